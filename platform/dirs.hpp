@@ -1,0 +1,23 @@
+#pragma once
+// The per-user folders. Every place that would use a Windows known folder
+// calls one of these, so the whole system agrees on where files live.
+// On Linux they follow the XDG base-directory rules.
+
+#include <filesystem>
+
+#include "util/error.hpp"
+
+namespace vesk::platform {
+
+// $XDG_CONFIG_HOME/vesk (default ~/.config/vesk): profiles.toml, config.toml.
+Result<std::filesystem::path> config_dir();
+// $XDG_DATA_HOME/vesk (default ~/.local/share/vesk): data the programs keep.
+Result<std::filesystem::path> data_dir();
+// $XDG_STATE_HOME/vesk (default ~/.local/state/vesk): logs.
+Result<std::filesystem::path> state_dir();
+// $XDG_RUNTIME_DIR/vesk (default: state_dir()/run): sockets and pid files.
+Result<std::filesystem::path> runtime_dir();
+// $XDG_DOWNLOAD_DIR (default ~/Downloads): where a user expects downloads.
+Result<std::filesystem::path> download_dir();
+
+}  // namespace vesk::platform

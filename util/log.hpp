@@ -1,0 +1,32 @@
+#pragma once
+// One structured logger for the whole process. Every record names the module
+// it comes from ("vesk::connect", "veskd::session"): ask for a logger by that
+// path with log::get(). Sinks are chosen once at start-up.
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include <spdlog/logger.h>
+
+#include "util/error.hpp"
+
+namespace vesk::log {
+
+// Command-line program: everything to standard error, so standard output
+// carries only results (tables, JSON, protocol lines).
+void init_stderr(spdlog::level::level_enum level);
+
+// Daemon and app: records appended to `path`; its folder is created.
+Status init_file(const std::filesystem::path& path, spdlog::level::level_enum level);
+
+// The logger for one module path; created on first use with the current sinks.
+std::shared_ptr<spdlog::logger> get(std::string_view module);
+
+// Writes out what every logger holds (before exit, or before a file is read back).
+void flush_all();
+
+// Parses "trace", "debug", "info", "warn", "error" or "off".
+Result<spdlog::level::level_enum> parse_level(std::string_view text);
+
+}  // namespace vesk::log

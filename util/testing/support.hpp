@@ -1,0 +1,74 @@
+#pragma once
+// Helpers for tests that drive real programs and sockets on loopback.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vesk::testing {
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+std::uint16_t free_loopback_port();
+
+// A fresh directory removed with everything in it when the value goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct SpawnOptions {
+    std::vector<std::string> argv;  // argv[0] is the program path
+    // Variables set on top of (or, with a null value, removed from) our environment.
+    std::map<std::string, std::optional<std::string>> env;
+    std::optional<std::string> stdin_text;  // written then closed; otherwise /dev/null
+};
+
+struct ChildOutput {
+    int exit_code = -1;  // 128 + signal when killed by one
+    std::string stdout_text;
+    std::string stderr_text;
+};
+
+// A child process with its standard output and error captured. Killed (and
+// reaped) when the value goes away, so no test leaves a program behind.
+class Child {
+public:
+    explicit Child(const SpawnOptions& options);
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    int pid() const { return pid_; }
+    // Waits for exit, reading both streams; kills the child after `timeout`.
+    ChildOutput wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    void terminate();  // SIGTERM
+
+private:
+    int pid_ = -1;
+    int out_fd_ = -1;
+    int err_fd_ = -1;
+    bool reaped_ = false;
+};
+
+// Runs a program to completion.
+ChildOutput run(const SpawnOptions& options, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// True once something accepts connections on 127.0.0.1:port.
+bool wait_for_port(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// The path of a program built next to the test binaries (set by CMake).
+std::filesystem::path built_program(const std::string& name);
+
+}  // namespace vesk::testing
