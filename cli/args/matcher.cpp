@@ -1,0 +1,384 @@
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "cli/args/parse.hpp"
+#include "cli/args/values.hpp"
+
+namespace vesk::args {
+
+namespace {
+
+bool looks_like_negative_number(std::string_view word) {
+    return word.size() > 1 && word[0] == '-' && std::all_of(word.begin() + 1, word.end(), [](char c) {
+               return c >= '0' && c <= '9';
+           });
+}
+
+// A word that the matcher reads as an option, not as a value.
+bool looks_like_option(std::string_view word) {
+    return word.size() > 1 && word[0] == '-' && !looks_like_negative_number(word);
+}
+
+std::vector<std::string> split_at(std::string_view text, char delimiter) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    while (true) {
+        const auto next = text.find(delimiter, start);
+        pieces.emplace_back(text.substr(start, next == std::string_view::npos ? std::string_view::npos : next - start));
+        if (next == std::string_view::npos) break;
+        start = next + 1;
+    }
+    return pieces;
+}
+
+Error error(ErrorKind kind, std::string message) { return Error{kind, std::move(message)}; }
+
+// Matching of one command level: its words up to the chosen subcommand.
+class Level {
+public:
+    Level(const Command& command, std::string path, Matches& matches, const EnvFn& env)
+        : command_(command), path_(std::move(path)), matches_(matches), env_(env) {}
+
+    const Command& command() const { return command_; }
+    const std::string& path() const { return path_; }
+    void count_word() { ++words_; }
+    std::size_t words() const { return words_; }
+
+    const Arg* long_arg(std::string_view name) const {
+        for (const auto& arg : command_.args) {
+            if (!arg.positional && arg.long_name == name) return &arg;
+        }
+        return nullptr;
+    }
+    const Arg* short_arg(char letter) const {
+        for (const auto& arg : command_.args) {
+            if (!arg.positional && arg.short_name == letter) return &arg;
+        }
+        return nullptr;
+    }
+    const Arg* next_positional() {
+        std::size_t seen = 0;
+        for (const auto& arg : command_.args) {
+            if (!arg.positional) continue;
+            if (seen++ == positional_index_) {
+                if (arg.action != Action::Append) ++positional_index_;
+                return &arg;
+            }
+        }
+        return nullptr;
+    }
+
+    std::optional<Error> add(const Arg& arg, std::string_view raw, Source source, std::size_t word_index) {
+        auto& slot = matches_.slot(arg.id);
+        if (source == Source::CommandLine && slot.source == Source::CommandLine && !slot.raw.empty() &&
+            arg.action != Action::Append) {
+            return error(ErrorKind::ArgumentRepeated,
+                         fmt::format("the argument '{}' cannot be used multiple times", arg.display()));
+        }
+        if (slot.raw.empty()) slot.first_seen = word_index;
+        slot.source = source;
+        slot.raw.emplace_back(raw);
+        const auto pieces = arg.delimiter ? split_at(raw, *arg.delimiter) : std::vector<std::string>{std::string(raw)};
+        for (const auto& piece : pieces) {
+            auto value = parse_value(arg, piece);
+            if (!value) return std::move(value.error());
+            slot.values.push_back(std::move(*value));
+        }
+        return std::nullopt;
+    }
+
+    std::optional<Error> add_flag(const Arg& arg, std::size_t word_index) {
+        auto& slot = matches_.slot(arg.id);
+        if (!slot.raw.empty()) {
+            return error(ErrorKind::ArgumentRepeated,
+                         fmt::format("the argument '{}' cannot be used multiple times", arg.display()));
+        }
+        slot.first_seen = word_index;
+        slot.source = Source::CommandLine;
+        slot.raw.emplace_back("true");
+        slot.values.emplace_back(true);
+        return std::nullopt;
+    }
+
+    // The checks that need every word of this level: environment fallbacks,
+    // conflicts, required arguments, then defaults and false flags.
+    std::optional<Error> finish() {
+        for (const auto& arg : command_.args) {
+            if (arg.env_var.empty() || matches_.contains(arg.id)) continue;
+            auto value = env_(arg.env_var);
+            if (!value) continue;
+            auto& slot = matches_.slot(arg.id);
+            slot.first_seen = std::numeric_limits<std::size_t>::max();
+            slot.source = Source::Env;
+            slot.raw.push_back(*value);
+            const auto pieces = arg.delimiter ? split_at(*value, *arg.delimiter) : std::vector<std::string>{*value};
+            for (const auto& piece : pieces) {
+                auto parsed = parse_value(arg, piece);
+                if (!parsed) return std::move(parsed.error());
+                slot.values.push_back(std::move(*parsed));
+            }
+        }
+        if (auto conflict = check_conflicts()) return conflict;
+
+        std::vector<std::string> missing;
+        for (const auto& arg : command_.args) {
+            if (matches_.contains(arg.id)) continue;
+            bool needed = arg.is_required;
+            for (const auto& [other, value] : arg.required_if) {
+                const auto* given = matches_.find(other);
+                if (given && given->source == Source::CommandLine &&
+                    std::find(given->raw.begin(), given->raw.end(), value) != given->raw.end()) {
+                    needed = true;
+                }
+            }
+            if (needed) missing.push_back(arg.display());
+        }
+        if (!missing.empty()) {
+            return error(ErrorKind::MissingRequiredArgument,
+                         fmt::format("the following required arguments were not provided:\n  {}",
+                                     fmt::join(missing, "\n  ")));
+        }
+
+        for (const auto& arg : command_.args) {
+            if (matches_.contains(arg.id)) continue;
+            if (arg.is_flag()) {
+                matches_.slot(arg.id).values.emplace_back(false);
+            } else if (arg.default_value) {
+                auto parsed = parse_value(arg, *arg.default_value);
+                if (!parsed) {
+                    fmt::print(stderr, "internal error: default of '{}' does not parse\n", arg.id);
+                    std::abort();
+                }
+                auto& slot = matches_.slot(arg.id);
+                slot.source = Source::Default;
+                slot.values.push_back(std::move(*parsed));
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    bool given(const Arg& arg) const {
+        const auto* slot = matches_.find(arg.id);
+        return slot != nullptr && slot->source != Source::Default && !slot->raw.empty();
+    }
+
+    std::optional<Error> check_conflicts() const {
+        for (const auto& arg : command_.args) {
+            for (const auto& other_id : arg.conflicts) {
+                const auto* other = command_.find_arg(other_id);
+                if (other == nullptr || !given(arg) || !given(*other)) continue;
+                const bool arg_first = matches_.find(arg.id)->first_seen <= matches_.find(other->id)->first_seen;
+                const auto& first = arg_first ? arg : *other;
+                const auto& second = arg_first ? *other : arg;
+                return error(ErrorKind::ArgumentConflict, fmt::format("the argument '{}' cannot be used with '{}'",
+                                                                      first.display(), second.display()));
+            }
+        }
+        return std::nullopt;
+    }
+
+    const Command& command_;
+    std::string path_;
+    Matches& matches_;
+    const EnvFn& env_;
+    std::size_t words_ = 0;
+    std::size_t positional_index_ = 0;
+};
+
+std::vector<std::string> long_names(const Command& command) {
+    std::vector<std::string> names;
+    for (const auto& arg : command.args) {
+        if (!arg.positional) names.push_back("--" + arg.long_name);
+    }
+    names.emplace_back("--help");
+    if (command.version) names.emplace_back("--version");
+    return names;
+}
+
+std::vector<std::string> subcommand_names(const Command& command) {
+    std::vector<std::string> names;
+    for (const auto& sub : command.subcommands) names.push_back(sub.name);
+    return names;
+}
+
+Exit error_exit(const Command& command, const std::string& path, std::string_view message) {
+    return Exit{exit_usage, "", fmt::format("error: {}\n\nUsage: {}\n\nFor more information, try '--help'.\n",
+                                            message, render_usage(command, path))};
+}
+
+Exit fail_at(const Level& level, const Error& err) { return error_exit(level.command(), level.path(), err.message); }
+
+// `help [WORD]...`: the long help of the command that the words name.
+Exit help_subcommand(const Command& from, std::string path, std::span<const std::string> words, const EnvFn& env) {
+    const Command* command = &from;
+    for (const auto& word : words) {
+        const Command* sub = command->find_subcommand(word);
+        if (sub == nullptr) {
+            auto message = fmt::format("unrecognized subcommand '{}'", word);
+            if (auto near = similar_word(word, subcommand_names(*command))) {
+                message += fmt::format("\n\n  tip: a similar subcommand exists: '{}'", *near);
+            }
+            return error_exit(*command, path, message);
+        }
+        command = sub;
+        path += " " + sub->name;
+    }
+    return Exit{exit_ok, render_help(*command, path, true, env), ""};
+}
+
+}  // namespace
+
+EnvFn process_env() {
+    return [](const std::string& name) -> std::optional<std::string> {
+        const char* value = std::getenv(name.c_str());
+        if (value == nullptr || *value == '\0') return std::nullopt;
+        return std::string(value);
+    };
+}
+
+std::expected<Matches, Exit> parse(const Command& root, std::span<const std::string> words, const EnvFn& raw_env) {
+    // An empty value counts as not set, whoever supplies the lookup.
+    const EnvFn env = [&raw_env](const std::string& name) -> std::optional<std::string> {
+        auto value = raw_env(name);
+        if (value && value->empty()) return std::nullopt;
+        return value;
+    };
+
+    Matches top;
+    auto level = std::make_unique<Level>(root, root.name, top, env);
+    Matches* current = &top;
+    bool only_positionals = false;
+
+    auto take_value = [&](std::size_t& i) -> std::optional<std::string> {
+        if (i + 1 < words.size() && !looks_like_option(words[i + 1])) return words[++i];
+        return std::nullopt;
+    };
+    auto missing_value = [&](const Arg& arg) {
+        return fail_at(*level, error(ErrorKind::MissingValue,
+                                     fmt::format("a value is required for '{}' but none was supplied", arg.display())));
+    };
+
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        level->count_word();
+        const Command& command = level->command();
+
+        if (!only_positionals && word == "--") {
+            only_positionals = true;
+            continue;
+        }
+
+        if (!only_positionals && word.starts_with("--")) {
+            const auto eq = word.find('=');
+            const std::string name = word.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+            std::optional<std::string> inline_value;
+            if (eq != std::string::npos) inline_value = word.substr(eq + 1);
+            if (name == "help" && !inline_value) return std::unexpected(Exit{exit_ok, render_help(command, level->path(), true, env), ""});
+            if (name == "version" && command.version && !inline_value) {
+                return std::unexpected(Exit{exit_ok, fmt::format("{} {}\n", command.name, *command.version), ""});
+            }
+            const Arg* arg = level->long_arg(name);
+            if (arg == nullptr) {
+                auto message = fmt::format("unexpected argument '{}' found", word);
+                if (auto near = similar_word("--" + name, long_names(command))) {
+                    message += fmt::format("\n\n  tip: a similar argument exists: '{}'", *near);
+                } else if (std::any_of(command.args.begin(), command.args.end(),
+                                       [](const Arg& a) { return a.positional; })) {
+                    message += fmt::format("\n\n  tip: to pass '{}' as a value, use '-- {}'", word, word);
+                }
+                return std::unexpected(fail_at(*level, error(ErrorKind::UnknownArgument, std::move(message))));
+            }
+            if (arg->is_flag()) {
+                if (inline_value) {
+                    return std::unexpected(fail_at(
+                        *level, error(ErrorKind::UnexpectedValue,
+                                      fmt::format("unexpected value '{}' for '{}' found; no more were expected",
+                                                  *inline_value, arg->display()))));
+                }
+                if (auto err = level->add_flag(*arg, i)) return std::unexpected(fail_at(*level, *err));
+                continue;
+            }
+            auto value = inline_value ? inline_value : take_value(i);
+            if (!value) return std::unexpected(missing_value(*arg));
+            if (auto err = level->add(*arg, *value, Source::CommandLine, i)) return std::unexpected(fail_at(*level, *err));
+            continue;
+        }
+
+        if (!only_positionals && looks_like_option(word)) {
+            for (std::size_t j = 1; j < word.size(); ++j) {
+                const char letter = word[j];
+                if (letter == 'h') return std::unexpected(Exit{exit_ok, render_help(command, level->path(), false, env), ""});
+                if (letter == 'V' && command.version) {
+                    return std::unexpected(Exit{exit_ok, fmt::format("{} {}\n", command.name, *command.version), ""});
+                }
+                const Arg* arg = level->short_arg(letter);
+                if (arg == nullptr) {
+                    return std::unexpected(fail_at(
+                        *level, error(ErrorKind::UnknownArgument, fmt::format("unexpected argument '-{}' found", letter))));
+                }
+                if (arg->is_flag()) {
+                    if (auto err = level->add_flag(*arg, i)) return std::unexpected(fail_at(*level, *err));
+                    continue;
+                }
+                std::string rest = word.substr(j + 1);
+                if (rest.starts_with('=')) rest.erase(0, 1);
+                std::optional<std::string> value;
+                if (!rest.empty() || word.size() > j + 1) {
+                    value = rest;
+                } else {
+                    value = take_value(i);
+                }
+                if (!value) return std::unexpected(missing_value(*arg));
+                if (auto err = level->add(*arg, *value, Source::CommandLine, i)) return std::unexpected(fail_at(*level, *err));
+                break;
+            }
+            continue;
+        }
+
+        if (!only_positionals && !command.subcommands.empty()) {
+            if (word == "help") return std::unexpected(help_subcommand(command, level->path(), words.subspan(i + 1), env));
+            const Command* sub = command.find_subcommand(word);
+            if (sub == nullptr) {
+                auto message = fmt::format("unrecognized subcommand '{}'", word);
+                if (auto near = similar_word(word, subcommand_names(command))) {
+                    message += fmt::format("\n\n  tip: a similar subcommand exists: '{}'", *near);
+                }
+                return std::unexpected(fail_at(*level, error(ErrorKind::InvalidSubcommand, std::move(message))));
+            }
+            if (auto err = level->finish()) return std::unexpected(fail_at(*level, *err));
+            auto nested = std::make_unique<Matches>();
+            Matches* next = nested.get();
+            current->set_subcommand({sub->name, std::move(nested)});
+            current = next;
+            level = std::make_unique<Level>(*sub, level->path() + " " + sub->name, *current, env);
+            continue;
+        }
+
+        const Arg* arg = level->next_positional();
+        if (arg == nullptr) {
+            return std::unexpected(fail_at(
+                *level, error(ErrorKind::UnknownArgument, fmt::format("unexpected argument '{}' found", word))));
+        }
+        if (auto err = level->add(*arg, word, Source::CommandLine, i)) return std::unexpected(fail_at(*level, *err));
+    }
+
+    const Command& last = level->command();
+    if (last.subcommand_required && level->words() == 0 && last.help_when_empty) {
+        return std::unexpected(Exit{exit_usage, "", render_help(last, level->path(), false, env)});
+    }
+    if (auto err = level->finish()) return std::unexpected(fail_at(*level, *err));
+    if (last.subcommand_required) {
+        return std::unexpected(fail_at(*level, missing_subcommand()));
+    }
+    return top;
+}
+
+Exit usage_error(const Command& command, const Error& err) {
+    return error_exit(command, command.name, err.message);
+}
+
+}  // namespace vesk::args

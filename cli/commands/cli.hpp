@@ -1,0 +1,191 @@
+#pragma once
+// The command value of one run of `vesk`: the root's six connection options
+// and the one chosen subcommand. `parse_cli` builds it from the words of the
+// command line; a runner dispatches on `Cli::command` with std::visit.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "cli/args/parse.hpp"
+#include "cli/commands/file.hpp"
+#include "cli/commands/git.hpp"
+#include "cli/commands/internal.hpp"
+#include "cli/commands/profile.hpp"
+#include "cli/commands/project.hpp"
+#include "cli/commands/task.hpp"
+#include "cli/commands/team.hpp"
+#include "util/uuid.hpp"
+
+namespace vesk::cli {
+
+// Named in the help of `update` and `--from`; the self-update uses the same endpoint.
+inline constexpr const char* default_update_host = "updates.vesk.dev";
+inline constexpr const char* default_manifest_base_url = "https://updates.vesk.dev/";
+
+namespace cmd::daemon {
+struct GetToken {};
+struct GetConfig {};
+struct Status {};
+}  // namespace cmd::daemon
+using DaemonCommand = std::variant<cmd::daemon::GetToken, cmd::daemon::GetConfig, cmd::daemon::Status>;
+
+namespace cmd::logs {
+struct Daemon {
+    std::uint32_t lines = 500;
+    std::optional<std::string> node;  // text, not checked as a UUID
+};
+struct App {
+    std::string client;
+    std::uint32_t lines = 500;
+};
+struct Frontend {
+    std::string client;
+    std::uint32_t lines = 1500;
+};
+}  // namespace cmd::logs
+using LogsCommand = std::variant<cmd::logs::Daemon, cmd::logs::App, cmd::logs::Frontend>;
+
+namespace cmd::clients {
+struct Ls {};
+}  // namespace cmd::clients
+using ClientsCommand = std::variant<cmd::clients::Ls>;
+
+namespace cmd::chat {
+struct Mcp {};
+}  // namespace cmd::chat
+using ChatCommands = std::variant<cmd::chat::Mcp>;
+
+// One struct per top-level subcommand, in the order of the help listing.
+namespace cmd {
+struct New {
+    std::string dir;  // "." unless given
+    std::optional<std::string> name;
+};
+struct Ls {};
+struct Send {
+    Uuid session;
+    std::string prompt;
+    bool detach = false;
+};
+struct Attach {
+    Uuid session;
+};
+struct Kill {
+    Uuid session;
+};
+struct ClusterStatus {};
+struct Adopt {
+    std::optional<std::uint32_t> pid;  // absent: discover and offer a choice
+    std::optional<std::string> name;
+    std::optional<std::string> dir;  // absent: the current directory
+};
+struct Guide {};
+struct Ps {};
+struct Version {};
+struct Install {
+    bool non_interactive = false;
+    std::optional<std::string> name;
+    bool json = false;
+    std::optional<std::uint16_t> port;  // the installer's default 9178 applies when absent
+    std::optional<std::string> bind;    // the installer's default 0.0.0.0 applies when absent
+    std::optional<std::string> user_secret;
+};
+struct RenameNode {
+    std::string node_id;  // text, not checked as a UUID
+    std::string name;
+};
+struct Update {
+    std::optional<std::string> from;
+    std::optional<std::string> channel;
+    std::optional<std::string> remote_token;  // or TORMIL_UPDATE_TOKEN
+};
+struct UpdateNode {
+    std::optional<std::string> from;
+    std::optional<std::string> channel;
+    std::optional<std::string> remote_token;  // or TORMIL_UPDATE_TOKEN
+    bool refresh_artifacts = false;
+};
+struct Discover {};
+struct Daemon {
+    DaemonCommand command;
+};
+struct Cert {
+    std::optional<std::string> name;
+    bool restart = false;
+    std::optional<std::filesystem::path> config;
+};
+struct Open {
+    std::string dir;  // "." unless given
+    std::optional<std::string> shell;
+    std::optional<std::string> name;
+};
+struct Tag {
+    Uuid session;
+    std::vector<std::string> tags;  // empty clears every tag
+};
+struct Team {
+    TeamCommands command;
+};
+struct Chat {
+    ChatCommands command;
+};
+struct Export {
+    Uuid session;
+    std::string format;  // "text" (default) or "json"
+};
+struct Logs {
+    LogsCommand command;
+};
+struct Clients {
+    ClientsCommand command;
+};
+struct Internal {
+    InternalCommand command;
+};
+struct Project {
+    ProjectCommands command;
+};
+struct Task {
+    TaskCommands command;
+};
+struct File {
+    FileCommands command;
+};
+struct Git {
+    GitCommands command;
+};
+struct Profile {
+    ProfileCommands command;
+};
+}  // namespace cmd
+
+using Commands =
+    std::variant<cmd::New, cmd::Ls, cmd::Send, cmd::Attach, cmd::Kill, cmd::ClusterStatus, cmd::Adopt, cmd::Guide,
+                 cmd::Ps, cmd::Version, cmd::Install, cmd::RenameNode, cmd::Update, cmd::UpdateNode, cmd::Discover,
+                 cmd::Daemon, cmd::Cert, cmd::Open, cmd::Tag, cmd::Team, cmd::Chat, cmd::Export, cmd::Logs,
+                 cmd::Clients, cmd::Internal, cmd::Project, cmd::Task, cmd::File, cmd::Git, cmd::Profile>;
+
+struct Cli {
+    std::optional<std::string> host;     // or TORMIL_HOST
+    std::optional<std::uint16_t> port;   // or TORMIL_PORT
+    std::optional<std::string> token;    // or TORMIL_TOKEN; VESK_TOKEN is the runner's
+    std::optional<std::vector<std::string>> nodes;  // or TORMIL_NODES; every value split at ','
+    bool tls = false;                    // or TORMIL_TLS ("true"/"false")
+    std::optional<std::string> profile;  // or TORMIL_PROFILE
+    Commands command;
+};
+
+// The whole declared tree, built afresh.
+args::Command build_cli_command();
+
+// `words` are the arguments after the program name. Either the command value,
+// or how the run ends: usage errors (status 2, standard error), help and
+// version (status 0, standard output).
+std::variant<Cli, args::Exit> parse_cli(std::span<const std::string> words, const args::EnvFn& env);
+
+}  // namespace vesk::cli

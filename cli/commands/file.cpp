@@ -1,0 +1,86 @@
+// `vesk file`: files inside a project's working directory.
+
+#include "cli/commands/tree.hpp"
+
+namespace vesk::cli {
+
+using args::Arg;
+using args::Command;
+using args::flag;
+using args::pos;
+
+namespace {
+
+Arg project_id() { return pos("project_id").uuid().required().help("Project ID (UUID)"); }
+Arg path(std::string help) { return pos("path").required().help(std::move(help)); }
+constexpr const char* file_path_help = "File path relative to project root";
+std::vector<Arg> from_to() {
+    return {project_id(), pos("from").required().help("Source path (project-relative)"),
+            pos("to").required().help("Destination path (project-relative)")};
+}
+
+}  // namespace
+
+std::vector<Command> file_subcommands() {
+    return {
+        Command{.name = "ls",
+                .about = "List files in a project directory",
+                .args = {project_id(),
+                         pos("path").default_to("").help("Subdirectory path relative to project root (default: root)")}},
+        Command{.name = "read", .about = "Print a file's contents to stdout", .args = {project_id(), path(file_path_help)}},
+        Command{.name = "write",
+                .about = "Write stdin to a file in the project (overwrites)",
+                .long_about = "Write stdin to a file in the project (overwrites).\n\nReads content from stdin. Use "
+                              "shell redirection: echo \"hello\" | vesk file write <project-id> src/main.cpp",
+                .args = {project_id(), path(file_path_help),
+                         flag("force").help("Skip optimistic-concurrency check and force overwrite")}},
+        Command{.name = "touch", .about = "Create an empty file", .args = {project_id(), path(file_path_help)}},
+        Command{.name = "mkdir",
+                .about = "Create a directory",
+                .args = {project_id(), path("Directory path relative to project root")}},
+        Command{.name = "mv", .about = "Move or rename a file/directory", .args = from_to()},
+        Command{.name = "cp", .about = "Copy a file/directory", .args = from_to()},
+        Command{.name = "rm",
+                .about = "Delete a file or directory (directories are removed recursively)",
+                .args = {project_id(), path("Path to delete (project-relative)")}},
+    };
+}
+
+args::Read<FileCommands> read_file_commands(args::Matches& matches) {
+    using R = args::Reader;
+    namespace f = cmd::file;
+    return args::read_subcommand<FileCommands>(matches, {
+        {"ls", [](R& r) -> FileCommands {
+             return f::Ls{.project_id = r.need<Uuid>("project_id"), .path = r.need<std::string>("path")};
+         }},
+        {"read", [](R& r) -> FileCommands {
+             return f::Read{.project_id = r.need<Uuid>("project_id"), .path = r.need<std::string>("path")};
+         }},
+        {"write", [](R& r) -> FileCommands {
+             return f::Write{.project_id = r.need<Uuid>("project_id"),
+                             .path = r.need<std::string>("path"),
+                             .force = r.flag("force")};
+         }},
+        {"touch", [](R& r) -> FileCommands {
+             return f::Touch{.project_id = r.need<Uuid>("project_id"), .path = r.need<std::string>("path")};
+         }},
+        {"mkdir", [](R& r) -> FileCommands {
+             return f::Mkdir{.project_id = r.need<Uuid>("project_id"), .path = r.need<std::string>("path")};
+         }},
+        {"mv", [](R& r) -> FileCommands {
+             return f::Mv{.project_id = r.need<Uuid>("project_id"),
+                          .from = r.need<std::string>("from"),
+                          .to = r.need<std::string>("to")};
+         }},
+        {"cp", [](R& r) -> FileCommands {
+             return f::Cp{.project_id = r.need<Uuid>("project_id"),
+                          .from = r.need<std::string>("from"),
+                          .to = r.need<std::string>("to")};
+         }},
+        {"rm", [](R& r) -> FileCommands {
+             return f::Rm{.project_id = r.need<Uuid>("project_id"), .path = r.need<std::string>("path")};
+         }},
+    });
+}
+
+}  // namespace vesk::cli
