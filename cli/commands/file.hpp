@@ -13,37 +13,45 @@ namespace cmd::file {
 struct Ls {
     Uuid project_id;
     std::string path;  // "" is the project's root
+    bool operator==(const Ls&) const = default;
 };
 struct Read {
     Uuid project_id;
     std::string path;
+    bool operator==(const Read&) const = default;
 };
 struct Write {
     Uuid project_id;
     std::string path;
     bool force = false;
+    bool operator==(const Write&) const = default;
 };
 struct Touch {
     Uuid project_id;
     std::string path;
+    bool operator==(const Touch&) const = default;
 };
 struct Mkdir {
     Uuid project_id;
     std::string path;
+    bool operator==(const Mkdir&) const = default;
 };
 struct Mv {
     Uuid project_id;
     std::string from;
     std::string to;
+    bool operator==(const Mv&) const = default;
 };
 struct Cp {
     Uuid project_id;
     std::string from;
     std::string to;
+    bool operator==(const Cp&) const = default;
 };
 struct Rm {
     Uuid project_id;
     std::string path;
+    bool operator==(const Rm&) const = default;
 };
 
 }  // namespace cmd::file

@@ -13,29 +13,36 @@ namespace cmd::git {
 
 struct Status {
     Uuid project_id;
+    bool operator==(const Status&) const = default;
 };
 struct Diff {
     Uuid project_id;
     std::string path;
     bool cached = false;  // index against HEAD instead of worktree against index
+    bool operator==(const Diff&) const = default;
 };
 struct Stage {
     Uuid project_id;
     std::vector<std::string> paths;  // "." passed on as typed
+    bool operator==(const Stage&) const = default;
 };
 struct Unstage {
     Uuid project_id;
     std::vector<std::string> paths;
+    bool operator==(const Unstage&) const = default;
 };
 struct Commit {
     Uuid project_id;
     std::string message;
+    bool operator==(const Commit&) const = default;
 };
 struct Pull {
     Uuid project_id;
+    bool operator==(const Pull&) const = default;
 };
 struct Push {
     Uuid project_id;
+    bool operator==(const Push&) const = default;
 };
 
 }  // namespace cmd::git

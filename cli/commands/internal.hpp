@@ -16,12 +16,14 @@ namespace cmd::internal {
 struct NameSession {
     std::string name;  // may be empty; the handler refuses that
     std::optional<Uuid> session_id;
+    bool operator==(const NameSession&) const = default;
 };
 struct Stop {
     std::optional<Uuid> team_id;
     std::optional<Uuid> session_id;
     std::optional<std::filesystem::path> transcript;
     bool failure = false;
+    bool operator==(const Stop&) const = default;
 };
 struct NotifyState {
     bool waiting = false;
@@ -29,6 +31,7 @@ struct NotifyState {
     std::optional<std::string> reason;
     std::optional<std::string> prompt;
     std::optional<Uuid> session_id;
+    bool operator==(const NotifyState&) const = default;
 };
 
 }  // namespace cmd::internal

@@ -19,16 +19,22 @@ struct Add {
     std::optional<std::string> token;
     bool tls = false;
     std::optional<std::vector<std::string>> nodes;  // every value split at ','
+    bool operator==(const Add&) const = default;
 };
-struct List {};
+struct List {
+    bool operator==(const List&) const = default;
+};
 struct Remove {
     std::string name;
+    bool operator==(const Remove&) const = default;
 };
 struct Use {
     std::string name;
+    bool operator==(const Use&) const = default;
 };
 struct Show {
     std::optional<std::string> name;  // absent: the active or default profile
+    bool operator==(const Show&) const = default;
 };
 
 }  // namespace cmd::profile

@@ -12,15 +12,19 @@ namespace vesk::cli {
 
 namespace cmd::project {
 
-struct Ls {};
+struct Ls {
+    bool operator==(const Ls&) const = default;
+};
 struct New {
     std::string name;
     std::string dir;  // as typed; the runner makes it absolute
     std::optional<std::string> description;
     std::optional<std::string> node;
+    bool operator==(const New&) const = default;
 };
 struct Get {
     Uuid project_id;
+    bool operator==(const Get&) const = default;
 };
 struct Update {
     Uuid project_id;
@@ -28,9 +32,11 @@ struct Update {
     std::optional<std::string> dir;
     std::optional<std::string> description;
     std::optional<std::string> node;
+    bool operator==(const Update&) const = default;
 };
 struct Rm {
     Uuid project_id;
+    bool operator==(const Rm&) const = default;
 };
 
 }  // namespace cmd::project

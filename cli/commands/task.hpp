@@ -14,6 +14,7 @@ namespace cmd::task {
 
 struct Ls {
     std::optional<Uuid> node;
+    bool operator==(const Ls&) const = default;
 };
 struct New {
     std::string cmd;
@@ -22,10 +23,12 @@ struct New {
     std::optional<std::string> name;
     std::optional<Uuid> project;
     std::optional<Uuid> node;
+    bool operator==(const New&) const = default;
 };
 struct Get {
     Uuid task_id;
     std::optional<Uuid> node;
+    bool operator==(const Get&) const = default;
 };
 struct Update {
     Uuid task_id;
@@ -34,6 +37,7 @@ struct Update {
     std::optional<std::string> schedule;
     std::optional<std::string> name;
     std::optional<Uuid> node;
+    bool operator==(const Update&) const = default;
 };
 struct Move {
     Uuid task_id;
@@ -42,23 +46,28 @@ struct Move {
     std::string working_dir;
     std::optional<Uuid> project;
     std::optional<Uuid> operation_id;
+    bool operator==(const Move&) const = default;
 };
 struct MoveAbort {
     Uuid operation_id;
     Uuid from_node;
     Uuid to_node;
+    bool operator==(const MoveAbort&) const = default;
 };
 struct Rm {
     Uuid task_id;
     std::optional<Uuid> node;
+    bool operator==(const Rm&) const = default;
 };
 struct Cancel {
     Uuid task_id;
     std::optional<Uuid> node;
+    bool operator==(const Cancel&) const = default;
 };
 struct Trigger {
     Uuid task_id;
     std::optional<Uuid> node;
+    bool operator==(const Trigger&) const = default;
 };
 
 }  // namespace cmd::task

@@ -22,10 +22,12 @@ namespace cmd::team {
 
 struct Ls {
     bool json = false;
+    bool operator==(const Ls&) const = default;
 };
 struct Get {
     Uuid team_id;
     bool json = false;
+    bool operator==(const Get&) const = default;
 };
 struct Create {
     std::string name;
@@ -38,6 +40,7 @@ struct Create {
     bool headless = false;
     std::optional<std::string> permission_mode;  // "bypass", "accept_edits" or "plan"
     std::optional<Uuid> node_id;
+    bool operator==(const Create&) const = default;
 };
 struct SpawnWorker {
     Uuid team_id;
@@ -49,9 +52,11 @@ struct SpawnWorker {
     std::optional<std::string> tier;
     std::optional<std::string> custom_cmd;
     std::vector<std::string> args;
+    bool operator==(const SpawnWorker&) const = default;
 };
 struct Delete {
     Uuid team_id;
+    bool operator==(const Delete&) const = default;
 };
 struct Handoff {
     Uuid team_id;
@@ -64,6 +69,7 @@ struct Handoff {
     std::optional<std::string> tier;
     std::optional<std::string> custom_cmd;
     std::optional<std::uint64_t> timeout;  // seconds; no bound applied here
+    bool operator==(const Handoff&) const = default;
 };
 struct Assign {
     Uuid team_id;
@@ -75,6 +81,7 @@ struct Assign {
     std::optional<std::string> role;
     std::optional<std::string> tier;
     std::optional<std::string> custom_cmd;
+    bool operator==(const Assign&) const = default;
 };
 struct Send {
     Uuid team_id;
@@ -82,26 +89,31 @@ struct Send {
     bool broadcast = false;
     std::string message;
     std::optional<Uuid> from;  // the runner falls back to VESK_SESSION_ID
+    bool operator==(const Send&) const = default;
 };
 struct Inbox {
     Uuid team_id;
     std::optional<Uuid> session;  // the runner falls back to VESK_SESSION_ID
     std::optional<std::uint64_t> since;
     bool watch = false;
+    bool operator==(const Inbox&) const = default;
 };
 struct Workers {
     Uuid team_id;
     bool json = false;
+    bool operator==(const Workers&) const = default;
 };
 struct Roster {
     Uuid team_id;
     bool json = false;
+    bool operator==(const Roster&) const = default;
 };
 struct Merge {
     Uuid team_id;
     std::vector<Uuid> workers;  // empty: every worker that has reported
     std::optional<std::string> target_branch;
     bool apply = false;
+    bool operator==(const Merge&) const = default;
 };
 struct Report {
     Uuid team_id;
@@ -109,28 +121,37 @@ struct Report {
     bool failure = false;
     std::optional<std::string> result;
     std::optional<Uuid> session;  // the runner falls back to VESK_SESSION_ID
+    bool operator==(const Report&) const = default;
 };
 struct Summary {
     Uuid team_id;
     std::optional<std::string> result;
+    bool operator==(const Summary&) const = default;
 };
 struct RefreshContext {
     Uuid team_id;
     std::optional<std::string> carryover;
+    bool operator==(const RefreshContext&) const = default;
 };
 struct Models {
     std::optional<std::string> provider;
     bool refresh = false;
     bool json = false;
+    bool operator==(const Models&) const = default;
 };
 struct Wait {
     Uuid team_id;
     std::optional<std::vector<Uuid>> for_workers;  // absent differs from empty
     std::optional<std::uint64_t> timeout;          // seconds; no bound applied here
     std::optional<Uuid> wait_id;
+    bool operator==(const Wait&) const = default;
 };
-struct Status {};
-struct Mcp {};
+struct Status {
+    bool operator==(const Status&) const = default;
+};
+struct Mcp {
+    bool operator==(const Mcp&) const = default;
+};
 
 }  // namespace cmd::team
 
