@@ -2,6 +2,7 @@
 // or the way the run ends (status, what standard output and error say) out.
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -40,6 +41,9 @@ struct Case {
     std::map<std::string, std::string> env;
     std::variant<Cli, Ends> expect;
 };
+
+// Test names in CTest show the case's own name, not its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 args::EnvFn env_of(const std::map<std::string, std::string>& vars) {
     return [vars](const std::string& name) -> std::optional<std::string> {
