@@ -406,7 +406,9 @@ TEST_P(CommandLine, ParsesToTheExpectedOutcome) {
     } else {
         EXPECT_NE(exit->out.find(want.out_has), std::string::npos) << exit->out;
     }
-    if (!want.out_lacks.empty()) EXPECT_EQ(exit->out.find(want.out_lacks), std::string::npos) << exit->out;
+    if (!want.out_lacks.empty()) {
+        EXPECT_EQ(exit->out.find(want.out_lacks), std::string::npos) << exit->out;
+    }
 }
 
 std::string case_name(const ::testing::TestParamInfo<Case>& info) {
