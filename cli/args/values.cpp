@@ -67,20 +67,37 @@ Read<Value> from_words(const Arg& arg, std::string_view raw) {
     return std::unexpected(Error{ErrorKind::InvalidValue, std::move(message)});
 }
 
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
+// Jaro similarity, 0 (nothing alike) to 1 (equal).
+double jaro(std::string_view a, std::string_view b) {
+    if (a.empty() && b.empty()) return 1.0;
+    if (a.empty() || b.empty()) return 0.0;
+    const std::size_t window = std::max(a.size(), b.size()) / 2 == 0 ? 0 : std::max(a.size(), b.size()) / 2 - 1;
+    std::vector<bool> a_matched(a.size()), b_matched(b.size());
+    std::size_t matches = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const std::size_t from = i > window ? i - window : 0;
+        const std::size_t to = std::min(b.size(), i + window + 1);
+        for (std::size_t j = from; j < to; ++j) {
+            if (!b_matched[j] && a[i] == b[j]) {
+                a_matched[i] = b_matched[j] = true;
+                ++matches;
+                break;
+            }
         }
     }
-    return row[b.size()];
+    if (matches == 0) return 0.0;
+    std::size_t transposed = 0;
+    for (std::size_t i = 0, j = 0; i < a.size(); ++i) {
+        if (!a_matched[i]) continue;
+        while (!b_matched[j]) ++j;
+        if (a[i] != b[j]) ++transposed;
+        ++j;
+    }
+    const double m = static_cast<double>(matches);
+    return (m / a.size() + m / b.size() + (m - transposed / 2.0) / m) / 3.0;
 }
+
+constexpr double suggestion_similarity = 0.7;
 
 }  // namespace
 
@@ -102,13 +119,12 @@ std::expected<std::uint64_t, std::string> parse_u64(std::string_view text) {
 
 std::optional<std::string> similar_word(std::string_view typed, const std::vector<std::string>& words) {
     std::optional<std::string> best;
-    std::size_t best_distance = 0;
+    double best_score = suggestion_similarity;
     for (const auto& word : words) {
-        const auto distance = edit_distance(typed, word);
-        const auto allowed = std::max<std::size_t>(1, word.size() / 3);
-        if (distance <= allowed && (!best || distance < best_distance)) {
+        const double score = jaro(typed, word);
+        if (score > best_score) {
             best = word;
-            best_distance = distance;
+            best_score = score;
         }
     }
     return best;
