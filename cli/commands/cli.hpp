@@ -135,10 +135,8 @@ struct Update {
     std::optional<std::string> remote_token;  // or TORMIL_UPDATE_TOKEN
     bool operator==(const Update&) const = default;
 };
-struct UpdateNode {
-    std::optional<std::string> from;
-    std::optional<std::string> channel;
-    std::optional<std::string> remote_token;  // or TORMIL_UPDATE_TOKEN
+// The fields of Update, then whether to refresh the other artifacts too.
+struct UpdateNode : Update {
     bool refresh_artifacts = false;
     bool operator==(const UpdateNode&) const = default;
 };

@@ -19,6 +19,16 @@ std::vector<Arg> from_to() {
             pos("to").required().help("Destination path (project-relative)")};
 }
 
+template <typename T>
+T project_and_path(args::Reader& r) {
+    return T{.project_id = r.need<Uuid>("project_id"), .path = r.need<std::string>("path")};
+}
+
+template <typename T>
+T project_from_to(args::Reader& r) {
+    return T{.project_id = r.need<Uuid>("project_id"), .from = r.need<std::string>("from"), .to = r.need<std::string>("to")};
+}
+
 }  // namespace
 
 std::vector<Command> file_subcommands() {
@@ -50,36 +60,18 @@ args::Read<FileCommands> read_file_commands(args::Matches& matches) {
     using R = args::Reader;
     namespace f = cmd::file;
     return args::read_subcommand<FileCommands>(matches, {
-        {"ls", [](R& r) -> FileCommands {
-             return f::Ls{.project_id = r.need<Uuid>("project_id"), .path = r.need<std::string>("path")};
-         }},
-        {"read", [](R& r) -> FileCommands {
-             return f::Read{.project_id = r.need<Uuid>("project_id"), .path = r.need<std::string>("path")};
-         }},
+        {"ls", [](R& r) -> FileCommands { return project_and_path<f::Ls>(r); }},
+        {"read", [](R& r) -> FileCommands { return project_and_path<f::Read>(r); }},
         {"write", [](R& r) -> FileCommands {
              return f::Write{.project_id = r.need<Uuid>("project_id"),
                              .path = r.need<std::string>("path"),
                              .force = r.flag("force")};
          }},
-        {"touch", [](R& r) -> FileCommands {
-             return f::Touch{.project_id = r.need<Uuid>("project_id"), .path = r.need<std::string>("path")};
-         }},
-        {"mkdir", [](R& r) -> FileCommands {
-             return f::Mkdir{.project_id = r.need<Uuid>("project_id"), .path = r.need<std::string>("path")};
-         }},
-        {"mv", [](R& r) -> FileCommands {
-             return f::Mv{.project_id = r.need<Uuid>("project_id"),
-                          .from = r.need<std::string>("from"),
-                          .to = r.need<std::string>("to")};
-         }},
-        {"cp", [](R& r) -> FileCommands {
-             return f::Cp{.project_id = r.need<Uuid>("project_id"),
-                          .from = r.need<std::string>("from"),
-                          .to = r.need<std::string>("to")};
-         }},
-        {"rm", [](R& r) -> FileCommands {
-             return f::Rm{.project_id = r.need<Uuid>("project_id"), .path = r.need<std::string>("path")};
-         }},
+        {"touch", [](R& r) -> FileCommands { return project_and_path<f::Touch>(r); }},
+        {"mkdir", [](R& r) -> FileCommands { return project_and_path<f::Mkdir>(r); }},
+        {"mv", [](R& r) -> FileCommands { return project_from_to<f::Mv>(r); }},
+        {"cp", [](R& r) -> FileCommands { return project_from_to<f::Cp>(r); }},
+        {"rm", [](R& r) -> FileCommands { return project_and_path<f::Rm>(r); }},
     });
 }
 

@@ -18,6 +18,11 @@ Arg paths(std::string verb) {
         "File paths relative to project root. Pass \".\" to " + verb + " everything");
 }
 
+template <typename T>
+T project_paths(args::Reader& r) {
+    return T{.project_id = r.need<Uuid>("project_id"), .paths = r.list<std::string>("paths")};
+}
+
 }  // namespace
 
 std::vector<Command> git_subcommands() {
@@ -47,12 +52,8 @@ args::Read<GitCommands> read_git_commands(args::Matches& matches) {
                             .path = r.need<std::string>("path"),
                             .cached = r.flag("cached")};
          }},
-        {"stage", [](R& r) -> GitCommands {
-             return g::Stage{.project_id = r.need<Uuid>("project_id"), .paths = r.list<std::string>("paths")};
-         }},
-        {"unstage", [](R& r) -> GitCommands {
-             return g::Unstage{.project_id = r.need<Uuid>("project_id"), .paths = r.list<std::string>("paths")};
-         }},
+        {"stage", [](R& r) -> GitCommands { return project_paths<g::Stage>(r); }},
+        {"unstage", [](R& r) -> GitCommands { return project_paths<g::Unstage>(r); }},
         {"commit", [](R& r) -> GitCommands {
              return g::Commit{.project_id = r.need<Uuid>("project_id"), .message = r.need<std::string>("message")};
          }},

@@ -307,11 +307,9 @@ args::Read<Commands> read_commands(args::Matches& matches) {
          }},
         {"update", [](R& r) -> Commands { return read_update(r); }},
         {"update-node", [](R& r) -> Commands {
-             auto base = read_update(r);
-             return cmd::UpdateNode{.from = std::move(base.from),
-                                    .channel = std::move(base.channel),
-                                    .remote_token = std::move(base.remote_token),
-                                    .refresh_artifacts = r.flag("refresh_artifacts")};
+             cmd::UpdateNode update{read_update(r)};
+             update.refresh_artifacts = r.flag("refresh_artifacts");
+             return update;
          }},
         {"discover", [](R&) -> Commands { return cmd::Discover{}; }},
         {"daemon", [](R& r) -> Commands { return cmd::Daemon{r.group(read_daemon_command)}; }},

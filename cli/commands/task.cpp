@@ -14,6 +14,11 @@ namespace {
 Arg task_id() { return pos("task_id").uuid().required().help("Task ID (UUID)"); }
 Arg owner_node() { return opt("node").shown_as("NODE_ID").uuid().help("Node UUID that owns the task"); }
 
+template <typename T>
+T task_on_node(args::Reader& r) {
+    return T{.task_id = r.need<Uuid>("task_id"), .node = r.maybe<Uuid>("node")};
+}
+
 }  // namespace
 
 std::vector<Command> task_subcommands() {
@@ -80,9 +85,7 @@ args::Read<TaskCommands> read_task_commands(args::Matches& matches) {
                            .project = r.maybe<Uuid>("project"),
                            .node = r.maybe<Uuid>("node")};
          }},
-        {"get", [](R& r) -> TaskCommands {
-             return t::Get{.task_id = r.need<Uuid>("task_id"), .node = r.maybe<Uuid>("node")};
-         }},
+        {"get", [](R& r) -> TaskCommands { return task_on_node<t::Get>(r); }},
         {"update", [](R& r) -> TaskCommands {
              return t::Update{.task_id = r.need<Uuid>("task_id"),
                               .cmd = r.maybe<std::string>("cmd"),
@@ -104,15 +107,9 @@ args::Read<TaskCommands> read_task_commands(args::Matches& matches) {
                                  .from_node = r.need<Uuid>("from_node"),
                                  .to_node = r.need<Uuid>("to_node")};
          }},
-        {"rm", [](R& r) -> TaskCommands {
-             return t::Rm{.task_id = r.need<Uuid>("task_id"), .node = r.maybe<Uuid>("node")};
-         }},
-        {"cancel", [](R& r) -> TaskCommands {
-             return t::Cancel{.task_id = r.need<Uuid>("task_id"), .node = r.maybe<Uuid>("node")};
-         }},
-        {"trigger", [](R& r) -> TaskCommands {
-             return t::Trigger{.task_id = r.need<Uuid>("task_id"), .node = r.maybe<Uuid>("node")};
-         }},
+        {"rm", [](R& r) -> TaskCommands { return task_on_node<t::Rm>(r); }},
+        {"cancel", [](R& r) -> TaskCommands { return task_on_node<t::Cancel>(r); }},
+        {"trigger", [](R& r) -> TaskCommands { return task_on_node<t::Trigger>(r); }},
     });
 }
 

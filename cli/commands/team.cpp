@@ -39,6 +39,18 @@ AgentChoice agent_of(args::Reader& r) {
     return static_cast<AgentChoice>(r.need<args::ChoiceIndex>("agent").index);
 }
 
+cmd::team::Assign read_assign(args::Reader& r) {
+    return {.team_id = r.need<Uuid>("team_id"),
+            .name = r.maybe<std::string>("name"),
+            .prompt = r.need<std::string>("prompt"),
+            .working_dir = r.maybe<std::string>("working_dir"),
+            .agent = agent_of(r),
+            .model = r.maybe<std::string>("model"),
+            .role = r.maybe<std::string>("role"),
+            .tier = r.maybe<std::string>("tier"),
+            .custom_cmd = r.maybe<std::string>("custom_cmd")};
+}
+
 }  // namespace
 
 std::vector<Command> team_subcommands() {
@@ -203,28 +215,11 @@ args::Read<TeamCommands> read_team_commands(args::Matches& matches) {
          }},
         {"delete", [](R& r) -> TeamCommands { return t::Delete{.team_id = r.need<Uuid>("team_id")}; }},
         {"handoff", [](R& r) -> TeamCommands {
-             return t::Handoff{.team_id = r.need<Uuid>("team_id"),
-                               .name = r.maybe<std::string>("name"),
-                               .prompt = r.need<std::string>("prompt"),
-                               .working_dir = r.maybe<std::string>("working_dir"),
-                               .agent = agent_of(r),
-                               .model = r.maybe<std::string>("model"),
-                               .role = r.maybe<std::string>("role"),
-                               .tier = r.maybe<std::string>("tier"),
-                               .custom_cmd = r.maybe<std::string>("custom_cmd"),
-                               .timeout = r.maybe<std::uint64_t>("timeout")};
+             t::Handoff handoff{read_assign(r)};
+             handoff.timeout = r.maybe<std::uint64_t>("timeout");
+             return handoff;
          }},
-        {"assign", [](R& r) -> TeamCommands {
-             return t::Assign{.team_id = r.need<Uuid>("team_id"),
-                              .name = r.maybe<std::string>("name"),
-                              .prompt = r.need<std::string>("prompt"),
-                              .working_dir = r.maybe<std::string>("working_dir"),
-                              .agent = agent_of(r),
-                              .model = r.maybe<std::string>("model"),
-                              .role = r.maybe<std::string>("role"),
-                              .tier = r.maybe<std::string>("tier"),
-                              .custom_cmd = r.maybe<std::string>("custom_cmd")};
-         }},
+        {"assign", [](R& r) -> TeamCommands { return read_assign(r); }},
         {"send", [](R& r) -> TeamCommands {
              return t::Send{.team_id = r.need<Uuid>("team_id"),
                             .to = r.maybe<Uuid>("to"),

@@ -58,19 +58,6 @@ struct Delete {
     Uuid team_id;
     bool operator==(const Delete&) const = default;
 };
-struct Handoff {
-    Uuid team_id;
-    std::optional<std::string> name;
-    std::string prompt;
-    std::optional<std::string> working_dir;  // absent: a fresh worktree
-    AgentChoice agent = AgentChoice::Claude;
-    std::optional<std::string> model;
-    std::optional<std::string> role;
-    std::optional<std::string> tier;
-    std::optional<std::string> custom_cmd;
-    std::optional<std::uint64_t> timeout;  // seconds; no bound applied here
-    bool operator==(const Handoff&) const = default;
-};
 struct Assign {
     Uuid team_id;
     std::optional<std::string> name;
@@ -82,6 +69,11 @@ struct Assign {
     std::optional<std::string> tier;
     std::optional<std::string> custom_cmd;
     bool operator==(const Assign&) const = default;
+};
+// The fields of Assign, then how long to block for the worker's report.
+struct Handoff : Assign {
+    std::optional<std::uint64_t> timeout;  // seconds; no bound applied here
+    bool operator==(const Handoff&) const = default;
 };
 struct Send {
     Uuid team_id;
