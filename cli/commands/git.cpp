@@ -4,12 +4,6 @@
 
 namespace vesk::cli {
 
-using args::Arg;
-using args::Command;
-using args::flag;
-using args::opt;
-using args::pos;
-
 namespace {
 
 Arg project_id() { return pos("project_id").uuid().required().help("Project ID (UUID)"); }

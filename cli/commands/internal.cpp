@@ -5,10 +5,6 @@
 
 namespace vesk::cli {
 
-using args::Command;
-using args::flag;
-using args::opt;
-
 std::vector<Command> internal_subcommands() {
     return {
         Command{.name = "name-session",

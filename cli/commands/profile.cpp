@@ -4,11 +4,6 @@
 
 namespace vesk::cli {
 
-using args::Command;
-using args::flag;
-using args::opt;
-using args::pos;
-
 std::vector<Command> profile_subcommands() {
     return {
         Command{.name = "add",

@@ -9,12 +9,6 @@
 
 namespace vesk::cli {
 
-using args::Arg;
-using args::Command;
-using args::flag;
-using args::opt;
-using args::pos;
-
 namespace {
 
 Arg session_arg() { return pos("session").uuid().required().help("Session ID (UUID)"); }

@@ -4,11 +4,6 @@
 
 namespace vesk::cli {
 
-using args::Arg;
-using args::Command;
-using args::opt;
-using args::pos;
-
 namespace {
 
 Arg task_id() { return pos("task_id").uuid().required().help("Task ID (UUID)"); }

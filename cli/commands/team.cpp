@@ -5,12 +5,6 @@
 
 namespace vesk::cli {
 
-using args::Arg;
-using args::Command;
-using args::flag;
-using args::opt;
-using args::pos;
-
 namespace {
 
 const std::vector<std::string> agent_words = {"claude", "codex", "opencode", "openrouter", "copilot", "llama", "custom"};

@@ -9,6 +9,13 @@
 
 namespace vesk::cli {
 
+// The words every declaration table is written in.
+using args::Arg;
+using args::Command;
+using args::flag;
+using args::opt;
+using args::pos;
+
 std::vector<args::Command> team_subcommands();
 args::Read<TeamCommands> read_team_commands(args::Matches& matches);
 

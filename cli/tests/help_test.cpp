@@ -357,6 +357,16 @@ std::string help_of(const std::vector<std::string>& path, const std::string& fla
     return exit->out;
 }
 
+// Each word starts a row of the command list, in the given order.
+void expect_listed_in_order(const std::string& help, const std::vector<std::string>& words, const std::string& where) {
+    std::size_t at = 0;
+    for (const auto& word : words) {
+        const auto found = help.find("\n  " + word + " ", at);
+        ASSERT_NE(found, std::string::npos) << where << ": " << word << " missing or out of order";
+        at = found + 1;
+    }
+}
+
 TEST(HelpTexts, EachTextAppearsVerbatimInItsCommandsHelp) {
     for (const auto& entry : texts()) {
         const auto help = help_of(entry.path, "--help");
@@ -376,12 +386,7 @@ TEST(HelpTexts, RootListsTheThirtySubcommandsInOrder) {
         "new", "ls", "send", "attach", "kill", "cluster-status", "adopt", "guide", "ps", "version",
         "install", "rename-node", "update", "update-node", "discover", "daemon", "cert", "open", "tag", "team",
         "chat", "export", "logs", "clients", "internal", "project", "task", "file", "git", "profile", "help"};
-    std::size_t at = 0;
-    for (const auto& word : order) {
-        const auto found = help.find("\n  " + word + " ", at);
-        ASSERT_NE(found, std::string::npos) << word << " missing or out of order";
-        at = found + 1;
-    }
+    expect_listed_in_order(help, order, "vesk");
     EXPECT_EQ(help.find("update-daemon"), std::string::npos);
 }
 
@@ -399,13 +404,7 @@ TEST(HelpTexts, GroupsListTheirSubcommandsInOrder) {
         {"daemon", {"get-token", "get-config", "status"}},
     };
     for (const auto& [group, order] : groups) {
-        const auto help = help_of({group}, "--help");
-        std::size_t at = 0;
-        for (const auto& word : order) {
-            const auto found = help.find("\n  " + word + " ", at);
-            ASSERT_NE(found, std::string::npos) << group << ": " << word << " missing or out of order";
-            at = found + 1;
-        }
+        expect_listed_in_order(help_of({group}, "--help"), order, group);
     }
 }
 
