@@ -230,6 +230,162 @@ Exit help_subcommand(const Command& from, std::string path, std::span<const std:
     return Exit{exit_ok, render_help(*command, path, true, env), ""};
 }
 
+// One pass over the words; each step either consumes words or ends the
+// parse with an Exit (help, version or a usage error).
+class Walk {
+public:
+    Walk(const Command& root, std::span<const std::string> words, const EnvFn& env)
+        : words_(words), env_(env), level_(std::make_unique<Level>(root, root.name, top_, env)), current_(&top_) {}
+
+    std::expected<Matches, Exit> run() {
+        for (; index_ < words_.size(); ++index_) {
+            const std::string& word = words_[index_];
+            level_->count_word();
+            std::optional<Exit> stop;
+            if (!only_positionals_ && word == "--") {
+                only_positionals_ = true;
+            } else if (!only_positionals_ && word.starts_with("--")) {
+                stop = long_option(word);
+            } else if (!only_positionals_ && looks_like_option(word)) {
+                stop = short_options(word);
+            } else if (!only_positionals_ && !level_->command().subcommands.empty()) {
+                stop = subcommand(word);
+            } else {
+                stop = positional(word);
+            }
+            if (stop) return std::unexpected(std::move(*stop));
+        }
+        if (auto stop = finish()) return std::unexpected(std::move(*stop));
+        return std::move(top_);
+    }
+
+private:
+    const Command& command() const { return level_->command(); }
+    Exit fail(const Error& err) const { return fail_at(*level_, err); }
+    Exit help(bool long_help) const { return Exit{exit_ok, render_help(command(), level_->path(), long_help, env_), ""}; }
+    Exit version() const { return Exit{exit_ok, fmt::format("{} {}\n", command().name, *command().version), ""}; }
+    Exit missing_value(const Arg& arg) const {
+        return fail(error(ErrorKind::MissingValue,
+                          fmt::format("a value is required for '{}' but none was supplied", arg.display())));
+    }
+
+    // The next word as an option's value, unless it reads as an option itself.
+    std::optional<std::string> take_value() {
+        if (index_ + 1 < words_.size() && !looks_like_option(words_[index_ + 1])) return words_[++index_];
+        return std::nullopt;
+    }
+
+    std::optional<Exit> add(const Arg& arg, const std::string& value) {
+        if (auto err = level_->add(arg, value, Source::CommandLine, index_)) return fail(*err);
+        return std::nullopt;
+    }
+
+    std::optional<Exit> long_option(const std::string& word) {
+        const auto eq = word.find('=');
+        const std::string name = word.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+        std::optional<std::string> inline_value;
+        if (eq != std::string::npos) inline_value = word.substr(eq + 1);
+        if (name == "help" && !inline_value) return help(true);
+        if (name == "version" && command().version && !inline_value) return version();
+
+        const Arg* arg = level_->long_arg(name);
+        if (arg == nullptr) {
+            auto message = fmt::format("unexpected argument '{}' found", word);
+            if (auto near = similar_word("--" + name, long_names(command()))) {
+                message += fmt::format("\n\n  tip: a similar argument exists: '{}'", *near);
+            } else if (std::any_of(command().args.begin(), command().args.end(),
+                                   [](const Arg& a) { return a.positional; })) {
+                message += fmt::format("\n\n  tip: to pass '{}' as a value, use '-- {}'", word, word);
+            }
+            return fail(error(ErrorKind::UnknownArgument, std::move(message)));
+        }
+        if (arg->is_flag()) {
+            if (inline_value) {
+                return fail(error(ErrorKind::UnexpectedValue,
+                                  fmt::format("unexpected value '{}' for '{}' found; no more were expected",
+                                              *inline_value, arg->display())));
+            }
+            if (auto err = level_->add_flag(*arg, index_)) return fail(*err);
+            return std::nullopt;
+        }
+        auto value = inline_value ? inline_value : take_value();
+        if (!value) return missing_value(*arg);
+        return add(*arg, *value);
+    }
+
+    // `-abc` is three flags; `-dVALUE`, `-d=VALUE` and `-d VALUE` give -d its value.
+    std::optional<Exit> short_options(const std::string& word) {
+        for (std::size_t j = 1; j < word.size(); ++j) {
+            const char letter = word[j];
+            if (letter == 'h') return help(false);
+            if (letter == 'V' && command().version) return version();
+            const Arg* arg = level_->short_arg(letter);
+            if (arg == nullptr) {
+                return fail(error(ErrorKind::UnknownArgument, fmt::format("unexpected argument '-{}' found", letter)));
+            }
+            if (arg->is_flag()) {
+                if (auto err = level_->add_flag(*arg, index_)) return fail(*err);
+                continue;
+            }
+            std::optional<std::string> value;
+            if (j + 1 < word.size()) {
+                value = word.substr(word[j + 1] == '=' ? j + 2 : j + 1);
+            } else {
+                value = take_value();
+            }
+            if (!value) return missing_value(*arg);
+            return add(*arg, *value);
+        }
+        return std::nullopt;
+    }
+
+    std::optional<Exit> subcommand(const std::string& word) {
+        if (word == "help") return help_subcommand(command(), level_->path(), words_.subspan(index_ + 1), env_);
+        const Command* sub = command().find_subcommand(word);
+        if (sub == nullptr) {
+            auto message = fmt::format("unrecognized subcommand '{}'", word);
+            if (auto near = similar_word(word, subcommand_names(command()))) {
+                message += fmt::format("\n\n  tip: a similar subcommand exists: '{}'", *near);
+            }
+            return fail(error(ErrorKind::InvalidSubcommand, std::move(message)));
+        }
+        if (auto err = level_->finish()) return fail(*err);
+        auto nested = std::make_unique<Matches>();
+        Matches* next = nested.get();
+        current_->set_subcommand({sub->name, std::move(nested)});
+        current_ = next;
+        level_ = std::make_unique<Level>(*sub, level_->path() + " " + sub->name, *current_, env_);
+        return std::nullopt;
+    }
+
+    std::optional<Exit> positional(const std::string& word) {
+        const Arg* arg = level_->next_positional();
+        if (arg == nullptr) {
+            return fail(error(ErrorKind::UnknownArgument, fmt::format("unexpected argument '{}' found", word)));
+        }
+        return add(*arg, word);
+    }
+
+    // The checks of the last command reached; a group given alone shows its help.
+    std::optional<Exit> finish() {
+        const Command& last = command();
+        if (last.subcommand_required && level_->words() == 0 && last.help_when_empty) {
+            return Exit{exit_usage, "", render_help(last, level_->path(), false, env_)};
+        }
+        if (auto err = level_->finish()) return fail(*err);
+        if (last.subcommand_required) return fail(missing_subcommand());
+        return std::nullopt;
+    }
+
+    std::span<const std::string> words_;
+    const EnvFn& env_;
+    Matches top_;
+    std::unique_ptr<Level> level_;
+    Matches* current_;
+    bool only_positionals_ = false;
+    std::size_t index_ = 0;
+};
+
 }  // namespace
 
 EnvFn process_env() {
@@ -247,134 +403,7 @@ std::expected<Matches, Exit> parse(const Command& root, std::span<const std::str
         if (value && value->empty()) return std::nullopt;
         return value;
     };
-
-    Matches top;
-    auto level = std::make_unique<Level>(root, root.name, top, env);
-    Matches* current = &top;
-    bool only_positionals = false;
-
-    auto take_value = [&](std::size_t& i) -> std::optional<std::string> {
-        if (i + 1 < words.size() && !looks_like_option(words[i + 1])) return words[++i];
-        return std::nullopt;
-    };
-    auto missing_value = [&](const Arg& arg) {
-        return fail_at(*level, error(ErrorKind::MissingValue,
-                                     fmt::format("a value is required for '{}' but none was supplied", arg.display())));
-    };
-
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        const std::string& word = words[i];
-        level->count_word();
-        const Command& command = level->command();
-
-        if (!only_positionals && word == "--") {
-            only_positionals = true;
-            continue;
-        }
-
-        if (!only_positionals && word.starts_with("--")) {
-            const auto eq = word.find('=');
-            const std::string name = word.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-            std::optional<std::string> inline_value;
-            if (eq != std::string::npos) inline_value = word.substr(eq + 1);
-            if (name == "help" && !inline_value) return std::unexpected(Exit{exit_ok, render_help(command, level->path(), true, env), ""});
-            if (name == "version" && command.version && !inline_value) {
-                return std::unexpected(Exit{exit_ok, fmt::format("{} {}\n", command.name, *command.version), ""});
-            }
-            const Arg* arg = level->long_arg(name);
-            if (arg == nullptr) {
-                auto message = fmt::format("unexpected argument '{}' found", word);
-                if (auto near = similar_word("--" + name, long_names(command))) {
-                    message += fmt::format("\n\n  tip: a similar argument exists: '{}'", *near);
-                } else if (std::any_of(command.args.begin(), command.args.end(),
-                                       [](const Arg& a) { return a.positional; })) {
-                    message += fmt::format("\n\n  tip: to pass '{}' as a value, use '-- {}'", word, word);
-                }
-                return std::unexpected(fail_at(*level, error(ErrorKind::UnknownArgument, std::move(message))));
-            }
-            if (arg->is_flag()) {
-                if (inline_value) {
-                    return std::unexpected(fail_at(
-                        *level, error(ErrorKind::UnexpectedValue,
-                                      fmt::format("unexpected value '{}' for '{}' found; no more were expected",
-                                                  *inline_value, arg->display()))));
-                }
-                if (auto err = level->add_flag(*arg, i)) return std::unexpected(fail_at(*level, *err));
-                continue;
-            }
-            auto value = inline_value ? inline_value : take_value(i);
-            if (!value) return std::unexpected(missing_value(*arg));
-            if (auto err = level->add(*arg, *value, Source::CommandLine, i)) return std::unexpected(fail_at(*level, *err));
-            continue;
-        }
-
-        if (!only_positionals && looks_like_option(word)) {
-            for (std::size_t j = 1; j < word.size(); ++j) {
-                const char letter = word[j];
-                if (letter == 'h') return std::unexpected(Exit{exit_ok, render_help(command, level->path(), false, env), ""});
-                if (letter == 'V' && command.version) {
-                    return std::unexpected(Exit{exit_ok, fmt::format("{} {}\n", command.name, *command.version), ""});
-                }
-                const Arg* arg = level->short_arg(letter);
-                if (arg == nullptr) {
-                    return std::unexpected(fail_at(
-                        *level, error(ErrorKind::UnknownArgument, fmt::format("unexpected argument '-{}' found", letter))));
-                }
-                if (arg->is_flag()) {
-                    if (auto err = level->add_flag(*arg, i)) return std::unexpected(fail_at(*level, *err));
-                    continue;
-                }
-                std::string rest = word.substr(j + 1);
-                if (rest.starts_with('=')) rest.erase(0, 1);
-                std::optional<std::string> value;
-                if (!rest.empty() || word.size() > j + 1) {
-                    value = rest;
-                } else {
-                    value = take_value(i);
-                }
-                if (!value) return std::unexpected(missing_value(*arg));
-                if (auto err = level->add(*arg, *value, Source::CommandLine, i)) return std::unexpected(fail_at(*level, *err));
-                break;
-            }
-            continue;
-        }
-
-        if (!only_positionals && !command.subcommands.empty()) {
-            if (word == "help") return std::unexpected(help_subcommand(command, level->path(), words.subspan(i + 1), env));
-            const Command* sub = command.find_subcommand(word);
-            if (sub == nullptr) {
-                auto message = fmt::format("unrecognized subcommand '{}'", word);
-                if (auto near = similar_word(word, subcommand_names(command))) {
-                    message += fmt::format("\n\n  tip: a similar subcommand exists: '{}'", *near);
-                }
-                return std::unexpected(fail_at(*level, error(ErrorKind::InvalidSubcommand, std::move(message))));
-            }
-            if (auto err = level->finish()) return std::unexpected(fail_at(*level, *err));
-            auto nested = std::make_unique<Matches>();
-            Matches* next = nested.get();
-            current->set_subcommand({sub->name, std::move(nested)});
-            current = next;
-            level = std::make_unique<Level>(*sub, level->path() + " " + sub->name, *current, env);
-            continue;
-        }
-
-        const Arg* arg = level->next_positional();
-        if (arg == nullptr) {
-            return std::unexpected(fail_at(
-                *level, error(ErrorKind::UnknownArgument, fmt::format("unexpected argument '{}' found", word))));
-        }
-        if (auto err = level->add(*arg, word, Source::CommandLine, i)) return std::unexpected(fail_at(*level, *err));
-    }
-
-    const Command& last = level->command();
-    if (last.subcommand_required && level->words() == 0 && last.help_when_empty) {
-        return std::unexpected(Exit{exit_usage, "", render_help(last, level->path(), false, env)});
-    }
-    if (auto err = level->finish()) return std::unexpected(fail_at(*level, *err));
-    if (last.subcommand_required) {
-        return std::unexpected(fail_at(*level, missing_subcommand()));
-    }
-    return top;
+    return Walk(root, words, env).run();
 }
 
 Exit usage_error(const Command& command, const Error& err) {
