@@ -110,16 +110,8 @@ public:
             if (arg.env_var.empty() || matches_.contains(arg.id)) continue;
             auto value = env_(arg.env_var);
             if (!value) continue;
-            auto& slot = matches_.slot(arg.id);
-            slot.first_seen = std::numeric_limits<std::size_t>::max();
-            slot.source = Source::Env;
-            slot.raw.push_back(*value);
-            const auto pieces = arg.delimiter ? split_at(*value, *arg.delimiter) : std::vector<std::string>{*value};
-            for (const auto& piece : pieces) {
-                auto parsed = parse_value(arg, piece);
-                if (!parsed) return std::move(parsed.error());
-                slot.values.push_back(std::move(*parsed));
-            }
+            // After every word, so a conflict names the command-line argument first.
+            if (auto err = add(arg, *value, Source::Env, std::numeric_limits<std::size_t>::max())) return err;
         }
         if (auto conflict = check_conflicts()) return conflict;
 
