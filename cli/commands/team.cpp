@@ -7,11 +7,12 @@ namespace vesk::cli {
 
 namespace {
 
-const std::vector<std::string> agent_words = {"claude", "codex", "opencode", "openrouter", "copilot", "llama", "custom"};
-
 Arg team_id(std::string help = {}) { return pos("team_id").uuid().required().help(std::move(help)); }
 Arg agent(std::string help = {}) {
-    return opt("agent").choice(agent_words).default_to("claude").help(std::move(help));
+    return opt("agent")
+        .choice({agent_choice_words.begin(), agent_choice_words.end()})
+        .default_to("claude")
+        .help(std::move(help));
 }
 Arg custom_cmd(std::string help = {}) {
     return opt("custom_cmd").required_if_eq("agent", "custom").help(std::move(help));

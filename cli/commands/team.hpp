@@ -2,9 +2,11 @@
 // `vesk team ...`: one value per subcommand, fields in declaration order,
 // each named after the argument id that fills it.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -17,6 +19,8 @@ namespace vesk::cli {
 // wire `TeamAgent` (OpenCode -> open_code, OpenRouter -> open_router), with
 // `model` and `args` attached, or `custom_cmd` as the command for Custom.
 enum class AgentChoice : std::uint8_t { Claude, Codex, OpenCode, OpenRouter, Copilot, Llama, Custom };
+inline constexpr std::array<std::string_view, 7> agent_choice_words = {"claude",  "codex", "opencode", "openrouter",
+                                                                       "copilot", "llama", "custom"};
 
 namespace cmd::team {
 
