@@ -39,7 +39,7 @@ std::string list(const Profiles& profiles) {
     for (const auto& [name, p] : profiles.profiles) {
         out += name;
         if (profiles.default_profile == name) out += " (default)";
-        out += fmt::format("  {}:{}", p.host.value_or(default_host), p.port.value_or(9178));
+        out += fmt::format("  {}:{}", p.host.value_or(default_host), p.port.value_or(connect::default_daemon_port));
         if (p.tls.value_or(false)) out += " tls";
         if (p.nodes) out += " nodes=" + joined(*p.nodes, ",");
         out += "\n";

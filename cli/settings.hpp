@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/connect/address.hpp"
 #include "cli/profiles.hpp"
 #include "util/error.hpp"
 #include "util/uuid.hpp"
@@ -30,7 +31,7 @@ inline constexpr const char* default_host = "127.0.0.1";
 
 struct ConnectionSettings {
     std::string host = default_host;
-    std::uint16_t port = 9178;
+    std::uint16_t port = connect::default_daemon_port;
     bool tls = false;
     std::optional<std::string> token;               // the profile's token; never the option's
     std::optional<std::vector<std::string>> nodes;  // when present, host and port are not used

@@ -96,6 +96,16 @@ TEST_F(ProfilesFile, AnyWrongValueFailsTheWholeLoadUnderParsing) {
               "reading " + path.string() + "\n\nCaused by:\n    stream did not contain valid UTF-8");
 }
 
+TEST_F(ProfilesFile, LoadErrorReportsTheFileOverTheReadersMessage) {
+    home.write("profiles.toml", "[profiles.a]\nport = \"9178\"\n");
+    EXPECT_EQ(load_profiles(path).error().report(),
+              "parsing " + path.string() +
+                  "\n\nCaused by:\n    invalid type for `profiles.a.port` at line 2, column 8: expected an integer");
+    home.write("profiles.toml", "[profiles]\na = [\"h\", 1]\n");
+    EXPECT_EQ(load_profiles(path).error().causes().at(0),
+              "invalid length 2 for `profiles.a` at line 2, column 5, expected struct Profile with 5 elements");
+}
+
 TEST(FindProfile, GivenNameWinsOverTheDefaultEvenWhenMissing) {
     Profiles p;
     p.default_profile = "work";

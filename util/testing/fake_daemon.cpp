@@ -209,10 +209,19 @@ struct FakeDaemon::Impl {
                 std::lock_guard lock(mutex);
                 ++refused_plain;
             }
+            // Read what the client sent before answering, and let the client
+            // close first: closing on unread bytes would reset the connection
+            // and could discard the answer.
+            char request[4096];
+            co_await socket.async_read_some(net::buffer(request), net::use_awaitable);
             if (options.answer_plain_with_tls_alert) {
                 co_await net::async_write(socket, net::buffer(tls_alert_record), net::use_awaitable);
             }
-            socket.close();
+            socket.shutdown(tcp::socket::shutdown_send);
+            for (;;) {
+                auto [ec, n] = co_await socket.async_read_some(net::buffer(request), net::as_tuple(net::use_awaitable));
+                if (ec) break;
+            }
             co_return;
         }
         websocket::stream<ssl::stream<tcp::socket>> ws(std::move(socket), *tls);
