@@ -33,7 +33,8 @@ std::optional<UpdateChannel> read_channel(const toml::node& node) {
     if (auto* s = node.as_string()) return by_name(s->get());
     auto* table = node.as_table();
     if (!table || table->size() != 1) return std::nullopt;
-    const auto& [key, value] = *table->begin();
+    auto only = table->begin();  // its element lives inside the iterator
+    const auto& [key, value] = *only;
     bool empty = (value.is_table() && value.as_table()->empty()) || (value.is_array() && value.as_array()->empty());
     if (!empty) return std::nullopt;
     return by_name(key.str());
