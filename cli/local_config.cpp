@@ -1,9 +1,8 @@
 #include "cli/local_config.hpp"
 
 #include <fmt/format.h>
-#include <toml++/toml.h>
-
 #include "cli/settings_files.hpp"
+#include "cli/settings_toml.hpp"
 
 namespace vesk::cli {
 namespace {
@@ -13,13 +12,7 @@ constexpr std::size_t update_array_fields = 5;
 Result<toml::table> read_toml_table(const std::filesystem::path& path) {
     auto text = with_context(read_utf8_file(path), [&] { return fmt::format("reading {}", display_path(path)); });
     if (!text) return fail(std::move(text.error()));
-    try {
-        return toml::parse(*text);
-    } catch (const toml::parse_error& e) {
-        return fail(Error(fmt::format("{} at line {}, column {}", e.description(), e.source().begin.line,
-                                      e.source().begin.column))
-                        .wrap(fmt::format("parsing {}", display_path(path))));
-    }
+    return with_context(parse_toml_text(*text), [&] { return fmt::format("parsing {}", display_path(path)); });
 }
 
 // A plain name, or the general enumeration form: a table with exactly one

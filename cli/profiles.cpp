@@ -1,10 +1,9 @@
 #include "cli/profiles.hpp"
 
 #include <fmt/format.h>
-#include <toml++/toml.h>
-
 #include "cli/connect/env.hpp"
 #include "cli/settings_files.hpp"
+#include "cli/settings_toml.hpp"
 
 namespace vesk::cli {
 namespace {
@@ -106,15 +105,6 @@ Result<Profiles> read_profiles(const toml::table& root) {
     return out;
 }
 
-Result<toml::table> parse_toml(const std::string& text) {
-    try {
-        return toml::parse(text);
-    } catch (const toml::parse_error& e) {
-        return fail(fmt::format("{} at line {}, column {}", e.description(), e.source().begin.line,
-                                e.source().begin.column));
-    }
-}
-
 // A basic TOML string: quotes, backslashes and control characters escaped.
 std::string toml_string(std::string_view text) {
     std::string out = "\"";
@@ -187,7 +177,7 @@ Result<Profiles> load_profiles(const std::filesystem::path& path) {
     auto text = with_context(read_utf8_file(path), [&] { return fmt::format("reading {}", display_path(path)); });
     if (!text) return fail(std::move(text.error()));
     auto parsed = [&]() -> Result<Profiles> {
-        VESK_TRY(auto root, parse_toml(*text));
+        VESK_TRY(auto root, parse_toml_text(*text));
         return read_profiles(root);
     }();
     return with_context(std::move(parsed), [&] { return fmt::format("parsing {}", display_path(path)); });
