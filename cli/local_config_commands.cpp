@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/connect/output_frame.hpp"
+#include "cli/connect/utf8.hpp"
 #include "cli/local_config.hpp"
 #include "cli/settings_files.hpp"
 #include "platform/dirs.hpp"

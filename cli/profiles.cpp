@@ -1,7 +1,7 @@
 #include "cli/profiles.hpp"
 
 #include <fmt/format.h>
-#include "cli/connect/env.hpp"
+#include "cli/connect/utf8.hpp"
 #include "cli/settings_files.hpp"
 #include "cli/settings_toml.hpp"
 

@@ -7,8 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/connect/env.hpp"
-#include "cli/connect/output_frame.hpp"
+#include "cli/connect/utf8.hpp"
 #include "platform/dirs.hpp"
 
 namespace vesk::cli {

@@ -18,7 +18,4 @@ struct PrefixedEnv {
 // valid UTF-8 ends the lookup: the VESK_ name is then not read.
 PrefixedEnv env_var_prefixed(std::string_view name);
 
-// True when `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace vesk::connect

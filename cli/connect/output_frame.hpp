@@ -23,7 +23,4 @@ struct OutputFrame {
 // None for a frame shorter than the header or of another kind.
 std::optional<OutputFrame> decode_output_frame(std::string_view bytes);
 
-// The bytes as text, every invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace vesk::connect

@@ -22,6 +22,7 @@
 
 #include "cli/connect/daemon_connection.hpp"
 #include "cli/connect/output_frame.hpp"
+#include "cli/connect/utf8.hpp"
 #include "util/log.hpp"
 
 namespace vesk::connect {

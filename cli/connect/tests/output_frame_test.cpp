@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/connect/utf8.hpp"
+
 namespace vesk::connect {
 namespace {
 
@@ -52,7 +54,10 @@ TEST(Utf8Lossy, ReplacesEachBrokenSequenceOnce) {
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
     };
-    for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out);
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
+        EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << c.in;
+    }
 }
 
 }  // namespace
