@@ -92,17 +92,14 @@ std::string version_output(const std::filesystem::path& daemon) {
 
 void run_version_command() { print(version_output(local_daemon_executable())); }
 
-Result<std::string> daemon_command_output(DaemonCommand command, const std::filesystem::path& config,
+Result<std::string> daemon_command_output(const DaemonCommand& command, const std::filesystem::path& config,
                                           const std::filesystem::path& daemon) {
-    switch (command) {
-        case DaemonCommand::get_token: return get_token(config);
-        case DaemonCommand::get_config: return get_config(config);
-        case DaemonCommand::status: return status(config, daemon);
-    }
-    return fail("unknown daemon subcommand");
+    if (std::holds_alternative<cmd::daemon::GetToken>(command)) return get_token(config);
+    if (std::holds_alternative<cmd::daemon::GetConfig>(command)) return get_config(config);
+    return status(config, daemon);
 }
 
-Status run_daemon_command(DaemonCommand command) {
+Status run_daemon_command(const DaemonCommand& command) {
     VESK_TRY(auto config, daemon_config_path());
     VESK_TRY(std::string out, daemon_command_output(command, config, local_daemon_executable()));
     print(out);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/commands/cli.hpp"
 #include "util/error.hpp"
 
 namespace vesk::cli {
@@ -23,12 +24,10 @@ Result<std::optional<std::string>> local_daemon_version(const std::filesystem::p
 std::string version_output(const std::filesystem::path& daemon);
 void run_version_command();
 
-enum class DaemonCommand { get_token, get_config, status };
-
 // What a daemon subcommand prints, for the configuration file `config` and
 // the daemon executable `daemon`.
-Result<std::string> daemon_command_output(DaemonCommand command, const std::filesystem::path& config,
+Result<std::string> daemon_command_output(const DaemonCommand& command, const std::filesystem::path& config,
                                           const std::filesystem::path& daemon);
-Status run_daemon_command(DaemonCommand command);
+Status run_daemon_command(const DaemonCommand& command);
 
 }  // namespace vesk::cli

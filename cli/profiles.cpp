@@ -1,7 +1,7 @@
 #include "cli/profiles.hpp"
 
 #include <fmt/format.h>
-#include "cli/connect/utf8.hpp"
+#include "util/env.hpp"
 #include "cli/settings_files.hpp"
 #include "cli/settings_toml.hpp"
 
@@ -146,7 +146,7 @@ std::string string_array(const std::vector<std::string>& items) {
 }
 
 Status check_text(std::string_view text) {
-    if (!connect::is_valid_utf8(text)) return fail("a string is not valid UTF-8");
+    if (!is_valid_utf8(text)) return fail("a string is not valid UTF-8");
     return {};
 }
 

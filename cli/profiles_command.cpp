@@ -19,7 +19,7 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
     return out;
 }
 
-Result<std::string> add(Profiles profiles, const ProfileAdd& a, const std::filesystem::path& path) {
+Result<std::string> add(Profiles profiles, const cmd::profile::Add& a, const std::filesystem::path& path) {
     Profile& p = profiles.profiles[a.name];
     if (a.host) p.host = a.host;
     if (a.port) p.port = a.port;
@@ -47,14 +47,14 @@ std::string list(const Profiles& profiles) {
     return out;
 }
 
-Result<std::string> remove(Profiles profiles, const ProfileRemove& r, const std::filesystem::path& path) {
+Result<std::string> remove(Profiles profiles, const cmd::profile::Remove& r, const std::filesystem::path& path) {
     if (profiles.profiles.erase(r.name) == 0) return fail(fmt::format("profile '{}' not found", r.name));
     if (profiles.default_profile == r.name) profiles.default_profile.reset();
     VESK_TRY_STATUS(save_profiles(profiles, path));
     return fmt::format("Profile '{}' removed.\n", r.name);
 }
 
-Result<std::string> use(Profiles profiles, const ProfileUse& u, const std::filesystem::path& path) {
+Result<std::string> use(Profiles profiles, const cmd::profile::Use& u, const std::filesystem::path& path) {
     if (!profiles.profiles.contains(u.name)) {
         return fail(fmt::format("profile '{}' not found - run `vesk profile list` to see saved profiles", u.name));
     }
@@ -63,7 +63,7 @@ Result<std::string> use(Profiles profiles, const ProfileUse& u, const std::files
     return fmt::format("Default profile set to '{}'.\n", u.name);
 }
 
-Result<std::string> show(const Profiles& profiles, const ProfileShow& s) {
+Result<std::string> show(const Profiles& profiles, const cmd::profile::Show& s) {
     const std::optional<std::string>& name = s.name ? s.name : profiles.default_profile;
     if (!name) return fail("no profile specified and no default set");
     auto it = profiles.profiles.find(*name);
@@ -79,13 +79,13 @@ Result<std::string> show(const Profiles& profiles, const ProfileShow& s) {
     return out;
 }
 
-bool only_reads(const ProfileCommand& command) {
-    return std::holds_alternative<ProfileList>(command) || std::holds_alternative<ProfileShow>(command);
+bool only_reads(const ProfileCommands& command) {
+    return std::holds_alternative<cmd::profile::List>(command) || std::holds_alternative<cmd::profile::Show>(command);
 }
 
 }  // namespace
 
-Result<std::string> profile_command_output(const ProfileCommand& command, const std::filesystem::path& path) {
+Result<std::string> profile_command_output(const ProfileCommands& command, const std::filesystem::path& path) {
     auto loaded = load_profiles(path);
     if (!loaded) {
         if (!only_reads(command)) return fail(std::move(loaded.error()));
@@ -95,16 +95,16 @@ Result<std::string> profile_command_output(const ProfileCommand& command, const 
     return std::visit(
         [&](const auto& c) -> Result<std::string> {
             using C = std::decay_t<decltype(c)>;
-            if constexpr (std::is_same_v<C, ProfileAdd>) return add(std::move(profiles), c, path);
-            else if constexpr (std::is_same_v<C, ProfileList>) return list(profiles);
-            else if constexpr (std::is_same_v<C, ProfileRemove>) return remove(std::move(profiles), c, path);
-            else if constexpr (std::is_same_v<C, ProfileUse>) return use(std::move(profiles), c, path);
+            if constexpr (std::is_same_v<C, cmd::profile::Add>) return add(std::move(profiles), c, path);
+            else if constexpr (std::is_same_v<C, cmd::profile::List>) return list(profiles);
+            else if constexpr (std::is_same_v<C, cmd::profile::Remove>) return remove(std::move(profiles), c, path);
+            else if constexpr (std::is_same_v<C, cmd::profile::Use>) return use(std::move(profiles), c, path);
             else return show(profiles, c);
         },
         command);
 }
 
-Status run_profile_command(const ProfileCommand& command) {
+Status run_profile_command(const ProfileCommands& command) {
     VESK_TRY(auto path, profiles_path());
     VESK_TRY(std::string out, profile_command_output(command, path));
     std::fwrite(out.data(), 1, out.size(), stdout);

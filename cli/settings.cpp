@@ -9,12 +9,12 @@
 #include <fmt/format.h>
 
 #include "cli/connect/address.hpp"
-#include "cli/connect/env.hpp"
+#include "util/env.hpp"
 #include "cli/local_config.hpp"
 
 namespace vesk::cli {
 
-ConnectionSettings resolve_connection_settings(const ConnectionOptions& options, const Profile* profile) {
+ConnectionSettings resolve_connection_settings(const Cli& options, const Profile* profile) {
     auto from_env = connect::daemon_socket_from_env();
     ConnectionSettings s;
     if (options.host) s.host = *options.host;
@@ -87,11 +87,9 @@ std::string require_token(const std::optional<std::string>& explicit_token, cons
 
 Result<Uuid> resolve_session_id(const std::optional<Uuid>& session) {
     if (session) return *session;
-    auto env = connect::env_var_prefixed("SESSION_ID");
-    if (env.state != connect::PrefixedEnv::State::set) {
-        return fail("session id is required (pass --session or set TORMIL_SESSION_ID/VESK_SESSION_ID)");
-    }
-    auto id = Uuid::parse(env.value);
+    auto value = env_text(env_var_prefixed("SESSION_ID"));
+    if (!value) return fail("session id is required (pass --session or set TORMIL_SESSION_ID/VESK_SESSION_ID)");
+    auto id = Uuid::parse(*value);
     if (!id) return fail(fmt::format("session environment is not a valid UUID: {}", id.error().message()));
     return *id;
 }

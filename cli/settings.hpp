@@ -9,23 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/commands/cli.hpp"
 #include "cli/connect/address.hpp"
 #include "cli/profiles.hpp"
 #include "util/error.hpp"
 #include "util/uuid.hpp"
 
 namespace vesk::cli {
-
-// The global options as the command line delivers them (each may also come
-// from its TORMIL_ variable through the parser).
-struct ConnectionOptions {
-    std::optional<std::string> host;
-    std::optional<std::uint16_t> port;
-    bool tls = false;
-    std::optional<std::vector<std::string>> nodes;
-    std::optional<std::string> token;
-    std::optional<std::string> profile;
-};
 
 inline constexpr const char* default_host = "127.0.0.1";
 
@@ -38,8 +28,9 @@ struct ConnectionSettings {
     bool operator==(const ConnectionSettings&) const = default;
 };
 
-// Never fails: whatever is missing falls to the next source.
-ConnectionSettings resolve_connection_settings(const ConnectionOptions& options, const Profile* profile);
+// From the root options of `cli` (the command is not looked at); never fails:
+// whatever is missing falls to the next source.
+ConnectionSettings resolve_connection_settings(const Cli& options, const Profile* profile);
 
 // True for "localhost" and loopback IP literals (127.0.0.0/8, ::1, bracketed or not).
 bool is_loopback_host(std::string_view host);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "cli/connect/utf8.hpp"
+#include "util/env.hpp"
 #include "platform/dirs.hpp"
 
 namespace vesk::cli {
@@ -58,7 +59,7 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path) {
         out.append(chunk, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (!connect::is_valid_utf8(out)) return fail("stream did not contain valid UTF-8");
+    if (!is_valid_utf8(out)) return fail("stream did not contain valid UTF-8");
     return out;
 }
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "cli/connect/env.hpp"
+#include "util/env.hpp"
 #include "util/log.hpp"
 
 namespace vesk::connect {
@@ -70,15 +70,15 @@ std::optional<HostPort> parse_host_port(std::string_view raw) {
 }
 
 std::optional<HostPort> daemon_socket_from_env() {
-    auto env = env_var_prefixed("DAEMON_SOCKET");
-    if (env.state != PrefixedEnv::State::set) return std::nullopt;
-    auto address = parse_host_port(env.value);
+    auto value = env_text(env_var_prefixed("DAEMON_SOCKET"));
+    if (!value) return std::nullopt;
+    auto address = parse_host_port(*value);
     if (!address) return std::nullopt;
     for (auto wildcard : wildcard_hosts) {
         if (address->host == wildcard) {
             log::get("vesk::connect")
                 ->warn("VESK_DAEMON_SOCKET holds a wildcard bind address, not a dialable one; ignoring it socket={}",
-                       env.value);
+                       *value);
             return std::nullopt;
         }
     }

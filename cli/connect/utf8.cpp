@@ -41,15 +41,6 @@ std::size_t continuation_count(std::string_view s, const Lead& lead) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-    while (!text.empty()) {
-        Lead lead = lead_of(static_cast<std::uint8_t>(text.front()));
-        if (lead.length == 0 || continuation_count(text, lead) + 1 != lead.length) return false;
-        text.remove_prefix(lead.length);
-    }
-    return true;
-}
-
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

@@ -43,13 +43,13 @@ TEST(DaemonCommand, StatusReportsInstallVersionAndConfig) {
     testing::ConfigHome home;
     vesk::testing::TempDir dir;
     auto config = home.file("config.toml");
-    auto missing = daemon_command_output(DaemonCommand::status, config, dir / "veskd");
+    auto missing = daemon_command_output(cmd::daemon::Status{}, config, dir / "veskd");
     ASSERT_TRUE(missing);
     EXPECT_EQ(without_running_line(*missing), "Installed:    no\nConfig:       not found\n");
 
     home.write("config.toml", "token = \"t\"\n");
     auto daemon = fake_daemon_program(dir, "  veskd 2.0  \\n");
-    auto present = daemon_command_output(DaemonCommand::status, config, daemon);
+    auto present = daemon_command_output(cmd::daemon::Status{}, config, daemon);
     ASSERT_TRUE(present);
     EXPECT_EQ(without_running_line(*present), "Installed:    yes\nBinary:       " + daemon.string() +
                                                   "\nVersion:      veskd 2.0\nConfig:       " + config.string() + "\n");
@@ -58,19 +58,19 @@ TEST(DaemonCommand, StatusReportsInstallVersionAndConfig) {
 TEST(DaemonCommand, GetTokenAndGetConfigReadTheLocalConfiguration) {
     testing::ConfigHome home;
     auto config = home.file("config.toml");
-    auto none = daemon_command_output(DaemonCommand::get_config, config, "veskd");
+    auto none = daemon_command_output(cmd::daemon::GetConfig{}, config, "veskd");
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message(), "reading " + config.string());
     EXPECT_EQ(none.error().causes(), std::vector<std::string>{"No such file or directory"});
 
     home.write("config.toml", "token = \"abc\"\nport = 9178");
-    EXPECT_EQ(daemon_command_output(DaemonCommand::get_token, config, "veskd").value(), "abc\n");
-    EXPECT_EQ(daemon_command_output(DaemonCommand::get_config, config, "veskd").value(), "token = \"abc\"\nport = 9178");
+    EXPECT_EQ(daemon_command_output(cmd::daemon::GetToken{}, config, "veskd").value(), "abc\n");
+    EXPECT_EQ(daemon_command_output(cmd::daemon::GetConfig{}, config, "veskd").value(), "token = \"abc\"\nport = 9178");
     home.write("config.toml", "token = 5\n");
-    EXPECT_EQ(daemon_command_output(DaemonCommand::get_token, config, "veskd").error().report(),
+    EXPECT_EQ(daemon_command_output(cmd::daemon::GetToken{}, config, "veskd").error().report(),
               "no token configured in " + config.string());
     home.write("config.toml", "token = \n");
-    EXPECT_EQ(daemon_command_output(DaemonCommand::get_token, config, "veskd").error().message(),
+    EXPECT_EQ(daemon_command_output(cmd::daemon::GetToken{}, config, "veskd").error().message(),
               "parsing " + config.string());
 }
 

@@ -10,6 +10,13 @@
 namespace vesk::cli {
 namespace {
 
+using ProfileAdd = cmd::profile::Add;
+using ProfileList = cmd::profile::List;
+using ProfileRemove = cmd::profile::Remove;
+using ProfileUse = cmd::profile::Use;
+using ProfileShow = cmd::profile::Show;
+using ProfileCommand = ProfileCommands;
+
 using testing::read_file;
 
 class ProfilesFile : public ::testing::Test {

@@ -27,7 +27,7 @@ protected:
 TEST_F(Settings, OptionThenVariableThenProfileThenDefault) {
     struct Case {
         const char* name;
-        ConnectionOptions options;
+        Cli options;
         const char* env;  // the daemon-address variable, or nullptr
         std::optional<Profile> profile;
         ConnectionSettings expected;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/connect/utf8.hpp"
+#include "util/env.hpp"
 
 namespace vesk::connect {
 namespace {
@@ -56,7 +57,7 @@ TEST(Utf8Lossy, ReplacesEachBrokenSequenceOnce) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
-        EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << c.in;
+        EXPECT_EQ(vesk::is_valid_utf8(c.in), c.in == c.out) << c.in;
     }
 }
 
