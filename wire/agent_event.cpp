@@ -2,24 +2,12 @@
 
 #include "wire/engine.hpp"
 
-namespace vesk::wire {
+using namespace vesk::wire;
+namespace ae = vesk::wire::agent_event;
 
-namespace ae = agent_event;
+#define VESK_WIRE_EVENT(Type, Wire, ...) VESK_WIRE_DESCRIBE_VARIANT(ae::Type, "AgentEvent", #Type, Wire, __VA_ARGS__)
 
-#define VESK_WIRE_EVENT(Type, Wire, ...)                           \
-    template <>                                                    \
-    struct Describe<ae::Type> {                                    \
-        static constexpr std::string_view name = #Type;            \
-        static constexpr std::string_view owner = "AgentEvent";    \
-        static constexpr std::string_view wire = Wire;             \
-        static constexpr auto fields = std::tuple{__VA_ARGS__};    \
-    }
-
-template <>
-struct Tagged<AgentEvent> {
-    static constexpr std::string_view tag = "type";
-    static constexpr std::string_view name = "AgentEvent";
-};
+VESK_WIRE_DESCRIBE_TAGGED(AgentEvent, "type", "AgentEvent");
 
 VESK_WIRE_EVENT(Init, "init", field<&ae::Init::session_id>("session_id", optional_defaulted),
                 field<&ae::Init::model>("model", optional_defaulted));
@@ -35,7 +23,5 @@ VESK_WIRE_EVENT(Result, "result", field<&ae::Result::success>("success"),
                 field<&ae::Result::summary>("summary", defaulted),
                 field<&ae::Result::raw>("raw", optional_defaulted));
 VESK_WIRE_EVENT(Error, "error", field<&ae::Error::message>("message"));
-
-}  // namespace vesk::wire
 
 VESK_WIRE_DEFINE(vesk::wire::AgentEvent);

@@ -239,14 +239,18 @@ void diag_member(std::string& out, const X& x, unsigned flags) {
         }
         out += ']';
     } else if constexpr (is_string_map<X>::value) {
+        // Entries by key, so a hash map prints the same whatever its history.
+        std::vector<const typename X::value_type*> entries;
+        for (const auto& e : x) entries.push_back(&e);
+        std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });
         out += '{';
         bool first = true;
-        for (const auto& [key, value] : x) {
+        for (const auto* e : entries) {
             if (!first) out += ", ";
             first = false;
-            append_quoted(out, key);
+            append_quoted(out, e->first);
             out += ": ";
-            diag_member(out, value, flags);
+            diag_member(out, e->second, flags);
         }
         out += '}';
     } else {
@@ -259,7 +263,7 @@ template <class X>
 std::vector<X> sample_member(unsigned flags) {
     if constexpr (is_optional<X>::value) {
         std::vector<X> out;
-        for (auto& s : sample_member<typename X::value_type>(flags)) out.emplace_back(std::move(s));
+        for (auto&& s : sample_member<typename X::value_type>(flags)) out.emplace_back(std::move(s));
         out.emplace_back(std::nullopt);
         return out;
     } else if constexpr (is_vector<X>::value) {
@@ -638,3 +642,31 @@ std::vector<std::string> round_trip() {
     std::vector<Type> vesk::wire::Codec<Type>::samples() { return ::vesk::wire::engine::samples<Type>(); } \
     static const ::vesk::wire::RoundTripRegistration VESK_CONCAT(vesk_wire_round_trip_, __LINE__){     \
         #Type, &::vesk::wire::engine::round_trip<Type>}
+
+// A record's table: VESK_WIRE_DESCRIBE(ChatInfo, "ChatInfo", field<...>(...), ...);
+#define VESK_WIRE_DESCRIBE(Type, Name, ...)                     \
+    template <>                                                 \
+    struct vesk::wire::Describe<Type> {                         \
+        static constexpr std::string_view name = Name;          \
+        static constexpr auto fields = std::tuple{__VA_ARGS__}; \
+    }
+
+// The table of a variant of a tagged enumeration, or of a message kind's
+// body (Owner "ServerMessage" or "ClientMessage"; errors then say
+// "struct variant {Owner}::{Name}").
+#define VESK_WIRE_DESCRIBE_VARIANT(Type, Owner, Name, Wire, ...) \
+    template <>                                                 \
+    struct vesk::wire::Describe<Type> {                         \
+        static constexpr std::string_view name = Name;          \
+        static constexpr std::string_view owner = Owner;        \
+        static constexpr std::string_view wire = Wire;          \
+        static constexpr auto fields = std::tuple{__VA_ARGS__}; \
+    }
+
+// A tagged enumeration: its tag member and its name in errors.
+#define VESK_WIRE_DESCRIBE_TAGGED(Type, Tag, Name)       \
+    template <>                                          \
+    struct vesk::wire::Tagged<Type> {                    \
+        static constexpr std::string_view tag = Tag;     \
+        static constexpr std::string_view name = Name;   \
+    }
