@@ -22,7 +22,7 @@
 
 namespace vesk::wire {
 
-// A reading error: the message text alone (no position; see 1.113 forms).
+// A reading error: the message text alone (no position).
 template <class T>
 using ReadResult = std::expected<T, std::string>;
 
