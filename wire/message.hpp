@@ -8,6 +8,7 @@
 // `m.get<msg::Attached>()` (null when the kind differs).
 
 #include <cstdint>
+#include <cstdlib>
 #include <expected>
 #include <optional>
 #include <string>
@@ -54,6 +55,7 @@ public:
         requires std::is_same_v<std::remove_cv_t<decltype(B::kind)>, Kind>
     Message(B body) : kind_(B::kind) {
         ops_ = body_ops(kind_);
+        if (!ops_) std::abort();  // the body type was never added to its group's table
         body_ = new B(std::move(body));
     }
 

@@ -125,3 +125,20 @@ TEST(JsonWriter, SortsKeysByBytes) {
 
 }  // namespace
 }  // namespace vesk::json
+
+namespace vesk::json {
+namespace {
+
+TEST(JsonWriter, IntegerExtremes) {
+    std::string out;
+    Writer w(out);
+    w.begin_array();
+    w.uint(UINT64_MAX);
+    w.sint(INT64_MIN);
+    w.uint(0);
+    w.end_array();
+    EXPECT_EQ(out, "[18446744073709551615,-9223372036854775808,0]");
+}
+
+}  // namespace
+}  // namespace vesk::json

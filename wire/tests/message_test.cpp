@@ -180,3 +180,22 @@ TEST(ClientMessages, ReadBackByTheDaemon) {
 
 }  // namespace
 }  // namespace vesk::wire
+
+namespace vesk::wire {
+namespace {
+
+TEST(Diagnostics, MessageTexts) {
+    ServerMessage resync = msg::ResyncRequired{Uuid{}, 42};
+    EXPECT_EQ(resync.diagnostic_text(), "ResyncRequired { session_id: 00000000-0000-0000-0000-000000000000, last_seq: 42 }");
+    EXPECT_EQ(ServerMessage().diagnostic_text(), "Unknown");
+    EXPECT_EQ(ServerMessage(msg::KeepaliveAck{}).diagnostic_text(), "KeepaliveAck");
+    ServerMessage output = msg::Output{Uuid{}, 0, "q\"\\\n"};
+    EXPECT_EQ(output.diagnostic_text(),
+              R"(Output { session_id: 00000000-0000-0000-0000-000000000000, seq: 0, data: "q\"\\\n" })");
+    ClientMessage input = req::SendInput{Uuid{}, "", ""};
+    EXPECT_EQ(input.diagnostic_text(),
+              R"(SendInput { session_id: 00000000-0000-0000-0000-000000000000, input: "", connection_id: Some("") })");
+}
+
+}  // namespace
+}  // namespace vesk::wire
