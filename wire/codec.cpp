@@ -162,9 +162,38 @@ void Codec<std::string>::write(json::Writer& w, const std::string& v) { w.string
 void Codec<std::string>::diagnostic(std::string& out, const std::string& v) { append_quoted(out, v); }
 std::vector<std::string> Codec<std::string>::samples() { return {"a \"quoted\" \\ tab\t line\n é \x01", ""}; }
 
+namespace {
+int hex_nibble(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The hyphenated form that daemons send, read without allocating; any
+// other text goes to the full parser (which also names the faults).
+bool read_hyphenated_fast(std::string_view s, Uuid& out) {
+    constexpr std::size_t hyphenated_length = 36;
+    if (s.size() != hyphenated_length || s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') return false;
+    std::size_t b = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        if (s[i] == '-') {
+            ++i;
+            continue;
+        }
+        int hi = hex_nibble(s[i]), lo = hex_nibble(s[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out.bytes[b++] = static_cast<std::uint8_t>(hi << 4 | lo);
+        i += 2;
+    }
+    return true;
+}
+}  // namespace
+
 ReadResult<Uuid> Codec<Uuid>::read(Value&& v) {
     auto* s = v.get<std::string>();
     if (!s) return std::unexpected(invalid_type(v, "a formatted UUID string"));
+    if (Uuid fast; read_hyphenated_fast(*s, fast)) return fast;
     auto r = Uuid::parse(*s);
     if (!r) return std::unexpected("UUID parsing failed: " + r.error().message());
     return *r;

@@ -26,6 +26,9 @@ std::string SyntaxError::text() const {
 namespace detail {
 
 namespace {
+// Room for this many elements or members before the first growth.
+constexpr std::size_t initial_capacity = 8;
+
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -279,6 +282,7 @@ bool Reader::array(Value& out) {
     if (!enter()) return false;
     ++pos_;
     Array items;
+    items.reserve(initial_capacity);
     auto c = peek_nonblank();
     if (c == ']') {
         ++pos_;
@@ -308,6 +312,7 @@ bool Reader::object(Value& out) {
     if (!enter()) return false;
     ++pos_;
     Object members;
+    members.reserve(initial_capacity);
     auto c = peek_nonblank();
     if (c == '}') {
         ++pos_;

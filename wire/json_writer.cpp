@@ -170,7 +170,8 @@ void Writer::string(std::string_view s) {
     append_escaped(out_, s);
 }
 
-void write_value(Writer& w, const Value& v) {
+namespace {
+void write_any(Writer& w, const Value& v, bool sort_keys) {
     switch (v.kind()) {
         case Value::Kind::Null: w.null(); break;
         case Value::Kind::Bool: w.boolean(*v.get<bool>()); break;
@@ -180,25 +181,30 @@ void write_value(Writer& w, const Value& v) {
         case Value::Kind::String: w.string(*v.get<std::string>()); break;
         case Value::Kind::Array:
             w.begin_array();
-            for (const auto& e : *v.get<Array>()) write_value(w, e);
+            for (const auto& e : *v.get<Array>()) write_any(w, e, sort_keys);
             w.end_array();
             break;
         case Value::Kind::Object: {
             const auto& members = *v.get<Object>();
-            std::vector<const Member*> sorted;
-            sorted.reserve(members.size());
-            for (const auto& m : members) sorted.push_back(&m);
-            std::stable_sort(sorted.begin(), sorted.end(),
-                             [](const Member* a, const Member* b) { return a->first < b->first; });
+            std::vector<const Member*> order;
+            order.reserve(members.size());
+            for (const auto& m : members) order.push_back(&m);
+            if (sort_keys)
+                std::stable_sort(order.begin(), order.end(),
+                                 [](const Member* a, const Member* b) { return a->first < b->first; });
             w.begin_object();
-            for (const Member* m : sorted) {
+            for (const Member* m : order) {
                 w.key(m->first);
-                write_value(w, m->second);
+                write_any(w, m->second, sort_keys);
             }
             w.end_object();
             break;
         }
     }
 }
+}  // namespace
+
+void write_value(Writer& w, const Value& v) { write_any(w, v, true); }
+void write_value_in_order(Writer& w, const Value& v) { write_any(w, v, false); }
 
 }  // namespace vesk::json

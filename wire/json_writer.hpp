@@ -55,5 +55,7 @@ void append_escaped(std::string& out, std::string_view s);
 std::string float_text(double d, bool single = false);
 // Writes a free-form value; object members in ascending byte order of keys.
 void write_value(Writer& w, const Value& v);
+// Writes a value with its object members in their stored order.
+void write_value_in_order(Writer& w, const Value& v);
 
 }  // namespace vesk::json

@@ -21,7 +21,7 @@ const BodyOps& raw_body_ops() {
             if (auto* o = static_cast<const json::Value*>(p)->get<json::Object>()) {
                 for (const auto& [k, v] : *o) {
                     w.key(k);
-                    json::write_value(w, v);
+                    json::write_value_in_order(w, v);  // kept as received
                 }
             }
         },

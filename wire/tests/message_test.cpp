@@ -199,3 +199,16 @@ TEST(Diagnostics, MessageTexts) {
 
 }  // namespace
 }  // namespace vesk::wire
+
+namespace vesk::wire {
+namespace {
+
+TEST(ServerMessages, RawBodiesKeepMemberOrderWhenWritten) {
+    const std::string text = R"({"type":"team_roster","x":{"b":1,"a":[{"d":1,"c":2}]}})";
+    auto m = parse_server_message(text);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(write_server_message(*m), text);
+}
+
+}  // namespace
+}  // namespace vesk::wire
