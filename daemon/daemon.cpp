@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "daemon/files.hpp"
 #include "platform/dirs.hpp"
 #include "util/log.hpp"
 #include "util/version.hpp"
@@ -115,12 +116,21 @@ int run(int argc, char** argv) {
     auto logger = log::get("veskd");
     logger->info("veskd {} starting with {}", version, config_path.string());
 
+    auto data = platform::data_dir();
+    auto node_id = data ? stable_node_id(*config, *data) : Result<std::string>(fail(data.error()));
+    if (!node_id) {
+        fmt::print(stderr, "veskd: {}\n", node_id.error().report());
+        return 1;
+    }
+
     auto layer = make_message_layer();
     SessionManager sessions({.default_pty_shell = config->default_pty_shell}, layer.get());
     DaemonContext context{.config = *config,
                           .sessions = sessions,
                           .log_path = log_path,
-                          .node_name = config->display_name.value_or(host_name())};
+                          .node_name = config->display_name.value_or(host_name()),
+                          .node_id = *node_id,
+                          .attachments_root = *data / "attachments"};
     auto server = Server::start({.bind = config->bind,
                                  .port = config->port,
                                  .tls_cert = config->tls_cert,

@@ -16,8 +16,10 @@ namespace vesk::daemon {
 struct DaemonContext {
     const DaemonConfig& config;
     SessionManager& sessions;
-    std::filesystem::path log_path;  // what get_daemon_log reads
-    std::string node_name;           // display_name, else the host name
+    std::filesystem::path log_path;          // what get_daemon_log reads
+    std::string node_name;                   // display_name, else the host name
+    std::string node_id;                     // stable across restarts
+    std::filesystem::path attachments_root;  // where save_session_file stores
 };
 
 // The message layer: given the daemon's context, how to handle each new

@@ -259,9 +259,15 @@ Result<SessionRecord> SessionManager::create(NewSession request) {
                                      : request.argv;
     auto size = request.size.value_or(platform::PtySize{});
     if (size.cols == 0 || size.rows == 0) size = platform::PtySize{};
+    auto id = Uuid::random_v4();
+    // The program learns which session it runs in (the CLI's hooks read it);
+    // the daemon's own token is not handed down.
     auto pty = platform::Pty::spawn({.argv = argv,
                                      .working_dir = request.working_dir,
-                                     .env = {{"TERM", "xterm-256color"}, {"VESK_TOKEN", std::nullopt}},
+                                     .env = {{"TERM", "xterm-256color"},
+                                             {"VESK_SESSION_ID", id.to_string()},
+                                             {"VESK_TOKEN", std::nullopt},
+                                             {"TORMIL_TOKEN", std::nullopt}},
                                      .size = size});
     if (!pty) return fail(std::move(pty.error()).wrap("starting the session's program"));
     int pid = pty->pid();
@@ -270,7 +276,7 @@ Result<SessionRecord> SessionManager::create(NewSession request) {
 
     auto session = std::make_shared<Session>(impl_->io, fd, impl_->options.ring_bytes);
     auto& r = session->record;
-    r.id = Uuid::random_v4();
+    r.id = id;
     r.name = std::move(request.name);
     r.working_dir = request.working_dir;
     r.command = std::move(request.command);

@@ -59,6 +59,15 @@ ChildPlan plan_child(const PtyOptions& options, std::vector<std::string>& argv_s
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD}) signal(s, SIG_DFL);
+    // The program gets the terminal and nothing else of ours: no listening
+    // socket, client connection or log file may stay open in it (or outlive us).
+    int report_copy = fcntl(report_fd, F_DUPFD_CLOEXEC, 3);
+    if (report_copy >= 0) {
+        int keep = report_copy;
+        if (keep > 3) ::close_range(3, static_cast<unsigned>(keep - 1), 0);
+        ::close_range(static_cast<unsigned>(keep + 1), ~0U, 0);
+        report_fd = keep;
+    }
     int stage = 0;
     if (!plan.working_dir.empty() && chdir(plan.working_dir.c_str()) != 0) {
         stage = 1;

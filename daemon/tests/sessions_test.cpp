@@ -129,8 +129,8 @@ TEST_F(SessionsTest, InputReachesTheProgramAndFramesAreSharedNotCopied) {
     ASSERT_TRUE(manager.subscribe(s.id, a, std::nullopt));
     ASSERT_TRUE(manager.subscribe(s.id, b, std::nullopt));
     ASSERT_TRUE(a->wait_for_text("READY"));
-    ASSERT_TRUE(manager.write_input(s.id, "echo hello-$((6*7))\n"));
-    ASSERT_TRUE(a->wait_for_text("hello-42"));
+    ASSERT_TRUE(manager.write_input(s.id, "echo hello-$((6*7)) $VESK_SESSION_ID\n"));
+    ASSERT_TRUE(a->wait_for_text("hello-42 " + s.id.to_string()));
     ASSERT_TRUE(b->wait_for_text("hello-42"));
     auto fa = a->frames();
     auto fb = b->frames();

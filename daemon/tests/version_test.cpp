@@ -29,6 +29,7 @@ protected:
     std::map<std::string, std::optional<std::string>> env() {
         return {{"XDG_CONFIG_HOME", (dir / "config").string()},
                 {"XDG_STATE_HOME", (dir / "state").string()},
+                {"XDG_DATA_HOME", (dir / "data").string()},
                 {"HOME", dir.path().string()}};
     }
     void write_config(const std::string& text) {

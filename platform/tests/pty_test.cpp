@@ -54,6 +54,17 @@ TEST(Pty, ChildSeesATerminalOfTheGivenSizeInItsFolder) {
     EXPECT_EQ(wait_for_exit(pty->pid()), 0);
 }
 
+TEST(Pty, ChildInheritsNoDescriptorsButItsTerminal) {
+    int leaked = ::dup(1);  // not close-on-exec, as sockets from some libraries are not
+    auto pty = Pty::spawn({.argv = {"/bin/sh", "-c", "ls /proc/self/fd | tr '\\n' ' '; echo END"}});
+    ::close(leaked);
+    ASSERT_TRUE(pty);
+    auto out = read_until(pty->master_fd(), "END");
+    // 0, 1, 2, and the descriptor ls itself opens to read the folder.
+    EXPECT_NE(out.find("0 1 2 3 END"), std::string::npos) << out;
+    wait_for_exit(pty->pid());
+}
+
 TEST(Pty, ExitCodeAndSignalDeathAreReported) {
     auto exits = Pty::spawn({.argv = {"/bin/sh", "-c", "exit 7"}});
     ASSERT_TRUE(exits);
