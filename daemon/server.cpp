@@ -100,6 +100,7 @@ public:
         if (closed_) return false;
         if (queued_binary_bytes_ + frame->size() > options_.output_budget_bytes) return false;
         queued_binary_bytes_ += frame->size();
+        queued_bytes_ += frame->size();
         enqueue_locked(Outgoing{std::move(frame)});
         return true;
     }
