@@ -105,13 +105,8 @@ public:
         return true;
     }
 
-    void mark_authenticated() override {
-        authenticated_ = true;
-        asio::post(ws_.get_executor(), [self = this->shared_from_this()] {
-            self->ws_.read_message_max(self->options_.max_message_bytes);
-            self->watchdog_.cancel();
-        });
-    }
+    // The reader lifts the limits before its next read.
+    void mark_authenticated() override { authenticated_ = true; }
 
     void close() override { push(Outgoing{std::monostate{}}, true); }
 
@@ -219,13 +214,23 @@ asio::awaitable<void> WsConnection<NextLayer>::run(http::request<http::string_bo
         if (auto s = weak.lock()) s->abort();
     });
     logger()->info("connection {} from {}", id_, peer_);
-    handler = factory(self);
+    handler = factory ? factory(self) : nullptr;
+    if (!handler) {
+        registry_.remove(self.get());
+        co_return;
+    }
     asio::co_spawn(ws_.get_executor(), write_loop(), asio::detached);
     asio::co_spawn(ws_.get_executor(), watch_authentication(), asio::detached);
 
     std::size_t unauthenticated_bytes = 0;
+    bool limits_lifted = false;
     beast::flat_buffer buffer;
     for (;;) {
+        if (authenticated_ && !limits_lifted) {
+            ws_.read_message_max(options_.max_message_bytes);
+            watchdog_.cancel();
+            limits_lifted = true;
+        }
         auto [ec, n] = co_await ws_.async_read(buffer, tuple_awaitable);
         if (ec) {
             if (ec != websocket::error::closed) logger()->debug("connection {}: {}", id_, ec.message());

@@ -51,7 +51,6 @@ struct Session {
     asio::posix::stream_descriptor stream;
     asio::steady_timer reap_timer;
     Utf8Carry carry;
-    std::string read_buffer;
     std::string writing_now;
 
     // Everything below is guarded by `mutex`.
@@ -72,6 +71,7 @@ struct SessionManager::Impl {
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
     std::thread thread;
+    std::string read_buffer;  // the manager's thread only
 
     mutable std::mutex table_mutex;
     std::vector<std::shared_ptr<Session>> table;  // creation order
@@ -79,6 +79,7 @@ struct SessionManager::Impl {
     bool stopping = false;
 
     Impl(SessionManagerOptions o, SessionEvents* e) : options(std::move(o)), events(e) {
+        read_buffer.resize(options.read_chunk_bytes);
         thread = std::thread([this] { io.run(); });
     }
 
@@ -131,35 +132,39 @@ struct SessionManager::Impl {
         }
     }
 
+    // Waits for readability rather than reading into a buffer of each
+    // session's own: idle sessions then hold no read buffer, and the one
+    // thread reads into `read_buffer`.
     void start_reading(std::shared_ptr<Session> s) {
-        s->read_buffer.resize(options.read_chunk_bytes);
-        read_more(std::move(s));
-    }
-
-    void read_more(std::shared_ptr<Session> s) {
         auto* raw = s.get();
-        raw->stream.async_read_some(asio::buffer(raw->read_buffer),
-                                    [this, s = std::move(s)](boost::system::error_code ec, std::size_t n) mutable {
-                                        if (n > 0) {
-                                            n += drain_ready(*s, n);
-                                            publish(*s, std::string_view(s->read_buffer.data(), n));
-                                        }
-                                        if (ec) output_ended(std::move(s));
-                                        else read_more(std::move(s));
-                                    });
+        raw->stream.async_wait(asio::posix::descriptor_base::wait_read,
+                               [this, s = std::move(s)](boost::system::error_code ec) mutable {
+                                   if (ec) return output_ended(std::move(s));
+                                   bool open = read_ready(*s);
+                                   if (open) start_reading(std::move(s));
+                                   else output_ended(std::move(s));
+                               });
     }
 
-    // A wakeup usually finds more than one read's worth waiting; take it all
-    // (up to the buffer) so that a busy stream makes few, large frames.
-    std::size_t drain_ready(Session& s, std::size_t have) {
-        std::size_t extra = 0;
+    // Takes what the terminal holds (up to the buffer) so that a busy stream
+    // makes few, large frames. False once the terminal has closed.
+    bool read_ready(Session& s) {
         int fd = s.stream.native_handle();
-        while (have + extra < s.read_buffer.size()) {
-            ssize_t got = ::read(fd, s.read_buffer.data() + have + extra, s.read_buffer.size() - have - extra);
-            if (got <= 0) break;
-            extra += static_cast<std::size_t>(got);
+        std::size_t have = 0;
+        bool open = true;
+        while (have < read_buffer.size()) {
+            ssize_t got = ::read(fd, read_buffer.data() + have, read_buffer.size() - have);
+            if (got > 0) {
+                have += static_cast<std::size_t>(got);
+                continue;
+            }
+            if (got < 0 && errno == EINTR) continue;
+            // EAGAIN: drained for now. EIO or end of file: every writer has gone.
+            open = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+            break;
         }
-        return extra;
+        if (have > 0) publish(s, std::string_view(read_buffer.data(), have));
+        return open;
     }
 
     void publish(Session& s, std::string_view bytes, bool final_chunk = false) {

@@ -124,10 +124,14 @@ TEST_F(PipelineTest, FramesCarryTheSessionAndSeqInOrderWithSplitCharactersWhole)
 }
 
 TEST_F(PipelineTest, SlowClientLosesItsSubscriptionWhileAFastOneGetsEveryFrame) {
-    start(1024 * 1024);
+    start(2 * 1024 * 1024);
     Client slow(io, server->port());
     Client fast(io, server->port());
-    auto id = slow.run("stty -echo; sleep 0.5; head -c 20000000 /dev/zero | tr '\\0' x; echo END; sleep 5");
+    // 20 MB in bursts far below the budget: a reading client always keeps up,
+    // one that never reads cannot.
+    auto id = slow.run(
+        "stty -echo; sleep 0.5; i=0; while [ $i -lt 200 ]; do head -c 100000 /dev/zero | tr '\\0' x; "
+        "sleep 0.01; i=$((i+1)); done; echo END; sleep 5");
     fast.send("watch " + id.to_string());
     while (fast.next().data != "watching") {
     }

@@ -217,6 +217,8 @@ TEST_F(ServerTest, UnauthenticatedClientsAreLimitedInSizeAndTime) {
     auto ok = open_ws();
     ok->write(asio::buffer(std::string("auth")));
     read_text(*ok);
+    ok->write(asio::buffer(std::string(100 * 1024, 'w')));  // at once after auth
+    EXPECT_EQ(read_text(*ok).size(), 5u + 100 * 1024);
     std::this_thread::sleep_for(600ms);
     ok->write(asio::buffer(std::string(200 * 1024, 'z')));  // large, but after auth
     EXPECT_EQ(read_text(*ok).size(), 5u + 200 * 1024);

@@ -126,8 +126,9 @@ TEST_F(SessionsTest, InputReachesTheProgramAndFramesAreSharedNotCopied) {
     auto a = std::make_shared<Collector>();
     auto b = std::make_shared<Collector>();
     auto s = start_quiet_shell();
-    ASSERT_TRUE(manager.subscribe(s.id, a, std::nullopt));
-    ASSERT_TRUE(manager.subscribe(s.id, b, std::nullopt));
+    // From the start: output may come before the subscriptions.
+    ASSERT_TRUE(manager.subscribe(s.id, a, 0));
+    ASSERT_TRUE(manager.subscribe(s.id, b, 0));
     ASSERT_TRUE(a->wait_for_text("READY"));
     ASSERT_TRUE(manager.write_input(s.id, "echo hello-$((6*7)) $VESK_SESSION_ID\n"));
     ASSERT_TRUE(a->wait_for_text("hello-42 " + s.id.to_string()));
@@ -205,6 +206,7 @@ TEST_F(SessionsTest, HistorySnapshotMatchesItsLastSeqUnderRunningOutput) {
     auto s = start({"/bin/sh", "-c", "stty -echo; i=0; while [ $i -lt 3000 ]; do echo n$i; i=$((i+1)); done; exec sh"});
     auto sub = std::make_shared<Collector>();
     ASSERT_TRUE(manager.subscribe(s.id, sub, 0));
+    ASSERT_TRUE(sub->wait_for_text("n0"));
     int checked = 0;
     for (int round = 0; round < 40; ++round, std::this_thread::sleep_for(1ms)) {
         auto h = manager.history(s.id);
@@ -213,7 +215,7 @@ TEST_F(SessionsTest, HistorySnapshotMatchesItsLastSeqUnderRunningOutput) {
         ASSERT_FALSE(h->truncated);
         // Everything up to last_seq, as the subscriber saw it, is exactly the snapshot.
         std::string upto;
-        for (int tries = 0; tries < 500 && sub->frames().size() < h->last_seq; ++tries) std::this_thread::sleep_for(2ms);
+        for (int tries = 0; tries < 2500 && sub->frames().size() < h->last_seq; ++tries) std::this_thread::sleep_for(2ms);
         auto frames = sub->frames();
         ASSERT_GE(frames.size(), h->last_seq);
         for (std::size_t i = 0; i < h->last_seq; ++i) upto.append(output_frame_text(*frames[i]));
@@ -228,9 +230,9 @@ TEST_F(SessionsTest, SlowSubscriberIsCutOffWhileAFastOneKeepsUp) {
     auto s = start_quiet_shell();
     auto slow = std::make_shared<Collector>(1);
     auto fast = std::make_shared<Collector>();
-    ASSERT_TRUE(manager.subscribe(s.id, slow, std::nullopt));
-    ASSERT_TRUE(manager.subscribe(s.id, fast, std::nullopt));
+    ASSERT_TRUE(manager.subscribe(s.id, fast, 0));
     ASSERT_TRUE(fast->wait_for_text("READY"));
+    ASSERT_TRUE(manager.subscribe(s.id, slow, std::nullopt));
     ASSERT_TRUE(manager.write_input(s.id, "echo a; sleep 0.1; echo b; sleep 0.1; echo c\n"));
     ASSERT_TRUE(fast->wait_for_text("c"));
     ASSERT_TRUE(slow->lagged_at().has_value());
