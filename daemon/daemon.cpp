@@ -12,6 +12,7 @@
 
 #include "daemon/files.hpp"
 #include "platform/dirs.hpp"
+#include "util/env.hpp"
 #include "util/log.hpp"
 #include "util/version.hpp"
 
@@ -81,6 +82,7 @@ Result<DaemonConfig> load(const Arguments& args, std::filesystem::path& path) {
 }  // namespace
 
 int run(int argc, char** argv) {
+    migrate_env_prefix();
     auto args = parse_arguments(argc, argv);
     if (!args) {
         fmt::print(stderr, "veskd: {}\n{}", args.error().message(), usage);
