@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "daemon/output.hpp"
+
 namespace vesk::daemon {
 namespace {
 
@@ -66,6 +68,13 @@ Result<std::string> stable_node_id(const DaemonConfig& config, const fs::path& d
     out << id << '\n';
     if (!out) return fail(fmt::format("writing {}", path.string()));
     return id;
+}
+
+Result<std::vector<std::string>> tail_of_file(const fs::path& path, std::size_t count) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail(fmt::format("cannot read {}", path.string()));
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    return last_lines(text, count);
 }
 
 Result<fs::path> save_attachment(const fs::path& root, const Uuid& session, std::string_view filename,

@@ -27,6 +27,21 @@ std::string_view output_frame_text(const std::string& frame) {
     return std::string_view(frame).substr(output_frame_header_bytes);
 }
 
+std::vector<std::string> last_lines(std::string_view text, std::size_t count) {
+    std::vector<std::string> out;
+    if (count == 0 || text.empty()) return out;
+    if (text.back() == '\n') text.remove_suffix(1);
+    while (out.size() < count) {
+        auto newline = text.rfind('\n');
+        auto line = newline == std::string_view::npos ? text : text.substr(newline + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        out.emplace_back(line);
+        if (newline == std::string_view::npos) break;
+        text = text.substr(0, newline);
+    }
+    return {out.rbegin(), out.rend()};
+}
+
 void OutputRing::push(SharedBytes frame) {
     bytes_ += frame->size();
     frames_.push_back(std::move(frame));

@@ -28,6 +28,10 @@ SharedBytes make_output_frame(const Uuid& session, std::uint64_t seq, std::strin
 std::uint64_t output_frame_seq(const std::string& frame);
 std::string_view output_frame_text(const std::string& frame);
 
+// The last `count` lines of `text` (a final line without a line break counts;
+// "\r\n" ends a line like "\n"), oldest first.
+std::vector<std::string> last_lines(std::string_view text, std::size_t count);
+
 // The recent frames of one session, bounded by their total size. Sequence
 // numbers start at 1 and have no gaps; evicted frames are gone for good.
 class OutputRing {

@@ -44,6 +44,13 @@ TEST(NodeId, MadeOnceThenKeptUnlessTheConfigNamesOne) {
     EXPECT_EQ(stable_node_id(c, dir / "data"), "configured");
 }
 
+TEST(LogTail, LastLinesOfAFile) {
+    testing::TempDir dir;
+    std::ofstream(dir / "veskd.log") << "one\ntwo\nthree\n";
+    EXPECT_EQ(tail_of_file(dir / "veskd.log", 2), (std::vector<std::string>{"two", "three"}));
+    EXPECT_FALSE(tail_of_file(dir / "missing.log", 2));
+}
+
 TEST(Attachments, StoredUnderTheSessionWithoutEscapingOrReplacing) {
     testing::TempDir dir;
     auto session = Uuid::random_v4();

@@ -17,6 +17,23 @@ TEST(OutputFrame, LayoutIsKindUuidBigEndianSeqThenText) {
     EXPECT_EQ(make_output_frame(*id, 1, "")->size(), output_frame_header_bytes);
 }
 
+TEST(LastLines, CountsFromTheEndAndDropsLineEnds) {
+    struct Case {
+        const char* text;
+        std::size_t count;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"a\r\nb\r\nc\r\n", 2, {"b", "c"}},
+        {"a\nb\nunfinished", 2, {"b", "unfinished"}},
+        {"a\nb", 10, {"a", "b"}},
+        {"\n\nx\n", 3, {"", "", "x"}},
+        {"", 5, {}},
+        {"a\nb", 0, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(last_lines(c.text, c.count), c.expected) << c.text;
+}
+
 class RingTest : public ::testing::Test {
 protected:
     Uuid id = Uuid::random_v4();
