@@ -307,9 +307,11 @@ TEST_F(ServerTest, WithACertificateThePortSpeaksOnlyTls) {
     EXPECT_FALSE(ec);
     EXPECT_EQ(first, 0x15);
 
+    // What a plain Beast WebSocket client reports: seven bytes that are no
+    // status line, then the end (the cue for its fallback to TLS).
     websocket::stream<tcp::socket> ws(connect_tcp());
     ws.handshake("127.0.0.1", "/ws", ec);
-    EXPECT_TRUE(ec);
+    EXPECT_EQ(ec, http::error::partial_message) << ec.message();
 }
 
 TEST_F(ServerTest, StartFailuresAreReported) {
