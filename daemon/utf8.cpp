@@ -1,5 +1,6 @@
 #include "daemon/utf8.hpp"
 
+#include <cstdint>
 #include <cstring>
 
 namespace vesk::daemon {
@@ -69,6 +70,14 @@ void Utf8Carry::feed(std::string_view bytes, std::string& out) {
 
     std::size_t run = i;  // start of the valid bytes not yet copied
     while (i < n) {
+        // Terminal output is mostly ASCII: skip it eight bytes at a time.
+        while (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, sizeof word);
+            if (word & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i >= n) break;
         if (p[i] < 0x80) {
             ++i;
             continue;

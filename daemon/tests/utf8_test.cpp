@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "util/env.hpp"
+
 namespace vesk::daemon {
 namespace {
 
@@ -35,6 +39,8 @@ TEST(Utf8Carry, InvalidBytesBecomeOneReplacementPerMaximalSubpart) {
         {"\xE2\x82" "x", fffd + "x"},              // truncated, then a new character
         {"\xF0\x9F\x98" "A", fffd + "A"},
         {"\x80\x80", fffd + fffd},                 // lone continuation bytes
+        {"0123456789abcdef\xFF" "0123456789", "0123456789abcdef" + fffd + "0123456789"},
+        {"01234567\xC3\xA9" "89abcdefgh\xC3", "01234567\xC3\xA9" "89abcdefgh" + fffd},
     };
     for (const auto& c : cases) EXPECT_EQ(feed_all({c.input}), c.expected) << c.input;
 }
@@ -64,6 +70,26 @@ TEST(Utf8Carry, HeldPrefixBrokenByTheNextChunkIsReplaced) {
     // An unfinished character at the end of the stream.
     EXPECT_EQ(feed_all({"ok\xE2\x82"}), "ok" + fffd);
     EXPECT_EQ(feed_all({"ok\xE2\x82"}, false), "ok");
+}
+
+TEST(Utf8Carry, AnyChunkingGivesTheSameValidText) {
+    std::mt19937 rng(12345);
+    // Bytes biased towards UTF-8 lead and continuation bytes.
+    const std::string alphabet = "a\n\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xED\xA0\xFF\xC0\x80\xBF\xF4\x90";
+    for (int round = 0; round < 500; ++round) {
+        std::string input;
+        std::size_t length = rng() % 64;
+        for (std::size_t i = 0; i < length; ++i) input += alphabet[rng() % alphabet.size()];
+        auto whole = feed_all({input});
+        EXPECT_TRUE(is_valid_utf8(whole));
+        std::vector<std::string> chunks;
+        for (std::size_t at = 0; at < input.size();) {
+            std::size_t take = 1 + rng() % 5;
+            chunks.push_back(input.substr(at, take));
+            at += take;
+        }
+        EXPECT_EQ(feed_all(chunks), whole);
+    }
 }
 
 }  // namespace
