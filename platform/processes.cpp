@@ -1,7 +1,6 @@
 #include "platform/processes.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -79,18 +78,6 @@ std::string command_line(const ProcessEntry& entry) {
         out += arg;
     }
     return out;
-}
-
-std::optional<std::uint32_t> find_own_process(const std::string& program_name) {
-    const auto self = static_cast<std::uint32_t>(::getpid());
-    const auto uid = static_cast<std::uint32_t>(::getuid());
-    for (const auto& entry : list_processes()) {
-        if (entry.pid == self || entry.uid != uid) continue;
-        bool named = entry.name == program_name ||
-                     (!entry.args.empty() && fs::path(entry.args.front()).filename() == program_name);
-        if (named) return entry.pid;
-    }
-    return std::nullopt;
 }
 
 }  // namespace vesk::platform

@@ -23,9 +23,4 @@ std::vector<ProcessEntry> list_processes();
 // The arguments joined by blanks, as a shell would show the command.
 std::string command_line(const ProcessEntry& entry);
 
-// A running process other than this one, of the same user, whose program is
-// `program_name` (compared with the last path part of its first argument, or
-// with its short name).
-std::optional<std::uint32_t> find_own_process(const std::string& program_name);
-
 }  // namespace vesk::platform

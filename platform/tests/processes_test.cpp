@@ -27,19 +27,5 @@ TEST(Processes, TableHoldsThisProcessWithItsArgumentsAndFolder) {
     EXPECT_TRUE(std::is_sorted(table.begin(), table.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; }));
 }
 
-TEST(Processes, FindsAnotherRunningProgramOfTheSameUserButNotItself) {
-    EXPECT_FALSE(find_own_process("vesk_platform_tests").has_value());
-    // A program name no other process on this machine carries.
-    testing::TempDir dir;
-    std::string name = "sleeper-" + std::to_string(::getpid());
-    std::filesystem::copy_file("/bin/sleep", dir / name);
-    testing::Child sleeper({.argv = {(dir / name).string(), "30"}});
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    auto found = find_own_process(name);
-    ASSERT_TRUE(found.has_value());
-    EXPECT_EQ(*found, static_cast<std::uint32_t>(sleeper.pid()));
-    EXPECT_FALSE(find_own_process("no-such-program-here").has_value());
-}
-
 }  // namespace
 }  // namespace vesk::platform
