@@ -1,0 +1,127 @@
+#pragma once
+// Scheduled task, notification and task move requests.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "wire/requests/common.hpp"
+
+namespace vesk::wire::req {
+
+struct CreateTask {
+    static constexpr RequestKind kind = RequestKind::CreateTask;
+    std::optional<std::string> name;
+    TaskExecutor executor;
+    std::string working_dir;
+    TaskSchedule schedule;
+    std::optional<Uuid> project_id;
+    std::map<std::string, std::string> env;
+    std::optional<std::uint64_t> timeout_seconds;
+    std::uint32_t max_retries{};
+    std::uint64_t retry_delay_seconds{};
+    bool notify_on_success{};
+    bool notify_on_failure{};
+    std::optional<std::string> node_id;
+    bool operator==(const CreateTask&) const = default;
+};
+
+struct ListTasks {
+    static constexpr RequestKind kind = RequestKind::ListTasks;
+    bool operator==(const ListTasks&) const = default;
+};
+
+struct GetNotifications {
+    static constexpr RequestKind kind = RequestKind::GetNotifications;
+    std::int64_t since_ms{};
+    bool operator==(const GetNotifications&) const = default;
+};
+
+struct GetTask {
+    static constexpr RequestKind kind = RequestKind::GetTask;
+    Uuid task_id;
+    std::optional<std::string> node_id;
+    bool operator==(const GetTask&) const = default;
+};
+
+struct ListTaskRuns {
+    static constexpr RequestKind kind = RequestKind::ListTaskRuns;
+    Uuid task_id;
+    std::optional<std::string> node_id;
+    bool operator==(const ListTaskRuns&) const = default;
+};
+
+struct UpdateTask {
+    static constexpr RequestKind kind = RequestKind::UpdateTask;
+    Uuid task_id;
+    std::optional<std::string> name;
+    std::optional<TaskExecutor> executor;
+    std::optional<std::string> working_dir;
+    std::optional<TaskSchedule> schedule;
+    TriState<Uuid> project_id;
+    std::optional<std::map<std::string, std::string>> env;
+    TriState<std::uint64_t> timeout_seconds;
+    std::optional<std::uint32_t> max_retries;
+    std::optional<std::uint64_t> retry_delay_seconds;
+    std::optional<bool> notify_on_success;
+    std::optional<bool> notify_on_failure;
+    std::optional<std::string> node_id;
+    bool operator==(const UpdateTask&) const = default;
+};
+
+struct DeleteTask {
+    static constexpr RequestKind kind = RequestKind::DeleteTask;
+    Uuid task_id;
+    std::optional<std::string> node_id;
+    bool operator==(const DeleteTask&) const = default;
+};
+
+struct CancelTask {
+    static constexpr RequestKind kind = RequestKind::CancelTask;
+    Uuid task_id;
+    std::optional<std::string> node_id;
+    bool operator==(const CancelTask&) const = default;
+};
+
+struct TriggerTask {
+    static constexpr RequestKind kind = RequestKind::TriggerTask;
+    Uuid task_id;
+    std::optional<std::string> node_id;
+    bool operator==(const TriggerTask&) const = default;
+};
+
+struct ClearTaskRuns {
+    static constexpr RequestKind kind = RequestKind::ClearTaskRuns;
+    Uuid task_id;
+    std::optional<std::string> node_id;
+    bool operator==(const ClearTaskRuns&) const = default;
+};
+
+struct MoveTask {
+    static constexpr RequestKind kind = RequestKind::MoveTask;
+    Uuid operation_id;
+    Uuid task_id;
+    std::string source_node_id;
+    std::string target_node_id;
+    std::optional<Uuid> destination_project_id;
+    std::string destination_working_dir;
+    bool operator==(const MoveTask&) const = default;
+};
+
+struct AbortTaskMove {
+    static constexpr RequestKind kind = RequestKind::AbortTaskMove;
+    Uuid operation_id;
+    std::string source_node_id;
+    std::string target_node_id;
+    bool operator==(const AbortTaskMove&) const = default;
+};
+
+struct TaskMoveStep {
+    static constexpr RequestKind kind = RequestKind::TaskMoveStep;
+    wire::TaskMoveStep step;
+    bool operator==(const TaskMoveStep&) const = default;
+};
+
+}  // namespace vesk::wire::req
