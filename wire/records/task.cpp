@@ -4,7 +4,7 @@
 
 #include "wire/engine.hpp"
 
-namespace tm = vesk::wire::task_move_step;
+namespace step = vesk::wire::task_move_step;
 using namespace vesk::wire;
 
 VESK_WIRE_DESCRIBE(Task, "Task",
@@ -49,23 +49,23 @@ VESK_WIRE_DESCRIBE(TaskMoveBundle, "TaskMoveBundle",
                    field<&TaskMoveBundle::runs>("runs"));
 
 VESK_WIRE_DESCRIBE_TAGGED(TaskMoveStep, "type", "TaskMoveStep");
-VESK_WIRE_DESCRIBE_VARIANT(tm::Prepare, "TaskMoveStep", "Prepare", "prepare",
-                           field<&tm::Prepare::operation_id>("operation_id"),
-                           field<&tm::Prepare::task_id>("task_id"),
-                           field<&tm::Prepare::source_node_id>("source_node_id"),
-                           field<&tm::Prepare::target_node_id>("target_node_id"),
-                           field<&tm::Prepare::destination_project_id>("destination_project_id", optional),
-                           field<&tm::Prepare::destination_working_dir>("destination_working_dir"));
-VESK_WIRE_DESCRIBE_VARIANT(tm::Stage, "TaskMoveStep", "Stage", "stage", field<&tm::Stage::bundle>("bundle"));
-VESK_WIRE_DESCRIBE_VARIANT(tm::CommitSource, "TaskMoveStep", "CommitSource", "commit_source",
-                           field<&tm::CommitSource::operation_id>("operation_id"));
-VESK_WIRE_DESCRIBE_VARIANT(tm::ActivateTarget, "TaskMoveStep", "ActivateTarget", "activate_target",
-                           field<&tm::ActivateTarget::operation_id>("operation_id"));
-VESK_WIRE_DESCRIBE_VARIANT(tm::FinalizeSource, "TaskMoveStep", "FinalizeSource", "finalize_source",
-                           field<&tm::FinalizeSource::operation_id>("operation_id"));
-VESK_WIRE_DESCRIBE_VARIANT(tm::Abort, "TaskMoveStep", "Abort", "abort",
-                           field<&tm::Abort::operation_id>("operation_id"),
-                           field<&tm::Abort::reason>("reason"));
+VESK_WIRE_DESCRIBE_VARIANT(step::Prepare, "TaskMoveStep", "Prepare", "prepare",
+                           field<&step::Prepare::operation_id>("operation_id"),
+                           field<&step::Prepare::task_id>("task_id"),
+                           field<&step::Prepare::source_node_id>("source_node_id"),
+                           field<&step::Prepare::target_node_id>("target_node_id"),
+                           field<&step::Prepare::destination_project_id>("destination_project_id", optional),
+                           field<&step::Prepare::destination_working_dir>("destination_working_dir"));
+VESK_WIRE_DESCRIBE_VARIANT(step::Stage, "TaskMoveStep", "Stage", "stage", field<&step::Stage::bundle>("bundle"));
+VESK_WIRE_DESCRIBE_VARIANT(step::CommitSource, "TaskMoveStep", "CommitSource", "commit_source",
+                           field<&step::CommitSource::operation_id>("operation_id"));
+VESK_WIRE_DESCRIBE_VARIANT(step::ActivateTarget, "TaskMoveStep", "ActivateTarget", "activate_target",
+                           field<&step::ActivateTarget::operation_id>("operation_id"));
+VESK_WIRE_DESCRIBE_VARIANT(step::FinalizeSource, "TaskMoveStep", "FinalizeSource", "finalize_source",
+                           field<&step::FinalizeSource::operation_id>("operation_id"));
+VESK_WIRE_DESCRIBE_VARIANT(step::Abort, "TaskMoveStep", "Abort", "abort",
+                           field<&step::Abort::operation_id>("operation_id"),
+                           field<&step::Abort::reason>("reason"));
 
 VESK_WIRE_DEFINE(vesk::wire::Task);
 VESK_WIRE_DEFINE(vesk::wire::TaskRun);

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "wire/client_message.hpp"
 #include "wire/codec.hpp"
 #include "wire/enums.hpp"
 #include "wire/records/agent_doc.hpp"
@@ -15,7 +16,7 @@
 #include "wire/tagged.hpp"
 #include "wire/types.hpp"
 
-namespace vesk::wire::request {
+namespace vesk::wire::req {
 
 // A field of an update request that keeps, clears or sets a value: none
 // keeps it (the member is left out), some(none) clears it (null), some(value)
@@ -23,4 +24,4 @@ namespace vesk::wire::request {
 template <class T>
 using TriState = std::optional<std::optional<T>>;
 
-}  // namespace vesk::wire::request
+}  // namespace vesk::wire::req

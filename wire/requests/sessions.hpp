@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "wire/requests/common.hpp"
@@ -207,5 +208,11 @@ struct SaveSessionFile {
     Bytes data;
     bool operator==(const SaveSessionFile&) const = default;
 };
+
+// The `auth` that the command-line program sends: no client name, no leader
+// preference, and the command-line client kind with this build's platform.
+inline Auth cli_auth(std::string token) {
+    return Auth{std::move(token), std::nullopt, false, client_kind::Cli{std::string(client_platform)}};
+}
 
 }  // namespace vesk::wire::req
