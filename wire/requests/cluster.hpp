@@ -248,7 +248,7 @@ struct ListClientArtifacts {
 };
 
 struct DownloadClientArtifact {
-    static constexpr RequestKind kind = RequestKind::DownloadClientArtifact;
+    static constexpr RequestKind message_kind = RequestKind::DownloadClientArtifact;  // `kind` is a field
     ClientArtifactKind kind{};
     std::string platform;
     bool operator==(const DownloadClientArtifact&) const = default;

@@ -207,7 +207,7 @@ struct ListAgentAssets {
 };
 
 struct SaveAgentAsset {
-    static constexpr RequestKind kind = RequestKind::SaveAgentAsset;
+    static constexpr RequestKind message_kind = RequestKind::SaveAgentAsset;  // `kind` is a field
     AgentDocScope scope;
     AgentAssetKind kind{};
     std::string rel_path;

@@ -219,6 +219,16 @@ TEST(RecordDiagnostics, PrintEveryFieldInOrder) {
     EXPECT_NE(task_text.find("schedule: Interval { seconds: 60 }, status: Pending"), std::string::npos) << task_text;
     EXPECT_NE(task_text.find("env: {\"A\": \"1\", \"B\": \"2\"}"), std::string::npos) << task_text;
 
+    ClusterPreferences prefs;
+    prefs.values["b"] = json::Value(std::uint64_t{1});
+    prefs.values["a"] = json::Value(nullptr);
+    prefs.values["c"] = json::Value(json::Array{json::Value(true), json::Value("x")});
+    prefs.values["d"] = json::Value(json::Object{{"z", json::Value(1.5)}, {"y", json::Value(std::int64_t{-1})}});
+    EXPECT_EQ(diagnostic_text(prefs),
+              "ClusterPreferences { values: {\"a\": Null, \"b\": Number(1), \"c\": Array [Bool(true), String(\"x\")], "
+              "\"d\": Object {\"y\": Number(-1), \"z\": Number(1.5)}}, updated_at: 0 }");
+    EXPECT_EQ(diagnostic_text(ClusterPreferences{}), "ClusterPreferences { values: {}, updated_at: 0 }");
+
     NodeCommand command{"build", "make", {"-j4"}, false};
     EXPECT_EQ(diagnostic_text(command),
               "NodeCommand { name: \"build\", program: \"make\", args: [\"-j4\"], enabled: false }");

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "wire/body_table.hpp"
 #include "wire/client_message.hpp"
 #include "wire/requests/chats.hpp"
 #include "wire/requests/cluster.hpp"
@@ -247,6 +248,13 @@ std::vector<Case> cases() {
     return c;
 }
 
+TEST(RequestKinds, EveryKindButUnknownHasItsBody) {
+    for (std::size_t i = 0; i < KindSet<RequestKind>::count; ++i) {
+        auto kind = static_cast<RequestKind>(i);
+        EXPECT_EQ(body_table<RequestKind>()[kind].ops != nullptr, kind != RequestKind::Unknown) << wire_name(kind);
+    }
+}
+
 TEST(RequestWriter, WritesEachRequestAsExpected) {
     for (const auto& c : cases()) EXPECT_EQ(serialize_client_message(c.message), c.json) << c.what;
 }
@@ -255,7 +263,10 @@ TEST(RequestReader, ReadsBackWhatTheWriterWrote) {
     for (const auto& c : cases()) {
         auto back = parse_client_message(c.json);
         ASSERT_TRUE(back) << c.what << ": " << back.error().text;
-        EXPECT_EQ(*back, c.message) << c.what;
+        // Text again rather than equality: free-form preference objects
+        // come back in key order, not in the order they were built.
+        EXPECT_EQ(serialize_client_message(*back), c.json) << c.what;
+        EXPECT_EQ(back->kind(), c.message.kind()) << c.what;
     }
 }
 
@@ -271,10 +282,10 @@ TEST(RequestReader, TellsKeepClearAndSetApart) {
     ASSERT_TRUE(k && c && s);
     EXPECT_FALSE(k->project_id.has_value());
     EXPECT_FALSE(k->timeout_seconds.has_value());
-    EXPECT_EQ(c->project_id, std::optional<std::optional<Uuid>>(std::nullopt));
-    EXPECT_EQ(c->timeout_seconds, std::optional<std::optional<std::uint64_t>>(std::nullopt));
-    EXPECT_EQ(s->project_id, std::optional<std::optional<Uuid>>(u1));
-    EXPECT_EQ(s->timeout_seconds, std::optional<std::optional<std::uint64_t>>(7));
+    EXPECT_EQ(c->project_id, req::TriState<Uuid>(std::optional<Uuid>()));
+    EXPECT_EQ(c->timeout_seconds, req::TriState<std::uint64_t>(std::optional<std::uint64_t>()));
+    EXPECT_EQ(s->project_id, req::TriState<Uuid>(u1));
+    EXPECT_EQ(s->timeout_seconds, req::TriState<std::uint64_t>(7));
 }
 
 TEST(RequestReader, RefusesBodiesThatBreakTheirRules) {
