@@ -13,15 +13,17 @@
 
 namespace vesk::wire::req {
 
+// `list_chats`
 struct ListChats {
     static constexpr RequestKind kind = RequestKind::ListChats;
     bool operator==(const ListChats&) const = default;
 };
 
+// `create_chat`
 struct CreateChat {
     static constexpr RequestKind kind = RequestKind::CreateChat;
     std::string title;
-    std::optional<Uuid> project_id;
+    std::optional<Uuid> project_id;  // left out when absent
     AgentProvider provider{};
     std::optional<std::string> model;
     std::optional<std::string> permission_mode;
@@ -32,12 +34,14 @@ struct CreateChat {
     bool operator==(const CreateChat&) const = default;
 };
 
+// `open_chat`
 struct OpenChat {
     static constexpr RequestKind kind = RequestKind::OpenChat;
     Uuid chat_id;
     bool operator==(const OpenChat&) const = default;
 };
 
+// `rename_chat`
 struct RenameChat {
     static constexpr RequestKind kind = RequestKind::RenameChat;
     Uuid chat_id;
@@ -45,6 +49,7 @@ struct RenameChat {
     bool operator==(const RenameChat&) const = default;
 };
 
+// `update_chat_settings`
 struct UpdateChatSettings {
     static constexpr RequestKind kind = RequestKind::UpdateChatSettings;
     Uuid chat_id;
@@ -52,18 +57,21 @@ struct UpdateChatSettings {
     bool operator==(const UpdateChatSettings&) const = default;
 };
 
+// `list_mcp_servers`
 struct ListMcpServers {
     static constexpr RequestKind kind = RequestKind::ListMcpServers;
     std::optional<std::string> working_dir;
     bool operator==(const ListMcpServers&) const = default;
 };
 
+// `delete_chat`
 struct DeleteChat {
     static constexpr RequestKind kind = RequestKind::DeleteChat;
     Uuid chat_id;
     bool operator==(const DeleteChat&) const = default;
 };
 
+// `send_chat_message`
 struct SendChatMessage {
     static constexpr RequestKind kind = RequestKind::SendChatMessage;
     Uuid chat_id;
@@ -73,6 +81,7 @@ struct SendChatMessage {
     bool operator==(const SendChatMessage&) const = default;
 };
 
+// `approve_chat_permissions`
 struct ApproveChatPermissions {
     static constexpr RequestKind kind = RequestKind::ApproveChatPermissions;
     Uuid chat_id;
@@ -81,12 +90,14 @@ struct ApproveChatPermissions {
     bool operator==(const ApproveChatPermissions&) const = default;
 };
 
+// `stop_chat`
 struct StopChat {
     static constexpr RequestKind kind = RequestKind::StopChat;
     Uuid chat_id;
     bool operator==(const StopChat&) const = default;
 };
 
+// `add_chat_attachments`
 struct AddChatAttachments {
     static constexpr RequestKind kind = RequestKind::AddChatAttachments;
     Uuid chat_id;
@@ -94,6 +105,7 @@ struct AddChatAttachments {
     bool operator==(const AddChatAttachments&) const = default;
 };
 
+// `remove_chat_attachments`
 struct RemoveChatAttachments {
     static constexpr RequestKind kind = RequestKind::RemoveChatAttachments;
     Uuid chat_id;
@@ -101,6 +113,7 @@ struct RemoveChatAttachments {
     bool operator==(const RemoveChatAttachments&) const = default;
 };
 
+// `get_chat_attachment_statuses`
 struct GetChatAttachmentStatuses {
     static constexpr RequestKind kind = RequestKind::GetChatAttachmentStatuses;
     Uuid chat_id;
@@ -108,12 +121,14 @@ struct GetChatAttachmentStatuses {
     bool operator==(const GetChatAttachmentStatuses&) const = default;
 };
 
+// `get_chat_design_screens`
 struct GetChatDesignScreens {
     static constexpr RequestKind kind = RequestKind::GetChatDesignScreens;
     Uuid chat_id;
     bool operator==(const GetChatDesignScreens&) const = default;
 };
 
+// `read_chat_context_file`
 struct ReadChatContextFile {
     static constexpr RequestKind kind = RequestKind::ReadChatContextFile;
     Uuid chat_id;
@@ -122,6 +137,7 @@ struct ReadChatContextFile {
     bool operator==(const ReadChatContextFile&) const = default;
 };
 
+// `list_chat_context`
 struct ListChatContext {
     static constexpr RequestKind kind = RequestKind::ListChatContext;
     Uuid chat_id;

@@ -12,21 +12,25 @@
 
 namespace vesk::wire::req {
 
+// `cluster_status`
 struct ClusterStatus {
     static constexpr RequestKind kind = RequestKind::ClusterStatus;
     bool operator==(const ClusterStatus&) const = default;
 };
 
+// `trigger_sync`
 struct TriggerSync {
     static constexpr RequestKind kind = RequestKind::TriggerSync;
     bool operator==(const TriggerSync&) const = default;
 };
 
+// `get_cluster_config`
 struct GetClusterConfig {
     static constexpr RequestKind kind = RequestKind::GetClusterConfig;
     bool operator==(const GetClusterConfig&) const = default;
 };
 
+// `rename_node`
 struct RenameNode {
     static constexpr RequestKind kind = RequestKind::RenameNode;
     Uuid node_id;
@@ -34,6 +38,7 @@ struct RenameNode {
     bool operator==(const RenameNode&) const = default;
 };
 
+// `update_cluster_config`
 struct UpdateClusterConfig {
     static constexpr RequestKind kind = RequestKind::UpdateClusterConfig;
     std::optional<std::vector<std::string>> peers;
@@ -46,6 +51,7 @@ struct UpdateClusterConfig {
     bool operator==(const UpdateClusterConfig&) const = default;
 };
 
+// `upload_daemon`
 struct UploadDaemon {
     static constexpr RequestKind kind = RequestKind::UploadDaemon;
     std::string data;
@@ -53,12 +59,14 @@ struct UploadDaemon {
     bool operator==(const UploadDaemon&) const = default;
 };
 
+// `remove_node`
 struct RemoveNode {
     static constexpr RequestKind kind = RequestKind::RemoveNode;
     std::string node_id;
     bool operator==(const RemoveNode&) const = default;
 };
 
+// `init_cluster`
 struct InitCluster {
     static constexpr RequestKind kind = RequestKind::InitCluster;
     std::string cluster_token;
@@ -70,6 +78,7 @@ struct InitCluster {
     bool operator==(const InitCluster&) const = default;
 };
 
+// `update_node_daemon`
 struct UpdateNodeDaemon {
     static constexpr RequestKind kind = RequestKind::UpdateNodeDaemon;
     std::string node_id;
@@ -78,28 +87,33 @@ struct UpdateNodeDaemon {
     bool operator==(const UpdateNodeDaemon&) const = default;
 };
 
+// `get_remote_update_settings`
 struct GetRemoteUpdateSettings {
     static constexpr RequestKind kind = RequestKind::GetRemoteUpdateSettings;
     bool operator==(const GetRemoteUpdateSettings&) const = default;
 };
 
+// `set_remote_update_settings`
 struct SetRemoteUpdateSettings {
     static constexpr RequestKind kind = RequestKind::SetRemoteUpdateSettings;
     RemoteUpdateSettings settings;
     bool operator==(const SetRemoteUpdateSettings&) const = default;
 };
 
+// `get_cluster_preferences`
 struct GetClusterPreferences {
     static constexpr RequestKind kind = RequestKind::GetClusterPreferences;
     bool operator==(const GetClusterPreferences&) const = default;
 };
 
+// `set_cluster_preferences`
 struct SetClusterPreferences {
     static constexpr RequestKind kind = RequestKind::SetClusterPreferences;
     ClusterPreferences preferences;
     bool operator==(const SetClusterPreferences&) const = default;
 };
 
+// `daemon_self_update_from_url`
 struct DaemonSelfUpdateFromUrl {
     static constexpr RequestKind kind = RequestKind::DaemonSelfUpdateFromUrl;
     std::string manifest_url;
@@ -108,6 +122,7 @@ struct DaemonSelfUpdateFromUrl {
     bool operator==(const DaemonSelfUpdateFromUrl&) const = default;
 };
 
+// `relay_daemon_self_update_from_url`
 struct RelayDaemonSelfUpdateFromUrl {
     static constexpr RequestKind kind = RequestKind::RelayDaemonSelfUpdateFromUrl;
     std::string target_node_id;
@@ -117,6 +132,7 @@ struct RelayDaemonSelfUpdateFromUrl {
     bool operator==(const RelayDaemonSelfUpdateFromUrl&) const = default;
 };
 
+// `cluster_self_update_from_url`
 struct ClusterSelfUpdateFromUrl {
     static constexpr RequestKind kind = RequestKind::ClusterSelfUpdateFromUrl;
     std::optional<std::string> manifest_url;
@@ -125,12 +141,14 @@ struct ClusterSelfUpdateFromUrl {
     bool operator==(const ClusterSelfUpdateFromUrl&) const = default;
 };
 
+// `relay_daemon_restart`
 struct RelayDaemonRestart {
     static constexpr RequestKind kind = RequestKind::RelayDaemonRestart;
     std::string target_node_id;
     bool operator==(const RelayDaemonRestart&) const = default;
 };
 
+// `relay_enable_tls`
 struct RelayEnableTls {
     static constexpr RequestKind kind = RequestKind::RelayEnableTls;
     std::string target_node_id;
@@ -138,12 +156,14 @@ struct RelayEnableTls {
     bool operator==(const RelayEnableTls&) const = default;
 };
 
+// `relay_tunnel_enable`
 struct RelayTunnelEnable {
     static constexpr RequestKind kind = RequestKind::RelayTunnelEnable;
     bool enabled{};
     bool operator==(const RelayTunnelEnable&) const = default;
 };
 
+// `adopt_node`
 struct AdoptNode {
     static constexpr RequestKind kind = RequestKind::AdoptNode;
     std::string remote_ip;
@@ -156,28 +176,33 @@ struct AdoptNode {
     bool operator==(const AdoptNode&) const = default;
 };
 
+// `discover_nodes`
 struct DiscoverNodes {
     static constexpr RequestKind kind = RequestKind::DiscoverNodes;
     bool operator==(const DiscoverNodes&) const = default;
 };
 
+// `get_local_addresses`
 struct GetLocalAddresses {
     static constexpr RequestKind kind = RequestKind::GetLocalAddresses;
     bool operator==(const GetLocalAddresses&) const = default;
 };
 
+// `list_os_users`
 struct ListOsUsers {
     static constexpr RequestKind kind = RequestKind::ListOsUsers;
     std::optional<std::string> node_id;
     bool operator==(const ListOsUsers&) const = default;
 };
 
+// `get_node_metrics_history`
 struct GetNodeMetricsHistory {
     static constexpr RequestKind kind = RequestKind::GetNodeMetricsHistory;
     Uuid node_id;
     bool operator==(const GetNodeMetricsHistory&) const = default;
 };
 
+// `update_node_commands`
 struct UpdateNodeCommands {
     static constexpr RequestKind kind = RequestKind::UpdateNodeCommands;
     Uuid node_id;
@@ -185,6 +210,7 @@ struct UpdateNodeCommands {
     bool operator==(const UpdateNodeCommands&) const = default;
 };
 
+// `update_node_defaults`
 struct UpdateNodeDefaults {
     static constexpr RequestKind kind = RequestKind::UpdateNodeDefaults;
     Uuid node_id;
@@ -193,6 +219,7 @@ struct UpdateNodeDefaults {
     bool operator==(const UpdateNodeDefaults&) const = default;
 };
 
+// `run_node_command`
 struct RunNodeCommand {
     static constexpr RequestKind kind = RequestKind::RunNodeCommand;
     std::string node_id;
@@ -200,6 +227,7 @@ struct RunNodeCommand {
     bool operator==(const RunNodeCommand&) const = default;
 };
 
+// `get_daemon_log`
 struct GetDaemonLog {
     static constexpr RequestKind kind = RequestKind::GetDaemonLog;
     std::optional<std::uint32_t> lines;
@@ -207,11 +235,13 @@ struct GetDaemonLog {
     bool operator==(const GetDaemonLog&) const = default;
 };
 
+// `list_connected_clients`
 struct ListConnectedClients {
     static constexpr RequestKind kind = RequestKind::ListConnectedClients;
     bool operator==(const ListConnectedClients&) const = default;
 };
 
+// `get_app_log`
 struct GetAppLog {
     static constexpr RequestKind kind = RequestKind::GetAppLog;
     std::string client_id;
@@ -219,6 +249,7 @@ struct GetAppLog {
     bool operator==(const GetAppLog&) const = default;
 };
 
+// `get_frontend_diagnostics`
 struct GetFrontendDiagnostics {
     static constexpr RequestKind kind = RequestKind::GetFrontendDiagnostics;
     std::string client_id;
@@ -226,27 +257,31 @@ struct GetFrontendDiagnostics {
     bool operator==(const GetFrontendDiagnostics&) const = default;
 };
 
+// `app_log_response`
 struct AppLogResponse {
     static constexpr RequestKind kind = RequestKind::AppLogResponse;
     Uuid request_id;
     std::vector<std::string> lines;
-    std::optional<std::string> error;
+    std::optional<std::string> error;  // left out when absent
     bool operator==(const AppLogResponse&) const = default;
 };
 
+// `frontend_diagnostics_response`
 struct FrontendDiagnosticsResponse {
     static constexpr RequestKind kind = RequestKind::FrontendDiagnosticsResponse;
     Uuid request_id;
     std::vector<std::string> lines;
-    std::optional<std::string> error;
+    std::optional<std::string> error;  // left out when absent
     bool operator==(const FrontendDiagnosticsResponse&) const = default;
 };
 
+// `list_client_artifacts`
 struct ListClientArtifacts {
     static constexpr RequestKind kind = RequestKind::ListClientArtifacts;
     bool operator==(const ListClientArtifacts&) const = default;
 };
 
+// `download_client_artifact`
 struct DownloadClientArtifact {
     static constexpr RequestKind message_kind = RequestKind::DownloadClientArtifact;  // `kind` is a field
     ClientArtifactKind kind{};

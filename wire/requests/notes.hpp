@@ -12,12 +12,14 @@
 
 namespace vesk::wire::req {
 
+// `list_notes`
 struct ListNotes {
     static constexpr RequestKind kind = RequestKind::ListNotes;
     std::optional<std::string> node_id;
     bool operator==(const ListNotes&) const = default;
 };
 
+// `read_note`
 struct ReadNote {
     static constexpr RequestKind kind = RequestKind::ReadNote;
     std::string path;
@@ -25,6 +27,7 @@ struct ReadNote {
     bool operator==(const ReadNote&) const = default;
 };
 
+// `read_note_binary`
 struct ReadNoteBinary {
     static constexpr RequestKind kind = RequestKind::ReadNoteBinary;
     std::string path;
@@ -32,15 +35,17 @@ struct ReadNoteBinary {
     bool operator==(const ReadNoteBinary&) const = default;
 };
 
+// `write_note`
 struct WriteNote {
     static constexpr RequestKind kind = RequestKind::WriteNote;
     std::string path;
     std::string content;
-    std::optional<std::string> base_sha256;
+    std::optional<std::string> base_sha256;  // left out when absent
     std::optional<std::string> node_id;
     bool operator==(const WriteNote&) const = default;
 };
 
+// `create_note`
 struct CreateNote {
     static constexpr RequestKind kind = RequestKind::CreateNote;
     std::string path;
@@ -49,6 +54,7 @@ struct CreateNote {
     bool operator==(const CreateNote&) const = default;
 };
 
+// `upload_note`
 struct UploadNote {
     static constexpr RequestKind kind = RequestKind::UploadNote;
     std::string path;
@@ -58,6 +64,7 @@ struct UploadNote {
     bool operator==(const UploadNote&) const = default;
 };
 
+// `delete_note`
 struct DeleteNote {
     static constexpr RequestKind kind = RequestKind::DeleteNote;
     std::string path;
@@ -66,6 +73,7 @@ struct DeleteNote {
     bool operator==(const DeleteNote&) const = default;
 };
 
+// `rename_note`
 struct RenameNote {
     static constexpr RequestKind kind = RequestKind::RenameNote;
     std::string from;
@@ -75,6 +83,7 @@ struct RenameNote {
     bool operator==(const RenameNote&) const = default;
 };
 
+// `copy_note`
 struct CopyNote {
     static constexpr RequestKind kind = RequestKind::CopyNote;
     std::string from;
@@ -84,6 +93,7 @@ struct CopyNote {
     bool operator==(const CopyNote&) const = default;
 };
 
+// `create_folder`
 struct CreateFolder {
     static constexpr RequestKind kind = RequestKind::CreateFolder;
     std::string path;
@@ -92,6 +102,7 @@ struct CreateFolder {
     bool operator==(const CreateFolder&) const = default;
 };
 
+// `search_notes`
 struct SearchNotes {
     static constexpr RequestKind kind = RequestKind::SearchNotes;
     std::string query;
@@ -100,12 +111,14 @@ struct SearchNotes {
     bool operator==(const SearchNotes&) const = default;
 };
 
+// `get_notes_settings`
 struct GetNotesSettings {
     static constexpr RequestKind kind = RequestKind::GetNotesSettings;
     std::optional<std::string> node_id;
     bool operator==(const GetNotesSettings&) const = default;
 };
 
+// `set_notes_settings`
 struct SetNotesSettings {
     static constexpr RequestKind kind = RequestKind::SetNotesSettings;
     bool enabled{};
@@ -121,17 +134,20 @@ struct SetNotesSettings {
     bool operator==(const SetNotesSettings&) const = default;
 };
 
+// `get_open_router_settings`
 struct GetOpenRouterSettings {
     static constexpr RequestKind kind = RequestKind::GetOpenRouterSettings;
     bool operator==(const GetOpenRouterSettings&) const = default;
 };
 
+// `set_open_router_settings`
 struct SetOpenRouterSettings {
     static constexpr RequestKind kind = RequestKind::SetOpenRouterSettings;
     std::optional<std::string> api_key;
     bool operator==(const SetOpenRouterSettings&) const = default;
 };
 
+// `sync_notes`
 struct SyncNotes {
     static constexpr RequestKind kind = RequestKind::SyncNotes;
     NotesSyncDirection direction{};
@@ -139,6 +155,7 @@ struct SyncNotes {
     bool operator==(const SyncNotes&) const = default;
 };
 
+// `test_notes_s3`
 struct TestNotesS3 {
     static constexpr RequestKind kind = RequestKind::TestNotesS3;
     std::optional<std::string> node_id;

@@ -12,6 +12,7 @@
 
 namespace vesk::wire::req {
 
+// `create_task`
 struct CreateTask {
     static constexpr RequestKind kind = RequestKind::CreateTask;
     std::optional<std::string> name;
@@ -29,17 +30,20 @@ struct CreateTask {
     bool operator==(const CreateTask&) const = default;
 };
 
+// `list_tasks`
 struct ListTasks {
     static constexpr RequestKind kind = RequestKind::ListTasks;
     bool operator==(const ListTasks&) const = default;
 };
 
+// `get_notifications`
 struct GetNotifications {
     static constexpr RequestKind kind = RequestKind::GetNotifications;
     std::int64_t since_ms{};
     bool operator==(const GetNotifications&) const = default;
 };
 
+// `get_task`
 struct GetTask {
     static constexpr RequestKind kind = RequestKind::GetTask;
     Uuid task_id;
@@ -47,6 +51,7 @@ struct GetTask {
     bool operator==(const GetTask&) const = default;
 };
 
+// `list_task_runs`
 struct ListTaskRuns {
     static constexpr RequestKind kind = RequestKind::ListTaskRuns;
     Uuid task_id;
@@ -54,6 +59,7 @@ struct ListTaskRuns {
     bool operator==(const ListTaskRuns&) const = default;
 };
 
+// `update_task`
 struct UpdateTask {
     static constexpr RequestKind kind = RequestKind::UpdateTask;
     Uuid task_id;
@@ -61,9 +67,9 @@ struct UpdateTask {
     std::optional<TaskExecutor> executor;
     std::optional<std::string> working_dir;
     std::optional<TaskSchedule> schedule;
-    TriState<Uuid> project_id;
+    TriState<Uuid> project_id;  // none keeps it, some(none) clears it
     std::optional<std::map<std::string, std::string>> env;
-    TriState<std::uint64_t> timeout_seconds;
+    TriState<std::uint64_t> timeout_seconds;  // none keeps it, some(none) clears it
     std::optional<std::uint32_t> max_retries;
     std::optional<std::uint64_t> retry_delay_seconds;
     std::optional<bool> notify_on_success;
@@ -72,6 +78,7 @@ struct UpdateTask {
     bool operator==(const UpdateTask&) const = default;
 };
 
+// `delete_task`
 struct DeleteTask {
     static constexpr RequestKind kind = RequestKind::DeleteTask;
     Uuid task_id;
@@ -79,6 +86,7 @@ struct DeleteTask {
     bool operator==(const DeleteTask&) const = default;
 };
 
+// `cancel_task`
 struct CancelTask {
     static constexpr RequestKind kind = RequestKind::CancelTask;
     Uuid task_id;
@@ -86,6 +94,7 @@ struct CancelTask {
     bool operator==(const CancelTask&) const = default;
 };
 
+// `trigger_task`
 struct TriggerTask {
     static constexpr RequestKind kind = RequestKind::TriggerTask;
     Uuid task_id;
@@ -93,6 +102,7 @@ struct TriggerTask {
     bool operator==(const TriggerTask&) const = default;
 };
 
+// `clear_task_runs`
 struct ClearTaskRuns {
     static constexpr RequestKind kind = RequestKind::ClearTaskRuns;
     Uuid task_id;
@@ -100,6 +110,7 @@ struct ClearTaskRuns {
     bool operator==(const ClearTaskRuns&) const = default;
 };
 
+// `move_task`
 struct MoveTask {
     static constexpr RequestKind kind = RequestKind::MoveTask;
     Uuid operation_id;
@@ -111,6 +122,7 @@ struct MoveTask {
     bool operator==(const MoveTask&) const = default;
 };
 
+// `abort_task_move`
 struct AbortTaskMove {
     static constexpr RequestKind kind = RequestKind::AbortTaskMove;
     Uuid operation_id;
@@ -119,6 +131,7 @@ struct AbortTaskMove {
     bool operator==(const AbortTaskMove&) const = default;
 };
 
+// `task_move_step`
 struct TaskMoveStep {
     static constexpr RequestKind kind = RequestKind::TaskMoveStep;
     wire::TaskMoveStep step;

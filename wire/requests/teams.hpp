@@ -12,6 +12,7 @@
 
 namespace vesk::wire::req {
 
+// `create_team`
 struct CreateTeam {
     static constexpr RequestKind kind = RequestKind::CreateTeam;
     std::string name;
@@ -25,6 +26,7 @@ struct CreateTeam {
     bool operator==(const CreateTeam&) const = default;
 };
 
+// `spawn_worker`
 struct SpawnWorker {
     static constexpr RequestKind kind = RequestKind::SpawnWorker;
     Uuid team_id;
@@ -38,6 +40,7 @@ struct SpawnWorker {
     bool operator==(const SpawnWorker&) const = default;
 };
 
+// `update_team`
 struct UpdateTeam {
     static constexpr RequestKind kind = RequestKind::UpdateTeam;
     Uuid team_id;
@@ -49,6 +52,7 @@ struct UpdateTeam {
     bool operator==(const UpdateTeam&) const = default;
 };
 
+// `list_agent_models`
 struct ListAgentModels {
     static constexpr RequestKind kind = RequestKind::ListAgentModels;
     std::optional<std::string> provider;
@@ -56,6 +60,7 @@ struct ListAgentModels {
     bool operator==(const ListAgentModels&) const = default;
 };
 
+// `relay_team_message`
 struct RelayTeamMessage {
     static constexpr RequestKind kind = RequestKind::RelayTeamMessage;
     Uuid team_id;
@@ -65,35 +70,41 @@ struct RelayTeamMessage {
     bool operator==(const RelayTeamMessage&) const = default;
 };
 
+// `list_teams`
 struct ListTeams {
     static constexpr RequestKind kind = RequestKind::ListTeams;
     bool operator==(const ListTeams&) const = default;
 };
 
+// `get_team`
 struct GetTeam {
     static constexpr RequestKind kind = RequestKind::GetTeam;
     Uuid team_id;
     bool operator==(const GetTeam&) const = default;
 };
 
+// `get_team_roster`
 struct GetTeamRoster {
     static constexpr RequestKind kind = RequestKind::GetTeamRoster;
     Uuid team_id;
     bool operator==(const GetTeamRoster&) const = default;
 };
 
+// `get_team_messages`
 struct GetTeamMessages {
     static constexpr RequestKind kind = RequestKind::GetTeamMessages;
     Uuid team_id;
     bool operator==(const GetTeamMessages&) const = default;
 };
 
+// `delete_team`
 struct DeleteTeam {
     static constexpr RequestKind kind = RequestKind::DeleteTeam;
     Uuid team_id;
     bool operator==(const DeleteTeam&) const = default;
 };
 
+// `report_worker_result`
 struct ReportWorkerResult {
     static constexpr RequestKind kind = RequestKind::ReportWorkerResult;
     Uuid team_id;
@@ -104,6 +115,7 @@ struct ReportWorkerResult {
     bool operator==(const ReportWorkerResult&) const = default;
 };
 
+// `handoff`
 struct Handoff {
     static constexpr RequestKind kind = RequestKind::Handoff;
     Uuid team_id;
@@ -118,6 +130,7 @@ struct Handoff {
     bool operator==(const Handoff&) const = default;
 };
 
+// `assign`
 struct Assign {
     static constexpr RequestKind kind = RequestKind::Assign;
     Uuid team_id;
@@ -131,6 +144,7 @@ struct Assign {
     bool operator==(const Assign&) const = default;
 };
 
+// `team_merge`
 struct TeamMerge {
     static constexpr RequestKind kind = RequestKind::TeamMerge;
     Uuid team_id;
@@ -140,6 +154,7 @@ struct TeamMerge {
     bool operator==(const TeamMerge&) const = default;
 };
 
+// `team_wait`
 struct TeamWait {
     static constexpr RequestKind kind = RequestKind::TeamWait;
     Uuid team_id;
@@ -149,6 +164,7 @@ struct TeamWait {
     bool operator==(const TeamWait&) const = default;
 };
 
+// `refresh_team_leader`
 struct RefreshTeamLeader {
     static constexpr RequestKind kind = RequestKind::RefreshTeamLeader;
     Uuid team_id;
@@ -156,6 +172,7 @@ struct RefreshTeamLeader {
     bool operator==(const RefreshTeamLeader&) const = default;
 };
 
+// `get_team_inbox`
 struct GetTeamInbox {
     static constexpr RequestKind kind = RequestKind::GetTeamInbox;
     Uuid team_id;
