@@ -174,13 +174,18 @@ TEST(RecordReaders, FillDefaultsOfAbsentMembers) {
     EXPECT_EQ(to_json(*prefs), R"({"values":{"k":{"a":2,"z":1}},"updated_at":0})");
 }
 
-TEST(RecordWriters, LeaveOutOnlyTheRemoteFolder) {
+SshConnection connection(std::string name, std::string user, SshAuthMethod auth) {
     SshConnection conn;
     conn.id = *Uuid::parse("00112233-4455-6677-8899-aabbccddeeff");
-    conn.name = "n";
+    conn.name = std::move(name);
     conn.host = "h";
-    conn.username = "u";
-    conn.auth = ssh_auth::Agent{};
+    conn.username = std::move(user);
+    conn.auth = std::move(auth);
+    return conn;
+}
+
+TEST(RecordWriters, LeaveOutOnlyTheRemoteFolder) {
+    SshConnection conn = connection("n", "u", ssh_auth::Agent{});
     EXPECT_EQ(to_json(conn), R"({"id":)" ID R"(,"node_id":null,"name":"n","host":"h","port":22,"username":"u",)"
                              R"("auth":{"method":"agent"},"extra_args":[],"created_at":"1970-01-01T00:00:00Z",)"
                              R"("updated_at":"1970-01-01T00:00:00Z"})");
@@ -193,12 +198,7 @@ TEST(RecordWriters, LeaveOutOnlyTheRemoteFolder) {
 }
 
 TEST(RecordDiagnostics, PrintEveryFieldInOrder) {
-    SshConnection conn;
-    conn.id = *Uuid::parse("00112233-4455-6677-8899-aabbccddeeff");
-    conn.name = "box";
-    conn.host = "h";
-    conn.username = "me";
-    conn.auth = ssh_auth::Password{true};
+    SshConnection conn = connection("box", "me", ssh_auth::Password{true});
     EXPECT_EQ(diagnostic_text(conn),
               "SshConnection { id: 00112233-4455-6677-8899-aabbccddeeff, node_id: None, name: \"box\", host: \"h\", "
               "port: 22, username: \"me\", remote_dir: None, auth: Password { password_set: true }, extra_args: [], "
