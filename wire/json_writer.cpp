@@ -54,35 +54,17 @@ std::string float_text(double d, bool single) {
     if (!std::isfinite(d)) return "null";
     if (d == 0) return std::signbit(d) ? "-0.0" : "0.0";
     auto sd = wire::shortest_digits(d, single);
+    int e = sd.exponent;
+    if (e >= -5 && e <= 15) return wire::fixed_notation(sd);
     std::string out = sd.negative ? "-" : "";
     const std::string& g = sd.digits;
-    int e = sd.exponent;
-    if (e >= -5 && e <= 15) {
-        if (e < 0) {
-            out += "0.";
-            out.append(static_cast<std::size_t>(-e - 1), '0');
-            out += g;
-        } else {
-            std::size_t whole = static_cast<std::size_t>(e) + 1;
-            if (g.size() <= whole) {
-                out += g;
-                out.append(whole - g.size(), '0');
-                out += ".0";
-            } else {
-                out += g.substr(0, whole);
-                out += '.';
-                out += g.substr(whole);
-            }
-        }
-    } else {
-        out += g[0];
-        if (g.size() > 1) {
-            out += '.';
-            out += g.substr(1);
-        }
-        out += e < 0 ? "e-" : "e+";
-        out += std::to_string(e < 0 ? -e : e);
+    out += g[0];
+    if (g.size() > 1) {
+        out += '.';
+        out += g.substr(1);
     }
+    out += e < 0 ? "e-" : "e+";
+    out += std::to_string(e < 0 ? -e : e);
     return out;
 }
 

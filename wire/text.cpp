@@ -29,9 +29,7 @@ ShortestDigits shortest_digits(double d, bool single) {
     return out;
 }
 
-namespace {
-// Plain decimal of the shortest digits; "" for the fraction when there is none.
-std::string plain_from_digits(const ShortestDigits& sd) {
+std::string fixed_notation(const ShortestDigits& sd) {
     std::string out = sd.negative ? "-" : "";
     const std::string& g = sd.digits;
     int e = sd.exponent;
@@ -53,13 +51,12 @@ std::string plain_from_digits(const ShortestDigits& sd) {
     }
     return out;
 }
-}  // namespace
 
 std::string float_plain(double d, bool single) {
     if (std::isnan(d)) return "NaN";
     if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
     if (d == 0) return std::signbit(d) ? "-0.0" : "0.0";
-    return plain_from_digits(shortest_digits(d, single));
+    return fixed_notation(shortest_digits(d, single));
 }
 
 std::string float_diagnostic(double d, bool single) {

@@ -21,6 +21,8 @@ struct ShortestDigits {
 // 32-bit float.
 ShortestDigits shortest_digits(double d, bool single = false);
 
+// Plain decimal of the digits: "0.00015", "1500.0", "1.5".
+std::string fixed_notation(const ShortestDigits& sd);
 // "3.0", "0.000001", "100000000000000000000.0": never exponent form.
 std::string float_plain(double d, bool single = false);
 // The diagnostic form: "1.0", "1e16", "1.5e-5", "NaN", "inf", "-inf".
