@@ -1,0 +1,206 @@
+// veskd under load: output throughput straight from a PTY and through the
+// daemon to a WebSocket client, keystroke echo round trips, listing many
+// sessions, and the daemon's memory per idle session. One "name value unit"
+// line each. VESK_BENCH_MIB sets the size of the text streamed (default 256).
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "daemon/output.hpp"
+#include "daemon/testing/ws_client.hpp"
+#include "platform/pty.hpp"
+#include "util/testing/support.hpp"
+#include "wire/messages/c.hpp"
+#include "wire/requests/sessions.hpp"
+
+namespace {
+
+using namespace vesk;
+using clock_type = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+namespace m = wire::msg;
+namespace rq = wire::req;
+
+constexpr const char* token = "bench-token";
+constexpr const char* end_marker = "BENCH-END";
+constexpr int echo_rounds = 2000;
+constexpr int listed_sessions = 100;
+constexpr int idle_sessions = 1000;
+
+double seconds_since(clock_type::time_point start) {
+    return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+std::filesystem::path make_text_file(const std::filesystem::path& dir, std::size_t mib) {
+    auto path = dir / "lines.txt";
+    std::ofstream out(path, std::ios::binary);
+    std::string line = "the quick brown fox jumps over the lazy dog 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ\n";
+    std::string block;
+    while (block.size() < 1024 * 1024) block += line;
+    block.resize(1024 * 1024);
+    block.back() = '\n';
+    for (std::size_t i = 0; i < mib; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    return path;
+}
+
+// Reads a program's terminal until it closes; bytes per second.
+double pty_direct(const std::filesystem::path& file, std::size_t bytes) {
+    auto pty = platform::Pty::spawn({.argv = {"/bin/sh", "-c", "stty raw -echo; cat '" + file.string() + "'"},
+                                     .working_dir = "/"});
+    if (!pty) {
+        fmt::print(stderr, "{}\n", pty.error().report());
+        std::exit(1);
+    }
+    int pid = pty->pid();
+    int fd = pty->release_master();
+    std::vector<char> buffer(64 * 1024);
+    std::size_t got = 0;
+    auto start = clock_type::now();
+    for (;;) {
+        auto n = ::read(fd, buffer.data(), buffer.size());
+        if (n > 0) got += static_cast<std::size_t>(n);
+        else if (n < 0 && errno == EINTR) continue;
+        else break;
+    }
+    double elapsed = seconds_since(start);
+    ::close(fd);
+    while (!platform::reap_exit_code(pid)) std::this_thread::sleep_for(1ms);
+    if (got < bytes) fmt::print(stderr, "pty read {} of {} bytes\n", got, bytes);
+    return static_cast<double>(got) / elapsed;
+}
+
+wire::SessionInfo start_session(daemon::testing::WsClient& c, const std::string& script) {
+    rq::NewSession r;
+    r.working_dir = "/";
+    r.mode = wire::SessionMode::Pty;
+    r.command = "/bin/sh";
+    r.arguments = std::vector<std::string>{"-c", script};
+    c.send(r);
+    auto reply = c.await(wire::ServerKind::SessionCreated, 10s);
+    if (!reply || !reply->get<m::SessionCreated>()) {
+        fmt::print(stderr, "new_session failed: {}\n", reply ? reply->diagnostic_text() : "no reply");
+        std::exit(1);
+    }
+    return reply->get<m::SessionCreated>()->session;
+}
+
+double through_daemon(std::uint16_t port, const std::filesystem::path& file) {
+    daemon::testing::WsClient c(port);
+    c.authenticate(token);
+    auto s = start_session(c, fmt::format("stty raw -echo; sleep 0.5; cat '{}'; printf {}; sleep 5", file.string(),
+                                          end_marker));
+    c.send(rq::SubscribeOutput{s.id, 0});
+    std::size_t got = 0;
+    std::string tail;
+    std::optional<clock_type::time_point> start;
+    while (tail.find(end_marker) == std::string::npos) {
+        auto f = c.next(30s);
+        if (!f) break;
+        if (!f->binary) continue;
+        if (!start) start = clock_type::now();
+        auto text = daemon::output_frame_text(f->data);
+        got += text.size();
+        tail = (tail + std::string(text.substr(text.size() > 16 ? text.size() - 16 : 0)));
+        if (tail.size() > 32) tail.erase(0, tail.size() - 32);
+    }
+    if (!start) return 0;
+    return static_cast<double>(got) / seconds_since(*start);
+}
+
+void echo_round_trips(std::uint16_t port) {
+    daemon::testing::WsClient c(port);
+    c.authenticate(token);
+    auto s = start_session(c, "stty raw -echo; echo ready; exec cat");
+    c.send(rq::SubscribeOutput{s.id, 0});
+    while (auto f = c.next(5s)) {
+        if (f->binary && daemon::output_frame_text(f->data).find("ready") != std::string_view::npos) break;
+    }
+    std::vector<double> micros;
+    for (int i = 0; i < echo_rounds; ++i) {
+        auto start = clock_type::now();
+        c.send(rq::SendPtyInput{s.id, "x", std::nullopt});
+        while (auto f = c.next(5s)) {
+            if (f->binary) break;
+        }
+        micros.push_back(seconds_since(start) * 1e6);
+    }
+    std::sort(micros.begin(), micros.end());
+    fmt::print("echo_round_trip_p50 {:.1f} us\n", micros[micros.size() / 2]);
+    fmt::print("echo_round_trip_p99 {:.1f} us\n", micros[micros.size() * 99 / 100]);
+}
+
+std::size_t rss_kib(int pid) {
+    std::ifstream status(fmt::format("/proc/{}/status", pid));
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
+    }
+    return 0;
+}
+
+void create_idle(daemon::testing::WsClient& c, int count) {
+    for (int i = 0; i < count; ++i) {
+        rq::NewSession r;
+        r.working_dir = "/";
+        r.mode = wire::SessionMode::Pty;
+        r.command = "sleep";
+        r.arguments = std::vector<std::string>{"600"};
+        c.send(r);
+        if (!c.await(wire::ServerKind::SessionCreated, 10s)) std::exit(1);
+    }
+}
+
+}  // namespace
+
+int main() {
+    std::size_t mib = 256;
+    if (const char* v = std::getenv("VESK_BENCH_MIB")) mib = std::max<std::size_t>(1, std::strtoull(v, nullptr, 10));
+    vesk::testing::TempDir dir;
+    auto file = make_text_file(dir.path(), mib);
+    std::size_t bytes = mib * 1024 * 1024;
+
+    double direct = pty_direct(file, bytes);
+    fmt::print("pty_direct_throughput {:.1f} MiB/s\n", direct / (1024 * 1024));
+    {
+        daemon::testing::Veskd veskd(token);
+        double daemon_rate = through_daemon(veskd.port(), file);
+        fmt::print("veskd_ws_throughput {:.1f} MiB/s\n", daemon_rate / (1024 * 1024));
+        fmt::print("veskd_throughput_ratio {:.3f} ratio\n", daemon_rate / direct);
+        echo_round_trips(veskd.port());
+    }
+    {
+        daemon::testing::Veskd veskd(token);
+        daemon::testing::WsClient c(veskd.port());
+        c.authenticate(token);
+        create_idle(c, listed_sessions);
+        // The same request `vesk ls` makes, answered on an open connection.
+        auto start = clock_type::now();
+        c.send(wire::ClientMessage(wire::RequestKind::ListSessions));
+        c.await(wire::ServerKind::SessionList, 10s);
+        fmt::print("list_sessions_100 {:.3f} ms\n", seconds_since(start) * 1e3);
+    }
+    {
+        daemon::testing::Veskd veskd(token);
+        daemon::testing::WsClient c(veskd.port());
+        c.authenticate(token);
+        std::this_thread::sleep_for(200ms);
+        auto before = rss_kib(veskd.pid());
+        create_idle(c, idle_sessions);
+        std::this_thread::sleep_for(500ms);
+        auto after = rss_kib(veskd.pid());
+        fmt::print("veskd_memory_per_idle_session {:.1f} KiB\n",
+                   static_cast<double>(after > before ? after - before : 0) / idle_sessions);
+    }
+    return 0;
+}

@@ -1,0 +1,201 @@
+#include "daemon/baseline.hpp"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <pwd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "daemon/files.hpp"
+#include "daemon/session_info.hpp"
+#include "platform/processes.hpp"
+#include "util/version.hpp"
+#include "wire/messages/a.hpp"
+#include "wire/messages/c.hpp"
+#include "wire/messages/session_history.hpp"
+#include "wire/requests/chats.hpp"
+#include "wire/requests/cluster.hpp"
+#include "wire/requests/files.hpp"
+#include "wire/requests/notes.hpp"
+#include "wire/requests/projects.hpp"
+#include "wire/requests/tasks.hpp"
+#include "wire/requests/teams.hpp"
+
+namespace vesk::daemon {
+namespace {
+
+namespace m = wire::msg;
+namespace rq = wire::req;
+namespace fs = std::filesystem;
+
+// Log lines sent when a client names no count.
+constexpr std::uint32_t default_log_lines = 200;
+// Accounts below this uid belong to the system.
+constexpr std::uint32_t first_login_uid = 1000;
+
+json::Value object(json::Object members) { return json::Value(std::move(members)); }
+
+wire::ServerMessage raw(wire::ServerKind kind, json::Object members) {
+    return wire::ServerMessage(kind, object(std::move(members)));
+}
+
+m::ClusterStatus cluster_status(const DaemonContext& d) {
+    wire::ClusterInfo info;
+    info.node_id = node_uuid(d).value_or(Uuid{});
+    info.display_name = d.node_name;
+    info.version = std::string(version);
+    info.addresses = local_addresses();
+    info.default_pty_shell = d.config.default_pty_shell;
+    info.default_session_user = d.config.default_session_user;
+    info.daemon_platforms = {wire_platform};
+    info.tls_enabled = d.config.tls_cert.has_value();
+    return m::ClusterStatus{std::move(info)};
+}
+
+m::ClusterConfig cluster_config(const DaemonContext& d) {
+    m::ClusterConfig out;
+    out.node_id = d.node_id;
+    out.has_user_secret = d.config.user_secret.has_value() && !d.config.user_secret->empty();
+    out.default_pty_shell = d.config.default_pty_shell;
+    out.default_session_user = d.config.default_session_user;
+    if (const auto& c = d.config.cluster) {
+        out.peer_port = c->peer_port;
+        out.peers = c->peers;
+        out.advertise_addresses = c->advertise_addresses;
+    }
+    // The cluster token stays on the node: a client that needs it received
+    // it with its authentication.
+    return out;
+}
+
+wire::ServerMessage directory_listing(const std::string& requested) {
+    fs::path path = requested;
+    if (path.empty()) {
+        const char* home = std::getenv("HOME");
+        path = home && *home ? home : "/";
+    }
+    std::error_code ec;
+    auto absolute = fs::weakly_canonical(path, ec);
+    if (ec || !fs::is_directory(absolute, ec)) {
+        return m::Error{"not a directory: " + path.string()};
+    }
+    m::DirectoryListing out;
+    out.path = absolute.string();
+    if (absolute.has_parent_path() && absolute != absolute.root_path()) out.parent = absolute.parent_path().string();
+    for (fs::directory_iterator it(absolute, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->is_directory(type_ec)) out.entries.push_back(it->path().filename().string());
+    }
+    std::sort(out.entries.begin(), out.entries.end());
+    return out;
+}
+
+m::OsUserList os_users(const DaemonContext& d) {
+    m::OsUserList out;
+    out.node_id = d.node_id;
+    ::setpwent();
+    while (passwd* p = ::getpwent()) {
+        wire::OsUserInfo user;
+        user.username = p->pw_name;
+        user.uid = p->pw_uid;
+        user.is_system = p->pw_uid < first_login_uid && p->pw_uid != 0;
+        if (p->pw_dir && *p->pw_dir) user.home_dir = p->pw_dir;
+        out.users.push_back(std::move(user));
+    }
+    ::endpwent();
+    return out;
+}
+
+m::ProcessList processes() {
+    m::ProcessList out;
+    for (const auto& p : platform::list_processes()) {
+        if (p.args.empty()) continue;  // kernel threads
+        out.processes.push_back({.pid = p.pid, .working_dir = p.working_dir, .cmdline = platform::command_line(p)});
+    }
+    return out;
+}
+
+wire::ServerMessage daemon_log(const DaemonContext& d, std::optional<std::uint32_t> lines) {
+    auto tail = tail_of_file(d.log_path, lines.value_or(default_log_lines));
+    if (!tail) return m::Error{tail.error().message()};
+    return m::DaemonLog{.node_id = d.node_id, .lines = std::move(*tail)};
+}
+
+std::int64_t now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::vector<std::string> local_addresses() {
+    std::vector<std::string> v4, v6;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return {};
+    for (auto* a = list; a; a = a->ifa_next) {
+        if (!a->ifa_addr || (a->ifa_flags & IFF_LOOPBACK) || !(a->ifa_flags & IFF_UP)) continue;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (a->ifa_addr->sa_family == AF_INET) {
+            auto* in = reinterpret_cast<sockaddr_in*>(a->ifa_addr);
+            if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) v4.emplace_back(text);
+        } else if (a->ifa_addr->sa_family == AF_INET6) {
+            auto* in = reinterpret_cast<sockaddr_in6*>(a->ifa_addr);
+            if (IN6_IS_ADDR_LINKLOCAL(&in->sin6_addr)) continue;
+            if (::inet_ntop(AF_INET6, &in->sin6_addr, text, sizeof text)) v6.emplace_back(text);
+        }
+    }
+    ::freeifaddrs(list);
+    v4.insert(v4.end(), v6.begin(), v6.end());
+    return v4;
+}
+
+wire::ServerMessage session_file_saved(const Uuid& session, const std::string& request_id, const std::string& path) {
+    return raw(wire::ServerKind::SessionFileSaved,
+               {{"session_id", session.to_string()}, {"request_id", request_id}, {"path", path}});
+}
+
+wire::ServerMessage session_file_error(const Uuid& session, const std::string& request_id, std::string message) {
+    return raw(wire::ServerKind::SessionFileError,
+               {{"session_id", session.to_string()}, {"request_id", request_id}, {"message", std::move(message)}});
+}
+
+std::optional<wire::ServerMessage> baseline_reply(const wire::ClientMessage& request, const BaselineContext& context) {
+    using K = wire::RequestKind;
+    const auto& d = context.daemon;
+    switch (request.kind()) {
+        case K::ClusterStatus: return cluster_status(d);
+        case K::GetClusterConfig: return cluster_config(d);
+        case K::ListDirectory: return directory_listing(request.get<rq::ListDirectory>()->path);
+        case K::GetLocalAddresses: return m::LocalAddresses{local_addresses()};
+        case K::ListOsUsers: return os_users(d);
+        case K::ListProcesses: return processes();
+        case K::ListConnectedClients: return m::ClientList{context.clients()};
+        case K::GetDaemonLog: return daemon_log(d, request.get<rq::GetDaemonLog>()->lines);
+        case K::GetNotifications: {
+            auto clients = context.clients().size();
+            return m::Notifications{.items = {}, .now_ms = now_ms(), .active_clients = static_cast<std::uint32_t>(clients)};
+        }
+        case K::ListProjects: return m::ProjectList{};
+        case K::ListTasks: return m::TaskList{};
+        case K::ListTeams: return m::TeamList{};
+        case K::ListChats: return m::ChatList{};
+        case K::GetClusterPreferences: return m::ClusterPreferences{};
+        case K::GetRemoteUpdateSettings: return m::RemoteUpdateSettings{};
+        case K::ListClientArtifacts: return m::ClientArtifactList{};
+        case K::ListSshConnections: return raw(wire::ServerKind::SshConnections, {{"node_id", nullptr}, {"connections", json::Array{}}});
+        case K::ListAgentDocs: return raw(wire::ServerKind::AgentDocs, {{"docs", json::Array{}}});
+        case K::ListAgentAssets: return raw(wire::ServerKind::AgentAssets, {{"assets", json::Array{}}});
+        case K::GetOpenRouterSettings:
+            return raw(wire::ServerKind::OpenRouterSettings,
+                       {{"settings", object({{"api_key_set", false}, {"api_key_source", nullptr}})}});
+        default: return std::nullopt;
+    }
+}
+
+}  // namespace vesk::daemon

@@ -1,0 +1,54 @@
+#include "daemon/session_info.hpp"
+
+namespace vesk::daemon {
+
+wire::Timestamp to_timestamp(std::chrono::system_clock::time_point t) {
+    using namespace std::chrono;
+    auto since = t.time_since_epoch();
+    auto seconds = floor<std::chrono::seconds>(since);
+    return {.seconds = seconds.count(),
+            .nanos = static_cast<std::uint32_t>(duration_cast<nanoseconds>(since - seconds).count())};
+}
+
+std::optional<Uuid> node_uuid(const DaemonContext& context) {
+    auto id = Uuid::parse(context.node_id);
+    if (!id) return std::nullopt;
+    return *id;
+}
+
+wire::SessionInfo session_info(const SessionRecord& r, const DaemonContext& context) {
+    wire::SessionInfo info;
+    info.id = r.id;
+    info.name = r.name;
+    info.mode = wire::SessionMode::Pty;
+    info.working_dir = r.working_dir.string();
+    info.created_at = to_timestamp(r.created_at);
+    info.last_active = to_timestamp(r.last_active);
+    info.attached_clients = r.attached_clients;
+    info.command = r.command;
+    info.node_id = node_uuid(context);
+    wire::terminal_kind::Shell shell;
+    if (!r.argv.empty()) {
+        shell.command = r.argv.front();
+        shell.args = std::vector<std::string>(r.argv.begin() + 1, r.argv.end());
+    }
+    info.kind = std::move(shell);
+    info.hidden = r.hidden;
+    info.tags = r.tags;
+    info.claimed_by = r.claimed_by;
+    info.claim_id = r.claim_id;
+    info.pty_cols = r.size.cols;
+    info.pty_rows = r.size.rows;
+    info.awaiting_input = r.awaiting_input;
+    info.attention_reason = r.attention_reason;
+    info.attention_prompt = r.attention_prompt;
+    return info;
+}
+
+std::vector<wire::SessionInfo> session_infos(const DaemonContext& context) {
+    std::vector<wire::SessionInfo> out;
+    for (const auto& r : context.sessions.list()) out.push_back(session_info(r, context));
+    return out;
+}
+
+}  // namespace vesk::daemon

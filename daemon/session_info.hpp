@@ -1,0 +1,27 @@
+#pragma once
+// The wire form of what the daemon knows: session records as clients see
+// them, and the node's identity on the wire.
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "daemon/daemon.hpp"
+#include "wire/records/session_info.hpp"
+#include "wire/types.hpp"
+
+namespace vesk::daemon {
+
+// What auth_result and cluster_status report as this node's platform.
+inline constexpr const char* wire_platform = "linux-x64";
+
+wire::Timestamp to_timestamp(std::chrono::system_clock::time_point t);
+
+// The node id as a UUID (none when the configured id is not one).
+std::optional<Uuid> node_uuid(const DaemonContext& context);
+
+wire::SessionInfo session_info(const SessionRecord& record, const DaemonContext& context);
+// Every session, oldest first.
+std::vector<wire::SessionInfo> session_infos(const DaemonContext& context);
+
+}  // namespace vesk::daemon

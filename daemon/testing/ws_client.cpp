@@ -1,0 +1,128 @@
+#include "daemon/testing/ws_client.hpp"
+
+#include <fstream>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+
+#include "util/testing/support.hpp"
+#include "wire/requests/sessions.hpp"
+
+namespace vesk::daemon::testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+std::optional<wire::ServerMessage> Frame::message() const {
+    if (binary) return std::nullopt;
+    auto parsed = wire::parse_server_message(data);
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
+}
+
+wire::ServerKind Frame::kind() const {
+    auto m = message();
+    return m ? m->kind() : wire::ServerKind::Unknown;
+}
+
+struct WsClient::Impl {
+    asio::io_context io;
+    websocket::stream<tcp::socket> ws{io};
+    bool broken = false;
+};
+
+WsClient::WsClient(std::uint16_t port) : impl_(std::make_unique<Impl>()) {
+    impl_->ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
+    impl_->ws.next_layer().set_option(tcp::no_delay(true));
+    impl_->ws.read_message_max(256 * 1024 * 1024);
+    impl_->ws.handshake("127.0.0.1", "/ws");
+}
+
+WsClient::~WsClient() = default;
+
+void WsClient::send(const wire::ClientMessage& m) { send_raw(wire::serialize_client_message(m)); }
+
+void WsClient::send_raw(const std::string& text) {
+    impl_->ws.text(true);
+    beast::error_code ec;
+    impl_->ws.write(asio::buffer(text), ec);
+}
+
+std::optional<Frame> WsClient::next(std::chrono::milliseconds timeout) {
+    auto& i = *impl_;
+    if (i.broken) return std::nullopt;
+    beast::flat_buffer buffer;
+    std::optional<beast::error_code> done;
+    i.ws.async_read(buffer, [&](beast::error_code ec, std::size_t) { done = ec; });
+    i.io.restart();
+    i.io.run_for(timeout);
+    if (!done) {
+        beast::get_lowest_layer(i.ws).cancel();
+        i.io.restart();
+        i.io.run();
+        i.broken = true;
+        return std::nullopt;
+    }
+    if (*done) {
+        i.broken = true;
+        return std::nullopt;
+    }
+    return Frame{i.ws.got_binary(), beast::buffers_to_string(buffer.data())};
+}
+
+std::optional<wire::ServerMessage> WsClient::await(wire::ServerKind kind, std::chrono::milliseconds timeout) {
+    using clock = std::chrono::steady_clock;
+    auto deadline = clock::now() + timeout;
+    while (clock::now() < deadline) {
+        auto f = next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()));
+        if (!f) return std::nullopt;
+        auto m = f->message();
+        if (m && (m->kind() == kind || m->kind() == wire::ServerKind::Error)) return m;
+        skipped.push_back(std::move(*f));
+    }
+    return std::nullopt;
+}
+
+std::optional<wire::msg::AuthResult> WsClient::authenticate(const std::string& token) {
+    send(wire::req::cli_auth(token));
+    auto f = next();
+    if (!f) return std::nullopt;
+    auto m = f->message();
+    if (!m || !m->get<wire::msg::AuthResult>()) return std::nullopt;
+    return *m->get<wire::msg::AuthResult>();
+}
+
+struct Veskd::Impl {
+    vesk::testing::TempDir dir;
+    std::unique_ptr<vesk::testing::Child> child;
+};
+
+Veskd::Veskd(std::string token, std::string extra_config) : impl_(std::make_unique<Impl>()) {
+    port_ = vesk::testing::free_loopback_port();
+    auto& dir = impl_->dir;
+    std::filesystem::create_directories(dir / "config/vesk");
+    std::ofstream(dir / "config/vesk/config.toml")
+        << fmt::format("port = {}\ntoken = \"{}\"\n{}", port_, token, extra_config);
+    impl_->child = std::make_unique<vesk::testing::Child>(vesk::testing::SpawnOptions{
+        .argv = {vesk::testing::built_program("veskd").string()},
+        .env = {{"XDG_CONFIG_HOME", (dir / "config").string()},
+                {"XDG_STATE_HOME", (dir / "state").string()},
+                {"XDG_DATA_HOME", (dir / "data").string()},
+                {"HOME", dir.path().string()}}});
+    vesk::testing::wait_for_port(port_);
+}
+
+Veskd::~Veskd() {
+    impl_->child->terminate();
+    impl_->child->wait(std::chrono::seconds(10));
+}
+
+int Veskd::pid() const { return impl_->child->pid(); }
+const std::filesystem::path& Veskd::home() const { return impl_->dir.path(); }
+
+}  // namespace vesk::daemon::testing

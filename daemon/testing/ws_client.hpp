@@ -1,0 +1,73 @@
+#pragma once
+// A WebSocket client of veskd for tests and benchmarks: JSON requests out,
+// replies and output frames in, every read with a deadline.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "wire/client_message.hpp"
+#include "wire/messages/a.hpp"
+#include "wire/server_message.hpp"
+
+namespace vesk::daemon::testing {
+
+struct Frame {
+    bool binary = false;
+    std::string data;
+    // The text frame as a message (none for binary or unreadable frames).
+    std::optional<wire::ServerMessage> message() const;
+    wire::ServerKind kind() const;  // Unknown when not a message
+};
+
+class WsClient {
+public:
+    explicit WsClient(std::uint16_t port);
+    ~WsClient();
+    WsClient(const WsClient&) = delete;
+    WsClient& operator=(const WsClient&) = delete;
+
+    void send(const wire::ClientMessage& m);
+    void send_raw(const std::string& text);
+
+    // The next frame, or nothing when none came in time or the peer closed.
+    // After a deadline passed the connection is unusable.
+    std::optional<Frame> next(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+    // Reads until a message of `kind` or `error`; the frames before it are
+    // appended to `skipped`.
+    std::optional<wire::ServerMessage> await(wire::ServerKind kind,
+                                             std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+    // Sends the command-line `auth` and reads the one answer.
+    std::optional<wire::msg::AuthResult> authenticate(const std::string& token);
+
+    std::vector<Frame> skipped;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// veskd with private folders and a config of its own, on a free port;
+// stopped when the value goes away.
+class Veskd {
+public:
+    // `extra_config` is appended to the generated config.toml.
+    explicit Veskd(std::string token, std::string extra_config = "");
+    ~Veskd();
+    std::uint16_t port() const { return port_; }
+    int pid() const;
+    const std::filesystem::path& home() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::uint16_t port_ = 0;
+};
+
+}  // namespace vesk::daemon::testing

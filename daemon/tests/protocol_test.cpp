@@ -1,0 +1,396 @@
+// The wire protocol as a client meets it: a real veskd on loopback and a
+// WebSocket client that speaks JSON requests and reads replies and output.
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "daemon/output.hpp"
+#include "daemon/testing/ws_client.hpp"
+#include "util/testing/support.hpp"
+#include "wire/client_message.hpp"
+#include "wire/messages/a.hpp"
+#include "wire/messages/c.hpp"
+#include "wire/messages/core.hpp"
+#include "wire/messages/session_history.hpp"
+#include "wire/requests/cluster.hpp"
+#include "wire/requests/projects.hpp"
+#include "wire/requests/sessions.hpp"
+#include "wire/requests/tasks.hpp"
+#include "wire/server_message.hpp"
+
+namespace vesk::daemon {
+namespace {
+
+namespace m = wire::msg;
+namespace rq = wire::req;
+using namespace std::chrono_literals;
+using K = wire::ServerKind;
+
+constexpr const char* node_token = "node-token-for-tests";
+constexpr const char* cluster_token = "cluster-token-for-tests";
+
+using testing::Frame;
+
+// The shared client, with typed expectations.
+class Client : public testing::WsClient {
+public:
+    using WsClient::WsClient;
+
+    template <class T>
+    T expect(K kind = T::kind) {
+        auto m = await(kind);
+        EXPECT_TRUE(m) << "no " << wire::wire_name(kind);
+        if (!m) return T{};
+        auto* body = m->get<T>();
+        EXPECT_TRUE(body) << m->diagnostic_text();
+        return body ? *body : T{};
+    }
+};
+
+class ProtocolTest : public ::testing::Test {
+protected:
+    testing::Veskd veskd{node_token, fmt::format("display_name = \"box\"\ndefault_pty_shell = \"/bin/sh\"\n"
+                                                "[cluster]\ncluster_token = \"{}\"\n",
+                                                cluster_token)};
+    std::uint16_t port = veskd.port();
+    const std::filesystem::path& home = veskd.home();
+
+    std::unique_ptr<Client> client() {
+        auto c = std::make_unique<Client>(port);
+        auto result = c->authenticate(node_token);
+        EXPECT_TRUE(result && result->success);
+        return c;
+    }
+
+    // A session running `script` under /bin/sh.
+    wire::SessionInfo start(Client& c, const std::string& script) {
+        rq::NewSession r;
+        r.working_dir = home.string();
+        r.mode = wire::SessionMode::Pty;
+        r.command = "/bin/sh";
+        r.arguments = std::vector<std::string>{"-c", script};
+        c.send(r);
+        return c.expect<m::SessionCreated>().session;
+    }
+};
+
+std::string session_bytes(const Uuid& id) { return std::string(reinterpret_cast<const char*>(id.bytes.data()), 16); }
+
+TEST_F(ProtocolTest, HandshakeTable) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> token;  // none: the first message is not auth
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"node token", node_token, true},
+        {"cluster token", cluster_token, true},
+        {"wrong token", "nope", false},
+        {"empty token", "", false},
+        {"not auth first", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client(port);
+        if (c.token) client.send(rq::cli_auth(*c.token));
+        else client.send(wire::ClientMessage(wire::RequestKind::ListSessions));
+        auto f = client.next();
+        ASSERT_TRUE(f);
+        auto m = f->message();
+        ASSERT_TRUE(m && m->get<m::AuthResult>()) << f->data;
+        const auto& r = *m->get<m::AuthResult>();
+        EXPECT_EQ(r.success, c.accepted);
+        // Discovery probes learn who answered even when refused.
+        EXPECT_EQ(r.node_name, "box");
+        EXPECT_EQ(r.daemon_version, "1.14.2");
+        if (c.accepted) {
+            EXPECT_TRUE(r.connection_id && !r.connection_id->empty());
+            client.send(wire::ClientMessage(wire::RequestKind::Keepalive));
+            EXPECT_EQ(client.next()->kind(), K::KeepaliveAck);
+        } else {
+            EXPECT_TRUE(r.message && !r.message->empty());
+            EXPECT_FALSE(client.next(2s)) << "a refused connection is closed";
+        }
+    }
+}
+
+TEST_F(ProtocolTest, NothingComesBeforeAuthentication) {
+    auto a = client();
+    start(*a, "echo hi; sleep 5");
+    // A fresh connection hears nothing, although another one is busy.
+    Client quiet(port);
+    EXPECT_FALSE(quiet.next(500ms));
+}
+
+TEST_F(ProtocolTest, MalformedJsonAndUnknownKindsGetAnErrorAndTheConnectionStays) {
+    auto c = client();
+    for (std::string bad : {"{not json", R"({"type":"no_such_request"})", R"({"type":"attach"})"}) {
+        SCOPED_TRACE(bad);
+        c->send_raw(bad);
+        auto m = c->await(K::Error);
+        ASSERT_TRUE(m && m->get<m::Error>());
+    }
+    c->send(rq::ListProjects{});
+    EXPECT_EQ(c->await(K::ProjectList)->kind(), K::ProjectList);
+    c->send(wire::ClientMessage(wire::RequestKind::TriggerSync));
+    auto unsupported = c->await(K::Error);
+    ASSERT_TRUE(unsupported);
+    EXPECT_EQ(unsupported->get<m::Error>()->message, "unsupported request `trigger_sync`");
+}
+
+TEST_F(ProtocolTest, OutputFramesCarryTheSessionInSeqOrderWithSplitCharactersWhole) {
+    auto c = client();
+    auto s = start(*c, "sleep 0.3; printf 'A\\342\\202'; sleep 0.3; printf '\\254B'; sleep 0.3; printf END; sleep 5");
+    c->send(rq::SubscribeOutput{s.id, 0});
+    std::string text;
+    std::uint64_t expected_seq = 1;
+    while (text.find("END") == std::string::npos) {
+        auto f = c->next();
+        ASSERT_TRUE(f);
+        if (!f->binary) continue;
+        ASSERT_GE(f->data.size(), output_frame_header_bytes);
+        EXPECT_EQ(f->data[0], 1);
+        EXPECT_EQ(f->data.substr(1, 16), session_bytes(s.id));
+        EXPECT_EQ(output_frame_seq(f->data), expected_seq++);
+        text.append(output_frame_text(f->data));
+    }
+    EXPECT_EQ(text, "A\xE2\x82\xAC" "BEND");
+
+    // Another client replays after a seq, and one past the stream must resync.
+    auto other = client();
+    other->send(rq::SubscribeOutput{s.id, 1});
+    std::string replayed;
+    std::uint64_t seq = 1;
+    while (replayed.find("END") == std::string::npos) {
+        auto f = other->next();
+        ASSERT_TRUE(f);
+        if (!f->binary) continue;
+        EXPECT_EQ(output_frame_seq(f->data), ++seq);
+        replayed.append(output_frame_text(f->data));
+    }
+    EXPECT_EQ("A" + replayed, text) << "frame 1 held 'A' alone";
+    other->send(rq::SubscribeOutput{s.id, 1000000});
+    auto resync = other->expect<m::ResyncRequired>();
+    EXPECT_EQ(resync.session_id, s.id);
+    EXPECT_EQ(resync.last_seq, seq);
+}
+
+TEST_F(ProtocolTest, HistorySnapshotJoinsTheLiveStreamUnderRunningOutput) {
+    auto c = client();
+    auto s = start(*c, "j=0; while [ $j -lt 40 ]; do i=0; while [ $i -lt 50 ]; do echo line$j.$i; i=$((i+1)); done; "
+                       "sleep 0.02; j=$((j+1)); done; echo END; sleep 5");
+    std::this_thread::sleep_for(200ms);
+    c->send(rq::GetSessionHistory{s.id, std::nullopt, std::nullopt, 100000});
+    auto history = c->expect<m::SessionHistory>();
+    ASSERT_GT(history.last_seq, 0u);
+    c->send(rq::SubscribeOutput{s.id, history.last_seq});
+
+    // The snapshot is exactly frames 1..last_seq, and the subscription goes
+    // on from the next one while the program keeps writing.
+    auto replay = client();
+    replay->send(rq::SubscribeOutput{s.id, 0});
+    std::string upto;
+    for (std::uint64_t seq = 0; seq < history.last_seq;) {
+        auto f = replay->next();
+        ASSERT_TRUE(f);
+        if (!f->binary) continue;
+        seq = output_frame_seq(f->data);
+        upto.append(output_frame_text(f->data));
+    }
+    EXPECT_EQ(last_lines(upto, 100000), history.lines);
+
+    std::optional<std::uint64_t> first;
+    std::string live;
+    while (live.find("END") == std::string::npos) {
+        auto f = c->next();
+        ASSERT_TRUE(f);
+        if (!f->binary) continue;
+        if (!first) first = output_frame_seq(f->data);
+        live.append(output_frame_text(f->data));
+    }
+    ASSERT_TRUE(first) << "the program was still writing when the snapshot was taken";
+    EXPECT_EQ(*first, history.last_seq + 1);
+    auto all = upto + live;
+    for (int j = 0; j < 40; ++j) {
+        EXPECT_NE(all.find(fmt::format("line{}.49\r\n", j)), std::string::npos) << j;
+    }
+}
+
+TEST_F(ProtocolTest, ClaimAndResizeMatrix) {
+    auto a = client();
+    auto b = client();
+    auto s = start(*a, "sleep 30");
+    auto resize = [&](Client& c, std::uint16_t cols, std::uint16_t rows, Uuid session) {
+        rq::ResizePty r{.session_id = session, .request_id = Uuid::random_v4(), .rows = rows, .cols = cols};
+        c.send(r);
+        auto result = c.expect<m::PtyResizeResult>();
+        EXPECT_EQ(result.request_id, r.request_id);
+        return result.status;
+    };
+    auto claim = [&](Client& c, std::vector<std::string> reclaim, bool force, Uuid session) {
+        c.send(rq::ClaimSession{.session_id = session,
+                                .client_name = "tester",
+                                .reclaim_connection_ids = std::move(reclaim),
+                                .force = force});
+        return c.await(K::SessionClaimed);
+    };
+    using S = wire::PtyResizeStatus;
+
+    auto first = claim(*a, {}, false, s.id);
+    ASSERT_TRUE(first && first->get<m::SessionClaimed>());
+    auto a_id = *first->get<m::SessionClaimed>()->claim_id;
+    EXPECT_EQ(resize(*a, 100, 30, s.id), S::Applied);
+    EXPECT_EQ(a->expect<m::PtyResizeBoundary>().cols, 100);
+    EXPECT_EQ(resize(*a, 100, 30, s.id), S::Unchanged);
+    EXPECT_EQ(resize(*b, 90, 30, s.id), S::NotOwner);
+
+    auto refused = claim(*b, {}, false, s.id);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->get<m::SessionClaimed>()->claim_id, a_id) << "the owner keeps it";
+    auto forced = claim(*b, {}, true, s.id);
+    ASSERT_TRUE(forced);
+    auto b_id = *forced->get<m::SessionClaimed>()->claim_id;
+    EXPECT_NE(b_id, a_id);
+    EXPECT_EQ(resize(*a, 90, 30, s.id), S::NotOwner);
+    EXPECT_EQ(resize(*b, 90, 30, s.id), S::Applied);
+
+    // A client back on a new connection reclaims with its old id.
+    auto a2 = client();
+    auto reclaimed = claim(*a2, {b_id}, false, s.id);
+    ASSERT_TRUE(reclaimed);
+    EXPECT_NE(reclaimed->get<m::SessionClaimed>()->claim_id, b_id);
+    EXPECT_EQ(resize(*a2, 80, 24, s.id), S::Applied);
+
+    auto unknown = Uuid::random_v4();
+    EXPECT_EQ(resize(*a, 80, 24, unknown), S::NotFound);
+    a->send(rq::ClaimSession{.session_id = unknown, .client_name = std::nullopt, .reclaim_connection_ids = {}, .force = true});
+    auto none = a->await(K::SessionUnknown);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->kind(), K::SessionUnknown) << "no claim on a session that does not exist";
+}
+
+TEST_F(ProtocolTest, RepliesGoToTheRequesterAndOthersSeeTheSessionList) {
+    auto a = client();
+    auto b = client();
+    auto s = start(*a, "sleep 30");
+    a->send_raw(R"({"type":"attach","session_id":"00000000-0000-4000-8000-000000000000"})");
+    ASSERT_EQ(a->await(K::Error)->kind(), K::Error);
+    a->send(rq::KillSession{s.id});
+    EXPECT_EQ(a->expect<m::SessionKilled>().session_id, s.id);
+
+    b->send(wire::ClientMessage(wire::RequestKind::Keepalive));
+    ASSERT_TRUE(b->await(K::KeepaliveAck));
+    bool saw_list = false;
+    for (const auto& f : b->skipped) {
+        EXPECT_NE(f.kind(), K::Error) << f.data;
+        EXPECT_NE(f.kind(), K::SessionCreated) << f.data;
+        EXPECT_NE(f.kind(), K::SessionKilled) << f.data;
+        saw_list = saw_list || f.kind() == K::SessionList;
+    }
+    EXPECT_TRUE(saw_list);
+}
+
+TEST_F(ProtocolTest, EveryAwaitedReplyArrivesWithinASecond) {
+    auto c = client();
+    auto s = start(*c, "echo ready; sleep 30");
+    struct Case {
+        wire::ClientMessage request;
+        K reply;
+    };
+    std::vector<Case> cases = {
+        {wire::ClientMessage(wire::RequestKind::ListSessions), K::SessionList},
+        {rq::Attach{s.id}, K::Attached},
+        {rq::Detach{s.id}, K::Detached},
+        {rq::TagSession{s.id, {"x"}}, K::SessionTagsUpdated},
+        {rq::RenameSession{s.id, "renamed"}, K::SessionUpdated},
+        {rq::ExportSession{s.id}, K::SessionExport},
+        {rq::GetSessionHistory{s.id, 10, std::nullopt, std::nullopt}, K::SessionHistory},
+        {rq::GetSessionHistoryPage{s.id, std::nullopt, 1, 10, 10}, K::SessionHistoryPage},
+        {rq::OpenTerminal{home.string(), "/bin/sh", std::nullopt, std::nullopt}, K::TerminalOpened},
+        {wire::ClientMessage(wire::RequestKind::ListProcesses), K::ProcessList},
+        {wire::ClientMessage(wire::RequestKind::Keepalive), K::KeepaliveAck},
+        {wire::ClientMessage(wire::RequestKind::ClusterStatus), K::ClusterStatus},
+        {wire::ClientMessage(wire::RequestKind::GetClusterConfig), K::ClusterConfig},
+        {rq::ListDirectory{home.string()}, K::DirectoryListing},
+        {wire::ClientMessage(wire::RequestKind::GetLocalAddresses), K::LocalAddresses},
+        {rq::ListOsUsers{}, K::OsUserList},
+        {wire::ClientMessage(wire::RequestKind::ListConnectedClients), K::ClientList},
+        {rq::GetNotifications{}, K::Notifications},
+        {wire::ClientMessage(wire::RequestKind::ListProjects), K::ProjectList},
+        {wire::ClientMessage(wire::RequestKind::ListTasks), K::TaskList},
+        {wire::ClientMessage(wire::RequestKind::ListTeams), K::TeamList},
+        {wire::ClientMessage(wire::RequestKind::ListChats), K::ChatList},
+        {wire::ClientMessage(wire::RequestKind::GetClusterPreferences), K::ClusterPreferences},
+        {wire::ClientMessage(wire::RequestKind::GetRemoteUpdateSettings), K::RemoteUpdateSettings},
+        {wire::ClientMessage(wire::RequestKind::ListClientArtifacts), K::ClientArtifactList},
+        {wire::ClientMessage(wire::RequestKind::ListSshConnections), K::SshConnections},
+        {wire::ClientMessage(wire::RequestKind::ListAgentDocs), K::AgentDocs},
+        {wire::ClientMessage(wire::RequestKind::ListAgentAssets), K::AgentAssets},
+        {wire::ClientMessage(wire::RequestKind::GetOpenRouterSettings), K::OpenRouterSettings},
+        {wire::ClientMessage(wire::RequestKind::GetDaemonLog), K::DaemonLog},
+        {rq::KillSession{s.id}, K::SessionKilled},
+    };
+    for (const auto& c2 : cases) {
+        SCOPED_TRACE(std::string(wire::wire_name(c2.request.kind())));
+        auto started = std::chrono::steady_clock::now();
+        c->send(c2.request);
+        auto reply = c->await(c2.reply, 1s);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->kind(), c2.reply) << reply->diagnostic_text();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    }
+}
+
+TEST_F(ProtocolTest, SlowClientIsCutOffWhileAFastOneKeepsUp) {
+    auto slow = client();
+    auto fast = client();
+    auto s = start(*fast, "stty -echo; sleep 0.5; head -c 40000000 /dev/zero | tr '\\0' x; echo; echo END; sleep 10");
+    slow->send(rq::SubscribeOutput{s.id, std::nullopt});
+    slow->send(wire::ClientMessage(wire::RequestKind::Keepalive));
+    ASSERT_TRUE(slow->await(K::KeepaliveAck));
+    fast->send(rq::SubscribeOutput{s.id, std::nullopt});
+
+    std::size_t fast_bytes = 0;
+    std::uint64_t last_seq = 0;
+    std::string tail;
+    while (tail.find("END") == std::string::npos) {
+        auto f = fast->next(20s);
+        ASSERT_TRUE(f);
+        if (!f->binary) continue;
+        auto seq = output_frame_seq(f->data);
+        if (last_seq) {
+            ASSERT_EQ(seq, last_seq + 1);
+        }
+        last_seq = seq;
+        auto t = output_frame_text(f->data);
+        fast_bytes += t.size();
+        tail = (tail + std::string(t)).substr(tail.size() + t.size() > 8 ? tail.size() + t.size() - 8 : 0);
+    }
+    EXPECT_GE(fast_bytes, 40000000u);
+
+    // The slow one finds a bounded backlog, then the notice and the resync.
+    std::size_t slow_bytes = 0;
+    bool noticed = false;
+    for (;;) {
+        auto f = slow->next(10s);
+        ASSERT_TRUE(f);
+        if (f->binary) {
+            slow_bytes += f->data.size();
+            continue;
+        }
+        if (f->kind() == K::ClientNotice) {
+            noticed = true;
+            EXPECT_EQ(f->message()->get<m::ClientNotice>()->notice.session_id, s.id);
+        }
+        if (f->kind() == K::ResyncRequired) break;
+    }
+    EXPECT_TRUE(noticed);
+    EXPECT_LT(slow_bytes, 40000000u / 2);
+}
+
+}  // namespace
+}  // namespace vesk::daemon
