@@ -1,4 +1,5 @@
-// Tables of the authentication result, chat and model list kinds.
+// Tables of the authentication result, chat, node command error and model list
+// kinds.
 
 #include "wire/messages/a_chats.hpp"
 
@@ -24,6 +25,10 @@ VESK_WIRE_DESCRIBE_VARIANT(m::AuthResult, "ServerMessage", "AuthResult", "auth_r
 VESK_WIRE_DESCRIBE_VARIANT(m::ChatList, "ServerMessage", "ChatList", "chat_list", field<&m::ChatList::chats>("chats"));
 VESK_WIRE_DESCRIBE_VARIANT(m::ChatCreated, "ServerMessage", "ChatCreated", "chat_created",
                            field<&m::ChatCreated::chat>("chat"));
+VESK_WIRE_DESCRIBE_VARIANT(m::NodeCommandError, "ServerMessage", "NodeCommandError", "node_command_error",
+                           field<&m::NodeCommandError::node_id>("node_id"),
+                           field<&m::NodeCommandError::command_name>("command_name"),
+                           field<&m::NodeCommandError::message>("message"));
 VESK_WIRE_DESCRIBE_VARIANT(m::AgentModelList, "ServerMessage", "AgentModelList", "agent_model_list",
                            field<&m::AgentModelList::provider>("provider", optional_defaulted),
                            field<&m::AgentModelList::models>("models"),
@@ -35,6 +40,7 @@ void add_group_a_chats(BodyTable<ServerKind>& t) {
     t.add<msg::AuthResult>();
     t.add<msg::ChatList>();
     t.add<msg::ChatCreated>();
+    t.add<msg::NodeCommandError>();
     t.add<msg::AgentModelList>();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// ServerMessage kinds of group A: the authentication result, chats and
-// agent model lists. Tables in wire/messages/a_chats.cpp.
+// ServerMessage kinds of group A: the authentication result, chats, a node
+// command that failed and agent model lists. Tables in wire/messages/a_chats.cpp.
 
 #include <optional>
 #include <string>
@@ -41,6 +41,15 @@ struct ChatCreated {
     static constexpr ServerKind kind = ServerKind::ChatCreated;
     ChatInfo chat;
     bool operator==(const ChatCreated&) const = default;
+};
+
+// `node_command_error`: `run_node_command` could not start the command.
+struct NodeCommandError {
+    static constexpr ServerKind kind = ServerKind::NodeCommandError;
+    std::string node_id;
+    std::string command_name;
+    std::string message;
+    bool operator==(const NodeCommandError&) const = default;
 };
 
 // `agent_model_list`: the answer to `list_agent_models`.
