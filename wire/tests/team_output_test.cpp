@@ -95,7 +95,8 @@ TEST(TeamOutput, ValuesListMembersByNameWithAbsentOnesAsNull) {
               R"("context_tokens":1,"context_window":null,"context_window_source":null,"total_input_tokens":2,)"
               R"("total_output_tokens":3,"turns":4},"working_dir":null})");
     // The value itself holds its members sorted, not only its text.
-    auto* o = team_member_to_value(m).get<vesk::json::Object>();
+    auto value = team_member_to_value(m);
+    auto* o = value.get<vesk::json::Object>();
     ASSERT_NE(o, nullptr);
     EXPECT_EQ(o->front().first, "agent");
     EXPECT_EQ(o->back().first, "working_dir");
