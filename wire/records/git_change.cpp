@@ -2,19 +2,12 @@
 
 #include "wire/engine.hpp"
 
-namespace vesk::wire {
+using R = vesk::wire::GitChange;
+using namespace vesk::wire;
 
-template <>
-struct Describe<GitChange> {
-    using R = GitChange;
-    static constexpr std::string_view name = "GitChange";
-    static constexpr auto fields = std::tuple{
-        field<&R::path>("path"),
-        field<&R::status>("status"),
-        field<&R::old_path>("old_path", optional_defaulted),
-    };
-};
-
-}  // namespace vesk::wire
+VESK_WIRE_DESCRIBE(R, "GitChange",
+                   field<&R::path>("path"),
+                   field<&R::status>("status"),
+                   field<&R::old_path>("old_path", optional_defaulted));
 
 VESK_WIRE_DEFINE(vesk::wire::GitChange);

@@ -2,20 +2,13 @@
 
 #include "wire/engine.hpp"
 
-namespace vesk::wire {
+using R = vesk::wire::OsUserInfo;
+using namespace vesk::wire;
 
-template <>
-struct Describe<OsUserInfo> {
-    using R = OsUserInfo;
-    static constexpr std::string_view name = "OsUserInfo";
-    static constexpr auto fields = std::tuple{
-        field<&R::username>("username"),
-        field<&R::uid>("uid", optional_defaulted),
-        field<&R::is_system>("is_system", defaulted),
-        field<&R::home_dir>("home_dir", optional_defaulted),
-    };
-};
-
-}  // namespace vesk::wire
+VESK_WIRE_DESCRIBE(R, "OsUserInfo",
+                   field<&R::username>("username"),
+                   field<&R::uid>("uid", optional_defaulted),
+                   field<&R::is_system>("is_system", defaulted),
+                   field<&R::home_dir>("home_dir", optional_defaulted));
 
 VESK_WIRE_DEFINE(vesk::wire::OsUserInfo);

@@ -2,19 +2,12 @@
 
 #include "wire/engine.hpp"
 
-namespace vesk::wire {
+using R = vesk::wire::ProcessInfo;
+using namespace vesk::wire;
 
-template <>
-struct Describe<ProcessInfo> {
-    using R = ProcessInfo;
-    static constexpr std::string_view name = "ProcessInfo";
-    static constexpr auto fields = std::tuple{
-        field<&R::pid>("pid"),
-        field<&R::working_dir>("working_dir", optional_defaulted),
-        field<&R::cmdline>("cmdline", optional_defaulted),
-    };
-};
-
-}  // namespace vesk::wire
+VESK_WIRE_DESCRIBE(R, "ProcessInfo",
+                   field<&R::pid>("pid"),
+                   field<&R::working_dir>("working_dir", optional_defaulted),
+                   field<&R::cmdline>("cmdline", optional_defaulted));
 
 VESK_WIRE_DEFINE(vesk::wire::ProcessInfo);

@@ -2,22 +2,15 @@
 
 #include "wire/engine.hpp"
 
-namespace vesk::wire {
+using R = vesk::wire::WorkerMeta;
+using namespace vesk::wire;
 
-template <>
-struct Describe<WorkerMeta> {
-    using R = WorkerMeta;
-    static constexpr std::string_view name = "WorkerMeta";
-    static constexpr auto fields = std::tuple{
-        field<&R::name>("name", optional_defaulted),
-        field<&R::branch>("branch", optional_defaulted),
-        field<&R::working_dir>("working_dir", optional_defaulted),
-        field<&R::started_at>("started_at"),
-        field<&R::index>("index", defaulted),
-        field<&R::permission_mode>("permission_mode", defaulted),
-    };
-};
-
-}  // namespace vesk::wire
+VESK_WIRE_DESCRIBE(R, "WorkerMeta",
+                   field<&R::name>("name", optional_defaulted),
+                   field<&R::branch>("branch", optional_defaulted),
+                   field<&R::working_dir>("working_dir", optional_defaulted),
+                   field<&R::started_at>("started_at"),
+                   field<&R::index>("index", defaulted),
+                   field<&R::permission_mode>("permission_mode", defaulted));
 
 VESK_WIRE_DEFINE(vesk::wire::WorkerMeta);
