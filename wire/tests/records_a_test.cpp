@@ -381,3 +381,22 @@ TEST(RecordsA, FixturesReadToTheirDiagnosticTextOrError) {
 }
 
 }  // namespace
+
+namespace {
+
+// The desktop app's written form of a chat leaves out an absent project and
+// writes the other absent options as null.
+TEST(RecordsA, ChatWrittenFormLeavesOutOnlyTheAbsentProject) {
+    auto chat = read_json<ChatInfo>(R"({"id":")" U1 R"(","title":"t","provider":"open_code","workspace_kind":"design",
+        "workspace_dir":"/w","is_working":true,"created_at":")" T1 R"(","updated_at":")" T1 R"("})");
+    ASSERT_TRUE(chat.has_value());
+    EXPECT_EQ(to_json(*chat),
+              R"({"id":")" U1 R"(","title":"t","provider":"open_code","model":null,"permission_mode":null,)"
+              R"("mcp_servers":null,"workspace_kind":"design","workspace_dir":"/w","session_id":null,)"
+              R"("attachments":[],"is_working":true,"last_answer_at":null,"created_at":")" T1 R"(",)"
+              R"("updated_at":")" T1 R"("})");
+    chat->project_id = chat->id;
+    EXPECT_EQ(to_json(*chat).rfind(R"({"id":")" U1 R"(","project_id":")" U1 R"(","title")", 0), 0u);
+}
+
+}  // namespace
