@@ -30,15 +30,14 @@ VESK_WIRE_DESCRIBE_VARIANT(
 VESK_WIRE_DESCRIBE_VARIANT(m::ClusterActionAck, "ServerMessage", "ClusterActionAck", "cluster_action_ack",
                            field<&m::ClusterActionAck::action>("action"), field<&m::ClusterActionAck::ok>("ok"),
                            field<&m::ClusterActionAck::message>("message"));
-VESK_WIRE_DESCRIBE_VARIANT(m::DaemonUpdateAck, "ServerMessage", "DaemonUpdateAck", "daemon_update_ack",
-                           field<&m::DaemonUpdateAck::node_id>("node_id", optional_defaulted),
-                           field<&m::DaemonUpdateAck::ok>("ok"), field<&m::DaemonUpdateAck::message>("message"));
-VESK_WIRE_DESCRIBE_VARIANT(m::DaemonRestartAck, "ServerMessage", "DaemonRestartAck", "daemon_restart_ack",
-                           field<&m::DaemonRestartAck::node_id>("node_id", optional_defaulted),
-                           field<&m::DaemonRestartAck::ok>("ok"), field<&m::DaemonRestartAck::message>("message"));
-VESK_WIRE_DESCRIBE_VARIANT(m::TlsSetupAck, "ServerMessage", "TlsSetupAck", "tls_setup_ack",
-                           field<&m::TlsSetupAck::node_id>("node_id", optional_defaulted),
-                           field<&m::TlsSetupAck::ok>("ok"), field<&m::TlsSetupAck::message>("message"));
+#define VESK_NODE_OPERATION_ACK(Type, Wire)                                                    \
+    VESK_WIRE_DESCRIBE_VARIANT(m::Type, "ServerMessage", #Type, Wire,                          \
+                               field<&m::Type::node_id>("node_id", optional_defaulted),        \
+                               field<&m::Type::ok>("ok"), field<&m::Type::message>("message"))
+VESK_NODE_OPERATION_ACK(DaemonUpdateAck, "daemon_update_ack");
+VESK_NODE_OPERATION_ACK(DaemonRestartAck, "daemon_restart_ack");
+VESK_NODE_OPERATION_ACK(TlsSetupAck, "tls_setup_ack");
+#undef VESK_NODE_OPERATION_ACK
 VESK_WIRE_DESCRIBE_VARIANT(m::TunnelSetupAck, "ServerMessage", "TunnelSetupAck", "tunnel_setup_ack",
                            field<&m::TunnelSetupAck::ok>("ok"), field<&m::TunnelSetupAck::message>("message"));
 VESK_WIRE_DESCRIBE_VARIANT(m::Error, "ServerMessage", "Error", "error", field<&m::Error::message>("message"));

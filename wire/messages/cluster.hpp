@@ -58,30 +58,19 @@ struct ClusterActionAck {
 };
 
 // `daemon_update_ack`, `daemon_restart_ack`, `tls_setup_ack`: the outcome of
-// an operation on a node (none: the answering node).
-struct DaemonUpdateAck {
-    static constexpr ServerKind kind = ServerKind::DaemonUpdateAck;
+// an operation on a node (none: the answering node). The three kinds are
+// alike but for their kind.
+template <ServerKind K>
+struct NodeOperationAck {
+    static constexpr ServerKind kind = K;
     std::optional<std::string> node_id;
     bool ok = false;
     std::string message;
-    bool operator==(const DaemonUpdateAck&) const = default;
+    bool operator==(const NodeOperationAck&) const = default;
 };
-
-struct DaemonRestartAck {
-    static constexpr ServerKind kind = ServerKind::DaemonRestartAck;
-    std::optional<std::string> node_id;
-    bool ok = false;
-    std::string message;
-    bool operator==(const DaemonRestartAck&) const = default;
-};
-
-struct TlsSetupAck {
-    static constexpr ServerKind kind = ServerKind::TlsSetupAck;
-    std::optional<std::string> node_id;
-    bool ok = false;
-    std::string message;
-    bool operator==(const TlsSetupAck&) const = default;
-};
+using DaemonUpdateAck = NodeOperationAck<ServerKind::DaemonUpdateAck>;
+using DaemonRestartAck = NodeOperationAck<ServerKind::DaemonRestartAck>;
+using TlsSetupAck = NodeOperationAck<ServerKind::TlsSetupAck>;
 
 // `tunnel_setup_ack`: the outcome of setting up the relay tunnel.
 struct TunnelSetupAck {

@@ -35,20 +35,22 @@ VESK_WIRE_DESCRIBE_VARIANT(m::DaemonLog, "ServerMessage", "DaemonLog", "daemon_l
                            field<&m::DaemonLog::node_id>("node_id"), field<&m::DaemonLog::lines>("lines"));
 VESK_WIRE_DESCRIBE_VARIANT(m::ClientList, "ServerMessage", "ClientList", "client_list",
                            field<&m::ClientList::clients>("clients"));
-VESK_WIRE_DESCRIBE_VARIANT(m::AppLog, "ServerMessage", "AppLog", "app_log", field<&m::AppLog::client_id>("client_id"),
-                           field<&m::AppLog::lines>("lines", defaulted),
-                           field<&m::AppLog::error>("error", optional_defaulted));
-VESK_WIRE_DESCRIBE_VARIANT(m::FrontendDiagnostics, "ServerMessage", "FrontendDiagnostics", "frontend_diagnostics",
-                           field<&m::FrontendDiagnostics::client_id>("client_id"),
-                           field<&m::FrontendDiagnostics::lines>("lines", defaulted),
-                           field<&m::FrontendDiagnostics::error>("error", optional_defaulted));
-VESK_WIRE_DESCRIBE_VARIANT(m::AppLogRequest, "ServerMessage", "AppLogRequest", "app_log_request",
-                           field<&m::AppLogRequest::request_id>("request_id"),
-                           field<&m::AppLogRequest::lines>("lines", optional_defaulted));
-VESK_WIRE_DESCRIBE_VARIANT(m::FrontendDiagnosticsRequest, "ServerMessage", "FrontendDiagnosticsRequest",
-                           "frontend_diagnostics_request",
-                           field<&m::FrontendDiagnosticsRequest::request_id>("request_id"),
-                           field<&m::FrontendDiagnosticsRequest::lines>("lines", optional_defaulted));
+#define VESK_CLIENT_REPORT(Type, Wire)                                            \
+    VESK_WIRE_DESCRIBE_VARIANT(m::Type, "ServerMessage", #Type, Wire,             \
+                               field<&m::Type::client_id>("client_id"),           \
+                               field<&m::Type::lines>("lines", defaulted),        \
+                               field<&m::Type::error>("error", optional_defaulted))
+VESK_CLIENT_REPORT(AppLog, "app_log");
+VESK_CLIENT_REPORT(FrontendDiagnostics, "frontend_diagnostics");
+#undef VESK_CLIENT_REPORT
+
+#define VESK_CLIENT_REPORT_REQUEST(Type, Wire)                                    \
+    VESK_WIRE_DESCRIBE_VARIANT(m::Type, "ServerMessage", #Type, Wire,             \
+                               field<&m::Type::request_id>("request_id"),         \
+                               field<&m::Type::lines>("lines", optional_defaulted))
+VESK_CLIENT_REPORT_REQUEST(AppLogRequest, "app_log_request");
+VESK_CLIENT_REPORT_REQUEST(FrontendDiagnosticsRequest, "frontend_diagnostics_request");
+#undef VESK_CLIENT_REPORT_REQUEST
 
 namespace vesk::wire::messages {
 

@@ -75,40 +75,30 @@ struct ClientList {
     bool operator==(const ClientList&) const = default;
 };
 
-// `app_log`: one app client's log, or why it could not deliver it.
-struct AppLog {
-    static constexpr ServerKind kind = ServerKind::AppLog;
+// `app_log` and `frontend_diagnostics`: one app client's log or front-end
+// diagnostics buffer, or why it could not deliver it.
+template <ServerKind K>
+struct ClientReport {
+    static constexpr ServerKind kind = K;
     std::string client_id;
     std::vector<std::string> lines;
     std::optional<std::string> error;
-    bool operator==(const AppLog&) const = default;
+    bool operator==(const ClientReport&) const = default;
 };
+using AppLog = ClientReport<ServerKind::AppLog>;
+using FrontendDiagnostics = ClientReport<ServerKind::FrontendDiagnostics>;
 
-// `frontend_diagnostics`: one app client's front-end diagnostics buffer.
-struct FrontendDiagnostics {
-    static constexpr ServerKind kind = ServerKind::FrontendDiagnostics;
-    std::string client_id;
-    std::vector<std::string> lines;
-    std::optional<std::string> error;
-    bool operator==(const FrontendDiagnostics&) const = default;
-};
-
-// `app_log_request`: the daemon asks this app for its newest log lines
-// (none: the app's own count); answered by `app_log_response`.
-struct AppLogRequest {
-    static constexpr ServerKind kind = ServerKind::AppLogRequest;
+// `app_log_request` and `frontend_diagnostics_request`: the daemon asks this
+// app for its newest lines (none: the app's own count); answered by
+// `app_log_response` or `frontend_diagnostics_response`.
+template <ServerKind K>
+struct ClientReportRequest {
+    static constexpr ServerKind kind = K;
     Uuid request_id;
     std::optional<std::uint32_t> lines;
-    bool operator==(const AppLogRequest&) const = default;
+    bool operator==(const ClientReportRequest&) const = default;
 };
-
-// `frontend_diagnostics_request`: as `app_log_request`, for the front end's
-// diagnostics; answered by `frontend_diagnostics_response`.
-struct FrontendDiagnosticsRequest {
-    static constexpr ServerKind kind = ServerKind::FrontendDiagnosticsRequest;
-    Uuid request_id;
-    std::optional<std::uint32_t> lines;
-    bool operator==(const FrontendDiagnosticsRequest&) const = default;
-};
+using AppLogRequest = ClientReportRequest<ServerKind::AppLogRequest>;
+using FrontendDiagnosticsRequest = ClientReportRequest<ServerKind::FrontendDiagnosticsRequest>;
 
 }  // namespace vesk::wire::msg
