@@ -32,6 +32,8 @@ TEST(ClusterMessages, ReadConfigurationAndAcknowledgements) {
         {R"({"type":"cluster_config","node_id":"n1","peer_port":1,"peers":[],"tunnel_enabled":true,"tunnel_enabled":true})", "error: duplicate field `tunnel_enabled`"},
         {R"({"type":"cluster_config","node_id":"n1","peer_port":1,"peers":[],"commands":[{"name":"sh","program":"/bin/sh"}]})", "~commands: [NodeCommand { name: \"sh\", program: \"/bin/sh\", args: [], enabled: true }],"},
         {R"({"type":"cluster_config","node_id":"n1","peer_port":1,"peers":[],"commands":[{"name":"sh"}]})", "error: missing field `program`"},
+        {R"({"type":"cluster_config","node_id":"n1","peer_port":1,"peers":[],"commands":[{"name":"sh","program":"p","args":"-l"}]})", "error: invalid type: string \"-l\", expected a sequence"},
+        {R"({"type":"cluster_config","node_id":"n1","peer_port":1,"peers":[],"commands":[["sh","p",[],false]]})", "~commands: [NodeCommand { name: \"sh\", program: \"p\", args: [], enabled: false }],"},
         {R"({"type":"daemon_update_ack","ok":true,"message":"m"})", "DaemonUpdateAck { node_id: None, ok: true, message: \"m\" }"},
         {R"({"type":"daemon_update_ack","node_id":null,"ok":true,"message":"m"})", "DaemonUpdateAck { node_id: None, ok: true, message: \"m\" }"},
         {R"({"type":"daemon_update_ack","message":"m"})", "error: missing field `ok`"},

@@ -117,6 +117,15 @@ TEST(UpdateMessages, HandTheirRecordsToTheRecordReaders) {
         {R"(["cluster_preferences"])", "error: invalid length 0, expected struct variant ServerMessage::ClusterPreferences with 1 element"},
         {R"({"type":"cluster_preferences","preferences":{},"preferences":{}})", "error: duplicate field `preferences`"},
         {R"({"type":"cluster_preferences","preferences":{"values":null}})", "error: invalid type: null, expected a map"},
+        {R"({"type":"remote_update_settings","settings":[]})", "~manifest_url: None, channel: SemiStable, token: None, auto_check: true, interval_secs: 21600 }"},
+        {R"({"type":"remote_update_settings","settings":{"auto_check":null}})", "error: invalid type: null, expected a boolean"},
+        {R"({"type":"remote_update_settings","settings":{"channel":{"unstable":null}}})", "~channel: Unstable,"},
+        {R"({"type":"remote_update_settings","settings":{"channel":0}})", "error: invalid type: integer `0`, expected string or map"},
+        {R"({"type":"remote_update_settings","settings":{"interval_secs":-1}})", "error: invalid value: integer `-1`, expected u64"},
+        {R"({"type":"cluster_preferences","preferences":{"values":[]}})", "error: invalid type: sequence, expected a map"},
+        {R"({"type":"cluster_preferences","preferences":{"values":{"b":[1,null],"a":true,"a":"x"},"updated_at":-1}})",
+         "ClusterPreferences { preferences: ClusterPreferences { values: {\"a\": String(\"x\"), \"b\": Array [Number(1), Null]}, updated_at: -1 } }"},
+        {R"({"type":"cluster_preferences","preferences":{"updated_at":9223372036854775808}})", "error: invalid value: integer `9223372036854775808`, expected i64"},
     };
     check_fixtures(cases);
 }
