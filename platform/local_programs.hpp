@@ -1,0 +1,23 @@
+#pragma once
+// Asking programs on this machine: run one and read what it prints, and tell
+// whether a program of this user is running.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace vesk::platform {
+
+// Standard output of `program args...`, run without standard input and with
+// both output streams captured (standard error is dropped). The exit status
+// is not looked at; fails only when the program cannot be started or read.
+Result<std::string> program_output(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// True when a process other than this one, of the same user, runs the
+// program `name` (its short name, or the last part of its first argument).
+bool program_running_for_current_user(std::string_view name);
+
+}  // namespace vesk::platform
