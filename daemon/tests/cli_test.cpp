@@ -1,0 +1,108 @@
+// The real `vesk` against a real veskd: the session subcommands end to end.
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "daemon/testing/ws_client.hpp"
+#include "util/testing/support.hpp"
+#include "wire/messages/c.hpp"
+#include "wire/requests/sessions.hpp"
+
+namespace vesk::daemon {
+namespace {
+
+using namespace std::chrono_literals;
+namespace m = wire::msg;
+namespace rq = wire::req;
+
+constexpr const char* token = "cli-test-token";
+
+class CliTest : public ::testing::Test {
+protected:
+    testing::Veskd veskd{token, "default_pty_shell = \"/bin/sh\"\n"};
+
+    vesk::testing::SpawnOptions vesk(std::vector<std::string> args) {
+        args.insert(args.begin(), vesk::testing::built_program("vesk").string());
+        return {.argv = std::move(args),
+                .env = {{"TORMIL_HOST", "127.0.0.1"},
+                        {"TORMIL_PORT", std::to_string(veskd.port())},
+                        {"TORMIL_TOKEN", token},
+                        {"VESK_HOST", std::nullopt},
+                        {"VESK_PORT", std::nullopt},
+                        {"VESK_TOKEN", std::nullopt},
+                        {"HOME", veskd.home().string()},
+                        {"XDG_CONFIG_HOME", (veskd.home() / "cli-config").string()}}};
+    }
+    vesk::testing::ChildOutput run(std::vector<std::string> args) {
+        auto out = vesk::testing::run(vesk(std::move(args)), 20s);
+        EXPECT_EQ(out.exit_code, 0) << out.stderr_text;
+        return out;
+    }
+};
+
+TEST_F(CliTest, SessionSubcommandsEndToEnd) {
+    auto created = run({"new", "--dir", veskd.home().string(), "--name", "demo"});
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(created.stdout_text, match, std::regex("Session created: ([0-9a-f-]{36})")))
+        << created.stdout_text;
+    std::string id = match[1];
+
+    auto listed = run({"ls"});
+    EXPECT_NE(listed.stdout_text.find(id + "   pty"), std::string::npos) << listed.stdout_text;
+
+    auto sent = run({"send", "--detach", id, "echo hello-$((6*7))"});
+    EXPECT_NE(sent.stdout_text.find("(detached)"), std::string::npos) << sent.stdout_text;
+    std::string transcript;
+    for (int i = 0; i < 50 && transcript.find("hello-42") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(100ms);
+        transcript = run({"export", id}).stdout_text;
+    }
+    EXPECT_NE(transcript.find("hello-42"), std::string::npos) << transcript;
+
+    auto tagged = run({"tag", id, "red", "blue"});
+    EXPECT_EQ(tagged.stdout_text, "Session " + id + " tags: red, blue\n");
+
+    // An attached stream ends when the session is killed.
+    vesk::testing::Child attach(vesk({"attach", id}));
+    std::this_thread::sleep_for(500ms);
+    auto killed = run({"kill", id});
+    EXPECT_EQ(killed.stdout_text, "Session " + id + " killed.\n");
+    auto attached = attach.wait(10s);
+    EXPECT_EQ(attached.exit_code, 0);
+    EXPECT_NE(attached.stderr_text.find("Attached to session " + id), std::string::npos) << attached.stderr_text;
+    EXPECT_NE(attached.stderr_text.find("[session " + id + " completed"), std::string::npos) << attached.stderr_text;
+
+    auto gone = vesk::testing::run(vesk({"kill", id}), 20s);
+    EXPECT_EQ(gone.exit_code, 1);
+    EXPECT_NE(gone.stderr_text.find("session not found"), std::string::npos) << gone.stderr_text;
+}
+
+TEST_F(CliTest, OpenRunsAShellUntilItExits) {
+    vesk::testing::Child open(vesk({"open", "--shell", "/bin/sh", "--dir", veskd.home().string()}));
+    // Another client types into the new terminal.
+    testing::WsClient c(veskd.port());
+    ASSERT_TRUE(c.authenticate(token));
+    std::optional<Uuid> id;
+    for (int i = 0; i < 100 && !id; ++i) {
+        c.send(wire::ClientMessage(wire::RequestKind::ListSessions));
+        auto list = c.await(wire::ServerKind::SessionList);
+        ASSERT_TRUE(list && list->get<m::SessionList>());
+        for (const auto& s : list->get<m::SessionList>()->sessions) {
+            if (s.attached_clients > 0) id = s.id;
+        }
+        if (!id) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(id);
+    c.send(rq::SendPtyInput{*id, "echo opened-$((6*7)); exit 3\r", std::nullopt});
+    auto out = open.wait(10s);
+    EXPECT_EQ(out.exit_code, 0) << out.stderr_text;
+    EXPECT_NE(out.stderr_text.find("Terminal opened: " + id->to_string() + " (/bin/sh)"), std::string::npos)
+        << out.stderr_text;
+    EXPECT_NE(out.stdout_text.find("opened-42"), std::string::npos) << out.stdout_text;
+    EXPECT_NE(out.stderr_text.find("completed (exit code: Some(3))"), std::string::npos) << out.stderr_text;
+}
+
+}  // namespace
+}  // namespace vesk::daemon
