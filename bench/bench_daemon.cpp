@@ -189,6 +189,16 @@ int main() {
         c.send(wire::ClientMessage(wire::RequestKind::ListSessions));
         c.await(wire::ServerKind::SessionList, 10s);
         fmt::print("list_sessions_100 {:.3f} ms\n", seconds_since(start) * 1e3);
+        start = clock_type::now();
+        auto ls = vesk::testing::run({.argv = {vesk::testing::built_program("vesk").string(), "ls"},
+                                      .env = {{"TORMIL_HOST", "127.0.0.1"},
+                                              {"TORMIL_PORT", std::to_string(veskd.port())},
+                                              {"TORMIL_TOKEN", token},
+                                              {"HOME", veskd.home().string()},
+                                              {"XDG_CONFIG_HOME", (veskd.home() / "cli").string()}}});
+        double wall = seconds_since(start);
+        if (ls.exit_code != 0) fmt::print(stderr, "vesk ls failed: {}\n", ls.stderr_text);
+        fmt::print("vesk_ls_100_sessions {:.1f} ms\n", wall * 1e3);
     }
     {
         daemon::testing::Veskd veskd(token);
