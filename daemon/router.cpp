@@ -117,6 +117,13 @@ public:
         std::lock_guard lock(mutex_);
         return following_.count(session) > 0;
     }
+    // Asked for the session list or followed a session: such a client keeps
+    // a session cache and takes single updates. Others (one-shot requests)
+    // tolerate only whole lists among unasked-for messages.
+    bool watches_sessions() const {
+        std::lock_guard lock(mutex_);
+        return watching_ || !following_.empty();
+    }
     void send(const std::string& text) {
         if (auto c = connection_.lock()) c->send_text(text);
     }
@@ -137,7 +144,12 @@ private:
     void reply(const wire::ServerMessage& message) { send(text_of(message)); }
     void fail(std::string message) { reply(m::Error{std::move(message)}); }
     void others_updated(const SessionRecord& r) {
-        router_.broadcast(text_of(m::SessionUpdated{session_info(r, context_)}), id_);
+        router_.broadcast(text_of(m::SessionUpdated{session_info(r, context_)}), id_, watchers);
+    }
+    static bool watchers(const RequestHandler& h) { return h.watches_sessions(); }
+    void watch() {
+        std::lock_guard lock(mutex_);
+        watching_ = true;
     }
     void follow(const Uuid& session, bool on) {
         std::lock_guard lock(mutex_);
@@ -208,6 +220,7 @@ private:
 
     mutable std::mutex mutex_;
     std::set<Uuid> following_;  // attached or subscribed: told of completion
+    bool watching_ = false;     // asked for the session list
     wire::ConnectedClientInfo info_;
 };
 
@@ -217,7 +230,9 @@ void RequestHandler::handle(const wire::ClientMessage& message) {
         case K::Auth: return fail("already authenticated");
         case K::NewSession: return new_session(*message.get<rq::NewSession>());
         case K::OpenTerminal: return open_terminal(*message.get<rq::OpenTerminal>());
-        case K::ListSessions: return reply(m::SessionList{session_infos(context_)});
+        case K::ListSessions:
+            watch();
+            return reply(m::SessionList{session_infos(context_)});
         case K::Attach: return attach(message.get<rq::Attach>()->session_id);
         case K::OpenSession: return attach(message.get<rq::OpenSession>()->session_id);
         case K::Detach: return detach(message.get<rq::Detach>()->session_id);
@@ -363,12 +378,12 @@ void RequestHandler::resize(const rq::ResizePty& r) {
                                                  .cols = outcome.size.cols,
                                                  .rows = outcome.size.rows,
                                                  .request_id = r.request_id});
+    // The boundary belongs to the output stream: those following it get it.
     send(boundary);
-    router_.broadcast(boundary, id_);
+    router_.broadcast(boundary, id_, [&](const RequestHandler& h) { return h.follows(r.session_id); });
     if (auto record = context_.sessions.find(r.session_id)) {
-        auto updated = text_of(m::SessionUpdated{session_info(*record, context_)});
-        send(updated);
-        router_.broadcast(updated, id_);
+        send(text_of(m::SessionUpdated{session_info(*record, context_)}));
+        others_updated(*record);
     }
 }
 
@@ -439,9 +454,8 @@ void RequestHandler::kill(const Uuid& id) {
 
 void RequestHandler::changed(const Uuid& id, const std::optional<SessionRecord>& record) {
     if (!record) return reply(m::SessionUnknown{id});
-    auto updated = text_of(m::SessionUpdated{session_info(*record, context_)});
-    send(updated);
-    router_.broadcast(updated, id_);
+    reply(m::SessionUpdated{session_info(*record, context_)});
+    others_updated(*record);
 }
 
 HandlerFactory Router::handler_factory(DaemonContext& context) {
@@ -470,9 +484,12 @@ std::vector<std::shared_ptr<RequestHandler>> Router::handlers() const {
     return out;
 }
 
-void Router::broadcast(const std::string& text, const std::optional<ConnectionId>& except) {
+void Router::broadcast(const std::string& text, const std::optional<ConnectionId>& except,
+                       const std::function<bool(const RequestHandler&)>& to) {
     for (const auto& h : handlers()) {
-        if (!except || h->id() != *except) h->send(text);
+        if (except && h->id() == *except) continue;
+        if (to && !to(*h)) continue;
+        h->send(text);
     }
 }
 

@@ -3,6 +3,7 @@
 // the session table and answers them. Replies go to the requester; other
 // connections learn of changes through session_list and session_updated.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,8 +23,10 @@ public:
     HandlerFactory handler_factory(DaemonContext& context) override;
     void session_completed(const SessionRecord& last, std::optional<int> exit_code) override;
 
-    // Authenticated connections only; `except` is left out.
-    void broadcast(const std::string& text, const std::optional<ConnectionId>& except);
+    // Authenticated connections only; `except` is left out, and so is every
+    // connection `to` (when given) refuses.
+    void broadcast(const std::string& text, const std::optional<ConnectionId>& except,
+                   const std::function<bool(const RequestHandler&)>& to = {});
     // The session table as a session_list, to everyone but `except`.
     void broadcast_session_list(const std::optional<ConnectionId>& except);
 

@@ -275,23 +275,38 @@ TEST_F(ProtocolTest, ClaimAndResizeMatrix) {
 
 TEST_F(ProtocolTest, RepliesGoToTheRequesterAndOthersSeeTheSessionList) {
     auto a = client();
-    auto b = client();
+    auto oneshot = client();  // asks nothing: tolerates only whole lists
+    auto watcher = client();  // keeps a session cache
+    watcher->send(wire::ClientMessage(wire::RequestKind::ListSessions));
+    ASSERT_TRUE(watcher->await(K::SessionList));
     auto s = start(*a, "sleep 30");
     a->send_raw(R"({"type":"attach","session_id":"00000000-0000-4000-8000-000000000000"})");
     ASSERT_EQ(a->await(K::Error)->kind(), K::Error);
+    a->send(rq::RenameSession{s.id, "renamed"});
+    ASSERT_TRUE(a->await(K::SessionUpdated));
     a->send(rq::KillSession{s.id});
     EXPECT_EQ(a->expect<m::SessionKilled>().session_id, s.id);
 
-    b->send(wire::ClientMessage(wire::RequestKind::Keepalive));
-    ASSERT_TRUE(b->await(K::KeepaliveAck));
-    bool saw_list = false;
-    for (const auto& f : b->skipped) {
+    for (auto* other : {oneshot.get(), watcher.get()}) {
+        other->send(wire::ClientMessage(wire::RequestKind::Keepalive));
+        ASSERT_TRUE(other->await(K::KeepaliveAck));
+    }
+    std::size_t lists = 0;
+    for (const auto& f : oneshot->skipped) {
+        EXPECT_EQ(f.kind(), K::SessionList) << f.data;
+        lists += f.kind() == K::SessionList;
+    }
+    EXPECT_EQ(lists, 2u) << "after the creation and after the kill";
+    bool renamed = false;
+    for (const auto& f : watcher->skipped) {
         EXPECT_NE(f.kind(), K::Error) << f.data;
         EXPECT_NE(f.kind(), K::SessionCreated) << f.data;
         EXPECT_NE(f.kind(), K::SessionKilled) << f.data;
-        saw_list = saw_list || f.kind() == K::SessionList;
+        if (auto m = f.message(); m && m->get<m::SessionUpdated>()) {
+            renamed = renamed || m->get<m::SessionUpdated>()->session.name == "renamed";
+        }
     }
-    EXPECT_TRUE(saw_list);
+    EXPECT_TRUE(renamed);
 }
 
 TEST_F(ProtocolTest, EveryAwaitedReplyArrivesWithinASecond) {
