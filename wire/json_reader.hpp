@@ -1,0 +1,53 @@
+#pragma once
+// The JSON reader's cursor, shared by the value parser and the message
+// envelopes (which read their tag straight from the text). Internal to wire/.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "wire/json.hpp"
+
+namespace vesk::json::detail {
+
+class Reader {
+public:
+    explicit Reader(std::string_view text) : text_(text) {}
+
+    // Skips space, tab, line feed and carriage return; returns the next
+    // character or nullopt at the end.
+    std::optional<char> peek_nonblank();
+    std::size_t position() const { return pos_; }
+    bool at_end() const { return pos_ >= text_.size(); }
+    void advance() { ++pos_; }
+
+    // Reads one whole value at the cursor (after blanks).
+    bool value(Value& out);
+    // Reads a string at the cursor, which must be at the opening quote.
+    bool string(std::string& out);
+    // Takes one nesting level; fails with "recursion limit exceeded".
+    bool enter();
+    void leave() { ++budget_; }
+
+    // Records a syntax error at the cursor; always returns false.
+    bool fail(std::string message);
+    // Records a syntax error at the character the cursor has just passed.
+    bool fail_after(std::string message);
+    SyntaxError take_error() { return std::move(error_); }
+
+private:
+    bool literal(std::string_view word, Value v, Value& out);
+    bool number(Value& out);
+    bool array(Value& out);
+    bool object(Value& out);
+    bool escape(std::string& out);
+    bool hex4(unsigned& out);
+    void position_at(std::size_t index);
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    int budget_ = max_nesting + 1;
+    SyntaxError error_;
+};
+
+}  // namespace vesk::json::detail
