@@ -49,7 +49,7 @@ public:
     template <class B>
     void add() {
         static_assert(engine::fields_valid<B>(), "a field's presence does not fit its type");
-        auto& e = entries[static_cast<std::size_t>(B::kind)];
+        auto& e = entries[static_cast<std::size_t>(body_kind<B>())];
         e.ops = &engine::body_ops_of<B>;
         e.read = &engine::read_body<B>;
         e.samples = &engine::body_samples<Kind, B>;

@@ -1,5 +1,6 @@
 #include "wire/codec.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
@@ -235,7 +236,50 @@ std::vector<Timestamp> Codec<Timestamp>::samples() {
 
 ReadResult<Json> Codec<Json>::read(Value&& v) { return std::move(v); }
 void Codec<Json>::write(json::Writer& w, const Json& v) { json::write_value(w, v); }
-void Codec<Json>::diagnostic(std::string& out, const Json& v) { out += json::to_compact(v); }
+// Null, Bool(true), Number(1.5), String("x"), Array [..], Object {"k": ..}:
+// object members in ascending key order, as they are written.
+void Codec<Json>::diagnostic(std::string& out, const Json& v) {
+    switch (v.kind()) {
+        case Value::Kind::Null: out += "Null"; return;
+        case Value::Kind::Bool: out += *v.get<bool>() ? "Bool(true)" : "Bool(false)"; return;
+        case Value::Kind::UInt:
+        case Value::Kind::Int:
+        case Value::Kind::Float: out += "Number(" + json::to_compact(v) + ")"; return;
+        case Value::Kind::String:
+            out += "String(";
+            append_quoted(out, *v.get<std::string>());
+            out += ')';
+            return;
+        case Value::Kind::Array: {
+            out += "Array [";
+            bool first = true;
+            for (const auto& e : *v.get<json::Array>()) {
+                if (!first) out += ", ";
+                first = false;
+                diagnostic(out, e);
+            }
+            out += ']';
+            return;
+        }
+        case Value::Kind::Object: {
+            std::vector<const json::Member*> members;
+            for (const auto& m : *v.get<json::Object>()) members.push_back(&m);
+            std::stable_sort(members.begin(), members.end(),
+                             [](const json::Member* a, const json::Member* b) { return a->first < b->first; });
+            out += "Object {";
+            bool first = true;
+            for (const json::Member* m : members) {
+                if (!first) out += ", ";
+                first = false;
+                append_quoted(out, m->first);
+                out += ": ";
+                diagnostic(out, m->second);
+            }
+            out += '}';
+            return;
+        }
+    }
+}
 std::vector<Json> Codec<Json>::samples() {
     json::Object o;
     o.emplace_back("a", json::Array{Value(std::uint64_t{1}), Value(std::int64_t{-2}), Value(1.5)});

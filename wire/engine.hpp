@@ -157,7 +157,9 @@ std::vector<T> samples();
 template <class X>
 ReadResult<X> read_member(json::Value&& v, unsigned flags) {
     if constexpr (is_optional<X>::value) {
-        if (v.is_null()) return X{};
+        // Null is none, except for an optional of an optional (a field that
+        // tells "keep" from "clear"), where it is the inner none: some(none).
+        if (v.is_null() && !is_optional<typename X::value_type>::value) return X{};
         auto r = read_member<typename X::value_type>(std::move(v), flags);
         if (!r) return std::unexpected(std::move(r.error()));
         return X{std::move(*r)};

@@ -44,6 +44,18 @@ const BodyOps* body_ops(Kind k);
 // The ops of a body kept as raw JSON.
 const BodyOps& raw_body_ops();
 
+// The kind a body type stands for: its `static constexpr ... kind`, or
+// `message_kind` for a body that has a field named `kind` of its own.
+template <class B, class Kind>
+concept BodyOf = (requires { B::message_kind; } && std::is_same_v<std::remove_cv_t<decltype(B::message_kind)>, Kind>) ||
+                 (requires { B::kind; } && std::is_same_v<std::remove_cv_t<decltype(B::kind)>, Kind>);
+
+template <class B>
+constexpr auto body_kind() {
+    if constexpr (requires { B::message_kind; }) return B::message_kind;
+    else return B::kind;
+}
+
 template <class Kind>
 class Message {
 public:
@@ -51,9 +63,8 @@ public:
     // A kind without a described body: its members are kept as raw JSON.
     explicit Message(Kind k, json::Value raw = json::Value(json::Object{}));
 
-    template <class B>
-        requires std::is_same_v<std::remove_cv_t<decltype(B::kind)>, Kind>
-    Message(B body) : kind_(B::kind) {
+    template <BodyOf<Kind> B>
+    Message(B body) : kind_(body_kind<B>()) {
         ops_ = body_ops(kind_);
         if (!ops_) std::abort();  // the body type was never added to its group's table
         body_ = new B(std::move(body));
@@ -73,11 +84,11 @@ public:
 
     template <class B>
     const B* get() const {
-        return kind_ == B::kind && ops_ != &raw_body_ops() ? static_cast<const B*>(body_) : nullptr;
+        return kind_ == body_kind<B>() && ops_ != &raw_body_ops() ? static_cast<const B*>(body_) : nullptr;
     }
     template <class B>
     B* get() {
-        return kind_ == B::kind && ops_ != &raw_body_ops() ? static_cast<B*>(body_) : nullptr;
+        return kind_ == body_kind<B>() && ops_ != &raw_body_ops() ? static_cast<B*>(body_) : nullptr;
     }
     // The kept members of a kind whose body is not described yet.
     const json::Value* raw() const;

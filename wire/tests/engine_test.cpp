@@ -309,7 +309,7 @@ TEST(AgentEvents, ReadingForms) {
         {R"({"type":"result","success":true})", R"(Result { success: true, summary: "", raw: None })"},
         {R"({"type":"result"})", "error: missing field `success`"},
         {R"({"type":"result","success":false,"raw":{"a":[1,2]}})",
-         R"(Result { success: false, summary: "", raw: Some({"a":[1,2]}) })"},
+         R"(Result { success: false, summary: "", raw: Some(Object {"a": Array [Number(1), Number(2)]}) })"},
         {R"({"type":"result","success":false,"raw":null})", R"(Result { success: false, summary: "", raw: None })"},
         {R"({"type":"tool_call_started","name":"n"})", "error: missing field `id`"},
         {R"({"type":"tool_call_started","id":"i","name":"n","input_summary":null})",
