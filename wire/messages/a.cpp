@@ -3,6 +3,7 @@
 
 #include "wire/messages/a.hpp"
 
+#include "wire/messages/a_parts.hpp"
 #include "wire/messages/groups.hpp"
 
 namespace m = vesk::wire::msg;
@@ -15,6 +16,12 @@ namespace vesk::wire::messages {
 
 void add_group_a(BodyTable<ServerKind>& t) {
     t.add<msg::AgentEvent>();
+    add_group_a_chats(t);
+    add_group_a_teams(t);
+    add_group_a_inventory(t);
+    add_group_a_project_files(t);
+    add_group_a_fs(t);
+    add_group_a_git(t);
 }
 
 }  // namespace vesk::wire::messages

@@ -204,7 +204,7 @@ namespace vesk::wire {
 namespace {
 
 TEST(ServerMessages, RawBodiesKeepMemberOrderWhenWritten) {
-    const std::string text = R"({"type":"team_roster","x":{"b":1,"a":[{"d":1,"c":2}]}})";
+    const std::string text = R"({"type":"chat_deleted","x":{"b":1,"a":[{"d":1,"c":2}]}})";
     auto m = parse_server_message(text);
     ASSERT_TRUE(m);
     EXPECT_EQ(write_server_message(*m), text);
