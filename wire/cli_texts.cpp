@@ -5,6 +5,8 @@ namespace {
 
 constexpr unsigned default_log_lines = 500;
 constexpr unsigned default_frontend_log_lines = 1500;
+// The command-line word of the first `--agent` value the team commands offer.
+constexpr std::string_view default_agent_word = "claude";
 
 }  // namespace
 
@@ -25,19 +27,19 @@ const std::string& default_text(OptionDefault slot) {
             return text;
         }
         case OptionDefault::team_create_agent: {
-            static const std::string text(agent_option_names.front());
+            static const std::string text(default_agent_word);
             return text;
         }
         case OptionDefault::team_spawn_worker_agent: {
-            static const std::string text(agent_option_names.front());
+            static const std::string text(default_agent_word);
             return text;
         }
         case OptionDefault::team_handoff_agent: {
-            static const std::string text(agent_option_names.front());
+            static const std::string text(default_agent_word);
             return text;
         }
         case OptionDefault::team_assign_agent: {
-            static const std::string text(agent_option_names.front());
+            static const std::string text(default_agent_word);
             return text;
         }
     }

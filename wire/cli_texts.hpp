@@ -3,7 +3,6 @@
 // default values of some options (computed once, on first use) and the error
 // of a self-update that finds no build of `vesk` for this platform.
 
-#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -24,11 +23,6 @@ enum class OptionDefault {
     team_handoff_agent,
     team_assign_agent,
 };
-
-// The command-line names of the `--agent` values, in the order offered; two
-// differ from the wire names of the agent ("opencode", "openrouter").
-inline constexpr std::array<std::string_view, 7> agent_option_names = {
-    "claude", "codex", "opencode", "openrouter", "copilot", "llama", "custom"};
 
 // The slot's text, filled on the first call (once, even when several threads
 // ask at the same time); the reference stays valid until the program ends.

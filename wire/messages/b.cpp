@@ -5,6 +5,10 @@
 
 namespace vesk::wire::messages {
 
-void add_group_b(BodyTable<ServerKind>&) {}
+void add_session_history(BodyTable<ServerKind>& t);  // session_history.cpp
+
+void add_group_b(BodyTable<ServerKind>& t) {
+    add_session_history(t);
+}
 
 }  // namespace vesk::wire::messages

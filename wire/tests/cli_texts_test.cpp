@@ -36,13 +36,6 @@ TEST(OptionDefaults, ConcurrentFirstCallsSeeOneText) {
     for (const auto* s : seen) EXPECT_EQ(s, seen.front());
 }
 
-TEST(OptionDefaults, AgentNamesInOfferedOrder) {
-    EXPECT_EQ(agent_option_names.front(), "claude");
-    EXPECT_EQ(agent_option_names[2], "opencode");
-    EXPECT_EQ(agent_option_names[3], "openrouter");
-    EXPECT_EQ(agent_option_names.back(), "custom");
-}
-
 TEST(RequireCliArtifact, MissingArtifactNamesPlatformVersionAndCount) {
     auto r = require_cli_artifact<int>(std::nullopt, "windows-x64", "1.15.0", 3);
     ASSERT_FALSE(r);

@@ -1,0 +1,22 @@
+// parse_client_message (the daemon's reader of requests) on arbitrary bytes:
+// no crash; a request that reads writes a text that reads back and writes
+// the same text again.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "wire/client_message.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    auto m = vesk::wire::parse_client_message(text);
+    if (!m) return 0;
+    (void)m->diagnostic_text();
+    std::string text1 = vesk::wire::serialize_client_message(*m);
+    auto back = vesk::wire::parse_client_message(text1);
+    if (!back || vesk::wire::serialize_client_message(*back) != text1) std::abort();
+    return 0;
+}
