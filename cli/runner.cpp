@@ -1,12 +1,22 @@
 #include "cli/runner.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "cli/commands/cli.hpp"
+#include "cli/connect/wire_protocol.hpp"
+#include "cli/local_config_commands.hpp"
+#include "cli/profiles.hpp"
+#include "cli/profiles_command.hpp"
+#include "cli/session_commands.hpp"
+#include "cli/settings.hpp"
 #include "util/env.hpp"
 #include "util/log.hpp"
 
@@ -14,17 +24,110 @@ namespace vesk::cli {
 
 namespace {
 
-// Carrying out a command value is the work of the command handlers.
-int dispatch(const Cli&) {
-    fmt::print(stderr, "Error: this subcommand is not available in this build yet\n");
-    return 1;
+using Protocol = connect::WireProtocol;
+
+// The logging facility's own filter variable; a plain level word.
+constexpr const char* log_filter_variable = "SPDLOG_LEVEL";
+constexpr auto default_log_level = spdlog::level::info;
+
+// Records go to standard error, so standard output carries only results.
+void set_up_logging() {
+    auto level = default_log_level;
+    if (const char* filter = std::getenv(log_filter_variable)) {
+        if (auto parsed = log::parse_level(filter)) level = *parsed;
+    }
+    log::init_stderr(level);
+}
+
+// The top-level words, in the order of the Commands alternatives.
+constexpr std::string_view command_words[] = {
+    "new",     "ls",      "send",   "attach", "kill",   "cluster-status", "adopt",    "guide",
+    "ps",      "version", "install", "rename-node", "update", "update-node", "discover", "daemon",
+    "cert",    "open",    "tag",    "team",   "chat",   "export",         "logs",     "clients",
+    "internal", "project", "task",  "file",   "git",    "profile",
+};
+static_assert(std::size(command_words) == std::variant_size_v<Commands>);
+
+Status not_available(const Commands& command) {
+    return fail(fmt::format("`vesk {}` is not available in this build", command_words[command.index()]));
+}
+
+// A missing or broken file is an empty one, without a message.
+Profiles loaded_profiles() {
+    auto profiles = load_default_profiles();
+    if (!profiles) return {};
+    return std::move(*profiles);
+}
+
+template <class T>
+constexpr bool is_session_command =
+    std::is_same_v<T, cmd::New> || std::is_same_v<T, cmd::Ls> || std::is_same_v<T, cmd::Send> ||
+    std::is_same_v<T, cmd::Attach> || std::is_same_v<T, cmd::Kill> || std::is_same_v<T, cmd::Adopt> ||
+    std::is_same_v<T, cmd::Open> || std::is_same_v<T, cmd::Tag> || std::is_same_v<T, cmd::Export>;
+
+void print_banner(const connect::DaemonConnection& connection, const std::optional<std::string>& node) {
+    if (!connection.daemon_version || !connection.platform) return;
+    std::string line = node ? fmt::format("Connected to {} - veskd v{} ({})\n", *node, *connection.daemon_version,
+                                          *connection.platform)
+                            : fmt::format("Connected to veskd v{} ({})\n", *connection.daemon_version,
+                                          *connection.platform);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+// Settings, token, one authenticated connection and the banner.
+Result<connect::DaemonConnection> open_connection(const Cli& cli, const Profile* profile) {
+    auto logger = log::get("vesk");
+    ConnectionSettings settings = resolve_connection_settings(cli, profile);
+    std::string token = require_token(cli.token, settings.token, "this command", may_send_local_token(settings));
+    if (settings.nodes) {
+        logger->info("connecting to daemon (multi-node) nodes={}", fmt::join(*settings.nodes, ","));
+        auto connected = connect::connect_any_node<Protocol>(*settings.nodes, token, settings.tls);
+        if (!connected) {
+            logger->error("failed to connect to any node error={}", connected.error().message());
+            return fail(std::move(connected.error()));
+        }
+        logger->info("authenticated successfully addr={}", connected->address);
+        print_banner(connected->connection, connected->address);
+        return std::move(connected->connection);
+    }
+    std::string addr = fmt::format("{}:{}", settings.host, settings.port);
+    logger->info("connecting to daemon addr={}", addr);
+    auto connected = connect::connect<Protocol>(settings.host, settings.port, settings.tls, token);
+    if (!connected) {
+        logger->error("failed to connect to daemon error={} addr={}", connected.error().message(), addr);
+        return fail(std::move(connected.error()));
+    }
+    logger->info("authenticated successfully");
+    print_banner(*connected, std::nullopt);
+    return std::move(*connected);
+}
+
+Status dispatch(const Cli& cli, const Profile* profile) {
+    return std::visit(
+        [&]<class T>(const T& command) -> Status {
+            if constexpr (std::is_same_v<T, cmd::Version>) {
+                run_version_command();
+                return {};
+            } else if constexpr (std::is_same_v<T, cmd::Daemon>) {
+                return run_daemon_command(command.command);
+            } else if constexpr (std::is_same_v<T, cmd::Profile>) {
+                return run_profile_command(command.command);
+            } else if constexpr (is_session_command<T>) {
+                VESK_TRY(auto connection, open_connection(cli, profile));
+                return run_session_command(command, connection);
+            } else {
+                return not_available(cli.command);
+            }
+        },
+        cli.command);
 }
 
 }  // namespace
 
 int run(int argc, char** argv) {
     migrate_env_prefix();
-    log::init_stderr(spdlog::level::warn);
+    set_up_logging();
 
     const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
     auto parsed = parse_cli(words, args::process_env());
@@ -33,7 +136,19 @@ int run(int argc, char** argv) {
         std::fputs(exit->err.c_str(), stderr);
         return exit->status;
     }
-    return dispatch(std::get<Cli>(parsed));
+    const Cli& cli = std::get<Cli>(parsed);
+    Profiles profiles = loaded_profiles();
+    const Profile* profile = find_profile(profiles, cli.profile);
+
+    auto result = dispatch(cli, profile);
+    log::flush_all();
+    std::fflush(stdout);
+    if (!result) {
+        std::string report = fmt::format("Error: {}\n", result.error().report());
+        std::fwrite(report.data(), 1, report.size(), stderr);
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace vesk::cli

@@ -158,7 +158,7 @@ public:
         error_code ec;
         ws_->read(buffer_, ec);
         if (ec) {
-            if (is_closed(ec)) return fail("connection closed by server");
+            if (is_closed(ec)) return fail(std::string(connection_closed_text));
             return fail(fmt::format("websocket error: {}", ec.message()));
         }
         return Frame{ws_->got_text() ? FrameKind::text : FrameKind::binary, beast::buffers_to_string(buffer_.data())};

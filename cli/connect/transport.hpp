@@ -24,6 +24,10 @@ struct Endpoint {
 
 enum class FrameKind { text, binary };
 
+// What receive() fails with when the daemon closed the connection (a close
+// frame or the end of the stream); every other failure is a read error.
+inline constexpr std::string_view connection_closed_text = "connection closed by server";
+
 struct Frame {
     FrameKind kind = FrameKind::text;
     std::string payload;

@@ -565,7 +565,7 @@ TEST(MessagesA, AgentEventPrecedence) {
         {head + R"(["tool_call_started","t"]})",
          "error: invalid length 1, expected struct variant AgentEvent::ToolCallStarted with 3 elements"},
         {head + R"([6,true,"s",{"a":1}]})",
-         "AgentEvent { run_id: " U1 ", event: Result { success: true, summary: \"s\", raw: Some({\"a\":1}) } }"},
+         "AgentEvent { run_id: " U1 ", event: Result { success: true, summary: \"s\", raw: Some(Object {\"a\": Number(1)}) } }"},
         {head + R"([8]})", "error: invalid value: integer `8`, expected variant index 0 <= i < 8"},
         {head + R"({"type":"error","message":"m"},"event":1})", "error: duplicate field `event`"},
         {R"(["agent_event",")" U1 R"(",{"type":"reasoning","text":"r"}])",
