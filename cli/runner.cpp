@@ -13,6 +13,7 @@
 #include "cli/commands/cli.hpp"
 #include "cli/connect/wire_protocol.hpp"
 #include "cli/local_config_commands.hpp"
+#include "cli/mcp_commands.hpp"
 #include "cli/profiles.hpp"
 #include "cli/profiles_command.hpp"
 #include "cli/session_commands.hpp"
@@ -113,6 +114,14 @@ Status dispatch(const Cli& cli, const Profile* profile) {
                 return run_daemon_command(command.command);
             } else if constexpr (std::is_same_v<T, cmd::Profile>) {
                 return run_profile_command(command.command);
+            } else if constexpr (std::is_same_v<T, cmd::Guide>) {
+                run_guide_command();
+                return {};
+            } else if constexpr (std::is_same_v<T, cmd::Chat>) {
+                return run_chat_mcp_command(cli);
+            } else if constexpr (std::is_same_v<T, cmd::Team>) {
+                if (std::holds_alternative<cmd::team::Mcp>(command.command)) return run_team_mcp_command(cli);
+                return not_available(cli.command);
             } else if constexpr (is_session_command<T>) {
                 VESK_TRY(auto connection, open_connection(cli, profile));
                 return run_session_command(command, connection);
