@@ -1,21 +1,160 @@
 #include "daemon/daemon.hpp"
 
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "daemon/files.hpp"
+#include "platform/dirs.hpp"
+#include "util/env.hpp"
+#include "util/log.hpp"
 #include "util/version.hpp"
 
 namespace vesk::daemon {
+namespace {
+
+constexpr const char* usage = "usage: veskd [--config PATH]\n       veskd --version\n";
+constexpr const char* log_file_name = "veskd.log";
+
+struct Arguments {
+    std::optional<std::filesystem::path> config;
+    bool version = false;
+};
+
+Result<Arguments> parse_arguments(int argc, char** argv) {
+    Arguments out;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--version" || arg == "-V") {
+            out.version = true;
+        } else if (arg == "--config") {
+            if (i + 1 >= argc) return fail("--config needs a path");
+            out.config = argv[++i];
+        } else if (arg.rfind("--config=", 0) == 0) {
+            out.config = std::string(arg.substr(9));
+        } else {
+            return fail(fmt::format("unexpected argument '{}'", arg));
+        }
+    }
+    return out;
+}
+
+std::string host_name() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || !*name) return "my-node";
+    return name;
+}
+
+// Stops the program on SIGTERM or SIGINT. The signals are blocked in every
+// thread (threads inherit the mask) and taken here synchronously.
+sigset_t block_stop_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+    return set;
+}
+
+int wait_for_stop_signal(const sigset_t& set) {
+    int signal_number = 0;
+    while (sigwait(&set, &signal_number) != 0) {
+    }
+    return signal_number;
+}
+
+Result<DaemonConfig> load(const Arguments& args, std::filesystem::path& path) {
+    if (args.config) {
+        path = *args.config;
+    } else {
+        VESK_TRY(path, default_config_path());
+    }
+    return load_config(path);
+}
+
+}  // namespace
 
 int run(int argc, char** argv) {
-    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    migrate_env_prefix();
+    auto args = parse_arguments(argc, argv);
+    if (!args) {
+        fmt::print(stderr, "veskd: {}\n{}", args.error().message(), usage);
+        return 2;
+    }
+    if (args->version) {
         fmt::print("veskd {}\n", version);
         return 0;
     }
-    fmt::print(stderr, "usage: veskd --version\n");
-    return 2;
+    auto stop_signals = block_stop_signals();
+
+    std::filesystem::path config_path;
+    auto config = load(*args, config_path);
+    if (!config) {
+        fmt::print(stderr, "veskd: {}\n", config.error().report());
+        return 1;
+    }
+    if (auto ok = check_config(*config); !ok) {
+        fmt::print(stderr, "veskd: refusing to start: {} ({})\n", ok.error().message(), config_path.string());
+        return 1;
+    }
+
+    auto state = platform::state_dir();
+    if (!state) {
+        fmt::print(stderr, "veskd: {}\n", state.error().report());
+        return 1;
+    }
+    auto log_path = *state / log_file_name;
+    if (auto logging = log::init_file(log_path, spdlog::level::info); !logging) {
+        fmt::print(stderr, "veskd: {}\n", logging.error().report());
+        return 1;
+    }
+    auto logger = log::get("veskd");
+    logger->info("veskd {} starting with {}", version, config_path.string());
+
+    auto data = platform::data_dir();
+    auto node_id = data ? stable_node_id(*config, *data) : Result<std::string>(fail(data.error()));
+    if (!node_id) {
+        fmt::print(stderr, "veskd: {}\n", node_id.error().report());
+        return 1;
+    }
+
+    auto layer = make_message_layer();
+    SessionManager sessions({.default_pty_shell = config->default_pty_shell}, layer.get());
+    DaemonContext context{.config = *config,
+                          .sessions = sessions,
+                          .log_path = log_path,
+                          .node_name = config->display_name.value_or(host_name()),
+                          .node_id = *node_id,
+                          .attachments_root = *data / "attachments"};
+    auto server = Server::start({.bind = config->bind,
+                                 .port = config->port,
+                                 .tls_cert = config->tls_cert,
+                                 .tls_key = config->tls_key,
+                                 .node_name = context.node_name,
+                                 .version = version},
+                                layer->handler_factory(context));
+    if (!server) {
+        logger->error("{}", server.error().report());
+        log::flush_all();
+        fmt::print(stderr, "veskd: {}\n", server.error().report());
+        return 1;
+    }
+    fmt::print(stderr, "veskd {} listening on {}:{}{}\n", version, config->bind, (*server)->port(),
+               config->tls_cert ? " (TLS)" : "");
+
+    int signal_number = wait_for_stop_signal(stop_signals);
+    logger->info("stopping on signal {}", signal_number);
+    (*server)->stop();
+    server->reset();
+    log::flush_all();
+    return 0;
 }
 
 }  // namespace vesk::daemon

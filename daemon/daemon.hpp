@@ -1,6 +1,36 @@
 #pragma once
+// The daemon program: settings, log file, the session table and the one
+// listener, running until SIGTERM or SIGINT.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "daemon/config.hpp"
+#include "daemon/server.hpp"
+#include "daemon/sessions.hpp"
 
 namespace vesk::daemon {
+
+// What the message layer works with; lives as long as the daemon runs.
+struct DaemonContext {
+    const DaemonConfig& config;
+    SessionManager& sessions;
+    std::filesystem::path log_path;          // what get_daemon_log reads
+    std::string node_name;                   // display_name, else the host name
+    std::string node_id;                     // stable across restarts
+    std::filesystem::path attachments_root;  // where save_session_file stores
+};
+
+// The message layer: given the daemon's context, how to handle each new
+// connection. It also receives the session events (completions).
+class MessageLayer : public SessionEvents {
+public:
+    virtual HandlerFactory handler_factory(DaemonContext& context) = 0;
+};
+
+// The message layer this build carries.
+std::unique_ptr<MessageLayer> make_message_layer();
 
 // The whole daemon program; returns the process exit status.
 int run(int argc, char** argv);

@@ -1,0 +1,55 @@
+#pragma once
+// The daemon's settings, from config.toml in the per-user config folder (the
+// file the installer writes and the desktop app edits). Keys we do not know
+// are skipped; key order and comments do not matter.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace vesk::daemon {
+
+inline constexpr const char* default_bind = "127.0.0.1";
+inline constexpr std::uint16_t default_port = 9178;
+inline constexpr std::uint16_t default_peer_port = 9179;
+
+struct ClusterSettings {
+    std::optional<std::string> node_id;
+    std::vector<std::string> peers;
+    std::uint16_t peer_port = default_peer_port;
+    std::string cluster_token;
+    std::vector<std::string> advertise_addresses;
+    std::optional<std::string> display_name;
+};
+
+struct DaemonConfig {
+    std::string bind = default_bind;
+    std::uint16_t port = default_port;
+    std::optional<std::string> token;
+    std::optional<std::string> display_name;
+    std::optional<std::string> user_secret;
+    std::optional<std::string> default_pty_shell;
+    std::optional<std::string> default_session_user;
+    bool persistent_sessions = false;
+    std::optional<std::string> claude_bin;
+    std::optional<std::string> default_working_dir;
+    std::optional<std::filesystem::path> tls_cert;
+    std::optional<std::filesystem::path> tls_key;
+    std::optional<ClusterSettings> cluster;
+};
+
+// config.toml in platform::config_dir().
+Result<std::filesystem::path> default_config_path();
+
+Result<DaemonConfig> parse_config(std::string_view text);
+Result<DaemonConfig> load_config(const std::filesystem::path& path);
+
+// What must hold before the daemon may listen: a token (a daemon without one
+// would let anybody in), and TLS files given both or neither.
+Status check_config(const DaemonConfig& config);
+
+}  // namespace vesk::daemon

@@ -1,0 +1,111 @@
+#pragma once
+// The daemon's one port: WebSocket clients at /ws, GET /identify for
+// discovery, 404 for everything else; TLS-only when a certificate is set.
+// Below the message layer: a connection hands each text frame to its
+// ConnectionHandler and sends what it is given, keeping the limits that hold
+// before and after authentication. Beast and Asio stay in server.cpp.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "daemon/output.hpp"
+#include "daemon/sessions.hpp"
+#include "util/error.hpp"
+
+namespace vesk::daemon {
+
+// One client connection, as the message layer sees it. Safe to use from any
+// thread; frames go out in the order they were given.
+class Connection {
+public:
+    virtual ~Connection() = default;
+    // A fresh random identifier, also what auth_result reports to the client.
+    virtual const ConnectionId& id() const = 0;
+    virtual const std::string& peer_address() const = 0;
+    // Queues one text frame. Text is not dropped; a client that lets its
+    // queue grow past the hard cap is disconnected instead.
+    virtual void send_text(std::string text) = 0;
+    // Queues one binary frame; false (and the frame dropped) when the client
+    // already has its whole output budget waiting.
+    virtual bool send_binary(SharedBytes frame) = 0;
+    // Lifts the limits on size and time that hold before authentication.
+    virtual void mark_authenticated() = 0;
+    virtual bool authenticated() const = 0;
+    // Sends the frames already queued, then closes.
+    virtual void close() = 0;
+};
+
+// The message layer's side of one connection. Calls come one at a time, in
+// the order of the frames.
+class ConnectionHandler {
+public:
+    virtual ~ConnectionHandler() = default;
+    virtual void on_text(std::string text) = 0;
+    // Clients send no binary frames; the default ignores them.
+    virtual void on_binary(std::string) {}
+    // The last call: the socket is gone.
+    virtual void on_closed() = 0;
+};
+
+using HandlerFactory = std::function<std::shared_ptr<ConnectionHandler>(std::shared_ptr<Connection>)>;
+
+// Delivers session output to a connection, and tells `on_lagged` (the
+// slow-client policy) when the connection fell behind and lost its
+// subscription to a session.
+class ConnectionSubscriber : public OutputSubscriber {
+public:
+    using LagHook = std::function<void(const Uuid& session, std::uint64_t last_seq)>;
+    ConnectionSubscriber(std::weak_ptr<Connection> connection, LagHook on_lagged)
+        : connection_(std::move(connection)), on_lagged_(std::move(on_lagged)) {}
+    bool offer_output(const SharedBytes& frame) override;
+    void output_lagged(const Uuid& session, std::uint64_t last_seq) override;
+
+private:
+    std::weak_ptr<Connection> connection_;
+    LagHook on_lagged_;
+};
+
+struct ServerOptions {
+    std::string bind = "127.0.0.1";
+    std::uint16_t port = 0;  // 0: any free port
+    std::optional<std::filesystem::path> tls_cert;
+    std::optional<std::filesystem::path> tls_key;
+    std::string node_name;  // GET /identify
+    std::string version;
+    // Before authentication a client may send this much in all, for this long.
+    std::size_t unauthenticated_max_bytes = 64 * 1024;
+    std::chrono::milliseconds unauthenticated_timeout = std::chrono::seconds(10);
+    // Largest message after authentication (file uploads travel as text).
+    std::size_t max_message_bytes = 64 * 1024 * 1024;
+    // Session output waiting for one client; past it, frames are refused.
+    std::size_t output_budget_bytes = 8 * 1024 * 1024;
+    // Everything waiting for one client; past it, the client is disconnected.
+    std::size_t queue_hard_cap_bytes = 64 * 1024 * 1024;
+    // A silent peer is pinged, and dropped when it stays silent this long.
+    std::chrono::seconds idle_timeout = std::chrono::seconds(60);
+};
+
+class Server {
+public:
+    static Result<std::unique_ptr<Server>> start(ServerOptions options, HandlerFactory factory);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    std::uint16_t port() const;
+    // Closes the listener and every connection; idempotent.
+    void stop();
+
+private:
+    struct Impl;
+    explicit Server(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vesk::daemon

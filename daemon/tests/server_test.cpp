@@ -1,0 +1,327 @@
+#include "daemon/server.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <gtest/gtest.h>
+
+#include "util/testing/support.hpp"
+
+namespace vesk::daemon {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+// A stand-in for the message layer: "auth" authenticates, anything else is echoed.
+struct Recorder {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Connection>> connections;
+    std::atomic<int> closed{0};
+
+    std::shared_ptr<Connection> connection(std::size_t i) {
+        for (int tries = 0; tries < 500; ++tries) {
+            {
+                std::lock_guard lock(mutex);
+                if (connections.size() > i) return connections[i];
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return nullptr;
+    }
+};
+
+class EchoHandler : public ConnectionHandler {
+public:
+    EchoHandler(std::shared_ptr<Connection> c, Recorder& r) : connection_(c), recorder_(r) {}
+    void on_text(std::string text) override {
+        auto c = connection_.lock();
+        if (!c) return;
+        if (text == "auth") {
+            c->mark_authenticated();
+            c->send_text("ok " + c->id());
+        } else if (text == "bye") {
+            c->send_text("last words");
+            c->close();
+        } else {
+            c->send_text("echo:" + text);
+        }
+    }
+    void on_closed() override { ++recorder_.closed; }
+
+private:
+    std::weak_ptr<Connection> connection_;
+    Recorder& recorder_;
+};
+
+class ServerTest : public ::testing::Test {
+protected:
+    // Connections must not outlive their server: the recorder goes first.
+    std::unique_ptr<Server> server;
+    Recorder recorder;
+
+    void start(ServerOptions options = {}) {
+        options.bind = "127.0.0.1";
+        options.port = 0;
+        options.node_name = "test \"node\"";
+        options.version = "1.14.2";
+        auto s = Server::start(std::move(options), [this](std::shared_ptr<Connection> c) {
+            {
+                std::lock_guard lock(recorder.mutex);
+                recorder.connections.push_back(c);
+            }
+            return std::make_shared<EchoHandler>(c, recorder);
+        });
+        ASSERT_TRUE(s) << s.error().report();
+        server = std::move(*s);
+    }
+
+    asio::io_context io;
+
+    tcp::socket connect_tcp() {
+        tcp::socket socket(io);
+        socket.connect({asio::ip::make_address("127.0.0.1"), server->port()});
+        return socket;
+    }
+
+    http::response<http::string_body> get(const std::string& target) {
+        beast::tcp_stream stream(connect_tcp());
+        http::request<http::empty_body> req{http::verb::get, target, 11};
+        req.set(http::field::host, "127.0.0.1");
+        http::write(stream, req);
+        beast::flat_buffer buffer;
+        http::response<http::string_body> res;
+        http::read(stream, buffer, res);
+        return res;
+    }
+
+    std::unique_ptr<websocket::stream<tcp::socket>> open_ws(const std::string& target = "/ws",
+                                                            std::optional<std::string> origin = std::nullopt) {
+        auto ws = std::make_unique<websocket::stream<tcp::socket>>(connect_tcp());
+        if (origin) {
+            ws->set_option(websocket::stream_base::decorator(
+                [o = *origin](websocket::request_type& req) { req.set(http::field::origin, o); }));
+        }
+        ws->handshake("127.0.0.1", target);
+        return ws;
+    }
+
+    template <class Ws>
+    static std::string read_text(Ws& ws) {
+        beast::flat_buffer buffer;
+        ws.read(buffer);
+        return beast::buffers_to_string(buffer.data());
+    }
+
+    template <class Ws>
+    static beast::error_code read_error(Ws& ws) {
+        beast::flat_buffer buffer;
+        beast::error_code ec;
+        ws.read(buffer, ec);
+        return ec;
+    }
+};
+
+TEST_F(ServerTest, IdentifyAnswersNameAndVersionAndEverythingElseIs404) {
+    start();
+    auto id = get("/identify");
+    EXPECT_EQ(id.result(), http::status::ok);
+    EXPECT_EQ(id[http::field::content_type], "application/json");
+    EXPECT_EQ(id.body(), R"({"name":"test \"node\"","version":"1.14.2"})");
+    for (auto target : {"/", "/ws", "/identify/x", "/clients/x"}) EXPECT_EQ(get(target).result(), http::status::not_found) << target;
+
+    beast::error_code ec;
+    websocket::response_type res;
+    websocket::stream<tcp::socket> ws(connect_tcp());
+    ws.handshake(res, "127.0.0.1", "/elsewhere", ec);
+    EXPECT_TRUE(ec);
+    EXPECT_EQ(res.result(), http::status::not_found);
+}
+
+TEST_F(ServerTest, UpgradeCarryingAnOriginIsRefused) {
+    start();
+    for (auto origin : {"https://evil.example", "null", "http://127.0.0.1"}) {
+        websocket::stream<tcp::socket> ws(connect_tcp());
+        ws.set_option(websocket::stream_base::decorator(
+            [o = std::string(origin)](websocket::request_type& req) { req.set(http::field::origin, o); }));
+        websocket::response_type res;
+        beast::error_code ec;
+        ws.handshake(res, "127.0.0.1", "/ws", ec);
+        EXPECT_TRUE(ec) << origin;
+        EXPECT_EQ(res.result(), http::status::forbidden) << origin;
+    }
+    EXPECT_TRUE(recorder.connections.empty());
+}
+
+TEST_F(ServerTest, TextFramesReachTheHandlerInOrderAndRepliesComeBack) {
+    start();
+    auto ws = open_ws();
+    ws->write(asio::buffer(std::string("auth")));
+    auto ok = read_text(*ws);
+    auto c = recorder.connection(0);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(ok, "ok " + c->id());
+    EXPECT_TRUE(Uuid::parse(c->id()));
+    EXPECT_TRUE(c->authenticated());
+    for (int i = 0; i < 50; ++i) ws->write(asio::buffer(std::to_string(i)));
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(read_text(*ws), "echo:" + std::to_string(i));
+
+    ws->write(asio::buffer(std::string("bye")));
+    EXPECT_EQ(read_text(*ws), "last words");
+    EXPECT_EQ(read_error(*ws), websocket::error::closed);
+    for (int i = 0; i < 200 && recorder.closed == 0; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(recorder.closed, 1);
+}
+
+TEST_F(ServerTest, UnauthenticatedClientsAreLimitedInSizeAndTime) {
+    start({.unauthenticated_max_bytes = 64 * 1024, .unauthenticated_timeout = 300ms});
+
+    auto big = open_ws();
+    big->write(asio::buffer(std::string(65 * 1024, 'x')));
+    EXPECT_TRUE(read_error(*big));
+
+    auto many = open_ws();
+    beast::error_code ec;
+    for (int i = 0; i < 20 && !ec; ++i) many->write(asio::buffer(std::string(4 * 1024, 'y')), ec);
+    // The echoes of the frames within the limit come first, then the close.
+    for (int i = 0; i < 20 && !ec; ++i) ec = read_error(*many);
+    EXPECT_TRUE(ec) << "many small frames past the limit";
+
+    auto silent = open_ws();
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(read_error(*silent));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+
+    auto ok = open_ws();
+    ok->write(asio::buffer(std::string("auth")));
+    read_text(*ok);
+    ok->write(asio::buffer(std::string(100 * 1024, 'w')));  // at once after auth
+    EXPECT_EQ(read_text(*ok).size(), 5u + 100 * 1024);
+    std::this_thread::sleep_for(600ms);
+    ok->write(asio::buffer(std::string(200 * 1024, 'z')));  // large, but after auth
+    EXPECT_EQ(read_text(*ok).size(), 5u + 200 * 1024);
+}
+
+TEST_F(ServerTest, SlowClientIsRefusedOutputWhileAFastOneGetsEverything) {
+    start({.output_budget_bytes = 1024 * 1024});
+    auto slow = open_ws();
+    auto fast = open_ws();
+    for (auto* ws : {slow.get(), fast.get()}) {
+        ws->write(asio::buffer(std::string("auth")));
+        read_text(*ws);
+    }
+    auto slow_conn = recorder.connection(0);
+    auto fast_conn = recorder.connection(1);
+    ASSERT_TRUE(slow_conn && fast_conn);
+
+    constexpr int frames = 400;  // 25 MiB each, far beyond the budget plus socket buffers
+    std::atomic<int> received{0};
+    std::atomic<bool> in_order{true};
+    std::thread reader([&] {
+        beast::flat_buffer buffer;
+        for (int i = 1; i <= frames; ++i) {
+            buffer.consume(buffer.size());
+            fast->read(buffer);
+            auto data = beast::buffers_to_string(buffer.data());
+            if (output_frame_seq(data) != static_cast<std::uint64_t>(i)) in_order = false;
+            ++received;
+        }
+    });
+    auto session = Uuid::random_v4();
+    int slow_refused = 0;
+    for (int i = 1; i <= frames; ++i) {
+        auto frame = make_output_frame(session, i, std::string(64 * 1024, 'o'));
+        if (!slow_conn->send_binary(frame)) ++slow_refused;
+        while (!fast_conn->send_binary(frame)) std::this_thread::sleep_for(1ms);
+    }
+    reader.join();
+    EXPECT_EQ(received, frames);
+    EXPECT_TRUE(in_order);
+    EXPECT_GT(slow_refused, frames / 2);
+    slow_conn->send_text("still here");  // text is still delivered after the backlog
+}
+
+// A self-signed certificate for localhost, made fresh for the test.
+void write_test_certificate(const std::filesystem::path& cert, const std::filesystem::path& key) {
+    EVP_PKEY* pkey = EVP_EC_gen("P-256");
+    X509* x509 = X509_new();
+    ASN1_INTEGER_set(X509_get_serialNumber(x509), 1);
+    X509_gmtime_adj(X509_getm_notBefore(x509), 0);
+    X509_gmtime_adj(X509_getm_notAfter(x509), 3600);
+    X509_set_pubkey(x509, pkey);
+    X509_NAME* name = X509_get_subject_name(x509);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+    X509_set_issuer_name(x509, name);
+    X509_sign(x509, pkey, EVP_sha256());
+    FILE* f = std::fopen(cert.c_str(), "w");
+    PEM_write_X509(f, x509);
+    std::fclose(f);
+    f = std::fopen(key.c_str(), "w");
+    PEM_write_PrivateKey(f, pkey, nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(f);
+    X509_free(x509);
+    EVP_PKEY_free(pkey);
+}
+
+TEST_F(ServerTest, WithACertificateThePortSpeaksOnlyTls) {
+    testing::TempDir dir;
+    write_test_certificate(dir / "cert.pem", dir / "key.pem");
+    start({.tls_cert = dir / "cert.pem", .tls_key = dir / "key.pem"});
+
+    ssl::context ctx(ssl::context::tls_client);
+    ctx.set_verify_mode(ssl::verify_none);
+    websocket::stream<beast::ssl_stream<tcp::socket>> wss(connect_tcp(), ctx);
+    wss.next_layer().handshake(ssl::stream_base::client);
+    wss.handshake("localhost", "/ws");
+    wss.write(asio::buffer(std::string("auth")));
+    EXPECT_EQ(read_text(wss).rfind("ok ", 0), 0u);
+
+    // A plain request gets TLS bytes back, not an HTTP status line.
+    auto plain = connect_tcp();
+    asio::write(plain, asio::buffer(std::string("GET /ws HTTP/1.1\r\nHost: x\r\n\r\n")));
+    unsigned char first = 0;
+    beast::error_code ec;
+    asio::read(plain, asio::buffer(&first, 1), ec);
+    EXPECT_FALSE(ec);
+    EXPECT_EQ(first, 0x15);
+
+    // What a plain Beast WebSocket client reports: seven bytes that are no
+    // status line, then the end (the cue for its fallback to TLS).
+    websocket::stream<tcp::socket> ws(connect_tcp());
+    ws.handshake("127.0.0.1", "/ws", ec);
+    EXPECT_EQ(ec, http::error::partial_message) << ec.message();
+}
+
+TEST_F(ServerTest, StartFailuresAreReported) {
+    EXPECT_FALSE(Server::start({.bind = "not-an-address"}, {}));
+    EXPECT_FALSE(Server::start({.tls_cert = "/missing.pem", .tls_key = "/missing.pem"}, {}));
+    start();
+    auto taken = Server::start({.bind = "127.0.0.1", .port = server->port()}, {});
+    ASSERT_FALSE(taken);
+    EXPECT_NE(taken.error().report().find("listening on 127.0.0.1"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vesk::daemon

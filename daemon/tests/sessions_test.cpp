@@ -1,0 +1,338 @@
+#include "daemon/sessions.hpp"
+
+#include <signal.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "util/testing/support.hpp"
+
+namespace vesk::daemon {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Collects frames like a connection would, up to a frame budget.
+class Collector : public OutputSubscriber {
+public:
+    explicit Collector(std::size_t capacity = SIZE_MAX) : capacity_(capacity) {}
+
+    bool offer_output(const SharedBytes& frame) override {
+        std::lock_guard lock(mutex_);
+        if (frames_.size() >= capacity_) return false;
+        frames_.push_back(frame);
+        changed_.notify_all();
+        return true;
+    }
+    void output_lagged(const Uuid&, std::uint64_t last_seq) override {
+        std::lock_guard lock(mutex_);
+        lagged_at_ = last_seq;
+        changed_.notify_all();
+    }
+
+    std::string text() const {
+        std::lock_guard lock(mutex_);
+        std::string out;
+        for (const auto& f : frames_) out.append(output_frame_text(*f));
+        return out;
+    }
+    std::vector<std::uint64_t> seqs() const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::uint64_t> out;
+        for (const auto& f : frames_) out.push_back(output_frame_seq(*f));
+        return out;
+    }
+    std::vector<SharedBytes> frames() const {
+        std::lock_guard lock(mutex_);
+        return frames_;
+    }
+    bool wait_for_text(const std::string& needle, std::chrono::milliseconds timeout = 5s) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (text().find(needle) != std::string::npos) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+    std::optional<std::uint64_t> lagged_at() const {
+        std::lock_guard lock(mutex_);
+        return lagged_at_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t capacity_;
+    std::vector<SharedBytes> frames_;
+    std::optional<std::uint64_t> lagged_at_;
+};
+
+class Completions : public SessionEvents {
+public:
+    void session_completed(const SessionRecord& last, std::optional<int> exit_code) override {
+        std::lock_guard lock(mutex_);
+        done_[last.id] = exit_code;
+        changed_.notify_all();
+    }
+    std::optional<std::optional<int>> wait(const Uuid& id, std::chrono::milliseconds timeout = 5s) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, timeout, [&] { return done_.count(id) > 0; })) return std::nullopt;
+        return done_[id];
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<Uuid, std::optional<int>> done_;
+};
+
+class SessionsTest : public ::testing::Test {
+protected:
+    Completions events;
+    SessionManager manager{{.ring_bytes = 64 * 1024}, &events};
+
+    SessionRecord start(std::vector<std::string> argv, std::optional<platform::PtySize> size = std::nullopt) {
+        auto r = manager.create({.argv = std::move(argv), .working_dir = "/", .size = size});
+        EXPECT_TRUE(r) << r.error().report();
+        return *r;
+    }
+    // A shell that reads lines and runs them, without echo or prompt noise.
+    SessionRecord start_quiet_shell(std::optional<platform::PtySize> size = std::nullopt) {
+        return start({"/bin/sh", "-c", "stty -echo; echo READY; exec sh"}, size);
+    }
+};
+
+TEST_F(SessionsTest, OutputArrivesInSeqOrderFromOneAndCompletionCarriesTheExitCode) {
+    auto sub = std::make_shared<Collector>();
+    auto s = start({"/bin/sh", "-c", "sleep 0.2; for i in 1 2 3 4 5; do echo line$i; done; exit 3"});
+    ASSERT_TRUE(manager.subscribe(s.id, sub, 0));
+    auto code = events.wait(s.id);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 3);
+    EXPECT_NE(sub->text().find("line1\r\nline2\r\nline3\r\nline4\r\nline5"), std::string::npos) << sub->text();
+    auto seqs = sub->seqs();
+    ASSERT_FALSE(seqs.empty());
+    for (std::size_t i = 0; i < seqs.size(); ++i) EXPECT_EQ(seqs[i], i + 1);
+    for (const auto& f : sub->frames()) EXPECT_EQ(std::string_view(*f).substr(1, 16),
+                                                 std::string_view(reinterpret_cast<const char*>(s.id.bytes.data()), 16));
+    EXPECT_FALSE(manager.find(s.id));  // gone from the table once ended
+}
+
+TEST_F(SessionsTest, InputReachesTheProgramAndFramesAreSharedNotCopied) {
+    auto a = std::make_shared<Collector>();
+    auto b = std::make_shared<Collector>();
+    auto s = start_quiet_shell();
+    // From the start: output may come before the subscriptions.
+    ASSERT_TRUE(manager.subscribe(s.id, a, 0));
+    ASSERT_TRUE(manager.subscribe(s.id, b, 0));
+    ASSERT_TRUE(a->wait_for_text("READY"));
+    ASSERT_TRUE(manager.write_input(s.id, "echo hello-$((6*7)) $VESK_SESSION_ID\n"));
+    ASSERT_TRUE(a->wait_for_text("hello-42 " + s.id.to_string()));
+    ASSERT_TRUE(b->wait_for_text("hello-42"));
+    auto fa = a->frames();
+    auto fb = b->frames();
+    ASSERT_EQ(fa.size(), fb.size());
+    for (std::size_t i = 0; i < fa.size(); ++i) EXPECT_EQ(fa[i].get(), fb[i].get());
+    EXPECT_FALSE(manager.write_input(Uuid::random_v4(), "x"));
+}
+
+TEST_F(SessionsTest, SplitCharacterIsNeverCutAndInvalidBytesAreReplaced) {
+    // printf writes the first two bytes of a euro sign, pauses, then the rest.
+    auto s = start({"/bin/sh", "-c", "sleep 0.2; printf 'A\\342\\202'; sleep 0.3; printf '\\254B\\377C'; sleep 0.2"});
+    auto sub = std::make_shared<Collector>();
+    ASSERT_TRUE(manager.subscribe(s.id, sub, 0));
+    ASSERT_TRUE(events.wait(s.id));
+    EXPECT_EQ(sub->text(), "A\xE2\x82\xAC" "B\xEF\xBF\xBD" "C");
+    ASSERT_GE(sub->frames().size(), 2u);  // the pause split the output into frames
+    for (const auto& f : sub->frames()) {
+        auto t = output_frame_text(*f);
+        EXPECT_FALSE(static_cast<unsigned char>(t.back()) >= 0xC0);  // no frame ends on a lead byte
+    }
+}
+
+TEST_F(SessionsTest, ReplayFromSeqThenLiveWithoutGapsOrRepeats) {
+    auto s = start_quiet_shell();
+    auto first = std::make_shared<Collector>();
+    ASSERT_TRUE(manager.subscribe(s.id, first, 0));
+    ASSERT_TRUE(first->wait_for_text("READY"));
+    ASSERT_TRUE(manager.write_input(s.id, "echo one\n"));
+    ASSERT_TRUE(first->wait_for_text("one"));
+    auto seen = first->seqs();
+
+    auto late = std::make_shared<Collector>();
+    auto outcome = manager.subscribe(s.id, late, seen.front());
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, SubscribeStatus::replayed);
+    ASSERT_TRUE(manager.write_input(s.id, "echo two\n"));
+    ASSERT_TRUE(late->wait_for_text("two"));
+    auto seqs = late->seqs();
+    ASSERT_FALSE(seqs.empty());
+    EXPECT_EQ(seqs.front(), seen.front() + 1);
+    for (std::size_t i = 1; i < seqs.size(); ++i) EXPECT_EQ(seqs[i], seqs[i - 1] + 1);
+
+    auto live = std::make_shared<Collector>();
+    auto live_outcome = manager.subscribe(s.id, live, std::nullopt);
+    ASSERT_TRUE(live_outcome);
+    EXPECT_EQ(live_outcome->status, SubscribeStatus::live);
+    EXPECT_TRUE(live->frames().empty());
+    EXPECT_FALSE(manager.subscribe(Uuid::random_v4(), live, 0));
+}
+
+TEST_F(SessionsTest, ResyncWhenTheRequestedSeqIsPastTheRing) {
+    // 64 KiB ring; print far more than that.
+    auto s = start({"/bin/sh", "-c", "stty -echo; head -c 400000 /dev/zero | tr '\\0' 'x'; echo END; exec sh"});
+    auto sub = std::make_shared<Collector>();
+    ASSERT_TRUE(manager.subscribe(s.id, sub, 0));
+    ASSERT_TRUE(sub->wait_for_text("END"));
+    auto outcome = manager.subscribe(s.id, std::make_shared<Collector>(), 0);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, SubscribeStatus::resync_required);
+    EXPECT_EQ(outcome->last_seq, sub->seqs().back());
+    auto ahead = manager.subscribe(s.id, std::make_shared<Collector>(), outcome->last_seq + 10);
+    EXPECT_EQ(ahead->status, SubscribeStatus::resync_required);
+
+    auto history = manager.history(s.id);
+    ASSERT_TRUE(history);
+    EXPECT_TRUE(history->truncated);
+    EXPECT_LE(history->text.size(), 64u * 1024);
+    EXPECT_NE(history->text.find("END"), std::string::npos);
+}
+
+TEST_F(SessionsTest, HistorySnapshotMatchesItsLastSeqUnderRunningOutput) {
+    auto s = start({"/bin/sh", "-c", "stty -echo; i=0; while [ $i -lt 3000 ]; do echo n$i; i=$((i+1)); done; exec sh"});
+    auto sub = std::make_shared<Collector>();
+    ASSERT_TRUE(manager.subscribe(s.id, sub, 0));
+    ASSERT_TRUE(sub->wait_for_text("n0"));
+    int checked = 0;
+    for (int round = 0; round < 40; ++round, std::this_thread::sleep_for(1ms)) {
+        auto h = manager.history(s.id);
+        ASSERT_TRUE(h);
+        if (h->last_seq == 0) continue;
+        ASSERT_FALSE(h->truncated);
+        // Everything up to last_seq, as the subscriber saw it, is exactly the snapshot.
+        std::string upto;
+        for (int tries = 0; tries < 2500 && sub->frames().size() < h->last_seq; ++tries) std::this_thread::sleep_for(2ms);
+        auto frames = sub->frames();
+        ASSERT_GE(frames.size(), h->last_seq);
+        for (std::size_t i = 0; i < h->last_seq; ++i) upto.append(output_frame_text(*frames[i]));
+        EXPECT_EQ(upto, h->text);
+        ++checked;
+    }
+    EXPECT_GT(checked, 10);
+    EXPECT_TRUE(sub->wait_for_text("n2999"));
+}
+
+TEST_F(SessionsTest, SlowSubscriberIsCutOffWhileAFastOneKeepsUp) {
+    auto s = start_quiet_shell();
+    auto slow = std::make_shared<Collector>(1);
+    auto fast = std::make_shared<Collector>();
+    ASSERT_TRUE(manager.subscribe(s.id, fast, 0));
+    ASSERT_TRUE(fast->wait_for_text("READY"));
+    ASSERT_TRUE(manager.subscribe(s.id, slow, std::nullopt));
+    ASSERT_TRUE(manager.write_input(s.id, "echo a; sleep 0.1; echo b; sleep 0.1; echo c\n"));
+    ASSERT_TRUE(fast->wait_for_text("c"));
+    ASSERT_TRUE(slow->lagged_at().has_value());
+    EXPECT_EQ(*slow->lagged_at(), slow->seqs().back());
+    EXPECT_EQ(slow->frames().size(), 1u);
+}
+
+TEST_F(SessionsTest, ResizeFollowsTheClaim) {
+    auto s = start_quiet_shell(platform::PtySize{80, 24});
+    manager.connection_opened("A");
+    manager.connection_opened("B");
+    struct Step {
+        const char* what;
+        ConnectionId who;
+        platform::PtySize size;
+        ResizeStatus expected;
+    };
+    auto run = [&](const std::vector<Step>& steps) {
+        for (const auto& step : steps) {
+            auto out = manager.resize(s.id, step.who, step.size);
+            EXPECT_EQ(out.status, step.expected) << step.what;
+        }
+    };
+    run({{"unclaimed: anyone", "B", {100, 30}, ResizeStatus::applied},
+         {"same size", "B", {100, 30}, ResizeStatus::unchanged},
+         {"zero rows", "B", {100, 0}, ResizeStatus::failed}});
+    auto claimed = manager.claim(s.id, {.connection = "A", .client_name = "laptop"});
+    ASSERT_TRUE(claimed && claimed->granted);
+    EXPECT_EQ(claimed->claim_id, "A");
+    EXPECT_EQ(claimed->claimed_by, "laptop");
+    run({{"owner", "A", {90, 20}, ResizeStatus::applied}, {"non-owner", "B", {91, 21}, ResizeStatus::not_owner}});
+    EXPECT_EQ(manager.resize(Uuid::random_v4(), "A", {90, 20}).status, ResizeStatus::not_found);
+    auto boundary = manager.resize(s.id, "A", {120, 40});
+    ASSERT_EQ(boundary.status, ResizeStatus::applied);
+    ASSERT_TRUE(boundary.boundary_seq.has_value());
+    EXPECT_EQ(manager.find(s.id)->size, (platform::PtySize{120, 40}));
+    manager.connection_closed("A", nullptr);
+    run({{"owner gone: anyone", "B", {100, 30}, ResizeStatus::applied}});
+}
+
+TEST_F(SessionsTest, ClaimRules) {
+    auto s = start_quiet_shell();
+    for (auto c : {"A", "B", "C"}) manager.connection_opened(c);
+    struct Step {
+        const char* what;
+        ClaimRequest request;
+        bool granted;
+        ConnectionId holder_after;
+    };
+    const std::vector<Step> steps = {
+        {"first claim", {.connection = "A", .client_name = "a"}, true, "A"},
+        {"again by the holder", {.connection = "A", .client_name = "a"}, true, "A"},
+        {"another client", {.connection = "B", .client_name = "b"}, false, "A"},
+        {"another client, force", {.connection = "B", .client_name = "b", .force = true}, true, "B"},
+        {"reclaim by old id", {.connection = "C", .reclaim_connection_ids = {"X", "B"}}, true, "C"},
+        {"reclaim list without the holder", {.connection = "A", .reclaim_connection_ids = {"B"}}, false, "C"},
+    };
+    for (const auto& step : steps) {
+        auto out = manager.claim(s.id, step.request);
+        ASSERT_TRUE(out) << step.what;
+        EXPECT_EQ(out->granted, step.granted) << step.what;
+        EXPECT_EQ(out->claim_id, step.holder_after) << step.what;
+    }
+    manager.connection_closed("C", nullptr);
+    auto after_close = manager.claim(s.id, {.connection = "A"});
+    EXPECT_TRUE(after_close->granted);
+    EXPECT_FALSE(manager.claim(Uuid::random_v4(), {.connection = "A"}));
+}
+
+TEST_F(SessionsTest, RecordChangesAttachmentsAndKill) {
+    auto s = start({"/bin/sleep", "30"});
+    EXPECT_EQ(manager.rename(s.id, "build")->name, "build");
+    EXPECT_EQ(manager.tag(s.id, {"x", "x", ""})->tags, (std::vector<std::string>{"x", "x", ""}));
+    auto att = manager.set_attention(s.id, true, "permission", "Allow?");
+    EXPECT_TRUE(att->awaiting_input);
+    EXPECT_EQ(att->attention_prompt, "Allow?");
+    EXPECT_FALSE(manager.set_attention(s.id, false, "x", "y")->attention_reason);
+    EXPECT_EQ(manager.attach(s.id, "A")->attached_clients, 1u);
+    EXPECT_EQ(manager.attach(s.id, "A")->attached_clients, 1u);
+    EXPECT_EQ(manager.attach(s.id, "B")->attached_clients, 2u);
+    manager.connection_closed("B", nullptr);
+    EXPECT_EQ(manager.find(s.id)->attached_clients, 1u);
+    EXPECT_EQ(manager.detach(s.id, "A")->attached_clients, 0u);
+    ASSERT_EQ(manager.list().size(), 1u);
+
+    EXPECT_TRUE(manager.kill(s.id));
+    EXPECT_FALSE(manager.kill(s.id));
+    EXPECT_TRUE(manager.list().empty());
+    auto code = events.wait(s.id);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 128 + SIGKILL);
+}
+
+TEST_F(SessionsTest, DefaultShellAndStartFailures) {
+    EXPECT_EQ(default_shell(std::string("/bin/dash")), "/bin/dash");
+    auto missing = manager.create({.argv = {"/no/such/program"}, .working_dir = "/"});
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().report().find("/no/such/program"), std::string::npos);
+    EXPECT_TRUE(manager.list().empty());
+}
+
+}  // namespace
+}  // namespace vesk::daemon
