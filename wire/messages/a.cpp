@@ -17,6 +17,7 @@ namespace vesk::wire::messages {
 void add_group_a(BodyTable<ServerKind>& t) {
     t.add<msg::AgentEvent>();
     add_group_a_chats(t);
+    add_group_a_sessions(t);
     add_group_a_teams(t);
     add_group_a_inventory(t);
     add_group_a_project_files(t);

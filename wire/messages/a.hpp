@@ -12,6 +12,7 @@
 #include "wire/messages/a_git.hpp"
 #include "wire/messages/a_inventory.hpp"
 #include "wire/messages/a_project_files.hpp"
+#include "wire/messages/a_sessions.hpp"
 #include "wire/messages/a_teams.hpp"
 #include "wire/server_message.hpp"
 

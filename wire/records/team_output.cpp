@@ -1,9 +1,9 @@
 #include "wire/records/team_output.hpp"
 
-#include <algorithm>
 #include <utility>
 
 #include "wire/codec.hpp"
+#include "wire/json_value.hpp"
 
 namespace vesk::wire {
 
@@ -32,23 +32,12 @@ std::string list_text(const std::vector<T>& items, json::Layout layout) {
     return out;
 }
 
-void sort_members(json::Value& v) {
-    if (auto* a = v.get<json::Array>()) {
-        for (auto& e : *a) sort_members(e);
-    } else if (auto* o = v.get<json::Object>()) {
-        for (auto& m : *o) sort_members(m.second);
-        std::stable_sort(o->begin(), o->end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-    }
-}
-
-// The record's written form, as a value whose objects are sorted by name.
-// Our own compact text always parses, so the fallback is never taken.
+// The record's written form as a value, objects sorted by name. Records
+// always convert (their own text always parses), so no error reaches here.
 template <class T>
 json::Value value_of(const T& v) {
-    auto parsed = json::parse(to_json(v));
-    if (!parsed) return json::Value();
-    sort_members(*parsed);
-    return std::move(*parsed);
+    auto r = to_json_value(v);
+    return r ? std::move(*r) : json::Value();
 }
 
 }  // namespace
@@ -76,17 +65,12 @@ json::Value merge_preview_to_value(const MergePreview& p) { return value_of(p); 
 json::Value inbox_entry_to_value(const InboxEntry& e) { return value_of(e); }
 
 json::Value roster_to_value(const std::vector<TeamMember>& members, const std::vector<QueuedAssignment>& queued) {
-    json::Array member_values, queued_values;
-    for (const auto& m : members) member_values.push_back(team_member_to_value(m));
-    for (const auto& q : queued) queued_values.push_back(queued_assignment_to_value(q));
-    return json::Object{{"members", std::move(member_values)}, {"queued_assignments", std::move(queued_values)}};
+    JsonObjectBuilder roster;
+    roster.put("members", value_of(members));
+    roster.put("queued_assignments", value_of(queued));
+    return std::move(roster).finish();
 }
 
-json::Value worker_results_to_value(const Team& t) {
-    json::Object out;
-    for (const auto& [key, result] : t.worker_results) out.emplace_back(key, worker_result_to_value(result));
-    std::stable_sort(out.begin(), out.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-    return out;
-}
+json::Value worker_results_to_value(const Team& t) { return value_of(t.worker_results); }
 
 }  // namespace vesk::wire

@@ -24,18 +24,13 @@
 #include "wire/records/worker_meta.hpp"
 #include "wire/records/worker_result.hpp"
 #include "wire/records/worktree_info.hpp"
+#include "wire/tests/outcome.hpp"
 
 namespace {
 
 using namespace vesk::wire;
 
-// The diagnostic text of what `json` reads as, or "error: " and the error.
-template <class T>
-std::string outcome(std::string_view json) {
-    auto r = read_json<T>(json);
-    if (!r) return "error: " + r.error().message();
-    return diagnostic_text(*r);
-}
+using vesk::wire::testing::outcome;
 
 struct Case {
     const char* what;
