@@ -69,3 +69,25 @@ TEST(McpProgram, ChatTitleAndUnknownMethod) {
 
 }  // namespace
 }  // namespace vesk::mcp
+
+namespace vesk::mcp {
+namespace {
+
+using namespace vesk::testing;
+
+TEST(GuideProgram, PrintsWithoutDaemonOrToken) {
+    SpawnOptions options;
+    options.argv = {built_program("vesk").string(), "--port", "1", "guide"};
+    options.env = {{"TORMIL_TOKEN", std::nullopt}, {"VESK_TOKEN", std::nullopt}};
+    auto out = run(options);
+    EXPECT_EQ(out.exit_code, 0) << out.stderr_text;
+    EXPECT_EQ(out.stdout_text.substr(0, 32), "# Driving Vesk as a team leader\n");
+    EXPECT_EQ(out.stdout_text.back(), '\n');
+    EXPECT_NE(out.stdout_text.find("Worker cap is **5 per team**."), std::string::npos);
+    EXPECT_NE(out.stdout_text.find("Run `vesk --help` and `vesk team --help` for the complete surface.\n"),
+              std::string::npos);
+    EXPECT_EQ(out.stderr_text, "");
+}
+
+}  // namespace
+}  // namespace vesk::mcp
