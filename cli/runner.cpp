@@ -17,6 +17,7 @@
 #include "cli/profiles.hpp"
 #include "cli/profiles_command.hpp"
 #include "cli/session_commands.hpp"
+#include "cli/team_commands.hpp"
 #include "cli/settings.hpp"
 #include "util/env.hpp"
 #include "util/log.hpp"
@@ -121,7 +122,10 @@ Status dispatch(const Cli& cli, const Profile* profile) {
                 return run_chat_mcp_command(cli);
             } else if constexpr (std::is_same_v<T, cmd::Team>) {
                 if (std::holds_alternative<cmd::team::Mcp>(command.command)) return run_team_mcp_command(cli);
-                return not_available(cli.command);
+                if (!serves_team_command(command.command)) return not_available(cli.command);
+                if (std::holds_alternative<cmd::team::Status>(command.command)) team_status_needs_connection();
+                VESK_TRY(auto connection, open_connection(cli, profile));
+                return run_team_command(command.command, connection);
             } else if constexpr (is_session_command<T>) {
                 VESK_TRY(auto connection, open_connection(cli, profile));
                 return run_session_command(command, connection);
