@@ -8,6 +8,7 @@
 
 #include "cli/connect/wire_protocol.hpp"
 #include "cli/conversions.hpp"
+#include "cli/team_work_commands.hpp"
 #include "util/env.hpp"
 #include "util/log.hpp"
 #include "wire/json_value.hpp"
@@ -193,14 +194,7 @@ Status status(connect::DaemonConnection& connection) {
 
 }  // namespace
 
-bool serves_team_command(const TeamCommands& command) {
-    return std::holds_alternative<cmd::team::Ls>(command) || std::holds_alternative<cmd::team::Get>(command) ||
-           std::holds_alternative<cmd::team::Create>(command) ||
-           std::holds_alternative<cmd::team::SpawnWorker>(command) ||
-           std::holds_alternative<cmd::team::Delete>(command) || std::holds_alternative<cmd::team::Workers>(command) ||
-           std::holds_alternative<cmd::team::Roster>(command) || std::holds_alternative<cmd::team::Models>(command) ||
-           std::holds_alternative<cmd::team::Status>(command);
-}
+bool serves_team_command(const TeamCommands& command) { return !std::holds_alternative<cmd::team::Mcp>(command); }
 
 bool team_status_needs_connection() {
     if (env_uuid("TEAM_ID")) return true;
@@ -220,7 +214,8 @@ Status run_team_command(const TeamCommands& command, connect::DaemonConnection& 
             else if constexpr (std::is_same_v<T, cmd::team::Roster>) return roster(c, connection);
             else if constexpr (std::is_same_v<T, cmd::team::Models>) return models(c, connection);
             else if constexpr (std::is_same_v<T, cmd::team::Status>) return status(connection);
-            else return fail("this team subcommand is not available in this build");
+            else if constexpr (std::is_same_v<T, cmd::team::Mcp>) return fail("`vesk team mcp` runs without a connection");
+            else return run_team_work_command(c, connection);
         },
         command);
 }

@@ -1,7 +1,6 @@
 #pragma once
-// The team inspection and lifecycle subcommands (ls, get, create,
-// spawn-worker, delete, workers, roster, models, status), each over the
-// runner's one authenticated connection.
+// The team subcommands over the runner's one authenticated connection: the
+// inspection and lifecycle ones here, the work ones in team_work_commands.
 
 #include <string>
 #include <vector>
@@ -16,8 +15,7 @@
 
 namespace vesk::cli {
 
-// Whether this build serves the team subcommand `command` (the others are
-// not available yet).
+// Every team subcommand but `mcp` runs over the runner's connection.
 bool serves_team_command(const TeamCommands& command);
 
 // `team status` reads the environment and may end the program before connecting.

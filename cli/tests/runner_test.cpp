@@ -390,7 +390,6 @@ TEST(Runner, ConnectionFailureIsReportedWithItsChain) {
 TEST(Runner, LaterCommandsAreNotAvailableAndNeedNoToken) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"cluster-status"}, "cluster-status"}, {{"ps"}, "ps"},
-        {{"team", "send", "11111111-1111-1111-1111-111111111111", "--broadcast", "--message", "m"}, "team"},
         {{"clients", "ls"}, "clients"},         {{"logs", "daemon"}, "logs"}, {{"project", "ls"}, "project"},
         {{"discover"}, "discover"},
     };
