@@ -8,6 +8,7 @@
 
 #include "cli/connect/wire_protocol.hpp"
 #include "cli/conversions.hpp"
+#include "cli/team_exchange.hpp"
 #include "cli/team_work_commands.hpp"
 #include "util/env.hpp"
 #include "util/log.hpp"
@@ -25,18 +26,14 @@ namespace {
 
 namespace msg = wire::msg;
 namespace req = wire::req;
-using Protocol = connect::WireProtocol;
+using team_exchange::ask;
+using team_exchange::print_out;
 
 constexpr std::string_view agent_names[] = {"claude", "codex", "opencode", "openrouter", "copilot", "llama", "custom"};
 constexpr std::string_view tier_names[] = {"fast", "balanced", "deep"};
 constexpr std::string_view source_names[] = {"provider", "openrouter", "config", "curated"};
 
 std::shared_ptr<spdlog::logger> logger() { return log::get("vesk"); }
-
-void print_out(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
 
 std::string_view agent_name(const wire::TeamAgent& agent) { return agent_names[agent.index()]; }
 
@@ -47,22 +44,6 @@ std::string_view worker_agent_name(const wire::Team& team, const Uuid& worker) {
 
 std::string status_lower(wire::TeamStatus s) { return s == wire::TeamStatus::Active ? "active" : "inactive"; }
 std::string status_title(wire::TeamStatus s) { return s == wire::TeamStatus::Active ? "Active" : "Inactive"; }
-
-// Sends `request` and waits for `Reply` or `error`; an error reply is logged
-// by `log_error` and fails with "error: " and the daemon's message.
-template <class Reply, class LogError>
-Result<Reply> ask(connect::DaemonConnection& connection, const wire::ClientMessage& request, LogError log_error) {
-    VESK_TRY_STATUS(connect::send_client_message<Protocol>(*connection.socket, request));
-    VESK_TRY(auto reply, connect::recv_response<Protocol>(*connection.socket, {wire::wire_name(Reply::kind)}));
-    if (const auto* error = reply.template get<msg::Error>()) {
-        log_error(error->message);
-        return fail(fmt::format("error: {}", error->message));
-    }
-    if (const auto* body = reply.template get<Reply>()) return *body;
-    return fail(fmt::format("unexpected server response: {}", reply.diagnostic_text()));
-}
-
-auto quiet = [](const std::string&) {};
 
 Status ls(const cmd::team::Ls& c, connect::DaemonConnection& connection) {
     logger()->info("listing teams");
@@ -106,7 +87,7 @@ Status create(const cmd::team::Create& c, connect::DaemonConnection& connection)
     request.permission_mode = mode;
     request.node_id = c.node_id;
     logger()->info("creating team name={} agent={} headless={}", c.name, agent_name(*request.agent), c.headless);
-    VESK_TRY(auto created, ask<msg::TeamCreated>(connection, request, quiet));
+    VESK_TRY(auto created, ask<msg::TeamCreated>(connection, request));
     std::string id = created.team.id.to_string();
     std::string out = fmt::format("Team {} created.\n", id);
     if (!created.leader_session) {
@@ -129,7 +110,7 @@ Status spawn_worker(const cmd::team::SpawnWorker& c, connect::DaemonConnection& 
     request.role = c.role;
     request.tier = tier;
     logger()->info("spawning worker team_id={} agent={}", c.team_id.to_string(), agent_name(*request.agent));
-    VESK_TRY(auto spawned, ask<msg::WorkerSpawned>(connection, request, quiet));
+    VESK_TRY(auto spawned, ask<msg::WorkerSpawned>(connection, request));
     print_out(fmt::format("Worker {} spawned [{}] under team {}.\n", spawned.worker_session.id.to_string(),
                           worker_agent_name(spawned.team, spawned.worker_session.id), spawned.team.id.to_string()));
     return {};
@@ -153,7 +134,7 @@ Status workers(const cmd::team::Workers& c, connect::DaemonConnection& connectio
 }
 
 Status roster(const cmd::team::Roster& c, connect::DaemonConnection& connection) {
-    VESK_TRY(auto r, ask<msg::TeamRoster>(connection, req::GetTeamRoster{c.team_id}, quiet));
+    VESK_TRY(auto r, ask<msg::TeamRoster>(connection, req::GetTeamRoster{c.team_id}));
     if (c.json) {
         print_out(wire::to_indented_text(wire::roster_to_value(r.members, r.queued_assignments)) + "\n");
     } else {
@@ -163,7 +144,7 @@ Status roster(const cmd::team::Roster& c, connect::DaemonConnection& connection)
 }
 
 Status models(const cmd::team::Models& c, connect::DaemonConnection& connection) {
-    VESK_TRY(auto list, ask<msg::AgentModelList>(connection, req::ListAgentModels{c.provider, c.refresh}, quiet));
+    VESK_TRY(auto list, ask<msg::AgentModelList>(connection, req::ListAgentModels{c.provider, c.refresh}));
     print_out(c.json ? wire::serialize_model_list(list.models, json::Layout::pretty) + "\n" : model_lines(list.models));
     return {};
 }
@@ -184,7 +165,7 @@ Status status(connect::DaemonConnection& connection) {
     if (session_id) out += fmt::format("session_id: {}\n", session_id->to_string());
     if (role) out += fmt::format("role:       {}\n", *role);
     print_out(out);
-    VESK_TRY(auto list, ask<msg::TeamList>(connection, req::GetTeam{*team_id}, quiet));
+    VESK_TRY(auto list, ask<msg::TeamList>(connection, req::GetTeam{*team_id}));
     if (list.teams.empty()) return {};
     const auto& team = list.teams.front();
     print_out(fmt::format("name:       {}\nstatus:     {}\nworkers:    {}\n", team.name, status_title(team.status),

@@ -10,6 +10,7 @@
 #include "cli/connect/wire_protocol.hpp"
 #include "cli/conversions.hpp"
 #include "cli/settings.hpp"
+#include "cli/team_exchange.hpp"
 #include "util/log.hpp"
 #include "wire/json.hpp"
 #include "wire/messages/a_sessions.hpp"
@@ -25,19 +26,11 @@ namespace {
 namespace msg = wire::msg;
 namespace req = wire::req;
 using Protocol = connect::WireProtocol;
+using team_exchange::ask;
+using team_exchange::print_err;
+using team_exchange::print_out;
 
 constexpr auto inbox_watch_interval = std::chrono::seconds(1);
-
-void print_out(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
-
-void print_err(std::string_view text) {
-    std::fflush(stdout);
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
 
 std::string id_or_unknown(const std::optional<Uuid>& id) { return id ? id->to_string() : "?"; }
 
@@ -67,16 +60,6 @@ Status read_until(connect::DaemonConnection& connection, Handle handle) {
         logger->trace("recv_response: dropping unsolicited push while awaiting reply skipped={}",
                       message.diagnostic_text());
     }
-}
-
-// The one-reply subcommands: send, then wait for `Reply` or `error`.
-template <class Reply>
-Result<Reply> ask(connect::DaemonConnection& connection, const wire::ClientMessage& request) {
-    VESK_TRY_STATUS(send(connection, request));
-    VESK_TRY(auto reply, connect::recv_response<Protocol>(*connection.socket, {wire::wire_name(Reply::kind)}));
-    if (const auto* error = reply.template get<msg::Error>()) return fail("error: " + error->message);
-    if (const auto* body = reply.template get<Reply>()) return *body;
-    return fail(fmt::format("unexpected server response: {}", reply.diagnostic_text()));
 }
 
 struct WorkerRequest {

@@ -10,34 +10,29 @@
 
 namespace vesk::mcp {
 
-Status run_team_mcp_server(McpDaemonSettings settings) {
+namespace {
+
+Status serve(McpDaemonSettings settings, ServerSpec spec,
+             Result<std::string> (*handle)(const std::string&, const json::Value&, const DaemonConnector&)) {
     settings = apply_daemon_socket_override(std::move(settings));
     DaemonConnector connect = connector_over<connect::WireProtocol>(settings);
-    ServerSpec spec;
-    spec.server_name = "vesk-team";
-    spec.log_module = "vesk::mcp";
-    spec.unparseable_log = "mcp: dropping unparseable line";
-    spec.log_requests = true;
-    spec.catalogue = team_tool_catalogue;
     spec.call_tool = [&](const std::string& name, const json::Value& arguments) {
-        return handle_team_tool_call(name, arguments, connect);
+        return handle(name, arguments, connect);
     };
     return run_mcp_loop(std::cin, std::cout, spec);
 }
 
+}  // namespace
+
+Status run_team_mcp_server(McpDaemonSettings settings) {
+    ServerSpec spec{"vesk-team", "vesk::mcp", "mcp: dropping unparseable line", true, team_tool_catalogue, {}};
+    return serve(std::move(settings), std::move(spec), handle_team_tool_call);
+}
+
 Status run_chat_mcp_server(McpDaemonSettings settings) {
-    settings = apply_daemon_socket_override(std::move(settings));
-    DaemonConnector connect = connector_over<connect::WireProtocol>(settings);
-    ServerSpec spec;
-    spec.server_name = "vesk-chat-context";
-    spec.log_module = "vesk::chat_mcp";
-    spec.unparseable_log = "chat mcp: dropping unparseable line";
-    spec.log_requests = false;
-    spec.catalogue = chat_tool_catalogue;
-    spec.call_tool = [&](const std::string& name, const json::Value& arguments) {
-        return handle_chat_tool_call(name, arguments, connect);
-    };
-    return run_mcp_loop(std::cin, std::cout, spec);
+    ServerSpec spec{"vesk-chat-context", "vesk::chat_mcp", "chat mcp: dropping unparseable line", false,
+                    chat_tool_catalogue, {}};
+    return serve(std::move(settings), std::move(spec), handle_chat_tool_call);
 }
 
 }  // namespace vesk::mcp
