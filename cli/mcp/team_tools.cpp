@@ -299,7 +299,6 @@ Result<std::string> team_models(DaemonChannel& daemon, const Value& arguments) {
 Result<std::string> team_merge(DaemonChannel& daemon, const TeamContext& ctx, const Value& arguments) {
     req::TeamMerge request{ctx.team_id, arg_uuid_list(arguments, "worker_session_ids"),
                            arg_string(arguments, "target_branch"), arg_bool(arguments, "dry_run").value_or(true)};
-    // Read in the order the tool names them: ids, dry_run, target_branch; none can fail.
     VESK_TRY(auto reply, exchange<msg::TeamMergeResult>(daemon, request));
     json::Array conflicting;
     json::Array entries;
