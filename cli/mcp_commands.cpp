@@ -106,8 +106,10 @@ mcp::McpDaemonSettings mcp_settings(const Cli& cli, std::string_view label) {
     settings.host = cli.host.value_or(default_host);
     settings.port = cli.port.value_or(connect::default_daemon_port);
     settings.tls = cli.tls;
-    // The local daemon's own token goes only to a loopback target.
-    settings.token = require_token(cli.token, std::nullopt, label, is_loopback_host(settings.host));
+    // The local daemon's own token goes only to a loopback target, judged
+    // after the daemon-address variable that the server applies at start.
+    bool loopback = is_loopback_host(mcp::apply_daemon_socket_override(settings).host);
+    settings.token = require_token(cli.token, std::nullopt, label, loopback);
     return settings;
 }
 
