@@ -13,9 +13,11 @@
 #include "cli/commands/cli.hpp"
 #include "cli/connect/wire_protocol.hpp"
 #include "cli/local_config_commands.hpp"
+#include "cli/mcp_commands.hpp"
 #include "cli/profiles.hpp"
 #include "cli/profiles_command.hpp"
 #include "cli/session_commands.hpp"
+#include "cli/team_commands.hpp"
 #include "cli/settings.hpp"
 #include "util/env.hpp"
 #include "util/log.hpp"
@@ -113,6 +115,17 @@ Status dispatch(const Cli& cli, const Profile* profile) {
                 return run_daemon_command(command.command);
             } else if constexpr (std::is_same_v<T, cmd::Profile>) {
                 return run_profile_command(command.command);
+            } else if constexpr (std::is_same_v<T, cmd::Guide>) {
+                run_guide_command();
+                return {};
+            } else if constexpr (std::is_same_v<T, cmd::Chat>) {
+                return run_chat_mcp_command(cli);
+            } else if constexpr (std::is_same_v<T, cmd::Team>) {
+                if (std::holds_alternative<cmd::team::Mcp>(command.command)) return run_team_mcp_command(cli);
+                if (!serves_team_command(command.command)) return not_available(cli.command);
+                if (std::holds_alternative<cmd::team::Status>(command.command)) team_status_needs_connection();
+                VESK_TRY(auto connection, open_connection(cli, profile));
+                return run_team_command(command.command, connection);
             } else if constexpr (is_session_command<T>) {
                 VESK_TRY(auto connection, open_connection(cli, profile));
                 return run_session_command(command, connection);

@@ -389,8 +389,7 @@ TEST(Runner, ConnectionFailureIsReportedWithItsChain) {
 
 TEST(Runner, LaterCommandsAreNotAvailableAndNeedNoToken) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"cluster-status"}, "cluster-status"}, {{"guide"}, "guide"},   {{"ps"}, "ps"},
-        {{"team", "ls"}, "team"},               {{"team", "mcp"}, "team"}, {{"chat", "mcp"}, "chat"},
+        {{"cluster-status"}, "cluster-status"}, {{"ps"}, "ps"},
         {{"clients", "ls"}, "clients"},         {{"logs", "daemon"}, "logs"}, {{"project", "ls"}, "project"},
         {{"discover"}, "discover"},
     };

@@ -9,6 +9,7 @@ void add_session_history(BodyTable<ServerKind>& t);  // session_history.cpp
 
 void add_group_b(BodyTable<ServerKind>& t) {
     add_session_history(t);
+    add_group_b_chats(t);
 }
 
 }  // namespace vesk::wire::messages
