@@ -1,5 +1,8 @@
 #include "daemon/router.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <system_error>
@@ -68,6 +71,11 @@ std::string export_file_name(const SessionRecord& r) {
         if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20) c = '_';
     }
     return "session-" + base + ".txt";
+}
+
+std::string current_user() {
+    if (passwd* p = ::getpwuid(::geteuid()); p && p->pw_name) return p->pw_name;
+    return {};
 }
 
 wire::PtyResizeStatus wire_status(ResizeStatus s) {
@@ -147,6 +155,10 @@ private:
         router_.broadcast(text_of(m::SessionUpdated{session_info(r, context_)}), id_, watchers);
     }
     static bool watchers(const RequestHandler& h) { return h.watches_sessions(); }
+    bool is_cli() const {
+        std::lock_guard lock(mutex_);
+        return info_.kind && std::holds_alternative<wire::client_kind::Cli>(*info_.kind);
+    }
     void watch() {
         std::lock_guard lock(mutex_);
         watching_ = true;
@@ -309,6 +321,12 @@ void RequestHandler::new_session(const rq::NewSession& r) {
     if (r.mode == wire::SessionMode::Adopted) {
         return fail("adopting a running process is not supported by this daemon yet");
     }
+    if (r.node_id && r.node_id != node_uuid(context_)) {
+        return fail(fmt::format("node {} is not this node, and this daemon has no cluster yet", r.node_id->to_string()));
+    }
+    if (r.run_as_user && !r.run_as_user->empty() && *r.run_as_user != current_user()) {
+        return fail(fmt::format("sessions run as the daemon's own user here, not as {}", *r.run_as_user));
+    }
     NewSession request{.argv = program_of(r.command, r.arguments),
                        .working_dir = working_dir_of(r.working_dir, context_.config),
                        .name = r.name,
@@ -363,8 +381,9 @@ void RequestHandler::write(const Uuid& id, std::string data) {
 }
 
 void RequestHandler::resize(const rq::ResizePty& r) {
-    auto connection = r.connection_id.value_or(id_);
-    auto outcome = context_.sessions.resize(r.session_id, connection, {r.cols, r.rows});
+    // Ownership is that of this connection; a connection id in the request
+    // (anyone can read a claim id from the session list) is not trusted.
+    auto outcome = context_.sessions.resize(r.session_id, id_, {r.cols, r.rows});
     reply(m::PtyResizeResult{.session_id = r.session_id,
                              .request_id = r.request_id,
                              .status = wire_status(outcome.status),
@@ -443,10 +462,10 @@ void RequestHandler::save_file(const rq::SaveSessionFile& r) {
 
 void RequestHandler::kill(const Uuid& id) {
     if (!context_.sessions.kill(id)) {
-        // The app drops the session on session_unknown; the CLI waits for an
-        // answer of its own.
-        reply(m::SessionUnknown{id});
-        return fail("session not found");
+        // The app counts an unknown session as killed; the command line
+        // waits for session_killed or error only and tells the user.
+        if (is_cli()) return fail("session not found");
+        return reply(m::SessionUnknown{id});
     }
     reply(m::SessionKilled{id});
     router_.broadcast_session_list(id_);

@@ -247,6 +247,9 @@ TEST_F(ProtocolTest, ClaimAndResizeMatrix) {
     EXPECT_EQ(a->expect<m::PtyResizeBoundary>().cols, 100);
     EXPECT_EQ(resize(*a, 100, 30, s.id), S::Unchanged);
     EXPECT_EQ(resize(*b, 90, 30, s.id), S::NotOwner);
+    b->send(rq::ResizePty{
+        .session_id = s.id, .request_id = Uuid::random_v4(), .rows = 30, .cols = 90, .connection_id = a_id});
+    EXPECT_EQ(b->expect<m::PtyResizeResult>().status, S::NotOwner) << "the owner's id does not make one the owner";
 
     auto refused = claim(*b, {}, false, s.id);
     ASSERT_TRUE(refused);
@@ -307,6 +310,21 @@ TEST_F(ProtocolTest, RepliesGoToTheRequesterAndOthersSeeTheSessionList) {
         }
     }
     EXPECT_TRUE(renamed);
+}
+
+TEST_F(ProtocolTest, KillingAnUnknownSessionIsAnErrorForTheCliAndUnknownForTheApp) {
+    auto unknown = Uuid::random_v4();
+    auto cli = client();
+    cli->send(rq::KillSession{unknown});
+    auto error = cli->await(K::SessionKilled);
+    ASSERT_TRUE(error && error->get<m::Error>());
+    EXPECT_EQ(error->get<m::Error>()->message, "session not found");
+
+    Client app(port);
+    app.send(rq::Auth{node_token, "desk", false, wire::client_kind::App{"linux-x64", "1.14.2"}});
+    ASSERT_TRUE(app.await(K::AuthResult));
+    app.send(rq::KillSession{unknown});
+    EXPECT_EQ(app.expect<m::SessionUnknown>().session_id, unknown);
 }
 
 TEST_F(ProtocolTest, EveryAwaitedReplyArrivesWithinASecond) {
