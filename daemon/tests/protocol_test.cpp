@@ -341,6 +341,7 @@ TEST_F(ProtocolTest, EveryAwaitedReplyArrivesWithinASecond) {
         {rq::TagSession{s.id, {"x"}}, K::SessionTagsUpdated},
         {rq::RenameSession{s.id, "renamed"}, K::SessionUpdated},
         {rq::ExportSession{s.id}, K::SessionExport},
+        {rq::SaveSessionFile{s.id, "r1", "../note.txt", wire::Bytes{{'h', 'i'}}}, K::SessionFileSaved},
         {rq::GetSessionHistory{s.id, 10, std::nullopt, std::nullopt}, K::SessionHistory},
         {rq::GetSessionHistoryPage{s.id, std::nullopt, 1, 10, 10}, K::SessionHistoryPage},
         {rq::OpenTerminal{home.string(), "/bin/sh", std::nullopt, std::nullopt}, K::TerminalOpened},
@@ -376,6 +377,11 @@ TEST_F(ProtocolTest, EveryAwaitedReplyArrivesWithinASecond) {
         EXPECT_EQ(reply->kind(), c2.reply) << reply->diagnostic_text();
         EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
     }
+    // The attachment landed inside the daemon's folder, under the session.
+    auto saved = home / "data/vesk/attachments" / s.id.to_string() / "note.txt";
+    std::ifstream in(saved);
+    std::string content((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(content, "hi") << saved;
 }
 
 TEST_F(ProtocolTest, SlowClientIsCutOffWhileAFastOneKeepsUp) {
