@@ -8,6 +8,7 @@
 
 #include "cli/connect/wire_protocol.hpp"
 #include "cli/conversions.hpp"
+#include "cli/exchange.hpp"
 #include "cli/session_stream.hpp"
 #include "util/log.hpp"
 #include "wire/json_writer.hpp"
@@ -25,42 +26,11 @@ using Protocol = connect::WireProtocol;
 
 std::shared_ptr<spdlog::logger> logger() { return log::get("vesk"); }
 
-void print_out(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
-
-void print_err(std::string_view text) {
-    std::fflush(stdout);
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
-
-Status send(connect::DaemonConnection& connection, const wire::ClientMessage& request) {
-    return connect::send_client_message<Protocol>(*connection.socket, request);
-}
-
-// Waits for a `Reply` or an `error`. An error reply is logged by
-// `log_error` and fails with `prefix` and the daemon's message.
-template <class Reply, class LogError>
-Result<Reply> await_reply(connect::DaemonConnection& connection, LogError log_error, std::string_view prefix) {
-    VESK_TRY(auto reply, connect::recv_response<Protocol>(*connection.socket, {wire::wire_name(Reply::kind)}));
-    if (const auto* error = reply.template get<msg::Error>()) {
-        log_error(error->message);
-        return fail(fmt::format("{}: {}", prefix, error->message));
-    }
-    if (const auto* body = reply.template get<Reply>()) return *body;
-    // An awaited kind whose members did not match its body is no answer either.
-    return fail(fmt::format("unexpected server response: {}", reply.diagnostic_text()));
-}
-
-// Sends `request`, then waits as await_reply does.
-template <class Reply, class LogError>
-Result<Reply> ask(connect::DaemonConnection& connection, const wire::ClientMessage& request, LogError log_error,
-                  std::string_view prefix = "error") {
-    VESK_TRY_STATUS(send(connection, request));
-    return await_reply<Reply>(connection, log_error, prefix);
-}
+using exchange::ask;
+using exchange::await_reply;
+using exchange::print_err;
+using exchange::print_out;
+using exchange::send;
 
 std::string_view mode_name(wire::SessionMode mode) { return wire::variant_name(mode); }
 

@@ -8,7 +8,7 @@
 
 #include "cli/connect/wire_protocol.hpp"
 #include "cli/conversions.hpp"
-#include "cli/team_exchange.hpp"
+#include "cli/exchange.hpp"
 #include "cli/team_work_commands.hpp"
 #include "util/env.hpp"
 #include "util/log.hpp"
@@ -26,8 +26,8 @@ namespace {
 
 namespace msg = wire::msg;
 namespace req = wire::req;
-using team_exchange::ask;
-using team_exchange::print_out;
+using exchange::ask;
+using exchange::print_out;
 
 constexpr std::string_view agent_names[] = {"claude", "codex", "opencode", "openrouter", "copilot", "llama", "custom"};
 constexpr std::string_view tier_names[] = {"fast", "balanced", "deep"};

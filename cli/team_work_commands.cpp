@@ -10,7 +10,7 @@
 #include "cli/connect/wire_protocol.hpp"
 #include "cli/conversions.hpp"
 #include "cli/settings.hpp"
-#include "cli/team_exchange.hpp"
+#include "cli/exchange.hpp"
 #include "util/log.hpp"
 #include "wire/json.hpp"
 #include "wire/messages/a_sessions.hpp"
@@ -26,9 +26,9 @@ namespace {
 namespace msg = wire::msg;
 namespace req = wire::req;
 using Protocol = connect::WireProtocol;
-using team_exchange::ask;
-using team_exchange::print_err;
-using team_exchange::print_out;
+using exchange::ask;
+using exchange::print_err;
+using exchange::print_out;
 
 constexpr auto inbox_watch_interval = std::chrono::seconds(1);
 
