@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "wire/messages/cluster.hpp"
+#include "wire/messages/sessions.hpp"
 #include "wire/server_message.hpp"
 
 namespace {
@@ -20,28 +22,40 @@ constexpr double min_seconds = 0.5;  // each measurement runs at least this long
 
 std::string uuid_text(int i) { return fmt::format("00112233-4455-6677-8899-{:012x}", i); }
 
-std::string session_list(int sessions) {
-    std::string s = R"({"type":"session_list","sessions":[)";
-    for (int i = 0; i < sessions; ++i) {
-        if (i) s += ',';
-        s += fmt::format(
-            R"({{"id":"{}","name":"session {}","mode":"pty","provider":null,"created_at":"2024-05-01T10:00:00Z",)"
-            R"("working_dir":"/home/user/project/{}","tags":["a","b"],"attached_clients":{},"cols":120,"rows":40,)"
-            R"("exit_code":null,"kind":{{"type":"shell","command":"bash","args":["-l"]}},"title":"x \"y\" \u00e9"}})",
-            uuid_text(i), i, i, i % 3);
+// The sample of `T` whose written form is longest: the one with most fields set.
+template <class T, class Wrap>
+T fullest_sample(Wrap wrap) {
+    auto samples = vesk::wire::Codec<T>::samples();
+    std::size_t best = 0, best_size = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        auto size = vesk::wire::write_server_message(wrap(samples[i])).size();
+        if (size > best_size) best = i, best_size = size;
     }
-    return s + "]}";
+    return samples[best];
+}
+
+// Frames are written by our own writer from described values, so they are
+// what a daemon really sends and every one of them parses.
+std::string session_list(int sessions) {
+    auto sample = fullest_sample<vesk::wire::SessionInfo>(
+        [](const auto& s) { return vesk::wire::msg::SessionList{{s}}; });
+    vesk::wire::msg::SessionList list;
+    for (int i = 0; i < sessions; ++i) {
+        sample.id = vesk::Uuid::parse(uuid_text(i)).value();
+        list.sessions.push_back(sample);
+    }
+    return vesk::wire::write_server_message(list);
 }
 
 std::string cluster_status() {
-    std::string s = R"({"type":"cluster_status","cluster":{"leader_id":")" + uuid_text(0) + R"(","nodes":[)";
-    for (int i = 0; i < 16; ++i) {
-        if (i) s += ',';
-        s += fmt::format(R"({{"id":"{}","name":"node-{}","address":"10.0.0.{}:9178","role":null,"cpu":{}.5,)"
-                         R"("memory_used":{},"sessions":{},"online":true,"version":"1.14.2"}})",
-                         uuid_text(i), i, i, i * 3, 1000000000ull * i, i);
+    auto cluster = fullest_sample<vesk::wire::ClusterInfo>(
+        [](const auto& c) { return vesk::wire::msg::ClusterStatus{c}; });
+    if (!cluster.peers.empty()) {
+        auto peer = cluster.peers.front();
+        cluster.peers.clear();
+        for (int i = 0; i < 16; ++i) cluster.peers.push_back(peer);
     }
-    return s + "]}}";
+    return vesk::wire::write_server_message(vesk::wire::msg::ClusterStatus{cluster});
 }
 
 std::vector<std::string> small_messages(int n) {
