@@ -67,37 +67,37 @@ json::Value tool_result(std::string text, bool is_error) {
     return json::Object{{"content", json::Array{std::move(item)}}, {"isError", is_error}};
 }
 
-json::Value call_tool(const json::Value& params, const ServerSpec& spec) {
+json::Value call_tool(const json::Value& params, const ServerDefinition& definition) {
     std::string name = string_member(params, "name");
     const auto* given = member(params, "arguments");
     json::Value arguments = given ? *given : json::Value(json::Object{});
-    auto text = spec.call_tool(name, arguments);
+    auto text = definition.call_tool(name, arguments);
     if (!text) return tool_result(tool_error_text(text.error()), true);
     return tool_result(std::move(*text), false);
 }
 
 // The response to one request, or none for a notification.
-std::optional<json::Value> respond(const json::Value& message, const ServerSpec& spec, spdlog::logger& logger) {
+std::optional<json::Value> respond(const json::Value& message, const ServerDefinition& definition, spdlog::logger& logger) {
     std::string method = string_member(message, "method");
     const auto* id = member(message, "id");
     if (!id) {
-        if (spec.log_requests) logger.debug("mcp: notification method={}", method);
+        if (definition.log_requests) logger.debug("mcp: notification method={}", method);
         return std::nullopt;
     }
     const auto* given_params = member(message, "params");
     json::Value params = given_params ? *given_params : json::Value();
     if (method == "ping") return jsonrpc_result(*id, json::Object{});
-    if (method == "initialize") return jsonrpc_result(*id, initialize_result(params, spec.server_name));
-    if (method == "tools/list") return jsonrpc_result(*id, json::Object{{"tools", spec.catalogue()}});
-    if (method == "tools/call") return jsonrpc_result(*id, call_tool(params, spec));
-    if (spec.log_requests) logger.debug("mcp: unknown method method={}", method);
+    if (method == "initialize") return jsonrpc_result(*id, initialize_result(params, definition.server_name));
+    if (method == "tools/list") return jsonrpc_result(*id, json::Object{{"tools", definition.catalogue()}});
+    if (method == "tools/call") return jsonrpc_result(*id, call_tool(params, definition));
+    if (definition.log_requests) logger.debug("mcp: unknown method method={}", method);
     return jsonrpc_error(*id, method_not_found, "method not found: " + method);
 }
 
 }  // namespace
 
-Status run_mcp_loop(std::istream& in, std::ostream& out, const ServerSpec& spec) {
-    auto logger = log::get(spec.log_module);
+Status run_mcp_loop(std::istream& in, std::ostream& out, const ServerDefinition& definition) {
+    auto logger = log::get(definition.log_module);
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -106,10 +106,10 @@ Status run_mcp_loop(std::istream& in, std::ostream& out, const ServerSpec& spec)
         if (text.empty()) continue;
         auto message = json::parse(text);
         if (!message) {
-            logger->warn("{} error={}", spec.unparseable_log, message.error().text());
+            logger->warn("{} error={}", definition.unparseable_log, message.error().text());
             continue;
         }
-        auto response = respond(*message, spec, *logger);
+        auto response = respond(*message, definition, *logger);
         if (!response) continue;
         out << json::to_compact(*response) << '\n';
         out.flush();

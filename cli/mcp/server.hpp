@@ -34,7 +34,7 @@ json::Value jsonrpc_result(json::Value id, json::Value result);
 json::Value jsonrpc_error(json::Value id, std::int64_t code, std::string message);
 
 // What differs between the two servers.
-struct ServerSpec {
+struct ServerDefinition {
     std::string server_name;     // "vesk-team", "vesk-chat-context"
     std::string log_module;      // "vesk::mcp", "vesk::chat_mcp"
     std::string unparseable_log; // the warning for a line that is not JSON
@@ -46,7 +46,7 @@ struct ServerSpec {
 
 // Serves until `in` ends (success), a line is not UTF-8 or `in` fails, or
 // writing `out` fails (those failures).
-Status run_mcp_loop(std::istream& in, std::ostream& out, const ServerSpec& spec);
+Status run_mcp_loop(std::istream& in, std::ostream& out, const ServerDefinition& definition);
 
 // "error: " and the failure with its causes joined by ": ".
 std::string tool_error_text(const Error& error);

@@ -11,17 +11,17 @@
 namespace vesk::mcp {
 namespace {
 
-ServerSpec stub_spec() {
-    ServerSpec spec;
-    spec.server_name = "vesk-team";
-    spec.log_module = "vesk::mcp";
-    spec.unparseable_log = "mcp: dropping unparseable line";
-    spec.catalogue = [] { return json::Value(json::Array{json::Object{{"name", "stub"}}}); };
-    spec.call_tool = [](const std::string& name, const json::Value& arguments) -> Result<std::string> {
+ServerDefinition stub_spec() {
+    ServerDefinition definition;
+    definition.server_name = "vesk-team";
+    definition.log_module = "vesk::mcp";
+    definition.unparseable_log = "mcp: dropping unparseable line";
+    definition.catalogue = [] { return json::Value(json::Array{json::Object{{"name", "stub"}}}); };
+    definition.call_tool = [](const std::string& name, const json::Value& arguments) -> Result<std::string> {
         if (name == "ok") return json::to_compact(arguments);
         return std::unexpected(Error("boom", {"first cause", "second cause"}));
     };
-    return spec;
+    return definition;
 }
 
 struct Run {
