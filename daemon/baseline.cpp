@@ -16,6 +16,10 @@
 #include "platform/processes.hpp"
 #include "util/version.hpp"
 #include "wire/messages/a.hpp"
+#include "wire/messages/b_acks.hpp"
+#include "wire/messages/b_agent_files.hpp"
+#include "wire/messages/b_notes.hpp"
+#include "wire/messages/b_ssh.hpp"
 #include "wire/messages/c.hpp"
 #include "wire/messages/session_history.hpp"
 #include "wire/requests/chats.hpp"
@@ -37,12 +41,6 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t default_log_lines = 200;
 // Accounts below this uid belong to the system.
 constexpr std::uint32_t first_login_uid = 1000;
-
-json::Value object(json::Object members) { return json::Value(std::move(members)); }
-
-wire::ServerMessage raw(wire::ServerKind kind, json::Object members) {
-    return wire::ServerMessage(kind, object(std::move(members)));
-}
 
 m::ClusterStatus cluster_status(const DaemonContext& d) {
     wire::ClusterInfo info;
@@ -156,13 +154,11 @@ std::vector<std::string> local_addresses() {
 }
 
 wire::ServerMessage session_file_saved(const Uuid& session, const std::string& request_id, const std::string& path) {
-    return raw(wire::ServerKind::SessionFileSaved,
-               {{"session_id", session.to_string()}, {"request_id", request_id}, {"path", path}});
+    return m::SessionFileSaved{.session_id = session, .request_id = request_id, .path = path};
 }
 
 wire::ServerMessage session_file_error(const Uuid& session, const std::string& request_id, std::string message) {
-    return raw(wire::ServerKind::SessionFileError,
-               {{"session_id", session.to_string()}, {"request_id", request_id}, {"message", std::move(message)}});
+    return m::SessionFileError{.session_id = session, .request_id = request_id, .message = std::move(message)};
 }
 
 std::optional<wire::ServerMessage> baseline_reply(const wire::ClientMessage& request, const BaselineContext& context) {
@@ -188,12 +184,10 @@ std::optional<wire::ServerMessage> baseline_reply(const wire::ClientMessage& req
         case K::GetClusterPreferences: return m::ClusterPreferences{};
         case K::GetRemoteUpdateSettings: return m::RemoteUpdateSettings{};
         case K::ListClientArtifacts: return m::ClientArtifactList{};
-        case K::ListSshConnections: return raw(wire::ServerKind::SshConnections, {{"node_id", nullptr}, {"connections", json::Array{}}});
-        case K::ListAgentDocs: return raw(wire::ServerKind::AgentDocs, {{"docs", json::Array{}}});
-        case K::ListAgentAssets: return raw(wire::ServerKind::AgentAssets, {{"assets", json::Array{}}});
-        case K::GetOpenRouterSettings:
-            return raw(wire::ServerKind::OpenRouterSettings,
-                       {{"settings", object({{"api_key_set", false}, {"api_key_source", nullptr}})}});
+        case K::ListSshConnections: return m::SshConnections{.node_id = d.node_id, .connections = {}};
+        case K::ListAgentDocs: return m::AgentDocs{};
+        case K::ListAgentAssets: return m::AgentAssets{};
+        case K::GetOpenRouterSettings: return m::OpenRouterSettings{};
         default: return std::nullopt;
     }
 }
