@@ -47,6 +47,10 @@ public:
     virtual void watch_sessions() = 0;
     virtual bool watches_sessions() const = 0;
     virtual bool is_cli() const = 0;
+
+    // Sends to this connection for as long as it lives (for pushes that
+    // come later, from other threads).
+    virtual std::function<void(const std::string&)> sender() = 0;
 };
 
 // One row of the router's table.
@@ -54,16 +58,32 @@ struct Route {
     using Handle = void (*)(Exchange&, const wire::ClientMessage&);
     wire::RequestKind kind;
     Handle handle;
+    // Runs on a worker thread (it touches the disk or runs a program); the
+    // connection's blocking requests run one at a time, in order.
+    bool blocking = false;
 };
 
-// The row for request body `R`, handled by `F(Exchange&, const R&)`.
+// The row for request body `R`, handled by `F(Exchange&, const R&)` on the
+// connection's own thread (quick, never blocks).
 template <class R, auto F>
 constexpr Route on() {
     return {wire::body_kind<R>(), [](Exchange& x, const wire::ClientMessage& m) { F(x, *m.get<R>()); }};
 }
 
+// The same, for a handler that blocks.
+template <class R, auto F>
+constexpr Route on_worker() {
+    auto r = on<R, F>();
+    r.blocking = true;
+    return r;
+}
+
 // The rows of each request group (daemon/handlers/<group>.cpp, baseline.cpp).
 std::vector<Route> session_routes();
 std::vector<Route> baseline_routes();
+std::vector<Route> project_routes();
+std::vector<Route> project_file_routes();
+std::vector<Route> fs_routes();
+std::vector<Route> git_routes();
 
 }  // namespace vesk::daemon

@@ -20,6 +20,9 @@ namespace {
 namespace m = wire::msg;
 namespace rq = wire::req;
 
+// Threads for the blocking requests of all connections.
+constexpr std::size_t worker_threads = 4;
+
 const auto& logger() {
     static auto l = log::get("veskd::router");
     return l;
@@ -49,8 +52,8 @@ RouteTable::RouteTable(const std::vector<std::vector<Route>>& groups) {
         for (const auto& route : group) {
             auto& slot = table_[static_cast<std::size_t>(route.kind)];
             // Two groups claiming one kind is a programming error.
-            if (slot) std::abort();
-            slot = route.handle;
+            if (slot.handle) std::abort();
+            slot = route;
         }
     }
 }
@@ -60,7 +63,11 @@ RouteTable::RouteTable(const std::vector<std::vector<Route>>& groups) {
 class RequestHandler : public ConnectionHandler, public Exchange, public std::enable_shared_from_this<RequestHandler> {
 public:
     RequestHandler(std::shared_ptr<Connection> connection, Router& router, DaemonContext& context)
-        : connection_(connection), id_(connection->id()), router_(router), context_(context) {
+        : connection_(connection),
+          id_(connection->id()),
+          router_(router),
+          context_(context),
+          lane_(std::make_shared<SerialLane>(router.workers())) {
         std::weak_ptr<Connection> weak = connection;
         subscriber_ = std::make_shared<ConnectionSubscriber>(weak, [weak](const Uuid& session, std::uint64_t last_seq) {
             // The client could not take its output: it is told, and fetches
@@ -125,6 +132,11 @@ public:
         std::lock_guard lock(mutex_);
         watching_ = true;
     }
+    std::function<void(const std::string&)> sender() override {
+        return [weak = connection_](const std::string& text) {
+            if (auto c = weak.lock()) c->send_text(text);
+        };
+    }
     bool is_cli() const override {
         std::lock_guard lock(mutex_);
         return info_.kind && std::holds_alternative<wire::client_kind::Cli>(*info_.kind);
@@ -141,13 +153,16 @@ public:
     void on_closed() override {
         router_.leave(id_);
         context_.sessions.connection_closed(id_, subscriber_.get());
+        context_.watches.connection_closed(id_);
     }
 
 private:
     void handle(const wire::ClientMessage& message) {
         if (message.kind() == wire::RequestKind::Unknown) return fail("unknown request type");
-        if (auto handler = router_.routes().find(message.kind())) return handler(*this, message);
-        fail(fmt::format("unsupported request `{}`", wire::wire_name(message.kind())));
+        const auto& route = router_.routes().find(message.kind());
+        if (!route.handle) return fail(fmt::format("unsupported request `{}`", wire::wire_name(message.kind())));
+        if (!route.blocking) return route.handle(*this, message);
+        lane_->post([self = shared_from_this(), handle = route.handle, message] { handle(*self, message); });
     }
 
     void first_message(const std::expected<wire::ClientMessage, wire::ClientMessageError>& parsed) {
@@ -193,6 +208,7 @@ private:
     Router& router_;
     DaemonContext& context_;
     std::shared_ptr<ConnectionSubscriber> subscriber_;
+    std::shared_ptr<SerialLane> lane_;
     bool authenticated_ = false;
 
     mutable std::mutex mutex_;
@@ -201,7 +217,14 @@ private:
     wire::ConnectedClientInfo info_;
 };
 
-Router::Router() : routes_({connection_routes(), session_routes(), baseline_routes()}) {}
+Router::Router()
+    : routes_({connection_routes(), session_routes(), baseline_routes(), project_routes(), project_file_routes(),
+               fs_routes(), git_routes()}),
+      workers_(worker_threads) {}
+
+Router::~Router() { workers_.stop(); }
+
+void Router::stop() { workers_.stop(); }
 
 HandlerFactory Router::handler_factory(DaemonContext& context) {
     context_ = &context;

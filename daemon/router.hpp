@@ -16,6 +16,7 @@
 
 #include "daemon/daemon.hpp"
 #include "daemon/exchange.hpp"
+#include "daemon/workers.hpp"
 
 namespace vesk::daemon {
 
@@ -25,17 +26,19 @@ class RequestHandler;
 class RouteTable {
 public:
     explicit RouteTable(const std::vector<std::vector<Route>>& groups);
-    // Null for a kind no group handles.
-    Route::Handle find(wire::RequestKind kind) const { return table_[static_cast<std::size_t>(kind)]; }
+    // Null handle for a kind no group handles.
+    const Route& find(wire::RequestKind kind) const { return table_[static_cast<std::size_t>(kind)]; }
 
 private:
-    std::array<Route::Handle, static_cast<std::size_t>(wire::RequestKind::Unknown) + 1> table_{};
+    std::array<Route, static_cast<std::size_t>(wire::RequestKind::Unknown) + 1> table_{};
 };
 
 class Router : public MessageLayer {
 public:
     Router();
+    ~Router() override;
     HandlerFactory handler_factory(DaemonContext& context) override;
+    void stop() override;
     void session_completed(const SessionRecord& last, std::optional<int> exit_code) override;
 
     // Authenticated connections only; `except` is left out, and so is every
@@ -50,10 +53,12 @@ public:
     std::vector<std::shared_ptr<RequestHandler>> handlers() const;
 
     const RouteTable& routes() const { return routes_; }
+    WorkerPool& workers() { return workers_; }
 
 private:
     DaemonContext* context_ = nullptr;
     RouteTable routes_;
+    WorkerPool workers_;
     mutable std::mutex mutex_;
     std::map<ConnectionId, std::weak_ptr<RequestHandler>> handlers_;
 };
