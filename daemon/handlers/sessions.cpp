@@ -12,6 +12,7 @@
 #include "daemon/baseline.hpp"
 #include "daemon/exchange.hpp"
 #include "daemon/files.hpp"
+#include "daemon/projects.hpp"
 #include "daemon/session_info.hpp"
 #include "wire/messages/a.hpp"
 #include "wire/messages/c.hpp"
@@ -136,8 +137,18 @@ void new_session(Exchange& x, const rq::NewSession& r) {
     if (r.run_as_user && !r.run_as_user->empty() && *r.run_as_user != current_user()) {
         return x.fail(fmt::format("sessions run as the daemon's own user here, not as {}", *r.run_as_user));
     }
-    NewSession request{.argv = program_of(r.command, r.arguments),
-                       .working_dir = working_dir_of(r.working_dir, context.config),
+    // A session started in a project runs in its folder and, when no
+    // program is named, under the project's shell.
+    std::string working_dir = r.working_dir;
+    auto argv = program_of(r.command, r.arguments);
+    if (r.project_id) {
+        auto project = find_project(context, *r.project_id);
+        if (!project) return x.fail(project.error().message());
+        if (working_dir.empty()) working_dir = project->working_dir;
+        if (argv.empty() && project->default_shell && !project->default_shell->empty()) argv = {*project->default_shell};
+    }
+    NewSession request{.argv = std::move(argv),
+                       .working_dir = working_dir_of(working_dir, context.config),
                        .name = r.name,
                        .command = r.command,
                        .tags = r.tags,

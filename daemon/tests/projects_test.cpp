@@ -19,6 +19,9 @@
 #include "wire/messages/projects.hpp"
 #include "wire/requests/files.hpp"
 #include "wire/requests/projects.hpp"
+#include "wire/requests/sessions.hpp"
+#include "wire/messages/cluster.hpp"
+#include "wire/messages/sessions.hpp"
 
 namespace vesk::daemon {
 namespace {
@@ -335,6 +338,23 @@ TEST_F(ProjectsTest, TheNodesFileSystemTakesAbsolutePathsOnly) {
     EXPECT_EQ(files::as_text(chunk.data), "b");
     EXPECT_FALSE(chunk.eof);
     EXPECT_EQ(chunk.total_size, 3u);
+}
+
+TEST_F(ProjectsTest, ASessionStartedInAProjectRunsInItsFolderUnderItsShell) {
+    auto c = client();
+    c->send(rq::CreateProject{.name = "shell", .working_dir = root.string(), .default_shell = "/bin/dash"});
+    auto p = c->expect<m::ProjectCreated>().project;
+    c->send(rq::NewSession{.mode = wire::SessionMode::Pty, .project_id = p.id});
+    auto session = c->expect<m::SessionCreated>().session;
+    EXPECT_EQ(session.working_dir, root.string());
+    auto* shell = std::get_if<wire::terminal_kind::Shell>(&session.kind);
+    ASSERT_TRUE(shell);
+    EXPECT_EQ(shell->command, "/bin/dash");
+    c->send(rq::KillSession{session.id});
+    c->await(K::SessionKilled);
+
+    c->send(rq::NewSession{.mode = wire::SessionMode::Pty, .project_id = Uuid::random_v4()});
+    EXPECT_TRUE(c->await(K::SessionCreated)->get<m::Error>());
 }
 
 }  // namespace
