@@ -19,8 +19,9 @@ inline constexpr std::string_view dev_host_cookie = "vesk_dev_secret";
 // output once it listens. Returns the exit code.
 int run_dev_host(std::uint16_t port, AppOptions core_options);
 
-// Whether a request may pass: the secret from its query (or the cookie the
-// host sets), and an Origin, when present, equal to the page's own.
+// Whether a request may pass: the secret from its query (for a file, also
+// the cookie the host sets with the page), and an Origin, when present,
+// equal to the page's own; the bridge's upgrade must name both.
 struct DevRequestFacts {
     std::string_view query_secret;   // empty when absent
     std::string_view cookie_secret;  // empty when absent

@@ -23,7 +23,8 @@ std::string_view trim(std::string_view s) {
 
 bool dev_request_allowed(const DevRequestFacts& facts, std::string_view secret, std::string_view own_origin) {
     if (!facts.origin.empty() && facts.origin != own_origin) return false;
-    if (facts.websocket && facts.origin.empty()) return false;
+    // The bridge names the secret itself; the cookie only serves the page's files.
+    if (facts.websocket) return !facts.origin.empty() && same_secret(facts.query_secret, secret);
     return same_secret(facts.query_secret, secret) || same_secret(facts.cookie_secret, secret);
 }
 

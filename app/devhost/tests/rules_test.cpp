@@ -29,6 +29,7 @@ TEST(DevHostRules, TheSecretAndTheOwnOriginAdmit) {
         {"localhost is another origin", {"5ec2e7", "", "http://localhost:4321", true}, false},
         {"bridge without Origin", {"5ec2e7", "", "", true}, false},
         {"bridge with the wrong secret", {"x", "", "http://127.0.0.1:4321", true}, false},
+        {"bridge with only the cookie", {"", "5ec2e7", "http://127.0.0.1:4321", true}, false},
     };
     for (const Case& c : cases) EXPECT_EQ(dev_request_allowed(c.facts, secret, origin), c.allowed) << c.name;
 }
