@@ -13,6 +13,7 @@
 
 #include "app/shell/app_context.hpp"
 #include "app/shell/gtk_host.hpp"
+#include "app/shell/host_start.hpp"
 #include "app/shell/page_bridge.hpp"
 #include "app/shell/serving.hpp"
 #include "app/shell/window.hpp"
@@ -340,21 +341,8 @@ int run_window_app(int argc, char** argv, AppOptions core_options) {
     shell.bridge = &bridge;
     host.set_bridge(&bridge);
 
-    auto core = start_app_core(host, std::move(core_options));
-    if (!core) {
-        std::fprintf(stderr, "vesk-app: starting the app core failed: %s\n", core.error().report().c_str());
-        log->error("starting the app core failed: {}", core.error().message());
-        return 1;
-    }
-    bridge.attach_core(core->get());
-
-    auto built = build_app_context_on_thread(embedded_assets());
-    if (!built) {
-        std::fprintf(stderr, "vesk-app: creating the application context failed: %s\n",
-                     built.error().report().c_str());
-        return 101;
-    }
-    context = std::move(*built);
+    auto core = start_host(host, bridge, context, embedded_assets(), std::move(core_options));
+    if (!core) return core.error();
 
     g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), nullptr);
     int status = g_application_run(G_APPLICATION(app), argc, argv);
