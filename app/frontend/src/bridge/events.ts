@@ -1,0 +1,43 @@
+// The `vesk:` event names the page listens to. The app core keeps the one
+// table of names and generates events.generated.ts from it; until that file
+// exists here, the names the page uses stand in this one place.
+export const Events = {
+  output: 'vesk:output',
+  resyncRequired: 'vesk:resync-required',
+  sessionHistory: 'vesk:session-history',
+  sessionHistoryPage: 'vesk:session-history-page',
+  ptyResizeResult: 'vesk:pty-resize-result',
+  ptyResizeBoundary: 'vesk:pty-resize-boundary',
+  sessionList: 'vesk:session-list',
+  sessionCreated: 'vesk:session-created',
+  terminalOpened: 'vesk:terminal-opened',
+  sessionUpdated: 'vesk:session-updated',
+  sessionKilled: 'vesk:session-killed',
+  sessionCompleted: 'vesk:session-completed',
+  sessionTagsUpdated: 'vesk:session-tags-updated',
+  sessionClaimed: 'vesk:session-claimed',
+  attached: 'vesk:attached',
+  detached: 'vesk:detached',
+  agentAuthRequired: 'vesk:agent-auth-required',
+  agentLoginPrompt: 'vesk:agent-login-prompt',
+  agentLoginCompleted: 'vesk:agent-login-completed',
+  disconnected: 'vesk:disconnected',
+  connectionStale: 'vesk:connection-stale',
+  connectionFresh: 'vesk:connection-fresh',
+  daemonUpdateAck: 'vesk:daemon-update-ack',
+  frontendLogRequest: 'vesk:frontend-log-request',
+  error: 'vesk:error',
+  clientNotice: 'vesk:client-notice',
+  nodeCommandStarted: 'vesk:node-command-started',
+  nodeCommandError: 'vesk:node-command-error',
+  teamMessageDelivery: 'vesk:team-message-delivery',
+  clusterStatus: 'vesk:cluster-status',
+  clusterConfig: 'vesk:cluster-config',
+  projectList: 'vesk:project-list',
+  projectCreated: 'vesk:project-created',
+  projectUpdated: 'vesk:project-updated',
+  projectDeleted: 'vesk:project-deleted',
+  osUserList: 'vesk:os-user-list',
+} as const
+
+export type EventName = (typeof Events)[keyof typeof Events]
