@@ -29,7 +29,7 @@ describe('shared components', () => {
 
   it('an IME composition updates the model once, with the final text', async () => {
     const updates: string[] = []
-    const w = mount(Input, { props: { modelValue: '', 'onUpdate:modelValue': (v: string) => updates.push(v) } })
+    const w = mount(Input, { props: { modelValue: '', 'onUpdate:modelValue': (v: string | number) => updates.push(String(v)) } })
     const el = w.get('input')
     await el.trigger('compositionstart')
     for (const partial of ['n', 'ni', 'にほ']) {

@@ -1,7 +1,7 @@
 // Every app-core event the page hears, routed to the store that keeps its
 // data, in one table. The root component connects only after `ready`.
 import { bridgeReady, inShell, invoke, listen } from '../bridge'
-import { Events } from '../bridge/events'
+import { VeskEvent } from '../bridge/events.generated'
 import { log, readLines, RING_LINES } from '../lib/diagnostics'
 import { errorText } from '../lib/text'
 import { toast } from '../lib/toast'
@@ -42,73 +42,73 @@ function routes(router: Router): Route[] {
   const cluster = useClusterStore()
   const projects = useProjectsStore()
   return [
-    [Events.output, sessions.handleOutput],
-    [Events.ptyResizeBoundary, sessions.handlePtyResizeBoundary],
-    [Events.ptyResizeResult, sessions.handlePtyResizeResult],
-    [Events.sessionUpdated, sessions.handleSessionUpdated],
-    [Events.sessionCreated, sessions.handleSessionCreated],
-    [Events.terminalOpened, sessions.handleSessionCreated],
-    [Events.sessionKilled, sessions.handleSessionKilled],
-    [Events.agentAuthRequired, sessions.handleAgentAuthRequired],
-    [Events.agentLoginPrompt, sessions.handleAgentLoginPrompt],
-    [Events.agentLoginCompleted, sessions.handleAgentLoginCompleted],
-    [Events.sessionList, sessions.handleSessionList],
-    [Events.sessionTagsUpdated, sessions.handleSessionTagsUpdated],
-    [Events.sessionClaimed, sessions.handleSessionClaimed],
-    [Events.sessionCompleted, (p) => sessions.handleSessionCompleted(p.session_id, p.exit_code ?? null)],
-    [Events.attached, (p) => {
+    [VeskEvent.Output, sessions.handleOutput],
+    [VeskEvent.PtyResizeBoundary, sessions.handlePtyResizeBoundary],
+    [VeskEvent.PtyResizeResult, sessions.handlePtyResizeResult],
+    [VeskEvent.SessionUpdated, sessions.handleSessionUpdated],
+    [VeskEvent.SessionCreated, sessions.handleSessionCreated],
+    [VeskEvent.TerminalOpened, sessions.handleSessionCreated],
+    [VeskEvent.SessionKilled, sessions.handleSessionKilled],
+    [VeskEvent.AgentAuthRequired, sessions.handleAgentAuthRequired],
+    [VeskEvent.AgentLoginPrompt, sessions.handleAgentLoginPrompt],
+    [VeskEvent.AgentLoginCompleted, sessions.handleAgentLoginCompleted],
+    [VeskEvent.SessionList, sessions.handleSessionList],
+    [VeskEvent.SessionTagsUpdated, sessions.handleSessionTagsUpdated],
+    [VeskEvent.SessionClaimed, sessions.handleSessionClaimed],
+    [VeskEvent.SessionCompleted, (p) => sessions.handleSessionCompleted(p.session_id, p.exit_code ?? null)],
+    [VeskEvent.Attached, (p) => {
       log.info(SCOPE, 'received attached event', { session_id: p.session_id })
       sessions.handleAttached(p)
       resyncSize(p.session_id)
     }],
-    [Events.detached, (p) => {
+    [VeskEvent.Detached, (p) => {
       log.info(SCOPE, 'received detached event', { session_id: p.session_id })
       sessions.handleDetached()
     }],
-    [Events.sessionHistory, (p) => {
+    [VeskEvent.SessionHistory, (p) => {
       log.debug(SCOPE, 'received session history event', { lines: p.lines?.length ?? 0, session_id: p.session_id })
       sessions.handleSessionHistory(p)
     }],
-    [Events.sessionHistoryPage, (p) => {
+    [VeskEvent.SessionHistoryPage, (p) => {
       log.debug(SCOPE, 'received session history page event', { lines: p.lines?.length ?? 0, session_id: p.session_id, stale: p.stale })
       sessions.handleSessionHistoryPage(p)
     }],
-    [Events.resyncRequired, (p) => {
+    [VeskEvent.ResyncRequired, (p) => {
       log.debug(SCOPE, 'received resync-required event', { session_id: p.session_id, last_seq: p.last_seq })
       sessions.handleResyncRequired(p)
     }],
-    [Events.clusterStatus, cluster.handleClusterStatus],
-    [Events.clusterConfig, cluster.handleClusterConfig],
-    [Events.projectList, projects.onProjectList],
-    [Events.projectCreated, projects.onProjectCreated],
-    [Events.projectUpdated, projects.onProjectUpdated],
-    [Events.projectDeleted, projects.onProjectDeleted],
-    [Events.osUserList, projects.handleOsUserList],
-    [Events.connectionStale, (p) => conn.setStale(p.seconds)],
-    [Events.connectionFresh, () => conn.clearStale()],
-    [Events.disconnected, (p) => handleDisconnected(p)],
-    [Events.daemonUpdateAck, (p) => {
+    [VeskEvent.ClusterStatus, cluster.handleClusterStatus],
+    [VeskEvent.ClusterConfig, cluster.handleClusterConfig],
+    [VeskEvent.ProjectList, projects.onProjectList],
+    [VeskEvent.ProjectCreated, projects.onProjectCreated],
+    [VeskEvent.ProjectUpdated, projects.onProjectUpdated],
+    [VeskEvent.ProjectDeleted, projects.onProjectDeleted],
+    [VeskEvent.OsUserList, projects.handleOsUserList],
+    [VeskEvent.ConnectionStale, (p) => conn.setStale(p.seconds)],
+    [VeskEvent.ConnectionFresh, () => conn.clearStale()],
+    [VeskEvent.Disconnected, (p) => handleDisconnected(p)],
+    [VeskEvent.DaemonUpdateAck, (p) => {
       if (p.ok && conn.connected && conn.connectedAddress && (p.node_id == null || p.node_id === cluster.localNodeId))
         conn.setPendingRestart(conn.connectedAddress)
     }],
-    [Events.error, (p) => handleDaemonError(p.message ?? '')],
-    [Events.clientNotice, handleClientNotice],
-    [Events.nodeCommandStarted, (p) => {
+    [VeskEvent.Error, (p) => handleDaemonError(p.message ?? '')],
+    [VeskEvent.ClientNotice, handleClientNotice],
+    [VeskEvent.NodeCommandStarted, (p) => {
       sessions.subscribeOutput(p.session_id).catch(() => {})
       const label = p.session_name || String(p.session_id).slice(0, 8)
       toast.success(`Command "${p.command_name}" started - session ${label}`, {
         action: { label: 'View', onClick: () => router.push({ name: 'session-detail', params: { id: p.session_id } }) },
       })
     }],
-    [Events.nodeCommandError, (p) => toast.error(`Command "${p.command_name}" failed: ${p.message}`)],
-    [Events.teamMessageDelivery, (p) => {
+    [VeskEvent.NodeCommandError, (p) => toast.error(`Command "${p.command_name}" failed: ${p.message}`)],
+    [VeskEvent.TeamMessageDelivery, (p) => {
       const n = p.undelivered?.length ?? 0
       if (n > 0)
         toast.error(`Message not delivered to ${n} team ${n === 1 ? 'member' : 'members'}`, {
           description: 'The agent session is offline or its node is unavailable.',
         })
     }],
-    [Events.frontendLogRequest, handleLogRequest],
+    [VeskEvent.FrontendLogRequest, handleLogRequest],
   ]
 }
 
