@@ -221,7 +221,7 @@ private:
     void export_session(const Uuid& id);
     void save_file(const rq::SaveSessionFile& r);
     void kill(const Uuid& id);
-    void changed(const Uuid& id, const std::optional<SessionRecord>& record);
+    void changed(const Uuid& id, const SessionChange& record);
 
     std::weak_ptr<Connection> connection_;
     const ConnectionId id_;
@@ -288,9 +288,10 @@ void RequestHandler::handle(const wire::ClientMessage& message) {
         case K::TagSession: {
             const auto& r = *message.get<rq::TagSession>();
             auto record = context_.sessions.tag(r.session_id, r.tags);
-            if (!record) return fail("session not found");
-            reply(m::SessionTagsUpdated{record->id, record->tags});
-            return others_updated(*record);
+            if (!record) return fail(record.error().message());
+            if (!*record) return fail("session not found");
+            reply(m::SessionTagsUpdated{(*record)->id, (*record)->tags});
+            return others_updated(**record);
         }
         case K::SetSessionAttention: {
             const auto& r = *message.get<rq::SetSessionAttention>();
@@ -412,9 +413,10 @@ void RequestHandler::claim(const rq::ClaimSession& r) {
     auto outcome = context_.sessions.claim(
         r.session_id,
         {.connection = id_, .client_name = r.client_name, .reclaim_connection_ids = r.reclaim_connection_ids, .force = r.force});
-    if (!outcome) return reply(m::SessionUnknown{r.session_id});
-    reply(m::SessionClaimed{r.session_id, outcome->claimed_by, outcome->claim_id});
-    if (!outcome->granted) return;
+    if (!outcome) return fail(outcome.error().message());
+    if (!*outcome) return reply(m::SessionUnknown{r.session_id});
+    reply(m::SessionClaimed{r.session_id, (*outcome)->claimed_by, (*outcome)->claim_id});
+    if (!(*outcome)->granted) return;
     if (auto record = context_.sessions.find(r.session_id)) others_updated(*record);
 }
 
@@ -440,7 +442,11 @@ void RequestHandler::history(const rq::GetSessionHistory& r) {
 }
 
 void RequestHandler::export_session(const Uuid& id) {
+    // An ended session stays exportable while it is retained.
     auto record = context_.sessions.find(id);
+    if (!record) {
+        if (auto ended = context_.sessions.ended(id)) record = ended->record;
+    }
     auto snapshot = context_.sessions.history(id);
     if (!record || !snapshot) return fail("session not found");
     reply(m::SessionExport{.session_id = id, .filename = export_file_name(*record), .content = snapshot->text});
@@ -461,20 +467,26 @@ void RequestHandler::save_file(const rq::SaveSessionFile& r) {
 }
 
 void RequestHandler::kill(const Uuid& id) {
-    if (!context_.sessions.kill(id)) {
+    // The session leaves the list at once; session_killed comes when nothing
+    // of the program's process tree runs any more.
+    std::weak_ptr<RequestHandler> self = weak_from_this();
+    bool known = context_.sessions.kill(id, [self, id] {
+        if (auto h = self.lock()) h->reply(m::SessionKilled{id});
+    });
+    if (!known) {
         // The app counts an unknown session as killed; the command line
         // waits for session_killed or error only and tells the user.
         if (is_cli()) return fail("session not found");
         return reply(m::SessionUnknown{id});
     }
-    reply(m::SessionKilled{id});
     router_.broadcast_session_list(id_);
 }
 
-void RequestHandler::changed(const Uuid& id, const std::optional<SessionRecord>& record) {
-    if (!record) return reply(m::SessionUnknown{id});
-    reply(m::SessionUpdated{session_info(*record, context_)});
-    others_updated(*record);
+void RequestHandler::changed(const Uuid& id, const SessionChange& record) {
+    if (!record) return fail(record.error().message());
+    if (!*record) return reply(m::SessionUnknown{id});
+    reply(m::SessionUpdated{session_info(**record, context_)});
+    others_updated(**record);
 }
 
 HandlerFactory Router::handler_factory(DaemonContext& context) {
@@ -512,20 +524,28 @@ void Router::broadcast(const std::string& text, const std::optional<ConnectionId
     }
 }
 
+// The list is built once per change, and only when someone is there to
+// receive it.
 void Router::broadcast_session_list(const std::optional<ConnectionId>& except) {
     if (!context_) return;
-    broadcast(text_of(m::SessionList{session_infos(*context_)}), except);
+    std::optional<std::string> list;
+    for (const auto& h : handlers()) {
+        if (except && h->id() == *except) continue;
+        if (!list) list = text_of(m::SessionList{session_infos(*context_)});
+        h->send(*list);
+    }
 }
 
-void Router::session_completed(const SessionRecord& last, std::optional<int> exit_code) {
+void Router::session_completed(const SessionRecord& last, std::optional<int> exit_code, bool left_table) {
     // Those following the session hear that it ended; everyone else gets the
-    // new session list (a command-line stream stops on any completion).
+    // new session list when the list changed now (a command-line stream
+    // stops on any completion). A killed session left the list already.
     auto completed = text_of(m::SessionCompleted{last.id, exit_code});
     std::optional<std::string> list;
     for (const auto& h : handlers()) {
         if (h->follows(last.id)) {
             h->send(completed);
-        } else if (context_) {
+        } else if (context_ && left_table) {
             if (!list) list = text_of(m::SessionList{session_infos(*context_)});
             h->send(*list);
         }

@@ -21,7 +21,7 @@ class RequestHandler;
 class Router : public MessageLayer {
 public:
     HandlerFactory handler_factory(DaemonContext& context) override;
-    void session_completed(const SessionRecord& last, std::optional<int> exit_code) override;
+    void session_completed(const SessionRecord& last, std::optional<int> exit_code, bool left_table) override;
 
     // Authenticated connections only; `except` is left out, and so is every
     // connection `to` (when given) refuses.
