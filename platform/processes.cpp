@@ -12,8 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -32,11 +30,11 @@ std::optional<std::uint32_t> parse_pid(std::string_view text) {
     return value;
 }
 
-std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::optional<std::string> read_proc_file(const std::string& path);
+
+// A process that ends while it is read is left out (a stream would throw
+// on the read error of its vanished files).
+std::optional<std::string> read_file(const fs::path& path) { return read_proc_file(path.string()); }
 
 std::optional<ProcessEntry> read_process(const fs::path& dir, std::uint32_t pid) {
     struct stat st{};
