@@ -115,7 +115,7 @@ void SessionManager::Impl::exited(std::shared_ptr<Session> s) {
     auto code = platform::reap_exit_code(pid);
     if (!code) return watch_exit(std::move(s));
     {
-        std::lock_guard lock(table_mutex);
+        std::lock_guard lock(reap_mutex);
         programs.erase(pid);
     }
     s->exit_code = *code;

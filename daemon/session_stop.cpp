@@ -119,21 +119,17 @@ void SessionManager::Impl::wait_for_child_signal() {
 }
 
 void SessionManager::Impl::reap_orphans() {
-    std::set<int> keep;
-    {
-        std::lock_guard lock(table_mutex);
-        if (spawning > 0) {
-            // A program just forked is not in `programs` yet: its exit is
-            // its session's, not an orphan's.
-            sweep_timer.expires_after(sweep_retry);
-            sweep_timer.async_wait([this](boost::system::error_code ec) {
-                if (!ec) reap_orphans();
-            });
-            return;
-        }
-        keep = programs;
+    std::lock_guard lock(reap_mutex);
+    if (spawning > 0) {
+        // A program just forked is not in `programs` yet: its exit is its
+        // session's, not an orphan's.
+        sweep_timer.expires_after(sweep_retry);
+        sweep_timer.async_wait([this](boost::system::error_code ec) {
+            if (!ec) reap_orphans();
+        });
+        return;
     }
-    platform::reap_orphaned_children([&](int pid) { return keep.count(pid) > 0; });
+    platform::reap_orphaned_children([&](int pid) { return programs.count(pid) > 0; });
 }
 
 void SessionManager::Impl::stop_tree(std::shared_ptr<Session> s, std::function<void()> gone) {
@@ -191,13 +187,18 @@ void SessionManager::Impl::hang_up_leftovers(const Session& s) {
 
 void SessionManager::Impl::stop_all() {
     std::vector<TreeRoot> roots;
+    std::set<int> unreaped;
+    {
+        std::lock_guard lock(reap_mutex);
+        unreaped = programs;
+    }
     {
         std::lock_guard lock(table_mutex);
         if (stopping) return;
         stopping = true;
         for (const auto& [order, s] : table) {
             int pid = static_cast<int>(s->record.pid);
-            roots.push_back({s->record.id, programs.count(pid) ? pid : 0});
+            roots.push_back({s->record.id, unreaped.count(pid) ? pid : 0});
         }
         // Ended sessions may have left processes behind.
         for (const auto& r : retained) roots.push_back({r.session->record.id, 0});

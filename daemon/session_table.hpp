@@ -77,6 +77,9 @@ struct SessionManager::Impl {
     std::map<std::uint64_t, std::shared_ptr<Session>> table;  // by creation order
     std::unordered_map<Uuid, std::uint64_t> order_of;          // id -> key in `table`
     std::uint64_t next_order = 0;
+    // The orphan sweep holds `reap_mutex` throughout, so no program of ours
+    // is forked while it looks at our ended children.
+    mutable std::mutex reap_mutex;
     std::set<int> programs;  // pids of session programs not reaped yet
     int spawning = 0;        // programs being started, not yet in `programs`
     std::set<ConnectionId> open_connections;

@@ -132,10 +132,13 @@ bool SessionManager::Impl::is_open(const ConnectionId& connection) const {
 }
 
 void SessionManager::Impl::insert(std::shared_ptr<Session> session) {
+    {
+        std::lock_guard lock(reap_mutex);
+        programs.insert(static_cast<int>(session->record.pid));
+    }
     std::lock_guard lock(table_mutex);
     auto key = next_order++;
     order_of[session->record.id] = key;
-    programs.insert(static_cast<int>(session->record.pid));
     table.emplace(key, std::move(session));
 }
 
@@ -180,6 +183,9 @@ Result<SessionRecord> SessionManager::create(NewSession request) {
     {
         std::lock_guard lock(impl_->table_mutex);
         if (impl_->stopping) return fail("the daemon is stopping");
+    }
+    {
+        std::lock_guard lock(impl_->reap_mutex);
         ++impl_->spawning;
     }
     // Until the program is in `programs`, the orphan sweep leaves our
@@ -212,7 +218,7 @@ Result<SessionRecord> SessionManager::create(NewSession request) {
         return session;
     }();
     {
-        std::lock_guard lock(impl_->table_mutex);
+        std::lock_guard lock(impl_->reap_mutex);
         --impl_->spawning;
     }
     if (!spawned) return fail(std::move(spawned.error()));

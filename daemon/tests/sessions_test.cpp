@@ -329,6 +329,44 @@ TEST_F(SessionsTest, RecordChangesAttachmentsAndKill) {
     EXPECT_EQ(*code, 128 + SIGHUP) << "the hang-up comes first";
 }
 
+TEST(SessionRetentionTest, EndedSessionsStayReadableUpToTheCountAndAgeLimits) {
+    struct Case {
+        const char* what;
+        std::size_t count;
+        std::chrono::seconds age;
+        std::vector<bool> readable;  // of three sessions ended in turn
+    };
+    const Case cases[] = {
+        {"within the limits", 5, std::chrono::hours(1), {true, true, true}},
+        {"the oldest beyond the count", 2, std::chrono::hours(1), {false, true, true}},
+        {"all beyond the age", 5, std::chrono::seconds(0), {false, false, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Completions events;
+        SessionManager manager({.ring_bytes = 64 * 1024, .retained_sessions = c.count, .retained_for = c.age}, &events);
+        std::vector<Uuid> ids;
+        for (int i = 0; i < 3; ++i) {
+            auto s = manager.create({.argv = {"/bin/sh", "-c", "echo said-" + std::to_string(i) + "; exit " + std::to_string(i)},
+                                     .working_dir = "/"});
+            ASSERT_TRUE(s);
+            ASSERT_TRUE(events.wait(s->id, 30s));
+            ids.push_back(s->id);
+        }
+        if (c.age.count() == 0) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 3; ++i) {
+            auto history = manager.history(ids[i]);
+            auto ended = manager.ended(ids[i]);
+            EXPECT_EQ(history.has_value(), c.readable[i]) << i;
+            EXPECT_EQ(ended.has_value(), c.readable[i]) << i;
+            if (!history || !ended) continue;
+            EXPECT_NE(history->text.find("said-" + std::to_string(i)), std::string::npos) << history->text;
+            EXPECT_EQ(ended->exit_code, i);
+            EXPECT_FALSE(manager.find(ids[i])) << "ended sessions leave the table";
+        }
+    }
+}
+
 TEST_F(SessionsTest, DefaultShellAndStartFailures) {
     EXPECT_EQ(default_shell(std::string("/bin/dash")), "/bin/dash");
     auto missing = manager.create({.argv = {"/no/such/program"}, .working_dir = "/"});
