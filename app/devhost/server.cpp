@@ -22,6 +22,7 @@
 
 #include "app/devhost/dev_host.hpp"
 #include "app/shell/app_context.hpp"
+#include "app/shell/host_start.hpp"
 #include "app/shell/page_bridge.hpp"
 #include "app/shell/serving.hpp"
 #include "util/log.hpp"
@@ -323,19 +324,8 @@ int run_dev_host(std::uint16_t port, AppOptions core_options) {
     server_ptr = &server;
     host.set_bridge(&bridge);
 
-    auto core = start_app_core(host, std::move(core_options));
-    if (!core) {
-        std::fprintf(stderr, "vesk-app: starting the app core failed: %s\n", core.error().report().c_str());
-        return 1;
-    }
-    bridge.attach_core(core->get());
-    auto built = build_app_context_on_thread(embedded_assets());
-    if (!built) {
-        std::fprintf(stderr, "vesk-app: creating the application context failed: %s\n",
-                     built.error().report().c_str());
-        return 101;
-    }
-    context = std::move(*built);
+    auto core = start_host(host, bridge, context, embedded_assets(), std::move(core_options));
+    if (!core) return core.error();
 
     asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&](beast::error_code, int) { io.stop(); });

@@ -3,7 +3,6 @@
 #include <future>
 #include <utility>
 
-#include "util/log.hpp"
 
 namespace vesk::app {
 namespace {

@@ -13,6 +13,7 @@
 
 #include "app/shell/app_context.hpp"
 #include "app/shell/gtk_host.hpp"
+#include "app/shell/host_start.hpp"
 #include "app/shell/page_bridge.hpp"
 #include "app/shell/serving.hpp"
 #include "app/shell/window.hpp"
@@ -167,6 +168,20 @@ gboolean flush_events(gpointer) {
     return G_SOURCE_REMOVE;
 }
 
+// Local files never load in the window: a file dropped where the page does
+// not take it would otherwise replace the page with that file.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && g_str_has_prefix(uri, "file:")) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
     // A new document listens only after it calls bridge_ready again.
     if (event == WEBKIT_LOAD_STARTED) shell.bridge->events().page_gone();
@@ -259,7 +274,11 @@ void create_window() {
     WebKitSettings* web_settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_javascript(web_settings, TRUE);
     webkit_settings_set_javascript_can_access_clipboard(web_settings, TRUE);
+#ifndef NDEBUG
+    webkit_settings_set_enable_developer_extras(web_settings, TRUE);  // the inspector in development builds
+#endif
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     shell.window = window;
@@ -340,21 +359,8 @@ int run_window_app(int argc, char** argv, AppOptions core_options) {
     shell.bridge = &bridge;
     host.set_bridge(&bridge);
 
-    auto core = start_app_core(host, std::move(core_options));
-    if (!core) {
-        std::fprintf(stderr, "vesk-app: starting the app core failed: %s\n", core.error().report().c_str());
-        log->error("starting the app core failed: {}", core.error().message());
-        return 1;
-    }
-    bridge.attach_core(core->get());
-
-    auto built = build_app_context_on_thread(embedded_assets());
-    if (!built) {
-        std::fprintf(stderr, "vesk-app: creating the application context failed: %s\n",
-                     built.error().report().c_str());
-        return 101;
-    }
-    context = std::move(*built);
+    auto core = start_host(host, bridge, context, embedded_assets(), std::move(core_options));
+    if (!core) return core.error();
 
     g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), nullptr);
     int status = g_application_run(G_APPLICATION(app), argc, argv);

@@ -11,15 +11,6 @@
 namespace vesk::app {
 namespace {
 
-const json::Value* member(const json::Value& object, std::string_view name) {
-    const auto* members = object.get<json::Object>();
-    if (!members) return nullptr;
-    for (const auto& [key, value] : *members) {
-        if (key == name) return &value;
-    }
-    return nullptr;
-}
-
 std::string json_quoted(std::string_view text) {
     std::string out;
     json::append_escaped(out, text);
@@ -29,8 +20,8 @@ std::string json_quoted(std::string_view text) {
 // The test hook: what the core does when it emits from one of its threads.
 // The payloads count up from 0, so the page can check their order.
 void run_test_emit(ShellHost& host, const json::Value& args, AnswerFn done) {
-    const json::Value* event = member(args, "event");
-    const json::Value* count = member(args, "count");
+    const json::Value* event = json::find_member(args, "event");
+    const json::Value* count = json::find_member(args, "count");
     if (!event || !event->get<std::string>()) return done(std::unexpected("test_emit needs an `event` text"));
     std::uint64_t times = count && count->get<std::uint64_t>() ? *count->get<std::uint64_t>() : 1;
     std::thread([&host, name = *event->get<std::string>(), times] {
@@ -44,11 +35,11 @@ void run_test_emit(ShellHost& host, const json::Value& args, AnswerFn done) {
 Result<PageCall> parse_page_call(std::string_view text) {
     auto parsed = json::parse(text);
     if (!parsed) return fail("invalid bridge message: " + parsed.error().text());
-    const json::Value* cmd = member(*parsed, "cmd");
+    const json::Value* cmd = json::find_member(*parsed, "cmd");
     if (!cmd || !cmd->get<std::string>()) return fail("invalid bridge message: no `cmd` text");
     PageCall call{*cmd->get<std::string>(), "{}", "null"};
-    if (const json::Value* id = member(*parsed, "id")) call.id_json = json::to_compact(*id);
-    if (const json::Value* args = member(*parsed, "args"); args && !args->is_null()) {
+    if (const json::Value* id = json::find_member(*parsed, "id")) call.id_json = json::to_compact(*id);
+    if (const json::Value* args = json::find_member(*parsed, "args"); args && !args->is_null()) {
         if (!args->get<json::Object>()) return fail("invalid bridge message: `args` is not an object");
         call.args_json = json::to_compact(*args);
     }

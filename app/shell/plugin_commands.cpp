@@ -18,30 +18,21 @@ struct PluginCall {
 
 using Handler = std::function<void(PluginCall&)>;
 
-const json::Value* member(const json::Value& object, std::string_view name) {
-    const auto* members = object.get<json::Object>();
-    if (!members) return nullptr;
-    for (const auto& [key, value] : *members) {
-        if (key == name) return &value;
-    }
-    return nullptr;
-}
-
 std::optional<std::string> text_member(const json::Value& object, std::string_view name) {
-    const json::Value* value = member(object, name);
+    const json::Value* value = json::find_member(object, name);
     if (!value || !value->get<std::string>()) return std::nullopt;
     return *value->get<std::string>();
 }
 
 bool flag_member(const json::Value& object, std::string_view name) {
-    const json::Value* value = member(object, name);
+    const json::Value* value = json::find_member(object, name);
     return value && value->get<bool>() && *value->get<bool>();
 }
 
 // Dialog and notification calls carry their settings in `options`.
 const json::Value& options_of(const json::Value& args) {
     static const json::Value empty{json::Object{}};
-    const json::Value* options = member(args, "options");
+    const json::Value* options = json::find_member(args, "options");
     return options && options->get<json::Object>() ? *options : empty;
 }
 

@@ -50,7 +50,9 @@ TEST(Window, OpensThePageAnswersCommandsDeliversEventsAndHandsOverASecondStart) 
                    {"XDG_CACHE_HOME", (home / "cache").string()},
                    {"XDG_RUNTIME_DIR", std::nullopt},
                    {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-                   {"LIBGL_ALWAYS_SOFTWARE", "1"}};
+                   {"LIBGL_ALWAYS_SOFTWARE", "1"},
+                   // In a sanitizer build: GTK and WebKit keep memory to the end by design.
+                   {"ASAN_OPTIONS", "detect_leaks=0"}};
     auto result = run(options, std::chrono::seconds(240));
     const std::string& text = result.stdout_text;
     SCOPED_TRACE(text + result.stderr_text);
