@@ -86,6 +86,7 @@ void SessionManager::Impl::publish(Session& s, std::string_view bytes, bool fina
         write_output_frame_header(frame, s.record.id, seq);
         auto shared = std::make_shared<const std::string>(std::move(frame));
         s.ring.push(shared);
+        if (s.screen) s.screen->feed(bytes);
         s.record.last_active = std::chrono::system_clock::now();
         std::erase_if(s.subscribers, [&](const auto& sub) {
             if (sub->offer_output(shared)) return false;

@@ -22,6 +22,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "daemon/screen.hpp"
 #include "daemon/sessions.hpp"
 #include "daemon/utf8.hpp"
 
@@ -50,6 +51,7 @@ struct Session {
     SessionRecord record;
     std::set<ConnectionId> attached;
     OutputRing ring;
+    std::unique_ptr<Screen> screen;  // the rendered terminal, for history pages
     std::vector<std::shared_ptr<OutputSubscriber>> subscribers;
     int master_fd = -1;  // -1 once closed
     bool ended = false;  // killed, or the program is gone

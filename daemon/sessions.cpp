@@ -213,6 +213,7 @@ Result<SessionRecord> SessionManager::create(NewSession request) {
         r.hidden = request.hidden;
         r.size = size;
         r.pid = static_cast<std::uint32_t>(pid);
+        session->screen = std::make_unique<Screen>(size.cols, size.rows);
         session->master_fd = fd;
         impl_->insert(session);
         return session;
@@ -327,6 +328,7 @@ ResizeOutcome SessionManager::resize(const Uuid& id, const ConnectionId& connect
         out.message = done.error().message();
     } else {
         s->record.size = size;
+        if (s->screen) s->screen->resize(size.cols, size.rows);
         out.status = ResizeStatus::applied;
         out.size = size;
         out.boundary_seq = s->ring.last_seq();
@@ -436,6 +438,16 @@ std::optional<HistorySnapshot> SessionManager::history(const Uuid& id) const {
     std::lock_guard lock(s->mutex);
     return HistorySnapshot{
         .text = s->ring.text(), .last_seq = s->ring.last_seq(), .truncated = s->ring.first_seq() > 1};
+}
+
+std::optional<ScreenPage> SessionManager::history_page(const Uuid& id, std::uint64_t before_row,
+                                                      std::uint64_t max_rows) const {
+    auto s = impl_->lookup(id);
+    if (!s) s = impl_->lookup_retained(id);
+    if (!s) return std::nullopt;
+    std::lock_guard lock(s->mutex);
+    if (!s->screen) return ScreenPage{};
+    return s->screen->page(before_row, max_rows);
 }
 
 void SessionManager::connection_opened(const ConnectionId& connection) {

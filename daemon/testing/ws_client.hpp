@@ -79,7 +79,8 @@ public:
     // Sends `signal_number` and waits for the daemon to exit; its exit
     // status (128 + the signal when one ended it), or -1 when not running.
     int stop(int signal_number, std::chrono::milliseconds timeout = std::chrono::seconds(30));
-    // Starts the daemon again, with the same folders, config and port.
+    // Stops the daemon (when running) and starts it again on the same
+    // folders, config and port.
     void restart();
 
 private:
