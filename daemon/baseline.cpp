@@ -17,6 +17,10 @@
 #include "platform/processes.hpp"
 #include "util/version.hpp"
 #include "wire/messages/a.hpp"
+#include "wire/messages/b_acks.hpp"
+#include "wire/messages/b_agent_files.hpp"
+#include "wire/messages/b_notes.hpp"
+#include "wire/messages/b_ssh.hpp"
 #include "wire/messages/c.hpp"
 #include "wire/messages/session_history.hpp"
 #include "wire/requests/chats.hpp"
@@ -39,12 +43,6 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t default_log_lines = 200;
 // Accounts below this uid belong to the system.
 constexpr std::uint32_t first_login_uid = 1000;
-
-json::Value object(json::Object members) { return json::Value(std::move(members)); }
-
-wire::ServerMessage raw(wire::ServerKind kind, json::Object members) {
-    return wire::ServerMessage(kind, object(std::move(members)));
-}
 
 m::ClusterStatus cluster_status(const DaemonContext& d) {
     wire::ClusterInfo info;
@@ -158,13 +156,11 @@ std::vector<std::string> local_addresses() {
 }
 
 wire::ServerMessage session_file_saved(const Uuid& session, const std::string& request_id, const std::string& path) {
-    return raw(wire::ServerKind::SessionFileSaved,
-               {{"session_id", session.to_string()}, {"request_id", request_id}, {"path", path}});
+    return m::SessionFileSaved{.session_id = session, .request_id = request_id, .path = path};
 }
 
 wire::ServerMessage session_file_error(const Uuid& session, const std::string& request_id, std::string message) {
-    return raw(wire::ServerKind::SessionFileError,
-               {{"session_id", session.to_string()}, {"request_id", request_id}, {"message", std::move(message)}});
+    return m::SessionFileError{.session_id = session, .request_id = request_id, .message = std::move(message)};
 }
 
 namespace {
@@ -201,17 +197,12 @@ std::vector<Route> baseline_routes() {
         answer<rq::GetClusterPreferences, [](Exchange&, const auto&) -> ServerMessage { return m::ClusterPreferences{}; }>(),
         answer<rq::GetRemoteUpdateSettings, [](Exchange&, const auto&) -> ServerMessage { return m::RemoteUpdateSettings{}; }>(),
         answer<rq::ListClientArtifacts, [](Exchange&, const auto&) -> ServerMessage { return m::ClientArtifactList{}; }>(),
-        answer<rq::ListSshConnections, [](Exchange&, const auto&) -> ServerMessage {
-            return raw(wire::ServerKind::SshConnections, {{"node_id", nullptr}, {"connections", json::Array{}}});
+        answer<rq::ListSshConnections, [](Exchange& x, const auto&) -> ServerMessage {
+            return m::SshConnections{.node_id = x.context().node_id, .connections = {}};
         }>(),
-        answer<rq::ListAgentDocs, [](Exchange&, const auto&) -> ServerMessage { return raw(wire::ServerKind::AgentDocs, {{"docs", json::Array{}}}); }>(),
-        answer<rq::ListAgentAssets, [](Exchange&, const auto&) -> ServerMessage {
-            return raw(wire::ServerKind::AgentAssets, {{"assets", json::Array{}}});
-        }>(),
-        answer<rq::GetOpenRouterSettings, [](Exchange&, const auto&) -> ServerMessage {
-            return raw(wire::ServerKind::OpenRouterSettings,
-                       {{"settings", object({{"api_key_set", false}, {"api_key_source", nullptr}})}});
-        }>(),
+        answer<rq::ListAgentDocs, [](Exchange&, const auto&) -> ServerMessage { return m::AgentDocs{}; }>(),
+        answer<rq::ListAgentAssets, [](Exchange&, const auto&) -> ServerMessage { return m::AgentAssets{}; }>(),
+        answer<rq::GetOpenRouterSettings, [](Exchange&, const auto&) -> ServerMessage { return m::OpenRouterSettings{}; }>(),
     };
 }
 
