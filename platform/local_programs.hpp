@@ -11,6 +11,19 @@
 
 namespace vesk::platform {
 
+struct ProgramRun {
+    int exit_code = -1;  // 128 + signal when a signal ended it
+    std::string out;
+    std::string err;
+};
+
+// `program args...` (a bare name looked up on PATH) without standard input,
+// both output streams captured; fails only when it cannot be started or read.
+Result<ProgramRun> run_program(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// The same with this program's own standard streams; its exit status.
+Result<int> run_program_attached(const std::filesystem::path& program, const std::vector<std::string>& args);
+
 // Standard output of `program args...`, run without standard input and with
 // both output streams captured (standard error is dropped). The exit status
 // is not looked at; fails only when the program cannot be started or read.

@@ -162,8 +162,6 @@ TEST(SessionCommands, PrintTheReplyOfEachRequest) {
         {"adopt refused by the daemon", {"adopt", "--pid", "7"}, {R"({"type":"error","message":"not an agent"})"},
          R"({"type":"adopt_session","pid":7,"name":null,"working_dir":null})",
          {1, "", "Error: error: not an agent\n"}},
-        {"adopt without --pid: connects, then stops before any request", {"adopt"}, {}, "",
-         {1, "", "Error: `vesk adopt` without --pid is not available in this build\n"}},
         {"send, detached", {"send", sid, "hello\n", "--detach"}, {},
          fmt::format(R"({{"type":"send_input","session_id":"{}","input":"hello\n"}})", sid),
          {0, fmt::format("Prompt sent to session {} (detached).\n", sid), ""}},
@@ -220,6 +218,15 @@ TEST(SessionCommands, StreamOutputUntilTheSessionStops) {
          {0, "not json\n",
           attached_line + fmt::format("[server] SessionKilled {{ session_id: {} }}\n", sid) +
               fmt::format("[info] lag [{}]\n", sid) + completed_line}},
+        {"send refused: an error in place of any output fails the command",
+         {"send", sid, "hi"},
+         {fake::send_text(R"({"type":"error","message":"session not found"})")},
+         {1, "", "Error: error: session not found\n"}},
+        {"send: an error after output ends the stream, status 0",
+         {"send", sid, "hi"},
+         {fake::send_text(fmt::format(R"({{"type":"output","session_id":"{}","seq":1,"data":"ok"}})", sid)),
+          fake::send_text(R"({"type":"error","message":"gone"})")},
+         {0, "ok\n", "error: gone\n"}},
         {"attach: an error push ends the stream, status 0",
          {"attach", sid},
          {fake::send_text(attached), fake::send_text(R"({"type":"error","message":"gone"})")},
@@ -357,8 +364,14 @@ TEST(Runner, TheLocalDaemonsTokenGoesOnlyToALoopbackTarget) {
     expect_run(vesk({"--host", "127.0.0.1", "--port", port, "ls"}), {0, "No active sessions.\n", ""});
     EXPECT_NE(request_sent(daemon, 0).find(R"("token":"local")"), std::string::npos);
 
-    expect_run(vesk({"--host", "daemon.invalid", "--port", port, "ls"}), {1, "", missing_token});
-    expect_run(vesk({"--nodes", "127.0.0.1:" + port, "ls"}), {1, "", missing_token});
+    // Found but withheld: the message says so, and how to pass one.
+    const std::string withheld =
+        "error: --token (or TORMIL_TOKEN/VESK_TOKEN env var) is required for this command\n"
+        "       (the local veskd config has a token, but it is sent only to this machine's own daemon)\n"
+        "       Pass one with --token, TORMIL_TOKEN/VESK_TOKEN, or a profile: "
+        "vesk profile add <name> --token <token> --host <host>\n";
+    expect_run(vesk({"--host", "daemon.invalid", "--port", port, "ls"}), {1, "", withheld});
+    expect_run(vesk({"--nodes", "127.0.0.1:" + port, "ls"}), {1, "", withheld});
     EXPECT_EQ(daemon.accepted(), 1);
 }
 
@@ -389,9 +402,8 @@ TEST(Runner, ConnectionFailureIsReportedWithItsChain) {
 
 TEST(Runner, LaterCommandsAreNotAvailableAndNeedNoToken) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"cluster-status"}, "cluster-status"}, {{"ps"}, "ps"},
-        {{"clients", "ls"}, "clients"},         {{"logs", "daemon"}, "logs"}, {{"project", "ls"}, "project"},
-        {{"discover"}, "discover"},
+        {{"install", "--non-interactive"}, "install"},
+        {{"update"}, "update"},
     };
     for (const auto& [words, name] : cases) {
         SCOPED_TRACE(name);
