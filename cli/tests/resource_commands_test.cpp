@@ -11,6 +11,7 @@
 
 #include "cli/tests/vesk_run.hpp"
 #include "cli/tasks.hpp"
+#include "cli/tests/config_home.hpp"
 #include "util/uuid.hpp"
 
 namespace vesk::cli {
@@ -223,6 +224,103 @@ TEST(FileCommands, WriteSendsStandardInputWhole) {
     expect_run(vesk(VeskRun::at(daemon, {"file", "write", PID, "a.txt"})),
                {1, "", "Error: stream did not contain valid UTF-8\n"});
     EXPECT_FALSE(daemon.wait_for_frames(2, std::chrono::milliseconds(200)));
+}
+
+std::string chunk(const char* request_id, std::uint64_t offset, const char* base64, std::uint64_t total, bool eof) {
+    return fmt::format(R"({{"type":"project_file_chunk","request_id":"{}","data":"{}","offset":{},"total_size":{},"eof":{}}})",
+                       request_id, base64, offset, total, eof ? "true" : "false");
+}
+
+std::vector<std::string> files_in(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(FileCommands, DownloadChecksEveryChunkAndReplacesTheFileOnlyWhenWhole) {
+    // 00 01 ff fe in two chunks of two bytes.
+    const std::string first = chunk("{request_id}", 0, "AAE=", 4, false);
+    const std::string second = chunk("{request_id}", 2, "//4=", 4, true);
+    struct Case {
+        const char* name;
+        std::vector<std::string> chunks;  // one answer per chunk request
+        Expected expected;
+    } cases[] = {
+        {"whole, skipping another request's chunk", {first, second}, {0, "Downloaded: OUT (4 bytes)\n", ""}},
+        {"a chunk at another offset", {chunk("{request_id}", 1, "AAE=", 4, false)},
+         {1, "", "Error: download failed: chunk at offset 1 where 0 was asked\n"}},
+        {"the size changes", {first, chunk("{request_id}", 2, "//4=", 5, true)},
+         {1, "", "Error: download failed: file size changed from 4 to 5 bytes\n"}},
+        {"past the announced size", {chunk("{request_id}", 0, "AAH//g==", 3, true)},
+         {1, "", "Error: download failed: chunk ends past the file's 3 bytes\n"}},
+        {"an empty chunk before the end", {chunk("{request_id}", 0, "", 4, false)},
+         {1, "", "Error: download stalled: empty chunk before end of file\n"}},
+        {"the end before the size", {chunk("{request_id}", 0, "AAE=", 4, true)},
+         {1, "", "Error: download failed: the file ended after 2 of 4 bytes\n"}},
+        {"the daemon's chunk error",
+         {R"({"type":"project_file_chunk_error","request_id":"{request_id}","message":"not a file"})"},
+         {1, "", "Error: error: not a file\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vesk::testing::TempDir dir;
+        const auto out = dir / "a.bin";
+        std::ofstream(out) << "old";
+        fake::FakeScript script = {fake::expect_frame(), fake::send_text(fake::auth_ok), fake::expect_frame(),
+                                   fake::send_text(chunk("someone-else", 0, "AAAA", 3, true))};
+        for (std::size_t k = 0; k < c.chunks.size(); ++k) {
+            if (k > 0) script.push_back(fake::expect_frame());
+            script.push_back(fake::echo_text(c.chunks[k]));
+        }
+        FakeDaemon daemon({script});
+        VeskRun vesk;
+        Expected want = c.expected;
+        if (auto at = want.out.find("OUT"); at != std::string::npos) want.out.replace(at, 3, out.string());
+        expect_run(vesk(VeskRun::at(daemon, {"file", "download", PID, "src/a.bin", dir.path().string()})), want);
+        const std::string request = request_sent(daemon);
+        EXPECT_EQ(request.rfind(R"({"type":"read_project_file_chunk","request_id":")", 0), 0u) << request;
+        EXPECT_TRUE(request.ends_with(R"(","project_id":")" PID R"(","path":"src/a.bin","offset":0,"len":1048576})"))
+            << request;
+        EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"a.bin"});
+        EXPECT_EQ(read_file(out), c.expected.status == 0 ? std::string("\x00\x01\xff\xfe", 4) : "old");
+        if (c.expected.status == 0) {
+            EXPECT_NE(request_sent(daemon, 2).find(R"("offset":2,)"), std::string::npos);
+        }
+    }
+}
+
+TEST(FileCommands, DownloadNamesOnlyAPlainLocalFile) {
+    FakeDaemon daemon({answering({})});
+    VeskRun vesk;
+    expect_run(vesk(VeskRun::at(daemon, {"file", "download", PID, "src/.."})),
+               {1, "", "Error: cannot name a local file after 'src/..'; give the output path\n"});
+    EXPECT_FALSE(daemon.wait_for_frames(2, std::chrono::milliseconds(200)));
+}
+
+TEST(FileCommands, UploadSendsTheBytes) {
+    vesk::testing::TempDir dir;
+    std::ofstream(dir / "in.bin", std::ios::binary) << std::string("\x00\x01\xff\xfe", 4);
+    run_cases({
+        {"upload",
+         {"file", "upload", PID, (dir / "in.bin").string(), "dst/in.bin"},
+         {R"({"type":"project_fs_action_result","project_id":")" PID R"(","request_id":"r","path":"dst/in.bin"})"},
+         "",
+         {0, "Uploaded: dst/in.bin (4 bytes)\n", ""}},
+        {"a missing local file",
+         {"file", "upload", PID, (dir / "none").string(), "x"},
+         {},
+         "",
+         {1, "", "Error: reading " + (dir / "none").string() + "\n\nCaused by:\n    No such file or directory\n"}},
+    });
+    FakeDaemon daemon({answering({R"({"type":"project_fs_action_result","project_id":")" PID
+                                  R"(","request_id":"r","path":"x"})"})});
+    VeskRun vesk;
+    vesk(VeskRun::at(daemon, {"file", "upload", PID, (dir / "in.bin").string(), "x"}));
+    const std::string request = request_sent(daemon);
+    EXPECT_EQ(request.rfind(R"({"type":"upload_project_file","project_id":")" PID R"(","path":"x","data":"AAH//g==","request_id":")", 0),
+              0u)
+        << request;
 }
 
 std::string status_json(const std::string& members) {
