@@ -127,6 +127,14 @@ wire::ServerMessage daemon_log(const DaemonContext& d, std::optional<std::uint32
     return m::DaemonLog{.node_id = d.node_id, .lines = std::move(*tail)};
 }
 
+// Renames this node for as long as it runs; peers are not known yet.
+wire::ServerMessage rename_node(DaemonContext& d, const rq::RenameNode& request) {
+    if (node_uuid(d) != request.node_id) return m::Error{"node " + request.node_id.to_string() + " is not in this cluster"};
+    if (request.name.find_first_not_of(" \t\r\n") == std::string::npos) return m::Error{"node name cannot be empty"};
+    d.node_name = request.name;
+    return m::ClusterActionAck{.action = "rename_node", .ok = true, .message = "Node renamed to " + request.name};
+}
+
 std::int64_t now_ms() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -170,6 +178,7 @@ std::optional<wire::ServerMessage> baseline_reply(const wire::ClientMessage& req
     const auto& d = context.daemon;
     switch (request.kind()) {
         case K::ClusterStatus: return cluster_status(d);
+        case K::RenameNode: return rename_node(context.daemon, *request.get<rq::RenameNode>());
         case K::GetClusterConfig: return cluster_config(d);
         case K::ListDirectory: return directory_listing(request.get<rq::ListDirectory>()->path);
         case K::GetLocalAddresses: return m::LocalAddresses{local_addresses()};
