@@ -98,11 +98,12 @@ TEST_F(CliClusterTest, LogsOfTheDaemon) {
     vesk::testing::ChildOutput got;
     for (int k = 0; k < 100 && got.stdout_text.find("authentication failed") == std::string::npos; ++k) {
         std::this_thread::sleep_for(100ms);
-        got = vesk({"logs", "daemon", "--lines", "3"});
+        got = vesk({"logs", "daemon"});
     }
     EXPECT_EQ(got.exit_code, 0) << got.stderr_text;
     EXPECT_TRUE(got.stderr_text.ends_with("[daemon log - node " + id + "]\n")) << got.stderr_text;
     EXPECT_NE(got.stdout_text.find("authentication failed"), std::string::npos) << got.stdout_text;
+    got = vesk({"logs", "daemon", "--lines", "3"});
     auto lines = std::count(got.stdout_text.begin(), got.stdout_text.end(), '\n');
     EXPECT_GE(lines, 1);
     EXPECT_LE(lines, 3);
