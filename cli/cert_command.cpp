@@ -13,6 +13,7 @@
 #include "cli/lists.hpp"
 #include "cli/settings_files.hpp"
 #include "platform/local_programs.hpp"
+#include "platform/run.hpp"
 #include "util/env.hpp"
 #include "wire/json.hpp"
 
@@ -40,21 +41,21 @@ Error system_error(int code) { return Error(std::strerror(code)); }
 bool tailscale_usable(const fs::path& tool) {
     std::error_code ec;
     if (tool.is_absolute()) return fs::exists(tool, ec);
-    auto run = platform::run_program(tool, {"version"});
-    return run && run->exit_code == 0;
+    auto run = platform::run_program({.argv = {tool.string(), "version"}});
+    return run && run->succeeded();
 }
 
 std::string trimmed(std::string_view text) { return std::string(trim_unicode(text)); }
 
 Result<std::string> magicdns_name() {
-    auto run = platform::run_program(locate_tailscale_cli(), {"status", "--json"});
+    auto run = platform::run_program({.argv = {locate_tailscale_cli().string(), "status", "--json"}});
     if (!run) {
         return fail(std::move(run.error())
                         .wrap(fmt::format("failed to run `tailscale status` - is the Tailscale CLI installed and on "
                                           "PATH? Pass --name <node>.<tailnet>.{} to skip detection.",
                                           magicdns_domain)));
     }
-    if (run->exit_code != 0) {
+    if (!run->succeeded()) {
         return fail(fmt::format("`tailscale status` failed: {}", trimmed(connect::utf8_lossy(run->err))));
     }
     auto status = json::parse(connect::utf8_lossy(run->out));

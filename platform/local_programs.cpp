@@ -18,8 +18,8 @@ namespace {
 
 Error system_error(int code) { return Error(std::strerror(code)); }
 
-// Reads both pipes to their end, so neither can fill up.
-Status drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+// Reads both pipes to their end (so neither can fill up), keeping standard output.
+Status drain(int out_fd, int err_fd, std::string& out) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     int open_count = 2;
     char chunk[4096];
@@ -37,7 +37,7 @@ Status drain(int out_fd, int err_fd, std::string& out, std::string& err) {
                 --open_count;
                 continue;
             }
-            (i == 0 ? out : err).append(chunk, static_cast<std::size_t>(n));
+            if (i == 0) out.append(chunk, static_cast<std::size_t>(n));
         }
     }
     return {};
@@ -74,39 +74,7 @@ bool runs_program(const std::string& proc_dir, std::string_view name) {
 
 }  // namespace
 
-namespace {
-
-std::vector<char*> argv_of(std::vector<std::string>& text) {
-    std::vector<char*> argv;
-    for (auto& a : text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    return argv;
-}
-
-// A bare name is looked up on PATH; a path is run as it stands.
-int spawn(pid_t& pid, const std::filesystem::path& program, const posix_spawn_file_actions_t* actions,
-          std::vector<std::string> argv_text) {
-    auto argv = argv_of(argv_text);
-    return ::posix_spawnp(&pid, program.c_str(), actions, nullptr, argv.data(), environ);
-}
-
-int wait_for(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
-}
-
-std::vector<std::string> argv_text_of(const std::filesystem::path& program, const std::vector<std::string>& args) {
-    std::vector<std::string> text{program.string()};
-    text.insert(text.end(), args.begin(), args.end());
-    return text;
-}
-
-}  // namespace
-
-Result<ProgramRun> run_program(const std::filesystem::path& program, const std::vector<std::string>& args) {
+Result<std::string> program_output(const std::filesystem::path& program, const std::vector<std::string>& args) {
     int out_pipe[2];
     int err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(system_error(errno));
@@ -120,31 +88,44 @@ Result<ProgramRun> run_program(const std::filesystem::path& program, const std::
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+
+    std::vector<std::string> argv_text{program.string()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
     pid_t pid = 0;
-    int spawned = spawn(pid, program, &actions, argv_text_of(program, args));
+    int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
-    ProgramRun run;
-    Status drained = spawned == 0 ? drain(out_pipe[0], err_pipe[0], run.out, run.err) : Status{};
+    std::string out;
+    Status drained = spawned == 0 ? drain(out_pipe[0], err_pipe[0], out) : Status{};
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
     if (spawned != 0) return fail(system_error(spawned));
-    run.exit_code = wait_for(pid);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     if (!drained) return fail(std::move(drained.error()));
-    return run;
+    return out;
 }
 
 Result<int> run_program_attached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    std::vector<std::string> argv_text{program.string()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_t pid = 0;
-    int spawned = spawn(pid, program, nullptr, argv_text_of(program, args));
+    int spawned = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
     if (spawned != 0) return fail(system_error(spawned));
-    return wait_for(pid);
-}
-
-Result<std::string> program_output(const std::filesystem::path& program, const std::vector<std::string>& args) {
-    VESK_TRY(auto run, run_program(program, args));
-    return std::move(run.out);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
 bool program_running_for_current_user(std::string_view name) {

@@ -11,23 +11,15 @@
 
 namespace vesk::platform {
 
-struct ProgramRun {
-    int exit_code = -1;  // 128 + signal when a signal ended it
-    std::string out;
-    std::string err;
-};
-
-// `program args...` (a bare name looked up on PATH) without standard input,
-// both output streams captured; fails only when it cannot be started or read.
-Result<ProgramRun> run_program(const std::filesystem::path& program, const std::vector<std::string>& args);
-
-// The same with this program's own standard streams; its exit status.
-Result<int> run_program_attached(const std::filesystem::path& program, const std::vector<std::string>& args);
-
 // Standard output of `program args...`, run without standard input and with
 // both output streams captured (standard error is dropped). The exit status
 // is not looked at; fails only when the program cannot be started or read.
 Result<std::string> program_output(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// Runs `program args...` (a bare name looked up on PATH) in the foreground
+// with this program's own standard streams, so that it can talk to the user;
+// its exit status (128 + signal when a signal ended it).
+Result<int> run_program_attached(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 // True when a process other than this one, of the same user, runs the
 // program `name` (its short name, or the last part of its first argument).
