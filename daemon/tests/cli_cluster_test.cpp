@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/baseline.hpp"
-#include "daemon/testing/ws_client.hpp"
+#include "daemon/testing/vesk_cli.hpp"
 #include "util/testing/support.hpp"
 
 namespace vesk::daemon {
@@ -23,18 +23,7 @@ protected:
     testing::Veskd veskd{token, "display_name = \"e2e-node\"\n"};
 
     vesk::testing::ChildOutput vesk(std::vector<std::string> args) {
-        args.insert(args.begin(), vesk::testing::built_program("vesk").string());
-        return vesk::testing::run({.argv = std::move(args),
-                                   .env = {{"TORMIL_HOST", "127.0.0.1"},
-                                           {"TORMIL_PORT", std::to_string(veskd.port())},
-                                           {"TORMIL_TOKEN", token},
-                                           {"VESK_HOST", std::nullopt},
-                                           {"VESK_PORT", std::nullopt},
-                                           {"VESK_TOKEN", std::nullopt},
-                                           {"SPDLOG_LEVEL", "off"},
-                                           {"HOME", veskd.home().string()},
-                                           {"XDG_CONFIG_HOME", (veskd.home() / "cli-config").string()}}},
-                                  20s);
+        return vesk::testing::run(testing::vesk_for(veskd, token, std::move(args)), 20s);
     }
 
     std::string node_id() {

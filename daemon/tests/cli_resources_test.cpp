@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "daemon/testing/ws_client.hpp"
+#include "daemon/testing/vesk_cli.hpp"
 #include "util/testing/support.hpp"
 
 namespace vesk::daemon {
@@ -24,20 +24,9 @@ protected:
     vesk::testing::TempDir work;
 
     vesk::testing::ChildOutput vesk(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
-        args.insert(args.begin(), vesk::testing::built_program("vesk").string());
-        auto out = vesk::testing::run({.argv = std::move(args),
-                                       .env = {{"TORMIL_HOST", "127.0.0.1"},
-                                               {"TORMIL_PORT", std::to_string(veskd.port())},
-                                               {"TORMIL_TOKEN", token},
-                                               {"VESK_HOST", std::nullopt},
-                                               {"VESK_PORT", std::nullopt},
-                                               {"VESK_TOKEN", std::nullopt},
-                                               {"SPDLOG_LEVEL", "off"},
-                                               {"HOME", veskd.home().string()},
-                                               {"XDG_CONFIG_HOME", (veskd.home() / "cli-config").string()}},
-                                       .stdin_text = std::move(input)},
-                                      30s);
-        return out;
+        auto options = testing::vesk_for(veskd, token, std::move(args));
+        options.stdin_text = std::move(input);
+        return vesk::testing::run(options, 30s);
     }
     // Standard output of a run that must succeed.
     std::string ok(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
