@@ -258,12 +258,19 @@ void history(Exchange& x, const rq::GetSessionHistory& r) {
                               .more = false});
 }
 
+// A page of the rendered terminal. Generation 0 asks for the current one; a
+// page of an older generation (before a resize) is stale, and the answer
+// names the current generation to ask again with.
 void history_page(Exchange& x, const rq::GetSessionHistoryPage& r) {
-    // No rendered scrollback is kept: every page asked for is gone, and the
-    // client takes the tail again.
-    if (!x.context().sessions.find(r.session_id)) return x.reply(m::SessionUnknown{r.session_id});
-    x.reply(m::SessionHistoryPage{
-        .session_id = r.session_id, .generation = r.generation, .start_row = 0, .total_rows = 0, .stale = true});
+    auto page = x.context().sessions.history_page(r.session_id, r.before_row, r.max_rows);
+    if (!page) return x.reply(m::SessionUnknown{r.session_id});
+    bool stale = r.generation != 0 && r.generation != page->generation;
+    x.reply(m::SessionHistoryPage{.session_id = r.session_id,
+                                  .generation = page->generation,
+                                  .start_row = stale ? 0 : page->start_row,
+                                  .total_rows = page->total_rows,
+                                  .lines = stale ? std::vector<std::string>{} : std::move(page->lines),
+                                  .stale = stale});
 }
 
 void rename(Exchange& x, const rq::RenameSession& r) {
