@@ -63,6 +63,8 @@ std::optional<ProcessEntry> read_process(const fs::path& dir, std::uint32_t pid)
     std::error_code ec;
     auto cwd = fs::read_symlink(dir / "cwd", ec);
     if (!ec) entry.working_dir = cwd.string();
+    auto exe = fs::read_symlink(dir / "exe", ec);
+    if (!ec) entry.executable = exe.string();
     return entry;
 }
 

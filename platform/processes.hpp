@@ -19,6 +19,7 @@ struct ProcessEntry {
     std::string name;                        // the short program name
     std::vector<std::string> args;           // empty for kernel threads
     std::optional<std::string> working_dir;  // none when we may not look
+    std::optional<std::string> executable;   // the program file; none when we may not look
 };
 
 // Every running process we can see, ordered by pid. Zombies, and processes

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/testing/vesk_cli.hpp"
 #include "daemon/testing/ws_client.hpp"
 #include "util/testing/support.hpp"
 #include "wire/messages/c.hpp"
@@ -24,16 +25,7 @@ protected:
     testing::Veskd veskd{token, "default_pty_shell = \"/bin/sh\"\n"};
 
     vesk::testing::SpawnOptions vesk(std::vector<std::string> args) {
-        args.insert(args.begin(), vesk::testing::built_program("vesk").string());
-        return {.argv = std::move(args),
-                .env = {{"TORMIL_HOST", "127.0.0.1"},
-                        {"TORMIL_PORT", std::to_string(veskd.port())},
-                        {"TORMIL_TOKEN", token},
-                        {"VESK_HOST", std::nullopt},
-                        {"VESK_PORT", std::nullopt},
-                        {"VESK_TOKEN", std::nullopt},
-                        {"HOME", veskd.home().string()},
-                        {"XDG_CONFIG_HOME", (veskd.home() / "cli-config").string()}}};
+        return testing::vesk_for(veskd, token, std::move(args));
     }
     // Polls the session list until the session has `count` attached clients.
     bool attached_clients_reach(const Uuid& id, std::uint32_t count) {
