@@ -11,7 +11,11 @@ import { startDiagnostics } from './lib/diagnostics'
 import { isAndroid } from './lib/platform'
 import { installViewport } from './app/viewport'
 import { createAppRouter } from './app/router'
+import { inShell } from './bridge'
 
+// The bridge picks its host first: the dev host's secret is in the address
+// only until the router's first navigation.
+inShell()
 useTheme()
 const router = createAppRouter()
 startDiagnostics()

@@ -32,6 +32,14 @@ describe('output frames', () => {
     expect(s.appliedSeq('a')).toBe(11)
   })
 
+  it('a frame replayed by an overlapping subscription is applied once', () => {
+    const { s } = store()
+    const got: string[] = []
+    s.ptyBus.on('a', (d) => got.push(d))
+    for (const seq of [1, 2, 3, 2, 3, 4]) s.handleOutput({ session_id: 'a', seq, data: `f${seq}` })
+    expect(got).toEqual(['f1', 'f2', 'f3', 'f4'])
+  })
+
   it('a snapshot with last_seq 100 keeps frames 101-105 received earlier', async () => {
     const { s } = store()
     for (let n = 98; n <= 105; n++) s.handleOutput({ session_id: 'a', seq: n, data: `f${n}` })

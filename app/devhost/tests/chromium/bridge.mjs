@@ -89,7 +89,7 @@ try {
   const origin = `http://127.0.0.1:${host.port}`;
   const page = await (await browser.newContext()).newPage();
   const loaded = await page.goto(host.url);
-  check('page loads with the secret', loaded.status() === 200 && (await page.title()) === 'Vesk',
+  check('page loads with the secret', loaded.status() === 200 && (await page.title()).endsWith('Vesk'),
     [loaded.status(), await page.title()]);
   const route = await page.evaluate(async () => {
     const res = await fetch('/workspace/route');

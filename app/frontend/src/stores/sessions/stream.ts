@@ -129,6 +129,12 @@ export function createStream(deps: StreamDeps) {
       log.debug('session-stream', 'dropped duplicate Output covered by history snapshot', { cutoff, seq, session_id: id })
       return
     }
+    // Two subscriptions that overlap (a resume while frames are in flight)
+    // replay frames already applied; each numbered frame is written once.
+    if (seq > 0 && seq <= appliedSeq(id)) {
+      log.debug('session-stream', 'dropped Output frame already applied', { applied: appliedSeq(id), seq, session_id: id })
+      return
+    }
     noteAppliedSeq(id, seq)
     const s = deps.findSession(id)
     if (s && isTerminalMode(s)) {
