@@ -1,7 +1,6 @@
-// A small AppCore for the shell's tests (and for vesk-app while the tree has
-// no core library): the fixed-answer version command, an echo, a failing
-// command and a slow one, each answered on a thread of its own as the real
-// core answers.
+// A small AppCore for the bridge's tests: the fixed-answer version command,
+// an echo, a failing command and a slow one, each answered on a thread of
+// its own as the real core answers.
 #include <chrono>
 #include <thread>
 
