@@ -1,9 +1,335 @@
-// The session commands.
+// The session commands: the simple ones that queue one request, terminal
+// input and resize (priority queue), new and kill session (waiting for the
+// daemon's answer), and the export on a connection of its own.
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
 #include "app/core/commands.hpp"
+#include "app/core/commands_connection.hpp"
 #include "app/core/state.hpp"
+#include "platform/dirs.hpp"
+#include "util/files.hpp"
+#include "util/log.hpp"
+#include "wire/messages/a.hpp"
+#include "wire/messages/c.hpp"
+#include "wire/messages/session_history.hpp"
+#include "wire/requests/sessions.hpp"
+#include "wire/requests/cluster.hpp"
 
 namespace vesk::app {
+namespace {
 
-std::span<const CommandRow> session_commands() { return {}; }
+namespace req = wire::req;
+
+auto logger() { return log::get("vesk_app_lib::commands::session"); }
+
+constexpr mode_t export_file_mode = 0644;
+
+std::expected<Uuid, std::string> session_id(const std::string& text, bool with_prefix = true) {
+    auto id = Uuid::parse(text);
+    if (!id) return std::unexpected((with_prefix ? "invalid session id: " : "") + id.error().message());
+    return *id;
+}
+
+// Queues one request on the active connection.
+Task<CommandAnswer> send_request(AppState& state, wire::ClientMessage m, SendQueue queue = SendQueue::normal) {
+    auto writer = state.writer();
+    if (!writer) co_return answer_error(writer.error().message());
+    auto held = *writer;
+    auto sent = queue == SendQueue::priority ? co_await held->send_priority_message(m) : co_await held->send_message(m);
+    if (!sent) co_return answer_error(sent.error().message());
+    co_return answer_null();
+}
+
+#define VESK_SESSION_ID(decl, text, prefix)                         \
+    auto VESK_CONCAT(vesk_id_, __LINE__) = session_id(text, prefix); \
+    if (!VESK_CONCAT(vesk_id_, __LINE__)) co_return answer_error(VESK_CONCAT(vesk_id_, __LINE__).error()); \
+    decl = *VESK_CONCAT(vesk_id_, __LINE__)
+
+Task<CommandAnswer> list_sessions(AppState& state, const Args&) {
+    wire::ClientMessage request = wire::ClientMessage(wire::RequestKind::ListSessions);
+    co_return co_await send_request(state, std::move(request));
+}
+
+// attach, detach, open, close: one session id each.
+template <class Request>
+Task<CommandAnswer> one_session(AppState& state, const Args& args) {
+    VESK_ARG(auto text, args.required<std::string>("sessionId"));
+    logger()->info("{} session_id={}", args.command(), text);
+    VESK_SESSION_ID(Uuid id, text, args.command() != "detach_session");
+    wire::ClientMessage request = Request{id};
+    co_return co_await send_request(state, std::move(request));
+}
+
+Task<CommandAnswer> send_input(AppState& state, const Args& args) {
+    VESK_ARG(auto text, args.required<std::string>("sessionId"));
+    VESK_ARG(auto input, args.required<std::string>("input"));
+    VESK_SESSION_ID(Uuid id, text, true);
+    wire::ClientMessage request = req::SendInput{id, std::move(input), std::nullopt};
+    co_return co_await send_request(state, std::move(request));
+}
+
+// Typed input reaches the daemon in the order of the calls: bodies start in
+// call order and the priority queue admits senders first come, first served.
+Task<CommandAnswer> send_pty_input(AppState& state, const Args& args) {
+    VESK_ARG(auto text, args.required<std::string>("sessionId"));
+    VESK_ARG(auto data, args.required<std::string>("data"));
+    VESK_SESSION_ID(Uuid id, text, true);
+    wire::ClientMessage request = req::SendPtyInput{id, std::move(data), std::nullopt};
+    co_return co_await send_request(state, std::move(request), SendQueue::priority);
+}
+
+Task<CommandAnswer> resize_pty(AppState& state, const Args& args) {
+    VESK_ARG(auto text, args.required<std::string>("sessionId"));
+    VESK_ARG(auto request_text, args.required<std::string>("requestId"));
+    VESK_ARG(auto rows, args.required<std::uint16_t>("rows"));
+    VESK_ARG(auto cols, args.required<std::uint16_t>("cols"));
+    VESK_SESSION_ID(Uuid id, text, true);
+    auto request_id = Uuid::parse(request_text);
+    if (!request_id) co_return answer_error("invalid request id: " + request_id.error().message());
+    wire::ClientMessage request = req::ResizePty{id, *request_id, rows, cols, std::nullopt};
+    co_return co_await send_request(state, std::move(request), SendQueue::priority);
+}
+
+Task<CommandAnswer> rename_session(AppState& state, const Args& args) {
+    VESK_ARG(auto text, args.required<std::string>("sessionId"));
+    VESK_ARG(auto name, args.required<std::string>("name"));
+    logger()->info("rename_session session_id={} name={}", text, name);
+    VESK_SESSION_ID(Uuid id, text, true);
+    wire::ClientMessage request = req::RenameSession{id, std::move(name)};
+    co_return co_await send_request(state, std::move(request));
+}
+
+Task<CommandAnswer> tag_session(AppState& state, const Args& args) {
+    VESK_ARG(auto text, args.required<std::string>("sessionId"));
+    VESK_ARG(auto tags, args.required<std::vector<std::string>>("tags"));
+    VESK_SESSION_ID(Uuid id, text, true);
+    wire::ClientMessage request = req::TagSession{id, std::move(tags)};
+    co_return co_await send_request(state, std::move(request));
+}
+
+Task<CommandAnswer> claim_session(AppState& state, const Args& args) {
+    VESK_ARG(auto text, args.required<std::string>("sessionId"));
+    VESK_ARG(auto force, args.optional<bool>("force"));
+    VESK_ARG(auto reclaim, args.optional<std::vector<std::string>>("reclaimConnectionIds"));
+    logger()->info("claim_session session_id={}", text);
+    VESK_SESSION_ID(Uuid id, text, true);
+    std::optional<std::string> client_name;
+    if (state.active_connection) client_name = state.active_connection->profile_name;
+    wire::ClientMessage request = req::ClaimSession{id, client_name, state.connection_id,
+                                                             reclaim.value_or(std::vector<std::string>{}), force.value_or(false)};
+    co_return co_await send_request(state, std::move(request));
+}
+
+Task<CommandAnswer> subscribe_output(AppState& state, const Args& args) {
+    VESK_ARG(auto text, args.required<std::string>("sessionId"));
+    VESK_ARG(auto from_seq, args.optional<std::uint64_t>("fromSeq"));
+    logger()->info("subscribe_output session_id={} from_seq={}", text, from_seq ? std::to_string(*from_seq) : "none");
+    VESK_SESSION_ID(Uuid id, text, true);
+    wire::ClientMessage request = req::SubscribeOutput{id, from_seq};
+    co_return co_await send_request(state, std::move(request));
+}
+
+Task<CommandAnswer> unsubscribe_output(AppState& state, const Args& args) {
+    VESK_ARG(auto text, args.required<std::string>("sessionId"));
+    logger()->info("unsubscribe_output session_id={}", text);
+    VESK_SESSION_ID(Uuid id, text, true);
+    wire::ClientMessage request = req::UnsubscribeOutput{id};
+    co_return co_await send_request(state, std::move(request));
+}
+
+Task<CommandAnswer> get_session_history(AppState& state, const Args& args) {
+    VESK_ARG(auto text, args.required<std::string>("sessionId"));
+    VESK_ARG(auto limit, args.optional<std::uint32_t>("limit"));
+    VESK_ARG(auto cols, args.optional<std::uint16_t>("clientCols"));
+    VESK_ARG(auto tail_rows, args.optional<std::uint32_t>("tailRows"));
+    VESK_SESSION_ID(Uuid id, text, true);
+    std::optional<std::uint64_t> wide_limit;
+    if (limit) wide_limit = *limit;
+    wire::ClientMessage request = req::GetSessionHistory{id, wide_limit, cols, tail_rows};
+    co_return co_await send_request(state, std::move(request));
+}
+
+Task<CommandAnswer> get_session_history_page(AppState& state, const Args& args) {
+    VESK_ARG(auto text, args.required<std::string>("sessionId"));
+    VESK_ARG(auto cols, args.optional<std::uint16_t>("clientCols"));
+    VESK_ARG(auto generation, args.required<std::uint64_t>("generation"));
+    VESK_ARG(auto before_row, args.required<std::uint64_t>("beforeRow"));
+    VESK_ARG(auto max_rows, args.required<std::uint32_t>("maxRows"));
+    VESK_SESSION_ID(Uuid id, text, true);
+    wire::ClientMessage request = req::GetSessionHistoryPage{id, cols, generation, before_row, max_rows};
+    co_return co_await send_request(state, std::move(request));
+}
+
+Task<CommandAnswer> new_session(AppState& state, const Args& args) {
+    VESK_ARG(auto working_dir, args.required<std::string>("workingDir"));
+    VESK_ARG(auto name, args.optional<std::string>("name"));
+    VESK_ARG(auto arguments, args.optional<std::vector<std::string>>("arguments"));
+    VESK_ARG(auto command, args.optional<std::string>("command"));
+    VESK_ARG(auto run_as_user, args.optional<std::string>("runAsUser"));
+    VESK_ARG(auto cols, args.optional<std::uint16_t>("cols"));
+    VESK_ARG(auto rows, args.optional<std::uint16_t>("rows"));
+    VESK_ARG(auto hidden, args.optional<bool>("hidden"));
+    VESK_ARG(auto tags, args.optional<std::vector<std::string>>("tags"));
+    VESK_ARG(auto project_text, args.optional<std::string>("projectId"));
+    VESK_ARG(auto node_text, args.optional<std::string>("nodeId"));
+    logger()->info("new_session working_dir={}", working_dir);
+    req::NewSession request;
+    request.working_dir = std::move(working_dir);
+    request.name = std::move(name);
+    request.arguments = std::move(arguments);
+    request.command = std::move(command);
+    request.run_as_user = std::move(run_as_user);
+    request.cols = cols;
+    request.rows = rows;
+    request.hidden = hidden.value_or(false);
+    request.tags = tags.value_or(std::vector<std::string>{});
+    if (project_text && !project_text->empty()) {
+        auto id = Uuid::parse(*project_text);
+        if (!id) co_return answer_error("invalid project id: " + id.error().message());
+        request.project_id = *id;
+    }
+    if (node_text && !node_text->empty()) {
+        auto id = Uuid::parse(*node_text);
+        if (!id) co_return answer_error("invalid node_id: " + id.error().message());
+        request.node_id = *id;
+    }
+    wire::ClientMessage message = request;
+    for (int attempt = 0;; ++attempt) {
+        auto writer = state.writer();
+        if (!writer) co_return answer_error(writer.error().message());
+        // A later new_session takes the slot; this one then sees its reply closed.
+        if (state.new_session_waiter) state.new_session_waiter->close();
+        Reply<std::string> reply(state.executor);
+        state.new_session_waiter = reply;
+        auto held = *writer;
+        auto sent = co_await held->send_message(message);
+        if (!sent) co_return answer_error(sent.error().message());
+        auto outcome = co_await reply.wait(state.times.reply_wait);
+        if (state.new_session_waiter && *state.new_session_waiter == reply) state.new_session_waiter.reset();
+        if (!outcome) {
+            co_return answer_error(outcome.error() == ReplyEnd::closed ? "new_session was superseded by a newer request"
+                                                                       : "timed out waiting for the new session");
+        }
+        if (*outcome) co_return answer_value(json::Value(**outcome));
+        const std::string& error = outcome->error();
+        if (attempt == 0 && error.starts_with("redirect:")) {
+            logger()->info("new_session: following redirect to leader");
+            auto reconnected = co_await reconnect_inner(state, error.substr(9));
+            if (!reconnected) co_return answer_error(reconnected.error());
+            continue;
+        }
+        co_return answer_error(error);
+    }
+}
+
+Task<CommandAnswer> kill_session(AppState& state, const Args& args) {
+    VESK_ARG(auto text, args.required<std::string>("sessionId"));
+    logger()->info("kill_session session_id={}", text);
+    VESK_SESSION_ID(Uuid id, text, true);
+    wire::ClientMessage message = req::KillSession{id};
+    for (int attempt = 0;; ++attempt) {
+        auto writer = state.writer();
+        if (!writer) co_return answer_error(writer.error().message());
+        // Matched by session id, so a kill never takes another kill's answer.
+        Reply<Unit> reply(state.executor);
+        auto entry = state.kill_session_waiters.emplace(id, reply);
+        auto held = *writer;
+        auto sent = co_await held->send_message(message);
+        if (!sent) {
+            state.kill_session_waiters.erase(entry);
+            co_return answer_error(sent.error().message());
+        }
+        auto outcome = co_await reply.wait(state.times.reply_wait);
+        std::erase_if(state.kill_session_waiters, [&](const auto& e) { return e.second == reply; });
+        if (!outcome) co_return answer_error("timed out waiting for the daemon to kill the session");
+        if (*outcome) co_return answer_null();
+        const std::string& error = outcome->error();
+        if (attempt == 0 && error.starts_with("redirect:")) {
+            logger()->info("kill_session: following redirect to leader");
+            auto reconnected = co_await reconnect_inner(state, error.substr(9));
+            if (!reconnected) co_return answer_error(reconnected.error());
+            continue;
+        }
+        co_return answer_error(error);
+    }
+}
+
+// One request and its reply on a connection of the command's own, with a
+// limit on the reply.
+Task<std::expected<wire::ServerMessage, std::string>> one_shot(AppState& state, wire::ClientMessage request,
+                                                               const char* closed_text) {
+    if (!state.active_connection) co_return std::unexpected(std::string("not connected to daemon"));
+    auto& active = *state.active_connection;
+    std::string address = active.address;
+    std::string token = active.token;
+    bool use_tls = active.use_tls;
+    auto connected = co_await connect_target(address, token, std::nullopt, use_tls, state.times);
+    if (!connected) co_return std::unexpected(connected.error().error.message());
+    auto socket = connected->socket;
+    struct CloseOnExit {
+        std::shared_ptr<WsSocket> socket;
+        ~CloseOnExit() { socket->close(); }
+    } close_on_exit{socket};
+    WsMessage text{WsMessage::Kind::text, wire::serialize_client_message(request)};
+    auto sent = co_await socket->send(std::move(text));
+    if (!sent) co_return std::unexpected(sent.error().message());
+    auto reply = co_await recv_response_within(socket, state.times.private_reply);
+    if (!reply) co_return std::unexpected(reply.error().message());
+    if (!*reply) co_return std::unexpected(std::string(closed_text));
+    co_return std::move(**reply);
+}
+
+std::filesystem::path export_folder() {
+    if (auto downloads = platform::download_dir()) return *downloads;
+    return std::filesystem::temp_directory_path();
+}
+
+Task<CommandAnswer> export_session(AppState& state, const Args& args) {
+    VESK_ARG(auto text, args.required<std::string>("sessionId"));
+    logger()->info("export_session session_id={}", text);
+    VESK_SESSION_ID(Uuid id, text, true);
+    wire::ClientMessage request = req::ExportSession{id};
+    auto reply = co_await one_shot(state, std::move(request), "connection closed before response arrived");
+    if (!reply) co_return answer_error(reply.error());
+    if (auto* e = reply->get<wire::msg::Error>()) co_return answer_error(e->message);
+    auto* exported = reply->get<wire::msg::SessionExport>();
+    if (!exported) co_return answer_error("unexpected response: " + reply->diagnostic_text());
+    // Only the file name of the daemon's proposal: no folder of its choosing.
+    auto name = std::filesystem::path(exported->filename).filename();
+    if (name.empty() || name == "." || name == "..") co_return answer_error("invalid export file name: " + exported->filename);
+    auto path = export_folder() / name;
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    auto written = write_file_atomically(path, exported->content, export_file_mode);
+    if (!written) co_return answer_error(written.error().message());
+    logger()->info("export_session: wrote transcript path={}", path.string());
+    co_return answer_value(json::Value(path.string()));
+}
+
+constexpr CommandRow rows[] = {
+    {"list_sessions", list_sessions},
+    {"attach_session", one_session<req::Attach>},
+    {"detach_session", one_session<req::Detach>},
+    {"open_session", one_session<req::OpenSession>},
+    {"close_session", one_session<req::CloseSession>},
+    {"send_input", send_input},
+    {"send_pty_input", send_pty_input},
+    {"resize_pty", resize_pty},
+    {"rename_session", rename_session},
+    {"tag_session", tag_session},
+    {"claim_session", claim_session},
+    {"subscribe_output", subscribe_output},
+    {"unsubscribe_output", unsubscribe_output},
+    {"get_session_history", get_session_history},
+    {"get_session_history_page", get_session_history_page},
+    {"new_session", new_session},
+    {"kill_session", kill_session},
+    {"export_session", export_session},
+};
+
+}  // namespace
+
+std::span<const CommandRow> session_commands() { return rows; }
 
 }  // namespace vesk::app

@@ -507,4 +507,11 @@ Task<Result<std::optional<wire::ServerMessage>>> recv_response(WsSocket& socket)
     }
 }
 
+Task<Result<std::optional<wire::ServerMessage>>> recv_response_within(std::shared_ptr<WsSocket> socket, Millis limit) {
+    SocketDeadline deadline(co_await net::this_coro::executor, limit, socket);
+    auto m = co_await recv_response(*socket);
+    if (deadline.expired()) co_return fail("timed out waiting for the daemon's reply");
+    co_return m;
+}
+
 }  // namespace vesk::app

@@ -164,4 +164,7 @@ bool is_redirect_target_broken(const std::string& address, Millis window);
 // none when the connection ended.
 Task<Result<std::optional<wire::ServerMessage>>> recv_response(WsSocket& socket);
 
+// recv_response within `limit`: "timed out waiting for the daemon's reply".
+Task<Result<std::optional<wire::ServerMessage>>> recv_response_within(std::shared_ptr<WsSocket> socket, Millis limit);
+
 }  // namespace vesk::app

@@ -1,0 +1,146 @@
+// Session commands against a real veskd with a real shell.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "app/core/tests/harness.hpp"
+#include "daemon/testing/ws_client.hpp"
+#include "util/files.hpp"
+#include "util/testing/support.hpp"
+
+namespace vesk::app {
+namespace {
+
+using testing::connect_args;
+using testing::Harness;
+
+constexpr const char* token = "app-session-test-token";
+
+std::string quoted_id(const std::string& answer) { return answer.size() > 2 ? answer.substr(1, answer.size() - 2) : ""; }
+
+// All output of a session so far, in event order.
+std::string output_of(const testing::RecordingHost& host, const std::string& id) {
+    std::string all;
+    for (const auto& e : host.events()) {
+        if (e.name != "vesk:output" || e.payload.find(id) == std::string::npos) continue;
+        auto parsed = json::parse(e.payload);
+        if (!parsed) continue;
+        for (const auto& [k, v] : *parsed->get<json::Object>()) {
+            if (k == "data") all += *v.get<std::string>();
+        }
+    }
+    return all;
+}
+
+class Sessions : public ::testing::Test {
+protected:
+    daemon::testing::Veskd veskd{token, "default_pty_shell = \"/bin/sh\"\n"};
+    std::string address = fmt::format("127.0.0.1:{}", veskd.port());
+};
+
+TEST_F(Sessions, NewSessionTypedInputInOrderResizeHistoryAndKill) {
+    Harness h;
+    h.ok("connect", connect_args(address, token));
+    vesk::testing::TempDir work;
+    auto created = h.ok("new_session", fmt::format(R"({{"workingDir":"{}","command":"/bin/sh","cols":80,"rows":24}})",
+                                                   work.path().string()));
+    std::string id = quoted_id(created);
+    ASSERT_EQ(id.size(), 36u) << created;
+    ASSERT_TRUE(h.host.wait_for("vesk:session-created", id));
+    h.ok("attach_session", fmt::format(R"({{"sessionId":"{}"}})", id));
+    h.ok("subscribe_output", fmt::format(R"({{"sessionId":"{}","fromSeq":0}})", id));
+
+    // A burst of one-character calls, none awaited before the next starts.
+    std::vector<std::future<CommandAnswer>> calls;
+    for (char c : std::string("echo hi-there\n")) {
+        std::string data = c == '\n' ? "\\n" : std::string(1, c);
+        calls.push_back(h.start("send_pty_input", fmt::format(R"({{"sessionId":"{}","data":"{}"}})", id, data)));
+    }
+    for (auto& c : calls) EXPECT_TRUE(c.get());
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (output_of(h.host, id).find("echo hi-there") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(output_of(h.host, id).find("echo hi-there"), std::string::npos) << output_of(h.host, id);
+
+    h.ok("resize_pty", fmt::format(R"({{"sessionId":"{}","requestId":"{}","rows":30,"cols":100}})", id,
+                                   Uuid::random_v4().to_string()));
+    EXPECT_TRUE(h.host.wait_for("vesk:pty-resize-result", id));
+
+    h.ok("get_session_history", fmt::format(R"({{"sessionId":"{}","clientCols":100}})", id));
+    EXPECT_TRUE(h.host.wait_for("vesk:session-history", id));
+
+    EXPECT_EQ(h.ok("kill_session", fmt::format(R"({{"sessionId":"{}"}})", id)), "null");
+    EXPECT_TRUE(h.host.wait_for("vesk:session-killed", id));
+}
+
+TEST_F(Sessions, KillsByIdWhileAnotherWaits) {
+    Harness h;
+    h.ok("connect", connect_args(address, token));
+    vesk::testing::TempDir work;
+    auto args = fmt::format(R"({{"workingDir":"{}","command":"/bin/sh"}})", work.path().string());
+    std::string a = quoted_id(h.ok("new_session", args));
+    std::string b = quoted_id(h.ok("new_session", args));
+    auto kill_a = h.start("kill_session", fmt::format(R"({{"sessionId":"{}"}})", a));
+    auto kill_b = h.start("kill_session", fmt::format(R"({{"sessionId":"{}"}})", b));
+    auto unknown = h.start("kill_session", fmt::format(R"({{"sessionId":"{}"}})", Uuid::random_v4().to_string()));
+    EXPECT_EQ(kill_a.get().value_or("error"), "null");
+    EXPECT_EQ(kill_b.get().value_or("error"), "null");
+    auto u = unknown.get();
+    EXPECT_TRUE(u) << u.error();  // session_unknown answers that kill too
+}
+
+TEST_F(Sessions, ErrorsBeforeAnythingIsSent) {
+    Harness h;
+    struct Case {
+        const char* command;
+        const char* args;
+        const char* error;
+    } cases[] = {
+        {"list_sessions", "{}", "not connected to daemon"},
+        {"attach_session", R"({"sessionId":"nope"})", "invalid session id: "},
+        {"detach_session", R"({"sessionId":"nope"})", ""},
+        {"send_pty_input", R"({"sessionId":"67e55044-10b1-426f-9247-bb680e5fe0c8","data":"x"})", "not connected to daemon"},
+        {"get_session_history_page", R"({"sessionId":"67e55044-10b1-426f-9247-bb680e5fe0c8"})",
+         "command get_session_history_page missing required key generation"},
+        {"export_session", R"({"sessionId":"67e55044-10b1-426f-9247-bb680e5fe0c8"})", "not connected to daemon"},
+    };
+    for (const auto& c : cases) {
+        auto a = h.call(c.command, c.args);
+        ASSERT_FALSE(a) << c.command;
+        EXPECT_TRUE(a.error().starts_with(c.error)) << c.command << ": " << a.error();
+        if (std::string(c.command) == "detach_session") {
+            EXPECT_FALSE(a.error().starts_with("invalid session id")) << a.error();
+        }
+    }
+}
+
+TEST_F(Sessions, ExportWritesTheTranscriptToDownloads) {
+    vesk::testing::TempDir downloads;
+    ::setenv("XDG_DOWNLOAD_DIR", downloads.path().c_str(), 1);
+    Harness h;
+    h.ok("connect", connect_args(address, token));
+    vesk::testing::TempDir work;
+    std::string id = quoted_id(h.ok("new_session", fmt::format(R"({{"workingDir":"{}","command":"/bin/sh"}})",
+                                                               work.path().string())));
+    auto path = h.call("export_session", fmt::format(R"({{"sessionId":"{}"}})", id));
+    ::unsetenv("XDG_DOWNLOAD_DIR");
+    if (!path && path.error().find("unsupported") != std::string::npos) GTEST_SKIP() << path.error();
+    ASSERT_TRUE(path) << path.error();
+    auto file = std::filesystem::path(quoted_id(*path));
+    EXPECT_EQ(file.parent_path(), downloads.path());
+    EXPECT_TRUE(read_whole_file(file));
+}
+
+TEST_F(Sessions, ReconnectsWhenTheDaemonComesBack) {
+    Harness h;
+    h.ok("connect", connect_args(address, token));
+    EXPECT_EQ(h.ok("is_connected"), "true");
+    // The same daemon accepts a fresh connect after the first was dropped.
+    h.ok("disconnect");
+    h.ok("connect", connect_args(address, token));
+    EXPECT_EQ(h.ok("is_connected"), "true");
+}
+
+}  // namespace
+}  // namespace vesk::app
