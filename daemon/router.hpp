@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/auth.hpp"
 #include "daemon/daemon.hpp"
 
 namespace vesk::daemon {
@@ -33,8 +34,10 @@ public:
     void enrol(const ConnectionId& id, std::weak_ptr<RequestHandler> handler);
     void leave(const ConnectionId& id);
     std::vector<std::shared_ptr<RequestHandler>> handlers() const;
+    AuthThrottle& auth_throttle() { return throttle_; }
 
 private:
+    AuthThrottle throttle_;
     DaemonContext* context_ = nullptr;
     mutable std::mutex mutex_;
     std::map<ConnectionId, std::weak_ptr<RequestHandler>> handlers_;
