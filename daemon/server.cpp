@@ -26,7 +26,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <fmt/format.h>
@@ -647,7 +646,9 @@ struct Server::Impl {
             co_return;
         }
         if (!co_await starts_like_tls(stream)) co_return;
-        beast::ssl_stream<beast::tcp_stream> secure(std::move(stream), *tls);
+        // Asio's TLS stream rather than Beast's wrapper: with the wrapper, clang finds
+        // two equally good teardown functions for the WebSocket close.
+        ssl::stream<beast::tcp_stream> secure(std::move(stream), *tls);
         auto [hs_ec] = co_await secure.async_handshake(ssl::stream_base::server, tuple_awaitable);
         if (hs_ec) {
             logger()->debug("TLS handshake with {} failed: {}", peer, hs_ec.message());

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,9 +25,16 @@ struct Frame {
     wire::ServerKind kind() const;  // Unknown when not a message
 };
 
+struct WsClientOptions {
+    // The local address to connect from (any 127.x.y.z is loopback).
+    std::string source_address = "127.0.0.1";
+    // Connecting and upgrading together; past it the client is unusable.
+    std::chrono::milliseconds handshake_timeout = std::chrono::seconds(30);
+};
+
 class WsClient {
 public:
-    explicit WsClient(std::uint16_t port);
+    explicit WsClient(std::uint16_t port, WsClientOptions options = {});
     ~WsClient();
     WsClient(const WsClient&) = delete;
     WsClient& operator=(const WsClient&) = delete;
@@ -46,6 +54,11 @@ public:
     // Sends the command-line `auth` and reads the one answer.
     std::optional<wire::msg::AuthResult> authenticate(const std::string& token);
 
+    // False when the connection or the upgrade failed or timed out.
+    bool connected() const;
+    // The upgrade's response (status and headers).
+    const std::map<std::string, std::string>& response_headers() const;
+
     std::vector<Frame> skipped;
 
 private:
@@ -58,16 +71,23 @@ private:
 class Veskd {
 public:
     // `extra_config` is appended to the generated config.toml.
-    explicit Veskd(std::string token, std::string extra_config = "");
+    // `launcher` comes before the program (e.g. {"/usr/bin/prlimit", "--nofile=64"}).
+    explicit Veskd(std::string token, std::string extra_config = "", std::vector<std::string> launcher = {});
     ~Veskd();
     std::uint16_t port() const { return port_; }
     int pid() const;
     const std::filesystem::path& home() const;
+    std::filesystem::path log_path() const;
+    // Stops the daemon now (SIGTERM) and waits for it.
+    void stop();
 
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::uint16_t port_ = 0;
 };
+
+// A self-signed certificate for "localhost", made fresh (for TLS tests).
+void write_test_certificate(const std::filesystem::path& cert, const std::filesystem::path& key);
 
 }  // namespace vesk::daemon::testing
