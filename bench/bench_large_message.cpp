@@ -56,8 +56,8 @@ std::vector<double> probe(daemon::testing::WsClient& c, const std::atomic<bool>*
     return out;
 }
 
-// A request of about `bytes` on the wire: a file upload, refused by this
-// daemon only after it was read and parsed whole.
+// A request of about `bytes` on the wire: a file upload, answered (refused
+// for its size) only after it was read and parsed whole.
 std::string large_request(std::size_t bytes) {
     wire::req::UploadProjectFile upload{Uuid::random_v4(), "big.bin",
                                         wire::Bytes{std::vector<std::uint8_t>(bytes / 4 * 3, 0x5a)}, "bench"};
@@ -82,7 +82,10 @@ int main() {
     std::thread load([&] {
         for (int i = 0; i < large_requests; ++i) {
             sender.send_raw(request);
-            sender.await(wire::ServerKind::Error, 120s);
+            if (!sender.next(120s)) {
+                fmt::print(stderr, "no answer to the large request\n");
+                std::exit(1);
+            }
         }
         done = true;
     });

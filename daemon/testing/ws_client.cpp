@@ -133,8 +133,28 @@ std::optional<wire::msg::AuthResult> WsClient::authenticate(const std::string& t
 
 struct Veskd::Impl {
     vesk::testing::TempDir dir;
+    std::vector<std::string> launcher;
     std::unique_ptr<vesk::testing::Child> child;
-    bool stopped = false;
+    bool running = false;
+
+    void start(std::uint16_t port) {
+        auto argv = launcher;
+        argv.push_back(vesk::testing::built_program("veskd").string());
+        child = std::make_unique<vesk::testing::Child>(vesk::testing::SpawnOptions{
+            .argv = std::move(argv),
+            .env = {{"XDG_CONFIG_HOME", (dir / "config").string()},
+                    {"XDG_STATE_HOME", (dir / "state").string()},
+                    {"XDG_DATA_HOME", (dir / "data").string()},
+                    {"HOME", dir.path().string()}}});
+        running = true;
+        vesk::testing::wait_for_port(port);
+    }
+    void stop() {
+        if (!running) return;
+        running = false;
+        child->terminate();
+        child->wait(std::chrono::seconds(10));
+    }
 };
 
 Veskd::Veskd(std::string token, std::string extra_config, std::vector<std::string> launcher)
@@ -144,24 +164,18 @@ Veskd::Veskd(std::string token, std::string extra_config, std::vector<std::strin
     std::filesystem::create_directories(dir / "config/vesk");
     std::ofstream(dir / "config/vesk/config.toml")
         << fmt::format("port = {}\ntoken = \"{}\"\n{}", port_, token, extra_config);
-    launcher.push_back(vesk::testing::built_program("veskd").string());
-    impl_->child = std::make_unique<vesk::testing::Child>(vesk::testing::SpawnOptions{
-        .argv = std::move(launcher),
-        .env = {{"XDG_CONFIG_HOME", (dir / "config").string()},
-                {"XDG_STATE_HOME", (dir / "state").string()},
-                {"XDG_DATA_HOME", (dir / "data").string()},
-                {"HOME", dir.path().string()}}});
-    vesk::testing::wait_for_port(port_);
+    impl_->launcher = std::move(launcher);
+    impl_->start(port_);
 }
 
-Veskd::~Veskd() { stop(); }
+Veskd::~Veskd() { impl_->stop(); }
 
-void Veskd::stop() {
-    if (impl_->stopped) return;
-    impl_->stopped = true;
-    impl_->child->terminate();
-    impl_->child->wait(std::chrono::seconds(10));
+void Veskd::restart() {
+    impl_->stop();
+    impl_->start(port_);
 }
+
+void Veskd::stop() { impl_->stop(); }
 
 std::filesystem::path Veskd::log_path() const { return impl_->dir / "state/vesk/veskd.log"; }
 

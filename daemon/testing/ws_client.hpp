@@ -74,6 +74,8 @@ public:
     // `launcher` comes before the program (e.g. {"/usr/bin/prlimit", "--nofile=64"}).
     explicit Veskd(std::string token, std::string extra_config = "", std::vector<std::string> launcher = {});
     ~Veskd();
+    // Stops the daemon and starts it again on the same folders and port.
+    void restart();
     std::uint16_t port() const { return port_; }
     int pid() const;
     const std::filesystem::path& home() const;

@@ -1,0 +1,39 @@
+#pragma once
+// What the app core needs of the window it runs in. The real GTK shell and
+// the development host each implement it; the core never sees GTK.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace vesk::app {
+
+struct FileDialogRequest {
+  enum class Kind { open_file, open_folder, save_file };
+  Kind kind = Kind::open_file;
+  std::string title;
+  std::optional<std::string> default_path;
+  bool multiple = false;
+};
+
+class ShellHost {
+ public:
+  virtual ~ShellHost() = default;
+
+  // A front-end event: `name` is "vesk:..." and `payload_json` a JSON text.
+  // Callable from any thread; the host delivers events to the page in the
+  // order they were emitted.
+  virtual void emit(std::string name, std::string payload_json) = 0;
+
+  virtual Result<void> open_url(const std::string& url) = 0;
+  virtual void notify(const std::string& title, const std::string& body) = 0;
+  virtual Result<void> write_clipboard(const std::string& text) = 0;
+  virtual Result<std::string> read_clipboard() = 0;
+  // Answers with the chosen paths (empty when the user cancelled).
+  virtual void pick_paths(FileDialogRequest request,
+                          std::function<void(std::vector<std::string>)> done) = 0;
+};
+
+}  // namespace vesk::app
