@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -48,9 +49,9 @@ using clock_type = std::chrono::steady_clock;
 constexpr const char* token = "attack-test-token";
 
 // A TCP connection from `source` to the daemon, as a bare descriptor; -1
-// when the connect failed.
-int connect_from(const std::string& source, std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// when it failed. A non-blocking one may still be connecting.
+int connect_from(const std::string& source, std::uint16_t port, bool nonblocking = false) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
     if (fd < 0) return -1;
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -59,8 +60,10 @@ int connect_from(const std::string& source, std::uint16_t port) {
     remote.sin_family = AF_INET;
     remote.sin_port = htons(port);
     ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+    bool connecting = bound && (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0 ||
+                                (nonblocking && errno == EINPROGRESS));
+    if (!connecting) {
         ::close(fd);
         return -1;
     }
@@ -113,26 +116,11 @@ private:
                     ::close(fds_[i]);
                     ++reopened_;
                 }
-                fds_[i] = connect_nonblocking(fd_sources_[i]);
+                fds_[i] = connect_from(fd_sources_[i], port_, true);
             }
             std::this_thread::sleep_for(20ms);
         }
     }
-    int connect_nonblocking(const std::string& source) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) return -1;
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
-        sockaddr_in remote{};
-        remote.sin_family = AF_INET;
-        remote.sin_port = htons(port_);
-        ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote);
-        return fd;
-    }
-
     std::uint16_t port_;
     std::vector<std::string> sources_;
     std::size_t per_source_;
@@ -347,7 +335,9 @@ TEST(AttackTest, EachConnectionIsAnsweredInOrderWhileAnotherSendsAHugeRequest) {
     ASSERT_TRUE(heavy.authenticate(token)->success);
     ASSERT_TRUE(light.authenticate(token)->success);
 
-    rq::UploadProjectFile upload{Uuid::random_v4(), "big.bin", wire::Bytes{std::vector<std::uint8_t>(12 * 1024 * 1024, 0x5a)}, "u1"};
+    // Answered where it is handled (no worker of its own), so its answer comes before the next.
+    rq::SaveSessionFile upload{Uuid::random_v4(), "u1", "big.bin",
+                               wire::Bytes{std::vector<std::uint8_t>(12 * 1024 * 1024, 0x5a)}};
     std::thread sender([&] {
         heavy.send(upload);
         heavy.send(wire::ClientMessage(wire::RequestKind::Keepalive));
