@@ -46,6 +46,14 @@ struct Reader {
         }
         out = static_cast<std::uint16_t>(i->get());
     }
+    void count(std::string_view key, const toml::node& node, std::optional<std::uint64_t>& out) {
+        auto i = node.as_integer();
+        if (!i) return fault(invalid_type(key, node, "u64"));
+        if (i->get() < 0) {
+            return fault(Error(fmt::format("invalid value: {}, expected u64 for key `{}`", describe(node), key)));
+        }
+        out = static_cast<std::uint64_t>(i->get());
+    }
     void flag(std::string_view key, const toml::node& node, bool& out) {
         if (auto b = node.as_boolean()) out = b->get();
         else fault(invalid_type(key, node, "a boolean"));
@@ -74,6 +82,17 @@ void read_cluster(Reader& r, const toml::table& table, ClusterSettings& c) {
         else if (key == "cluster_token") r.text(key, node, c.cluster_token);
         else if (key == "advertise_addresses") r.list(key, node, c.advertise_addresses);
         else if (key == "display_name") r.text(key, node, c.display_name);
+    }
+}
+
+void read_limits(Reader& r, const toml::table& table, LimitSettings& l) {
+    for (const auto& [k, node] : table) {
+        auto key = k.str();
+        if (key == "unauthenticated_timeout_ms") r.count(key, node, l.unauthenticated_timeout_ms);
+        else if (key == "max_unauthenticated") r.count(key, node, l.max_unauthenticated);
+        else if (key == "max_unauthenticated_per_address") r.count(key, node, l.max_unauthenticated_per_address);
+        else if (key == "idle_timeout_secs") r.count(key, node, l.idle_timeout_secs);
+        else if (key == "log_max_bytes") r.count(key, node, l.log_max_bytes);
     }
 }
 
@@ -122,6 +141,13 @@ Result<DaemonConfig> parse_config(std::string_view text) {
             }
             c.cluster.emplace();
             read_cluster(r, *table, *c.cluster);
+        } else if (key == "limits") {
+            auto table = node.as_table();
+            if (!table) {
+                r.fault(invalid_type(key, node, "struct LimitSettings"));
+                continue;
+            }
+            read_limits(r, *table, c.limits);
         }
     }
     if (r.error) return fail(std::move(*r.error));

@@ -26,6 +26,16 @@ struct ClusterSettings {
     std::optional<std::string> display_name;
 };
 
+// The `[limits]` table: tunables of the listener and the log. Unset keys keep
+// the built-in values, which suit every ordinary use.
+struct LimitSettings {
+    std::optional<std::uint64_t> unauthenticated_timeout_ms;  // accept to auth
+    std::optional<std::uint64_t> max_unauthenticated;         // connections not yet authenticated
+    std::optional<std::uint64_t> max_unauthenticated_per_address;
+    std::optional<std::uint64_t> idle_timeout_secs;  // a silent client is dropped
+    std::optional<std::uint64_t> log_max_bytes;      // veskd.log is rotated past it
+};
+
 struct DaemonConfig {
     std::string bind = default_bind;
     std::uint16_t port = default_port;
@@ -40,6 +50,7 @@ struct DaemonConfig {
     std::optional<std::filesystem::path> tls_cert;
     std::optional<std::filesystem::path> tls_key;
     std::optional<ClusterSettings> cluster;
+    LimitSettings limits;
 };
 
 // config.toml in platform::config_dir().

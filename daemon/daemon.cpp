@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "daemon/files.hpp"
+#include "daemon/limits.hpp"
 #include "platform/dirs.hpp"
 #include "platform/processes.hpp"
 #include "util/env.hpp"
@@ -23,6 +24,9 @@ namespace {
 
 constexpr const char* usage = "usage: veskd [--config PATH]\n       veskd --version\n";
 constexpr const char* log_file_name = "veskd.log";
+// veskd.log is renamed to veskd.1.log past this size; two older ones are kept.
+constexpr std::size_t default_log_max_bytes = 10 * 1024 * 1024;
+constexpr std::size_t kept_log_files = 2;
 
 struct Arguments {
     std::optional<std::filesystem::path> config;
@@ -78,6 +82,22 @@ int wait_for_stop_signal(const sigset_t& set) {
     return signal_number;
 }
 
+ServerOptions server_options(const DaemonConfig& config, const std::string& node_name) {
+    ServerOptions o{.bind = config.bind,
+                    .port = config.port,
+                    .tls_cert = config.tls_cert,
+                    .tls_key = config.tls_key,
+                    .node_name = node_name,
+                    .version = std::string(version)};
+    const auto& l = config.limits;
+    if (l.unauthenticated_timeout_ms) o.unauthenticated_timeout = std::chrono::milliseconds(*l.unauthenticated_timeout_ms);
+    if (l.max_unauthenticated) o.max_unauthenticated = *l.max_unauthenticated;
+    if (l.max_unauthenticated_per_address) o.max_unauthenticated_per_address = *l.max_unauthenticated_per_address;
+    if (l.idle_timeout_secs) o.idle_timeout = std::chrono::seconds(*l.idle_timeout_secs);
+    o.message_limit = request_size_limit;
+    return o;
+}
+
 Result<DaemonConfig> load(const Arguments& args, std::filesystem::path& path) {
     if (args.config) {
         path = *args.config;
@@ -124,8 +144,10 @@ int run(int argc, char** argv) {
         return 1;
     }
     auto log_path = *state / log_file_name;
+    log::Rotation rotation{.max_bytes = config->limits.log_max_bytes.value_or(default_log_max_bytes),
+                           .kept_files = kept_log_files};
     auto logging = ensure_private_dir(*state);
-    if (logging) logging = log::init_file(log_path, spdlog::level::info);
+    if (logging) logging = log::init_file(log_path, spdlog::level::info, rotation);
     // A log of an earlier run may predate the private modes.
     if (logging) logging = make_private_file(log_path);
     if (!logging) {
@@ -163,13 +185,7 @@ int run(int argc, char** argv) {
                           .attachments_root = *data / "attachments",
                           .store = **store,
                           .watches = watches};
-    auto server = Server::start({.bind = config->bind,
-                                 .port = config->port,
-                                 .tls_cert = config->tls_cert,
-                                 .tls_key = config->tls_key,
-                                 .node_name = context.node_name,
-                                 .version = version},
-                                layer->handler_factory(context));
+    auto server = Server::start(server_options(*config, context.node_name), layer->handler_factory(context));
     if (!server) {
         logger->error("{}", server.error().report());
         log::flush_all();

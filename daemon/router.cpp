@@ -144,10 +144,27 @@ public:
 
     // ConnectionHandler
     void on_text(std::string text) override {
+        if (!authenticated_) return first_message(std::move(text));
         auto parsed = wire::parse_client_message(text);
-        if (!authenticated_) return first_message(parsed);
         if (!parsed) return fail(fmt::format("invalid request: {}", parsed.error().text));
         handle(*parsed);
+    }
+
+    void on_oversized(const std::string& type, std::size_t limit_bytes) override {
+        if (type.empty()) {
+            return fail(fmt::format("message dropped: it is larger than {} bytes and does not begin with its type",
+                                    limit_bytes));
+        }
+        fail(fmt::format("request `{}` dropped: it is larger than {} bytes", type, limit_bytes));
+    }
+
+    std::string overflow_notice() const override {
+        wire::ClientNotice notice{.level = wire::ClientNoticeLevel::Warning,
+                                  .code = wire::ClientNoticeCode::OutputLagged,
+                                  .message = "too much output is waiting for this client; disconnecting",
+                                  .detail = std::nullopt,
+                                  .session_id = std::nullopt};
+        return text_of(m::ClientNotice{notice});
     }
 
     void on_closed() override {
@@ -165,26 +182,44 @@ private:
         lane_->post([self = shared_from_this(), handle = route.handle, message] { handle(*self, message); });
     }
 
-    void first_message(const std::expected<wire::ClientMessage, wire::ClientMessageError>& parsed) {
+    // Attempts from an address that failed before wait their turn first.
+    void first_message(std::string text) {
         auto c = connection_.lock();
         if (!c) return;
+        auto wait = router_.auth_throttle().admit(address_of_peer(c->peer_address()), std::chrono::steady_clock::now());
+        if (wait <= std::chrono::steady_clock::duration::zero()) return check_auth(text);
+        c->defer(std::chrono::ceil<std::chrono::milliseconds>(wait),
+                 [self = shared_from_this(), text = std::move(text)] { self->check_auth(text); });
+    }
+
+    void check_auth(const std::string& text) {
+        auto c = connection_.lock();
+        if (!c) return;
+        auto parsed = wire::parse_client_message(text);
         m::AuthResult result{.success = false,
                              .daemon_version = std::string(version),
                              .platform = std::string(wire_platform),
                              .node_name = context_.node_name};
         const rq::Auth* auth = parsed ? parsed->get<rq::Auth>() : nullptr;
         auto match = auth ? match_token(context_.config, auth->token) : TokenMatch::none;
-        if (!auth) {
+        if (!parsed && parsed.error().kind == wire::RequestKind::Auth) {
+            result.message = fmt::format("invalid auth: {}", parsed.error().text);
+        } else if (!auth) {
             result.message = "authentication required: the first message must be auth";
         } else if (match == TokenMatch::none) {
             result.message = "invalid token";
-            logger()->warn("connection {} from {}: authentication failed", id_, c->peer_address());
         }
+        auto address = address_of_peer(c->peer_address());
         if (match == TokenMatch::none) {
+            if (auto quiet = router_.auth_throttle().failed(address, std::chrono::steady_clock::now())) {
+                logger()->warn("authentication failed from {}: {}{}", address, *result.message,
+                               *quiet ? fmt::format(" ({} more failures since the last line)", *quiet) : "");
+            }
             c->send_text(text_of(result));
             c->close();
             return;
         }
+        router_.auth_throttle().succeeded(address);
         authenticated_ = true;
         c->mark_authenticated();
         {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/auth.hpp"
 #include "daemon/daemon.hpp"
 #include "daemon/exchange.hpp"
 #include "daemon/workers.hpp"
@@ -51,11 +52,13 @@ public:
     void enrol(const ConnectionId& id, std::weak_ptr<RequestHandler> handler);
     void leave(const ConnectionId& id);
     std::vector<std::shared_ptr<RequestHandler>> handlers() const;
+    AuthThrottle& auth_throttle() { return throttle_; }
 
     const RouteTable& routes() const { return routes_; }
     WorkerPool& workers() { return workers_; }
 
 private:
+    AuthThrottle throttle_;
     DaemonContext* context_ = nullptr;
     RouteTable routes_;
     WorkerPool workers_;

@@ -1,12 +1,18 @@
 #include "daemon/server.hpp"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <deque>
-#include <mutex>
-#include <set>
-#include <thread>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
@@ -16,14 +22,16 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <fmt/format.h>
 
+#include "daemon/auth.hpp"
+#include "daemon/limits.hpp"
 #include "util/log.hpp"
 
 namespace vesk::daemon {
@@ -39,7 +47,19 @@ using namespace std::chrono_literals;
 
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t http_header_limit_bytes = 16 * 1024;
-constexpr auto tls_handshake_timeout = 10s;
+// Large messages go out in frames of this size, so that a ping or a pong can
+// pass between them instead of waiting for the whole message.
+constexpr std::size_t write_fragment_bytes = 64 * 1024;
+constexpr std::size_t read_chunk_bytes = 256 * 1024;
+// Messages read ahead of a connection's handler, in bytes and in number.
+constexpr std::size_t inbound_budget_bytes = 8 * 1024 * 1024;
+constexpr std::size_t inbound_queue_len = 64;
+// Pauses of the accept loop while the process is out of descriptors.
+constexpr auto accept_backoff_min = 10ms;
+constexpr auto accept_backoff_max = 1s;
+// Descriptors kept free of unauthenticated connections: half of what the
+// process may open.
+constexpr std::size_t unauthenticated_share_of_descriptors = 2;
 
 const auto& logger() {
     static auto l = log::get("veskd::server");
@@ -65,6 +85,98 @@ std::string json_string(std::string_view text) {
 
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
+// Lets the process open as many descriptors as its hard limit allows.
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    auto before = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        logger()->info("descriptor limit raised from {} to {}", before, limit.rlim_cur);
+    }
+}
+
+std::size_t descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+// Counts the connections that have not authenticated yet, in all and per
+// peer address.
+class PreAuthGate {
+public:
+    PreAuthGate(std::size_t total, std::size_t per_address) : max_total_(total), max_per_address_(per_address) {}
+
+    bool try_enter(const std::string& address) {
+        std::lock_guard lock(mutex_);
+        auto& mine = per_address_[address];
+        if (total_ >= max_total_ || mine >= max_per_address_) {
+            if (mine == 0) per_address_.erase(address);
+            return false;
+        }
+        ++mine;
+        ++total_;
+        return true;
+    }
+    void leave(const std::string& address) {
+        std::lock_guard lock(mutex_);
+        auto it = per_address_.find(address);
+        if (it == per_address_.end()) return;
+        if (--it->second == 0) per_address_.erase(it);
+        --total_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::size_t max_total_;
+    std::size_t max_per_address_;
+    std::size_t total_ = 0;
+    std::map<std::string, std::size_t> per_address_;
+};
+
+// A connection's life before authentication: its place in the gate, and one
+// deadline from the TCP accept that ends it in whatever phase it is (TLS
+// sniff, handshake, upgrade, waiting for auth). Used on the connection's
+// strand only.
+class PreAuth : public std::enable_shared_from_this<PreAuth> {
+public:
+    PreAuth(asio::any_io_executor executor, int fd, std::string address, std::string peer, PreAuthGate& gate)
+        : timer_(executor), fd_(fd), address_(std::move(address)), peer_(std::move(peer)), gate_(gate) {}
+
+    void arm(std::chrono::milliseconds timeout) {
+        timer_.expires_after(timeout);
+        timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (ec || self->finished_) return;
+            logger()->info("connection from {} did not authenticate in time", self->peer_);
+            // Shutting the socket down (not closing it) wakes whatever waits
+            // on it, and its descriptor stays with its owner.
+            ::shutdown(self->fd_, SHUT_RDWR);
+        });
+    }
+    // Authenticated, or the connection ended: the deadline no longer holds.
+    void finish() {
+        if (finished_) return;
+        finished_ = true;
+        timer_.cancel();
+        gate_.leave(address_);
+    }
+
+private:
+    asio::steady_timer timer_;
+    int fd_;
+    std::string address_;
+    std::string peer_;
+    PreAuthGate& gate_;
+    bool finished_ = false;
+};
+
+// Finishes the pre-authentication phase when the serving coroutine ends.
+struct PreAuthScope {
+    std::shared_ptr<PreAuth> pre_auth;
+    ~PreAuthScope() { pre_auth->finish(); }
+};
+
 // One queued outgoing frame; a close marker ends the stream after what came before.
 struct Outgoing {
     std::variant<std::string, SharedBytes, std::monostate> payload;
@@ -73,21 +185,35 @@ struct Outgoing {
         if (auto b = std::get_if<SharedBytes>(&payload)) return (*b)->size();
         return 0;
     }
+    bool binary() const { return std::holds_alternative<SharedBytes>(payload); }
+};
+
+// One message read from the client, on its way to the handler.
+struct Incoming {
+    std::string data;
+    bool text = true;
+    std::optional<std::string> oversized_type;  // set: dropped, longer than `limit`
+    std::size_t limit = 0;
 };
 
 class ConnectionRegistry;
 
+using HandlerStrand = asio::strand<asio::thread_pool::executor_type>;
+
 template <class NextLayer>
 class WsConnection : public Connection, public std::enable_shared_from_this<WsConnection<NextLayer>> {
 public:
-    WsConnection(NextLayer&& next, const ServerOptions& options, std::string peer, ConnectionRegistry& registry)
+    WsConnection(NextLayer&& next, const ServerOptions& options, std::string peer, ConnectionRegistry& registry,
+                 asio::thread_pool& handlers, std::shared_ptr<PreAuth> pre_auth)
         : ws_(std::move(next)),
           options_(options),
           id_(Uuid::random_v4().to_string()),
           peer_(std::move(peer)),
           wake_(ws_.get_executor()),
-          watchdog_(ws_.get_executor()),
-          registry_(registry) {}
+          drained_(ws_.get_executor()),
+          registry_(registry),
+          strand_(asio::make_strand(handlers.get_executor())),
+          pre_auth_(std::move(pre_auth)) {}
 
     const ConnectionId& id() const override { return id_; }
     const std::string& peer_address() const override { return peer_; }
@@ -97,7 +223,7 @@ public:
 
     bool send_binary(SharedBytes frame) override {
         std::lock_guard lock(mutex_);
-        if (closed_) return false;
+        if (closed_ || close_queued_) return false;
         if (queued_binary_bytes_ + frame->size() > options_.output_budget_bytes) return false;
         queued_binary_bytes_ += frame->size();
         queued_bytes_ += frame->size();
@@ -106,9 +232,28 @@ public:
     }
 
     // The reader lifts the limits before its next read.
-    void mark_authenticated() override { authenticated_ = true; }
+    void mark_authenticated() override {
+        if (authenticated_.exchange(true)) return;
+        asio::post(ws_.get_executor(), [self = this->shared_from_this()] { self->pre_auth_->finish(); });
+    }
 
     void close() override { push(Outgoing{std::monostate{}}, true); }
+
+    void defer(std::chrono::milliseconds delay, std::function<void()> step) override {
+        {
+            std::lock_guard lock(mutex_);
+            ++inbound_messages_;
+        }
+        asio::post(ws_.get_executor(), [self = this->shared_from_this(), delay, step = std::move(step)]() mutable {
+            auto timer = std::make_shared<asio::steady_timer>(self->ws_.get_executor(), delay);
+            timer->async_wait([self, timer, step = std::move(step)](beast::error_code) mutable {
+                asio::post(self->strand_, [self, step = std::move(step)] {
+                    step();
+                    self->handled(0);
+                });
+            });
+        });
+    }
 
     // Kills the socket at once (server shutdown, or a misbehaving peer).
     void abort() {
@@ -118,23 +263,29 @@ public:
         });
     }
 
-    asio::awaitable<void> run(http::request<http::string_body> request, std::shared_ptr<ConnectionHandler>& handler,
-                              const HandlerFactory& factory);
+    asio::awaitable<void> run(http::request<http::string_body> request, const HandlerFactory& factory);
 
 private:
     void push(Outgoing item, bool is_close) {
         std::lock_guard lock(mutex_);
         if (closed_ || close_queued_) return;
         if (is_close) close_queued_ = true;
+        if (queued_bytes_ + item.size() > options_.queue_hard_cap_bytes) return overflow_locked();
         queued_bytes_ += item.size();
-        if (queued_bytes_ > options_.queue_hard_cap_bytes) {
-            logger()->warn("connection {} from {}: {} bytes waiting, disconnecting", id_, peer_, queued_bytes_);
-            queue_.clear();
-            closed_ = true;
-            abort();
-            return;
-        }
         enqueue_locked(std::move(item));
+    }
+
+    // The client let too much pile up: what waits is dropped, and it is told
+    // why before the connection closes.
+    void overflow_locked() {
+        logger()->warn("connection {} from {}: more than {} bytes waiting, disconnecting", id_, peer_,
+                       options_.queue_hard_cap_bytes);
+        queue_.clear();
+        queued_bytes_ = in_flight_bytes_;
+        queued_binary_bytes_ = in_flight_binary_ ? in_flight_bytes_ : 0;
+        close_queued_ = true;
+        if (!overflow_notice_.empty()) enqueue_locked(Outgoing{overflow_notice_});
+        enqueue_locked(Outgoing{std::monostate{}});
     }
 
     void enqueue_locked(Outgoing item) {
@@ -145,25 +296,77 @@ private:
         }
     }
 
+    // Before authentication each message is handled before the next is read
+    // (the limits depend on its outcome); after it, a bounded read-ahead.
+    bool may_read_locked() const {
+        if (!authenticated_) return inbound_messages_ == 0;
+        return inbound_bytes_ < inbound_budget_bytes && inbound_messages_ < inbound_queue_len;
+    }
+
+    void handled(std::size_t bytes) {
+        std::lock_guard lock(mutex_);
+        inbound_bytes_ -= bytes;
+        --inbound_messages_;
+        if (reader_waiting_ && may_read_locked()) {
+            reader_waiting_ = false;
+            asio::post(ws_.get_executor(), [self = this->shared_from_this()] { self->drained_.cancel(); });
+        }
+    }
+
+    asio::awaitable<void> wait_until_readable() {
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                if (may_read_locked()) break;
+                reader_waiting_ = true;
+            }
+            drained_.expires_at(asio::steady_timer::time_point::max());
+            co_await drained_.async_wait(tuple_awaitable);
+        }
+    }
+
+    void dispatch(std::shared_ptr<ConnectionHandler> handler, Incoming in) {
+        auto bytes = in.data.size();
+        {
+            std::lock_guard lock(mutex_);
+            inbound_bytes_ += bytes;
+            ++inbound_messages_;
+        }
+        asio::post(strand_, [self = this->shared_from_this(), handler = std::move(handler), in = std::move(in), bytes]() mutable {
+            if (in.oversized_type) handler->on_oversized(*in.oversized_type, in.limit);
+            else if (in.text) handler->on_text(std::move(in.data));
+            else handler->on_binary(std::move(in.data));
+            self->handled(bytes);
+        });
+    }
+
+    asio::awaitable<beast::error_code> read_message(Incoming& in);
     asio::awaitable<void> write_loop();
-    asio::awaitable<void> watch_authentication();
 
     websocket::stream<NextLayer> ws_;
     const ServerOptions& options_;
     ConnectionId id_;
     std::string peer_;
     asio::steady_timer wake_;
-    asio::steady_timer watchdog_;
+    asio::steady_timer drained_;
     ConnectionRegistry& registry_;
+    HandlerStrand strand_;
+    std::shared_ptr<PreAuth> pre_auth_;
     std::atomic<bool> authenticated_{false};
+    std::string overflow_notice_;  // set before the writer starts
 
     std::mutex mutex_;
     std::deque<Outgoing> queue_;
-    std::size_t queued_bytes_ = 0;
+    std::size_t queued_bytes_ = 0;  // queued and in flight
     std::size_t queued_binary_bytes_ = 0;
+    std::size_t in_flight_bytes_ = 0;
+    bool in_flight_binary_ = false;
     bool writer_waiting_ = false;
     bool close_queued_ = false;
     bool closed_ = false;
+    std::size_t inbound_bytes_ = 0;
+    std::size_t inbound_messages_ = 0;
+    bool reader_waiting_ = false;
 };
 
 // The live connections, so that stop() can end them.
@@ -197,7 +400,6 @@ private:
 
 template <class NextLayer>
 asio::awaitable<void> WsConnection<NextLayer>::run(http::request<http::string_body> request,
-                                                   std::shared_ptr<ConnectionHandler>& handler,
                                                    const HandlerFactory& factory) {
     auto self = this->shared_from_this();
     ws_.set_option(websocket::stream_base::timeout{
@@ -205,8 +407,11 @@ asio::awaitable<void> WsConnection<NextLayer>::run(http::request<http::string_bo
         .idle_timeout = options_.idle_timeout,
         .keep_alive_pings = true,
     });
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& res) { res.set(http::field::server, "veskd"); }));
     ws_.read_message_max(options_.unauthenticated_max_bytes);
-    ws_.auto_fragment(false);
+    ws_.auto_fragment(true);
+    ws_.write_buffer_bytes(write_fragment_bytes);
     auto [accept_ec] = co_await ws_.async_accept(request, tuple_awaitable);
     if (accept_ec) co_return;
 
@@ -214,39 +419,36 @@ asio::awaitable<void> WsConnection<NextLayer>::run(http::request<http::string_bo
         if (auto s = weak.lock()) s->abort();
     });
     logger()->info("connection {} from {}", id_, peer_);
-    handler = factory ? factory(self) : nullptr;
+    auto handler = factory ? factory(self) : nullptr;
     if (!handler) {
         registry_.remove(self.get());
         co_return;
     }
+    overflow_notice_ = handler->overflow_notice();
     asio::co_spawn(ws_.get_executor(), write_loop(), asio::detached);
-    asio::co_spawn(ws_.get_executor(), watch_authentication(), asio::detached);
 
     std::size_t unauthenticated_bytes = 0;
     bool limits_lifted = false;
-    beast::flat_buffer buffer;
     for (;;) {
+        co_await wait_until_readable();
         if (authenticated_ && !limits_lifted) {
             ws_.read_message_max(options_.max_message_bytes);
-            watchdog_.cancel();
             limits_lifted = true;
         }
-        auto [ec, n] = co_await ws_.async_read(buffer, tuple_awaitable);
+        Incoming in;
+        auto ec = co_await read_message(in);
         if (ec) {
             if (ec != websocket::error::closed) logger()->debug("connection {}: {}", id_, ec.message());
             break;
         }
-        if (!authenticated_) {
-            unauthenticated_bytes += n;
+        if (!limits_lifted) {
+            unauthenticated_bytes += in.data.size();
             if (unauthenticated_bytes > options_.unauthenticated_max_bytes) {
                 logger()->info("connection {} from {} sent too much before authenticating", id_, peer_);
                 break;
             }
         }
-        std::string message = beast::buffers_to_string(buffer.data());
-        buffer.consume(buffer.size());
-        if (ws_.got_text()) handler->on_text(std::move(message));
-        else handler->on_binary(std::move(message));
+        dispatch(handler, std::move(in));
     }
     {
         std::lock_guard lock(mutex_);
@@ -254,12 +456,48 @@ asio::awaitable<void> WsConnection<NextLayer>::run(http::request<http::string_bo
         queue_.clear();
     }
     wake_.cancel();
-    watchdog_.cancel();
+    pre_auth_->finish();
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
     registry_.remove(self.get());
     logger()->info("connection {} closed", id_);
-    handler->on_closed();
+    // After every message already handed over.
+    asio::post(strand_, [handler] { handler->on_closed(); });
+}
+
+// Reads one message. Once authenticated, a message longer than its type
+// allows is read to its end and dropped, so that it never sits in memory
+// whole and the connection stays usable.
+template <class NextLayer>
+asio::awaitable<beast::error_code> WsConnection<NextLayer>::read_message(Incoming& in) {
+    auto buffer = asio::dynamic_buffer(in.data);
+    bool bounded = authenticated_;
+    std::optional<std::size_t> limit;
+    std::string type;
+    std::size_t total = 0;
+    for (;;) {
+        auto [ec, n] = co_await ws_.async_read_some(buffer, read_chunk_bytes, tuple_awaitable);
+        if (ec) co_return ec;
+        total += n;
+        bool done = ws_.is_message_done();
+        if (bounded && !limit && (done || total >= type_scan_bytes)) {
+            if (ws_.got_text()) type = std::string(leading_type(in.data).value_or(""));
+            auto by_type = options_.message_limit ? options_.message_limit(type) : options_.max_message_bytes;
+            limit = std::min(options_.max_message_bytes, by_type);
+        }
+        if (limit && total > *limit && !in.oversized_type) {
+            in.oversized_type = type;
+            in.limit = *limit;
+        }
+        if (in.oversized_type) buffer.consume(buffer.size());
+        if (done) break;
+    }
+    in.text = ws_.got_text();
+    if (in.oversized_type) {
+        logger()->info("connection {} from {}: dropped a {} message of {} bytes (limit {})", id_, peer_,
+                       type.empty() ? "untyped" : type, total, in.limit);
+    }
+    co_return beast::error_code{};
 }
 
 // The one writer of the socket: one write outstanding at a time, frames in
@@ -277,6 +515,8 @@ asio::awaitable<void> WsConnection<NextLayer>::write_loop() {
             } else {
                 item = std::move(queue_.front());
                 queue_.pop_front();
+                in_flight_bytes_ = item->size();
+                in_flight_binary_ = item->binary();
             }
         }
         if (!item) {
@@ -298,21 +538,12 @@ asio::awaitable<void> WsConnection<NextLayer>::write_loop() {
         {
             std::lock_guard lock(mutex_);
             queued_bytes_ -= item->size();
-            if (std::holds_alternative<SharedBytes>(item->payload)) queued_binary_bytes_ -= item->size();
+            if (item->binary()) queued_binary_bytes_ -= item->size();
+            in_flight_bytes_ = 0;
+            in_flight_binary_ = false;
         }
         if (ec) co_return;
     }
-}
-
-template <class NextLayer>
-asio::awaitable<void> WsConnection<NextLayer>::watch_authentication() {
-    auto self = this->shared_from_this();
-    watchdog_.expires_after(options_.unauthenticated_timeout);
-    auto [ec] = co_await watchdog_.async_wait(tuple_awaitable);
-    if (ec || authenticated_) co_return;
-    logger()->info("connection {} from {} did not authenticate in time", id_, peer_);
-    beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().close(ignored);
 }
 
 }  // namespace
@@ -329,52 +560,108 @@ void ConnectionSubscriber::output_lagged(const Uuid& session, std::uint64_t last
 struct Server::Impl {
     ServerOptions options;
     HandlerFactory factory;
+    // Outlive the io context: coroutines it destroys still leave the gate.
+    ConnectionRegistry registry;
+    std::optional<PreAuthGate> gate;
+    PeerLogGate refusal_log;
+    std::optional<ssl::context> tls;
     asio::io_context io;
     tcp::acceptor acceptor{io};
-    std::optional<ssl::context> tls;
-    ConnectionRegistry registry;
+    int reserve_fd = -1;  // given up to accept-and-close when descriptors run out
     std::thread thread;
     std::atomic<bool> stopped{false};
+    // Destroyed before the io context: its jobs hold connections.
+    std::optional<asio::thread_pool> handlers;
+
+    ~Impl() {
+        if (reserve_fd >= 0) ::close(reserve_fd);
+    }
+
+    void open_reserve() {
+        if (reserve_fd < 0) reserve_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+
+    // Out of descriptors: the reserve one makes room to take the oldest
+    // waiting connection and close it, so that it fails fast instead of
+    // waiting in the backlog, and the loop does not spin on it.
+    void shed_one_connection() {
+        if (reserve_fd >= 0) {
+            ::close(reserve_fd);
+            reserve_fd = -1;
+        }
+        int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+        open_reserve();
+    }
 
     asio::awaitable<void> accept_loop() {
+        asio::steady_timer pause(io);
+        auto backoff = accept_backoff_min;
         for (;;) {
             tcp::socket socket(asio::make_strand(io));
             auto [ec] = co_await acceptor.async_accept(socket, tuple_awaitable);
             if (ec) {
                 if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+                if (ec == asio::error::connection_aborted) continue;
+                if (ec == asio::error::no_descriptors || ec.value() == ENFILE) shed_one_connection();
+                if (auto quiet = refusal_log.admit("accept", std::chrono::steady_clock::now())) {
+                    logger()->warn("accepting connections failed: {}{}", ec.message(), quiet_note(*quiet));
+                }
+                pause.expires_after(backoff);
+                co_await pause.async_wait(tuple_awaitable);
+                backoff = std::min<std::chrono::milliseconds>(backoff * 2, accept_backoff_max);
+                continue;
+            }
+            backoff = accept_backoff_min;
+            beast::error_code ignored;
+            auto remote = socket.remote_endpoint(ignored);
+            auto address = ignored ? std::string("unknown") : remote.address().to_string();
+            if (!gate->try_enter(address)) {
+                if (auto quiet = refusal_log.admit(address, std::chrono::steady_clock::now())) {
+                    logger()->warn("refused a connection from {}: too many connections waiting to authenticate{}",
+                                   address, quiet_note(*quiet));
+                }
+                socket.close(ignored);
                 continue;
             }
             auto executor = socket.get_executor();
-            asio::co_spawn(executor, serve(std::move(socket)), asio::detached);
+            auto peer = fmt::format("{}:{}", address, remote.port());
+            auto pre_auth = std::make_shared<PreAuth>(executor, socket.native_handle(), address, peer, *gate);
+            pre_auth->arm(options.unauthenticated_timeout);
+            asio::co_spawn(executor, serve(std::move(socket), std::move(peer), std::move(pre_auth)), asio::detached);
         }
     }
 
-    asio::awaitable<void> serve(tcp::socket socket) {
+    static std::string quiet_note(std::size_t suppressed) {
+        return suppressed ? fmt::format(" ({} more since the last line)", suppressed) : std::string();
+    }
+
+    asio::awaitable<void> serve(tcp::socket socket, std::string peer, std::shared_ptr<PreAuth> pre_auth) {
+        PreAuthScope scope{pre_auth};
         beast::error_code ec;
-        auto remote = socket.remote_endpoint(ec);
-        std::string peer = ec ? "unknown" : fmt::format("{}:{}", remote.address().to_string(), remote.port());
         socket.set_option(tcp::no_delay(true), ec);
         beast::tcp_stream stream(std::move(socket));
         if (!tls) {
-            co_await serve_http(std::move(stream), std::move(peer));
+            co_await serve_http(std::move(stream), std::move(peer), pre_auth);
             co_return;
         }
         if (!co_await starts_like_tls(stream)) co_return;
-        beast::ssl_stream<beast::tcp_stream> secure(std::move(stream), *tls);
-        beast::get_lowest_layer(secure).expires_after(tls_handshake_timeout);
+        // Asio's TLS stream rather than Beast's wrapper: with the wrapper, clang finds
+        // two equally good teardown functions for the WebSocket close.
+        ssl::stream<beast::tcp_stream> secure(std::move(stream), *tls);
         auto [hs_ec] = co_await secure.async_handshake(ssl::stream_base::server, tuple_awaitable);
         if (hs_ec) {
             logger()->debug("TLS handshake with {} failed: {}", peer, hs_ec.message());
             co_return;
         }
-        co_await serve_http(std::move(secure), std::move(peer));
+        co_await serve_http(std::move(secure), std::move(peer), pre_auth);
     }
 
     // A plain-text request on the TLS-only port gets a TLS alert back, so a
     // client sees TLS bytes where it expected an HTTP status line and knows to
-    // retry with TLS.
+    // retry with TLS. The peek bypasses the stream's timeout; the connection's
+    // deadline covers it.
     asio::awaitable<bool> starts_like_tls(beast::tcp_stream& stream) {
-        stream.expires_after(tls_handshake_timeout);
         unsigned char first = 0;
         auto [ec, n] = co_await stream.socket().async_receive(asio::buffer(&first, 1), tcp::socket::message_peek,
                                                               tuple_awaitable);
@@ -401,12 +688,11 @@ struct Server::Impl {
     }
 
     template <class Stream>
-    asio::awaitable<void> serve_http(Stream stream, std::string peer) {
+    asio::awaitable<void> serve_http(Stream stream, std::string peer, std::shared_ptr<PreAuth> pre_auth) {
         beast::flat_buffer buffer;
         http::request_parser<http::string_body> parser;
         parser.header_limit(http_header_limit_bytes);
         parser.body_limit(options.unauthenticated_max_bytes);
-        beast::get_lowest_layer(stream).expires_after(options.unauthenticated_timeout);
         auto [ec, n] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
         if (ec) co_return;
         auto request = parser.release();
@@ -425,9 +711,9 @@ struct Server::Impl {
                 co_return;
             }
             beast::get_lowest_layer(stream).expires_never();
-            auto connection = std::make_shared<WsConnection<Stream>>(std::move(stream), options, std::move(peer), registry);
-            std::shared_ptr<ConnectionHandler> handler;
-            co_await connection->run(std::move(request), handler, factory);
+            auto connection = std::make_shared<WsConnection<Stream>>(std::move(stream), options, std::move(peer),
+                                                                     registry, *handlers, std::move(pre_auth));
+            co_await connection->run(std::move(request), factory);
             co_return;
         }
         if (request.method() == http::verb::get && path == "/identify") {
@@ -473,6 +759,13 @@ Result<std::unique_ptr<Server>> Server::start(ServerOptions options, HandlerFact
     acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (acceptor.bind(endpoint, ec); ec) return fail(Error(ec.message()).wrap(where()));
     if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return fail(Error(ec.message()).wrap(where()));
+    acceptor.non_blocking(true, ec);
+
+    raise_descriptor_limit();
+    auto total = std::min(o.max_unauthenticated, std::max<std::size_t>(1, descriptor_limit() / unauthenticated_share_of_descriptors));
+    impl->gate.emplace(total, o.max_unauthenticated_per_address);
+    impl->open_reserve();
+    impl->handlers.emplace(std::max<std::size_t>(1, o.handler_threads));
 
     asio::co_spawn(impl->io, impl->accept_loop(), asio::detached);
     auto* raw = impl.get();
@@ -497,6 +790,7 @@ void Server::stop() {
     for (int i = 0; i < 100 && !impl_->registry.empty(); ++i) std::this_thread::sleep_for(10ms);
     impl_->io.stop();
     if (impl_->thread.joinable()) impl_->thread.join();
+    if (impl_->handlers) impl_->handlers->join();
 }
 
 }  // namespace vesk::daemon

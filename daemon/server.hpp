@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "daemon/output.hpp"
 #include "daemon/sessions.hpp"
@@ -39,16 +40,26 @@ public:
     virtual bool authenticated() const = 0;
     // Sends the frames already queued, then closes.
     virtual void close() = 0;
+    // Runs `step` in this connection's order after `delay`: later frames wait
+    // behind it, and no worker thread is held while it waits.
+    virtual void defer(std::chrono::milliseconds delay, std::function<void()> step) = 0;
 };
 
 // The message layer's side of one connection. Calls come one at a time, in
-// the order of the frames.
+// the order of the frames, on a worker thread (never the network thread, so
+// a slow request holds up only its own connection).
 class ConnectionHandler {
 public:
     virtual ~ConnectionHandler() = default;
     virtual void on_text(std::string text) = 0;
     // Clients send no binary frames; the default ignores them.
     virtual void on_binary(std::string) {}
+    // A message longer than its kind allows was dropped unread; `type` is
+    // its type, empty when the message did not begin with one.
+    virtual void on_oversized(const std::string& /*type*/, std::size_t /*limit_bytes*/) {}
+    // Sent before the connection is cut for letting too much pile up (asked
+    // once, when the handler is made); empty: cut without a word.
+    virtual std::string overflow_notice() const { return {}; }
     // The last call: the socket is gone.
     virtual void on_closed() = 0;
 };
@@ -78,7 +89,8 @@ struct ServerOptions {
     std::optional<std::filesystem::path> tls_key;
     std::string node_name;  // GET /identify
     std::string version;
-    // Before authentication a client may send this much in all, for this long.
+    // Before authentication a client may send this much in all; from the
+    // TCP accept to a successful auth (TLS, upgrade and all) it has this long.
     std::size_t unauthenticated_max_bytes = 64 * 1024;
     std::chrono::milliseconds unauthenticated_timeout = std::chrono::seconds(10);
     // Largest message after authentication (file uploads travel as text).
@@ -89,6 +101,16 @@ struct ServerOptions {
     std::size_t queue_hard_cap_bytes = 64 * 1024 * 1024;
     // A silent peer is pinged, and dropped when it stays silent this long.
     std::chrono::seconds idle_timeout = std::chrono::seconds(60);
+    // Connections not yet authenticated, in all and from one address; past
+    // either, a new connection is closed at once. The total is also held to
+    // half the descriptors the process may open.
+    std::size_t max_unauthenticated = 512;
+    std::size_t max_unauthenticated_per_address = 32;
+    // The largest message of a request type after authentication (at most
+    // `max_message_bytes`); unset: `max_message_bytes` for every type.
+    std::function<std::size_t(std::string_view type)> message_limit;
+    // Threads that run the handlers.
+    std::size_t handler_threads = 4;
 };
 
 class Server {

@@ -1,5 +1,6 @@
 #include "util/log.hpp"
 
+#include <algorithm>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -10,6 +11,7 @@
 #include <spdlog/details/file_helper.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -100,12 +102,18 @@ void init_stderr(spdlog::level::level_enum level) {
     install({std::make_shared<spdlog::sinks::stderr_sink_mt>()}, level);
 }
 
-Status init_file(const std::filesystem::path& path, spdlog::level::level_enum level) {
+Status init_file(const std::filesystem::path& path, spdlog::level::level_enum level, Rotation rotation) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return fail(Error(ec.message()).wrap(fmt::format("creating {}", path.parent_path().string())));
     try {
-        auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string(), false);
+        spdlog::sink_ptr sink;
+        if (rotation.max_bytes > 0) {
+            sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path.string(), rotation.max_bytes,
+                                                                          std::max<std::size_t>(1, rotation.kept_files));
+        } else {
+            sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string(), false);
+        }
         install({sink}, level);
     } catch (const spdlog::spdlog_ex& e) {
         return fail(Error(e.what()).wrap(fmt::format("opening {}", path.string())));

@@ -3,6 +3,7 @@
 // it comes from ("vesk::connect", "veskd::session"): ask for a logger by that
 // path with log::get(). Sinks are chosen once at start-up.
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -17,8 +18,16 @@ namespace vesk::log {
 // carries only results (tables, JSON, protocol lines).
 void init_stderr(spdlog::level::level_enum level);
 
+// How a log file is kept from growing without bound: past `max_bytes` it is
+// renamed (`name.1.ext`, older ones shifted up to `kept_files`) and a fresh
+// one begun. Zero `max_bytes`: it grows.
+struct Rotation {
+    std::size_t max_bytes = 0;
+    std::size_t kept_files = 0;
+};
+
 // Daemon and app: records appended to `path`; its folder is created.
-Status init_file(const std::filesystem::path& path, spdlog::level::level_enum level);
+Status init_file(const std::filesystem::path& path, spdlog::level::level_enum level, Rotation rotation = {});
 
 // The app: records appended to `dir`/`base`.YYYY-MM-DD, one file per UTC
 // day (the next file opens with the first record after midnight); old files

@@ -2,6 +2,11 @@
 
 #include <signal.h>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
 #include <fstream>
 
 #include <boost/asio/io_context.hpp>
@@ -36,16 +41,45 @@ struct WsClient::Impl {
     asio::io_context io;
     websocket::stream<tcp::socket> ws{io};
     bool broken = false;
+    std::map<std::string, std::string> headers;
 };
 
-WsClient::WsClient(std::uint16_t port) : impl_(std::make_unique<Impl>()) {
-    impl_->ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
-    impl_->ws.next_layer().set_option(tcp::no_delay(true));
-    impl_->ws.read_message_max(256 * 1024 * 1024);
-    impl_->ws.handshake("127.0.0.1", "/ws");
+WsClient::WsClient(std::uint16_t port, WsClientOptions options) : impl_(std::make_unique<Impl>()) {
+    auto& i = *impl_;
+    auto& socket = i.ws.next_layer();
+    beast::error_code ec;
+    socket.open(tcp::v4(), ec);
+    if (!ec) socket.bind({asio::ip::make_address(options.source_address), 0}, ec);
+    if (ec) {
+        i.broken = true;
+        return;
+    }
+    i.ws.read_message_max(256 * 1024 * 1024);
+    websocket::response_type response;
+    std::optional<beast::error_code> done;
+    socket.async_connect({asio::ip::make_address("127.0.0.1"), port}, [&](beast::error_code connect_ec) {
+        if (connect_ec) {
+            done = connect_ec;
+            return;
+        }
+        socket.set_option(tcp::no_delay(true), connect_ec);
+        i.ws.async_handshake(response, "127.0.0.1", "/ws", [&](beast::error_code hs_ec) { done = hs_ec; });
+    });
+    i.io.run_for(options.handshake_timeout);
+    if (!done) {
+        socket.close(ec);
+        i.io.restart();
+        i.io.run();
+    }
+    i.io.restart();
+    for (const auto& field : response) i.headers[std::string(field.name_string())] = std::string(field.value());
+    i.broken = !done || *done;
 }
 
 WsClient::~WsClient() = default;
+
+bool WsClient::connected() const { return !impl_->broken; }
+const std::map<std::string, std::string>& WsClient::response_headers() const { return impl_->headers; }
 
 void WsClient::send(const wire::ClientMessage& m) { send_raw(wire::serialize_client_message(m)); }
 
@@ -102,6 +136,7 @@ std::optional<wire::msg::AuthResult> WsClient::authenticate(const std::string& t
 struct Veskd::Impl {
     vesk::testing::TempDir dir;
     Environment env;
+    std::vector<std::string> launcher;
     std::unique_ptr<vesk::testing::Child> child;
 
     void launch(std::uint16_t port) {
@@ -111,13 +146,15 @@ struct Veskd::Impl {
         vars["XDG_DATA_HOME"] = (dir / "data").string();
         vars["XDG_RUNTIME_DIR"] = (dir / "run").string();
         vars["HOME"] = dir.path().string();
-        child = std::make_unique<vesk::testing::Child>(
-            vesk::testing::SpawnOptions{.argv = {vesk::testing::built_program("veskd").string()}, .env = vars});
+        auto argv = launcher;
+        argv.push_back(vesk::testing::built_program("veskd").string());
+        child = std::make_unique<vesk::testing::Child>(vesk::testing::SpawnOptions{.argv = std::move(argv), .env = vars});
         vesk::testing::wait_for_port(port);
     }
 };
 
-Veskd::Veskd(std::string token, std::string extra_config, Environment env) : impl_(std::make_unique<Impl>()) {
+Veskd::Veskd(std::string token, std::string extra_config, Environment env, std::vector<std::string> launcher)
+    : impl_(std::make_unique<Impl>()) {
     port_ = vesk::testing::free_loopback_port();
     auto& dir = impl_->dir;
     impl_->env = std::move(env);
@@ -126,6 +163,7 @@ Veskd::Veskd(std::string token, std::string extra_config, Environment env) : imp
     std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
     std::ofstream(dir / "config/vesk/config.toml")
         << fmt::format("port = {}\ntoken = \"{}\"\n{}", port_, token, extra_config);
+    impl_->launcher = std::move(launcher);
     impl_->launch(port_);
 }
 
@@ -149,6 +187,29 @@ void Veskd::restart() {
 }
 
 int Veskd::pid() const { return impl_->child ? impl_->child->pid() : -1; }
+
+std::filesystem::path Veskd::log_path() const { return impl_->dir / "state/vesk/veskd.log"; }
 const std::filesystem::path& Veskd::home() const { return impl_->dir.path(); }
+
+void write_test_certificate(const std::filesystem::path& cert, const std::filesystem::path& key) {
+    EVP_PKEY* pkey = EVP_EC_gen("P-256");
+    X509* x509 = X509_new();
+    ASN1_INTEGER_set(X509_get_serialNumber(x509), 1);
+    X509_gmtime_adj(X509_getm_notBefore(x509), 0);
+    X509_gmtime_adj(X509_getm_notAfter(x509), 3600);
+    X509_set_pubkey(x509, pkey);
+    X509_NAME* name = X509_get_subject_name(x509);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+    X509_set_issuer_name(x509, name);
+    X509_sign(x509, pkey, EVP_sha256());
+    FILE* f = std::fopen(cert.c_str(), "w");
+    PEM_write_X509(f, x509);
+    std::fclose(f);
+    f = std::fopen(key.c_str(), "w");
+    PEM_write_PrivateKey(f, pkey, nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(f);
+    X509_free(x509);
+    EVP_PKEY_free(pkey);
+}
 
 }  // namespace vesk::daemon::testing

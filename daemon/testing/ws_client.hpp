@@ -1,4 +1,5 @@
 #pragma once
+#include <csignal>
 // A WebSocket client of veskd for tests and benchmarks: JSON requests out,
 // replies and output frames in, every read with a deadline.
 
@@ -25,9 +26,16 @@ struct Frame {
     wire::ServerKind kind() const;  // Unknown when not a message
 };
 
+struct WsClientOptions {
+    // The local address to connect from (any 127.x.y.z is loopback).
+    std::string source_address = "127.0.0.1";
+    // Connecting and upgrading together; past it the client is unusable.
+    std::chrono::milliseconds handshake_timeout = std::chrono::seconds(30);
+};
+
 class WsClient {
 public:
-    explicit WsClient(std::uint16_t port);
+    explicit WsClient(std::uint16_t port, WsClientOptions options = {});
     ~WsClient();
     WsClient(const WsClient&) = delete;
     WsClient& operator=(const WsClient&) = delete;
@@ -56,6 +64,11 @@ public:
     // Sends the command-line `auth` and reads the one answer.
     std::optional<wire::msg::AuthResult> authenticate(const std::string& token);
 
+    // False when the connection or the upgrade failed or timed out.
+    bool connected() const;
+    // The upgrade's response (status and headers).
+    const std::map<std::string, std::string>& response_headers() const;
+
     std::vector<Frame> skipped;
 
 private:
@@ -69,16 +82,19 @@ class Veskd {
 public:
     using Environment = std::map<std::string, std::optional<std::string>>;
     // `extra_config` is appended to the generated config.toml; `env` is set
-    // on top of the private folders' variables.
-    explicit Veskd(std::string token, std::string extra_config = "", Environment env = {});
+    // on top of the private folders' variables; `launcher` comes before the
+    // program (e.g. {"/usr/bin/prlimit", "--nofile=64"}).
+    explicit Veskd(std::string token, std::string extra_config = "", Environment env = {},
+                   std::vector<std::string> launcher = {});
     ~Veskd();
     std::uint16_t port() const { return port_; }
     int pid() const;
     const std::filesystem::path& home() const;
+    std::filesystem::path log_path() const;
 
     // Sends `signal_number` and waits for the daemon to exit; its exit
     // status (128 + the signal when one ended it), or -1 when not running.
-    int stop(int signal_number, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    int stop(int signal_number = SIGTERM, std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // Stops the daemon (when running) and starts it again on the same
     // folders, config and port.
     void restart();
@@ -88,5 +104,8 @@ private:
     std::unique_ptr<Impl> impl_;
     std::uint16_t port_ = 0;
 };
+
+// A self-signed certificate for "localhost", made fresh (for TLS tests).
+void write_test_certificate(const std::filesystem::path& cert, const std::filesystem::path& key);
 
 }  // namespace vesk::daemon::testing

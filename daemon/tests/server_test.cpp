@@ -1,9 +1,5 @@
 #include "daemon/server.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +18,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <gtest/gtest.h>
 
+#include "daemon/testing/ws_client.hpp"
 #include "util/testing/support.hpp"
 
 namespace vesk::daemon {
@@ -62,6 +59,8 @@ public:
         if (text == "auth") {
             c->mark_authenticated();
             c->send_text("ok " + c->id());
+        } else if (text.rfind("big ", 0) == 0) {
+            c->send_text(std::string(std::stoul(text.substr(4)), 'b'));
         } else if (text == "bye") {
             c->send_text("last words");
             c->close();
@@ -70,6 +69,7 @@ public:
         }
     }
     void on_closed() override { ++recorder_.closed; }
+    std::string overflow_notice() const override { return "queue overflowed"; }
 
 private:
     std::weak_ptr<Connection> connection_;
@@ -263,30 +263,60 @@ TEST_F(ServerTest, SlowClientIsRefusedOutputWhileAFastOneGetsEverything) {
     slow_conn->send_text("still here");  // text is still delivered after the backlog
 }
 
-// A self-signed certificate for localhost, made fresh for the test.
-void write_test_certificate(const std::filesystem::path& cert, const std::filesystem::path& key) {
-    EVP_PKEY* pkey = EVP_EC_gen("P-256");
-    X509* x509 = X509_new();
-    ASN1_INTEGER_set(X509_get_serialNumber(x509), 1);
-    X509_gmtime_adj(X509_getm_notBefore(x509), 0);
-    X509_gmtime_adj(X509_getm_notAfter(x509), 3600);
-    X509_set_pubkey(x509, pkey);
-    X509_NAME* name = X509_get_subject_name(x509);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
-    X509_set_issuer_name(x509, name);
-    X509_sign(x509, pkey, EVP_sha256());
-    FILE* f = std::fopen(cert.c_str(), "w");
-    PEM_write_X509(f, x509);
-    std::fclose(f);
-    f = std::fopen(key.c_str(), "w");
-    PEM_write_PrivateKey(f, pkey, nullptr, nullptr, 0, nullptr, nullptr);
-    std::fclose(f);
-    X509_free(x509);
-    EVP_PKEY_free(pkey);
+TEST_F(ServerTest, APongOvertakesALargeMessageOnItsWay) {
+    start();
+    auto ws = open_ws();
+    ws->write(asio::buffer(std::string("auth")));
+    read_text(*ws);
+    constexpr std::size_t big = 48 * 1024 * 1024;  // far more than the socket buffers hold
+    ws->read_message_max(2 * big);
+    ws->write(asio::buffer("big " + std::to_string(big)));
+
+    // The message has begun to arrive (so the daemon is writing it) when the ping goes out.
+    beast::flat_buffer buffer;
+    std::size_t got = ws->read_some(buffer, 64 * 1024);
+    ASSERT_FALSE(ws->is_message_done());
+    bool ponged = false;
+    std::size_t got_at_pong = 0;
+    ws->control_callback([&](websocket::frame_type kind, beast::string_view) {
+        if (kind != websocket::frame_type::pong || ponged) return;
+        ponged = true;
+        got_at_pong = got;
+    });
+    ws->ping({});
+    while (!ws->is_message_done()) {
+        buffer.consume(buffer.size());
+        got += ws->read_some(buffer, 1024 * 1024);
+    }
+    EXPECT_EQ(got, big);
+    ASSERT_TRUE(ponged) << "no pong before the end of the message";
+    EXPECT_LT(got_at_pong, big);
 }
 
+TEST_F(ServerTest, AClientWhoseQueueOverflowsIsToldBeforeItIsCut) {
+    start({.queue_hard_cap_bytes = 4 * 1024 * 1024});
+    auto ws = open_ws();
+    ws->write(asio::buffer(std::string("auth")));
+    read_text(*ws);
+    // Sent without reading: far past the cap once the socket buffers are full.
+    for (int i = 0; i < 200; ++i) ws->write(asio::buffer(std::string("big 1000000")));
+    std::string last;
+    beast::flat_buffer buffer;
+    beast::error_code ec;
+    for (;;) {
+        buffer.consume(buffer.size());
+        ws->read(buffer, ec);
+        if (ec) break;
+        last = beast::buffers_to_string(buffer.data());
+    }
+    EXPECT_EQ(ec, websocket::error::closed) << ec.message();
+    EXPECT_EQ(last, "queue overflowed");
+}
+
+using daemon::testing::write_test_certificate;
+
 TEST_F(ServerTest, WithACertificateThePortSpeaksOnlyTls) {
-    testing::TempDir dir;
+    vesk::testing::TempDir dir;
     write_test_certificate(dir / "cert.pem", dir / "key.pem");
     start({.tls_cert = dir / "cert.pem", .tls_key = dir / "key.pem"});
 
