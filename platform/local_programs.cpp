@@ -1,14 +1,40 @@
 #include "platform/local_programs.hpp"
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "platform/run.hpp"
 
+extern char** environ;
+
 namespace vesk::platform {
 namespace {
+
+Error system_error(int code) { return Error(std::strerror(code)); }
+
+// The program's path, then its arguments, as exec wants them; `text` owns them.
+std::vector<char*> argv_of(const std::filesystem::path& program, const std::vector<std::string>& args,
+                           std::vector<std::string>& text) {
+    text = {program.string()};
+    text.insert(text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+int wait_for_exit(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
 
 std::string read_small_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -44,8 +70,21 @@ bool runs_program(const std::string& proc_dir, std::string_view name) {
 Result<std::string> program_output(const std::filesystem::path& program, const std::vector<std::string>& args) {
     RunOptions options{.argv = {program.string()}};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
-    VESK_TRY(auto outcome, run_program(options));
-    return std::move(outcome.out);
+    auto outcome = run_program(options);
+    // Callers show the system's own words for a program that cannot start.
+    if (!outcome) return fail(outcome.error().causes().empty() ? outcome.error() : Error(outcome.error().causes().back()));
+    return std::move(outcome->out);
+}
+
+Result<int> run_program_attached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    std::vector<std::string> argv_text;
+    auto argv = argv_of(program, args, argv_text);
+    pid_t pid = 0;
+    int spawned = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (spawned != 0) return fail(system_error(spawned));
+    int status = wait_for_exit(pid);
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
 bool program_running_for_current_user(std::string_view name) {
