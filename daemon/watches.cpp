@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "util/log.hpp"
+#include "wire/messages/b_acks.hpp"
 #include "wire/server_message.hpp"
 
 namespace vesk::daemon {
@@ -133,11 +134,7 @@ struct FileWatches::Impl {
                     p.last_change.reset();
                     std::vector<Sink> sinks;
                     for (const auto& [c, sink] : p.watchers) sinks.push_back(sink);
-                    json::Object body{{"project_id", id.to_string()}};
-                    due.emplace_back(
-                        wire::write_server_message(wire::ServerMessage(wire::ServerKind::ProjectFilesChanged,
-                                                                       json::Value(std::move(body)))),
-                        std::move(sinks));
+                    due.emplace_back(wire::write_server_message(wire::msg::ProjectFilesChanged{id}), std::move(sinks));
                 } else {
                     auto ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(at - now).count());
                     wait_ms = wait_ms < 0 ? ms : std::min(wait_ms, ms);

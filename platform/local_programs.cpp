@@ -1,7 +1,5 @@
 #include "platform/local_programs.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "platform/run.hpp"
 
 extern char** environ;
 
@@ -34,31 +34,6 @@ int wait_for_exit(pid_t pid) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return status;
-}
-
-// Reads both pipes to their end (so neither can fill up), keeping standard output.
-Status drain(int out_fd, int err_fd, std::string& out) {
-    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    int open_count = 2;
-    char chunk[4096];
-    while (open_count > 0) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return fail(system_error(errno));
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                fds[i].fd = -1;
-                --open_count;
-                continue;
-            }
-            if (i == 0) out.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-    return {};
 }
 
 std::string read_small_file(const std::string& path) {
@@ -93,36 +68,12 @@ bool runs_program(const std::string& proc_dir, std::string_view name) {
 }  // namespace
 
 Result<std::string> program_output(const std::filesystem::path& program, const std::vector<std::string>& args) {
-    int out_pipe[2];
-    int err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(system_error(errno));
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-        ::close(out_pipe[0]);
-        ::close(out_pipe[1]);
-        return fail(system_error(errno));
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-
-    std::vector<std::string> argv_text;
-    auto argv = argv_of(program, args, argv_text);
-
-    pid_t pid = 0;
-    int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-    std::string out;
-    Status drained = spawned == 0 ? drain(out_pipe[0], err_pipe[0], out) : Status{};
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    if (spawned != 0) return fail(system_error(spawned));
-    wait_for_exit(pid);
-    if (!drained) return fail(std::move(drained.error()));
-    return out;
+    RunOptions options{.argv = {program.string()}};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    auto outcome = run_program(options);
+    // Callers show the system's own words for a program that cannot start.
+    if (!outcome) return fail(outcome.error().causes().empty() ? outcome.error() : Error(outcome.error().causes().back()));
+    return std::move(outcome->out);
 }
 
 Result<int> run_program_attached(const std::filesystem::path& program, const std::vector<std::string>& args) {

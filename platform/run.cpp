@@ -91,7 +91,7 @@ Result<RunOutcome> run_program(const RunOptions& options) {
     int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) return fail(fmt::format("starting {}: {}", options.argv[0], std::strerror(rc)));
+    if (rc != 0) return fail(Error(std::strerror(rc)).wrap(fmt::format("starting {}", options.argv[0])));
     ::close(std::exchange(out.write_end(), -1));
     if (!options.merge_stderr) ::close(std::exchange(err.write_end(), -1));
 

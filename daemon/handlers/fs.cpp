@@ -12,6 +12,7 @@
 #include "daemon/file_ops.hpp"
 #include "daemon/session_info.hpp"
 #include "wire/messages/a_fs.hpp"
+#include "wire/messages/b_acks.hpp"
 #include "wire/requests/files.hpp"
 
 namespace vesk::daemon {
@@ -37,12 +38,8 @@ Result<fs::path> absolute(Exchange& x, const std::optional<Uuid>& node, const st
     return fs::path(path).lexically_normal();
 }
 
-wire::ServerMessage raw(wire::ServerKind kind, json::Object members) {
-    return wire::ServerMessage(kind, json::Value(std::move(members)));
-}
-
-wire::ServerMessage fs_error(Exchange& x, const std::string& path, const std::string& message) {
-    return raw(wire::ServerKind::FsError, {{"node_id", node_text(x)}, {"path", path}, {"message", message}});
+m::FsError fs_error(Exchange& x, const std::string& path, const std::string& message) {
+    return {.node_id = node_text(x), .path = path, .message = message};
 }
 
 void list(Exchange& x, const rq::FsList& r) {
@@ -121,12 +118,11 @@ void write_text(Exchange& x, const rq::FsWriteText& r) {
     if (r.base_sha256) {
         auto digest = files::current_digest(*file);
         if (digest != *r.base_sha256) {
-            return x.reply(raw(wire::ServerKind::FsWriteConflict,
-                               {{"node_id", node_text(x)}, {"path", r.path}, {"current_sha256", digest}}));
+            return x.reply(m::FsWriteConflict{.node_id = node_text(x), .path = r.path, .current_sha256 = digest});
         }
     }
     if (auto ok = files::write_atomic(*file, r.content); !ok) return x.reply(fs_error(x, r.path, ok.error().message()));
-    x.reply(raw(wire::ServerKind::FsSaved, {{"node_id", node_text(x)}, {"path", r.path}, {"sha256", files::sha256_hex(r.content)}}));
+    x.reply(m::FsSaved{.node_id = node_text(x), .path = r.path, .sha256 = files::sha256_hex(r.content)});
 }
 
 // The file actions answer fs_action_result with the path they made or
@@ -134,10 +130,9 @@ void write_text(Exchange& x, const rq::FsWriteText& r) {
 template <class Action>
 void act(Exchange& x, const std::string& request_id, const std::string& path, Action&& action) {
     if (auto ok = action(); !ok) {
-        return x.reply(raw(wire::ServerKind::FsActionError,
-                           {{"node_id", node_text(x)}, {"request_id", request_id}, {"message", ok.error().message()}}));
+        return x.reply(m::FsActionError{.node_id = node_text(x), .request_id = request_id, .message = ok.error().message()});
     }
-    x.reply(raw(wire::ServerKind::FsActionResult, {{"node_id", node_text(x)}, {"request_id", request_id}, {"path", path}}));
+    x.reply(m::FsActionResult{.node_id = node_text(x), .request_id = request_id, .path = path});
 }
 
 void create_file(Exchange& x, const rq::FsCreateFile& r) {

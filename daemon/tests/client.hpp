@@ -25,17 +25,4 @@ public:
     }
 };
 
-// A text member of a message, read from its JSON form (for the kinds whose
-// bodies are not described yet as well as for the others).
-inline std::string member_text(const wire::ServerMessage& message, std::string_view key) {
-    auto value = json::parse(wire::write_server_message(message));
-    if (!value) return {};
-    if (const auto* object = value->get<json::Object>()) {
-        for (const auto& [k, v] : *object) {
-            if (k == key && v.get<std::string>()) return *v.get<std::string>();
-        }
-    }
-    return {};
-}
-
 }  // namespace vesk::daemon::testing

@@ -15,6 +15,7 @@
 #include "util/testing/support.hpp"
 #include "wire/messages/a_project_files.hpp"
 #include "wire/messages/a_fs.hpp"
+#include "wire/messages/b_acks.hpp"
 #include "wire/messages/core.hpp"
 #include "wire/messages/projects.hpp"
 #include "wire/requests/files.hpp"
@@ -285,10 +286,7 @@ TEST_F(ProjectsTest, AWatchReportsAnEditMadeOutsideTheDaemon) {
     c->send(rq::ListProjectFiles{p.id, std::nullopt});
     c->expect<m::ProjectFileList>();
     spit(root / "deep/er/edited.txt", "changed outside");
-    auto changed = c->await(K::ProjectFilesChanged, 10s);
-    ASSERT_TRUE(changed);
-    ASSERT_EQ(changed->kind(), K::ProjectFilesChanged);
-    EXPECT_EQ(testing::member_text(*changed, "project_id"), p.id.to_string());
+    EXPECT_EQ(c->expect<m::ProjectFilesChanged>().project_id, p.id);
 
     c->send(rq::UnwatchProjectFiles{p.id});
     c->send(rq::ListProjectFiles{p.id, std::nullopt});
@@ -318,20 +316,14 @@ TEST_F(ProjectsTest, TheNodesFileSystemTakesAbsolutePathsOnly) {
     EXPECT_EQ(listing.entries[1].path, (work / "a.txt").string());
 
     c->send(rq::FsReadText{.path = "a.txt"});
-    auto error = c->await(K::FsError);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->kind(), K::FsError);
+    EXPECT_EQ(c->expect<m::FsError>().path, "a.txt");
 
     c->send(rq::FsWriteText{.path = (work / "b.txt").string(), .content = "written"});
-    auto saved = c->await(K::FsSaved);
-    ASSERT_TRUE(saved);
-    EXPECT_EQ(testing::member_text(*saved, "sha256"), files::sha256_hex("written"));
+    EXPECT_EQ(c->expect<m::FsSaved>().sha256, files::sha256_hex("written"));
     EXPECT_EQ(slurp(work / "b.txt"), "written");
 
     c->send(rq::FsUpload{.path = (work / "c.bin").string(), .data = files::as_bytes("abc"), .request_id = "r1"});
-    auto uploaded = c->await(K::FsActionResult);
-    ASSERT_TRUE(uploaded);
-    EXPECT_EQ(testing::member_text(*uploaded, "request_id"), "r1");
+    EXPECT_EQ(c->expect<m::FsActionResult>().request_id, "r1");
 
     c->send(rq::FsReadChunk{.request_id = "k", .path = (work / "c.bin").string(), .offset = 1, .len = 1});
     auto chunk = c->expect<m::FsChunk>();
