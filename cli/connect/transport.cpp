@@ -124,10 +124,12 @@ bool is_closed(const error_code& ec) {
     return ec == websocket::error::closed || ec == net::error::eof || ec == ssl::error::stream_truncated;
 }
 
-// The io_context and the TLS context outlive the stream built on them.
+// The io_context and the TLS context outlive the stream built on them. The
+// TLS context is made only for wss: creating one loads OpenSSL's
+// configuration, which costs a plain ws:// command much of its start-up.
 struct Contexts {
     net::io_context io;
-    ssl::context tls{ssl::context::tls_client};
+    std::optional<ssl::context> tls;
 };
 
 template <class Stream>
@@ -137,7 +139,7 @@ public:
         if constexpr (std::is_same_v<Stream, SniffingSocket>) {
             ws_.emplace(contexts_->io);
         } else {
-            ws_.emplace(contexts_->io, contexts_->tls);
+            ws_.emplace(contexts_->io, *contexts_->tls);
         }
         ws_->read_message_max(max_message_bytes);
         ws_->auto_fragment(false);
@@ -208,10 +210,11 @@ error_code expect_peer(SSL* ssl, const std::string& host) {
 std::expected<std::unique_ptr<Connection>, OpenError> open_tls(const Endpoint& endpoint) {
     using TlsStream = ssl::stream<tcp::socket>;
     auto contexts = std::make_unique<Contexts>();
+    contexts->tls.emplace(ssl::context::tls_client);
     error_code ec;
-    contexts->tls.set_default_verify_paths(ec);
+    contexts->tls->set_default_verify_paths(ec);
     if (ec) return open_failed(ec);
-    contexts->tls.set_verify_mode(ssl::verify_peer);
+    contexts->tls->set_verify_mode(ssl::verify_peer);
     auto conn = std::make_unique<WsConnection<TlsStream>>(std::move(contexts));
     auto& tls = conn->ws().next_layer();
     if (auto e = expect_peer(tls.native_handle(), bare_host(endpoint.host))) return open_failed(e);
