@@ -10,7 +10,9 @@
 
 #include "cli/connect/wire_protocol.hpp"
 #include "util/error.hpp"
+#include "wire/client_message.hpp"
 #include "wire/messages/cluster.hpp"
+#include "wire/server_message.hpp"
 
 namespace vesk::cli::exchange {
 
@@ -28,15 +30,24 @@ inline void print_err(std::string_view text) {
 
 inline void ignore_error(const std::string&) {}
 
+// The operation a request stands for in the warning about a reply of an
+// unexpected kind ("new session" in "unexpected response to new session").
+std::string_view operation_word(wire::RequestKind kind);
+
+// Logs that warning, with the reply's diagnostic text in `msg`, and gives
+// the failure of the subcommand.
+Error unexpected_reply(std::string_view operation, const wire::ServerMessage& reply);
+
 inline Status send(connect::DaemonConnection& connection, const wire::ClientMessage& request) {
     return connect::send_client_message<connect::WireProtocol>(*connection.socket, request);
 }
 
 // Waits for a `Reply` or an `error`. An error reply is logged by `log_error`
-// and fails with `prefix` and the daemon's message.
+// and fails with `prefix` and the daemon's message; any other reply is
+// logged as an unexpected response to `operation`.
 template <class Reply, class LogError = decltype(&ignore_error)>
 Result<Reply> await_reply(connect::DaemonConnection& connection, LogError log_error = &ignore_error,
-                          std::string_view prefix = "error") {
+                          std::string_view prefix = "error", std::string_view operation = {}) {
     VESK_TRY(auto reply,
              connect::recv_response<connect::WireProtocol>(*connection.socket, {wire::wire_name(Reply::kind)}));
     if (const auto* error = reply.template get<wire::msg::Error>()) {
@@ -44,16 +55,18 @@ Result<Reply> await_reply(connect::DaemonConnection& connection, LogError log_er
         return fail(fmt::format("{}: {}", prefix, error->message));
     }
     if (const auto* body = reply.template get<Reply>()) return *body;
-    // An awaited kind whose members did not match its body is no answer either.
-    return fail(fmt::format("unexpected server response: {}", reply.diagnostic_text()));
+    return std::unexpected(unexpected_reply(operation.empty() ? wire::wire_name(Reply::kind) : operation, reply));
 }
 
-// Sends `request`, then waits as await_reply does.
+// Sends `request`, then waits as await_reply does. `operation` defaults to
+// the request's operation word.
 template <class Reply, class LogError = decltype(&ignore_error)>
 Result<Reply> ask(connect::DaemonConnection& connection, const wire::ClientMessage& request,
-                  LogError log_error = &ignore_error, std::string_view prefix = "error") {
+                  LogError log_error = &ignore_error, std::string_view prefix = "error",
+                  std::string_view operation = {}) {
     VESK_TRY_STATUS(send(connection, request));
-    return await_reply<Reply>(connection, log_error, prefix);
+    return await_reply<Reply>(connection, log_error, prefix,
+                              operation.empty() ? operation_word(request.kind()) : operation);
 }
 
 }  // namespace vesk::cli::exchange

@@ -168,7 +168,7 @@ Status run_session_command(const cmd::Open& command, connect::DaemonConnection& 
     VESK_TRY_STATUS(ask<msg::Attached>(
         connection, req::Attach{id},
         [](const std::string& e) { logger()->error("attach error after open terminal error={}", e); },
-        "attach error"));
+        "attach error", "attach after open terminal"));
     stream_session_output(*connection.socket);
     return {};
 }

@@ -60,18 +60,19 @@ Status ls(const cmd::team::Ls& c, connect::DaemonConnection& connection) {
 }
 
 Result<wire::Team> first_team(connect::DaemonConnection& connection, const Uuid& id, std::string not_found,
-                              bool log) {
+                              bool log, std::string_view operation) {
     if (log) logger()->info("getting team team_id={}", id.to_string());
     VESK_TRY(auto list, ask<msg::TeamList>(connection, req::GetTeam{id}, [&](auto& e) {
                  if (log) logger()->error("server returned error getting team team_id={} error={}", id.to_string(), e);
-             }));
+             }, "error", operation));
     if (list.teams.empty()) return fail(std::move(not_found));
     if (log) logger()->debug("received team detail team_id={}", id.to_string());
     return list.teams.front();
 }
 
 Status get(const cmd::team::Get& c, connect::DaemonConnection& connection) {
-    VESK_TRY(auto team, first_team(connection, c.team_id, fmt::format("team {} not found", c.team_id.to_string()), true));
+    VESK_TRY(auto team, first_team(connection, c.team_id, fmt::format("team {} not found", c.team_id.to_string()), true,
+                                         "get team"));
     print_out(c.json ? wire::serialize_team(team) + "\n" : team_detail(team));
     return {};
 }
@@ -128,7 +129,7 @@ Status remove(const cmd::team::Delete& c, connect::DaemonConnection& connection)
 }
 
 Status workers(const cmd::team::Workers& c, connect::DaemonConnection& connection) {
-    VESK_TRY(auto team, first_team(connection, c.team_id, "team not found", false));
+    VESK_TRY(auto team, first_team(connection, c.team_id, "team not found", false, "workers"));
     print_out(c.json ? wire::serialize_team(team) + "\n" : worker_table(team));
     return {};
 }
@@ -165,7 +166,7 @@ Status status(connect::DaemonConnection& connection) {
     if (session_id) out += fmt::format("session_id: {}\n", session_id->to_string());
     if (role) out += fmt::format("role:       {}\n", *role);
     print_out(out);
-    VESK_TRY(auto list, ask<msg::TeamList>(connection, req::GetTeam{*team_id}));
+    VESK_TRY(auto list, ask<msg::TeamList>(connection, req::GetTeam{*team_id}, &exchange::ignore_error, "error", "status"));
     if (list.teams.empty()) return {};
     const auto& team = list.teams.front();
     print_out(fmt::format("name:       {}\nstatus:     {}\nworkers:    {}\n", team.name, status_title(team.status),

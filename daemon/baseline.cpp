@@ -11,11 +11,16 @@
 #include <filesystem>
 #include <system_error>
 
+#include "daemon/exchange.hpp"
 #include "daemon/files.hpp"
 #include "daemon/session_info.hpp"
 #include "platform/processes.hpp"
 #include "util/version.hpp"
 #include "wire/messages/a.hpp"
+#include "wire/messages/b_acks.hpp"
+#include "wire/messages/b_agent_files.hpp"
+#include "wire/messages/b_notes.hpp"
+#include "wire/messages/b_ssh.hpp"
 #include "wire/messages/c.hpp"
 #include "wire/messages/session_history.hpp"
 #include "wire/requests/chats.hpp"
@@ -23,6 +28,7 @@
 #include "wire/requests/files.hpp"
 #include "wire/requests/notes.hpp"
 #include "wire/requests/projects.hpp"
+#include "wire/requests/sessions.hpp"
 #include "wire/requests/tasks.hpp"
 #include "wire/requests/teams.hpp"
 
@@ -37,12 +43,6 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t default_log_lines = 200;
 // Accounts below this uid belong to the system.
 constexpr std::uint32_t first_login_uid = 1000;
-
-json::Value object(json::Object members) { return json::Value(std::move(members)); }
-
-wire::ServerMessage raw(wire::ServerKind kind, json::Object members) {
-    return wire::ServerMessage(kind, object(std::move(members)));
-}
 
 m::ClusterStatus cluster_status(const DaemonContext& d) {
     wire::ClusterInfo info;
@@ -156,46 +156,54 @@ std::vector<std::string> local_addresses() {
 }
 
 wire::ServerMessage session_file_saved(const Uuid& session, const std::string& request_id, const std::string& path) {
-    return raw(wire::ServerKind::SessionFileSaved,
-               {{"session_id", session.to_string()}, {"request_id", request_id}, {"path", path}});
+    return m::SessionFileSaved{.session_id = session, .request_id = request_id, .path = path};
 }
 
 wire::ServerMessage session_file_error(const Uuid& session, const std::string& request_id, std::string message) {
-    return raw(wire::ServerKind::SessionFileError,
-               {{"session_id", session.to_string()}, {"request_id", request_id}, {"message", std::move(message)}});
+    return m::SessionFileError{.session_id = session, .request_id = request_id, .message = std::move(message)};
 }
 
-std::optional<wire::ServerMessage> baseline_reply(const wire::ClientMessage& request, const BaselineContext& context) {
-    using K = wire::RequestKind;
-    const auto& d = context.daemon;
-    switch (request.kind()) {
-        case K::ClusterStatus: return cluster_status(d);
-        case K::GetClusterConfig: return cluster_config(d);
-        case K::ListDirectory: return directory_listing(request.get<rq::ListDirectory>()->path);
-        case K::GetLocalAddresses: return m::LocalAddresses{local_addresses()};
-        case K::ListOsUsers: return os_users(d);
-        case K::ListProcesses: return processes();
-        case K::ListConnectedClients: return m::ClientList{context.clients()};
-        case K::GetDaemonLog: return daemon_log(d, request.get<rq::GetDaemonLog>()->lines);
-        case K::GetNotifications: {
-            auto clients = context.clients().size();
-            return m::Notifications{.items = {}, .now_ms = now_ms(), .active_clients = static_cast<std::uint32_t>(clients)};
-        }
-        case K::ListProjects: return m::ProjectList{};
-        case K::ListTasks: return m::TaskList{};
-        case K::ListTeams: return m::TeamList{};
-        case K::ListChats: return m::ChatList{};
-        case K::GetClusterPreferences: return m::ClusterPreferences{};
-        case K::GetRemoteUpdateSettings: return m::RemoteUpdateSettings{};
-        case K::ListClientArtifacts: return m::ClientArtifactList{};
-        case K::ListSshConnections: return raw(wire::ServerKind::SshConnections, {{"node_id", nullptr}, {"connections", json::Array{}}});
-        case K::ListAgentDocs: return raw(wire::ServerKind::AgentDocs, {{"docs", json::Array{}}});
-        case K::ListAgentAssets: return raw(wire::ServerKind::AgentAssets, {{"assets", json::Array{}}});
-        case K::GetOpenRouterSettings:
-            return raw(wire::ServerKind::OpenRouterSettings,
-                       {{"settings", object({{"api_key_set", false}, {"api_key_source", nullptr}})}});
-        default: return std::nullopt;
-    }
+namespace {
+
+// Each row answers from what the node knows, or with the empty list or
+// settings of a part this daemon does not run yet.
+template <class R, auto Answer>
+constexpr Route answer() {
+    return on<R, [](Exchange& x, const R& r) { x.reply(Answer(x, r)); }>();
+}
+
+wire::ServerMessage notifications(Exchange& x) {
+    auto clients = x.clients().size();
+    return m::Notifications{.items = {}, .now_ms = now_ms(), .active_clients = static_cast<std::uint32_t>(clients)};
+}
+
+}  // namespace
+
+std::vector<Route> baseline_routes() {
+    using wire::ServerMessage;
+    return {
+        answer<rq::ClusterStatus, [](Exchange& x, const auto&) -> ServerMessage { return cluster_status(x.context()); }>(),
+        answer<rq::GetClusterConfig, [](Exchange& x, const auto&) -> ServerMessage { return cluster_config(x.context()); }>(),
+        answer<rq::ListDirectory, [](Exchange&, const auto& r) -> ServerMessage { return directory_listing(r.path); }>(),
+        answer<rq::GetLocalAddresses, [](Exchange&, const auto&) -> ServerMessage { return m::LocalAddresses{local_addresses()}; }>(),
+        answer<rq::ListOsUsers, [](Exchange& x, const auto&) -> ServerMessage { return os_users(x.context()); }>(),
+        answer<rq::ListProcesses, [](Exchange&, const auto&) -> ServerMessage { return processes(); }>(),
+        answer<rq::ListConnectedClients, [](Exchange& x, const auto&) -> ServerMessage { return m::ClientList{x.clients()}; }>(),
+        answer<rq::GetDaemonLog, [](Exchange& x, const auto& r) -> ServerMessage { return daemon_log(x.context(), r.lines); }>(),
+        answer<rq::GetNotifications, [](Exchange& x, const auto&) -> ServerMessage { return notifications(x); }>(),
+        answer<rq::ListTasks, [](Exchange&, const auto&) -> ServerMessage { return m::TaskList{}; }>(),
+        answer<rq::ListTeams, [](Exchange&, const auto&) -> ServerMessage { return m::TeamList{}; }>(),
+        answer<rq::ListChats, [](Exchange&, const auto&) -> ServerMessage { return m::ChatList{}; }>(),
+        answer<rq::GetClusterPreferences, [](Exchange&, const auto&) -> ServerMessage { return m::ClusterPreferences{}; }>(),
+        answer<rq::GetRemoteUpdateSettings, [](Exchange&, const auto&) -> ServerMessage { return m::RemoteUpdateSettings{}; }>(),
+        answer<rq::ListClientArtifacts, [](Exchange&, const auto&) -> ServerMessage { return m::ClientArtifactList{}; }>(),
+        answer<rq::ListSshConnections, [](Exchange& x, const auto&) -> ServerMessage {
+            return m::SshConnections{.node_id = x.context().node_id, .connections = {}};
+        }>(),
+        answer<rq::ListAgentDocs, [](Exchange&, const auto&) -> ServerMessage { return m::AgentDocs{}; }>(),
+        answer<rq::ListAgentAssets, [](Exchange&, const auto&) -> ServerMessage { return m::AgentAssets{}; }>(),
+        answer<rq::GetOpenRouterSettings, [](Exchange&, const auto&) -> ServerMessage { return m::OpenRouterSettings{}; }>(),
+    };
 }
 
 }  // namespace vesk::daemon

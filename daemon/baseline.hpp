@@ -16,13 +16,7 @@
 
 namespace vesk::daemon {
 
-struct BaselineContext {
-    DaemonContext& daemon;
-    std::function<std::vector<wire::ConnectedClientInfo>()> clients;
-};
-
-// The reply to `request`, or nothing when it is not one of these requests.
-std::optional<wire::ServerMessage> baseline_reply(const wire::ClientMessage& request, const BaselineContext& context);
+// Their rows in the router's table are `baseline_routes()` (exchange.hpp).
 
 // The outcomes of save_session_file.
 wire::ServerMessage session_file_saved(const Uuid& session, const std::string& request_id, const std::string& path);

@@ -125,6 +125,15 @@ int run(int argc, char** argv) {
         return 1;
     }
 
+    std::error_code data_ec;
+    std::filesystem::create_directories(*data, data_ec);
+    auto store = open_sqlite_store(*data / store_file_name);
+    if (!store) {
+        fmt::print(stderr, "veskd: {}\n", store.error().report());
+        return 1;
+    }
+    FileWatches watches;
+
     auto layer = make_message_layer();
     SessionManager sessions({.default_pty_shell = config->default_pty_shell}, layer.get());
     DaemonContext context{.config = *config,
@@ -132,7 +141,9 @@ int run(int argc, char** argv) {
                           .log_path = log_path,
                           .node_name = config->display_name.value_or(host_name()),
                           .node_id = *node_id,
-                          .attachments_root = *data / "attachments"};
+                          .attachments_root = *data / "attachments",
+                          .store = **store,
+                          .watches = watches};
     auto server = Server::start({.bind = config->bind,
                                  .port = config->port,
                                  .tls_cert = config->tls_cert,
@@ -153,6 +164,7 @@ int run(int argc, char** argv) {
     logger->info("stopping on signal {}", signal_number);
     (*server)->stop();
     server->reset();
+    layer->stop();
     log::flush_all();
     return 0;
 }

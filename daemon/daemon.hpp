@@ -9,6 +9,8 @@
 #include "daemon/config.hpp"
 #include "daemon/server.hpp"
 #include "daemon/sessions.hpp"
+#include "daemon/store.hpp"
+#include "daemon/watches.hpp"
 
 namespace vesk::daemon {
 
@@ -20,6 +22,8 @@ struct DaemonContext {
     std::string node_name;                   // display_name, else the host name
     std::string node_id;                     // stable across restarts
     std::filesystem::path attachments_root;  // where save_session_file stores
+    Store& store;
+    FileWatches& watches;
 };
 
 // The message layer: given the daemon's context, how to handle each new
@@ -27,6 +31,8 @@ struct DaemonContext {
 class MessageLayer : public SessionEvents {
 public:
     virtual HandlerFactory handler_factory(DaemonContext& context) = 0;
+    // Waits for the requests still running; called once the server stopped.
+    virtual void stop() {}
 };
 
 // The message layer this build carries.

@@ -1,27 +1,18 @@
 #include "daemon/router.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <chrono>
-#include <system_error>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "daemon/auth.hpp"
-#include "daemon/baseline.hpp"
-#include "daemon/files.hpp"
 #include "daemon/session_info.hpp"
 #include "util/log.hpp"
 #include "util/version.hpp"
-#include "wire/client_message.hpp"
 #include "wire/messages/a.hpp"
 #include "wire/messages/c.hpp"
 #include "wire/messages/core.hpp"
-#include "wire/messages/session_history.hpp"
 #include "wire/requests/sessions.hpp"
-#include "wire/server_message.hpp"
 
 namespace vesk::daemon {
 namespace {
@@ -29,8 +20,8 @@ namespace {
 namespace m = wire::msg;
 namespace rq = wire::req;
 
-// History lines sent when a client names no bound.
-constexpr std::size_t default_history_lines = 1000;
+// Threads for the blocking requests of all connections.
+constexpr std::size_t worker_threads = 4;
 
 const auto& logger() {
     static auto l = log::get("veskd::router");
@@ -44,59 +35,39 @@ std::int64_t now_ms() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// What a session runs: a command with arguments as given; a bare command
-// line goes through the shell so that "htop -d 5" works like in a terminal.
-std::vector<std::string> program_of(const std::optional<std::string>& command,
-                                    const std::optional<std::vector<std::string>>& arguments) {
-    if (!command || command->empty()) return {};
-    if (arguments) {
-        std::vector<std::string> argv{*command};
-        argv.insert(argv.end(), arguments->begin(), arguments->end());
-        return argv;
-    }
-    if (command->find_first_of(" \t") != std::string::npos) return {"/bin/sh", "-c", *command};
-    return {*command};
-}
-
-std::filesystem::path working_dir_of(const std::string& requested, const DaemonConfig& config) {
-    if (!requested.empty()) return requested;
-    if (config.default_working_dir && !config.default_working_dir->empty()) return *config.default_working_dir;
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    return "/";
-}
-
-std::string export_file_name(const SessionRecord& r) {
-    std::string base = r.name && !r.name->empty() ? *r.name : r.id.to_string().substr(0, 8);
-    for (auto& c : base) {
-        if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20) c = '_';
-    }
-    return "session-" + base + ".txt";
-}
-
-std::string current_user() {
-    if (passwd* p = ::getpwuid(::geteuid()); p && p->pw_name) return p->pw_name;
-    return {};
-}
-
-wire::PtyResizeStatus wire_status(ResizeStatus s) {
-    switch (s) {
-        case ResizeStatus::applied: return wire::PtyResizeStatus::Applied;
-        case ResizeStatus::unchanged: return wire::PtyResizeStatus::Unchanged;
-        case ResizeStatus::not_owner: return wire::PtyResizeStatus::NotOwner;
-        case ResizeStatus::not_found: return wire::PtyResizeStatus::NotFound;
-        case ResizeStatus::failed: break;
-    }
-    return wire::PtyResizeStatus::Failed;
+// Requests about the connection itself.
+std::vector<Route> connection_routes() {
+    return {
+        on<rq::Auth, [](Exchange& x, const rq::Auth&) { x.fail("already authenticated"); }>(),
+        on<rq::Keepalive, [](Exchange& x, const rq::Keepalive&) { x.reply(m::KeepaliveAck{}); }>(),
+    };
 }
 
 }  // namespace
 
+void Exchange::fail(std::string message) { reply(m::Error{std::move(message)}); }
+
+RouteTable::RouteTable(const std::vector<std::vector<Route>>& groups) {
+    for (const auto& group : groups) {
+        for (const auto& route : group) {
+            auto& slot = table_[static_cast<std::size_t>(route.kind)];
+            // Two groups claiming one kind is a programming error.
+            if (slot.handle) std::abort();
+            slot = route;
+        }
+    }
+}
+
 // One connection's side of the protocol. Calls come one at a time from the
 // connection; `following_` is also read from the session thread.
-class RequestHandler : public ConnectionHandler, public std::enable_shared_from_this<RequestHandler> {
+class RequestHandler : public ConnectionHandler, public Exchange, public std::enable_shared_from_this<RequestHandler> {
 public:
     RequestHandler(std::shared_ptr<Connection> connection, Router& router, DaemonContext& context)
-        : connection_(connection), id_(connection->id()), router_(router), context_(context) {
+        : connection_(connection),
+          id_(connection->id()),
+          router_(router),
+          context_(context),
+          lane_(std::make_shared<SerialLane>(router.workers())) {
         std::weak_ptr<Connection> weak = connection;
         subscriber_ = std::make_shared<ConnectionSubscriber>(weak, [weak](const Uuid& session, std::uint64_t last_seq) {
             // The client could not take its output: it is told, and fetches
@@ -116,26 +87,62 @@ public:
         info_.connected_at = now_ms();
     }
 
-    const ConnectionId& id() const { return id_; }
     wire::ConnectedClientInfo info() const {
         std::lock_guard lock(mutex_);
         return info_;
     }
-    bool follows(const Uuid& session) const {
+
+    // Exchange
+    DaemonContext& context() override { return context_; }
+    const ConnectionId& connection_id() const override { return id_; }
+    void reply(const wire::ServerMessage& message) override { send(text_of(message)); }
+    void send(const std::string& text) override {
+        if (auto c = connection_.lock()) c->send_text(text);
+    }
+    void tell_others(const wire::ServerMessage& message, const std::function<bool(const Exchange&)>& to) override {
+        router_.broadcast(text_of(message), id_, to);
+    }
+    void tell_others_text(const std::string& text, const std::function<bool(const Exchange&)>& to) override {
+        router_.broadcast(text, id_, to);
+    }
+    void others_session_list() override { router_.broadcast_session_list(id_); }
+    std::vector<wire::ConnectedClientInfo> clients() const override {
+        std::vector<wire::ConnectedClientInfo> out;
+        for (const auto& h : router_.handlers()) out.push_back(h->info());
+        return out;
+    }
+    std::shared_ptr<OutputSubscriber> subscriber() override { return subscriber_; }
+    bool follows(const Uuid& session) const override {
         std::lock_guard lock(mutex_);
         return following_.count(session) > 0;
+    }
+    void follow(const Uuid& session, bool on) override {
+        std::lock_guard lock(mutex_);
+        if (on) following_.insert(session);
+        else following_.erase(session);
     }
     // Asked for the session list or followed a session: such a client keeps
     // a session cache and takes single updates. Others (one-shot requests)
     // tolerate only whole lists among unasked-for messages.
-    bool watches_sessions() const {
+    bool watches_sessions() const override {
         std::lock_guard lock(mutex_);
         return watching_ || !following_.empty();
     }
-    void send(const std::string& text) {
-        if (auto c = connection_.lock()) c->send_text(text);
+    void watch_sessions() override {
+        std::lock_guard lock(mutex_);
+        watching_ = true;
+    }
+    std::function<void(const std::string&)> sender() override {
+        return [weak = connection_](const std::string& text) {
+            if (auto c = weak.lock()) c->send_text(text);
+        };
+    }
+    bool is_cli() const override {
+        std::lock_guard lock(mutex_);
+        return info_.kind && std::holds_alternative<wire::client_kind::Cli>(*info_.kind);
     }
 
+    // ConnectionHandler
     void on_text(std::string text) override {
         auto parsed = wire::parse_client_message(text);
         if (!authenticated_) return first_message(parsed);
@@ -146,27 +153,16 @@ public:
     void on_closed() override {
         router_.leave(id_);
         context_.sessions.connection_closed(id_, subscriber_.get());
+        context_.watches.connection_closed(id_);
     }
 
 private:
-    void reply(const wire::ServerMessage& message) { send(text_of(message)); }
-    void fail(std::string message) { reply(m::Error{std::move(message)}); }
-    void others_updated(const SessionRecord& r) {
-        router_.broadcast(text_of(m::SessionUpdated{session_info(r, context_)}), id_, watchers);
-    }
-    static bool watchers(const RequestHandler& h) { return h.watches_sessions(); }
-    bool is_cli() const {
-        std::lock_guard lock(mutex_);
-        return info_.kind && std::holds_alternative<wire::client_kind::Cli>(*info_.kind);
-    }
-    void watch() {
-        std::lock_guard lock(mutex_);
-        watching_ = true;
-    }
-    void follow(const Uuid& session, bool on) {
-        std::lock_guard lock(mutex_);
-        if (on) following_.insert(session);
-        else following_.erase(session);
+    void handle(const wire::ClientMessage& message) {
+        if (message.kind() == wire::RequestKind::Unknown) return fail("unknown request type");
+        const auto& route = router_.routes().find(message.kind());
+        if (!route.handle) return fail(fmt::format("unsupported request `{}`", wire::wire_name(message.kind())));
+        if (!route.blocking) return route.handle(*this, message);
+        lane_->post([self = shared_from_this(), handle = route.handle, message] { handle(*self, message); });
     }
 
     void first_message(const std::expected<wire::ClientMessage, wire::ClientMessageError>& parsed) {
@@ -207,27 +203,12 @@ private:
         logger()->info("connection {} from {} authenticated", id_, c->peer_address());
     }
 
-    void handle(const wire::ClientMessage& message);
-    void new_session(const rq::NewSession& r);
-    void open_terminal(const rq::OpenTerminal& r);
-    void created(Result<SessionRecord> record, bool terminal);
-    void attach(const Uuid& id);
-    void detach(const Uuid& id);
-    void write(const Uuid& id, std::string data);
-    void resize(const rq::ResizePty& r);
-    void claim(const rq::ClaimSession& r);
-    void subscribe(const rq::SubscribeOutput& r);
-    void history(const rq::GetSessionHistory& r);
-    void export_session(const Uuid& id);
-    void save_file(const rq::SaveSessionFile& r);
-    void kill(const Uuid& id);
-    void changed(const Uuid& id, const std::optional<SessionRecord>& record);
-
     std::weak_ptr<Connection> connection_;
     const ConnectionId id_;
     Router& router_;
     DaemonContext& context_;
     std::shared_ptr<ConnectionSubscriber> subscriber_;
+    std::shared_ptr<SerialLane> lane_;
     bool authenticated_ = false;
 
     mutable std::mutex mutex_;
@@ -236,246 +217,14 @@ private:
     wire::ConnectedClientInfo info_;
 };
 
-void RequestHandler::handle(const wire::ClientMessage& message) {
-    using K = wire::RequestKind;
-    switch (message.kind()) {
-        case K::Auth: return fail("already authenticated");
-        case K::NewSession: return new_session(*message.get<rq::NewSession>());
-        case K::OpenTerminal: return open_terminal(*message.get<rq::OpenTerminal>());
-        case K::ListSessions:
-            watch();
-            return reply(m::SessionList{session_infos(context_)});
-        case K::Attach: return attach(message.get<rq::Attach>()->session_id);
-        case K::OpenSession: return attach(message.get<rq::OpenSession>()->session_id);
-        case K::Detach: return detach(message.get<rq::Detach>()->session_id);
-        case K::CloseSession: return detach(message.get<rq::CloseSession>()->session_id);
-        case K::SendInput: {
-            const auto& r = *message.get<rq::SendInput>();
-            // A prompt is a line: it is entered as typed, then Enter. The
-            // sender follows the session's output from here on.
-            std::string data = r.input;
-            if (data.empty() || (data.back() != '\n' && data.back() != '\r')) data += '\r';
-            if (!context_.sessions.find(r.session_id)) return fail("session not found");
-            context_.sessions.subscribe(r.session_id, subscriber_, std::nullopt);
-            follow(r.session_id, true);
-            return write(r.session_id, std::move(data));
-        }
-        case K::SendPtyInput: {
-            const auto& r = *message.get<rq::SendPtyInput>();
-            return write(r.session_id, r.data);
-        }
-        case K::ResizePty: return resize(*message.get<rq::ResizePty>());
-        case K::ClaimSession: return claim(*message.get<rq::ClaimSession>());
-        case K::SubscribeOutput: return subscribe(*message.get<rq::SubscribeOutput>());
-        case K::UnsubscribeOutput: {
-            const auto& id = message.get<rq::UnsubscribeOutput>()->session_id;
-            context_.sessions.unsubscribe(id, subscriber_.get());
-            return follow(id, false);
-        }
-        case K::GetSessionHistory: return history(*message.get<rq::GetSessionHistory>());
-        case K::GetSessionHistoryPage: {
-            // No rendered scrollback is kept: every page asked for is gone,
-            // and the client takes the tail again.
-            const auto& r = *message.get<rq::GetSessionHistoryPage>();
-            if (!context_.sessions.find(r.session_id)) return reply(m::SessionUnknown{r.session_id});
-            return reply(m::SessionHistoryPage{
-                .session_id = r.session_id, .generation = r.generation, .start_row = 0, .total_rows = 0, .stale = true});
-        }
-        case K::RenameSession: {
-            const auto& r = *message.get<rq::RenameSession>();
-            return changed(r.session_id, context_.sessions.rename(r.session_id, r.name));
-        }
-        case K::TagSession: {
-            const auto& r = *message.get<rq::TagSession>();
-            auto record = context_.sessions.tag(r.session_id, r.tags);
-            if (!record) return fail("session not found");
-            reply(m::SessionTagsUpdated{record->id, record->tags});
-            return others_updated(*record);
-        }
-        case K::SetSessionAttention: {
-            const auto& r = *message.get<rq::SetSessionAttention>();
-            return changed(r.session_id, context_.sessions.set_attention(r.session_id, r.waiting, r.reason, r.prompt));
-        }
-        case K::KillSession: return kill(message.get<rq::KillSession>()->session_id);
-        case K::ExportSession: return export_session(message.get<rq::ExportSession>()->session_id);
-        case K::SaveSessionFile: return save_file(*message.get<rq::SaveSessionFile>());
-        case K::AdoptSession:
-            return fail("adopting a running process is not supported by this daemon yet");
-        case K::Keepalive: return reply(m::KeepaliveAck{});
-        case K::Unknown: return fail("unknown request type");
-        default: break;
-    }
-    BaselineContext baseline{.daemon = context_, .clients = [this] {
-                                 std::vector<wire::ConnectedClientInfo> out;
-                                 for (const auto& h : router_.handlers()) out.push_back(h->info());
-                                 return out;
-                             }};
-    if (auto answer = baseline_reply(message, baseline)) return reply(*answer);
-    fail(fmt::format("unsupported request `{}`", wire::wire_name(message.kind())));
-}
+Router::Router()
+    : routes_({connection_routes(), session_routes(), baseline_routes(), project_routes(), project_file_routes(),
+               fs_routes(), git_routes()}),
+      workers_(worker_threads) {}
 
-void RequestHandler::new_session(const rq::NewSession& r) {
-    if (r.mode == wire::SessionMode::Sdk) {
-        return fail("agent sessions (mode sdk) are not supported by this daemon yet");
-    }
-    if (r.mode == wire::SessionMode::Adopted) {
-        return fail("adopting a running process is not supported by this daemon yet");
-    }
-    if (r.node_id && r.node_id != node_uuid(context_)) {
-        return fail(fmt::format("node {} is not this node, and this daemon has no cluster yet", r.node_id->to_string()));
-    }
-    if (r.run_as_user && !r.run_as_user->empty() && *r.run_as_user != current_user()) {
-        return fail(fmt::format("sessions run as the daemon's own user here, not as {}", *r.run_as_user));
-    }
-    NewSession request{.argv = program_of(r.command, r.arguments),
-                       .working_dir = working_dir_of(r.working_dir, context_.config),
-                       .name = r.name,
-                       .command = r.command,
-                       .tags = r.tags,
-                       .hidden = r.hidden};
-    if (r.cols && r.rows) request.size = platform::PtySize{*r.cols, *r.rows};
-    created(context_.sessions.create(std::move(request)), false);
-}
+Router::~Router() { workers_.stop(); }
 
-void RequestHandler::open_terminal(const rq::OpenTerminal& r) {
-    auto argv = program_of(r.command, r.args ? r.args : std::optional<std::vector<std::string>>(std::vector<std::string>{}));
-    NewSession request{.argv = std::move(argv),
-                       .working_dir = working_dir_of(r.working_dir, context_.config),
-                       .name = r.name,
-                       .command = r.command.empty() ? std::nullopt : std::optional<std::string>(r.command)};
-    created(context_.sessions.create(std::move(request)), true);
-}
-
-void RequestHandler::created(Result<SessionRecord> record, bool terminal) {
-    if (!record) return fail(record.error().report());
-    auto info = session_info(*record, context_);
-    if (terminal) reply(m::TerminalOpened{info});
-    else reply(m::SessionCreated{info});
-    router_.broadcast_session_list(id_);
-}
-
-void RequestHandler::attach(const Uuid& id) {
-    auto record = context_.sessions.attach(id, id_);
-    if (!record) return fail("session not found");
-    // An attached client receives the session's output from now on.
-    follow(id, true);
-    reply(m::Attached{id});
-    context_.sessions.subscribe(id, subscriber_, std::nullopt);
-    others_updated(*record);
-}
-
-void RequestHandler::detach(const Uuid& id) {
-    auto record = context_.sessions.detach(id, id_);
-    if (!record) return fail("session not found");
-    context_.sessions.unsubscribe(id, subscriber_.get());
-    follow(id, false);
-    reply(m::Detached{id});
-    others_updated(*record);
-}
-
-void RequestHandler::write(const Uuid& id, std::string data) {
-    if (auto ok = context_.sessions.write_input(id, data); !ok) {
-        if (!context_.sessions.find(id)) return fail("session not found");
-        fail(ok.error().message());
-    }
-}
-
-void RequestHandler::resize(const rq::ResizePty& r) {
-    // Ownership is that of this connection; a connection id in the request
-    // (anyone can read a claim id from the session list) is not trusted.
-    auto outcome = context_.sessions.resize(r.session_id, id_, {r.cols, r.rows});
-    reply(m::PtyResizeResult{.session_id = r.session_id,
-                             .request_id = r.request_id,
-                             .status = wire_status(outcome.status),
-                             .cols = outcome.size.cols,
-                             .rows = outcome.size.rows,
-                             .message = outcome.message});
-    if (outcome.status != ResizeStatus::applied) return;
-    // Output after the frame the resize followed is laid out at the new size.
-    auto boundary = text_of(m::PtyResizeBoundary{.session_id = r.session_id,
-                                                 .seq = outcome.boundary_seq.value_or(0) + 1,
-                                                 .cols = outcome.size.cols,
-                                                 .rows = outcome.size.rows,
-                                                 .request_id = r.request_id});
-    // The boundary belongs to the output stream: those following it get it.
-    send(boundary);
-    router_.broadcast(boundary, id_, [&](const RequestHandler& h) { return h.follows(r.session_id); });
-    if (auto record = context_.sessions.find(r.session_id)) {
-        send(text_of(m::SessionUpdated{session_info(*record, context_)}));
-        others_updated(*record);
-    }
-}
-
-void RequestHandler::claim(const rq::ClaimSession& r) {
-    // A client speaks for its own connection; a connection id of another
-    // connection is not taken on trust.
-    auto outcome = context_.sessions.claim(
-        r.session_id,
-        {.connection = id_, .client_name = r.client_name, .reclaim_connection_ids = r.reclaim_connection_ids, .force = r.force});
-    if (!outcome) return reply(m::SessionUnknown{r.session_id});
-    reply(m::SessionClaimed{r.session_id, outcome->claimed_by, outcome->claim_id});
-    if (!outcome->granted) return;
-    if (auto record = context_.sessions.find(r.session_id)) others_updated(*record);
-}
-
-void RequestHandler::subscribe(const rq::SubscribeOutput& r) {
-    auto outcome = context_.sessions.subscribe(r.session_id, subscriber_, r.from_seq);
-    if (!outcome) return reply(m::SessionUnknown{r.session_id});
-    follow(r.session_id, true);
-    if (outcome->status == SubscribeStatus::resync_required) {
-        reply(m::ResyncRequired{r.session_id, outcome->last_seq});
-    }
-}
-
-void RequestHandler::history(const rq::GetSessionHistory& r) {
-    auto snapshot = context_.sessions.history(r.session_id);
-    if (!snapshot) return reply(m::SessionUnknown{r.session_id});
-    std::size_t count = default_history_lines;
-    if (r.tail_rows) count = *r.tail_rows;
-    else if (r.limit) count = static_cast<std::size_t>(std::min<std::uint64_t>(*r.limit, SIZE_MAX));
-    reply(m::SessionHistory{.session_id = r.session_id,
-                            .last_seq = snapshot->last_seq,
-                            .lines = last_lines(snapshot->text, count),
-                            .more = false});
-}
-
-void RequestHandler::export_session(const Uuid& id) {
-    auto record = context_.sessions.find(id);
-    auto snapshot = context_.sessions.history(id);
-    if (!record || !snapshot) return fail("session not found");
-    reply(m::SessionExport{.session_id = id, .filename = export_file_name(*record), .content = snapshot->text});
-}
-
-void RequestHandler::save_file(const rq::SaveSessionFile& r) {
-    auto failed = [&](std::string message) {
-        reply(session_file_error(r.session_id, r.request_id, std::move(message)));
-    };
-    if (!context_.sessions.find(r.session_id)) return failed("session not found");
-    if (r.data.data.size() > max_attachment_bytes) {
-        return failed(fmt::format("the file is larger than {} bytes", max_attachment_bytes));
-    }
-    std::string_view bytes(reinterpret_cast<const char*>(r.data.data.data()), r.data.data.size());
-    auto path = save_attachment(context_.attachments_root, r.session_id, r.filename, bytes);
-    if (!path) return failed(path.error().message());
-    reply(session_file_saved(r.session_id, r.request_id, path->string()));
-}
-
-void RequestHandler::kill(const Uuid& id) {
-    if (!context_.sessions.kill(id)) {
-        // The app counts an unknown session as killed; the command line
-        // waits for session_killed or error only and tells the user.
-        if (is_cli()) return fail("session not found");
-        return reply(m::SessionUnknown{id});
-    }
-    reply(m::SessionKilled{id});
-    router_.broadcast_session_list(id_);
-}
-
-void RequestHandler::changed(const Uuid& id, const std::optional<SessionRecord>& record) {
-    if (!record) return reply(m::SessionUnknown{id});
-    reply(m::SessionUpdated{session_info(*record, context_)});
-    others_updated(*record);
-}
+void Router::stop() { workers_.stop(); }
 
 HandlerFactory Router::handler_factory(DaemonContext& context) {
     context_ = &context;
@@ -504,9 +253,9 @@ std::vector<std::shared_ptr<RequestHandler>> Router::handlers() const {
 }
 
 void Router::broadcast(const std::string& text, const std::optional<ConnectionId>& except,
-                       const std::function<bool(const RequestHandler&)>& to) {
+                       const std::function<bool(const Exchange&)>& to) {
     for (const auto& h : handlers()) {
-        if (except && h->id() == *except) continue;
+        if (except && h->connection_id() == *except) continue;
         if (to && !to(*h)) continue;
         h->send(text);
     }

@@ -1,8 +1,10 @@
 #pragma once
-// The message layer: reads each client's requests, turns them into calls on
-// the session table and answers them. Replies go to the requester; other
-// connections learn of changes through session_list and session_updated.
+// The message layer: reads each client's requests and hands each to the
+// handler its kind has in the route table (daemon/handlers/, one file per
+// request group). Replies go to the requester; other connections learn of
+// changes through the pushes each handler sends.
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,20 +15,36 @@
 #include <vector>
 
 #include "daemon/daemon.hpp"
+#include "daemon/exchange.hpp"
+#include "daemon/workers.hpp"
 
 namespace vesk::daemon {
 
 class RequestHandler;
 
+// The table from request kind to handler, built once from every group's rows.
+class RouteTable {
+public:
+    explicit RouteTable(const std::vector<std::vector<Route>>& groups);
+    // Null handle for a kind no group handles.
+    const Route& find(wire::RequestKind kind) const { return table_[static_cast<std::size_t>(kind)]; }
+
+private:
+    std::array<Route, static_cast<std::size_t>(wire::RequestKind::Unknown) + 1> table_{};
+};
+
 class Router : public MessageLayer {
 public:
+    Router();
+    ~Router() override;
     HandlerFactory handler_factory(DaemonContext& context) override;
+    void stop() override;
     void session_completed(const SessionRecord& last, std::optional<int> exit_code) override;
 
     // Authenticated connections only; `except` is left out, and so is every
     // connection `to` (when given) refuses.
     void broadcast(const std::string& text, const std::optional<ConnectionId>& except,
-                   const std::function<bool(const RequestHandler&)>& to = {});
+                   const std::function<bool(const Exchange&)>& to = {});
     // The session table as a session_list, to everyone but `except`.
     void broadcast_session_list(const std::optional<ConnectionId>& except);
 
@@ -34,8 +52,13 @@ public:
     void leave(const ConnectionId& id);
     std::vector<std::shared_ptr<RequestHandler>> handlers() const;
 
+    const RouteTable& routes() const { return routes_; }
+    WorkerPool& workers() { return workers_; }
+
 private:
     DaemonContext* context_ = nullptr;
+    RouteTable routes_;
+    WorkerPool workers_;
     mutable std::mutex mutex_;
     std::map<ConnectionId, std::weak_ptr<RequestHandler>> handlers_;
 };

@@ -58,6 +58,7 @@ struct Session {
     SessionRecord record;
     std::set<ConnectionId> attached;
     OutputRing ring;
+    std::unique_ptr<Screen> screen;  // the rendered terminal, for history pages
     std::vector<std::shared_ptr<OutputSubscriber>> subscribers;
     int master_fd = -1;  // -1 once closed
     bool ended = false;  // killed, or the program is gone
@@ -182,6 +183,7 @@ struct SessionManager::Impl {
             write_output_frame_header(frame, s.record.id, seq);
             auto shared = std::make_shared<const std::string>(std::move(frame));
             s.ring.push(shared);
+            if (s.screen) s.screen->feed(bytes);
             s.record.last_active = std::chrono::system_clock::now();
             std::erase_if(s.subscribers, [&](const auto& sub) {
                 if (sub->offer_output(shared)) return false;
@@ -291,6 +293,7 @@ Result<SessionRecord> SessionManager::create(NewSession request) {
     r.hidden = request.hidden;
     r.size = size;
     r.pid = static_cast<std::uint32_t>(pid);
+    session->screen = std::make_unique<Screen>(size.cols, size.rows);
     session->master_fd = fd;
     SessionRecord out = r;
     {
@@ -395,6 +398,7 @@ ResizeOutcome SessionManager::resize(const Uuid& id, const ConnectionId& connect
         out.message = done.error().message();
     } else {
         s->record.size = size;
+        if (s->screen) s->screen->resize(size.cols, size.rows);
         out.status = ResizeStatus::applied;
         out.size = size;
         out.boundary_seq = s->ring.last_seq();
@@ -487,6 +491,15 @@ std::optional<HistorySnapshot> SessionManager::history(const Uuid& id) const {
     std::lock_guard lock(s->mutex);
     return HistorySnapshot{
         .text = s->ring.text(), .last_seq = s->ring.last_seq(), .truncated = s->ring.first_seq() > 1};
+}
+
+std::optional<ScreenPage> SessionManager::history_page(const Uuid& id, std::uint64_t before_row,
+                                                      std::uint64_t max_rows) const {
+    auto s = impl_->lookup(id);
+    if (!s) return std::nullopt;
+    std::lock_guard lock(s->mutex);
+    if (!s->screen) return ScreenPage{};
+    return s->screen->page(before_row, max_rows);
 }
 
 void SessionManager::connection_opened(const ConnectionId& connection) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "daemon/output.hpp"
+#include "daemon/screen.hpp"
 #include "platform/pty.hpp"
 #include "util/error.hpp"
 #include "util/uuid.hpp"
@@ -167,6 +168,8 @@ public:
     void unsubscribe(const Uuid& id, const OutputSubscriber* subscriber);
     // The ring's text and its last seq, taken together.
     std::optional<HistorySnapshot> history(const Uuid& id) const;
+    // Rows of the rendered terminal (daemon/screen.hpp). Unknown session: nothing.
+    std::optional<ScreenPage> history_page(const Uuid& id, std::uint64_t before_row, std::uint64_t max_rows) const;
 
     // Claims of open connections are binding; a closed connection's claim is
     // kept (its client may reclaim it after reconnecting) but anyone may take it.

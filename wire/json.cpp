@@ -360,6 +360,15 @@ std::expected<Value, SyntaxError> parse(std::string_view text) {
     return v;
 }
 
+const Value* find_member(const Value& object, std::string_view name) {
+    const auto* members = object.get<Object>();
+    if (!members) return nullptr;
+    for (const auto& [key, value] : *members) {
+        if (key == name) return &value;
+    }
+    return nullptr;
+}
+
 std::string to_compact(const Value& v) {
     std::string out;
     Writer w(out, Layout::compact);

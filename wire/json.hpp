@@ -68,4 +68,8 @@ std::expected<Value, SyntaxError> parse(std::string_view text);
 std::string to_compact(const Value& v);
 std::string to_pretty(const Value& v);
 
+// The first member named `name` of an object; null when `object` is no
+// object or has no such member.
+const Value* find_member(const Value& object, std::string_view name);
+
 }  // namespace vesk::json

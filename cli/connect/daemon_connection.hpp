@@ -61,7 +61,7 @@ struct AuthVerdict {
     bool adoption_mode = false;
     std::optional<std::string> message;  // refused: the result's message
     std::string leader_address;          // redirect
-    std::string rendering;               // unexpected: the reply's diagnostic form
+    std::string rendering;               // the answer's diagnostic form, shown when it is not followed
 };
 
 // Turns the verdict into the connection or the error it stands for.

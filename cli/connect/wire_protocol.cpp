@@ -33,6 +33,9 @@ WireProtocol::ServerMessage WireProtocol::output(const OutputFrame& frame) {
 
 AuthVerdict WireProtocol::auth_verdict(const ServerMessage& message) {
     AuthVerdict verdict;
+    // Every answer keeps its text: a redirect that this connection does not
+    // follow is reported with it like any other unexpected answer.
+    verdict.rendering = message.diagnostic_text();
     if (const auto* result = message.get<msg::AuthResult>()) {
         verdict.kind = result->success ? AuthVerdict::Kind::accepted : AuthVerdict::Kind::refused;
         verdict.daemon_version = result->daemon_version;
@@ -43,8 +46,6 @@ AuthVerdict WireProtocol::auth_verdict(const ServerMessage& message) {
     } else if (const auto* redirect = message.get<msg::Redirect>()) {
         verdict.kind = AuthVerdict::Kind::redirect;
         verdict.leader_address = redirect->leader_address;
-    } else {
-        verdict.rendering = message.diagnostic_text();
     }
     return verdict;
 }

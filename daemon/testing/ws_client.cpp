@@ -100,6 +100,20 @@ std::optional<wire::msg::AuthResult> WsClient::authenticate(const std::string& t
 struct Veskd::Impl {
     vesk::testing::TempDir dir;
     std::unique_ptr<vesk::testing::Child> child;
+
+    void start(std::uint16_t port) {
+        child = std::make_unique<vesk::testing::Child>(vesk::testing::SpawnOptions{
+            .argv = {vesk::testing::built_program("veskd").string()},
+            .env = {{"XDG_CONFIG_HOME", (dir / "config").string()},
+                    {"XDG_STATE_HOME", (dir / "state").string()},
+                    {"XDG_DATA_HOME", (dir / "data").string()},
+                    {"HOME", dir.path().string()}}});
+        vesk::testing::wait_for_port(port);
+    }
+    void stop() {
+        child->terminate();
+        child->wait(std::chrono::seconds(10));
+    }
 };
 
 Veskd::Veskd(std::string token, std::string extra_config) : impl_(std::make_unique<Impl>()) {
@@ -108,18 +122,14 @@ Veskd::Veskd(std::string token, std::string extra_config) : impl_(std::make_uniq
     std::filesystem::create_directories(dir / "config/vesk");
     std::ofstream(dir / "config/vesk/config.toml")
         << fmt::format("port = {}\ntoken = \"{}\"\n{}", port_, token, extra_config);
-    impl_->child = std::make_unique<vesk::testing::Child>(vesk::testing::SpawnOptions{
-        .argv = {vesk::testing::built_program("veskd").string()},
-        .env = {{"XDG_CONFIG_HOME", (dir / "config").string()},
-                {"XDG_STATE_HOME", (dir / "state").string()},
-                {"XDG_DATA_HOME", (dir / "data").string()},
-                {"HOME", dir.path().string()}}});
-    vesk::testing::wait_for_port(port_);
+    impl_->start(port_);
 }
 
-Veskd::~Veskd() {
-    impl_->child->terminate();
-    impl_->child->wait(std::chrono::seconds(10));
+Veskd::~Veskd() { impl_->stop(); }
+
+void Veskd::restart() {
+    impl_->stop();
+    impl_->start(port_);
 }
 
 int Veskd::pid() const { return impl_->child->pid(); }

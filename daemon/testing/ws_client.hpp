@@ -60,6 +60,8 @@ public:
     // `extra_config` is appended to the generated config.toml.
     explicit Veskd(std::string token, std::string extra_config = "");
     ~Veskd();
+    // Stops the daemon and starts it again on the same folders and port.
+    void restart();
     std::uint16_t port() const { return port_; }
     int pid() const;
     const std::filesystem::path& home() const;

@@ -10,6 +10,7 @@
 
 #include "daemon/output.hpp"
 #include "daemon/testing/ws_client.hpp"
+#include "daemon/tests/client.hpp"
 #include "util/testing/support.hpp"
 #include "wire/client_message.hpp"
 #include "wire/messages/a.hpp"
@@ -35,21 +36,7 @@ constexpr const char* cluster_token = "cluster-token-for-tests";
 
 using testing::Frame;
 
-// The shared client, with typed expectations.
-class Client : public testing::WsClient {
-public:
-    using WsClient::WsClient;
-
-    template <class T>
-    T expect(K kind = T::kind) {
-        auto m = await(kind);
-        EXPECT_TRUE(m) << "no " << wire::wire_name(kind);
-        if (!m) return T{};
-        auto* body = m->get<T>();
-        EXPECT_TRUE(body) << m->diagnostic_text();
-        return body ? *body : T{};
-    }
-};
+using testing::Client;
 
 class ProtocolTest : public ::testing::Test {
 protected:

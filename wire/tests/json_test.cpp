@@ -76,6 +76,15 @@ TEST(JsonReader, KeepsDuplicateMembersInTextOrder) {
     EXPECT_EQ(o[2].second, Value(std::uint64_t{3}));
 }
 
+TEST(JsonReader, FindMemberTakesTheFirstOfItsNameInObjectsOnly) {
+    auto v = parse(R"({"a":1,"b":2,"a":3})");
+    ASSERT_TRUE(v);
+    ASSERT_NE(find_member(*v, "a"), nullptr);
+    EXPECT_EQ(*find_member(*v, "a"), Value(std::uint64_t{1}));
+    EXPECT_EQ(find_member(*v, "c"), nullptr);
+    EXPECT_EQ(find_member(*parse(R"(["a"])"), "a"), nullptr);
+}
+
 TEST(JsonReader, ResolvesEscapes) {
     EXPECT_EQ(*parse(R"("a\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00")"), Value("a\"\\/\b\f\n\r\t\xc3\xa9\xf0\x9f\x98\x80"));
 }

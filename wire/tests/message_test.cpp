@@ -141,12 +141,24 @@ TEST(ServerMessages, WrittenTagFirstAndReadBack) {
     EXPECT_EQ(write_server_message(ServerMessage(msg::KeepaliveAck{})), R"({"type":"keepalive_ack"})");
 }
 
-TEST(ServerMessages, KindsNotDescribedYetKeepTheirMembers) {
+TEST(ServerMessages, EveryKindWithFieldsHasADescribedBody) {
+    for (std::size_t i = 0; i < KindSet<ServerKind>::count; ++i) {
+        auto k = static_cast<ServerKind>(i);
+        if (field_count(k) > 0) {
+            EXPECT_NE(body_ops(k), nullptr) << kind_name(k);
+        }
+    }
+    for (std::size_t i = 0; i < KindSet<RequestKind>::count; ++i) {
+        auto k = static_cast<RequestKind>(i);
+        if (field_count_of(k) > 0) {
+            EXPECT_NE(body_ops(k), nullptr) << kind_name(k);
+        }
+    }
+    // Members of a kind are checked, never kept as they came.
     auto r = parse_server_message(R"({"type":"chat_deleted","chat_id":"c"})");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->kind(), ServerKind::ChatDeleted);
-    ASSERT_NE(r->raw(), nullptr);
-    EXPECT_EQ(write_server_message(*r), R"({"type":"chat_deleted","chat_id":"c"})");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "UUID parsing failed: invalid length: expected length 32 for simple format, found 1");
+    EXPECT_EQ(r.error().kind, ServerKind::ChatDeleted);
 }
 
 TEST(ClientMessages, WrittenCompactTagFirst) {
@@ -204,10 +216,11 @@ namespace vesk::wire {
 namespace {
 
 TEST(ServerMessages, RawBodiesKeepMemberOrderWhenWritten) {
-    const std::string text = R"({"type":"chat_deleted","x":{"b":1,"a":[{"d":1,"c":2}]}})";
-    auto m = parse_server_message(text);
-    ASSERT_TRUE(m);
-    EXPECT_EQ(write_server_message(*m), text);
+    // Every kind read has its described body; a raw body is only built by hand.
+    auto members = json::parse(R"({"x":{"b":1,"a":[{"d":1,"c":2}]}})");
+    ASSERT_TRUE(members);
+    ServerMessage m(ServerKind::ChatDeleted, std::move(*members));
+    EXPECT_EQ(write_server_message(m), R"({"type":"chat_deleted","x":{"b":1,"a":[{"d":1,"c":2}]}})");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/testing/fake_daemon.hpp"
+
 namespace vesk::connect {
 namespace {
 
@@ -56,6 +58,40 @@ TEST(WireProtocol, NoticesKindsAndOutputFrames) {
               std::string("Output { session_id: ") + sid + R"(, seq: 7, data: "abc" })");
 
     EXPECT_FALSE(WireProtocol::parse("not json"));
+}
+
+// Through the real protocol code and a real socket: an answer to `auth`
+// that this connection does not take is reported with its diagnostic text.
+TEST(WireProtocol, UnexpectedAuthAnswersNameWhatArrived) {
+    namespace fake = vesk::testing;
+    struct Case {
+        const char* answer;
+        bool follow_redirects;
+        bool redirected;  // a RedirectError for the node walk
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"({"type":"redirect","leader_address":"10.0.0.9:9178"})", false, false,
+         R"(unexpected server response: Redirect { leader_address: "10.0.0.9:9178" })"},
+        {R"({"type":"redirect","leader_address":"10.0.0.9:9178"})", true, true, "redirected to leader at 10.0.0.9:9178"},
+        {R"({"type":"error","message":"no"})", false, false, R"(unexpected server response: Error { message: "no" })"},
+        {R"({"type":"keepalive_ack"})", true, false, "unexpected server response: KeepaliveAck"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        fake::FakeDaemon daemon({{fake::expect_frame(), fake::send_text(c.answer)}});
+        auto connected = connect_and_authenticate<WireProtocol>("127.0.0.1", daemon.port(), false, "tok",
+                                                                c.follow_redirects);
+        ASSERT_FALSE(connected);
+        EXPECT_EQ(connected.error().redirect() != nullptr, c.redirected);
+        EXPECT_EQ(connected.error().error().message(), c.message);
+    }
+    // The single-address connect never follows a redirect.
+    fake::FakeDaemon daemon(
+        {{fake::expect_frame(), fake::send_text(R"({"type":"redirect","leader_address":"10.0.0.9:9178"})")}});
+    auto single = connect<WireProtocol>("127.0.0.1", daemon.port(), false, "tok");
+    ASSERT_FALSE(single);
+    EXPECT_EQ(single.error().message(), R"(unexpected server response: Redirect { leader_address: "10.0.0.9:9178" })");
 }
 
 }  // namespace

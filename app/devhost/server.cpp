@@ -1,0 +1,343 @@
+// The development host's server: one thread runs Asio; the core answers and
+// emits from its own threads, and both are posted here before they touch a
+// socket. The page that last said bridge_ready receives the events.
+#include <sys/random.h>
+
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+
+#include "app/devhost/dev_host.hpp"
+#include "app/shell/app_context.hpp"
+#include "app/shell/host_start.hpp"
+#include "app/shell/page_bridge.hpp"
+#include "app/shell/serving.hpp"
+#include "util/log.hpp"
+
+namespace vesk::app {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t request_body_limit_bytes = 64 * 1024;
+constexpr std::size_t bridge_message_limit_bytes = 64 * 1024 * 1024;
+// A page that stops reading is dropped rather than buffered without end.
+constexpr std::size_t send_queue_limit = 16 * 1024;
+constexpr std::size_t secret_bytes = 32;
+
+std::shared_ptr<spdlog::logger> logger() {
+    static const auto l = log::get("vesk::app::devhost");
+    return l;
+}
+
+Result<std::string> fresh_secret() {
+    unsigned char bytes[secret_bytes];
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        return fail("no random bytes for the dev host's secret");
+    }
+    std::string out;
+    for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+    return out;
+}
+
+class Server;
+
+class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
+public:
+    BridgeSession(tcp::socket socket, Server& server) : ws_(std::move(socket)), server_(server) {}
+
+    asio::awaitable<void> run(http::request<http::string_body> request);
+    // On the server's thread.
+    void send(std::string text);
+
+private:
+    void write_next();
+
+    websocket::stream<tcp::socket> ws_;
+    Server& server_;
+    std::deque<std::string> queue_;
+    bool writing_ = false;
+    bool closed_ = false;
+};
+
+// What the core reaches of its host here: events go to the page over the
+// bridge; there is no desktop to open URLs, notify or pick files on.
+class DevShellHost final : public ShellHost {
+public:
+    void set_bridge(PageBridge* bridge) { bridge_ = bridge; }
+
+    void emit(std::string name, std::string payload_json) override {
+        if (bridge_) bridge_->events().push(std::move(name), std::move(payload_json));
+    }
+    Result<void> open_url(const std::string& url) override {
+        logger()->info("open_url {} (not opened by the development host)", url);
+        return fail("opening URLs is not available in the development host");
+    }
+    void notify(const std::string& title, const std::string&) override {
+        logger()->info("notification: {}", title);
+    }
+    Result<void> write_clipboard(const std::string& text) override {
+        std::lock_guard lock(mutex_);
+        clipboard_ = text;
+        return {};
+    }
+    Result<std::string> read_clipboard() override {
+        std::lock_guard lock(mutex_);
+        return clipboard_;
+    }
+    void pick_paths(FileDialogRequest, std::function<void(std::vector<std::string>)> done) override {
+        done({});  // as if cancelled
+    }
+
+private:
+    PageBridge* bridge_ = nullptr;
+    std::mutex mutex_;
+    std::string clipboard_;  // this process's own, not the desktop's
+};
+
+class Server {
+public:
+    Server(asio::io_context& io, PageBridge& bridge, std::string secret, std::string origin)
+        : io_(io), bridge_(bridge), secret_(std::move(secret)), origin_(std::move(origin)) {}
+
+    asio::io_context& io() { return io_; }
+    PageBridge& bridge() { return bridge_; }
+
+    asio::awaitable<void> accept_loop(tcp::acceptor acceptor) {
+        for (;;) {
+            auto [ec, socket] = co_await acceptor.async_accept(tuple_awaitable);
+            if (ec) {
+                if (ec != asio::error::operation_aborted) logger()->warn("accept failed: {}", ec.message());
+                co_return;
+            }
+            asio::co_spawn(io_, serve(std::move(socket)), asio::detached);
+        }
+    }
+
+    void schedule_flush() {
+        asio::post(io_, [this] { flush(); });
+    }
+
+    void bridge_ready(const std::shared_ptr<BridgeSession>& session) { active_ = session; }
+
+    void session_closed(const BridgeSession* session) {
+        if (active_.lock().get() == session) {
+            active_.reset();
+            bridge_.events().page_gone();
+        }
+    }
+
+private:
+    void flush() {
+        auto session = active_.lock();
+        if (!session) return;
+        if (auto batch = bridge_.events().take_batch()) session->send("{\"events\":" + *batch + "}");
+    }
+
+    DevRequestFacts facts_of(const http::request<http::string_body>& request, std::string& query_secret,
+                             std::string& cookie_secret) const {
+        std::string_view target = request.target();
+        std::size_t q = target.find('?');
+        query_secret = q == std::string_view::npos ? "" : query_value(target.substr(q + 1), "secret");
+        cookie_secret = cookie_value(request[http::field::cookie], dev_host_cookie);
+        return {query_secret, cookie_secret, request[http::field::origin], websocket::is_upgrade(request)};
+    }
+
+    http::response<http::string_body> answer(const http::request<http::string_body>& request, bool set_cookie) {
+        http::response<http::string_body> response;
+        response.version(request.version());
+        response.keep_alive(request.keep_alive());
+        std::string_view target = request.target();
+        std::string_view path = target.substr(0, target.find('?'));
+        if (request.method() != http::verb::get && request.method() != http::verb::head) {
+            response.result(http::status::method_not_allowed);
+            response.set(http::field::content_type, "text/plain");
+            response.body() = "method not allowed";
+        } else if (auto served = serve_asset(embedded_assets(), path)) {
+            response.result(http::status::ok);
+            response.set(http::field::content_type, served->content_type);
+            if (request.method() == http::verb::get) response.body() = std::move(served->body);
+        } else {
+            logger()->error("{}", served.error().message());
+            response.result(http::status::not_found);
+            response.set(http::field::content_type, "text/plain");
+            response.body() = served.error().message();
+        }
+        if (set_cookie) {
+            response.set(http::field::set_cookie,
+                         fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", dev_host_cookie, secret_));
+        }
+        response.prepare_payload();
+        return response;
+    }
+
+    asio::awaitable<void> serve(tcp::socket socket) {
+        beast::flat_buffer buffer;
+        for (;;) {
+            http::request_parser<http::string_body> parser;
+            parser.body_limit(request_body_limit_bytes);
+            auto [read_ec, read_n] = co_await http::async_read(socket, buffer, parser, tuple_awaitable);
+            if (read_ec) co_return;
+            http::request<http::string_body> request = parser.release();
+            std::string query_secret, cookie_secret;
+            DevRequestFacts facts = facts_of(request, query_secret, cookie_secret);
+            if (!dev_request_allowed(facts, secret_, origin_)) {
+                logger()->warn("refused {} (secret or Origin)", std::string(request.target().substr(0, 64)));
+                http::response<http::string_body> refused{http::status::forbidden, request.version()};
+                refused.set(http::field::content_type, "text/plain");
+                refused.body() = "forbidden";
+                refused.keep_alive(false);
+                refused.prepare_payload();
+                co_await http::async_write(socket, refused, tuple_awaitable);
+                co_return;
+            }
+            std::string_view target = request.target();
+            if (facts.websocket) {
+                if (target.substr(0, target.find('?')) != dev_host_bridge_path) {
+                    http::response<http::string_body> missing{http::status::not_found, request.version()};
+                    missing.keep_alive(false);
+                    missing.prepare_payload();
+                    co_await http::async_write(socket, missing, tuple_awaitable);
+                    co_return;
+                }
+                auto session = std::make_shared<BridgeSession>(std::move(socket), *this);
+                co_await session->run(std::move(request));
+                co_return;
+            }
+            auto response = answer(request, !query_secret.empty());
+            auto [write_ec, write_n] = co_await http::async_write(socket, response, tuple_awaitable);
+            if (write_ec || !response.keep_alive()) co_return;
+        }
+    }
+
+    asio::io_context& io_;
+    PageBridge& bridge_;
+    std::string secret_;
+    std::string origin_;
+    std::weak_ptr<BridgeSession> active_;
+};
+
+asio::awaitable<void> BridgeSession::run(http::request<http::string_body> request) {
+    auto self = shared_from_this();
+    ws_.read_message_max(bridge_message_limit_bytes);
+    auto [accept_ec] = co_await ws_.async_accept(request, tuple_awaitable);
+    if (accept_ec) co_return;
+    beast::flat_buffer buffer;
+    for (;;) {
+        auto [ec, n] = co_await ws_.async_read(buffer, tuple_awaitable);
+        if (ec) break;
+        std::string text = beast::buffers_to_string(buffer.data());
+        buffer.consume(buffer.size());
+        auto call = parse_page_call(text);
+        if (!call) {
+            send("{\"id\":null," + answer_text(std::unexpected(call.error().message())).substr(1));
+            continue;
+        }
+        if (call->cmd == bridge_ready_command) server_.bridge_ready(self);
+        std::weak_ptr<BridgeSession> weak = self;
+        auto& io = server_.io();
+        server_.bridge().call(*call, Caller{"main", true}, [weak, &io, id = call->id_json](CommandAnswer answer) {
+            // answer_text gives {"ok":…} or {"err":…}; the id goes in front.
+            std::string text = "{\"id\":" + id + "," + answer_text(answer).substr(1);
+            asio::post(io, [weak, text = std::move(text)]() mutable {
+                if (auto session = weak.lock()) session->send(std::move(text));
+            });
+        });
+    }
+    closed_ = true;
+    server_.session_closed(this);
+}
+
+void BridgeSession::send(std::string text) {
+    if (closed_) return;
+    if (queue_.size() >= send_queue_limit) {
+        logger()->warn("the page does not keep up; closing its bridge");
+        closed_ = true;
+        beast::get_lowest_layer(ws_).close();
+        return;
+    }
+    queue_.push_back(std::move(text));
+    if (!writing_) write_next();
+}
+
+void BridgeSession::write_next() {
+    writing_ = true;
+    ws_.text(true);
+    ws_.async_write(asio::buffer(queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        self->queue_.pop_front();
+        if (ec || self->queue_.empty()) {
+            self->writing_ = false;
+            return;
+        }
+        self->write_next();
+    });
+}
+
+}  // namespace
+
+int run_dev_host(std::uint16_t port, AppOptions core_options) {
+    auto log = logger();
+    auto secret = fresh_secret();
+    if (!secret) {
+        std::fprintf(stderr, "vesk-app: %s\n", secret.error().message().c_str());
+        return 1;
+    }
+    asio::io_context io;
+    tcp::acceptor acceptor(io);
+    beast::error_code ec;
+    tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        std::fprintf(stderr, "vesk-app: cannot listen on 127.0.0.1:%u: %s\n", unsigned(port), ec.message().c_str());
+        return 1;
+    }
+    const std::uint16_t bound = acceptor.local_endpoint().port();
+    const std::string origin = fmt::format("http://127.0.0.1:{}", bound);
+
+    AppContext context;
+    DevShellHost host;
+    Server* server_ptr = nullptr;
+    PageBridge bridge(host, context, [&server_ptr] { server_ptr->schedule_flush(); },
+                      BridgeOptions{test_hooks_requested()});
+    Server server(io, bridge, *secret, origin);
+    server_ptr = &server;
+    host.set_bridge(&bridge);
+
+    auto core = start_host(host, bridge, context, embedded_assets(), std::move(core_options));
+    if (!core) return core.error();
+
+    asio::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([&](beast::error_code, int) { io.stop(); });
+    asio::co_spawn(io, server.accept_loop(std::move(acceptor)), asio::detached);
+
+    std::printf("vesk-app dev host: %s/?secret=%s\n", origin.c_str(), secret->c_str());
+    std::fflush(stdout);
+    log->info("dev host listening on {}", origin);
+    io.run();
+    (*core)->shutdown();
+    host.set_bridge(nullptr);
+    return 0;
+}
+
+}  // namespace vesk::app

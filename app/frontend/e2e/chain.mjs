@@ -1,0 +1,129 @@
+// The real chain for end-to-end tests: a private veskd on a free loopback
+// port, vesk-app's development host (the app core behind the page bridge)
+// and headless Chromium. Everything lives in one private folder and stops
+// with the run.
+import { spawn } from 'node:child_process'
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { randomBytes } from 'node:crypto'
+import { chromium } from 'playwright-core'
+
+export const CHROMIUM = process.env.VESK_CHROMIUM || '/usr/bin/chromium'
+export const CHROMIUM_FLAGS = [
+  '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync',
+]
+
+export function privateHome(prefix) {
+  const home = mkdtempSync(join(tmpdir(), prefix))
+  return {
+    home,
+    env: (sub) => ({
+      XDG_CONFIG_HOME: join(home, sub, 'config'),
+      XDG_DATA_HOME: join(home, sub, 'data'),
+      XDG_STATE_HOME: join(home, sub, 'state'),
+      XDG_CACHE_HOME: join(home, sub, 'cache'),
+    }),
+    remove: () => rmSync(home, { recursive: true, force: true }),
+  }
+}
+
+function waitForLine(child, stream, re, what) {
+  return new Promise((resolve, reject) => {
+    let text = ''
+    const onData = (chunk) => {
+      text += chunk
+      const m = text.match(re)
+      if (m) {
+        stream.off('data', onData)
+        resolve(m)
+      }
+    }
+    stream.on('data', onData)
+    child.once('exit', (code) => reject(new Error(`${what} exited with ${code} before it was ready:\n${text}`)))
+  })
+}
+
+/** A private veskd; `restart()` starts it again on the same port. */
+export async function startDaemon(veskd, home) {
+  const token = randomBytes(32).toString('hex')
+  const env = { ...process.env, ...home.env('daemon') }
+  const configDir = join(env.XDG_CONFIG_HOME, 'vesk')
+  mkdirSync(configDir, { recursive: true, mode: 0o700 })
+  const config = join(configDir, 'config.toml')
+  const write = (port) => writeFileSync(config, `bind = "127.0.0.1"\nport = ${port}\ntoken = "${token}"\ndefault_pty_shell = "/bin/sh"\n`, { mode: 0o600 })
+  const daemon = { token, port: 0, child: null }
+  daemon.start = async () => {
+    write(daemon.port)
+    const child = spawn(veskd, ['--config', config], { env, stdio: ['ignore', 'ignore', 'pipe'] })
+    daemon.child = child
+    const m = await waitForLine(child, child.stderr, /listening on 127\.0\.0\.1:(\d+)/, 'veskd')
+    daemon.port = Number(m[1])
+    child.stderr.resume()
+  }
+  daemon.stop = () =>
+    new Promise((resolve) => {
+      const c = daemon.child
+      if (!c || c.exitCode !== null) return resolve()
+      c.once('exit', () => resolve())
+      c.kill('SIGTERM')
+    })
+  await daemon.start()
+  return daemon
+}
+
+/** vesk-app --dev-host 0 with a private app folder. */
+export async function startDevHost(app, home, sub = 'app') {
+  const child = spawn(app, ['--dev-host', '0'], {
+    env: { ...process.env, ...home.env(sub), DISPLAY: '', WAYLAND_DISPLAY: '' },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  })
+  const m = await waitForLine(child, child.stdout, /dev host: (http:\/\/127\.0\.0\.1:(\d+)\/\?secret=([0-9a-f]+))/, 'vesk-app dev host')
+  child.stdout.resume()
+  return {
+    child, url: m[1], port: Number(m[2]),
+    stop: () => new Promise((resolve) => (child.exitCode !== null ? resolve() : (child.once('exit', resolve), child.kill('SIGTERM')))),
+  }
+}
+
+// The test-only page shim: records what crosses the bridge socket, so the
+// checks can see command arguments and event sequence numbers.
+const TAP = () => {
+  const Native = window.WebSocket
+  const tap = { sent: [], events: [], replies: [] }
+  window.__veskTap = tap
+  window.WebSocket = class extends Native {
+    constructor(...a) {
+      super(...a)
+      this.addEventListener('message', (m) => {
+        try {
+          const msg = JSON.parse(m.data)
+          if (msg.events) tap.events.push(...msg.events)
+          else tap.replies.push(msg)
+        } catch {}
+      })
+    }
+    send(data) {
+      try {
+        tap.sent.push(JSON.parse(data))
+      } catch {}
+      return super.send(data)
+    }
+  }
+}
+
+export async function launchBrowser() {
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS })
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } })
+  await context.addInitScript(TAP)
+  return { browser, context }
+}
+
+export function readText(path) {
+  try {
+    return readFileSync(path, 'utf8')
+  } catch {
+    return null
+  }
+}

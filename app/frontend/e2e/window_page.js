@@ -1,0 +1,27 @@
+// Injected into the vesk-app window by its test hook: the page starts on its
+// own origin, the connect gate offers the connection view, and it opens.
+(() => {
+  const say = (line) => window.webkit.messageHandlers.veskTest.postMessage(line)
+  const deadline = Date.now() + 120000
+  const step = (what, pred, then) => {
+    const tick = () => {
+      if (pred()) return then()
+      if (Date.now() > deadline) {
+        say(`check ${what} FAIL ${document.body ? document.body.innerText.slice(0, 300) : ''}`)
+        say('exit 1')
+        return
+      }
+      setTimeout(tick, 100)
+    }
+    tick()
+  }
+  const q = (id) => document.querySelector(`[data-testid="${id}"]`)
+  step('connect gate', () => q('go-to-connection'), () => {
+    say(`check origin ${location.origin === 'vesk-app://app' ? 'ok' : 'FAIL ' + location.href}`)
+    q('go-to-connection').click()
+    step('connect view', () => q('connect-view') && /Connect to a Vesk daemon instance\./.test(q('connect-view').textContent), () => {
+      say(`check connect view ok ${location.pathname}`)
+      say('exit 0')
+    })
+  })
+})()

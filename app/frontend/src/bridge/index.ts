@@ -1,0 +1,61 @@
+// The page's one bridge to the app core: invoke a command by name with
+// camelCase arguments, listen to `vesk:` events.
+import { chooseTransport, type BridgeEvent, type Transport } from './transport'
+
+export type EventHandler = (event: { payload: any }) => void
+
+const handlers = new Map<string, Set<EventHandler>>()
+let transport: Transport | null = null
+
+function deliver(events: BridgeEvent[]) {
+  for (const ev of events) {
+    const set = handlers.get(ev.event)
+    if (!set) continue
+    for (const h of [...set]) {
+      try {
+        h({ payload: ev.payload })
+      } catch (e) {
+        console.error(`handler of ${ev.event} failed`, e)
+      }
+    }
+  }
+}
+
+function current(): Transport {
+  if (!transport) transport = chooseTransport(deliver)
+  return transport
+}
+
+/** Only for tests: replace the host. */
+export function setTransportForTests(t: Transport | null) {
+  transport = t
+}
+
+/** Only for tests: deliver events as a host would. */
+export function deliverForTests(events: BridgeEvent[]) {
+  deliver(events)
+}
+
+export function inShell(): boolean {
+  return current().kind !== 'none'
+}
+
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  return current().call(cmd, args) as Promise<T>
+}
+
+export function listen(event: string, handler: EventHandler): () => void {
+  current()
+  let set = handlers.get(event)
+  if (!set) handlers.set(event, (set = new Set()))
+  set.add(handler)
+  return () => {
+    set!.delete(handler)
+  }
+}
+
+/** Tells the host that the page listens; events held until now are delivered. */
+export function bridgeReady(): Promise<void> {
+  if (current().kind === 'none') return Promise.resolve()
+  return invoke<void>('bridge_ready')
+}

@@ -1,0 +1,84 @@
+// Small shared text and path helpers used across the page.
+
+/** The page's one rule for showing an error: its message, first letter upper-cased. */
+export function errorText(e: unknown): string {
+  const text = e instanceof Error ? e.message : typeof e === 'string' ? e : String(e)
+  return capitalise(text)
+}
+
+export function capitalise(s: string): string {
+  return s ? s[0].toUpperCase() + s.slice(1) : s
+}
+
+export function wait(ms: number): Promise<void> {
+  return new Promise((r) => setTimeout(r, ms))
+}
+
+export function formatBytes(n: number): string {
+  if (n < 1024) return `${n} B`
+  const units = ['KB', 'MB', 'GB', 'TB']
+  let v = n / 1024
+  let i = 0
+  while (v >= 1024 && i < units.length - 1) {
+    v /= 1024
+    i++
+  }
+  return `${v.toFixed(1)} ${units[i]}`
+}
+
+export function baseName(path: string): string {
+  const stripped = path.replace(/[\\/]+$/, '')
+  const idx = Math.max(stripped.lastIndexOf('/'), stripped.lastIndexOf('\\'))
+  const tail = idx >= 0 ? stripped.slice(idx + 1) : stripped
+  return tail || path
+}
+
+export function joinPath(base: string, part: string): string {
+  const sep = base.includes('\\') ? '\\' : '/'
+  const b = base.replace(/[\\/]+$/, '')
+  const p = part.replace(/^[\\/]+/, '').replace(/[\\/]+/g, sep)
+  return p ? `${b}${sep}${p}` : b
+}
+
+const UUID_RE = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i
+
+export function isUuid(s: string): boolean {
+  return UUID_RE.test(s)
+}
+
+export function pathDisplayName(path: string, label?: string | null): string {
+  const name = baseName(path)
+  return isUuid(name) && label && label.trim() ? label : name
+}
+
+export function chatTitle(title: string | null | undefined): string {
+  const t = (title ?? '').trim()
+  return t || 'New chat'
+}
+
+/** Joins class lists (strings, arrays, records of flags); later duplicates win. */
+export function cn(...parts: unknown[]): string {
+  const out: string[] = []
+  const add = (v: unknown) => {
+    if (!v) return
+    if (typeof v === 'string') out.push(...v.split(/\s+/).filter(Boolean))
+    else if (Array.isArray(v)) v.forEach(add)
+    else if (typeof v === 'object') for (const [k, on] of Object.entries(v)) if (on) out.push(k)
+  }
+  parts.forEach(add)
+  return [...new Set(out.reverse())].reverse().join(' ')
+}
+
+export function shortId(id: string): string {
+  return id.slice(0, 8)
+}
+
+export function randomId(): string {
+  if (globalThis.crypto?.randomUUID) return globalThis.crypto.randomUUID()
+  const b = new Uint8Array(16)
+  globalThis.crypto.getRandomValues(b)
+  b[6] = (b[6] & 0x0f) | 0x40
+  b[8] = (b[8] & 0x3f) | 0x80
+  const h = [...b].map((x) => x.toString(16).padStart(2, '0')).join('')
+  return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`
+}

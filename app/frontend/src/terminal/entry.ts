@@ -1,0 +1,58 @@
+// A terminal entry: one emulator per session, owned by the terminal module,
+// shown in a pane's slot or parked off screen.
+import type { Terminal } from '@xterm/xterm'
+import type { FitAddon } from '@xterm/addon-fit'
+import type { SearchAddon } from '@xterm/addon-search'
+import type { SerializeAddon } from '@xterm/addon-serialize'
+
+export interface TerminalEntry {
+  sessionId: string
+  term: Terminal
+  fitAddon: FitAddon
+  searchAddon: SearchAddon
+  serializeAddon: SerializeAddon
+  wrapper: HTMLDivElement
+  container: HTMLDivElement
+  attachedSlot: HTMLElement | null
+  scrollbackWritten: boolean
+  inputEnabled: boolean
+  inputPending: boolean
+  autoFollow: boolean
+  savedScroll: { wasAtBottom: boolean; viewportY: number } | null
+  historyReplaceInFlight: boolean
+  lastReplaySeq: number
+  lastReplayCols: number
+  detachedDisposeTimer: ReturnType<typeof setTimeout> | null
+  outputCursorIdleTimer: ReturnType<typeof setTimeout> | null
+  queued: string[]
+  flushTimer: ReturnType<typeof setTimeout> | null
+  replayDepth: number
+  deferredInput: string
+  cacheTimer: ReturnType<typeof setTimeout> | null
+  cacheSeq: number
+  lastPageRequest: number
+  disposers: (() => void)[]
+  disposed: boolean
+  // Settles once the first contents are chosen (and a cached sequence number noted).
+  contentsLoaded: Promise<void>
+  markContentsLoaded: () => void
+  // Resize fields.
+  resizeEnabled: boolean
+  pendingResize: { cols: number; rows: number; force: boolean } | null
+  ptyThrottleTimer: ReturnType<typeof setTimeout> | null
+  resizeInFlight: Promise<unknown> | null
+  lastSentCols: number
+  lastSentRows: number
+  lastAppliedCols: number
+  lastAppliedRows: number
+  applyingResizeBoundary: boolean
+  resizeObserver: ResizeObserver | null
+  sizePollTimer: ReturnType<typeof setInterval> | null
+  lastPollWidth: number
+  lastPollHeight: number
+  fitRaf: number | null
+  resizeRefetchTimer: ReturnType<typeof setTimeout> | null
+  shrinkHistoryTimer: ReturnType<typeof setTimeout> | null
+}
+
+export const entries = new Map<string, TerminalEntry>()

@@ -1,0 +1,709 @@
+// The terminal module: one emulator per session, its first contents (live
+// buffer, cache or snapshot), live output, replacements, input and parking.
+import { Terminal } from '@xterm/xterm'
+import { FitAddon } from '@xterm/addon-fit'
+import { SearchAddon } from '@xterm/addon-search'
+import { SerializeAddon } from '@xterm/addon-serialize'
+import { Unicode11Addon } from '@xterm/addon-unicode11'
+import { watch } from 'vue'
+import { useSessionsStore } from '../stores/sessions'
+import { useConnectionStore } from '../stores/connection'
+import { useCommandUsageStore } from '../stores/commandUsage'
+import { useTheme } from '../theme'
+import { log } from '../lib/diagnostics'
+import { isCoarsePointer } from '../lib/platform'
+import { copyToClipboard } from '../lib/shell'
+import { entries, type TerminalEntry } from './entry'
+import { cacheGet, cacheSet } from './cache'
+import { commandFromLine, decideKey, decodeOsc52, tailLimit, TOUCH_TAIL_LINES } from './text'
+import { fontSize, padding } from './settings'
+import { terminalFont, terminalTheme } from './theme'
+import * as resize from './resize'
+
+export { entries }
+export const PARK_DISPOSE_MS = 90_000
+export const PARK_DISPOSE_TOUCH_MS = 15_000
+export const CACHE_WRITE_DELAY_MS = 1000
+const CURSOR_IDLE_MS = 140
+const PAGE_REQUEST_GAP_MS = 500
+const WHEEL_PIXELS_PER_KEY = 48
+const READER_MAX_ROWS = 16
+
+let parking: HTMLDivElement | null = null
+function parkingElement(): HTMLDivElement {
+  if (parking && document.body.contains(parking)) return parking
+  parking = document.createElement('div')
+  parking.style.cssText = 'position:fixed;left:-10000px;top:-10000px;width:1px;height:1px;overflow:hidden;visibility:hidden;pointer-events:none'
+  document.body.appendChild(parking)
+  return parking
+}
+
+const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v))
+const replayDebounce = () => {
+  const rtt = useSessionsStore().historyRttMs
+  return rtt === null ? 800 : clamp(1.8 * rtt, 400, 3000)
+}
+const replaceTimeout = () => {
+  const rtt = useSessionsStore().historyRttMs
+  return rtt === null ? 1500 : clamp(3 * rtt, 800, 5000)
+}
+
+function bufferText(id: string): { text: string; truncated: boolean } {
+  const text = useSessionsStore().bufferOf(id).join('')
+  return isCoarsePointer() ? tailLimit(text, TOUCH_TAIL_LINES) : { text, truncated: false }
+}
+
+/** A write of base contents or an older page; typed input waits for it. */
+function trackedWrite(e: TerminalEntry, data: string, done?: () => void) {
+  e.replayDepth++
+  e.term.write(data, () => {
+    e.replayDepth--
+    done?.()
+    if (e.replayDepth === 0 && !e.historyReplaceInFlight) flushDeferredInput(e)
+  })
+}
+
+function writeQueued(e: TerminalEntry) {
+  const q = e.queued.join('')
+  e.queued = []
+  if (q) e.term.write(q)
+}
+
+function markBaseWritten(e: TerminalEntry) {
+  writeQueued(e)
+  e.scrollbackWritten = true
+  if (e.autoFollow) e.term.scrollToBottom()
+}
+
+function scheduleCacheWrite(e: TerminalEntry, lastSeq: number) {
+  e.cacheSeq = Math.max(e.cacheSeq, lastSeq)
+  if (e.cacheTimer) return
+  const run = () => {
+    e.cacheTimer = null
+    if (e.disposed || entries.get(e.sessionId) !== e) return
+    if (e.historyReplaceInFlight || e.replayDepth > 0) {
+      e.cacheTimer = setTimeout(run, CACHE_WRITE_DELAY_MS)
+      return
+    }
+    const paging = useSessionsStore().historyPaging[e.sessionId]
+    cacheSet(e.sessionId, e.serializeAddon.serialize(), e.cacheSeq, e.term.cols, paging)
+  }
+  e.cacheTimer = setTimeout(run, CACHE_WRITE_DELAY_MS)
+}
+
+function requestSnapshot(e: TerminalEntry) {
+  useSessionsStore()
+    .getSessionHistory(e.sessionId)
+    .catch(() => {
+      if (!e.scrollbackWritten) markBaseWritten(e)
+    })
+}
+
+async function loadFirstContents(e: TerminalEntry) {
+  try {
+    await chooseFirstContents(e)
+  } finally {
+    e.markContentsLoaded()
+  }
+}
+
+async function chooseFirstContents(e: TerminalEntry) {
+  const store = useSessionsStore()
+  const id = e.sessionId
+  const buf = store.bufferOf(id)
+  if (store.liveBuffers.has(id) && buf.length) {
+    const { text, truncated } = bufferText(id)
+    trackedWrite(e, text, () => markBaseWritten(e))
+    if (truncated) {
+      log.info('terminal', 'live-buffer tail truncated; refetching collapsed snapshot', { session_id: id })
+      requestSnapshot(e)
+    }
+    return
+  }
+  const s = store.findSession(id)
+  const cols = s?.pty_cols && s.pty_cols > 0 ? s.pty_cols : e.term.cols
+  const cached = await cacheGet(id)
+  if (e.disposed || e.scrollbackWritten) return
+  if (cached && cached.cols === cols) {
+    const snap = isCoarsePointer() ? tailLimit(cached.snapshot, TOUCH_TAIL_LINES).text : cached.snapshot
+    e.lastReplaySeq = cached.last_seq
+    e.lastReplayCols = cached.cols
+    await new Promise<void>((resolve) =>
+      trackedWrite(e, snap, () => {
+        markBaseWritten(e)
+        store.noteAppliedSeq(id, cached.last_seq)
+        if (cached.paging && !store.historyPaging[id]) store.setHistoryPaging(id, cached.paging)
+        log.info('terminal', 'restored terminal from cache', { last_seq: cached.last_seq, session_id: id })
+        resolve()
+        if (useConnectionStore().connected) requestSnapshot(e)
+      }),
+    )
+    return
+  }
+  if (buf.length) {
+    trackedWrite(e, bufferText(id).text)
+    e.scrollbackWritten = true
+    if (store.liveBuffers.has(id)) {
+      log.debug('terminal', 'skipping history fetch - buffer is live', { session_id: id })
+      writeQueued(e)
+      return
+    }
+  }
+  if (useConnectionStore().connected) requestSnapshot(e)
+}
+
+function onLiveChunk(e: TerminalEntry, data: string) {
+  if (e.inputEnabled) {
+    e.term.options.cursorBlink = false
+    if (e.outputCursorIdleTimer) clearTimeout(e.outputCursorIdleTimer)
+    e.outputCursorIdleTimer = setTimeout(() => {
+      e.outputCursorIdleTimer = null
+      if (e.inputEnabled) e.term.options.cursorBlink = true
+      e.term.refresh(e.term.buffer.active.cursorY, e.term.buffer.active.cursorY)
+    }, CURSOR_IDLE_MS)
+  }
+  if (e.scrollbackWritten && !e.historyReplaceInFlight) {
+    e.term.write(data)
+    return
+  }
+  e.queued.push(data)
+  if (!e.historyReplaceInFlight && !e.flushTimer)
+    e.flushTimer = setTimeout(() => {
+      e.flushTimer = null
+      if (e.scrollbackWritten || e.historyReplaceInFlight) return
+      const q = e.queued.join('')
+      e.queued = []
+      trackedWrite(e, q, () => markBaseWritten(e))
+    }, replayDebounce())
+}
+
+/** Runs fn once the emulator has processed everything written so far. */
+function afterDrain(e: TerminalEntry, fn: () => void) {
+  let ran = false
+  const once = () => {
+    if (ran) return
+    ran = true
+    clearTimeout(fallback)
+    fn()
+  }
+  const fallback = setTimeout(once, replaceTimeout())
+  e.term.write('', once)
+}
+
+function closeReplaceWindow(e: TerminalEntry, started: number, follow: boolean) {
+  const deferred = e.queued.join('')
+  log.debug('terminal', 'replace window closed', { duration_ms: Date.now() - started, deferred_bytes: deferred.length })
+  e.historyReplaceInFlight = false
+  e.term.refresh(0, e.term.rows - 1)
+  writeQueued(e)
+  flushDeferredInput(e)
+  if (follow) requestAnimationFrame(() => e.term.scrollToBottom())
+}
+
+function onHistorySignal(e: TerminalEntry, p: { replaced: boolean; last_seq: number }) {
+  log.debug('terminal', 'history signal received', { session_id: e.sessionId, last_seq: p.last_seq })
+  if (e.scrollbackWritten && p.last_seq > 0 && p.last_seq === e.lastReplaySeq && e.term.cols === e.lastReplayCols) {
+    log.debug('terminal', 'skipping duplicate history replay', { session_id: e.sessionId })
+    return
+  }
+  const store = useSessionsStore()
+  if (e.scrollbackWritten && store.bufferOf(e.sessionId).length) {
+    if (e.historyReplaceInFlight) return
+    const started = Date.now()
+    const buf = e.term.buffer.active
+    const follow = e.autoFollow || buf.viewportY >= buf.baseY
+    e.historyReplaceInFlight = true
+    e.lastReplaySeq = p.last_seq
+    e.lastReplayCols = e.term.cols
+    e.queued = []
+    if (e.flushTimer) clearTimeout(e.flushTimer)
+    e.flushTimer = null
+    const text = bufferText(e.sessionId).text
+    afterDrain(e, () => {
+      if (e.disposed) return
+      e.term.reset()
+      e.term.write(text, () => {
+        scheduleCacheWrite(e, p.last_seq)
+        closeReplaceWindow(e, started, follow)
+      })
+    })
+    return
+  }
+  if (!e.scrollbackWritten) {
+    e.lastReplaySeq = p.last_seq
+    e.lastReplayCols = e.term.cols
+    e.scrollbackWritten = true
+    e.queued = []
+    if (e.flushTimer) clearTimeout(e.flushTimer)
+    e.flushTimer = null
+    trackedWrite(e, bufferText(e.sessionId).text, () => {
+      scheduleCacheWrite(e, p.last_seq)
+      if (e.autoFollow) e.term.scrollToBottom()
+    })
+  }
+}
+
+function onHistoryPage(e: TerminalEntry, p: { lines: string[] }) {
+  if (!p.lines.length || e.historyReplaceInFlight || !e.scrollbackWritten) return
+  const started = Date.now()
+  e.historyReplaceInFlight = true
+  const limit = isCoarsePointer() ? 20_000 : 120_000
+  e.term.options.scrollback = Math.min(limit, (e.term.options.scrollback ?? 0) + p.lines.length)
+  afterDrain(e, () => {
+    if (e.disposed) return
+    const viewportY = e.term.buffer.active.viewportY
+    const current = e.serializeAddon.serialize()
+    e.term.reset()
+    e.term.write(p.lines.join('') + current, () => {
+      e.term.scrollToLine(viewportY + p.lines.length)
+      closeReplaceWindow(e, started, false)
+    })
+  })
+}
+
+function flushDeferredInput(e: TerminalEntry) {
+  if (!e.deferredInput || !e.inputEnabled || e.historyReplaceInFlight || e.replayDepth > 0) return
+  const data = e.deferredInput
+  e.deferredInput = ''
+  log.debug('terminal', 'flushed deferred input', { bytes: data.length, session_id: e.sessionId })
+  useSessionsStore().sendPtyInput(e.sessionId, data)
+}
+
+function onTypedInput(e: TerminalEntry, data: string) {
+  if (!e.inputEnabled) {
+    if (e.inputPending) e.deferredInput += data
+    return
+  }
+  if (e.historyReplaceInFlight || e.replayDepth > 0) {
+    e.deferredInput += data
+    return
+  }
+  useSessionsStore().sendPtyInput(e.sessionId, data)
+}
+
+function readCommandLine(e: TerminalEntry): string | null {
+  const buf = e.term.buffer.active
+  let y = buf.baseY + buf.cursorY
+  const parts: string[] = []
+  let line = buf.getLine(y)
+  if (!line) return null
+  parts.unshift(line.translateToString(true))
+  for (let n = 0; n < READER_MAX_ROWS && line?.isWrapped && y > 0; n++) {
+    y--
+    line = buf.getLine(y)
+    if (line) parts.unshift(line.translateToString(true))
+  }
+  return commandFromLine(parts.join(''))
+}
+
+function installWheel(e: TerminalEntry) {
+  let sum = 0
+  const onWheel = (ev: WheelEvent) => {
+    if (e.term.buffer.active.type !== 'alternate' || e.term.modes.mouseTrackingMode !== 'none') return
+    if (!ev.deltaY) return
+    ev.preventDefault()
+    ev.stopPropagation()
+    const send = (up: boolean) => {
+      if (!e.inputEnabled || e.historyReplaceInFlight || e.replayDepth > 0) return
+      useSessionsStore().sendPtyInput(e.sessionId, up ? '\x1b[5~' : '\x1b[6~')
+    }
+    if (ev.deltaMode !== 0) return send(ev.deltaY < 0)
+    if (sum !== 0 && Math.sign(sum) !== Math.sign(ev.deltaY)) sum = 0
+    sum += ev.deltaY
+    while (Math.abs(sum) >= WHEEL_PIXELS_PER_KEY) {
+      send(sum < 0)
+      sum -= Math.sign(sum) * WHEEL_PIXELS_PER_KEY
+    }
+  }
+  e.container.addEventListener('wheel', onWheel, { capture: true, passive: false })
+  e.disposers.push(() => e.container.removeEventListener('wheel', onWheel, { capture: true }))
+}
+
+// One-finger vertical drag scrolls by whole lines, with momentum on release.
+function installTouchScroll(e: TerminalEntry) {
+  if (!isCoarsePointer()) return
+  let lastY = 0
+  let lastT = 0
+  let carry = 0
+  let velocity = 0
+  let raf: number | null = null
+  const rowHeight = () => (e.term.element?.clientHeight ?? 0) / Math.max(1, e.term.rows) || 17
+  const scrollBy = (px: number) => {
+    carry += px
+    const lines = Math.trunc(carry / rowHeight())
+    if (!lines) return
+    carry -= lines * rowHeight()
+    if (e.term.buffer.active.type === 'alternate') {
+      e.container.dispatchEvent(new WheelEvent('wheel', { deltaY: lines * WHEEL_PIXELS_PER_KEY, deltaMode: 0, bubbles: true }))
+    } else e.term.scrollLines(lines)
+  }
+  const start = (ev: TouchEvent) => {
+    if (ev.touches.length !== 1) return
+    if (raf !== null) cancelAnimationFrame(raf)
+    raf = null
+    lastY = ev.touches[0].clientY
+    lastT = performance.now()
+    velocity = 0
+    carry = 0
+  }
+  const move = (ev: TouchEvent) => {
+    if (ev.touches.length !== 1) return
+    const y = ev.touches[0].clientY
+    const t = performance.now()
+    const dy = lastY - y
+    const frames = Math.max(1, (t - lastT) / (1000 / 60))
+    velocity = 0.8 * (dy / frames) + 0.2 * velocity
+    lastY = y
+    lastT = t
+    scrollBy(dy)
+  }
+  const end = () => {
+    if (performance.now() - lastT > 100) return
+    const step = () => {
+      velocity *= 0.94
+      if (Math.abs(velocity) < 0.75) return (raf = null)
+      scrollBy(velocity)
+      raf = requestAnimationFrame(step)
+    }
+    raf = requestAnimationFrame(step)
+  }
+  e.container.addEventListener('touchstart', start, { passive: true })
+  e.container.addEventListener('touchmove', move, { passive: true })
+  e.container.addEventListener('touchend', end, { passive: true })
+  e.disposers.push(() => {
+    e.container.removeEventListener('touchstart', start)
+    e.container.removeEventListener('touchmove', move)
+    e.container.removeEventListener('touchend', end)
+    if (raf !== null) cancelAnimationFrame(raf)
+  })
+}
+
+export function getOrCreate(id: string, slot: HTMLElement | null): TerminalEntry {
+  const existing = entries.get(id)
+  if (existing) return existing
+  const store = useSessionsStore()
+  const s = store.findSession(id)
+  const wrapper = document.createElement('div')
+  wrapper.style.cssText = 'width:100%;height:100%'
+  const container = document.createElement('div')
+  container.style.cssText = 'width:100%;height:100%;overflow:hidden;display:flex;justify-content:center;align-items:flex-start'
+  wrapper.appendChild(container)
+  parkingElement().appendChild(wrapper)
+  const est = s?.pty_cols && s.pty_rows ? { cols: s.pty_cols, rows: s.pty_rows } : resize.estimateForSlot(slot)
+  log.info('terminal', 'creating terminal entry', {
+    coarse_pointer: isCoarsePointer(), estimated_cols: est.cols, estimated_rows: est.rows, session_id: id, slot_attached: !!slot,
+  })
+  const touch = isCoarsePointer()
+  const term = new Terminal({
+    cols: est.cols,
+    rows: est.rows,
+    cursorBlink: true,
+    fontFamily: terminalFont(),
+    fontSize: fontSize.value,
+    lineHeight: 1.2,
+    theme: terminalTheme(useTheme().activeMode.value),
+    scrollback: touch ? 2000 : 10_000,
+    allowProposedApi: true,
+    convertEol: false,
+    scrollOnUserInput: !touch,
+  })
+  const fitAddon = new FitAddon()
+  const searchAddon = new SearchAddon()
+  const serializeAddon = new SerializeAddon()
+  term.loadAddon(fitAddon)
+  term.loadAddon(searchAddon)
+  term.loadAddon(serializeAddon)
+  term.loadAddon(new Unicode11Addon())
+  term.open(container)
+  term.unicode.activeVersion = '11'
+  const e: TerminalEntry = {
+    sessionId: id, term, fitAddon, searchAddon, serializeAddon, wrapper, container, attachedSlot: null,
+    scrollbackWritten: false, inputEnabled: false, inputPending: false, autoFollow: true, savedScroll: null,
+    historyReplaceInFlight: false, lastReplaySeq: 0, lastReplayCols: 0, detachedDisposeTimer: null,
+    outputCursorIdleTimer: null, queued: [], flushTimer: null, replayDepth: 0, deferredInput: '', cacheTimer: null,
+    cacheSeq: 0, lastPageRequest: 0, disposers: [], disposed: false, contentsLoaded: Promise.resolve(), markContentsLoaded: () => {}, resizeEnabled: false, pendingResize: null,
+    ptyThrottleTimer: null, resizeInFlight: null, lastSentCols: est.cols, lastSentRows: est.rows,
+    lastAppliedCols: est.cols, lastAppliedRows: est.rows, applyingResizeBoundary: false, resizeObserver: null,
+    sizePollTimer: null, lastPollWidth: 0, lastPollHeight: 0, fitRaf: null, resizeRefetchTimer: null, shrinkHistoryTimer: null,
+  }
+  e.contentsLoaded = new Promise<void>((r) => (e.markContentsLoaded = r))
+  entries.set(id, e)
+  for (const notify of entryWaiters.get(id) ?? []) notify()
+  entryWaiters.delete(id)
+
+  const osc = term.parser.registerOscHandler(52, (data) => {
+    if (!e.inputEnabled) return true
+    const text = decodeOsc52(data)
+    if (text === null) return true
+    copyToClipboard(text)
+      .then(() => log.debug('terminal-clipboard', 'copied OSC 52 payload', { bytes: text.length }))
+      .catch((err) => log.warn('terminal-clipboard', 'failed to copy OSC 52 payload', { error: String(err) }))
+    return true
+  })
+  e.disposers.push(() => osc.dispose())
+  const usage = useCommandUsageStore()
+  usage.registerCommandLineReader(id, () => readCommandLine(e))
+  e.disposers.push(() => usage.unregisterCommandLineReader(id))
+
+  term.attachCustomKeyEventHandler((ev) => {
+    const d = decideKey(ev, term.hasSelection())
+    if (d.kind === 'page') return false
+    if (d.kind === 'send') {
+      ev.preventDefault()
+      if (e.inputEnabled && !e.historyReplaceInFlight) store.sendPtyInput(id, d.data)
+      return false
+    }
+    return true
+  })
+  const onData = term.onData((data) => onTypedInput(e, data))
+  const onScroll = term.onScroll(() => {
+    const buf = term.buffer.active
+    e.autoFollow = buf.viewportY >= buf.baseY
+    if (buf.viewportY <= term.rows && buf.baseY > 0 && Date.now() - e.lastPageRequest > PAGE_REQUEST_GAP_MS &&
+        !e.historyReplaceInFlight && e.replayDepth === 0 && e.scrollbackWritten && (store.historyPaging[id]?.startRow ?? 0) > 0) {
+      e.lastPageRequest = Date.now()
+      store.fetchHistoryPage(id)
+    }
+  })
+  const onResize = term.onResize(({ cols, rows }) => {
+    if (!e.applyingResizeBoundary) log.warn('terminal-resize', 'unexpected local terminal resize', { cols, rows, session_id: id })
+  })
+  const onCursor = term.onCursorMove(() => {
+    if (resize.modeInForce(e)) requestAnimationFrame(() => resize.applyViewportMode(e))
+  })
+  e.disposers.push(() => (onData.dispose(), onScroll.dispose(), onResize.dispose(), onCursor.dispose()))
+  installWheel(e)
+  installTouchScroll(e)
+
+  e.disposers.push(store.ptyBus.on(id, (data) => onLiveChunk(e, data)))
+  e.disposers.push(store.historyBus.on(id, (p) => onHistorySignal(e, p)))
+  e.disposers.push(store.historyPageBus.on(id, (p) => onHistoryPage(e, p)))
+  e.disposers.push(store.ptyResizeBus.on(id, (p) => resize.applyBoundary(e, p.cols, p.rows)))
+  e.disposers.push(
+    watch(
+      () => {
+        const s = store.findSession(id)
+        return [s?.pty_cols, s?.pty_rows] as const
+      },
+      ([c, r]) => resize.watchPublishedSize(e, c, r),
+    ),
+  )
+  loadFirstContents(e)
+  return e
+}
+
+export function attach(id: string, slot: HTMLElement) {
+  const e = getOrCreate(id, slot)
+  if (e.detachedDisposeTimer) clearTimeout(e.detachedDisposeTimer)
+  e.detachedDisposeTimer = null
+  log.debug('terminal', 'attaching terminal', { session_id: id })
+  if (e.attachedSlot === slot) return resize.fit(e)
+  if (e.attachedSlot) resize.stopSlotWatch(e)
+  slot.appendChild(e.wrapper)
+  e.attachedSlot = slot
+  const viewport = e.term.element?.querySelector('.xterm-viewport') as HTMLElement | null
+  if (viewport) viewport.style.overscrollBehavior = 'contain'
+  resize.startSlotWatch(e, slot)
+  resize.fit(e)
+  const again = () => {
+    if (e.attachedSlot !== slot) return
+    resize.fit(e)
+    e.term.refresh(0, e.term.rows - 1)
+  }
+  requestAnimationFrame(again)
+  setTimeout(again, 120)
+}
+
+export function detach(id: string) {
+  const e = entries.get(id)
+  if (!e || !e.attachedSlot) return
+  log.debug('terminal', 'detaching terminal', { session_id: id })
+  const buf = e.term.buffer.active
+  e.savedScroll = { wasAtBottom: buf.viewportY >= buf.baseY, viewportY: buf.viewportY }
+  resize.stopSlotWatch(e)
+  resize.flushPendingOnDetach(e)
+  parkingElement().appendChild(e.wrapper)
+  e.attachedSlot = null
+  e.detachedDisposeTimer = setTimeout(() => {
+    if (!e.attachedSlot) dispose(id)
+  }, isCoarsePointer() ? PARK_DISPOSE_TOUCH_MS : PARK_DISPOSE_MS)
+}
+
+export function dispose(id: string) {
+  const e = entries.get(id)
+  if (!e) return
+  log.debug('terminal', 'disposing terminal entry', { session_id: id })
+  e.disposed = true
+  for (const t of [e.detachedDisposeTimer, e.outputCursorIdleTimer, e.flushTimer, e.cacheTimer, e.ptyThrottleTimer, e.resizeRefetchTimer, e.shrinkHistoryTimer])
+    if (t) clearTimeout(t)
+  resize.stopSlotWatch(e)
+  for (const d of e.disposers) d()
+  e.searchAddon.dispose()
+  e.term.dispose()
+  e.wrapper.remove()
+  entries.delete(id)
+}
+
+export const disposeAll = () => [...entries.keys()].forEach(dispose)
+export const has = (id: string) => entries.has(id)
+export const isAttached = (id: string) => !!entries.get(id)?.attachedSlot
+export const getTerm = (id: string) => entries.get(id)?.term
+export const getSearchAddon = (id: string) => entries.get(id)?.searchAddon
+
+export function getScrollPosition(id: string) {
+  const e = entries.get(id)
+  if (!e) return null
+  const b = e.term.buffer.active
+  return { bottomRow: b.viewportY + e.term.rows, totalRows: b.baseY + e.term.rows, atBottom: b.viewportY >= b.baseY }
+}
+
+export function setFocused(id: string, focused: boolean, opts: { skipKeyboardOnTouch?: boolean } = {}) {
+  const e = entries.get(id)
+  if (!e) return
+  log.debug('terminal-focus', 'updating terminal focus state', { focused, session_id: id })
+  const wasEnabled = e.inputEnabled
+  e.inputEnabled = focused
+  e.term.options.cursorBlink = focused
+  if (focused) {
+    if (!(opts.skipKeyboardOnTouch && isCoarsePointer())) {
+      const x = window.scrollX
+      const y = window.scrollY
+      e.term.textarea?.focus({ preventScroll: true })
+      if (window.scrollX !== x || window.scrollY !== y) window.scrollTo(x, y)
+    }
+    if (!wasEnabled) {
+      e.inputPending = false
+      flushDeferredInput(e)
+    }
+  } else e.term.blur()
+}
+
+export function setInputEnabled(id: string, enabled: boolean) {
+  const e = entries.get(id)
+  if (!e) return
+  e.inputEnabled = enabled
+  if (enabled) flushDeferredInput(e)
+}
+
+export function setInputPending(id: string, pending: boolean) {
+  const e = entries.get(id)
+  if (!e || e.inputPending === pending) return
+  log.debug('terminal', 'updating claim-pending input state', { pending, session_id: id })
+  e.inputPending = pending
+  if (!pending && !e.inputEnabled && e.deferredInput) {
+    e.deferredInput = ''
+    log.info('terminal', 'dropped deferred input: claim resolved to another owner', { session_id: id })
+  }
+}
+
+export function dismissKeyboard(id: string) {
+  entries.get(id)?.term.blur()
+}
+
+export function sendExternalPtyInput(id: string, data: string): Promise<void> {
+  const e = entries.get(id)
+  if (e && !e.inputEnabled)
+    return Promise.reject(
+      new Error(e.inputPending ? 'Terminal is still claiming this session - try again in a moment' : 'This terminal is read-only; another client holds the session claim'),
+    )
+  return useSessionsStore().sendPtyInput(id, data)
+}
+
+export function recoverVisibleTerminals() {
+  const ids = [...entries.values()].filter((e) => e.attachedSlot).map((e) => e.sessionId)
+  log.info('terminal', 'recovering visible terminals', { session_ids: ids })
+  for (const e of entries.values()) {
+    if (!e.attachedSlot) continue
+    resize.fit(e)
+    e.term.refresh(0, e.term.rows - 1)
+    if (e.autoFollow) e.term.scrollToBottom()
+  }
+}
+
+const entryWaiters = new Map<string, (() => void)[]>()
+
+/**
+ * Resolves when the session's terminal has chosen its first contents; when no
+ * terminal exists yet, waits up to waitMs for one to be created.
+ */
+export function contentsReady(id: string, waitMs = 0): Promise<void> {
+  const e = entries.get(id)
+  if (e) return e.contentsLoaded
+  if (waitMs <= 0) return Promise.resolve()
+  return new Promise<void>((resolve) => {
+    const timer = setTimeout(resolve, waitMs)
+    const list = entryWaiters.get(id) ?? []
+    list.push(() => {
+      clearTimeout(timer)
+      queueMicrotask(() => (entries.get(id)?.contentsLoaded ?? Promise.resolve()).then(resolve))
+    })
+    entryWaiters.set(id, list)
+  })
+}
+
+let watchersInstalled = false
+export function initWatchers() {
+  if (watchersInstalled) return
+  watchersInstalled = true
+  const store = useSessionsStore()
+  const conn = useConnectionStore()
+  const theme = useTheme()
+  window.addEventListener('resize', () => {
+    if (!resize.isViewportSettling()) resize.refitAll()
+  })
+  window.addEventListener('vesk:viewport-changed', resize.onViewportChanged)
+  window.visualViewport?.addEventListener('resize', resize.onViewportChanged)
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'visible') recoverVisibleTerminals()
+  })
+  window.addEventListener('focus', () => {
+    resize.refitAll()
+    const first = [...entries.values()].find((e) => e.attachedSlot && e.inputEnabled)
+    first?.term.textarea?.focus({ preventScroll: true })
+  })
+  const retheme = () =>
+    requestAnimationFrame(() => {
+      for (const e of entries.values()) {
+        e.term.options.theme = terminalTheme(theme.activeMode.value)
+        e.term.options.fontFamily = terminalFont()
+        if (e.attachedSlot) resize.scheduleFit(e)
+      }
+    })
+  watch([theme.activeMode, theme.themeVersion], retheme)
+  watch(padding, () => resize.refitAll())
+  watch(fontSize, (size) => {
+    for (const e of entries.values()) {
+      e.term.options.fontSize = size
+      if (e.attachedSlot) resize.scheduleFit(e)
+    }
+  })
+  watch(
+    () => store.sessions.map((s) => s.id).join(','),
+    () => {
+      if (!conn.connected || !store.sessionListSynced) return
+      const listed = new Set(store.sessions.map((s) => s.id))
+      for (const id of [...entries.keys()]) if (!listed.has(id)) dispose(id)
+    },
+  )
+  watch(
+    () => conn.connected && store.sessionListSynced,
+    (ready) => {
+      if (!ready) return
+      for (const e of entries.values())
+        if (!e.scrollbackWritten) {
+          log.info('terminal', 'refetching base snapshot after reconnect', { session_id: e.sessionId })
+          requestSnapshot(e)
+        }
+    },
+  )
+}
+
+export { resize }
+export const { setResizeEnabled, resyncSize, refit, refitAll, settleRefitAll, estimateTerminalDimensions } = resize
+export const isCoarsePointerDevice = isCoarsePointer
+
+/** Resumes of the workspace's active session wait for its terminal's cache. */
+export function installResumeGate(activeSessionId: () => string | null) {
+  const ENTRY_WAIT_MS = 2000
+  useSessionsStore().setResumeGate((id) => contentsReady(id, id === activeSessionId() ? ENTRY_WAIT_MS : 0))
+}

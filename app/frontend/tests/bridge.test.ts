@@ -1,0 +1,68 @@
+import { describe, expect, it } from 'vitest'
+import { devHostTransport, devHostUrl, webkitTransport, type BridgeEvent } from '../src/bridge/transport'
+
+describe('the WebKit transport', () => {
+  it('posts {cmd,args} and unwraps ok and err replies', async () => {
+    const posted: string[] = []
+    const handler = { postMessage: async (t: string) => (posted.push(t), JSON.parse(t).cmd === 'bad' ? '{"err":"no such command"}' : '{"ok":{"v":1}}') }
+    const got: BridgeEvent[][] = []
+    const t = webkitTransport(handler, (e) => got.push(e))
+    expect(await t.call('list_sessions', {})).toEqual({ v: 1 })
+    await expect(t.call('bad', {})).rejects.toBe('no such command')
+    expect(JSON.parse(posted[0])).toEqual({ cmd: 'list_sessions', args: {} })
+    window.__veskDeliver!([{ event: 'vesk:session-list', payload: { sessions: [] } }])
+    expect(got).toEqual([[{ event: 'vesk:session-list', payload: { sessions: [] } }]])
+  })
+})
+
+class FakeSocket {
+  static last: FakeSocket
+  sent: string[] = []
+  listeners: Record<string, ((e: any) => void)[]> = {}
+  constructor(public url: string) {
+    FakeSocket.last = this
+  }
+  addEventListener(type: string, fn: (e: any) => void) {
+    ;(this.listeners[type] ??= []).push(fn)
+  }
+  send(t: string) {
+    this.sent.push(t)
+  }
+  fire(type: string, e: any = {}) {
+    for (const fn of this.listeners[type] ?? []) fn(e)
+  }
+}
+
+describe('the development host transport', () => {
+  it('waits for the socket, matches replies by id and delivers event batches', async () => {
+    const orig = globalThis.WebSocket
+    ;(globalThis as any).WebSocket = FakeSocket
+    try {
+      const got: BridgeEvent[][] = []
+      const t = devHostTransport('ws://127.0.0.1:1/bridge?secret=s', (e) => got.push(e))
+      const ws = FakeSocket.last
+      const a = t.call('one', { x: 1 })
+      const b = t.call('two', {})
+      ws.fire('open')
+      await Promise.resolve()
+      await Promise.resolve()
+      const ids = ws.sent.map((s) => JSON.parse(s))
+      expect(ids.map((m) => [m.cmd, m.args])).toEqual([['one', { x: 1 }], ['two', {}]])
+      ws.fire('message', { data: JSON.stringify({ id: ids[1].id, err: 'Command two not allowed by ACL' }) })
+      ws.fire('message', { data: JSON.stringify({ id: ids[0].id, ok: 5 }) })
+      ws.fire('message', { data: JSON.stringify({ events: [{ event: 'vesk:output', payload: { seq: 1 } }] }) })
+      expect(await a).toBe(5)
+      await expect(b).rejects.toBe('Command two not allowed by ACL')
+      expect(got).toEqual([[{ event: 'vesk:output', payload: { seq: 1 } }]])
+      const c = t.call('three', {})
+      ws.fire('close')
+      await expect(c).rejects.toBe('development host bridge closed')
+    } finally {
+      globalThis.WebSocket = orig
+    }
+  })
+
+  it('opens the bridge on the page host with the secret', () => {
+    expect(devHostUrl({ protocol: 'http:', host: '127.0.0.1:4100' } as Location, 'a b')).toBe('ws://127.0.0.1:4100/bridge?secret=a%20b')
+  })
+})

@@ -1,0 +1,98 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { mount } from '@vue/test-utils'
+import { nextTick } from 'vue'
+import { createRouter, createMemoryHistory } from 'vue-router'
+import { fakeCore, freshPinia } from './helpers'
+import PageHeader from '../src/components/PageHeader.vue'
+import Input from '../src/components/kit/Input.vue'
+import NotConnectedState from '../src/components/NotConnectedState.vue'
+import ConnectionStatusLine from '../src/components/ConnectionStatusLine.vue'
+import LeaderGate from '../src/components/LeaderGate.vue'
+import { useConnectionStore } from '../src/stores/connection'
+
+beforeEach(() => {
+  freshPinia()
+  fakeCore()
+})
+
+function router(path = '/', requiresWrite = true) {
+  const r = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:p(.*)*', component: { template: '<div>view</div>' }, meta: { requiresWrite } }] })
+  r.push(path)
+  return r
+}
+
+describe('shared components', () => {
+  it('a page header with a count of 0 shows the badge 0', () => {
+    expect(mount(PageHeader, { props: { title: 'Sessions', count: 0 } }).get('[data-testid="page-count"]').text()).toBe('0')
+    expect(mount(PageHeader, { props: { title: 'Sessions' } }).find('[data-testid="page-count"]').exists()).toBe(false)
+  })
+
+  it('an IME composition updates the model once, with the final text', async () => {
+    const updates: string[] = []
+    const w = mount(Input, { props: { modelValue: '', 'onUpdate:modelValue': (v: string | number) => updates.push(String(v)) } })
+    const el = w.get('input')
+    await el.trigger('compositionstart')
+    for (const partial of ['n', 'ni', 'にほ']) {
+      ;(el.element as HTMLInputElement).value = partial
+      await el.trigger('input')
+    }
+    ;(el.element as HTMLInputElement).value = '日本'
+    await el.trigger('compositionend')
+    expect(updates).toEqual(['日本'])
+  })
+
+  it('the not-connected state shows nothing while a reconnect runs', async () => {
+    const r = router()
+    const w = mount(NotConnectedState, { global: { plugins: [r] } })
+    expect(w.text()).toContain('Not connected to daemon')
+    useConnectionStore().isReconnecting = true
+    await nextTick()
+    expect(w.text()).toBe('')
+  })
+
+  it.each<[Record<string, unknown>, string, string]>([
+    [{}, 'Disconnected', 'Offline'],
+    [{ isReconnecting: true, reconnectAttempt: 3 }, 'Reconnecting (3)…', 'Reconnecting…'],
+    [{ connectingProfileName: 'home' }, 'Connecting to home…', 'Connecting…'],
+    [{ connected: true, staleSeconds: 42 }, 'Stalled 42s - waiting…', 'Stalled 42s…'],
+    [{ sleeping: true }, 'Sleeping (battery saver)', 'Sleeping'],
+    [{ connected: true, connectedAddress: '10.0.0.1:9178' }, '10.0.0.1:9178', '10.0.0.1:9178'],
+  ])('status line for %j reads %j (compact %j)', (state, text, compact) => {
+    Object.assign(useConnectionStore(), state)
+    expect(mount(ConnectionStatusLine).get('[data-testid="status-text"]').text()).toBe(text)
+    expect(mount(ConnectionStatusLine, { props: { compact: true } }).get('[data-testid="status-text"]').text()).toBe(compact)
+  })
+})
+
+describe('the connect gate', () => {
+  it('covers a write route while offline and leaves others alone', async () => {
+    const r = router('/sessions', true)
+    await r.isReady()
+    const w = mount(LeaderGate, { global: { plugins: [r] }, slots: { default: 'view' } })
+    expect(w.find('[data-testid="gate-offline"]').text()).toContain('Connect to a daemon to view cluster status.')
+    const notes = router('/notes', false)
+    await notes.isReady()
+    const w2 = mount(LeaderGate, { global: { plugins: [notes] }, slots: { default: 'view' } })
+    expect(w2.find('[data-testid="gate-offline"]').exists()).toBe(false)
+  })
+
+  it('shows Reconnecting at once and Cancel after 10 s', async () => {
+    vi.useFakeTimers()
+    try {
+      useConnectionStore().isReconnecting = true
+      useConnectionStore().reconnectAttempt = 2
+      const r = router('/sessions', true)
+      await r.isReady()
+      const w = mount(LeaderGate, { global: { plugins: [r] }, slots: { default: 'view' } })
+      const layer = () => w.get('[data-testid="gate-busy"]')
+      expect(layer().text()).toContain('Reconnecting…')
+      expect(layer().text()).toContain('Reconnecting to daemon (attempt 2)…')
+      expect(layer().text()).not.toContain('Cancel')
+      vi.advanceTimersByTime(10_000)
+      await nextTick()
+      expect(layer().text()).toContain('Cancel')
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+})

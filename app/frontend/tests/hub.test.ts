@@ -1,0 +1,91 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { fakeCore, freshPinia, flush } from './helpers'
+
+const shown: { kind: string; text: string; opts?: any }[] = []
+vi.mock('../src/lib/toast', () => {
+  const make = (kind: string) => (text: string, opts?: any) => shown.push({ kind, text, opts })
+  return { toast: Object.assign(make('default'), { error: make('error'), warning: make('warning'), info: make('info'), success: make('success'), loading: make('loading'), dismiss: () => {} }) }
+})
+
+import { countNotice, handleClientNotice, handleDaemonError, handleDisconnected, handleLogRequest } from '../src/app/eventHub'
+import { useConnectionStore } from '../src/stores/connection'
+import { useSessionsStore } from '../src/stores/sessions'
+import { info, resetDiagnosticsForTests } from '../src/lib/diagnostics'
+
+beforeEach(() => {
+  freshPinia()
+  resetDiagnosticsForTests()
+  shown.length = 0
+})
+afterEach(() => vi.useRealTimers())
+
+describe('disconnect toasts', () => {
+  it.each([
+    ['server_close', false, ['Disconnected: connection closed']],
+    ['user', false, []],
+  ])('category %s shows %j', (category, _r, want) => {
+    fakeCore()
+    handleDisconnected({ reason: 'connection closed', category })
+    expect(shown.map((s) => s.text)).toEqual(want)
+  })
+
+  it('a disconnect that starts a reconnect shows no toast', async () => {
+    vi.useFakeTimers()
+    fakeCore({ connect: () => ({ address: 'a:1', connection_id: 'c' }) })
+    const conn = useConnectionStore()
+    const p = conn.connect(['a:1'], 't')
+    await vi.advanceTimersByTimeAsync(750)
+    await p
+    handleDisconnected({ reason: 'connection closed', category: 'server_close' })
+    expect(conn.isReconnecting).toBe(true)
+    expect(shown).toEqual([])
+  })
+})
+
+it('a session-gone error is neither stored nor shown; others are both', () => {
+  fakeCore()
+  handleDaemonError('session 0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d not found')
+  expect(shown).toEqual([])
+  expect(useSessionsStore().lastError).toBeNull()
+  handleDaemonError('disk full')
+  expect(shown.map((s) => s.text)).toEqual(['disk full'])
+  expect(useSessionsStore().lastError).toBe('disk full')
+})
+
+describe('client notices', () => {
+  it('repeats within 15 s count on; a later one starts over', () => {
+    expect(countNotice('k', 0).count).toBe(1)
+    expect(countNotice('k', 10_000).count).toBe(2)
+    expect(countNotice('k', 30_000).count).toBe(1)
+  })
+
+  it('the toast carries the count, the detail and the level', () => {
+    const n = { code: 'slow', message: 'Node is slow', detail: 'cpu', level: 'warning', session_id: null }
+    handleClientNotice(n)
+    handleClientNotice(n)
+    expect(shown.map((s) => [s.kind, s.text, s.opts.description, s.opts.duration])).toEqual([
+      ['warning', 'Node is slow', 'cpu', 7000], ['warning', 'Node is slow (x2)', 'cpu', 7000],
+    ])
+    expect(shown[0].opts.id).toBe(shown[1].opts.id)
+  })
+})
+
+describe('the daemon asks for the page log', () => {
+  it.each([[0, 3], [undefined, 3], [2, 2]])('lines %j answers with %d lines', async (lines, want) => {
+    const core = fakeCore()
+    for (let i = 0; i < 3; i++) info('t', `l${i}`)
+    await handleLogRequest({ request_id: 'r1', lines })
+    const [call] = core.named('send_frontend_diagnostics_response')
+    expect(call.args.requestId).toBe('r1')
+    expect(call.args.lines).toHaveLength(want)
+    expect(call.args.error).toBeNull()
+  })
+
+  it('a failed answer is replaced by an empty one carrying the error', async () => {
+    let first = true
+    const core = fakeCore({ send_frontend_diagnostics_response: () => (first ? ((first = false), Promise.reject('too big')) : null) })
+    await handleLogRequest({ request_id: 'r2', lines: 5 })
+    await flush()
+    expect(core.named('send_frontend_diagnostics_response').map((c) => [c.args.lines.length, c.args.error])).toEqual([[expect.any(Number), null], [0, 'Too big']])
+  })
+})

@@ -1,0 +1,127 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { fakeCore, freshPinia } from './helpers'
+import { useSessionsStore } from '../src/stores/sessions'
+import { useClusterStore } from '../src/stores/cluster'
+import type { SessionInfo } from '../src/stores/types'
+
+const pty = (id: string, extra: Partial<SessionInfo> = {}): SessionInfo => ({ id, mode: 'pty', ...extra })
+
+beforeEach(() => {
+  freshPinia()
+  vi.useFakeTimers()
+})
+afterEach(() => vi.useRealTimers())
+
+function store() {
+  const core = fakeCore()
+  const s = useSessionsStore()
+  s.handleSessionList({ sessions: [pty('a')] })
+  return { core, s }
+}
+
+describe('output frames', () => {
+  it('frames up to the snapshot cutoff are dropped; unnumbered frames never', async () => {
+    const { s } = store()
+    const got: string[] = []
+    s.ptyBus.on('a', (d) => got.push(d))
+    const h = s.getSessionHistory('a')
+    s.handleSessionHistory({ session_id: 'a', lines: ['base\n'], more: false, last_seq: 10 })
+    await h
+    for (const [seq, data] of [[9, 'old'], [10, 'dup'], [0, 'plain'], [11, 'new']] as const) s.handleOutput({ session_id: 'a', seq, data })
+    expect(got).toEqual(['plain', 'new'])
+    expect(s.appliedSeq('a')).toBe(11)
+  })
+
+  it('a frame replayed by an overlapping subscription is applied once', () => {
+    const { s } = store()
+    const got: string[] = []
+    s.ptyBus.on('a', (d) => got.push(d))
+    for (const seq of [1, 2, 3, 2, 3, 4]) s.handleOutput({ session_id: 'a', seq, data: `f${seq}` })
+    expect(got).toEqual(['f1', 'f2', 'f3', 'f4'])
+  })
+
+  it('a snapshot with last_seq 100 keeps frames 101-105 received earlier', async () => {
+    const { s } = store()
+    for (let n = 98; n <= 105; n++) s.handleOutput({ session_id: 'a', seq: n, data: `f${n}` })
+    const signals: unknown[] = []
+    s.historyBus.on('a', (p) => signals.push(p))
+    const h = s.getSessionHistory('a')
+    s.handleSessionHistory({ session_id: 'a', lines: ['snap\n'], more: false, last_seq: 100 })
+    await h
+    expect(s.bufferOf('a')).toEqual(['snap\n', 'f101', 'f102', 'f103', 'f104', 'f105'])
+    expect(signals).toEqual([{ replaced: true, last_seq: 100 }])
+  })
+
+  it('a snapshot in three events is applied once, after the last', async () => {
+    const { s } = store()
+    let signals = 0
+    s.historyBus.on('a', () => signals++)
+    const h = s.getSessionHistory('a')
+    s.handleSessionHistory({ session_id: 'a', lines: ['1'], more: true, last_seq: 3 })
+    s.handleSessionHistory({ session_id: 'a', lines: ['2'], more: true, last_seq: 3 })
+    expect(signals).toBe(0)
+    s.handleSessionHistory({ session_id: 'a', lines: ['3'], more: false, last_seq: 3 })
+    await h
+    expect(signals).toBe(1)
+    expect(s.bufferOf('a')).toEqual(['1', '2', '3'])
+  })
+
+  it('an empty snapshot never wipes a live buffer', async () => {
+    const { s } = store()
+    s.handleOutput({ session_id: 'a', seq: 1, data: 'live' })
+    const h = s.getSessionHistory('a')
+    s.handleSessionHistory({ session_id: 'a', lines: [], more: false, last_seq: 0 })
+    await h
+    expect(s.bufferOf('a')).toEqual(['live'])
+  })
+
+  it('two callers within the stale threshold share one request', async () => {
+    const { core, s } = store()
+    const one = s.getSessionHistory('a')
+    const two = s.getSessionHistory('a')
+    await vi.advanceTimersByTimeAsync(0)
+    expect(core.named('get_session_history')).toHaveLength(1)
+    expect(core.named('get_session_history')[0].args).toMatchObject({ sessionId: 'a', limit: null, tailRows: 3000 })
+    s.handleSessionHistory({ session_id: 'a', lines: ['x'], more: false, last_seq: 1 })
+    await Promise.all([one, two])
+  })
+
+  it.each([
+    ['local', 'L', 1],
+    ['remote', 'R', 3],
+  ])('a %s session whose reply is lost is fetched %d time(s) in all', async (_l, node, want) => {
+    const core = fakeCore()
+    useClusterStore().cluster = { node_id: 'L', peers: [{ id: 'R', connected: true }] }
+    const s = useSessionsStore()
+    s.handleSessionList({ sessions: [pty('a', { node_id: node })] })
+    s.getSessionHistory('a').catch(() => {})
+    for (let i = 0; i < 4; i++) await vi.advanceTimersByTimeAsync(12_000)
+    expect(core.named('get_session_history')).toHaveLength(want)
+    expect(s.loadingHistorySessions.has('a')).toBe(false)
+  })
+
+  it('resuming with a known sequence number subscribes from it and fetches no snapshot', async () => {
+    const { core, s } = store()
+    s.handleOutput({ session_id: 'a', seq: 42, data: 'x' })
+    await s.resumeOutput('a')
+    expect(core.named('subscribe_output').map((c) => c.args)).toEqual([{ sessionId: 'a', fromSeq: 42 }])
+    expect(core.named('get_session_history')).toHaveLength(0)
+  })
+
+  it('two resumes at once send one subscription', async () => {
+    const { core, s } = store()
+    s.handleOutput({ session_id: 'a', seq: 7, data: 'x' })
+    await Promise.all([s.resumeOutput('a'), s.resumeOutput('a')])
+    expect(core.named('subscribe_output')).toHaveLength(1)
+  })
+
+  it('a history page without lines changes nothing but clears the loading mark', async () => {
+    const { s } = store()
+    s.setHistoryPaging('a', { generation: 1, startRow: 100, totalRows: 500 })
+    await s.fetchHistoryPage('a')
+    expect(s.loadingOlderHistory.has('a')).toBe(true)
+    s.handleSessionHistoryPage({ session_id: 'a', lines: [], stale: false, generation: 1, start_row: 0, total_rows: 500 })
+    expect(s.loadingOlderHistory.has('a')).toBe(false)
+    expect(s.historyPaging.a).toEqual({ generation: 1, startRow: 100, totalRows: 500 })
+  })
+})

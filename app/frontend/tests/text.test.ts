@@ -1,0 +1,61 @@
+import { describe, expect, it } from 'vitest'
+import { baseName, capitalise, cn, errorText, formatBytes, joinPath, pathDisplayName } from '../src/lib/text'
+import { relativeTime } from '../src/lib/composables'
+import { isIgnorableDaemonError } from '../src/stores/sessions/errors'
+
+const ID = '0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d'
+
+describe('shared text helpers', () => {
+  it.each([
+    [new Error('not connected to daemon'), 'Not connected to daemon'],
+    ['session not found', 'Session not found'],
+    [42, '42'],
+    ['', ''],
+  ])('errorText(%j) = %j', (input, want) => expect(errorText(input)).toBe(want))
+
+  it.each([
+    [0, '0 B'], [1023, '1023 B'], [1024, '1.0 KB'], [1536, '1.5 KB'], [1048576, '1.0 MB'], [1024 ** 5, '1024.0 TB'],
+  ])('formatBytes(%d) = %s', (n, want) => expect(formatBytes(n)).toBe(want))
+
+  it.each([
+    ['/a/b/c/', 'c'], ['C:\\x\\y', 'y'], ['plain', 'plain'], ['/', '/'],
+  ])('baseName(%j) = %j', (p, want) => expect(baseName(p)).toBe(want))
+
+  it.each([
+    ['/home/u/', '//a//b', '/home/u/a/b'], ['C:\\w', 'x/y', 'C:\\w\\x\\y'], ['/base', '', '/base'],
+  ])('joinPath(%j, %j) = %j', (b, p, want) => expect(joinPath(b, p)).toBe(want))
+
+  it('a UUID base name shows the label when one is given', () => {
+    expect(pathDisplayName(`/tmp/${ID}`, 'My project')).toBe('My project')
+    expect(pathDisplayName(`/tmp/${ID}`, '  ')).toBe(ID)
+  })
+
+  it('capitalise and class merge', () => {
+    expect(capitalise('abc')).toBe('Abc')
+    expect(cn('a b', ['c', { d: true, e: false }], 'a')).toBe('b c d a')
+  })
+})
+
+describe('relative time', () => {
+  const now = Date.parse('2026-01-05T10:00:00Z')
+  it.each([
+    [null, '-'], ['not a time', '-'], [now + 2000, 'just now'], [now + 4000, 'in 4s'], [now - 3000, 'just now'],
+    [now - 59 * 60_000, '59m ago'], [now - 25 * 3600_000, '1d ago'], [now - 90_000, '1m ago'],
+  ])('%j reads %j', (stamp, want) => expect(relativeTime(stamp as never, now)).toBe(want))
+})
+
+describe('daemon errors that stay silent', () => {
+  it.each([
+    ['node is not part of a cluster', true],
+    ['daemon not in cluster mode', true],
+    ['failed to claim session: busy', true],
+    [`Session ${ID.toUpperCase()} NOT FOUND`, true],
+    [`session not found:${ID}`, true],
+    [`cannot subscribe to session ${ID}: gone`, true],
+    [`cannot attach to session ${ID}: gone`, true],
+    [`session ${ID} has no active PTY process`, true],
+    [`session ${ID} has no active PTY process!`, false],
+    ['permission denied', false],
+    ['session not found', false],
+  ])('%j -> %j', (msg, silent) => expect(isIgnorableDaemonError(msg)).toBe(silent))
+})

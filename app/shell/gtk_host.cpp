@@ -1,0 +1,150 @@
+#include "app/shell/gtk_host.hpp"
+
+#include <future>
+#include <utility>
+
+
+namespace vesk::app {
+namespace {
+
+gboolean run_queued(gpointer data) {
+    std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(data));
+    (*work)();
+    return G_SOURCE_REMOVE;
+}
+
+std::string error_text(GError* error) {
+    std::string text = error && error->message ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    return text;
+}
+
+GtkFileChooserAction chooser_action(FileDialogRequest::Kind kind) {
+    switch (kind) {
+    case FileDialogRequest::Kind::open_folder:
+        return GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+    case FileDialogRequest::Kind::save_file:
+        return GTK_FILE_CHOOSER_ACTION_SAVE;
+    case FileDialogRequest::Kind::open_file:
+        break;
+    }
+    return GTK_FILE_CHOOSER_ACTION_OPEN;
+}
+
+struct DialogJob {
+    GtkFileChooserNative* dialog;
+    std::function<void(std::vector<std::string>)> done;
+};
+
+void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    std::unique_ptr<DialogJob> job(static_cast<DialogJob*>(data));
+    std::vector<std::string> paths;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+        for (GSList* f = files; f; f = f->next) {
+            paths.emplace_back(static_cast<char*>(f->data));
+            g_free(f->data);
+        }
+        g_slist_free(files);
+    }
+    g_object_unref(job->dialog);
+    job->done(std::move(paths));
+}
+
+}  // namespace
+
+void post_to_main(std::function<void()> work) {
+    g_main_context_invoke(nullptr, run_queued, new std::function<void()>(std::move(work)));
+}
+
+void run_on_main(std::function<void()> work) {
+    if (g_main_context_is_owner(g_main_context_default())) return work();
+    std::promise<void> finished;
+    auto result = finished.get_future();
+    post_to_main([&] {
+        work();
+        finished.set_value();
+    });
+    result.wait();
+}
+
+void GtkShellHost::emit(std::string name, std::string payload_json) {
+    if (bridge_) bridge_->events().push(std::move(name), std::move(payload_json));
+}
+
+Result<void> GtkShellHost::open_url(const std::string& url) {
+    Result<void> result;
+    run_on_main([&] {
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+            result = fail("cannot open " + url + ": " + error_text(error));
+        }
+    });
+    return result;
+}
+
+void GtkShellHost::notify(const std::string& title, const std::string& body) {
+    post_to_main([app = app_, title, body] {
+        GNotification* notification = g_notification_new(title.c_str());
+        if (!body.empty()) g_notification_set_body(notification, body.c_str());
+        g_application_send_notification(app, nullptr, notification);
+        g_object_unref(notification);
+    });
+}
+
+Result<void> GtkShellHost::write_clipboard(const std::string& text) {
+    run_on_main([&] {
+        GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+        gtk_clipboard_store(clipboard);
+    });
+    return {};
+}
+
+Result<std::string> GtkShellHost::read_clipboard() {
+    std::string text;
+    run_on_main([&] {
+        // Waits in a nested main loop for the clipboard's owner to answer.
+        gchar* got = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+        if (got) {
+            text = got;
+            g_free(got);
+        }
+    });
+    return text;
+}
+
+void GtkShellHost::pick_paths(FileDialogRequest request, std::function<void(std::vector<std::string>)> done) {
+    post_to_main([this, request = std::move(request), done = std::move(done)]() mutable {
+        GtkFileChooserAction action = chooser_action(request.kind);
+        const char* accept = request.kind == FileDialogRequest::Kind::save_file ? "_Save" : "_Open";
+        GtkFileChooserNative* dialog =
+            gtk_file_chooser_native_new(request.title.c_str(), window_, action, accept, "_Cancel");
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+        gtk_file_chooser_set_select_multiple(chooser, request.multiple);
+        if (request.kind == FileDialogRequest::Kind::save_file) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        if (request.default_path) {
+            GFile* file = g_file_new_for_path(request.default_path->c_str());
+            if (request.kind == FileDialogRequest::Kind::save_file) {
+                if (g_file_query_file_type(file, G_FILE_QUERY_INFO_NONE, nullptr) == G_FILE_TYPE_DIRECTORY) {
+                    gtk_file_chooser_set_current_folder_file(chooser, file, nullptr);
+                } else {
+                    gchar* name = g_file_get_basename(file);
+                    GFile* parent = g_file_get_parent(file);
+                    if (parent) gtk_file_chooser_set_current_folder_file(chooser, parent, nullptr);
+                    gtk_file_chooser_set_current_name(chooser, name);
+                    g_free(name);
+                    if (parent) g_object_unref(parent);
+                }
+            } else {
+                gtk_file_chooser_set_current_folder_file(chooser, file, nullptr);
+            }
+            g_object_unref(file);
+        }
+        auto* job = new DialogJob{dialog, std::move(done)};
+        g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), job);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    });
+}
+
+}  // namespace vesk::app

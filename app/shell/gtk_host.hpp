@@ -1,0 +1,42 @@
+#pragma once
+// The window's side of ShellHost: events marshalled to the GTK main loop,
+// the clipboard, file dialogs, notifications and the system's URL handler.
+// Private to the shell's GTK sources.
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+
+#include "app/core/shell_host.hpp"
+#include "app/shell/page_bridge.hpp"
+
+namespace vesk::app {
+
+// Runs `work` on the GTK main thread: at once when called there, otherwise
+// queued to the main loop while the caller waits for it.
+void run_on_main(std::function<void()> work);
+// Queues `work` to the main loop without waiting.
+void post_to_main(std::function<void()> work);
+
+class GtkShellHost final : public ShellHost {
+public:
+    explicit GtkShellHost(GApplication* app) : app_(app) {}
+
+    // Where emitted events go; set before anything can emit.
+    void set_bridge(PageBridge* bridge) { bridge_ = bridge; }
+    void set_window(GtkWindow* window) { window_ = window; }
+
+    void emit(std::string name, std::string payload_json) override;
+    Result<void> open_url(const std::string& url) override;
+    void notify(const std::string& title, const std::string& body) override;
+    Result<void> write_clipboard(const std::string& text) override;
+    Result<std::string> read_clipboard() override;
+    void pick_paths(FileDialogRequest request, std::function<void(std::vector<std::string>)> done) override;
+
+private:
+    GApplication* app_;
+    GtkWindow* window_ = nullptr;
+    PageBridge* bridge_ = nullptr;
+};
+
+}  // namespace vesk::app

@@ -1,0 +1,93 @@
+#pragma once
+// The host side of the page bridge, shared by the window and the
+// development host: reading a call from the page, admitting it, running it
+// (the host's own commands, the granted shell commands, or the core's), the
+// answer texts, and the in-order event outbox with its readiness handshake.
+// Each host only carries texts between the page and this class.
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/core/app_core.hpp"
+#include "app/core/shell_host.hpp"
+#include "app/shell/app_context.hpp"
+#include "app/shell/grants.hpp"
+#include "util/error.hpp"
+
+namespace vesk::app {
+
+// The page says it listens for events; held events go out from then on.
+inline constexpr std::string_view bridge_ready_command = "bridge_ready";
+// Test-only (VESK_APP_TEST_HOOKS=1): emits `event` `count` times from a
+// thread of its own, as the core would, with the payloads 0, 1, 2, ...
+inline constexpr std::string_view test_emit_command = "test_emit";
+
+struct PageCall {
+    std::string cmd;
+    std::string args_json;  // an object text; "{}" when the page sent none
+    std::string id_json;    // the development bridge's call id; "null" when absent
+};
+
+// Reads `{"cmd": "<name>", "args": {...}}` (and `"id"` when present).
+Result<PageCall> parse_page_call(std::string_view text);
+
+// `{"ok":<value>}` or `{"err":"<text>"}`.
+std::string answer_text(const CommandAnswer& answer);
+
+// Events in emit order, held while no page listens. Thread-safe.
+class EventOutbox {
+public:
+    // `schedule_flush` asks the host's loop to call take_batch() soon; it is
+    // called at most once until that happens.
+    explicit EventOutbox(std::function<void()> schedule_flush);
+
+    void push(std::string name, std::string payload_json);
+    void page_ready();
+    void page_gone();  // a reload or a closed bridge: hold events again
+
+    // Every event waiting, as the JSON array text the page's deliver
+    // function takes; nothing when the page does not listen or none wait.
+    std::optional<std::string> take_batch();
+
+private:
+    void request_flush_locked(std::unique_lock<std::mutex>& lock);
+
+    std::function<void()> schedule_flush_;
+    std::mutex mutex_;
+    std::deque<std::string> pending_;  // {"event":…,"payload":…} texts
+    bool ready_ = false;
+    bool flush_requested_ = false;
+};
+
+struct BridgeOptions {
+    bool test_hooks = false;
+};
+
+// Whether the test hooks are asked for in this process's environment.
+bool test_hooks_requested();
+
+class PageBridge {
+public:
+    PageBridge(ShellHost& host, const AppContext& context, std::function<void()> schedule_flush,
+               BridgeOptions options = {});
+
+    // The core the page's app commands go to; set once, before the page loads.
+    void attach_core(AppCore* core) { core_ = core; }
+
+    // Runs one page call; `done` gets the answer exactly once, on any thread.
+    void call(const PageCall& call, const Caller& caller, AnswerFn done);
+
+    EventOutbox& events() { return events_; }
+
+private:
+    ShellHost& host_;
+    const AppContext& context_;
+    BridgeOptions options_;
+    AppCore* core_ = nullptr;
+    EventOutbox events_;
+};
+
+}  // namespace vesk::app

@@ -1,0 +1,259 @@
+// The host side of the page bridge without a window: reading calls, the
+// answer texts, admission and the host's own commands, the core's answers,
+// and the event outbox's order and readiness.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+#include "app/shell/page_bridge.hpp"
+
+namespace vesk::app {
+namespace {
+
+class FakeHost final : public ShellHost {
+public:
+    void emit(std::string name, std::string payload_json) override {
+        if (bridge) bridge->events().push(std::move(name), std::move(payload_json));
+    }
+    Result<void> open_url(const std::string& url) override {
+        opened.push_back(url);
+        return {};
+    }
+    void notify(const std::string& title, const std::string& body) override { notified.push_back(title + "|" + body); }
+    Result<void> write_clipboard(const std::string& text) override {
+        clipboard = text;
+        return {};
+    }
+    Result<std::string> read_clipboard() override { return clipboard; }
+    void pick_paths(FileDialogRequest request, std::function<void(std::vector<std::string>)> done) override {
+        requests.push_back(request);
+        done(picked);
+    }
+
+    PageBridge* bridge = nullptr;
+    std::vector<std::string> opened, notified, picked;
+    std::vector<FileDialogRequest> requests;
+    std::string clipboard;
+};
+
+class Bridge : public ::testing::Test {
+protected:
+    void SetUp() override { start({}); }
+
+    void start(BridgeOptions options) {
+        auto built = build_app_context(empty_assets_);
+        ASSERT_TRUE(built);
+        context_ = *built;
+        bridge_ = std::make_unique<PageBridge>(host_, context_, [this] { ++flushes_; }, options);
+        host_.bridge = bridge_.get();
+        auto core = start_app_core(host_, {});
+        ASSERT_TRUE(core);
+        core_ = std::move(*core);
+        bridge_->attach_core(core_.get());
+    }
+
+    // The answer text the page would get, waiting for it when the core answers later.
+    std::string call(const std::string& message, Caller caller = {"main", true}) {
+        auto parsed = parse_page_call(message);
+        if (!parsed) return "parse: " + parsed.error().message();
+        std::promise<std::string> answer;
+        auto got = answer.get_future();
+        std::atomic<int> answers = 0;
+        bridge_->call(*parsed, caller, [&](CommandAnswer a) {
+            if (++answers == 1) answer.set_value(answer_text(a));
+        });
+        std::string text = got.get();
+        EXPECT_EQ(answers.load(), 1);
+        return text;
+    }
+
+    AssetTable empty_assets_{{}, {}};
+    AppContext context_;
+    FakeHost host_;
+    std::unique_ptr<PageBridge> bridge_;
+    std::unique_ptr<AppCore> core_;
+    std::atomic<int> flushes_ = 0;
+};
+
+TEST(PageCalls, ReadingAndAnswerTexts) {
+    auto full = parse_page_call(R"({"cmd":"send_input","args":{"sessionId":"x","input":"ls\n"},"id":7})");
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->cmd, "send_input");
+    EXPECT_EQ(full->args_json, R"({"input":"ls\n","sessionId":"x"})");
+    EXPECT_EQ(full->id_json, "7");
+    for (const char* bare : {R"({"cmd":"list_sessions"})", R"({"cmd":"list_sessions","args":null})"}) {
+        auto call = parse_page_call(bare);
+        ASSERT_TRUE(call) << bare;
+        EXPECT_EQ(call->args_json, "{}");
+        EXPECT_EQ(call->id_json, "null");
+    }
+    struct Bad {
+        const char* text;
+        const char* error;
+    };
+    const Bad bad[] = {
+        {R"({"args":{}})", "invalid bridge message: no `cmd` text"},
+        {R"({"cmd":5})", "invalid bridge message: no `cmd` text"},
+        {R"({"cmd":"x","args":[1]})", "invalid bridge message: `args` is not an object"},
+        {R"({"cmd":"x")", "invalid bridge message: EOF while parsing an object at line 1 column 10"},
+        {R"("cmd")", "invalid bridge message: no `cmd` text"},
+    };
+    for (const Bad& b : bad) {
+        auto call = parse_page_call(b.text);
+        ASSERT_FALSE(call) << b.text;
+        EXPECT_EQ(call.error().message(), b.error);
+    }
+    EXPECT_EQ(answer_text(std::string(R"({"a":[1,2]})")), R"({"ok":{"a":[1,2]}})");
+    EXPECT_EQ(answer_text(std::unexpected(std::string("bad \"x\"\n"))), R"({"err":"bad \"x\"\n"})");
+}
+
+TEST_F(Bridge, CommandsReachTheCoreTheShellOrAreRefused) {
+    struct Case {
+        const char* message;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {R"({"cmd":"get_app_version"})", R"({"ok":"1.14.2"})"},
+        {R"({"cmd":"stub_echo","args":{"b":1,"a":"x"}})", R"({"ok":{"a":"x","b":1}})"},
+        {R"({"cmd":"stub_fail"})", R"({"err":"not connected to daemon"})"},
+        {R"({"cmd":"no_such_command"})", R"({"err":"command no_such_command not found"})"},
+        {R"({"cmd":"bridge_ready"})", R"({"ok":null})"},
+        {R"({"cmd":"plugin:app|version"})", R"({"ok":"1.14.2"})"},
+        {R"({"cmd":"plugin:app|name"})", R"({"ok":"Vesk"})"},
+        {R"({"cmd":"plugin:app|identifier"})", R"({"ok":"com.vesk.app"})"},
+        {R"({"cmd":"plugin:window|title"})", R"({"ok":"Vesk"})"},
+        {R"({"cmd":"plugin:window|set_title","args":{"value":"x"}})",
+         R"({"err":"Command plugin:window|set_title not allowed by ACL"})"},
+        {R"({"cmd":"plugin:clipboard|read_image_binary"})",
+         R"({"err":"Command plugin:clipboard|read_image_binary not allowed by ACL"})"},
+        {R"({"cmd":"plugin:menu|new"})", R"({"err":"Command plugin:menu|new is not available in this shell"})"},
+        {R"({"cmd":"plugin:opener|open_url","args":{"url":"file:///etc/passwd"}})",
+         R"({"err":"Not allowed to open url file:///etc/passwd"})"},
+        {R"({"cmd":"plugin:opener|open_url","args":{"url":"https://example.com/"}})", R"({"ok":null})"},
+        {R"({"cmd":"test_emit","args":{"event":"vesk:x"}})", R"({"err":"command test_emit not found"})"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(call(c.message), c.answer) << c.message;
+    EXPECT_EQ(host_.opened, std::vector<std::string>{"https://example.com/"});
+}
+
+TEST_F(Bridge, APageOutsideTheAppReachesNothing) {
+    const Caller remote{"main", false};
+    EXPECT_EQ(call(R"({"cmd":"get_app_version"})", remote), R"({"err":"Command get_app_version not allowed by ACL"})");
+    EXPECT_EQ(call(R"({"cmd":"bridge_ready"})", remote), R"({"err":"Command bridge_ready not allowed by ACL"})");
+    EXPECT_EQ(call(R"({"cmd":"plugin:app|version"})", remote),
+              R"({"err":"Command plugin:app|version not allowed by ACL"})");
+}
+
+TEST_F(Bridge, ClipboardNotificationsAndDialogsGoThroughTheHost) {
+    EXPECT_EQ(call(R"({"cmd":"plugin:clipboard|has_text"})"), R"({"ok":false})");
+    EXPECT_EQ(call(R"({"cmd":"plugin:clipboard|write_text","args":{"text":"héllo \"x\""}})"), R"({"ok":null})");
+    EXPECT_EQ(call(R"({"cmd":"plugin:clipboard|read_text"})"), R"({"ok":"héllo \"x\""})");
+    EXPECT_EQ(call(R"({"cmd":"plugin:clipboard|has_text"})"), R"({"ok":true})");
+    EXPECT_EQ(call(R"({"cmd":"plugin:clipboard|write_text","args":{}})"), R"({"err":"write_text needs a `text` text"})");
+
+    EXPECT_EQ(call(R"({"cmd":"plugin:notification|notify","args":{"options":{"title":"Done","body":"task 3"}}})"),
+              R"({"ok":null})");
+    EXPECT_EQ(host_.notified, std::vector<std::string>{"Done|task 3"});
+
+    EXPECT_EQ(call(R"({"cmd":"plugin:dialog|open","args":{"options":{"directory":true,"title":"Pick"}}})"),
+              R"({"ok":null})");  // cancelled
+    host_.picked = {"/a/b", "/a/c"};
+    EXPECT_EQ(call(R"({"cmd":"plugin:dialog|open","args":{"options":{"multiple":true}}})"), R"({"ok":["/a/b","/a/c"]})");
+    EXPECT_EQ(call(R"({"cmd":"plugin:dialog|save","args":{"options":{"defaultPath":"/tmp/x.txt","multiple":true}}})"),
+              R"({"ok":"/a/b"})");
+    ASSERT_EQ(host_.requests.size(), 3u);
+    EXPECT_EQ(host_.requests[0].kind, FileDialogRequest::Kind::open_folder);
+    EXPECT_EQ(host_.requests[0].title, "Pick");
+    EXPECT_TRUE(host_.requests[1].multiple);
+    EXPECT_EQ(host_.requests[2].kind, FileDialogRequest::Kind::save_file);
+    EXPECT_EQ(host_.requests[2].default_path, "/tmp/x.txt");
+    EXPECT_FALSE(host_.requests[2].multiple);
+}
+
+TEST_F(Bridge, ConcurrentCallsAnswerEachCallerOnce) {
+    std::promise<std::string> slow, fast;
+    bridge_->call(*parse_page_call(R"({"cmd":"stub_slow"})"), {"main", true},
+                  [&](CommandAnswer a) { slow.set_value(answer_text(a)); });
+    bridge_->call(*parse_page_call(R"({"cmd":"stub_echo","args":{"n":2}})"), {"main", true},
+                  [&](CommandAnswer a) { fast.set_value(answer_text(a)); });
+    EXPECT_EQ(fast.get_future().get(), R"({"ok":{"n":2}})");
+    EXPECT_EQ(slow.get_future().get(), R"({"ok":"slow"})");
+}
+
+TEST_F(Bridge, TheTestHookEmitsFromAnotherThreadOnlyWhenAskedFor) {
+    start(BridgeOptions{true});
+    EXPECT_EQ(call(R"({"cmd":"bridge_ready"})"), R"({"ok":null})");
+    EXPECT_EQ(call(R"({"cmd":"test_emit","args":{"event":"vesk:test-ping","count":3}})"), R"({"ok":null})");
+    const std::string all = R"({"event":"vesk:test-ping","payload":0},{"event":"vesk:test-ping","payload":1},)"
+                            R"({"event":"vesk:test-ping","payload":2})";
+    std::string got;
+    while (got.size() < all.size()) {  // the emitting thread runs on its own
+        if (auto batch = bridge_->events().take_batch()) {
+            got += (got.empty() ? "" : ",") + batch->substr(1, batch->size() - 2);
+        }
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(got, all);
+}
+
+TEST(EventOutbox, HeldUntilThePageListensThenDeliveredInOrder) {
+    std::atomic<int> flushes = 0;
+    EventOutbox outbox([&] { ++flushes; });
+    outbox.push("vesk:a", R"({"n":1})");
+    outbox.push("vesk:b", "");
+    EXPECT_EQ(flushes, 0);
+    EXPECT_EQ(outbox.take_batch(), std::nullopt);  // nobody listens yet
+
+    outbox.page_ready();
+    EXPECT_EQ(flushes, 1);
+    outbox.push("vesk:c", "[1]");
+    EXPECT_EQ(flushes, 1);  // one flush already asked for covers it
+    EXPECT_EQ(outbox.take_batch(),
+              R"([{"event":"vesk:a","payload":{"n":1}},{"event":"vesk:b","payload":null},{"event":"vesk:c","payload":[1]}])");
+    EXPECT_EQ(outbox.take_batch(), std::nullopt);
+
+    outbox.push("vesk:d", "1");
+    EXPECT_EQ(flushes, 2);
+    outbox.page_gone();  // a reload: the new document has not said it listens
+    EXPECT_EQ(outbox.take_batch(), std::nullopt);
+    outbox.push("vesk:e", "2");
+    outbox.page_ready();
+    EXPECT_EQ(outbox.take_batch(), R"([{"event":"vesk:d","payload":1},{"event":"vesk:e","payload":2}])");
+}
+
+TEST(EventOutbox, EachThreadsEventsKeepTheirOrder) {
+    EventOutbox outbox([] {});
+    outbox.page_ready();
+    constexpr int threads = 4, per_thread = 500;
+    std::vector<std::thread> emitters;
+    for (int t = 0; t < threads; ++t) {
+        emitters.emplace_back([&, t] {
+            for (int i = 0; i < per_thread; ++i) outbox.push("vesk:t" + std::to_string(t), std::to_string(i));
+        });
+    }
+    std::string all;
+    std::atomic<bool> done = false;
+    std::thread reader([&] {
+        while (!done) {
+            if (auto b = outbox.take_batch()) all += *b;
+        }
+    });
+    for (auto& e : emitters) e.join();
+    done = true;
+    reader.join();
+    if (auto b = outbox.take_batch()) all += *b;
+    for (int t = 0; t < threads; ++t) {
+        std::string name = "\"vesk:t" + std::to_string(t) + "\",\"payload\":";
+        int expected = 0;
+        for (std::size_t at = all.find(name); at != std::string::npos; at = all.find(name, at + 1)) {
+            EXPECT_EQ(std::stoi(all.substr(at + name.size())), expected++);
+        }
+        EXPECT_EQ(expected, per_thread);
+    }
+}
+
+}  // namespace
+}  // namespace vesk::app

@@ -1,0 +1,84 @@
+// vesk-app under a virtual display: its one window, the embedded page from
+// its own scheme, a command answered by the core, events delivered back,
+// local storage across a reload, and a second start handing over to the
+// first. The page's side is tests/smoke_page.js, injected by the test hook.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "util/testing/support.hpp"
+
+namespace vesk::app {
+namespace {
+
+using namespace vesk::testing;
+namespace fs = std::filesystem;
+
+const fs::path test_dir = VESK_APP_SHELL_TEST_DIR;
+
+bool have(const char* program) {
+    return fs::exists(fs::path("/usr/bin") / program);
+}
+
+TEST(Window, OpensThePageAnswersCommandsDeliversEventsAndHandsOverASecondStart) {
+    if (!have("xvfb-run") || !have("dbus-run-session")) GTEST_SKIP() << "needs xvfb-run and dbus-run-session";
+    TempDir home;
+    const std::string app = built_program("vesk-app").string();
+    const std::string out = (home / "first.out").string();
+    // The second start waits for the first copy's page to say it is ready.
+    const std::string script =
+        "\"$0\" >\"$1\" 2>&1 & first=$!\n"
+        "while ! grep -q 'ready for second start' \"$1\"; do\n"
+        "  kill -0 $first 2>/dev/null || break\n"
+        "  sleep 0.1\n"
+        "done\n"
+        "\"$0\" 'vesk://open/session/42' --flag\n"
+        "echo \"second exit $?\"\n"
+        "wait $first\n"
+        "echo \"first exit $?\"\n"
+        "cat \"$1\"\n";
+    SpawnOptions options;
+    options.argv = {"/usr/bin/dbus-run-session", "--", "/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1600x1200x24",
+                    "/bin/sh", "-c", script, app, out};
+    options.env = {{"VESK_APP_TEST_SCRIPT", (test_dir / "smoke_page.js").string()},
+                   {"VESK_APP_TEST_HOOKS", "1"},
+                   {"TORMIL_APP_TEST_SCRIPT", std::nullopt},
+                   {"TORMIL_APP_TEST_HOOKS", std::nullopt},
+                   {"XDG_CONFIG_HOME", (home / "config").string()},
+                   {"XDG_DATA_HOME", (home / "data").string()},
+                   {"XDG_STATE_HOME", (home / "state").string()},
+                   {"XDG_CACHE_HOME", (home / "cache").string()},
+                   {"XDG_RUNTIME_DIR", std::nullopt},
+                   {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+                   {"LIBGL_ALWAYS_SOFTWARE", "1"},
+                   // In a sanitizer build: GTK and WebKit keep memory to the end by design.
+                   {"ASAN_OPTIONS", "detect_leaks=0"}};
+    auto result = run(options, std::chrono::seconds(240));
+    const std::string& text = result.stdout_text;
+    SCOPED_TRACE(text + result.stderr_text);
+    EXPECT_EQ(result.exit_code, 0);
+    for (const char* line : {
+             "second exit 0",
+             "first exit 0",
+             "first load stored a value",
+             "check origin vesk-app://app/ ok",
+             "check local storage survives a reload ok",
+             "check core command get_app_version ok",
+             "check refused command ok",
+             "check shell command plugin:app|version ok",
+             "check unknown command ok",
+             "check clipboard round trip ok",
+             "check route served as the entry page ok",
+             "check script served as javascript ok",
+             "check events in order ok",
+             "second start: vesk://open/session/42 --flag",
+             "check second start reached the page ok",
+             "window title=Vesk size=1200x800",
+         }) {
+        EXPECT_NE(text.find(line), std::string::npos) << "missing: " << line;
+    }
+    EXPECT_EQ(text.find("FAIL"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vesk::app

@@ -1,0 +1,19 @@
+#pragma once
+// The desktop window: runs vesk-app's GTK application (single instance,
+// one window with the web view on the app's own origin) until it ends.
+// GTK-free header; GTK and WebKit stay in the window's source files.
+#include "app/core/app_core.hpp"
+
+namespace vesk::app {
+
+// The page's origin: a custom scheme registered as secure, so the page's
+// local storage and IndexedDB live there. It must never change.
+inline constexpr const char* page_scheme = "vesk-app";
+inline constexpr const char* page_origin = "vesk-app://app";
+inline constexpr const char* page_root_url = "vesk-app://app/";
+
+// Starts the core, builds the application context and runs the window's
+// event loop on this thread; returns the process's exit code.
+int run_window_app(int argc, char** argv, AppOptions core_options);
+
+}  // namespace vesk::app

@@ -1,0 +1,89 @@
+#pragma once
+// What a request handler works with: one connection's side of the protocol
+// (answer the requester, tell the others) and the daemon's context. The
+// router keeps a table from request kind to handler; each request group
+// (sessions, projects and files, the file system, git, ...) gives its rows
+// in a file of its own under daemon/handlers/.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "daemon/daemon.hpp"
+#include "wire/client_message.hpp"
+#include "wire/records/client_notice.hpp"
+#include "wire/server_message.hpp"
+
+namespace vesk::daemon {
+
+class Exchange {
+public:
+    virtual ~Exchange() = default;
+
+    virtual DaemonContext& context() = 0;
+    virtual const ConnectionId& connection_id() const = 0;
+
+    // To the requester.
+    virtual void reply(const wire::ServerMessage& message) = 0;
+    virtual void send(const std::string& text) = 0;
+    void fail(std::string message);
+
+    // To the other authenticated connections (those `to` accepts, when given).
+    virtual void tell_others(const wire::ServerMessage& message,
+                             const std::function<bool(const Exchange&)>& to = {}) = 0;
+    virtual void tell_others_text(const std::string& text, const std::function<bool(const Exchange&)>& to = {}) = 0;
+    // The session table as a session_list, to every other connection.
+    virtual void others_session_list() = 0;
+    // Every authenticated connection, this one included.
+    virtual std::vector<wire::ConnectedClientInfo> clients() const = 0;
+
+    // Session following: attached or subscribed connections hear of output
+    // and completion; a connection that listed sessions takes single updates.
+    virtual std::shared_ptr<OutputSubscriber> subscriber() = 0;
+    virtual void follow(const Uuid& session, bool on) = 0;
+    virtual bool follows(const Uuid& session) const = 0;
+    virtual void watch_sessions() = 0;
+    virtual bool watches_sessions() const = 0;
+    virtual bool is_cli() const = 0;
+
+    // Sends to this connection for as long as it lives (for pushes that
+    // come later, from other threads).
+    virtual std::function<void(const std::string&)> sender() = 0;
+};
+
+// One row of the router's table.
+struct Route {
+    using Handle = void (*)(Exchange&, const wire::ClientMessage&);
+    wire::RequestKind kind;
+    Handle handle;
+    // Runs on a worker thread (it touches the disk or runs a program); the
+    // connection's blocking requests run one at a time, in order.
+    bool blocking = false;
+};
+
+// The row for request body `R`, handled by `F(Exchange&, const R&)` on the
+// connection's own thread (quick, never blocks).
+template <class R, auto F>
+constexpr Route on() {
+    return {wire::body_kind<R>(), [](Exchange& x, const wire::ClientMessage& m) { F(x, *m.get<R>()); }};
+}
+
+// The same, for a handler that blocks.
+template <class R, auto F>
+constexpr Route on_worker() {
+    auto r = on<R, F>();
+    r.blocking = true;
+    return r;
+}
+
+// The rows of each request group (daemon/handlers/<group>.cpp, baseline.cpp).
+std::vector<Route> session_routes();
+std::vector<Route> baseline_routes();
+std::vector<Route> project_routes();
+std::vector<Route> project_file_routes();
+std::vector<Route> fs_routes();
+std::vector<Route> git_routes();
+
+}  // namespace vesk::daemon

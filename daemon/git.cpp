@@ -1,0 +1,142 @@
+#include "daemon/git.hpp"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "platform/run.hpp"
+
+namespace vesk::daemon::git {
+namespace {
+
+std::vector<std::string_view> split(std::string_view text, char sep) {
+    std::vector<std::string_view> out;
+    while (!text.empty()) {
+        auto at = text.find(sep);
+        out.push_back(text.substr(0, at));
+        if (at == std::string_view::npos) break;
+        text.remove_prefix(at + 1);
+    }
+    return out;
+}
+
+std::string trimmed(std::string_view s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == '\n' || s.front() == ' ')) s.remove_prefix(1);
+    return std::string(s);
+}
+
+// The fields of a status line before its path; the path is the rest (it
+// may hold spaces).
+std::optional<std::pair<std::vector<std::string_view>, std::string_view>> fields(std::string_view line, std::size_t n) {
+    std::vector<std::string_view> out;
+    for (std::size_t i = 0; i < n; ++i) {
+        auto at = line.find(' ');
+        if (at == std::string_view::npos) return std::nullopt;
+        out.push_back(line.substr(0, at));
+        line.remove_prefix(at + 1);
+    }
+    return std::pair{out, line};
+}
+
+void add_change(Status& s, char x, char y, std::string path, std::optional<std::string> old_path) {
+    if (x != '.') s.staged.push_back({.path = path, .status = std::string(1, x), .old_path = old_path});
+    if (y != '.') s.unstaged.push_back({.path = std::move(path), .status = std::string(1, y), .old_path = std::move(old_path)});
+}
+
+}  // namespace
+
+Result<Output> run(const std::filesystem::path& dir, const std::vector<std::string>& args, std::chrono::seconds time_limit) {
+    platform::RunOptions options;
+    // Pathspecs are file names, never patterns or magic; nothing may ask
+    // for a password on a terminal that is not there.
+    options.argv = {"git", "--literal-pathspecs", "-c", "core.quotepath=off", "-c", "color.ui=false"};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.working_dir = dir;
+    options.env = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}, {"LC_ALL", "C"}, {"GIT_PAGER", "cat"}};
+    options.time_limit = time_limit;
+    VESK_TRY(auto outcome, platform::run_program(options));
+    if (outcome.timed_out) return fail(fmt::format("git {} took longer than {} s and was stopped", args.front(), time_limit.count()));
+    if (!outcome.exit_code) return fail(fmt::format("git {} ended by signal {}", args.front(), outcome.signal.value_or(0)));
+    if (*outcome.exit_code != 0) {
+        auto message = trimmed(outcome.err.empty() ? outcome.out : outcome.err);
+        if (message.empty()) message = fmt::format("git {} failed with exit code {}", args.front(), *outcome.exit_code);
+        return fail(std::move(message));
+    }
+    return Output{.exit_code = 0, .out = std::move(outcome.out), .err = std::move(outcome.err)};
+}
+
+Result<Status> parse_status(std::string_view text) {
+    Status s;
+    auto records = split(text, '\0');
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        auto line = records[i];
+        if (line.empty()) continue;
+        auto bad = [&] { return fail(fmt::format("unexpected git status line: {}", line)); };
+        if (line.starts_with("# branch.head ")) {
+            auto head = line.substr(14);
+            if (head != "(detached)") s.branch = std::string(head);
+        } else if (line.starts_with("# branch.upstream ")) {
+            s.upstream = std::string(line.substr(18));
+        } else if (line.starts_with("# branch.ab ")) {
+            auto ab = split(line.substr(12), ' ');
+            if (ab.size() != 2 || ab[0].size() < 2 || ab[1].size() < 2) return bad();
+            std::from_chars(ab[0].data() + 1, ab[0].data() + ab[0].size(), s.ahead);
+            std::from_chars(ab[1].data() + 1, ab[1].data() + ab[1].size(), s.behind);
+        } else if (line.starts_with("# ")) {
+            continue;
+        } else if (line.starts_with("1 ")) {
+            auto f = fields(line.substr(2), 7);
+            if (!f || f->first[0].size() != 2) return bad();
+            add_change(s, f->first[0][0], f->first[0][1], std::string(f->second), std::nullopt);
+        } else if (line.starts_with("2 ")) {
+            // The original path is the next record.
+            auto f = fields(line.substr(2), 8);
+            if (!f || f->first[0].size() != 2 || i + 1 >= records.size()) return bad();
+            add_change(s, f->first[0][0], f->first[0][1], std::string(f->second), std::string(records[++i]));
+        } else if (line.starts_with("u ")) {
+            auto f = fields(line.substr(2), 9);
+            if (!f) return bad();
+            s.unstaged.push_back({.path = std::string(f->second), .status = "U", .old_path = std::nullopt});
+        } else if (line.starts_with("? ")) {
+            s.untracked.emplace_back(line.substr(2));
+        } else if (line.starts_with("! ")) {
+            continue;
+        } else {
+            return bad();
+        }
+    }
+    return s;
+}
+
+std::vector<Worktree> parse_worktrees(std::string_view text) {
+    std::vector<Worktree> out;
+    std::optional<Worktree> current;
+    for (auto field : split(text, '\0')) {
+        if (field.empty()) {
+            if (current) out.push_back(std::move(*current));
+            current.reset();
+            continue;
+        }
+        if (field.starts_with("worktree ")) {
+            if (current) out.push_back(std::move(*current));
+            current = Worktree{.path = std::string(field.substr(9))};
+        } else if (!current) {
+            continue;
+        } else if (field.starts_with("HEAD ")) {
+            current->head = std::string(field.substr(5));
+        } else if (field.starts_with("branch ")) {
+            auto ref = field.substr(7);
+            if (ref.starts_with("refs/heads/")) ref.remove_prefix(11);
+            current->branch = std::string(ref);
+        } else if (field == "bare") {
+            current->bare = true;
+        }
+    }
+    if (current) out.push_back(std::move(*current));
+    return out;
+}
+
+bool not_a_repository(const std::string& message) { return message.find("not a git repository") != std::string::npos; }
+
+}  // namespace vesk::daemon::git

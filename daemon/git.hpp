@@ -1,0 +1,56 @@
+#pragma once
+// The `git` program as the daemon runs it: an argument list (no shell),
+// literal pathspecs, no prompts, a time limit. And the readers of what it
+// prints (`status --porcelain=v2 -z`, `worktree list --porcelain -z`).
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/error.hpp"
+#include "wire/records/git_change.hpp"
+
+namespace vesk::daemon::git {
+
+// Local commands; those that reach a remote get longer.
+inline constexpr std::chrono::seconds local_time_limit{60};
+inline constexpr std::chrono::seconds remote_time_limit{300};
+
+struct Output {
+    int exit_code = 0;
+    std::string out;
+    std::string err;
+};
+
+// Runs `git <args>` in `dir`. Fails when git could not run, ran out of
+// time, or exited non-zero: the error is git's own message.
+Result<Output> run(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                   std::chrono::seconds time_limit = local_time_limit);
+
+struct Status {
+    std::optional<std::string> branch;  // none when detached
+    std::optional<std::string> upstream;
+    std::uint32_t ahead = 0, behind = 0;
+    std::vector<wire::GitChange> staged, unstaged;
+    std::vector<std::string> untracked;
+};
+
+// Reads `git status --porcelain=v2 -z --branch`.
+Result<Status> parse_status(std::string_view text);
+
+struct Worktree {
+    std::filesystem::path path;
+    std::string head;
+    std::optional<std::string> branch;  // short name; none when detached
+    bool bare = false;
+};
+
+// Reads `git worktree list --porcelain -z`; the main worktree comes first.
+std::vector<Worktree> parse_worktrees(std::string_view text);
+
+// Whether git's message says the folder is not in a repository.
+bool not_a_repository(const std::string& message);
+
+}  // namespace vesk::daemon::git

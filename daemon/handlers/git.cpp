@@ -1,0 +1,268 @@
+// The git requests of a project's repository (status, diff, stage,
+// unstage, commit, push, pull) and its worktrees, through the `git`
+// program (daemon/git.hpp). A failing git command answers with git's own
+// message; the connection carries on.
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "daemon/exchange.hpp"
+#include "daemon/git.hpp"
+#include "daemon/paths.hpp"
+#include "daemon/projects.hpp"
+#include "daemon/session_info.hpp"
+#include "wire/messages/a_git.hpp"
+#include "wire/requests/projects.hpp"
+
+namespace vesk::daemon {
+namespace {
+
+namespace m = wire::msg;
+namespace rq = wire::req;
+namespace fs = std::filesystem;
+
+// Longest folder and branch name a worktree's description gives.
+constexpr std::size_t max_slug_chars = 40;
+// Git config keys of a worktree branch that this daemon made.
+constexpr const char* base_key = "vesk-base";
+constexpr const char* created_key = "vesk-created";
+
+std::string first_line(const std::string& s) {
+    auto line = s.substr(0, s.find('\n'));
+    return line;
+}
+
+void status(Exchange& x, const rq::GitStatus& r) {
+    auto project = find_project(x.context(), r.project_id);
+    if (!project) return x.reply(m::GitError{r.project_id, project.error().message()});
+    auto out = git::run(project->working_dir, {"status", "--porcelain=v2", "-z", "--branch", "--untracked-files=all"});
+    if (!out) {
+        if (git::not_a_repository(out.error().message())) return x.reply(m::GitStatusResult{.project_id = r.project_id});
+        return x.reply(m::GitError{r.project_id, out.error().message()});
+    }
+    auto parsed = git::parse_status(out->out);
+    if (!parsed) return x.reply(m::GitError{r.project_id, parsed.error().message()});
+    x.reply(m::GitStatusResult{.project_id = r.project_id,
+                               .is_repo = true,
+                               .branch = parsed->branch,
+                               .upstream = parsed->upstream,
+                               .ahead = parsed->ahead,
+                               .behind = parsed->behind,
+                               .staged = std::move(parsed->staged),
+                               .unstaged = std::move(parsed->unstaged),
+                               .untracked = std::move(parsed->untracked)});
+}
+
+// The paths as git takes them: each inside the project, relative to it.
+Result<std::vector<std::string>> pathspecs(const wire::Project& project, const std::vector<std::string>& paths) {
+    std::vector<std::string> out;
+    for (const auto& p : paths) {
+        VESK_TRY(auto resolved, confine(project.working_dir, p, LastLink::keep));
+        auto rel = relative_to(project.working_dir, resolved);
+        out.push_back(rel.empty() ? "." : rel);
+    }
+    return out;
+}
+
+void diff(Exchange& x, const rq::GitDiff& r) {
+    auto patch = [&]() -> Result<std::string> {
+        VESK_TRY(auto project, find_project(x.context(), r.project_id));
+        std::vector<std::string> args{"diff", "--no-ext-diff", "--no-color"};
+        if (r.staged) args.push_back("--cached");
+        args.push_back("--");
+        if (!r.path.empty()) {
+            VESK_TRY(auto specs, pathspecs(project, {r.path}));
+            args.insert(args.end(), specs.begin(), specs.end());
+        }
+        VESK_TRY(auto out, git::run(project.working_dir, args));
+        return std::move(out.out);
+    }();
+    if (!patch) return x.reply(m::GitError{r.project_id, patch.error().message()});
+    x.reply(m::GitDiffResult{.project_id = r.project_id, .path = r.path, .staged = r.staged, .patch = std::move(*patch)});
+}
+
+// An action answers git_action_result with git's first line of output (or
+// a summary), or git_action_error with git's message.
+template <class Run>
+void action(Exchange& x, const Uuid& project_id, wire::GitActionKind kind, Run&& run) {
+    auto result = [&]() -> Result<std::string> {
+        VESK_TRY(auto project, find_project(x.context(), project_id));
+        return run(project);
+    }();
+    if (!result) return x.reply(m::GitActionError{project_id, kind, result.error().message()});
+    x.reply(m::GitActionResult{project_id, kind, std::move(*result)});
+}
+
+bool has_head(const fs::path& dir) { return git::run(dir, {"rev-parse", "--verify", "--quiet", "HEAD"}).has_value(); }
+
+void stage(Exchange& x, const rq::GitStage& r) {
+    action(x, r.project_id, wire::GitActionKind::Stage, [&](const wire::Project& p) -> Result<std::string> {
+        VESK_TRY(auto specs, pathspecs(p, r.paths));
+        std::vector<std::string> args{"add", "-A", "--"};
+        args.insert(args.end(), specs.begin(), specs.end());
+        VESK_TRY_STATUS(git::run(p.working_dir, args));
+        return r.paths.empty() ? std::string("staged all changes") : fmt::format("staged {} path(s)", r.paths.size());
+    });
+}
+
+void unstage(Exchange& x, const rq::GitUnstage& r) {
+    action(x, r.project_id, wire::GitActionKind::Unstage, [&](const wire::Project& p) -> Result<std::string> {
+        VESK_TRY(auto specs, pathspecs(p, r.paths));
+        if (specs.empty()) specs.push_back(".");
+        // Before the first commit there is no HEAD to reset the index to.
+        std::vector<std::string> args = has_head(p.working_dir) ? std::vector<std::string>{"reset", "-q", "--"}
+                                                                 : std::vector<std::string>{"rm", "--cached", "-r", "-q", "--"};
+        args.insert(args.end(), specs.begin(), specs.end());
+        VESK_TRY_STATUS(git::run(p.working_dir, args));
+        return r.paths.empty() ? std::string("unstaged all changes") : fmt::format("unstaged {} path(s)", r.paths.size());
+    });
+}
+
+void commit(Exchange& x, const rq::GitCommit& r) {
+    action(x, r.project_id, wire::GitActionKind::Commit, [&](const wire::Project& p) -> Result<std::string> {
+        if (r.message.find_first_not_of(" \t\r\n") == std::string::npos) return fail("a commit needs a message");
+        VESK_TRY(auto out, git::run(p.working_dir, {"commit", "--quiet", "--no-edit", "--message", r.message}));
+        VESK_TRY(auto head, git::run(p.working_dir, {"log", "-1", "--format=%h %s"}));
+        return first_line(head.out);
+    });
+}
+
+void push(Exchange& x, const rq::GitPush& r) {
+    action(x, r.project_id, wire::GitActionKind::Push, [&](const wire::Project& p) -> Result<std::string> {
+        VESK_TRY(auto out, git::run(p.working_dir, {"push"}, git::remote_time_limit));
+        auto text = out.err.empty() ? out.out : out.err;
+        return text.empty() ? std::string("pushed") : text.substr(0, text.find_last_not_of('\n') + 1);
+    });
+}
+
+void pull(Exchange& x, const rq::GitPull& r) {
+    action(x, r.project_id, wire::GitActionKind::Pull, [&](const wire::Project& p) -> Result<std::string> {
+        VESK_TRY(auto out, git::run(p.working_dir, {"pull", "--no-edit"}, git::remote_time_limit));
+        auto text = out.out.empty() ? out.err : out.out;
+        return text.empty() ? std::string("pulled") : text.substr(0, text.find_last_not_of('\n') + 1);
+    });
+}
+
+// Worktrees live beside the repository, in "<name>.worktrees/<slug>", on a
+// branch "vesk/<slug>".
+std::string slug_of(const std::string& description) {
+    std::string out;
+    for (unsigned char c : description) {
+        if (std::isalnum(c)) out += static_cast<char>(std::tolower(c));
+        else if (!out.empty() && out.back() != '-') out += '-';
+        if (out.size() >= max_slug_chars) break;
+    }
+    while (!out.empty() && out.back() == '-') out.pop_back();
+    if (out.empty()) out = "worktree";
+    return out + "-" + Uuid::random_v4().to_string().substr(0, 6);
+}
+
+Result<wire::WorktreeInfo> describe(const wire::Project& p, const git::Worktree& w) {
+    wire::WorktreeInfo info{.path = w.path.string(), .project_id = p.id, .branch = w.branch.value_or(""), .head_sha = w.head};
+    info.base_sha = w.head;
+    struct stat st{};
+    if (::stat(w.path.c_str(), &st) == 0) info.created_at = wire::Timestamp{st.st_mtim.tv_sec, 0};
+    if (w.branch) {
+        if (auto base = git::run(p.working_dir, {"config", "--get", fmt::format("branch.{}.{}", *w.branch, base_key)})) {
+            info.base_sha = first_line(base->out);
+        }
+        if (auto at = git::run(p.working_dir, {"config", "--get", fmt::format("branch.{}.{}", *w.branch, created_key)})) {
+            info.created_at = wire::Timestamp{std::atoll(at->out.c_str()), 0};
+        }
+    }
+    auto dirty = git::run(w.path, {"status", "--porcelain", "-z"});
+    info.dirty = dirty && !dirty->out.empty();
+    return info;
+}
+
+Result<std::vector<git::Worktree>> linked_worktrees(const wire::Project& p) {
+    VESK_TRY(auto out, git::run(p.working_dir, {"worktree", "list", "--porcelain", "-z"}));
+    auto all = git::parse_worktrees(out.out);
+    // The first is the repository's own working tree.
+    if (!all.empty()) all.erase(all.begin());
+    return all;
+}
+
+void create_worktree(Exchange& x, const rq::CreateWorktree& r) {
+    auto made = [&]() -> Result<wire::WorktreeInfo> {
+        VESK_TRY(auto p, find_project(x.context(), r.project_id));
+        VESK_TRY(auto top, git::run(p.working_dir, {"rev-parse", "--show-toplevel"}));
+        fs::path repo = first_line(top.out);
+        auto base = r.base_ref.value_or("HEAD");
+        if (base.empty() || base.front() == '-') return fail(fmt::format("not a git revision: {}", base));
+        VESK_TRY(auto sha, git::run(p.working_dir, {"rev-parse", "--verify", "--end-of-options", base + "^{commit}"}));
+        auto slug = slug_of(r.short_desc);
+        auto branch = "vesk/" + slug;
+        auto path = repo.parent_path() / (repo.filename().string() + ".worktrees") / slug;
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+        auto base_sha = first_line(sha.out);
+        VESK_TRY_STATUS(git::run(p.working_dir, {"worktree", "add", "-b", branch, path.string(), base_sha}));
+        auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+        (void)git::run(p.working_dir, {"config", fmt::format("branch.{}.{}", branch, base_key), base_sha});
+        (void)git::run(p.working_dir, {"config", fmt::format("branch.{}.{}", branch, created_key), std::to_string(now.count())});
+        return describe(p, {.path = path, .head = base_sha, .branch = branch});
+    }();
+    if (!made) return x.reply(m::WorktreeError{r.project_id, made.error().message()});
+    x.reply(m::WorktreeCreated{std::move(*made)});
+}
+
+void list_worktrees(Exchange& x, const rq::ListWorktrees& r) {
+    auto listed = [&]() -> Result<std::vector<wire::WorktreeInfo>> {
+        VESK_TRY(auto p, find_project(x.context(), r.project_id));
+        VESK_TRY(auto all, linked_worktrees(p));
+        std::vector<wire::WorktreeInfo> out;
+        for (const auto& w : all) {
+            if (w.bare) continue;
+            VESK_TRY(auto info, describe(p, w));
+            out.push_back(std::move(info));
+        }
+        return out;
+    }();
+    if (!listed) return x.reply(m::WorktreeError{r.project_id, listed.error().message()});
+    x.reply(m::WorktreeList{r.project_id, std::move(*listed)});
+}
+
+// Only a worktree of the project's repository can be removed this way.
+void remove_worktree(Exchange& x, const rq::RemoveWorktree& r) {
+    auto removed = [&]() -> Status {
+        VESK_TRY(auto p, find_project(x.context(), r.project_id));
+        VESK_TRY(auto all, linked_worktrees(p));
+        std::error_code ec;
+        auto wanted = fs::weakly_canonical(r.path, ec);
+        for (const auto& w : all) {
+            if (fs::weakly_canonical(w.path, ec) != wanted) continue;
+            std::vector<std::string> args{"worktree", "remove"};
+            if (r.force) args.push_back("--force");
+            args.push_back(w.path.string());
+            VESK_TRY_STATUS(git::run(p.working_dir, args));
+            return {};
+        }
+        return fail(fmt::format("{} is not a worktree of this project", r.path));
+    }();
+    if (!removed) return x.reply(m::WorktreeError{r.project_id, removed.error().message()});
+    x.reply(m::WorktreeRemoved{r.project_id, r.path});
+}
+
+}  // namespace
+
+std::vector<Route> git_routes() {
+    return {
+        on_worker<rq::GitStatus, status>(),
+        on_worker<rq::GitDiff, diff>(),
+        on_worker<rq::GitStage, stage>(),
+        on_worker<rq::GitUnstage, unstage>(),
+        on_worker<rq::GitCommit, commit>(),
+        on_worker<rq::GitPush, push>(),
+        on_worker<rq::GitPull, pull>(),
+        on_worker<rq::CreateWorktree, create_worktree>(),
+        on_worker<rq::ListWorktrees, list_worktrees>(),
+        on_worker<rq::RemoveWorktree, remove_worktree>(),
+    };
+}
+
+}  // namespace vesk::daemon

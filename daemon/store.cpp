@@ -1,0 +1,111 @@
+#include "daemon/store.hpp"
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "daemon/sqlite.hpp"
+#include "wire/codec.hpp"
+
+namespace vesk::daemon {
+namespace {
+
+// Each step takes the schema from the version before it to its own index
+// + 1; a database is brought up to date at open, each step in a transaction.
+constexpr const char* migrations[] = {
+    // 1: projects, kept as their wire records.
+    "CREATE TABLE projects ("
+    "  id TEXT PRIMARY KEY,"
+    "  position INTEGER NOT NULL,"
+    "  body TEXT NOT NULL)",
+};
+
+Status migrate(sqlite::Database& db) {
+    VESK_TRY(auto version_query, db.prepare("PRAGMA user_version"));
+    VESK_TRY(bool row, version_query.step());
+    std::int64_t version = row ? version_query.integer(0) : 0;
+    constexpr auto latest = static_cast<std::int64_t>(std::size(migrations));
+    if (version > latest) {
+        return fail(fmt::format("the store has schema version {}, newer than this daemon's {}", version, latest));
+    }
+    for (auto v = version; v < latest; ++v) {
+        VESK_TRY(auto tx, sqlite::Transaction::begin(db));
+        VESK_TRY_STATUS(db.exec(migrations[v]));
+        // PRAGMA takes no bound parameters; the number is this program's own.
+        VESK_TRY_STATUS(db.exec(fmt::format("PRAGMA user_version = {}", v + 1)));
+        VESK_TRY_STATUS(tx.commit());
+    }
+    return {};
+}
+
+class SqliteStore : public Store {
+public:
+    explicit SqliteStore(sqlite::Database db) : db_(std::move(db)) {}
+
+    Result<std::vector<wire::Project>> projects() override {
+        std::lock_guard lock(mutex_);
+        VESK_TRY(auto q, db_.prepare("SELECT body FROM projects ORDER BY position"));
+        std::vector<wire::Project> out;
+        while (true) {
+            VESK_TRY(bool row, q.step());
+            if (!row) break;
+            VESK_TRY(auto p, read_project(q.text(0)));
+            out.push_back(std::move(p));
+        }
+        return out;
+    }
+
+    Result<std::optional<wire::Project>> project(const Uuid& id) override {
+        std::lock_guard lock(mutex_);
+        VESK_TRY(auto q, db_.prepare("SELECT body FROM projects WHERE id = ?"));
+        q.bind(1, id.to_string());
+        VESK_TRY(bool row, q.step());
+        if (!row) return std::optional<wire::Project>();
+        VESK_TRY(auto p, read_project(q.text(0)));
+        return std::optional<wire::Project>(std::move(p));
+    }
+
+    Status put_project(const wire::Project& project) override {
+        std::lock_guard lock(mutex_);
+        VESK_TRY(auto tx, sqlite::Transaction::begin(db_));
+        VESK_TRY(auto q, db_.prepare(
+                             "INSERT INTO projects (id, position, body) "
+                             "VALUES (?1, (SELECT COALESCE(MAX(position), 0) + 1 FROM projects), ?2) "
+                             "ON CONFLICT(id) DO UPDATE SET body = excluded.body"));
+        q.bind(1, project.id.to_string()).bind(2, wire::to_json(project));
+        VESK_TRY_STATUS(q.run());
+        return tx.commit();
+    }
+
+    Result<bool> delete_project(const Uuid& id) override {
+        std::lock_guard lock(mutex_);
+        VESK_TRY(auto tx, sqlite::Transaction::begin(db_));
+        VESK_TRY(auto q, db_.prepare("DELETE FROM projects WHERE id = ? RETURNING id"));
+        q.bind(1, id.to_string());
+        VESK_TRY(bool existed, q.step());
+        VESK_TRY_STATUS(q.run());
+        VESK_TRY_STATUS(tx.commit());
+        return existed;
+    }
+
+private:
+    static Result<wire::Project> read_project(const std::string& body) {
+        return with_context(wire::read_json<wire::Project>(body), [] { return "reading a stored project"; });
+    }
+
+    std::mutex mutex_;
+    sqlite::Database db_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Store>> open_sqlite_store(const std::filesystem::path& path) {
+    auto opened = [&]() -> Result<std::unique_ptr<Store>> {
+        VESK_TRY(auto db, sqlite::Database::open(path));
+        VESK_TRY_STATUS(migrate(db));
+        return std::make_unique<SqliteStore>(std::move(db));
+    }();
+    return with_context(std::move(opened), [&] { return fmt::format("opening the store {}", path.string()); });
+}
+
+}  // namespace vesk::daemon

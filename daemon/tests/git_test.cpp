@@ -1,0 +1,204 @@
+// Git and worktrees of a project against a real veskd and a real repository.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "daemon/git.hpp"
+#include "daemon/tests/client.hpp"
+#include "util/testing/support.hpp"
+#include "wire/messages/a_git.hpp"
+#include "wire/messages/projects.hpp"
+#include "wire/requests/projects.hpp"
+
+namespace vesk::daemon {
+namespace {
+
+namespace m = wire::msg;
+namespace rq = wire::req;
+namespace fs = std::filesystem;
+using testing::Client;
+using Kind = wire::GitActionKind;
+
+constexpr const char* token = "git-test-token";
+
+void spit(const fs::path& p, std::string_view data) { std::ofstream(p, std::ios::binary) << data; }
+
+void git_in(const fs::path& dir, const std::vector<std::string>& args) {
+    auto out = git::run(dir, args);
+    ASSERT_TRUE(out) << out.error().message();
+}
+
+wire::GitChange change(std::string path, std::string status, std::optional<std::string> old_path = std::nullopt) {
+    return {.path = std::move(path), .status = std::move(status), .old_path = std::move(old_path)};
+}
+
+class GitTest : public ::testing::Test {
+protected:
+    testing::Veskd veskd{token};
+    vesk::testing::TempDir work;
+    fs::path repo = work / "repo";
+    std::unique_ptr<Client> c;
+    wire::Project project;
+
+    void SetUp() override {
+        fs::create_directories(repo);
+        git_in(repo, {"init", "-q", "-b", "main"});
+        git_in(repo, {"config", "user.name", "Test"});
+        git_in(repo, {"config", "user.email", "test@example.invalid"});
+        spit(repo / "a.txt", "alpha\n");
+        spit(repo / "b.txt", "beta\n");
+        spit(repo / "c.txt", "gamma\n");
+        git_in(repo, {"add", "."});
+        git_in(repo, {"commit", "-q", "-m", "first"});
+        c = std::make_unique<Client>(veskd.port());
+        ASSERT_TRUE(c->authenticate(token)->success);
+        c->send(rq::CreateProject{.name = "repo", .working_dir = repo.string()});
+        project = c->expect<m::ProjectCreated>().project;
+    }
+
+    m::GitStatusResult status() {
+        c->send(rq::GitStatus{project.id});
+        return c->expect<m::GitStatusResult>();
+    }
+};
+
+TEST_F(GitTest, StatusStageCommitAndDiffGiveExactChangeRecords) {
+    spit(repo / "a.txt", "alpha\nmore\n");        // modified, not staged
+    fs::remove(repo / "b.txt");                    // deleted, not staged
+    git_in(repo, {"mv", "c.txt", "renamed c.txt"});  // renamed, staged
+    spit(repo / "new file.txt", "new\n");          // untracked
+    auto s = status();
+    EXPECT_TRUE(s.is_repo);
+    EXPECT_EQ(s.branch, "main");
+    EXPECT_EQ(s.upstream, std::nullopt);
+    EXPECT_EQ(s.staged, (std::vector{change("renamed c.txt", "R", "c.txt")}));
+    EXPECT_EQ(s.unstaged, (std::vector{change("a.txt", "M"), change("b.txt", "D")}));
+    EXPECT_EQ(s.untracked, (std::vector<std::string>{"new file.txt"}));
+
+    c->send(rq::GitDiff{project.id, "a.txt", false});
+    auto diff = c->expect<m::GitDiffResult>();
+    EXPECT_NE(diff.patch.find("+more"), std::string::npos) << diff.patch;
+    EXPECT_NE(diff.patch.find("--- a/a.txt"), std::string::npos) << diff.patch;
+
+    c->send(rq::GitStage{project.id, {"a.txt", "new file.txt"}});
+    EXPECT_EQ(c->expect<m::GitActionResult>().action, Kind::Stage);
+    s = status();
+    EXPECT_EQ(s.staged, (std::vector{change("a.txt", "M"), change("new file.txt", "A"), change("renamed c.txt", "R", "c.txt")}));
+    EXPECT_EQ(s.unstaged, (std::vector{change("b.txt", "D")}));
+    EXPECT_TRUE(s.untracked.empty());
+
+    c->send(rq::GitDiff{project.id, "a.txt", true});
+    EXPECT_NE(c->expect<m::GitDiffResult>().patch.find("+more"), std::string::npos);
+    c->send(rq::GitDiff{project.id, "a.txt", false});
+    EXPECT_EQ(c->expect<m::GitDiffResult>().patch, "");
+
+    c->send(rq::GitUnstage{project.id, {"new file.txt"}});
+    EXPECT_EQ(c->expect<m::GitActionResult>().action, Kind::Unstage);
+    EXPECT_EQ(status().untracked, (std::vector<std::string>{"new file.txt"}));
+
+    c->send(rq::GitCommit{project.id, "second: edits"});
+    auto committed = c->expect<m::GitActionResult>();
+    EXPECT_EQ(committed.action, Kind::Commit);
+    EXPECT_NE(committed.message.find("second: edits"), std::string::npos) << committed.message;
+    s = status();
+    EXPECT_TRUE(s.staged.empty());
+    EXPECT_EQ(s.unstaged, (std::vector{change("b.txt", "D")}));
+}
+
+TEST_F(GitTest, AFailingGitCommandAnswersGitsMessageAndTheConnectionLivesOn) {
+    c->send(rq::GitCommit{project.id, "nothing staged"});
+    auto error = c->expect<m::GitActionError>();
+    EXPECT_EQ(error.action, Kind::Commit);
+    EXPECT_NE(error.message.find("nothing"), std::string::npos) << error.message;
+
+    // No remote: git's own words come back.
+    c->send(rq::GitPush{project.id});
+    auto push = c->expect<m::GitActionError>();
+    EXPECT_EQ(push.action, Kind::Push);
+    EXPECT_FALSE(push.message.empty());
+
+    // A path outside the project is refused before git runs.
+    c->send(rq::GitStage{project.id, {"../outside"}});
+    EXPECT_EQ(c->expect<m::GitActionError>().action, Kind::Stage);
+    // A pathspec is a file name, not a pattern: "*.txt" names no file.
+    spit(repo / "a.txt", "changed\n");
+    c->send(rq::GitStage{project.id, {"*.txt"}});
+    EXPECT_NE(c->expect<m::GitActionError>().message.find("did not match"), std::string::npos);
+    EXPECT_TRUE(status().staged.empty());
+
+    c->send(rq::GitCommit{project.id, "  "});
+    c->expect<m::GitActionError>();
+    EXPECT_EQ(status().unstaged.size(), 1u);
+}
+
+TEST_F(GitTest, AFolderThatIsNoRepositoryHasNoStatus) {
+    fs::create_directories(work / "plain");
+    c->send(rq::CreateProject{.name = "plain", .working_dir = (work / "plain").string()});
+    auto plain = c->expect<m::ProjectCreated>().project;
+    c->send(rq::GitStatus{plain.id});
+    auto s = c->expect<m::GitStatusResult>();
+    EXPECT_FALSE(s.is_repo);
+    c->send(rq::ListWorktrees{plain.id});
+    EXPECT_EQ(c->expect<m::WorktreeError>().project_id, plain.id);
+}
+
+TEST_F(GitTest, AWorktreeIsCreatedListedAndRemoved) {
+    c->send(rq::ListWorktrees{project.id});
+    EXPECT_TRUE(c->expect<m::WorktreeList>().worktrees.empty());
+
+    c->send(rq::CreateWorktree{.project_id = project.id, .short_desc = "Fix the Parser!"});
+    auto made = c->expect<m::WorktreeCreated>().worktree;
+    EXPECT_EQ(made.project_id, project.id);
+    EXPECT_TRUE(made.branch.starts_with("vesk/fix-the-parser-")) << made.branch;
+    EXPECT_TRUE(fs::exists(fs::path(made.path) / "a.txt"));
+    EXPECT_EQ(made.base_sha, made.head_sha);
+    EXPECT_FALSE(made.dirty);
+
+    spit(fs::path(made.path) / "a.txt", "in the worktree\n");
+    c->send(rq::ListWorktrees{project.id});
+    auto list = c->expect<m::WorktreeList>().worktrees;
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].path, made.path);
+    EXPECT_EQ(list[0].branch, made.branch);
+    EXPECT_EQ(list[0].base_sha, made.base_sha);
+    EXPECT_EQ(list[0].created_at, made.created_at);
+    EXPECT_TRUE(list[0].dirty);
+
+    // Only the project's worktrees can be removed, and a dirty one only by force.
+    c->send(rq::RemoveWorktree{project.id, repo.string(), true});
+    c->expect<m::WorktreeError>();
+    c->send(rq::RemoveWorktree{project.id, made.path, false});
+    c->expect<m::WorktreeError>();
+    c->send(rq::RemoveWorktree{project.id, made.path, true});
+    EXPECT_EQ(c->expect<m::WorktreeRemoved>().path, made.path);
+    EXPECT_FALSE(fs::exists(made.path));
+    c->send(rq::ListWorktrees{project.id});
+    EXPECT_TRUE(c->expect<m::WorktreeList>().worktrees.empty());
+
+    c->send(rq::CreateWorktree{.project_id = project.id, .short_desc = "x", .base_ref = "--help"});
+    c->expect<m::WorktreeError>();
+    c->send(rq::CreateWorktree{.project_id = project.id, .short_desc = "x", .base_ref = "no-such-ref"});
+    c->expect<m::WorktreeError>();
+}
+
+TEST(GitStatusReading, PorcelainRecordsBecomeChanges) {
+    std::string text = std::string("# branch.oid 0123\0# branch.head feature\0# branch.upstream origin/feature\0# branch.ab +2 -3\0", 91) +
+                       std::string("1 .M N... 100644 100644 100644 aaa bbb with space.txt\0", 54) +
+                       std::string("u UU N... 100644 100644 100644 100644 a b c conflict.txt\0", 57) +
+                       std::string("? fresh\0", 8);
+    auto s = git::parse_status(text);
+    ASSERT_TRUE(s) << s.error().message();
+    EXPECT_EQ(s->branch, "feature");
+    EXPECT_EQ(s->upstream, "origin/feature");
+    EXPECT_EQ(s->ahead, 2u);
+    EXPECT_EQ(s->behind, 3u);
+    EXPECT_EQ(s->unstaged, (std::vector{change("with space.txt", "M"), change("conflict.txt", "U")}));
+    EXPECT_EQ(s->untracked, (std::vector<std::string>{"fresh"}));
+    EXPECT_FALSE(git::parse_status(std::string("1 M\0", 4)));
+}
+
+}  // namespace
+}  // namespace vesk::daemon

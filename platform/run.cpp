@@ -1,0 +1,167 @@
+#include "platform/run.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace vesk::platform {
+namespace {
+
+// How often a waiting run looks at its stop token.
+constexpr std::chrono::milliseconds stop_poll_interval{50};
+constexpr std::size_t read_block_bytes = 64 * 1024;
+
+struct Pipe {
+    int fds[2] = {-1, -1};
+    ~Pipe() {
+        for (int fd : fds) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    int& read_end() { return fds[0]; }
+    int& write_end() { return fds[1]; }
+};
+
+std::vector<std::string> environment_with(const std::map<std::string, std::string>& extra) {
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        auto eq = entry.find('=');
+        if (eq != std::string_view::npos && extra.count(std::string(entry.substr(0, eq)))) continue;
+        out.emplace_back(entry);
+    }
+    for (const auto& [k, v] : extra) out.push_back(k + "=" + v);
+    return out;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+void keep(std::string& into, const char* data, std::size_t n, std::size_t cap, bool& truncated) {
+    std::size_t room = into.size() < cap ? cap - into.size() : 0;
+    if (n > room) truncated = true;
+    into.append(data, std::min(n, room));
+}
+
+}  // namespace
+
+Result<RunOutcome> run_program(const RunOptions& options) {
+    if (options.argv.empty()) return fail("no program to run");
+    Pipe out, err;
+    if (::pipe2(out.fds, O_CLOEXEC) != 0 || (!options.merge_stderr && ::pipe2(err.fds, O_CLOEXEC) != 0)) {
+        return fail(fmt::format("making a pipe: {}", std::strerror(errno)));
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out.write_end(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, options.merge_stderr ? out.write_end() : err.write_end(), STDERR_FILENO);
+    if (!options.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    auto args = options.argv;
+    auto argv = pointers(args);
+    auto env = environment_with(options.env);
+    auto envp = pointers(env);
+    pid_t pid = 0;
+    int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return fail(fmt::format("starting {}: {}", options.argv[0], std::strerror(rc)));
+    ::close(std::exchange(out.write_end(), -1));
+    if (!options.merge_stderr) ::close(std::exchange(err.write_end(), -1));
+
+    RunOutcome outcome;
+    outcome.pid = pid;
+    using clock = std::chrono::steady_clock;
+    auto start = clock::now();
+    std::optional<clock::time_point> term_sent;
+    bool killed = false;
+    auto end_group = [&](bool timed_out) {
+        if (term_sent) return;
+        outcome.timed_out = timed_out;
+        outcome.cancelled = !timed_out;
+        ::kill(-pid, SIGTERM);
+        term_sent = clock::now();
+    };
+
+    std::vector<char> block(read_block_bytes);
+    int open_streams = options.merge_stderr ? 1 : 2;
+    while (open_streams > 0) {
+        pollfd fds[2];
+        int n = 0;
+        std::string* sinks[2];
+        for (auto* p : {&out, &err}) {
+            if (p->read_end() < 0) continue;
+            fds[n] = {p->read_end(), POLLIN, 0};
+            sinks[n] = p == &out ? &outcome.out : &outcome.err;
+            ++n;
+        }
+        int ready = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(stop_poll_interval.count()));
+        if (ready < 0 && errno != EINTR) break;
+        for (int i = 0; i < n && ready > 0; ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            auto got = ::read(fds[i].fd, block.data(), block.size());
+            if (got > 0) {
+                keep(*sinks[i], block.data(), static_cast<std::size_t>(got), options.max_output_bytes, outcome.truncated);
+            } else if (got == 0 || errno != EINTR) {
+                for (auto* p : {&out, &err}) {
+                    if (p->read_end() == fds[i].fd) ::close(std::exchange(p->read_end(), -1));
+                }
+                --open_streams;
+            }
+        }
+        auto now = clock::now();
+        if (options.time_limit && now - start >= *options.time_limit) end_group(true);
+        if (options.stop.stop_requested()) end_group(false);
+        if (term_sent && !killed && now - *term_sent >= options.kill_grace) {
+            ::kill(-pid, SIGKILL);
+            killed = true;
+        }
+    }
+    // The streams are closed; the program may still be running (a child kept
+    // no pipe open), so the same limits apply to the wait.
+    int status = 0;
+    while (true) {
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR)) break;
+        auto now = clock::now();
+        if (options.time_limit && now - start >= *options.time_limit) end_group(true);
+        if (options.stop.stop_requested()) end_group(false);
+        if (term_sent && !killed && now - *term_sent >= options.kill_grace) {
+            ::kill(-pid, SIGKILL);
+            killed = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+    if (!term_sent) ::kill(-pid, SIGKILL);  // nothing it started outlives it
+    return outcome;
+}
+
+}  // namespace vesk::platform

@@ -1,0 +1,49 @@
+#pragma once
+// Running a program to its end: an argument list (no shell), a working
+// folder, extra environment, a time limit and caps on what it prints. The
+// program runs in a process group of its own, so that a time limit or a
+// cancel ends everything it started: TERM first, KILL after a grace period.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace vesk::platform {
+
+struct RunOptions {
+    std::vector<std::string> argv;  // argv[0] is looked up in PATH
+    std::filesystem::path working_dir;
+    std::map<std::string, std::string> env;  // set over the daemon's own
+    std::optional<std::chrono::milliseconds> time_limit;
+    std::chrono::milliseconds kill_grace = std::chrono::seconds(3);
+    // Kept of each stream; the rest is read and dropped.
+    std::size_t max_output_bytes = 16 * 1024 * 1024;
+    // Standard error goes into `out` (in order with standard output).
+    bool merge_stderr = false;
+    std::stop_token stop;  // a stop request ends the program as a time limit does
+};
+
+struct RunOutcome {
+    std::optional<int> exit_code;  // none when a signal ended it
+    std::optional<int> signal;
+    std::string out;
+    std::string err;
+    bool timed_out = false;
+    bool cancelled = false;
+    bool truncated = false;  // a stream passed max_output_bytes
+    int pid = 0;
+
+    bool succeeded() const { return exit_code == 0; }
+};
+
+// Fails only when the program could not be started.
+Result<RunOutcome> run_program(const RunOptions& options);
+
+}  // namespace vesk::platform
