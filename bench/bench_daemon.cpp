@@ -1,8 +1,10 @@
 // veskd under load: output throughput straight from a PTY and through the
 // daemon to a WebSocket client, keystroke echo round trips, listing many
-// sessions, and the daemon's memory per idle session. One "name value unit"
+// sessions, the daemon's memory per idle session, and the cost of creating
+// the thousandth session against the first. One "name value unit"
 // line each. VESK_BENCH_MIB sets the size of the text streamed (default 256).
 #include <fcntl.h>
+#include <signal.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -37,6 +39,7 @@ constexpr const char* end_marker = "BENCH-END";
 constexpr int echo_rounds = 2000;
 constexpr int listed_sessions = 100;
 constexpr int idle_sessions = 1000;
+constexpr std::size_t creation_sample = 20;
 
 double seconds_since(clock_type::time_point start) {
     return std::chrono::duration<double>(clock_type::now() - start).count();
@@ -149,8 +152,11 @@ std::size_t rss_kib(int pid) {
     return 0;
 }
 
-void create_idle(daemon::testing::WsClient& c, int count) {
+// Creates `count` idle sessions; the time each creation took, in order.
+std::vector<double> create_idle(daemon::testing::WsClient& c, int count) {
+    std::vector<double> seconds;
     for (int i = 0; i < count; ++i) {
+        auto start = clock_type::now();
         rq::NewSession r;
         r.working_dir = "/";
         r.mode = wire::SessionMode::Pty;
@@ -158,7 +164,37 @@ void create_idle(daemon::testing::WsClient& c, int count) {
         r.arguments = std::vector<std::string>{"600"};
         c.send(r);
         if (!c.await(wire::ServerKind::SessionCreated, 10s)) std::exit(1);
+        seconds.push_back(seconds_since(start));
     }
+    return seconds;
+}
+
+// The mean of `count` creations from `from` on.
+double mean_of(const std::vector<double>& seconds, std::size_t from, std::size_t count) {
+    double sum = 0;
+    for (std::size_t i = from; i < from + count; ++i) sum += seconds[i];
+    return sum / static_cast<double>(count);
+}
+
+// The same creations without the daemon: programs on terminals started
+// and kept by this process, as the floor the daemon's figure stands on.
+std::vector<double> spawn_idle(int count) {
+    std::vector<double> seconds;
+    std::vector<platform::Pty> kept;
+    for (int i = 0; i < count; ++i) {
+        auto start = clock_type::now();
+        auto pty = platform::Pty::spawn({.argv = {"sleep", "600"}, .working_dir = "/"});
+        if (!pty) std::exit(1);
+        seconds.push_back(seconds_since(start));
+        kept.push_back(std::move(*pty));
+    }
+    for (auto& p : kept) {
+        p.signal_group(SIGKILL);
+        int pid = p.pid();
+        p.close_master();
+        while (!platform::reap_exit_code(pid)) std::this_thread::sleep_for(1ms);
+    }
+    return seconds;
 }
 
 }  // namespace
@@ -183,7 +219,7 @@ int main() {
         daemon::testing::Veskd veskd(token);
         daemon::testing::WsClient c(veskd.port());
         c.authenticate(token);
-        create_idle(c, listed_sessions);
+        (void)create_idle(c, listed_sessions);
         // The same request `vesk ls` makes, answered on an open connection.
         auto start = clock_type::now();
         c.send(wire::ClientMessage(wire::RequestKind::ListSessions));
@@ -206,11 +242,26 @@ int main() {
         c.authenticate(token);
         std::this_thread::sleep_for(200ms);
         auto before = rss_kib(veskd.pid());
-        create_idle(c, idle_sessions);
+        auto took = create_idle(c, idle_sessions);
         std::this_thread::sleep_for(500ms);
         auto after = rss_kib(veskd.pid());
         fmt::print("veskd_memory_per_idle_session {:.1f} KiB\n",
                    static_cast<double>(after > before ? after - before : 0) / idle_sessions);
+        // The first creations against the last ones of a thousand, each the
+        // mean of a few to smooth out the scheduler.
+        double first = mean_of(took, 0, creation_sample);
+        double last = mean_of(took, took.size() - creation_sample, creation_sample);
+        fmt::print("session_create_first {:.3f} ms\n", first * 1e3);
+        fmt::print("session_create_1000th {:.3f} ms\n", last * 1e3);
+        fmt::print("session_create_1000th_vs_first {:.3f} ratio\n", last / first);
+    }
+    {
+        auto raw = spawn_idle(idle_sessions);
+        double raw_first = mean_of(raw, 0, creation_sample);
+        double raw_last = mean_of(raw, raw.size() - creation_sample, creation_sample);
+        fmt::print("pty_spawn_first {:.3f} ms\n", raw_first * 1e3);
+        fmt::print("pty_spawn_1000th {:.3f} ms\n", raw_last * 1e3);
+        fmt::print("pty_spawn_1000th_vs_first {:.3f} ratio\n", raw_last / raw_first);
     }
     return 0;
 }

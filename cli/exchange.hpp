@@ -3,6 +3,7 @@
 // daemon for one reply over the runner's connection.
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,7 @@
 
 #include "cli/connect/wire_protocol.hpp"
 #include "util/error.hpp"
+#include "util/log.hpp"
 #include "wire/client_message.hpp"
 #include "wire/messages/cluster.hpp"
 #include "wire/server_message.hpp"
@@ -67,6 +69,46 @@ Result<Reply> ask(connect::DaemonConnection& connection, const wire::ClientMessa
     VESK_TRY_STATUS(send(connection, request));
     return await_reply<Reply>(connection, log_error, prefix,
                               operation.empty() ? operation_word(request.kind()) : operation);
+}
+
+// The resource subcommands' exchange: waits for one of `awaited` or an
+// `error` (which fails with "error: " and the daemon's message), printing
+// notices and dropping other pushes. A message of an awaited kind that
+// `accept` turns down is dropped like a push.
+template <class Accept>
+Result<wire::ServerMessage> await_any(connect::DaemonConnection& connection,
+                                      std::initializer_list<std::string_view> awaited, Accept accept) {
+    for (;;) {
+        VESK_TRY(auto reply, connect::recv_response<connect::WireProtocol>(*connection.socket, awaited));
+        if (const auto* error = reply.template get<wire::msg::Error>()) {
+            return fail(fmt::format("error: {}", error->message));
+        }
+        if (accept(reply)) return reply;
+        log::get("vesk::connect")
+            ->debug("recv_response: dropping unsolicited push while awaiting reply skipped={}", reply.diagnostic_text());
+    }
+}
+
+inline bool any_reply(const wire::ServerMessage&) { return true; }
+
+inline Result<wire::ServerMessage> ask_any(connect::DaemonConnection& connection, const wire::ClientMessage& request,
+                                           std::initializer_list<std::string_view> awaited) {
+    VESK_TRY_STATUS(send(connection, request));
+    return await_any(connection, awaited, &any_reply);
+}
+
+// The body of a reply that await_any returned; a kind whose members did not
+// match its body is no answer.
+template <class Reply>
+Result<Reply> body_of(const wire::ServerMessage& reply) {
+    if (const auto* body = reply.template get<Reply>()) return *body;
+    return std::unexpected(unexpected_reply(wire::wire_name(Reply::kind), reply));
+}
+
+// The wire name of a reply type, for the lists of awaited kinds.
+template <class Reply>
+inline std::string_view name_of() {
+    return wire::wire_name(Reply::kind);
 }
 
 }  // namespace vesk::cli::exchange

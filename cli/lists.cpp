@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include <fmt/format.h>
+
 namespace vesk::cli {
 
 namespace {
@@ -30,6 +32,8 @@ std::optional<std::uint32_t> decode_at(std::string_view text, std::size_t at, st
     return code;
 }
 
+}  // namespace
+
 std::string_view trim_unicode(std::string_view text) {
     while (!text.empty()) {
         const auto length = sequence_length(static_cast<unsigned char>(text.front()));
@@ -50,8 +54,6 @@ std::string_view trim_unicode(std::string_view text) {
     return text;
 }
 
-}  // namespace
-
 std::vector<std::string> format_tried_lines(const std::vector<std::string>& errors) {
     std::vector<std::string> lines;
     lines.reserve(errors.size());
@@ -69,6 +71,17 @@ std::vector<std::string> split_comma_list(std::string_view text) {
         text.remove_prefix(comma + 1);
     }
     return pieces;
+}
+
+std::string cut_with_ellipsis(std::string_view text, std::size_t limit, std::size_t keep) {
+    if (text.size() <= limit) return std::string(text);
+    std::size_t cut = std::min(keep, text.size());
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(text.substr(0, cut)) + "...";
+}
+
+std::string pad(std::string_view text, std::size_t width) {
+    return fmt::format("{:<{}}", text, width);
 }
 
 }  // namespace vesk::cli

@@ -1,6 +1,6 @@
 #pragma once
-// Small list conversions shared by the cluster connection and the installer.
-// They keep the input order and cannot fail.
+// Small list and text conversions shared by the subcommands. They keep the
+// input order and cannot fail.
 
 #include <string>
 #include <string_view>
@@ -15,5 +15,16 @@ std::vector<std::string> format_tried_lines(const std::vector<std::string>& erro
 // Splits at every ',', trims Unicode white space from both ends of each
 // piece and drops the pieces left empty: " a, ,b" gives "a", "b".
 std::vector<std::string> split_comma_list(std::string_view text);
+
+// The text without Unicode white space at either end.
+std::string_view trim_unicode(std::string_view text);
+
+// The text whole when it has at most `limit` bytes; otherwise its first
+// `keep` bytes, moved back to a character boundary, and "...".
+std::string cut_with_ellipsis(std::string_view text, std::size_t limit, std::size_t keep);
+
+// A table cell: the text padded with blanks to `width` characters; a longer
+// text is written whole.
+std::string pad(std::string_view text, std::size_t width);
 
 }  // namespace vesk::cli

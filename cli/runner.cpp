@@ -10,13 +10,23 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "cli/agent_processes.hpp"
+#include "cli/cert_command.hpp"
+#include "cli/cluster_commands.hpp"
 #include "cli/commands/cli.hpp"
 #include "cli/connect/wire_protocol.hpp"
+#include "cli/files.hpp"
+#include "cli/git_ops.hpp"
+#include "cli/hooks.hpp"
+#include "cli/local_config.hpp"
 #include "cli/local_config_commands.hpp"
+#include "cli/logs_commands.hpp"
 #include "cli/mcp_commands.hpp"
 #include "cli/profiles.hpp"
 #include "cli/profiles_command.hpp"
+#include "cli/projects.hpp"
 #include "cli/session_commands.hpp"
+#include "cli/tasks.hpp"
 #include "cli/team_commands.hpp"
 #include "cli/settings.hpp"
 #include "util/env.hpp"
@@ -59,6 +69,36 @@ Profiles loaded_profiles() {
     auto profiles = load_default_profiles();
     if (!profiles) return {};
     return std::move(*profiles);
+}
+
+template <class T>
+constexpr bool is_cluster_command = std::is_same_v<T, cmd::ClusterStatus> || std::is_same_v<T, cmd::RenameNode> ||
+                                    std::is_same_v<T, cmd::Discover> || std::is_same_v<T, cmd::UpdateNode> ||
+                                    std::is_same_v<T, cmd::Clients>;
+
+// The resource groups: one handler each, given the group's nested command.
+template <class T>
+Status run_resource_command(const T& command, connect::DaemonConnection& connection) {
+    if constexpr (std::is_same_v<T, cmd::Project>) return run_project_command(command.command, connection);
+    if constexpr (std::is_same_v<T, cmd::Task>) return run_task_command(command.command, connection);
+    if constexpr (std::is_same_v<T, cmd::File>) return run_file_command(command.command, connection);
+    if constexpr (std::is_same_v<T, cmd::Git>) return run_git_command(command.command, connection);
+    if constexpr (std::is_same_v<T, cmd::Logs>) return run_logs_command(command.command, connection);
+}
+
+template <class T>
+constexpr bool is_resource_command = std::is_same_v<T, cmd::Project> || std::is_same_v<T, cmd::Task> ||
+                                     std::is_same_v<T, cmd::File> || std::is_same_v<T, cmd::Git> ||
+                                     std::is_same_v<T, cmd::Logs>;
+
+Status run_cert(const cmd::Cert& command) {
+    std::filesystem::path config;
+    if (command.config) {
+        config = *command.config;
+    } else {
+        VESK_TRY(config, daemon_config_path());
+    }
+    return run_cert_command(command.name, command.restart, config);
 }
 
 template <class T>
@@ -126,9 +166,21 @@ Status dispatch(const Cli& cli, const Profile* profile) {
                 if (std::holds_alternative<cmd::team::Status>(command.command)) team_status_needs_connection();
                 VESK_TRY(auto connection, open_connection(cli, profile));
                 return run_team_command(command.command, connection);
+            } else if constexpr (std::is_same_v<T, cmd::Ps>) {
+                return run_ps_command();
+            } else if constexpr (std::is_same_v<T, cmd::Cert>) {
+                return run_cert(command);
+            } else if constexpr (std::is_same_v<T, cmd::Internal>) {
+                return run_internal_command(command.command, cli);
             } else if constexpr (is_session_command<T>) {
                 VESK_TRY(auto connection, open_connection(cli, profile));
                 return run_session_command(command, connection);
+            } else if constexpr (is_cluster_command<T>) {
+                VESK_TRY(auto connection, open_connection(cli, profile));
+                return run_cluster_command(command, connection);
+            } else if constexpr (is_resource_command<T>) {
+                VESK_TRY(auto connection, open_connection(cli, profile));
+                return run_resource_command(command, connection);
             } else {
                 return not_available(cli.command);
             }

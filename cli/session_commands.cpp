@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "cli/agent_processes.hpp"
 #include "cli/connect/wire_protocol.hpp"
 #include "cli/conversions.hpp"
 #include "cli/exchange.hpp"
@@ -107,8 +108,7 @@ Status run_session_command(const cmd::Send& command, connect::DaemonConnection& 
         print_out(fmt::format("Prompt sent to session {} (detached).\n", id));
         return {};
     }
-    stream_session_output(*connection.socket);
-    return {};
+    return stream_session_output(*connection.socket, false);
 }
 
 Status run_session_command(const cmd::Attach& command, connect::DaemonConnection& connection) {
@@ -119,8 +119,7 @@ Status run_session_command(const cmd::Attach& command, connect::DaemonConnection
              }));
     logger()->debug("attach confirmed session_id={}", attached.session_id.to_string());
     print_err(fmt::format("Attached to session {}. Streaming output...\n", attached.session_id.to_string()));
-    stream_session_output(*connection.socket);
-    return {};
+    return stream_session_output(*connection.socket, true);
 }
 
 Status run_session_command(const cmd::Kill& command, connect::DaemonConnection& connection) {
@@ -138,9 +137,12 @@ Status run_session_command(const cmd::Kill& command, connect::DaemonConnection& 
 }
 
 Status run_session_command(const cmd::Adopt& command, connect::DaemonConnection& connection) {
-    // Choosing among the running agent processes comes with `vesk ps`.
-    if (!command.pid) return fail("`vesk adopt` without --pid is not available in this build");
-    std::uint32_t pid = *command.pid;
+    std::uint32_t pid = 0;
+    if (command.pid) {
+        pid = *command.pid;
+    } else {
+        VESK_TRY(pid, select_claude_process());
+    }
     logger()->info("adopting Claude process into daemon pid={} name={} dir={}", pid, command.name.value_or(""),
                    command.dir.value_or(""));
     req::AdoptSession request{.pid = pid, .name = command.name, .working_dir = command.dir};
@@ -169,8 +171,7 @@ Status run_session_command(const cmd::Open& command, connect::DaemonConnection& 
         connection, req::Attach{id},
         [](const std::string& e) { logger()->error("attach error after open terminal error={}", e); },
         "attach error", "attach after open terminal"));
-    stream_session_output(*connection.socket);
-    return {};
+    return stream_session_output(*connection.socket, true);
 }
 
 Status run_session_command(const cmd::Tag& command, connect::DaemonConnection& connection) {

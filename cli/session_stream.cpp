@@ -35,9 +35,9 @@ void print_status(std::string_view line) {
     std::fflush(stderr);
 }
 
-enum class Next { go_on, stop };
+enum class Next { go_on, stop, error };
 
-Next handle_text(const std::string& text, spdlog::logger& logger) {
+Next handle_text(const std::string& text, spdlog::logger& logger, std::string& refusal) {
     auto parsed = Protocol::parse(text);
     if (!parsed) {
         logger.warn("received non-ServerMessage text frame; printing raw error={} raw={}", parsed.error().message(),
@@ -61,8 +61,8 @@ Next handle_text(const std::string& text, spdlog::logger& logger) {
     }
     if (const auto* error = message.get<msg::Error>()) {
         logger.error("received Error message from server during stream error={}", error->message);
-        print_status(fmt::format("error: {}\n", error->message));
-        return Next::stop;
+        refusal = error->message;
+        return Next::error;
     }
     if (auto notice = Protocol::notice(message)) {
         std::fflush(stdout);
@@ -84,9 +84,9 @@ void handle_binary(const std::string& bytes, spdlog::logger& logger) {
 
 }  // namespace
 
-void stream_session_output(connect::Connection& socket) {
+Status stream_session_output(connect::Connection& socket, bool request_answered) {
     auto logger = log::get("vesk");
-    for (;;) {
+    for (bool first = true;; first = false) {
         auto frame = socket.receive();
         if (!frame) {
             if (frame.error().message() == connect::connection_closed_text) {
@@ -95,12 +95,21 @@ void stream_session_output(connect::Connection& socket) {
                 logger->error("WebSocket error during stream error={}", frame.error().message());
                 print_status(fmt::format("{}\n", frame.error().message()));
             }
-            return;
+            return {};
         }
         if (frame->kind == connect::FrameKind::binary) {
             handle_binary(frame->payload, *logger);
-        } else if (handle_text(frame->payload, *logger) == Next::stop) {
-            return;
+            continue;
+        }
+        std::string message;
+        switch (handle_text(frame->payload, *logger, message)) {
+            case Next::go_on: break;
+            case Next::stop: return {};
+            case Next::error:
+                // An error in place of any answer is the daemon refusing the request.
+                if (first && !request_answered) return fail("error: " + message);
+                print_status(fmt::format("error: {}\n", message));
+                return {};
         }
     }
 }

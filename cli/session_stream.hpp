@@ -3,12 +3,15 @@
 // standard output, status lines to standard error.
 
 #include "cli/connect/transport.hpp"
+#include "util/error.hpp"
 
 namespace vesk::cli {
 
 // Reads every frame until the session completes, the daemon reports an
-// error or the connection ends. Never fails: every way of stopping is the
-// end of the stream.
-void stream_session_output(connect::Connection& socket);
+// error or the connection ends. When the request has no answer of its own
+// (`send`), an error arriving first is the daemon refusing it, as for an
+// unknown session: that fails with "error: " and its message. Every other
+// way of stopping is the end of the stream.
+Status stream_session_output(connect::Connection& socket, bool request_answered);
 
 }  // namespace vesk::cli

@@ -68,7 +68,15 @@ std::optional<std::string> find_token(const std::optional<std::string>& explicit
     return *token;
 }
 
-std::string missing_token_message(std::string_view label) {
+std::string missing_token_message(std::string_view label, bool local_token_withheld) {
+    if (local_token_withheld) {
+        return fmt::format(
+            "error: --token (or TORMIL_TOKEN/VESK_TOKEN env var) is required for {}\n"
+            "       (the local veskd config has a token, but it is sent only to this machine's own daemon)\n"
+            "       Pass one with --token, TORMIL_TOKEN/VESK_TOKEN, or a profile: "
+            "vesk profile add <name> --token <token> --host <host>\n",
+            label);
+    }
     return fmt::format(
         "error: --token (or TORMIL_TOKEN/VESK_TOKEN env var) is required for {}\n"
         "       (no token found in the active profile or the local veskd config)\n"
@@ -76,10 +84,22 @@ std::string missing_token_message(std::string_view label) {
         label);
 }
 
+namespace {
+
+// Whether the local daemon's configuration holds a token at all.
+bool local_config_has_token() {
+    auto path = daemon_config_path();
+    if (!path) return false;
+    auto token = read_config_token(*path);
+    return token && token->has_value();
+}
+
+}  // namespace
+
 std::string require_token(const std::optional<std::string>& explicit_token, const std::optional<std::string>& fallback,
                           std::string_view label, bool allow_local_token) {
     if (auto token = find_token(explicit_token, fallback, allow_local_token)) return *token;
-    std::string message = missing_token_message(label);
+    std::string message = missing_token_message(label, !allow_local_token && local_config_has_token());
     std::fwrite(message.data(), 1, message.size(), stderr);
     std::fflush(stderr);
     std::exit(1);

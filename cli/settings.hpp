@@ -44,8 +44,9 @@ bool may_send_local_token(const ConnectionSettings& settings);
 std::optional<std::string> find_token(const std::optional<std::string>& explicit_token,
                                       const std::optional<std::string>& fallback, bool allow_local_token);
 
-// The three lines written when no token can be found for `label`.
-std::string missing_token_message(std::string_view label);
+// The three lines written when no token can be found for `label`; when the
+// local daemon's token exists but may not go to this target, they say so.
+std::string missing_token_message(std::string_view label, bool local_token_withheld = false);
 
 // find_token, or the missing-token message on standard error and exit status 1.
 std::string require_token(const std::optional<std::string>& explicit_token, const std::optional<std::string>& fallback,

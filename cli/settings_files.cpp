@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "cli/connect/utf8.hpp"
 #include "util/env.hpp"
@@ -17,20 +18,6 @@ namespace {
 constexpr mode_t private_file_mode = 0600;
 
 Error system_error(int code) { return Error(std::strerror(code)); }
-
-// Writes everything or fails with the system's error.
-Status write_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(system_error(errno));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -63,19 +50,55 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path) {
     return out;
 }
 
-Status write_private_file(const std::filesystem::path& path, const std::string& text) {
-    auto temporary = path;
-    temporary += ".tmp-" + std::to_string(::getpid());
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, private_file_mode);
+Result<StagedFile> StagedFile::create(const std::filesystem::path& path, unsigned mode) {
+    // A unique name in the same folder, so the rename stays on one file system.
+    std::string pattern = path.native() + ".tmp-XXXXXX";
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return fail(system_error(errno));
-    Status written = write_all(fd, text);
-    // The mode given to open() is narrowed by the umask; set it exactly.
-    if (written && ::fchmod(fd, private_file_mode) != 0) written = fail(system_error(errno));
-    if (written && ::fsync(fd) != 0) written = fail(system_error(errno));
-    if (::close(fd) != 0 && written) written = fail(system_error(errno));
-    if (written && ::rename(temporary.c_str(), path.c_str()) != 0) written = fail(system_error(errno));
-    if (!written) ::unlink(temporary.c_str());
-    return written;
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+        int code = errno;
+        ::close(fd);
+        ::unlink(pattern.c_str());
+        return fail(system_error(code));
+    }
+    return StagedFile(path, pattern, fd);
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : path_(std::move(other.path_)), temporary_(std::move(other.temporary_)), fd_(std::exchange(other.fd_, -1)),
+      committed_(std::exchange(other.committed_, true)) {}
+
+StagedFile::~StagedFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+Status StagedFile::append(std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(system_error(errno));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+Status StagedFile::commit() {
+    if (::fsync(fd_) != 0) return fail(system_error(errno));
+    int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) return fail(system_error(errno));
+    if (::rename(temporary_.c_str(), path_.c_str()) != 0) return fail(system_error(errno));
+    committed_ = true;
+    return {};
+}
+
+Status write_private_file(const std::filesystem::path& path, const std::string& text) {
+    VESK_TRY(auto file, StagedFile::create(path, private_file_mode));
+    VESK_TRY_STATUS(file.append(text));
+    return file.commit();
 }
 
 }  // namespace vesk::cli

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "util/error.hpp"
 
@@ -16,6 +17,28 @@ Result<std::filesystem::path> config_dir();
 // The whole file as UTF-8 text; the error is the system's (or "stream did
 // not contain valid UTF-8"), without context.
 Result<std::string> read_utf8_file(const std::filesystem::path& path);
+
+// A file written under a temporary name in its final folder and renamed
+// into place by commit(), so readers never see it half written; dropped
+// without commit() it is removed. Mode is set exactly, whatever the umask.
+class StagedFile {
+public:
+    static Result<StagedFile> create(const std::filesystem::path& path, unsigned mode);
+    StagedFile(StagedFile&& other) noexcept;
+    StagedFile& operator=(StagedFile&&) = delete;
+    ~StagedFile();
+
+    Status append(std::string_view bytes);
+    Status commit();  // fsync, close, rename over the final path
+
+private:
+    StagedFile(std::filesystem::path path, std::filesystem::path temporary, int fd)
+        : path_(std::move(path)), temporary_(std::move(temporary)), fd_(fd) {}
+    std::filesystem::path path_;
+    std::filesystem::path temporary_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
 
 // Replaces the file through a temporary file in the same folder and a
 // rename, so a failed write leaves the old content; the file is readable by

@@ -127,6 +127,14 @@ wire::ServerMessage daemon_log(const DaemonContext& d, std::optional<std::uint32
     return m::DaemonLog{.node_id = d.node_id, .lines = std::move(*tail)};
 }
 
+// Renames this node for as long as it runs; peers are not known yet.
+wire::ServerMessage rename_node(DaemonContext& d, const rq::RenameNode& request) {
+    if (node_uuid(d) != request.node_id) return m::Error{"node " + request.node_id.to_string() + " is not in this cluster"};
+    if (request.name.find_first_not_of(" \t\r\n") == std::string::npos) return m::Error{"node name cannot be empty"};
+    d.node_name = request.name;
+    return m::ClusterActionAck{.action = "rename_node", .ok = true, .message = "Node renamed to " + request.name};
+}
+
 std::int64_t now_ms() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -183,6 +191,7 @@ std::vector<Route> baseline_routes() {
     using wire::ServerMessage;
     return {
         answer<rq::ClusterStatus, [](Exchange& x, const auto&) -> ServerMessage { return cluster_status(x.context()); }>(),
+        answer<rq::RenameNode, [](Exchange& x, const auto& r) -> ServerMessage { return rename_node(x.context(), r); }>(),
         answer<rq::GetClusterConfig, [](Exchange& x, const auto&) -> ServerMessage { return cluster_config(x.context()); }>(),
         answer<rq::ListDirectory, [](Exchange&, const auto& r) -> ServerMessage { return directory_listing(r.path); }>(),
         answer<rq::GetLocalAddresses, [](Exchange&, const auto&) -> ServerMessage { return m::LocalAddresses{local_addresses()}; }>(),

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "daemon/files.hpp"
 #include "platform/dirs.hpp"
+#include "platform/processes.hpp"
 #include "util/env.hpp"
 #include "util/log.hpp"
 #include "util/version.hpp"
@@ -51,14 +53,20 @@ std::string host_name() {
     return name;
 }
 
-// Stops the program on SIGTERM or SIGINT. The signals are blocked in every
-// thread (threads inherit the mask) and taken here synchronously.
+// Stops the program cleanly on SIGTERM, SIGINT or SIGHUP (a hang-up is a
+// stop, not a reload: there is nothing to reload without a restart). The
+// signals are blocked in every thread (threads inherit the mask) and taken
+// here synchronously; SIGCHLD is blocked too, for the session manager to
+// take through a descriptor.
 sigset_t block_stop_signals() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    sigaddset(&set, SIGHUP);
+    sigset_t blocked = set;
+    sigaddset(&blocked, SIGCHLD);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
     return set;
 }
@@ -93,6 +101,11 @@ int run(int argc, char** argv) {
         return 0;
     }
     auto stop_signals = block_stop_signals();
+    // What the daemon writes is its user's alone, whatever the starter's
+    // umask; session programs get the starter's umask back.
+    auto starter_umask = ::umask(077);
+    // Orphans of session programs stay ours, to be found and reaped.
+    auto subreaper = platform::become_child_subreaper();
 
     std::filesystem::path config_path;
     auto config = load(*args, config_path);
@@ -111,12 +124,17 @@ int run(int argc, char** argv) {
         return 1;
     }
     auto log_path = *state / log_file_name;
-    if (auto logging = log::init_file(log_path, spdlog::level::info); !logging) {
+    auto logging = ensure_private_dir(*state);
+    if (logging) logging = log::init_file(log_path, spdlog::level::info);
+    // A log of an earlier run may predate the private modes.
+    if (logging) logging = make_private_file(log_path);
+    if (!logging) {
         fmt::print(stderr, "veskd: {}\n", logging.error().report());
         return 1;
     }
     auto logger = log::get("veskd");
     logger->info("veskd {} starting with {}", version, config_path.string());
+    if (!subreaper) logger->warn("{}", subreaper.error().report());
 
     auto data = platform::data_dir();
     auto node_id = data ? stable_node_id(*config, *data) : Result<std::string>(fail(data.error()));
@@ -135,7 +153,8 @@ int run(int argc, char** argv) {
     FileWatches watches;
 
     auto layer = make_message_layer();
-    SessionManager sessions({.default_pty_shell = config->default_pty_shell}, layer.get());
+    SessionManager sessions({.default_pty_shell = config->default_pty_shell, .program_umask = starter_umask},
+                            layer.get());
     DaemonContext context{.config = *config,
                           .sessions = sessions,
                           .log_path = log_path,
@@ -165,6 +184,8 @@ int run(int argc, char** argv) {
     (*server)->stop();
     server->reset();
     layer->stop();
+    sessions.stop();
+    logger->info("stopped");
     log::flush_all();
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "daemon/files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,25 +33,56 @@ Result<std::string> attachment_name(std::string_view filename) {
     return name;
 }
 
-Status write_new_file(const fs::path& path, std::string_view data) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(os_error(fmt::format("creating {}", path.string())));
+Status write_all(int fd, const fs::path& path, std::string_view data) {
     while (!data.empty()) {
         ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            auto err = os_error(fmt::format("writing {}", path.string()));
-            ::close(fd);
-            ::unlink(path.c_str());
-            return fail(std::move(err));
-        }
+        if (n < 0) return fail(os_error(fmt::format("writing {}", path.string())));
         data.remove_prefix(static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return {};
 }
 
+Status write_new_file(const fs::path& path, std::string_view data) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, private_file_mode);
+    if (fd < 0) return fail(os_error(fmt::format("creating {}", path.string())));
+    ::fchmod(fd, private_file_mode);
+    auto written = write_all(fd, path, data);
+    ::close(fd);
+    if (!written) ::unlink(path.c_str());
+    return written;
+}
+
 }  // namespace
+
+Status ensure_private_dir(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return fail(Error(ec.message()).wrap(fmt::format("creating {}", dir.string())));
+    if (::chmod(dir.c_str(), private_dir_mode) != 0) return fail(os_error(fmt::format("protecting {}", dir.string())));
+    return {};
+}
+
+Status make_private_file(const fs::path& path) {
+    if (::chmod(path.c_str(), private_file_mode) != 0) return fail(os_error(fmt::format("protecting {}", path.string())));
+    return {};
+}
+
+Status write_private_file(const fs::path& path, std::string_view data) {
+    auto temporary = path;
+    temporary += fmt::format(".{}.tmp", ::getpid());
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, private_file_mode);
+    if (fd < 0) return fail(os_error(fmt::format("creating {}", temporary.string())));
+    ::fchmod(fd, private_file_mode);
+    auto written = write_all(fd, temporary, data);
+    if (written && ::fsync(fd) != 0) written = fail(os_error(fmt::format("writing {}", temporary.string())));
+    ::close(fd);
+    if (written && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        written = fail(os_error(fmt::format("replacing {}", path.string())));
+    }
+    if (!written) ::unlink(temporary.c_str());
+    return written;
+}
 
 Result<std::string> stable_node_id(const DaemonConfig& config, const fs::path& data_dir) {
     if (config.cluster && config.cluster->node_id && !config.cluster->node_id->empty()) return *config.cluster->node_id;
@@ -60,13 +92,9 @@ Result<std::string> stable_node_id(const DaemonConfig& config, const fs::path& d
         while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
         if (Uuid::parse(text)) return text;
     }
-    std::error_code ec;
-    fs::create_directories(data_dir, ec);
-    if (ec) return fail(Error(ec.message()).wrap(fmt::format("creating {}", data_dir.string())));
+    VESK_TRY_STATUS(ensure_private_dir(data_dir));
     auto id = Uuid::random_v4().to_string();
-    std::ofstream out(path, std::ios::trunc);
-    out << id << '\n';
-    if (!out) return fail(fmt::format("writing {}", path.string()));
+    VESK_TRY_STATUS(write_private_file(path, id + "\n"));
     return id;
 }
 
@@ -84,9 +112,8 @@ Result<fs::path> save_attachment(const fs::path& root, const Uuid& session, std:
     }
     VESK_TRY(auto name, attachment_name(filename));
     auto dir = root / session.to_string();
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return fail(Error(ec.message()).wrap(fmt::format("creating {}", dir.string())));
+    VESK_TRY_STATUS(ensure_private_dir(root));
+    VESK_TRY_STATUS(ensure_private_dir(dir));
     auto stem = fs::path(name).stem().string();
     auto extension = fs::path(name).extension().string();
     for (int i = 0; i < max_numbered_names; ++i) {

@@ -16,6 +16,19 @@ namespace vesk::daemon {
 
 inline constexpr std::size_t max_attachment_bytes = 10 * 1024 * 1024;
 
+// The modes of everything the daemon writes: its user's alone.
+inline constexpr unsigned private_file_mode = 0600;
+inline constexpr unsigned private_dir_mode = 0700;
+
+// Creates `dir` (and what is missing above it) and gives it the private
+// folder mode, also when it existed already.
+Status ensure_private_dir(const std::filesystem::path& dir);
+// Gives an existing file the private file mode.
+Status make_private_file(const std::filesystem::path& path);
+// Replaces `path` with `data` all at once (a private temporary file renamed
+// over it), so that a reader never sees half of it.
+Status write_private_file(const std::filesystem::path& path, std::string_view data);
+
 // The cluster node id from the config, else one made once and kept in
 // `data_dir`/node_id, so that it stays the same across restarts.
 Result<std::string> stable_node_id(const DaemonConfig& config, const std::filesystem::path& data_dir);

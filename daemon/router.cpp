@@ -261,20 +261,28 @@ void Router::broadcast(const std::string& text, const std::optional<ConnectionId
     }
 }
 
+// The list is built once per change, and only when someone is there to
+// receive it.
 void Router::broadcast_session_list(const std::optional<ConnectionId>& except) {
     if (!context_) return;
-    broadcast(text_of(m::SessionList{session_infos(*context_)}), except);
+    std::optional<std::string> list;
+    for (const auto& h : handlers()) {
+        if (except && h->connection_id() == *except) continue;
+        if (!list) list = text_of(m::SessionList{session_infos(*context_)});
+        h->send(*list);
+    }
 }
 
-void Router::session_completed(const SessionRecord& last, std::optional<int> exit_code) {
+void Router::session_completed(const SessionRecord& last, std::optional<int> exit_code, bool left_table) {
     // Those following the session hear that it ended; everyone else gets the
-    // new session list (a command-line stream stops on any completion).
+    // new session list when the list changed now (a command-line stream
+    // stops on any completion). A killed session left the list already.
     auto completed = text_of(m::SessionCompleted{last.id, exit_code});
     std::optional<std::string> list;
     for (const auto& h : handlers()) {
         if (h->follows(last.id)) {
             h->send(completed);
-        } else if (context_) {
+        } else if (context_ && left_table) {
             if (!list) list = text_of(m::SessionList{session_infos(*context_)});
             h->send(*list);
         }

@@ -39,7 +39,7 @@ public:
     ~Router() override;
     HandlerFactory handler_factory(DaemonContext& context) override;
     void stop() override;
-    void session_completed(const SessionRecord& last, std::optional<int> exit_code) override;
+    void session_completed(const SessionRecord& last, std::optional<int> exit_code, bool left_table) override;
 
     // Authenticated connections only; `except` is left out, and so is every
     // connection `to` (when given) refuses.

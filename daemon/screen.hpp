@@ -1,21 +1,26 @@
 #pragma once
 // A session's rendered terminal: its output drawn on a screen of the
-// session's size (libvterm), and the lines scrolled off the top kept as
-// text. History is read in pages of rows. Rows are numbered from the first
+// session's size, and the lines scrolled off the top kept as text. The
+// escape sequences are read by libvterm's parser and state layer; the cells
+// are our own rows of characters (libvterm's screen layer moves the whole
+// screen on every scrolled line, which held output to a few MiB/s). History is read in pages of rows. Rows are numbered from the first
 // line the session ever scrolled, so they keep their numbers while old
 // lines are dropped; a resize lays the text out anew and starts a new
 // generation of numbers.
 //
-// Not thread-safe: the session's lock guards it.
+// Drawing runs on a renderer thread of its own, so that a session's output
+// reaches its clients at the speed of the network, not of the drawing. A
+// page or a resize first draws what is still waiting. When a flood outruns
+// the renderer, the oldest waiting output (whole lines) is dropped: history
+// keeps the newest lines anyway, and the dropped lines keep their numbers.
+// Safe to use from any thread.
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-struct VTerm;
 
 namespace vesk::daemon {
 
@@ -23,6 +28,8 @@ namespace vesk::daemon {
 inline constexpr std::size_t max_scrollback_lines = 20000;
 // Rows one page carries at most.
 inline constexpr std::size_t max_page_rows = 5000;
+// Output waiting to be drawn per session; past it the oldest is dropped.
+inline constexpr std::size_t max_undrawn_bytes = 4 * 1024 * 1024;
 
 struct ScreenPage {
     std::uint64_t generation = 0;
@@ -41,23 +48,15 @@ public:
     void feed(std::string_view bytes);
     void resize(std::uint16_t cols, std::uint16_t rows);
 
-    std::uint64_t generation() const { return generation_; }
     // At most `max_rows` rows ending before `before_row` (clamped to what
     // there is).
     ScreenPage page(std::uint64_t before_row, std::uint64_t max_rows) const;
 
-    // Internal: a line scrolled off the top.
-    void scrolled(std::string line);
+    struct Grid;
+    struct State;
 
 private:
-    std::vector<std::string> screen_lines() const;
-
-    VTerm* vt_ = nullptr;
-    std::uint16_t rows_;
-    std::uint16_t cols_;
-    std::uint64_t generation_ = 1;
-    std::uint64_t dropped_ = 0;  // rows dropped off the front of the scrollback
-    std::deque<std::string> scrollback_;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace vesk::daemon

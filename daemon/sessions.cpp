@@ -5,35 +5,82 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <mutex>
-#include <thread>
-#include <unordered_map>
 #include <utility>
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/write.hpp>
+#include <fmt/format.h>
 
-#include "daemon/utf8.hpp"
+#include "daemon/session_table.hpp"
+#include "platform/pty.hpp"
+#include "util/env.hpp"
 #include "util/log.hpp"
+
+extern char** environ;
 
 namespace vesk::daemon {
 namespace {
 
-namespace asio = boost::asio;
-using namespace std::chrono_literals;
-
-// After the terminal closes the program is about to exit; look for its exit
-// status this often until it has.
-constexpr auto reap_poll_interval = 10ms;
-
 const auto& logger() {
     static auto l = log::get("veskd::sessions");
     return l;
+}
+
+Status check_length(std::string_view what, std::string_view text, std::size_t limit) {
+    if (text.size() > limit) return fail(fmt::format("{} is longer than {} bytes", what, limit));
+    return {};
+}
+
+Status check_tags(const std::vector<std::string>& tags) {
+    if (tags.size() > max_session_tags) return fail(fmt::format("a session takes at most {} tags", max_session_tags));
+    for (const auto& t : tags) {
+        VESK_TRY_STATUS(check_length("a tag", t, max_session_tag_bytes));
+    }
+    return {};
+}
+
+Status check_request(const NewSession& r) {
+    if (r.name) VESK_TRY_STATUS(check_length("the session name", *r.name, max_session_name_bytes));
+    VESK_TRY_STATUS(check_tags(r.tags));
+    std::size_t command = r.command ? r.command->size() : 0;
+    for (const auto& a : r.argv) command += a.size() + 1;
+    if (command > max_command_bytes) return fail(fmt::format("the command is longer than {} bytes", max_command_bytes));
+    VESK_TRY_STATUS(check_length("the working directory", r.working_dir.native(), max_working_dir_bytes));
+    return {};
+}
+
+// Variables that carry a secret of ours: the tokens (node, cluster, update)
+// and the user password, under both prefixes, and whatever else of ours
+// names a token, secret, password or key.
+bool credential_variable(std::string_view name) {
+    std::string_view bare;
+    if (name.starts_with(env_prefix_first)) bare = name.substr(env_prefix_first.size());
+    else if (name.starts_with(env_prefix_second)) bare = name.substr(env_prefix_second.size());
+    else return false;
+    for (std::string_view word : {"TOKEN", "SECRET", "PASSWORD", "PASSWD", "KEY", "CREDENTIAL"}) {
+        if (bare.find(word) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+// What a session's program finds in its environment on top of ours: the
+// session it runs in (under both prefixes: the legacy one is read first),
+// and none of our credentials.
+std::map<std::string, std::optional<std::string>> program_environment(const Uuid& id) {
+    std::map<std::string, std::optional<std::string>> env;
+    for (char** e = environ; *e; ++e) {
+        std::string_view entry(*e);
+        auto name = entry.substr(0, entry.find('='));
+        if (credential_variable(name)) env[std::string(name)] = std::nullopt;
+    }
+    for (const char* name : {"VESK_TOKEN", "TORMIL_TOKEN", "VESK_CLUSTER_TOKEN", "TORMIL_CLUSTER_TOKEN",
+                             "VESK_UPDATE_TOKEN", "TORMIL_UPDATE_TOKEN", "VESK_USER_SECRET", "TORMIL_USER_SECRET"}) {
+        env[name] = std::nullopt;
+    }
+    env["TERM"] = "xterm-256color";
+    env["VESK_SESSION_ID"] = id.to_string();
+    env["TORMIL_SESSION_ID"] = id.to_string();
+    return env;
 }
 
 }  // namespace
@@ -44,217 +91,82 @@ std::string default_shell(const std::optional<std::string>& configured) {
     return "/bin/sh";
 }
 
-struct Session {
-    Session(asio::io_context& io, int fd, std::size_t ring_bytes) : stream(io, fd), reap_timer(io), ring(ring_bytes) {}
+SessionManager::Impl::Impl(SessionManagerOptions o, SessionEvents* e) : options(std::move(o)), events(e) {
+    read_buffer.resize(options.read_chunk_bytes);
+    watch_child_signals();
+    thread = std::thread([this] { io.run(); });
+}
 
-    // Touched on the manager's thread only.
-    asio::posix::stream_descriptor stream;
-    asio::steady_timer reap_timer;
-    Utf8Carry carry;
-    std::string writing_now;
-
-    // Everything below is guarded by `mutex`.
-    mutable std::mutex mutex;
-    SessionRecord record;
-    std::set<ConnectionId> attached;
-    OutputRing ring;
-    std::unique_ptr<Screen> screen;  // the rendered terminal, for history pages
-    std::vector<std::shared_ptr<OutputSubscriber>> subscribers;
-    int master_fd = -1;  // -1 once closed
-    bool ended = false;  // killed, or the program is gone
-    std::string pending_input;
-    bool writing = false;
-};
-
-struct SessionManager::Impl {
-    SessionManagerOptions options;
-    SessionEvents* events;
-    asio::io_context io;
-    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-    std::thread thread;
-    std::string read_buffer;  // the manager's thread only
-
-    mutable std::mutex table_mutex;
-    std::vector<std::shared_ptr<Session>> table;  // creation order
-    std::set<ConnectionId> open_connections;
-    bool stopping = false;
-
-    Impl(SessionManagerOptions o, SessionEvents* e) : options(std::move(o)), events(e) {
-        read_buffer.resize(options.read_chunk_bytes);
-        thread = std::thread([this] { io.run(); });
-    }
-
-    ~Impl() {
+SessionManager::Impl::~Impl() {
+    stop_all();
+    asio::post(io, [this] {
+        boost::system::error_code ignored;
         std::vector<std::shared_ptr<Session>> all;
         {
             std::lock_guard lock(table_mutex);
-            stopping = true;
-            all = table;
+            for (const auto& [order, s] : table) all.push_back(s);
         }
-        for (auto& s : all) end_program(*s, SIGHUP);
-        asio::post(io, [all] {
-            for (auto& s : all) {
-                boost::system::error_code ignored;
-                s->reap_timer.cancel();
-                s->stream.close(ignored);
-            }
-        });
-        work.reset();
-        thread.join();
-    }
-
-    std::shared_ptr<Session> lookup(const Uuid& id) const {
-        std::lock_guard lock(table_mutex);
-        for (const auto& s : table) {
-            if (s->record.id == id) return s;
+        for (auto& s : all) {
+            s->completed = true;
+            s->timer.cancel();
+            s->stream.close(ignored);
+            s->exit_watch.close(ignored);
         }
-        return nullptr;
-    }
+        sweep_timer.cancel();
+        if (child_signals) child_signals->close(ignored);
+    });
+    work.reset();
+    thread.join();
+}
 
-    bool is_open(const ConnectionId& connection) const {
-        std::lock_guard lock(table_mutex);
-        return open_connections.count(connection) > 0;
-    }
+std::shared_ptr<Session> SessionManager::Impl::lookup(const Uuid& id) const {
+    std::lock_guard lock(table_mutex);
+    auto it = order_of.find(id);
+    if (it == order_of.end()) return nullptr;
+    return table.at(it->second);
+}
 
-    void remove(const Session& session) {
-        std::lock_guard lock(table_mutex);
-        std::erase_if(table, [&](const auto& s) { return s.get() == &session; });
-    }
+bool SessionManager::Impl::is_open(const ConnectionId& connection) const {
+    std::lock_guard lock(table_mutex);
+    return open_connections.count(connection) > 0;
+}
 
-    // Caller holds no session lock.
-    void end_program(Session& s, int signal_number) {
-        std::lock_guard lock(s.mutex);
-        s.ended = true;
-        s.subscribers.clear();
-        if (s.record.pid > 0) {
-            if (::kill(-static_cast<pid_t>(s.record.pid), signal_number) != 0) {
-                ::kill(static_cast<pid_t>(s.record.pid), signal_number);
-            }
-        }
+void SessionManager::Impl::insert(std::shared_ptr<Session> session) {
+    {
+        std::lock_guard lock(reap_mutex);
+        programs.insert(static_cast<int>(session->record.pid));
     }
+    std::lock_guard lock(table_mutex);
+    auto key = next_order++;
+    order_of[session->record.id] = key;
+    table.emplace(key, std::move(session));
+}
 
-    // Waits for readability rather than reading into a buffer of each
-    // session's own: idle sessions then hold no read buffer, and the one
-    // thread reads into `read_buffer`.
-    void start_reading(std::shared_ptr<Session> s) {
-        auto* raw = s.get();
-        raw->stream.async_wait(asio::posix::descriptor_base::wait_read,
-                               [this, s = std::move(s)](boost::system::error_code ec) mutable {
-                                   if (ec) return output_ended(std::move(s));
-                                   bool open = read_ready(*s);
-                                   if (open) start_reading(std::move(s));
-                                   else output_ended(std::move(s));
-                               });
+bool SessionManager::Impl::remove(const Uuid& id) {
+    std::lock_guard lock(table_mutex);
+    auto it = order_of.find(id);
+    if (it == order_of.end()) return false;
+    table.erase(it->second);
+    order_of.erase(it);
+    return true;
+}
+
+std::shared_ptr<Session> SessionManager::Impl::lookup_retained(const Uuid& id) const {
+    std::lock_guard lock(table_mutex);
+    auto now = std::chrono::steady_clock::now();
+    for (const auto& r : retained) {
+        if (r.session->record.id == id && now - r.ended_at <= options.retained_for) return r.session;
     }
+    return nullptr;
+}
 
-    // Takes what the terminal holds (up to the buffer) so that a busy stream
-    // makes few, large frames. False once the terminal has closed.
-    bool read_ready(Session& s) {
-        int fd = s.stream.native_handle();
-        std::size_t have = 0;
-        bool open = true;
-        while (have < read_buffer.size()) {
-            ssize_t got = ::read(fd, read_buffer.data() + have, read_buffer.size() - have);
-            if (got > 0) {
-                have += static_cast<std::size_t>(got);
-                continue;
-            }
-            if (got < 0 && errno == EINTR) continue;
-            // EAGAIN: drained for now. EIO or end of file: every writer has gone.
-            open = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-            break;
-        }
-        if (have > 0) publish(s, std::string_view(read_buffer.data(), have));
-        return open;
+std::optional<int> SessionManager::Impl::retained_exit_code(const Uuid& id) const {
+    std::lock_guard lock(table_mutex);
+    for (const auto& r : retained) {
+        if (r.session->record.id == id) return r.exit_code;
     }
-
-    void publish(Session& s, std::string_view bytes, bool final_chunk = false) {
-        std::string frame(output_frame_header_bytes, '\0');
-        frame.reserve(output_frame_header_bytes + bytes.size() + 4);
-        s.carry.feed(bytes, frame);
-        if (final_chunk) s.carry.finish(frame);
-        if (frame.size() == output_frame_header_bytes) return;
-
-        std::vector<std::shared_ptr<OutputSubscriber>> lagged;
-        std::uint64_t seq;
-        {
-            std::lock_guard lock(s.mutex);
-            seq = s.ring.last_seq() + 1;
-            write_output_frame_header(frame, s.record.id, seq);
-            auto shared = std::make_shared<const std::string>(std::move(frame));
-            s.ring.push(shared);
-            if (s.screen) s.screen->feed(bytes);
-            s.record.last_active = std::chrono::system_clock::now();
-            std::erase_if(s.subscribers, [&](const auto& sub) {
-                if (sub->offer_output(shared)) return false;
-                lagged.push_back(sub);
-                return true;
-            });
-        }
-        for (auto& sub : lagged) sub->output_lagged(s.record.id, seq - 1);
-    }
-
-    void output_ended(std::shared_ptr<Session> s) {
-        publish(*s, {}, true);
-        {
-            std::lock_guard lock(s->mutex);
-            s->master_fd = -1;
-            s->subscribers.clear();
-        }
-        boost::system::error_code ignored;
-        s->stream.close(ignored);
-        wait_for_exit(std::move(s));
-    }
-
-    void wait_for_exit(std::shared_ptr<Session> s) {
-        auto code = platform::reap_exit_code(static_cast<int>(s->record.pid));
-        if (code) {
-            remove(*s);
-            SessionRecord last;
-            {
-                std::lock_guard lock(s->mutex);
-                s->ended = true;
-                last = s->record;
-            }
-            logger()->info("session {} ended with exit code {}", last.id.to_string(), *code);
-            if (events) events->session_completed(last, *code);
-            return;
-        }
-        {
-            std::lock_guard lock(table_mutex);
-            if (stopping) return;
-        }
-        auto* raw = s.get();
-        raw->reap_timer.expires_after(reap_poll_interval);
-        raw->reap_timer.async_wait([this, s = std::move(s)](boost::system::error_code ec) mutable {
-            if (!ec) wait_for_exit(std::move(s));
-        });
-    }
-
-    void flush_input(std::shared_ptr<Session> s) {
-        {
-            std::lock_guard lock(s->mutex);
-            if (s->pending_input.empty() || s->master_fd < 0) {
-                s->writing = false;
-                s->pending_input.clear();
-                return;
-            }
-            s->writing_now.clear();
-            std::swap(s->writing_now, s->pending_input);
-        }
-        auto* raw = s.get();
-        asio::async_write(raw->stream, asio::buffer(raw->writing_now),
-                          [this, s = std::move(s)](boost::system::error_code ec, std::size_t) mutable {
-                              if (ec) {
-                                  std::lock_guard lock(s->mutex);
-                                  s->writing = false;
-                                  s->pending_input.clear();
-                                  return;
-                              }
-                              flush_input(std::move(s));
-                          });
-    }
-};
+    return std::nullopt;
+}
 
 SessionManager::SessionManager(SessionManagerOptions options, SessionEvents* events)
     : impl_(std::make_unique<Impl>(std::move(options), events)) {}
@@ -262,46 +174,63 @@ SessionManager::SessionManager(SessionManagerOptions options, SessionEvents* eve
 SessionManager::~SessionManager() = default;
 
 Result<SessionRecord> SessionManager::create(NewSession request) {
+    VESK_TRY_STATUS(check_request(request));
     auto argv = request.argv.empty() ? std::vector<std::string>{default_shell(impl_->options.default_pty_shell)}
                                      : request.argv;
     auto size = request.size.value_or(platform::PtySize{});
     if (size.cols == 0 || size.rows == 0) size = platform::PtySize{};
     auto id = Uuid::random_v4();
-    // The program learns which session it runs in (the CLI's hooks read it);
-    // the daemon's own token is not handed down.
-    auto pty = platform::Pty::spawn({.argv = argv,
-                                     .working_dir = request.working_dir,
-                                     .env = {{"TERM", "xterm-256color"},
-                                             {"VESK_SESSION_ID", id.to_string()},
-                                             {"VESK_TOKEN", std::nullopt},
-                                             {"TORMIL_TOKEN", std::nullopt}},
-                                     .size = size});
-    if (!pty) return fail(std::move(pty.error()).wrap("starting the session's program"));
-    int pid = pty->pid();
-    int fd = pty->release_master();
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-
-    auto session = std::make_shared<Session>(impl_->io, fd, impl_->options.ring_bytes);
-    auto& r = session->record;
-    r.id = id;
-    r.name = std::move(request.name);
-    r.working_dir = request.working_dir;
-    r.command = std::move(request.command);
-    r.argv = std::move(argv);
-    r.created_at = r.last_active = std::chrono::system_clock::now();
-    r.tags = std::move(request.tags);
-    r.hidden = request.hidden;
-    r.size = size;
-    r.pid = static_cast<std::uint32_t>(pid);
-    session->screen = std::make_unique<Screen>(size.cols, size.rows);
-    session->master_fd = fd;
-    SessionRecord out = r;
     {
         std::lock_guard lock(impl_->table_mutex);
-        impl_->table.push_back(session);
+        if (impl_->stopping) return fail("the daemon is stopping");
     }
-    logger()->info("session {} started: {} (pid {})", out.id.to_string(), out.argv.front(), pid);
-    asio::post(impl_->io, [impl = impl_.get(), session] { impl->start_reading(session); });
+    {
+        std::lock_guard lock(impl_->reap_mutex);
+        ++impl_->spawning;
+    }
+    // Until the program is in `programs`, the orphan sweep leaves our
+    // children alone.
+    auto spawned = [&]() -> Result<std::shared_ptr<Session>> {
+        auto pty = platform::Pty::spawn({.argv = argv,
+                                         .working_dir = request.working_dir,
+                                         .env = program_environment(id),
+                                         .size = size,
+                                         .umask = impl_->options.program_umask});
+        if (!pty) return fail(std::move(pty.error()).wrap("starting the session's program"));
+        int pid = pty->pid();
+        int watch = platform::open_exit_watch(pid);
+        int fd = pty->release_master();
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        auto session = std::make_shared<Session>(impl_->io, fd, watch, impl_->options.ring_bytes);
+        auto& r = session->record;
+        r.id = id;
+        r.name = std::move(request.name);
+        r.working_dir = request.working_dir;
+        r.command = std::move(request.command);
+        r.argv = std::move(argv);
+        r.created_at = r.last_active = std::chrono::system_clock::now();
+        r.tags = std::move(request.tags);
+        r.hidden = request.hidden;
+        r.size = size;
+        r.pid = static_cast<std::uint32_t>(pid);
+        session->screen = std::make_unique<Screen>(size.cols, size.rows);
+        session->master_fd = fd;
+        impl_->insert(session);
+        return session;
+    }();
+    {
+        std::lock_guard lock(impl_->reap_mutex);
+        --impl_->spawning;
+    }
+    if (!spawned) return fail(std::move(spawned.error()));
+    auto session = std::move(*spawned);
+    SessionRecord out;
+    {
+        std::lock_guard lock(session->mutex);
+        out = session->record;
+    }
+    logger()->info("session {} started: {} (pid {})", out.id.to_string(), out.argv.front(), out.pid);
+    asio::post(impl_->io, [impl = impl_.get(), session] { impl->start(session); });
     return out;
 }
 
@@ -309,7 +238,8 @@ std::vector<SessionRecord> SessionManager::list() const {
     std::vector<std::shared_ptr<Session>> all;
     {
         std::lock_guard lock(impl_->table_mutex);
-        all = impl_->table;
+        all.reserve(impl_->table.size());
+        for (const auto& [order, s] : impl_->table) all.push_back(s);
     }
     std::vector<SessionRecord> out;
     out.reserve(all.size());
@@ -406,9 +336,10 @@ ResizeOutcome SessionManager::resize(const Uuid& id, const ConnectionId& connect
     return out;
 }
 
-std::optional<ClaimOutcome> SessionManager::claim(const Uuid& id, const ClaimRequest& request) {
+Result<std::optional<ClaimOutcome>> SessionManager::claim(const Uuid& id, const ClaimRequest& request) {
+    if (request.client_name) VESK_TRY_STATUS(check_length("the client name", *request.client_name, max_client_name_bytes));
     auto s = impl_->lookup(id);
-    if (!s) return std::nullopt;
+    if (!s) return std::optional<ClaimOutcome>();
     std::optional<ConnectionId> holder;
     {
         std::lock_guard lock(s->mutex);
@@ -426,17 +357,20 @@ std::optional<ClaimOutcome> SessionManager::claim(const Uuid& id, const ClaimReq
     return ClaimOutcome{.granted = false, .claimed_by = s->record.claimed_by, .claim_id = s->record.claim_id};
 }
 
-std::optional<SessionRecord> SessionManager::rename(const Uuid& id, std::string name) {
+SessionChange SessionManager::rename(const Uuid& id, std::string name) {
+    VESK_TRY_STATUS(check_length("the session name", name, max_session_name_bytes));
     return update(impl_->lookup(id), [&](Session& s) { s.record.name = std::move(name); });
 }
 
-std::optional<SessionRecord> SessionManager::tag(const Uuid& id, std::vector<std::string> tags) {
+SessionChange SessionManager::tag(const Uuid& id, std::vector<std::string> tags) {
+    VESK_TRY_STATUS(check_tags(tags));
     return update(impl_->lookup(id), [&](Session& s) { s.record.tags = std::move(tags); });
 }
 
-std::optional<SessionRecord> SessionManager::set_attention(const Uuid& id, bool waiting,
-                                                           std::optional<std::string> reason,
-                                                           std::optional<std::string> prompt) {
+SessionChange SessionManager::set_attention(const Uuid& id, bool waiting, std::optional<std::string> reason,
+                                            std::optional<std::string> prompt) {
+    if (waiting && reason) VESK_TRY_STATUS(check_length("the attention reason", *reason, max_attention_reason_bytes));
+    if (waiting && prompt) VESK_TRY_STATUS(check_length("the attention prompt", *prompt, max_attention_prompt_bytes));
     return update(impl_->lookup(id), [&](Session& s) {
         s.record.awaiting_input = waiting;
         s.record.attention_reason = waiting ? std::move(reason) : std::nullopt;
@@ -444,14 +378,26 @@ std::optional<SessionRecord> SessionManager::set_attention(const Uuid& id, bool 
     });
 }
 
-bool SessionManager::kill(const Uuid& id) {
+bool SessionManager::kill(const Uuid& id, std::function<void()> gone) {
     auto s = impl_->lookup(id);
-    if (!s) return false;
-    impl_->remove(*s);
-    impl_->end_program(*s, SIGKILL);
+    if (!s || !impl_->remove(id)) return false;
     logger()->info("session {} killed", id.to_string());
+    asio::post(impl_->io, [impl = impl_.get(), s, gone = std::move(gone)]() mutable {
+        impl->stop_tree(std::move(s), std::move(gone));
+    });
     return true;
 }
+
+std::optional<EndedSession> SessionManager::ended(const Uuid& id) const {
+    auto s = impl_->lookup_retained(id);
+    if (!s) return std::nullopt;
+    EndedSession out{.exit_code = impl_->retained_exit_code(id)};
+    std::lock_guard lock(s->mutex);
+    out.record = s->record;
+    return out;
+}
+
+void SessionManager::stop() { impl_->stop_all(); }
 
 std::optional<SubscribeOutcome> SessionManager::subscribe(const Uuid& id, std::shared_ptr<OutputSubscriber> subscriber,
                                                           std::optional<std::uint64_t> from_seq) {
@@ -487,6 +433,7 @@ void SessionManager::unsubscribe(const Uuid& id, const OutputSubscriber* subscri
 
 std::optional<HistorySnapshot> SessionManager::history(const Uuid& id) const {
     auto s = impl_->lookup(id);
+    if (!s) s = impl_->lookup_retained(id);
     if (!s) return std::nullopt;
     std::lock_guard lock(s->mutex);
     return HistorySnapshot{
@@ -496,6 +443,7 @@ std::optional<HistorySnapshot> SessionManager::history(const Uuid& id) const {
 std::optional<ScreenPage> SessionManager::history_page(const Uuid& id, std::uint64_t before_row,
                                                       std::uint64_t max_rows) const {
     auto s = impl_->lookup(id);
+    if (!s) s = impl_->lookup_retained(id);
     if (!s) return std::nullopt;
     std::lock_guard lock(s->mutex);
     if (!s->screen) return ScreenPage{};
@@ -512,7 +460,7 @@ void SessionManager::connection_closed(const ConnectionId& connection, const Out
     {
         std::lock_guard lock(impl_->table_mutex);
         impl_->open_connections.erase(connection);
-        all = impl_->table;
+        for (const auto& [order, s] : impl_->table) all.push_back(s);
     }
     for (auto& s : all) {
         std::lock_guard lock(s->mutex);

@@ -5,12 +5,23 @@
 // per-session ring for replay and history, and offered to subscribers in
 // sequence order.
 //
+// A session completes when its program exits (seen through the exit itself,
+// not the end of the terminal's output: a child that left the program's
+// session may hold the terminal open for good). Killing a session, and
+// stopping the manager, end the program's whole process tree: hang-up and
+// TERM first, KILL after a grace period. An ended session's output and exit
+// code stay readable until the retention limits drop them.
+//
+// Every text a client can store in a session is bounded (the session list
+// carries them all to every client).
+//
 // The methods are plain C++ requests and results; the message layer turns
 // them into wire messages. All methods may be called from any thread.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,6 +40,16 @@ namespace vesk::daemon {
 
 // The text identifier a connection is given when it authenticates.
 using ConnectionId = std::string;
+
+// Bounds of what a client may store in a session, in bytes.
+inline constexpr std::size_t max_session_name_bytes = 256;
+inline constexpr std::size_t max_session_tags = 32;
+inline constexpr std::size_t max_session_tag_bytes = 64;
+inline constexpr std::size_t max_attention_reason_bytes = 1024;
+inline constexpr std::size_t max_attention_prompt_bytes = 8 * 1024;
+inline constexpr std::size_t max_command_bytes = 16 * 1024;  // the program and its arguments
+inline constexpr std::size_t max_working_dir_bytes = 4096;
+inline constexpr std::size_t max_client_name_bytes = 256;
 
 // A connection's side of an output subscription.
 class OutputSubscriber {
@@ -116,8 +137,9 @@ class SessionEvents {
 public:
     virtual ~SessionEvents() = default;
     // The program ended and its output is drained; the session is gone from
-    // the table. Also called for killed sessions.
-    virtual void session_completed(const SessionRecord& last, std::optional<int> exit_code) = 0;
+    // the table. Also called for killed sessions, which left the table when
+    // the kill began (`left_table` false: the list did not change now).
+    virtual void session_completed(const SessionRecord& last, std::optional<int> exit_code, bool left_table) = 0;
 };
 
 struct SessionManagerOptions {
@@ -125,7 +147,28 @@ struct SessionManagerOptions {
     std::size_t ring_bytes = 4 * 1024 * 1024;
     std::size_t read_chunk_bytes = 64 * 1024;
     std::size_t max_pending_input_bytes = 8 * 1024 * 1024;
+    // How long a killed or stopped program may take to end after hang-up and
+    // TERM before it and its process tree get KILL.
+    std::chrono::milliseconds stop_grace = std::chrono::seconds(3);
+    // Ended sessions whose output and exit code stay readable: the newest
+    // this many, for this long, holding at most this much output in all.
+    std::size_t retained_sessions = 100;
+    std::chrono::seconds retained_for = std::chrono::hours(1);
+    std::size_t retained_bytes = 64 * 1024 * 1024;
+    // The file mode creation mask session programs start with (the daemon's
+    // own when unset).
+    std::optional<unsigned> program_umask;
 };
+
+// A session that has ended, as long as it is retained.
+struct EndedSession {
+    SessionRecord record;
+    std::optional<int> exit_code;
+};
+
+// A change that was refused because of what it asked for (text too long);
+// an unknown session is no error but nothing.
+using SessionChange = Result<std::optional<SessionRecord>>;
 
 // The program a session runs when none is named: the node's configured
 // shell, else $SHELL, else /bin/sh.
@@ -134,7 +177,7 @@ std::string default_shell(const std::optional<std::string>& configured);
 class SessionManager {
 public:
     SessionManager(SessionManagerOptions options, SessionEvents* events);
-    // Ends every session's program.
+    // Stops, when not stopped yet.
     ~SessionManager();
     SessionManager(const SessionManager&) = delete;
     SessionManager& operator=(const SessionManager&) = delete;
@@ -151,22 +194,33 @@ public:
     Status write_input(const Uuid& id, std::string_view data);
     ResizeOutcome resize(const Uuid& id, const ConnectionId& connection, platform::PtySize size);
     // Unknown session: nothing.
-    std::optional<ClaimOutcome> claim(const Uuid& id, const ClaimRequest& request);
+    Result<std::optional<ClaimOutcome>> claim(const Uuid& id, const ClaimRequest& request);
 
-    std::optional<SessionRecord> rename(const Uuid& id, std::string name);
-    std::optional<SessionRecord> tag(const Uuid& id, std::vector<std::string> tags);
-    std::optional<SessionRecord> set_attention(const Uuid& id, bool waiting, std::optional<std::string> reason,
-                                               std::optional<std::string> prompt);
+    SessionChange rename(const Uuid& id, std::string name);
+    SessionChange tag(const Uuid& id, std::vector<std::string> tags);
+    SessionChange set_attention(const Uuid& id, bool waiting, std::optional<std::string> reason,
+                                std::optional<std::string> prompt);
 
-    // Ends the program and removes the session; false for an unknown session.
-    bool kill(const Uuid& id);
+    // Removes the session from the table and ends its program's process
+    // tree; `gone` runs (on the manager's thread) once none of it runs any
+    // more. False for an unknown session.
+    bool kill(const Uuid& id, std::function<void()> gone = {});
+
+    // An ended session still retained.
+    std::optional<EndedSession> ended(const Uuid& id) const;
+
+    // Ends every session's process tree and waits until it has ended (KILL
+    // after the grace period); then no call starts anything any more.
+    // Idempotent.
+    void stop();
 
     // Replays the frames after `from_seq` (none: live output only) and then
     // offers every new frame. Unknown session: nothing.
     std::optional<SubscribeOutcome> subscribe(const Uuid& id, std::shared_ptr<OutputSubscriber> subscriber,
                                               std::optional<std::uint64_t> from_seq);
     void unsubscribe(const Uuid& id, const OutputSubscriber* subscriber);
-    // The ring's text and its last seq, taken together.
+    // The ring's text and its last seq, taken together; also of an ended
+    // session still retained.
     std::optional<HistorySnapshot> history(const Uuid& id) const;
     // Rows of the rendered terminal (daemon/screen.hpp). Unknown session: nothing.
     std::optional<ScreenPage> history_page(const Uuid& id, std::uint64_t before_row, std::uint64_t max_rows) const;

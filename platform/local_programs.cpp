@@ -18,6 +18,24 @@ namespace {
 
 Error system_error(int code) { return Error(std::strerror(code)); }
 
+// The program's path, then its arguments, as exec wants them; `text` owns them.
+std::vector<char*> argv_of(const std::filesystem::path& program, const std::vector<std::string>& args,
+                           std::vector<std::string>& text) {
+    text = {program.string()};
+    text.insert(text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+int wait_for_exit(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
 // Reads both pipes to their end (so neither can fill up), keeping standard output.
 Status drain(int out_fd, int err_fd, std::string& out) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
@@ -89,11 +107,8 @@ Result<std::string> program_output(const std::filesystem::path& program, const s
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
 
-    std::vector<std::string> argv_text{program.string()};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> argv_text;
+    auto argv = argv_of(program, args, argv_text);
 
     pid_t pid = 0;
     int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
@@ -105,11 +120,20 @@ Result<std::string> program_output(const std::filesystem::path& program, const s
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
     if (spawned != 0) return fail(system_error(spawned));
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    wait_for_exit(pid);
     if (!drained) return fail(std::move(drained.error()));
     return out;
+}
+
+Result<int> run_program_attached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    std::vector<std::string> argv_text;
+    auto argv = argv_of(program, args, argv_text);
+    pid_t pid = 0;
+    int spawned = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (spawned != 0) return fail(system_error(spawned));
+    int status = wait_for_exit(pid);
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
 bool program_running_for_current_user(std::string_view name) {

@@ -16,6 +16,11 @@ namespace vesk::platform {
 // is not looked at; fails only when the program cannot be started or read.
 Result<std::string> program_output(const std::filesystem::path& program, const std::vector<std::string>& args);
 
+// Runs `program args...` (a bare name looked up on PATH) in the foreground
+// with this program's own standard streams, so that it can talk to the user;
+// its exit status (128 + signal when a signal ended it).
+Result<int> run_program_attached(const std::filesystem::path& program, const std::vector<std::string>& args);
+
 // True when a process other than this one, of the same user, runs the
 // program `name` (its short name, or the last part of its first argument).
 bool program_running_for_current_user(std::string_view name);

@@ -1,13 +1,22 @@
 #include "platform/processes.hpp"
 
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
 
 namespace vesk::platform {
 namespace {
@@ -21,11 +30,11 @@ std::optional<std::uint32_t> parse_pid(std::string_view text) {
     return value;
 }
 
-std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::optional<std::string> read_proc_file(const std::string& path);
+
+// A process that ends while it is read is left out (a stream would throw
+// on the read error of its vanished files).
+std::optional<std::string> read_file(const fs::path& path) { return read_proc_file(path.string()); }
 
 std::optional<ProcessEntry> read_process(const fs::path& dir, std::uint32_t pid) {
     struct stat st{};
@@ -54,10 +63,143 @@ std::optional<ProcessEntry> read_process(const fs::path& dir, std::uint32_t pid)
     std::error_code ec;
     auto cwd = fs::read_symlink(dir / "cwd", ec);
     if (!ec) entry.working_dir = cwd.string();
+    auto exe = fs::read_symlink(dir / "exe", ec);
+    if (!ec) entry.executable = exe.string();
     return entry;
 }
 
+// A small file of /proc in one read (no stream machinery: whole process
+// tables are read this way while sessions stop).
+std::optional<std::string> read_proc_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            out.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;
+    }
+    ::close(fd);
+    return out;
+}
+
+struct StatLine {
+    char state = '?';
+    int ppid = 0;
+    int pgid = 0;
+    int sid = 0;
+};
+
+// The fields after the command name, which may itself hold blanks and ')'.
+std::optional<StatLine> parse_stat(std::string_view text) {
+    auto close = text.rfind(')');
+    if (close == std::string_view::npos || close + 2 >= text.size()) return std::nullopt;
+    std::string rest(text.substr(close + 2));
+    StatLine out;
+    if (std::sscanf(rest.c_str(), "%c %d %d %d", &out.state, &out.ppid, &out.pgid, &out.sid) != 4) return std::nullopt;
+    return out;
+}
+
+template <typename F>
+void for_each_pid(F&& visit) {
+    std::error_code ec;
+    for (const auto& item : fs::directory_iterator("/proc", ec)) {
+        if (auto pid = parse_pid(item.path().filename().native())) visit(static_cast<int>(*pid));
+    }
+}
+
 }  // namespace
+
+std::vector<ProcessLink> process_links() {
+    std::vector<ProcessLink> out;
+    for_each_pid([&](int pid) {
+        auto dir = "/proc/" + std::to_string(pid);
+        auto text = read_proc_file(dir + "/stat");
+        if (!text) return;
+        auto stat_line = parse_stat(*text);
+        if (!stat_line || stat_line->state == 'Z' || stat_line->state == 'X') return;
+        struct stat st{};
+        if (::stat(dir.c_str(), &st) != 0) return;
+        out.push_back({.pid = pid, .ppid = stat_line->ppid, .pgid = stat_line->pgid, .sid = stat_line->sid, .uid = st.st_uid});
+    });
+    return out;
+}
+
+std::vector<int> process_tree(const std::vector<ProcessLink>& table, const std::vector<int>& roots) {
+    std::unordered_map<int, std::vector<int>> children;
+    std::unordered_set<int> running;
+    for (const auto& p : table) {
+        children[p.ppid].push_back(p.pid);
+        running.insert(p.pid);
+    }
+    std::unordered_set<int> leaders(roots.begin(), roots.end());
+    std::vector<int> pending;
+    for (int root : roots) {
+        if (running.count(root)) pending.push_back(root);
+    }
+    // A program's session keeps its members when their parents die.
+    for (const auto& p : table) {
+        if (p.pid != p.sid && leaders.count(p.sid)) pending.push_back(p.pid);
+    }
+    std::unordered_set<int> seen;
+    std::vector<int> out;
+    int self = static_cast<int>(::getpid());
+    while (!pending.empty()) {
+        int pid = pending.back();
+        pending.pop_back();
+        if (pid == self || !seen.insert(pid).second) continue;
+        out.push_back(pid);
+        if (auto it = children.find(pid); it != children.end()) {
+            pending.insert(pending.end(), it->second.begin(), it->second.end());
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::optional<std::string> environment_value(int pid, std::string_view name) {
+    auto text = read_proc_file("/proc/" + std::to_string(pid) + "/environ");
+    if (!text) return std::nullopt;
+    std::string_view rest(*text);
+    while (!rest.empty()) {
+        auto nul = rest.find('\0');
+        auto entry = rest.substr(0, nul);
+        if (entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == '=') {
+            return std::string(entry.substr(name.size() + 1));
+        }
+        if (nul == std::string_view::npos) break;
+        rest.remove_prefix(nul + 1);
+    }
+    return std::nullopt;
+}
+
+Status become_child_subreaper() {
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) {
+        return fail(fmt::format("becoming a child subreaper: {}", std::strerror(errno)));
+    }
+    return {};
+}
+
+std::vector<int> reap_orphaned_children(const std::function<bool(int)>& keep) {
+    std::vector<int> reaped;
+    int self = static_cast<int>(::getpid());
+    int own_session = static_cast<int>(::getsid(0));
+    for_each_pid([&](int pid) {
+        auto text = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+        if (!text) return;
+        auto stat_line = parse_stat(*text);
+        if (!stat_line || stat_line->state != 'Z' || stat_line->ppid != self) return;
+        if (stat_line->sid == own_session || keep(pid)) return;
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) reaped.push_back(pid);
+    });
+    return reaped;
+}
 
 std::vector<ProcessEntry> list_processes() {
     std::vector<ProcessEntry> out;

@@ -1,10 +1,15 @@
 #pragma once
-// The running processes of this machine, as the process table shows them.
+// The running processes of this machine, as the process table shows them,
+// and the trees of processes below one of ours.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "util/error.hpp"
 
 namespace vesk::platform {
 
@@ -14,6 +19,7 @@ struct ProcessEntry {
     std::string name;                        // the short program name
     std::vector<std::string> args;           // empty for kernel threads
     std::optional<std::string> working_dir;  // none when we may not look
+    std::optional<std::string> executable;   // the program file; none when we may not look
 };
 
 // Every running process we can see, ordered by pid. Zombies, and processes
@@ -22,5 +28,36 @@ std::vector<ProcessEntry> list_processes();
 
 // The arguments joined by blanks, as a shell would show the command.
 std::string command_line(const ProcessEntry& entry);
+
+// Where a process stands among the others: its parent, process group and
+// session (ids of the kernel's process table).
+struct ProcessLink {
+    int pid = 0;
+    int ppid = 0;
+    int pgid = 0;
+    int sid = 0;
+    std::uint32_t uid = 0;
+};
+
+// Every running process's links; zombies are left out.
+std::vector<ProcessLink> process_links();
+
+// `roots`, every process in a session one of them leads, and everything that
+// runs below any of these, as found in `table`; only running processes.
+std::vector<int> process_tree(const std::vector<ProcessLink>& table, const std::vector<int>& roots);
+
+// The value of the variable `name` in the environment of `pid` (only for
+// processes we may look into).
+std::optional<std::string> environment_value(int pid, std::string_view name);
+
+// Orphans of our descendants become our children instead of init's, so that
+// we can reap them and find them again.
+Status become_child_subreaper();
+
+// Reaps the ended children of this process that started a session of their
+// own (programs on terminals, and orphans of theirs we adopted as a
+// subreaper) except those `keep` names; children that share our session
+// are somebody's `waitpid` and are left alone. Gives the pids reaped.
+std::vector<int> reap_orphaned_children(const std::function<bool(int)>& keep);
 
 }  // namespace vesk::platform

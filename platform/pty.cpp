@@ -4,6 +4,8 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -28,6 +30,7 @@ struct ChildPlan {
     std::vector<char*> envp;
     std::vector<char*> argv;
     std::string working_dir;
+    int umask = -1;
 };
 
 ChildPlan plan_child(const PtyOptions& options, std::vector<std::string>& argv_storage) {
@@ -49,6 +52,7 @@ ChildPlan plan_child(const PtyOptions& options, std::vector<std::string>& argv_s
     for (auto& arg : argv_storage) plan.argv.push_back(arg.data());
     plan.argv.push_back(nullptr);
     plan.working_dir = options.working_dir.string();
+    if (options.umask) plan.umask = static_cast<int>(*options.umask & 0777);
     return plan;
 }
 
@@ -68,6 +72,7 @@ ChildPlan plan_child(const PtyOptions& options, std::vector<std::string>& argv_s
         ::close_range(static_cast<unsigned>(keep + 1), ~0U, 0);
         report_fd = keep;
     }
+    if (plan.umask >= 0) ::umask(static_cast<mode_t>(plan.umask));
     int stage = 0;
     if (!plan.working_dir.empty() && chdir(plan.working_dir.c_str()) != 0) {
         stage = 1;
@@ -160,6 +165,12 @@ Status Pty::signal_group(int signal_number) {
         return fail(os_error(fmt::format("signalling process {}", pid_)));
     }
     return {};
+}
+
+int open_exit_watch(int pid) {
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
 }
 
 std::optional<int> reap_exit_code(int pid) {

@@ -28,6 +28,8 @@ struct PtyOptions {
     // Set on top of (or, with a null value, removed from) our own environment.
     std::map<std::string, std::optional<std::string>> env;
     PtySize size;
+    // The file mode creation mask the program starts with (ours when unset).
+    std::optional<unsigned> umask;
 };
 
 class Pty {
@@ -63,6 +65,11 @@ private:
 
 // Resizes the terminal behind a master side held elsewhere.
 Status resize_terminal(int master_fd, PtySize size);
+
+// A descriptor that turns readable when our child `pid` ends (a pidfd, so
+// the exit is seen at once, whoever holds the terminal); -1 when the system
+// offers none. The caller owns it.
+int open_exit_watch(int pid);
 
 // The exit code of `pid` once it has ended: the status it passed to exit, or
 // 128 + the signal that ended it. Nothing while it runs (never waits).

@@ -20,6 +20,11 @@ void init_stderr(spdlog::level::level_enum level);
 // Daemon and app: records appended to `path`; its folder is created.
 Status init_file(const std::filesystem::path& path, spdlog::level::level_enum level);
 
+// The app: records appended to `dir`/`base`.YYYY-MM-DD, one file per UTC
+// day (the next file opens with the first record after midnight); old files
+// stay. The folder is created.
+Status init_daily_file(const std::filesystem::path& dir, std::string base, spdlog::level::level_enum level);
+
 // The logger for one module path; created on first use with the current sinks.
 std::shared_ptr<spdlog::logger> get(std::string_view module);
 

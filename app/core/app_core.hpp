@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/core/shell_host.hpp"
@@ -14,8 +15,21 @@ namespace vesk::app {
 
 struct AppOptions {
   // Overrides the per-user data folder (tests); empty means the XDG default.
+  // It holds the profile key and the log folder `vesk-logs`.
   std::string data_dir;
+  // Overrides the app's configuration folder (profiles.json); empty means
+  // the XDG default. PROFILES_PATH still wins over both.
+  std::string config_dir;
+  // Tests only: every connection time limit divided by this.
+  int time_divisor = 1;
 };
+
+// The process-wide start-up steps, once per process before any thread is
+// made: the TORMIL_/VESK_ environment variables made to agree, then the log
+// (`vesk-app.log.YYYY-MM-DD` in `vesk-logs` under the data folder). Later
+// calls do nothing. start_app_core calls it too; a shell calls it first
+// thing in main.
+Status prepare_app_process(const AppOptions& options);
 
 // A command's answer: a JSON text on success, the error string otherwise.
 using CommandAnswer = std::expected<std::string, std::string>;
@@ -33,6 +47,10 @@ class AppCore {
   // Ends every connection and task; called once before the host exits.
   virtual void shutdown() = 0;
 };
+
+// The four answers that need no core: "1.14.2", the build date, the
+// platform key "linux-x64" and the artifact kind "app_installer".
+std::optional<std::string> fixed_answer(const std::string& name);
 
 // The host outlives the core.
 Result<std::unique_ptr<AppCore>> start_app_core(ShellHost& host, AppOptions options);

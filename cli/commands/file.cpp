@@ -48,6 +48,15 @@ std::vector<Command> file_subcommands() {
         Command{.name = "rm",
                 .about = "Delete a file or directory (directories are removed recursively)",
                 .args = {project_id(), path("Path to delete (project-relative)")}},
+        Command{.name = "upload",
+                .about = "Copy a local file into the project (any bytes; overwrites)",
+                .args = {project_id(), pos("local").path().required().help("Local file to send"),
+                         path("Destination path relative to project root")}},
+        Command{.name = "download",
+                .about = "Copy a project file to a local file (any bytes)",
+                .args = {project_id(), path(file_path_help),
+                         pos("output").path().help(
+                             "Local file to write (default: the file's name in the current directory)")}},
     };
 }
 
@@ -67,6 +76,16 @@ args::Read<FileCommands> read_file_commands(args::Matches& matches) {
         {"mv", [](R& r) -> FileCommands { return project_from_to<f::Mv>(r); }},
         {"cp", [](R& r) -> FileCommands { return project_from_to<f::Cp>(r); }},
         {"rm", [](R& r) -> FileCommands { return project_and_path<f::Rm>(r); }},
+        {"upload", [](R& r) -> FileCommands {
+             return f::Upload{.project_id = r.need<Uuid>("project_id"),
+                              .local = r.need<std::filesystem::path>("local"),
+                              .path = r.need<std::string>("path")};
+         }},
+        {"download", [](R& r) -> FileCommands {
+             return f::Download{.project_id = r.need<Uuid>("project_id"),
+                                .path = r.need<std::string>("path"),
+                                .output = r.maybe<std::filesystem::path>("output")};
+         }},
     });
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // `vesk file ...`: paths are relative to the project's root, kept as typed.
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -54,9 +56,25 @@ struct Rm {
     bool operator==(const Rm&) const = default;
 };
 
+// A local file sent whole into the project, bytes unchanged.
+struct Upload {
+    Uuid project_id;
+    std::filesystem::path local;
+    std::string path;
+    bool operator==(const Upload&) const = default;
+};
+// A project file fetched in chunks into a local file.
+struct Download {
+    Uuid project_id;
+    std::string path;
+    std::optional<std::filesystem::path> output;  // absent: the file's name in the current directory
+    bool operator==(const Download&) const = default;
+};
+
 }  // namespace cmd::file
 
 using FileCommands = std::variant<cmd::file::Ls, cmd::file::Read, cmd::file::Write, cmd::file::Touch,
-                                  cmd::file::Mkdir, cmd::file::Mv, cmd::file::Cp, cmd::file::Rm>;
+                                  cmd::file::Mkdir, cmd::file::Mv, cmd::file::Cp, cmd::file::Rm,
+                                  cmd::file::Upload, cmd::file::Download>;
 
 }  // namespace vesk::cli

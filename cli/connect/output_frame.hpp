@@ -1,26 +1,9 @@
 #pragma once
-// The binary frame of session output: one byte of kind (1 text, 2 other),
-// the session's 16-byte UUID, a big-endian 64-bit sequence number, the data.
-
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-
-#include "util/uuid.hpp"
+// The binary frame of session output lives in util/ (the app reads it too).
+#include "util/output_frame.hpp"
 
 namespace vesk::connect {
-
-inline constexpr std::size_t output_frame_header_bytes = 25;
-
-struct OutputFrame {
-    std::uint8_t kind = 0;  // 1 or 2
-    Uuid session_id;
-    std::uint64_t seq = 0;
-    std::string data;  // the raw bytes
-};
-
-// None for a frame shorter than the header or of another kind.
-std::optional<OutputFrame> decode_output_frame(std::string_view bytes);
-
+using vesk::decode_output_frame;
+using vesk::output_frame_header_bytes;
+using vesk::OutputFrame;
 }  // namespace vesk::connect

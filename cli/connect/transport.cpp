@@ -1,7 +1,6 @@
 #include "cli/connect/transport.hpp"
 
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include <array>
 #include <optional>
@@ -15,6 +14,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <fmt/format.h>
+
+#include "util/tls_client.hpp"
 
 namespace vesk::connect {
 namespace {
@@ -101,17 +102,6 @@ void teardown(beast::role_type role, SniffingSocket& s, error_code& ec) {
     websocket::teardown(role, s.socket(), ec);
 }
 
-std::string bare_host(const std::string& host) {
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
-    return host;
-}
-
-bool is_ip_literal(const std::string& host) {
-    error_code ec;
-    net::ip::make_address(host, ec);
-    return !ec;
-}
-
 Error layer_error(const error_code& ec) { return Error(ec.message()); }
 
 std::unexpected<OpenError> open_failed(const error_code& ec) {
@@ -192,33 +182,23 @@ std::expected<std::unique_ptr<Connection>, OpenError> open_plain(const Endpoint&
     return conn;
 }
 
-// Names are checked against the certificate's DNS names, IP literals against
-// its IP addresses; only names are sent as SNI.
-error_code expect_peer(SSL* ssl, const std::string& host) {
-    if (is_ip_literal(host)) {
-        if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) != 1) {
-            return {static_cast<int>(::ERR_get_error()), net::error::get_ssl_category()};
-        }
-        return {};
-    }
-    if (SSL_set1_host(ssl, host.c_str()) != 1 || SSL_set_tlsext_host_name(ssl, host.c_str()) != 1) {
-        return {static_cast<int>(::ERR_get_error()), net::error::get_ssl_category()};
-    }
-    return {};
-}
+// The shared TLS set-up fails with a text; the open reports it as its own error.
+std::unexpected<OpenError> tls_setup_failed(const Error& e) { return std::unexpected(OpenError{OpenFailure::other, e}); }
 
 std::expected<std::unique_ptr<Connection>, OpenError> open_tls(const Endpoint& endpoint) {
     using TlsStream = ssl::stream<tcp::socket>;
     auto contexts = std::make_unique<Contexts>();
     contexts->tls.emplace(ssl::context::tls_client);
-    error_code ec;
-    contexts->tls->set_default_verify_paths(ec);
-    if (ec) return open_failed(ec);
-    contexts->tls->set_verify_mode(ssl::verify_peer);
+    if (auto configured = configure_tls_client(contexts->tls->native_handle()); !configured) {
+        return tls_setup_failed(configured.error());
+    }
     auto conn = std::make_unique<WsConnection<TlsStream>>(std::move(contexts));
     auto& tls = conn->ws().next_layer();
-    if (auto e = expect_peer(tls.native_handle(), bare_host(endpoint.host))) return open_failed(e);
+    if (auto expected = expect_tls_peer(tls.native_handle(), bare_host(endpoint.host)); !expected) {
+        return tls_setup_failed(expected.error());
+    }
     if (auto e = connect_tcp(tls.next_layer(), endpoint)) return open_failed(e);
+    error_code ec;
     tls.handshake(ssl::stream_base::client, ec);
     if (ec) return open_failed(ec);
     conn->ws().handshake(host_header(endpoint), "/ws", ec);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/tests/config_home.hpp"
+#include "cli/tests/vesk_run.hpp"
 #include "util/testing/fake_daemon.hpp"
 #include "util/testing/support.hpp"
 
@@ -20,6 +21,7 @@ namespace {
 namespace fake = vesk::testing;
 using fake::FakeDaemon;
 using fake::FakeScript;
+using namespace cli::testing;
 
 constexpr const char* sid = "11111111-2222-4333-8444-555555555555";
 constexpr const char* other_sid = "99999999-2222-4333-8444-555555555555";
@@ -44,68 +46,6 @@ std::string output_frame(std::uint8_t kind, std::string_view data, std::size_t c
     out.append(data);
     out.resize(out.size() - cut);
     return out;
-}
-
-// One program run with a clean environment: no token, no profiles, no logs.
-class VeskRun {
-public:
-    std::map<std::string, std::optional<std::string>> env = {
-        {"TORMIL_TOKEN", std::nullopt},          {"VESK_TOKEN", std::nullopt},
-        {"TORMIL_DAEMON_SOCKET", std::nullopt},  {"VESK_DAEMON_SOCKET", std::nullopt},
-        {"TORMIL_PROFILE", std::nullopt},        {"VESK_PROFILE", std::nullopt},
-        {"SPDLOG_LEVEL", "off"},
-    };
-
-    VeskRun() { env["XDG_CONFIG_HOME"] = config_.path().string(); }
-
-    fake::ChildOutput operator()(const std::vector<std::string>& words) const {
-        fake::SpawnOptions options;
-        options.argv = {fake::built_program("vesk").string()};
-        options.argv.insert(options.argv.end(), words.begin(), words.end());
-        options.env = env;
-        return fake::run(options);
-    }
-
-    // The root options that reach `daemon` with a token.
-    static std::vector<std::string> at(const FakeDaemon& daemon, std::vector<std::string> words) {
-        std::vector<std::string> all = {"--host", "127.0.0.1", "--port", std::to_string(daemon.port()), "--token", "t"};
-        all.insert(all.end(), words.begin(), words.end());
-        return all;
-    }
-
-    const std::filesystem::path& config_home() const { return config_.path(); }
-
-private:
-    fake::TempDir config_;
-};
-
-// Auth accepted, the request read, then `replies`.
-FakeScript answering(std::vector<std::string> replies, bool banner = false) {
-    FakeScript script = {fake::expect_frame(),
-                         fake::send_text(banner ? R"({"type":"auth_result","success":true,"daemon_version":"1.14.0",)"
-                                                  R"("platform":"linux-x64"})"
-                                                : fake::auth_ok),
-                         fake::expect_frame()};
-    for (auto& reply : replies) script.push_back(fake::send_text(std::move(reply)));
-    return script;
-}
-
-struct Expected {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-void expect_run(const fake::ChildOutput& got, const Expected& want) {
-    EXPECT_EQ(got.stdout_text, want.out);
-    EXPECT_EQ(got.stderr_text, want.err);
-    EXPECT_EQ(got.exit_code, want.status);
-}
-
-std::string request_sent(const FakeDaemon& daemon, std::size_t index = 1) {
-    EXPECT_TRUE(daemon.wait_for_frames(index + 1));
-    auto frames = daemon.frames();
-    return frames.size() > index ? frames[index].payload : std::string();
 }
 
 TEST(SessionCommands, PrintTheReplyOfEachRequest) {
@@ -162,8 +102,6 @@ TEST(SessionCommands, PrintTheReplyOfEachRequest) {
         {"adopt refused by the daemon", {"adopt", "--pid", "7"}, {R"({"type":"error","message":"not an agent"})"},
          R"({"type":"adopt_session","pid":7,"name":null,"working_dir":null})",
          {1, "", "Error: error: not an agent\n"}},
-        {"adopt without --pid: connects, then stops before any request", {"adopt"}, {}, "",
-         {1, "", "Error: `vesk adopt` without --pid is not available in this build\n"}},
         {"send, detached", {"send", sid, "hello\n", "--detach"}, {},
          fmt::format(R"({{"type":"send_input","session_id":"{}","input":"hello\n"}})", sid),
          {0, fmt::format("Prompt sent to session {} (detached).\n", sid), ""}},
@@ -220,6 +158,15 @@ TEST(SessionCommands, StreamOutputUntilTheSessionStops) {
          {0, "not json\n",
           attached_line + fmt::format("[server] SessionKilled {{ session_id: {} }}\n", sid) +
               fmt::format("[info] lag [{}]\n", sid) + completed_line}},
+        {"send refused: an error in place of any output fails the command",
+         {"send", sid, "hi"},
+         {fake::send_text(R"({"type":"error","message":"session not found"})")},
+         {1, "", "Error: error: session not found\n"}},
+        {"send: an error after output ends the stream, status 0",
+         {"send", sid, "hi"},
+         {fake::send_text(fmt::format(R"({{"type":"output","session_id":"{}","seq":1,"data":"ok"}})", sid)),
+          fake::send_text(R"({"type":"error","message":"gone"})")},
+         {0, "ok\n", "error: gone\n"}},
         {"attach: an error push ends the stream, status 0",
          {"attach", sid},
          {fake::send_text(attached), fake::send_text(R"({"type":"error","message":"gone"})")},
@@ -357,8 +304,14 @@ TEST(Runner, TheLocalDaemonsTokenGoesOnlyToALoopbackTarget) {
     expect_run(vesk({"--host", "127.0.0.1", "--port", port, "ls"}), {0, "No active sessions.\n", ""});
     EXPECT_NE(request_sent(daemon, 0).find(R"("token":"local")"), std::string::npos);
 
-    expect_run(vesk({"--host", "daemon.invalid", "--port", port, "ls"}), {1, "", missing_token});
-    expect_run(vesk({"--nodes", "127.0.0.1:" + port, "ls"}), {1, "", missing_token});
+    // Found but withheld: the message says so, and how to pass one.
+    const std::string withheld =
+        "error: --token (or TORMIL_TOKEN/VESK_TOKEN env var) is required for this command\n"
+        "       (the local veskd config has a token, but it is sent only to this machine's own daemon)\n"
+        "       Pass one with --token, TORMIL_TOKEN/VESK_TOKEN, or a profile: "
+        "vesk profile add <name> --token <token> --host <host>\n";
+    expect_run(vesk({"--host", "daemon.invalid", "--port", port, "ls"}), {1, "", withheld});
+    expect_run(vesk({"--nodes", "127.0.0.1:" + port, "ls"}), {1, "", withheld});
     EXPECT_EQ(daemon.accepted(), 1);
 }
 
@@ -389,9 +342,8 @@ TEST(Runner, ConnectionFailureIsReportedWithItsChain) {
 
 TEST(Runner, LaterCommandsAreNotAvailableAndNeedNoToken) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"cluster-status"}, "cluster-status"}, {{"ps"}, "ps"},
-        {{"clients", "ls"}, "clients"},         {{"logs", "daemon"}, "logs"}, {{"project", "ls"}, "project"},
-        {{"discover"}, "discover"},
+        {{"install", "--non-interactive"}, "install"},
+        {{"update"}, "update"},
     };
     for (const auto& [words, name] : cases) {
         SCOPED_TRACE(name);

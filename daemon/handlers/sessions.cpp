@@ -80,10 +80,11 @@ void others_updated(Exchange& x, const SessionRecord& r) {
     x.tell_others(m::SessionUpdated{session_info(r, x.context())}, watchers);
 }
 
-void changed(Exchange& x, const Uuid& id, const std::optional<SessionRecord>& record) {
-    if (!record) return x.reply(m::SessionUnknown{id});
-    x.reply(m::SessionUpdated{session_info(*record, x.context())});
-    others_updated(x, *record);
+void changed(Exchange& x, const Uuid& id, const SessionChange& record) {
+    if (!record) return x.fail(record.error().message());
+    if (!*record) return x.reply(m::SessionUnknown{id});
+    x.reply(m::SessionUpdated{session_info(**record, x.context())});
+    others_updated(x, **record);
 }
 
 void created(Exchange& x, Result<SessionRecord> record, bool terminal) {
@@ -226,9 +227,10 @@ void claim(Exchange& x, const rq::ClaimSession& r) {
                                                  .client_name = r.client_name,
                                                  .reclaim_connection_ids = r.reclaim_connection_ids,
                                                  .force = r.force});
-    if (!outcome) return x.reply(m::SessionUnknown{r.session_id});
-    x.reply(m::SessionClaimed{r.session_id, outcome->claimed_by, outcome->claim_id});
-    if (!outcome->granted) return;
+    if (!outcome) return x.fail(outcome.error().message());
+    if (!*outcome) return x.reply(m::SessionUnknown{r.session_id});
+    x.reply(m::SessionClaimed{r.session_id, (*outcome)->claimed_by, (*outcome)->claim_id});
+    if (!(*outcome)->granted) return;
     if (auto record = sessions.find(r.session_id)) others_updated(x, *record);
 }
 
@@ -279,29 +281,37 @@ void rename(Exchange& x, const rq::RenameSession& r) {
 
 void tag(Exchange& x, const rq::TagSession& r) {
     auto record = x.context().sessions.tag(r.session_id, r.tags);
-    if (!record) return x.fail("session not found");
-    x.reply(m::SessionTagsUpdated{record->id, record->tags});
-    others_updated(x, *record);
+    if (!record) return x.fail(record.error().message());
+    if (!*record) return x.fail("session not found");
+    x.reply(m::SessionTagsUpdated{(*record)->id, (*record)->tags});
+    others_updated(x, **record);
 }
 
 void set_attention(Exchange& x, const rq::SetSessionAttention& r) {
     changed(x, r.session_id, x.context().sessions.set_attention(r.session_id, r.waiting, r.reason, r.prompt));
 }
 
+// The session leaves the list at once; session_killed comes when nothing of
+// the program's process tree runs any more.
 void kill(Exchange& x, const rq::KillSession& r) {
-    if (!x.context().sessions.kill(r.session_id)) {
+    auto killed = wire::write_server_message(m::SessionKilled{r.session_id});
+    bool known = x.context().sessions.kill(r.session_id, [send = x.sender(), killed] { send(killed); });
+    if (!known) {
         // The app counts an unknown session as killed; the command line
         // waits for session_killed or error only and tells the user.
         if (x.is_cli()) return x.fail("session not found");
         return x.reply(m::SessionUnknown{r.session_id});
     }
-    x.reply(m::SessionKilled{r.session_id});
     x.others_session_list();
 }
 
 void export_session(Exchange& x, const rq::ExportSession& r) {
     auto& sessions = x.context().sessions;
+    // An ended session stays exportable while it is retained.
     auto record = sessions.find(r.session_id);
+    if (!record) {
+        if (auto ended = sessions.ended(r.session_id)) record = ended->record;
+    }
     auto snapshot = sessions.history(r.session_id);
     if (!record || !snapshot) return x.fail("session not found");
     x.reply(m::SessionExport{.session_id = r.session_id, .filename = export_file_name(*record), .content = snapshot->text});

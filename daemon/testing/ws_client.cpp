@@ -1,5 +1,7 @@
 #include "daemon/testing/ws_client.hpp"
 
+#include <signal.h>
+
 #include <fstream>
 
 #include <boost/asio/io_context.hpp>
@@ -99,40 +101,54 @@ std::optional<wire::msg::AuthResult> WsClient::authenticate(const std::string& t
 
 struct Veskd::Impl {
     vesk::testing::TempDir dir;
+    Environment env;
     std::unique_ptr<vesk::testing::Child> child;
 
-    void start(std::uint16_t port) {
-        child = std::make_unique<vesk::testing::Child>(vesk::testing::SpawnOptions{
-            .argv = {vesk::testing::built_program("veskd").string()},
-            .env = {{"XDG_CONFIG_HOME", (dir / "config").string()},
-                    {"XDG_STATE_HOME", (dir / "state").string()},
-                    {"XDG_DATA_HOME", (dir / "data").string()},
-                    {"HOME", dir.path().string()}}});
+    void launch(std::uint16_t port) {
+        auto vars = env;
+        vars["XDG_CONFIG_HOME"] = (dir / "config").string();
+        vars["XDG_STATE_HOME"] = (dir / "state").string();
+        vars["XDG_DATA_HOME"] = (dir / "data").string();
+        vars["XDG_RUNTIME_DIR"] = (dir / "run").string();
+        vars["HOME"] = dir.path().string();
+        child = std::make_unique<vesk::testing::Child>(
+            vesk::testing::SpawnOptions{.argv = {vesk::testing::built_program("veskd").string()}, .env = vars});
         vesk::testing::wait_for_port(port);
-    }
-    void stop() {
-        child->terminate();
-        child->wait(std::chrono::seconds(10));
     }
 };
 
-Veskd::Veskd(std::string token, std::string extra_config) : impl_(std::make_unique<Impl>()) {
+Veskd::Veskd(std::string token, std::string extra_config, Environment env) : impl_(std::make_unique<Impl>()) {
     port_ = vesk::testing::free_loopback_port();
     auto& dir = impl_->dir;
+    impl_->env = std::move(env);
     std::filesystem::create_directories(dir / "config/vesk");
+    std::filesystem::create_directories(dir / "run");
+    std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
     std::ofstream(dir / "config/vesk/config.toml")
         << fmt::format("port = {}\ntoken = \"{}\"\n{}", port_, token, extra_config);
-    impl_->start(port_);
+    impl_->launch(port_);
 }
 
-Veskd::~Veskd() { impl_->stop(); }
+Veskd::~Veskd() {
+    if (!impl_->child) return;
+    impl_->child->terminate();
+    impl_->child->wait(std::chrono::seconds(10));
+}
+
+int Veskd::stop(int signal_number, std::chrono::milliseconds timeout) {
+    if (!impl_->child) return -1;
+    impl_->child->signal(signal_number);
+    auto out = impl_->child->wait(timeout);
+    impl_->child.reset();
+    return out.exit_code;
+}
 
 void Veskd::restart() {
-    impl_->stop();
-    impl_->start(port_);
+    if (impl_->child) stop(SIGTERM);
+    impl_->launch(port_);
 }
 
-int Veskd::pid() const { return impl_->child->pid(); }
+int Veskd::pid() const { return impl_->child ? impl_->child->pid() : -1; }
 const std::filesystem::path& Veskd::home() const { return impl_->dir.path(); }
 
 }  // namespace vesk::daemon::testing

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,15 @@ public:
     std::optional<wire::ServerMessage> await(wire::ServerKind kind,
                                              std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+    // The next message of T's kind as T; nothing when an error (or nothing)
+    // came instead.
+    template <class T>
+    std::optional<T> await_body(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        auto m = await(T::kind, timeout);
+        if (!m || !m->template get<T>()) return std::nullopt;
+        return *m->template get<T>();
+    }
+
     // Sends the command-line `auth` and reads the one answer.
     std::optional<wire::msg::AuthResult> authenticate(const std::string& token);
 
@@ -57,14 +67,21 @@ private:
 // stopped when the value goes away.
 class Veskd {
 public:
-    // `extra_config` is appended to the generated config.toml.
-    explicit Veskd(std::string token, std::string extra_config = "");
+    using Environment = std::map<std::string, std::optional<std::string>>;
+    // `extra_config` is appended to the generated config.toml; `env` is set
+    // on top of the private folders' variables.
+    explicit Veskd(std::string token, std::string extra_config = "", Environment env = {});
     ~Veskd();
-    // Stops the daemon and starts it again on the same folders and port.
-    void restart();
     std::uint16_t port() const { return port_; }
     int pid() const;
     const std::filesystem::path& home() const;
+
+    // Sends `signal_number` and waits for the daemon to exit; its exit
+    // status (128 + the signal when one ended it), or -1 when not running.
+    int stop(int signal_number, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Stops the daemon (when running) and starts it again on the same
+    // folders, config and port.
+    void restart();
 
 private:
     struct Impl;

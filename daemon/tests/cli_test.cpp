@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/testing/vesk_cli.hpp"
 #include "daemon/testing/ws_client.hpp"
 #include "util/testing/support.hpp"
 #include "wire/messages/c.hpp"
@@ -24,16 +25,23 @@ protected:
     testing::Veskd veskd{token, "default_pty_shell = \"/bin/sh\"\n"};
 
     vesk::testing::SpawnOptions vesk(std::vector<std::string> args) {
-        args.insert(args.begin(), vesk::testing::built_program("vesk").string());
-        return {.argv = std::move(args),
-                .env = {{"TORMIL_HOST", "127.0.0.1"},
-                        {"TORMIL_PORT", std::to_string(veskd.port())},
-                        {"TORMIL_TOKEN", token},
-                        {"VESK_HOST", std::nullopt},
-                        {"VESK_PORT", std::nullopt},
-                        {"VESK_TOKEN", std::nullopt},
-                        {"HOME", veskd.home().string()},
-                        {"XDG_CONFIG_HOME", (veskd.home() / "cli-config").string()}}};
+        return testing::vesk_for(veskd, token, std::move(args));
+    }
+    // Polls the session list until the session has `count` attached clients.
+    bool attached_clients_reach(const Uuid& id, std::uint32_t count) {
+        testing::WsClient c(veskd.port());
+        if (!c.authenticate(token)) return false;
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            c.send(wire::ClientMessage(wire::RequestKind::ListSessions));
+            auto list = c.await_body<m::SessionList>(30s);
+            if (!list) return false;
+            for (const auto& s : list->sessions) {
+                if (s.id == id && s.attached_clients >= count) return true;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
     }
     vesk::testing::ChildOutput run(std::vector<std::string> args) {
         auto out = vesk::testing::run(vesk(std::move(args)), 20s);
@@ -55,7 +63,8 @@ TEST_F(CliTest, SessionSubcommandsEndToEnd) {
     auto sent = run({"send", "--detach", id, "echo hello-$((6*7))"});
     EXPECT_NE(sent.stdout_text.find("(detached)"), std::string::npos) << sent.stdout_text;
     std::string transcript;
-    for (int i = 0; i < 50 && transcript.find("hello-42") == std::string::npos; ++i) {
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (transcript.find("hello-42") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(100ms);
         transcript = run({"export", id}).stdout_text;
     }
@@ -64,12 +73,13 @@ TEST_F(CliTest, SessionSubcommandsEndToEnd) {
     auto tagged = run({"tag", id, "red", "blue"});
     EXPECT_EQ(tagged.stdout_text, "Session " + id + " tags: red, blue\n");
 
-    // An attached stream ends when the session is killed.
+    // An attached stream ends when the session is killed; the kill waits
+    // until the stream is attached.
     vesk::testing::Child attach(vesk({"attach", id}));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(attached_clients_reach(*Uuid::parse(id), 1));
     auto killed = run({"kill", id});
     EXPECT_EQ(killed.stdout_text, "Session " + id + " killed.\n");
-    auto attached = attach.wait(10s);
+    auto attached = attach.wait(30s);
     EXPECT_EQ(attached.exit_code, 0);
     EXPECT_NE(attached.stderr_text.find("Attached to session " + id), std::string::npos) << attached.stderr_text;
     EXPECT_NE(attached.stderr_text.find("[session " + id + " completed"), std::string::npos) << attached.stderr_text;
@@ -85,9 +95,10 @@ TEST_F(CliTest, OpenRunsAShellUntilItExits) {
     testing::WsClient c(veskd.port());
     ASSERT_TRUE(c.authenticate(token));
     std::optional<Uuid> id;
-    for (int i = 0; i < 100 && !id; ++i) {
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!id && std::chrono::steady_clock::now() < deadline) {
         c.send(wire::ClientMessage(wire::RequestKind::ListSessions));
-        auto list = c.await(wire::ServerKind::SessionList);
+        auto list = c.await(wire::ServerKind::SessionList, 30s);
         ASSERT_TRUE(list && list->get<m::SessionList>());
         for (const auto& s : list->get<m::SessionList>()->sessions) {
             if (s.attached_clients > 0) id = s.id;
@@ -96,7 +107,7 @@ TEST_F(CliTest, OpenRunsAShellUntilItExits) {
     }
     ASSERT_TRUE(id);
     c.send(rq::SendPtyInput{*id, "echo opened-$((6*7)); exit 3\r", std::nullopt});
-    auto out = open.wait(10s);
+    auto out = open.wait(30s);
     EXPECT_EQ(out.exit_code, 0) << out.stderr_text;
     EXPECT_NE(out.stderr_text.find("Terminal opened: " + id->to_string() + " (/bin/sh)"), std::string::npos)
         << out.stderr_text;

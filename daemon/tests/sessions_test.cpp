@@ -73,7 +73,7 @@ private:
 
 class Completions : public SessionEvents {
 public:
-    void session_completed(const SessionRecord& last, std::optional<int> exit_code) override {
+    void session_completed(const SessionRecord& last, std::optional<int> exit_code, bool) override {
         std::lock_guard lock(mutex_);
         done_[last.id] = exit_code;
         changed_.notify_all();
@@ -260,9 +260,9 @@ TEST_F(SessionsTest, ResizeFollowsTheClaim) {
          {"same size", "B", {100, 30}, ResizeStatus::unchanged},
          {"zero rows", "B", {100, 0}, ResizeStatus::failed}});
     auto claimed = manager.claim(s.id, {.connection = "A", .client_name = "laptop"});
-    ASSERT_TRUE(claimed && claimed->granted);
-    EXPECT_EQ(claimed->claim_id, "A");
-    EXPECT_EQ(claimed->claimed_by, "laptop");
+    ASSERT_TRUE(claimed && *claimed && (*claimed)->granted);
+    EXPECT_EQ((*claimed)->claim_id, "A");
+    EXPECT_EQ((*claimed)->claimed_by, "laptop");
     run({{"owner", "A", {90, 20}, ResizeStatus::applied}, {"non-owner", "B", {91, 21}, ResizeStatus::not_owner}});
     EXPECT_EQ(manager.resize(Uuid::random_v4(), "A", {90, 20}).status, ResizeStatus::not_found);
     auto boundary = manager.resize(s.id, "A", {120, 40});
@@ -291,25 +291,28 @@ TEST_F(SessionsTest, ClaimRules) {
         {"reclaim list without the holder", {.connection = "A", .reclaim_connection_ids = {"B"}}, false, "C"},
     };
     for (const auto& step : steps) {
-        auto out = manager.claim(s.id, step.request);
-        ASSERT_TRUE(out) << step.what;
+        auto claimed = manager.claim(s.id, step.request);
+        ASSERT_TRUE(claimed && *claimed) << step.what;
+        auto& out = *claimed;
         EXPECT_EQ(out->granted, step.granted) << step.what;
         EXPECT_EQ(out->claim_id, step.holder_after) << step.what;
     }
     manager.connection_closed("C", nullptr);
     auto after_close = manager.claim(s.id, {.connection = "A"});
-    EXPECT_TRUE(after_close->granted);
-    EXPECT_FALSE(manager.claim(Uuid::random_v4(), {.connection = "A"}));
+    EXPECT_TRUE((*after_close)->granted);
+    EXPECT_FALSE(*manager.claim(Uuid::random_v4(), {.connection = "A"}));
+    EXPECT_FALSE(manager.claim(s.id, {.connection = "A", .client_name = std::string(max_client_name_bytes + 1, 'n')}));
 }
 
 TEST_F(SessionsTest, RecordChangesAttachmentsAndKill) {
     auto s = start({"/bin/sleep", "30"});
-    EXPECT_EQ(manager.rename(s.id, "build")->name, "build");
-    EXPECT_EQ(manager.tag(s.id, {"x", "x", ""})->tags, (std::vector<std::string>{"x", "x", ""}));
-    auto att = manager.set_attention(s.id, true, "permission", "Allow?");
+    EXPECT_EQ((*manager.rename(s.id, "build"))->name, "build");
+    EXPECT_EQ((*manager.tag(s.id, {"x", "x", ""}))->tags, (std::vector<std::string>{"x", "x", ""}));
+    auto att = *manager.set_attention(s.id, true, "permission", "Allow?");
     EXPECT_TRUE(att->awaiting_input);
     EXPECT_EQ(att->attention_prompt, "Allow?");
-    EXPECT_FALSE(manager.set_attention(s.id, false, "x", "y")->attention_reason);
+    EXPECT_FALSE((*manager.set_attention(s.id, false, "x", "y"))->attention_reason);
+    EXPECT_FALSE(*manager.rename(Uuid::random_v4(), "x")) << "an unknown session is nothing, not an error";
     EXPECT_EQ(manager.attach(s.id, "A")->attached_clients, 1u);
     EXPECT_EQ(manager.attach(s.id, "A")->attached_clients, 1u);
     EXPECT_EQ(manager.attach(s.id, "B")->attached_clients, 2u);
@@ -323,7 +326,45 @@ TEST_F(SessionsTest, RecordChangesAttachmentsAndKill) {
     EXPECT_TRUE(manager.list().empty());
     auto code = events.wait(s.id);
     ASSERT_TRUE(code);
-    EXPECT_EQ(*code, 128 + SIGKILL);
+    EXPECT_EQ(*code, 128 + SIGHUP) << "the hang-up comes first";
+}
+
+TEST(SessionRetentionTest, EndedSessionsStayReadableUpToTheCountAndAgeLimits) {
+    struct Case {
+        const char* what;
+        std::size_t count;
+        std::chrono::seconds age;
+        std::vector<bool> readable;  // of three sessions ended in turn
+    };
+    const Case cases[] = {
+        {"within the limits", 5, std::chrono::hours(1), {true, true, true}},
+        {"the oldest beyond the count", 2, std::chrono::hours(1), {false, true, true}},
+        {"all beyond the age", 5, std::chrono::seconds(0), {false, false, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Completions events;
+        SessionManager manager({.ring_bytes = 64 * 1024, .retained_sessions = c.count, .retained_for = c.age}, &events);
+        std::vector<Uuid> ids;
+        for (int i = 0; i < 3; ++i) {
+            auto s = manager.create({.argv = {"/bin/sh", "-c", "echo said-" + std::to_string(i) + "; exit " + std::to_string(i)},
+                                     .working_dir = "/"});
+            ASSERT_TRUE(s);
+            ASSERT_TRUE(events.wait(s->id, 30s));
+            ids.push_back(s->id);
+        }
+        if (c.age.count() == 0) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 3; ++i) {
+            auto history = manager.history(ids[i]);
+            auto ended = manager.ended(ids[i]);
+            EXPECT_EQ(history.has_value(), c.readable[i]) << i;
+            EXPECT_EQ(ended.has_value(), c.readable[i]) << i;
+            if (!history || !ended) continue;
+            EXPECT_NE(history->text.find("said-" + std::to_string(i)), std::string::npos) << history->text;
+            EXPECT_EQ(ended->exit_code, i);
+            EXPECT_FALSE(manager.find(ids[i])) << "ended sessions leave the table";
+        }
+    }
 }
 
 TEST_F(SessionsTest, DefaultShellAndStartFailures) {

@@ -1,5 +1,6 @@
 #include "platform/processes.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,26 @@ TEST(Processes, TableHoldsThisProcessWithItsArgumentsAndFolder) {
     ASSERT_TRUE(self->working_dir.has_value());
     EXPECT_EQ(*self->working_dir, std::filesystem::current_path().string());
     EXPECT_TRUE(std::is_sorted(table.begin(), table.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; }));
+}
+
+TEST(Processes, TreeHoldsDescendantsAlsoOutsideTheSessionAndEnvironmentIsReadable) {
+    // sh starts a sleep in its session and one that left it; its own parent
+    // and siblings are not its tree.
+    testing::Child child({.argv = {"/bin/sh", "-c", "sleep 61.5 & setsid sleep 61.6 & echo started; wait"},
+                          .env = {{"VESK_TREE_TEST", "marked"}}});
+    std::vector<int> tree;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (tree.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        tree = process_tree(process_links(), {child.pid()});
+    }
+    ASSERT_EQ(tree.size(), 3u);
+    EXPECT_TRUE(std::binary_search(tree.begin(), tree.end(), child.pid()));
+    EXPECT_FALSE(std::binary_search(tree.begin(), tree.end(), static_cast<int>(::getpid())));
+    for (int pid : tree) EXPECT_EQ(environment_value(pid, "VESK_TREE_TEST"), "marked") << pid;
+    EXPECT_FALSE(environment_value(child.pid(), "VESK_TREE"));
+    EXPECT_TRUE(process_tree(process_links(), {}).empty());
+    for (int pid : tree) ::kill(pid, SIGKILL);
 }
 
 }  // namespace

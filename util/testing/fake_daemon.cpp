@@ -126,6 +126,22 @@ std::pair<Pem, Pem> make_certificates(const std::vector<std::string>& names) {
     return out;
 }
 
+// The template with "{request_id}" replaced by the request's `request_id` text.
+std::string with_request_id(const std::string& text, const std::string& request) {
+    static constexpr std::string_view member = "\"request_id\":\"";
+    std::string id;
+    if (auto at = request.find(member); at != std::string::npos) {
+        auto start = at + member.size();
+        id = request.substr(start, request.find('"', start) - start);
+    }
+    std::string out = text;
+    static constexpr std::string_view placeholder = "{request_id}";
+    for (auto at = out.find(placeholder); at != std::string::npos; at = out.find(placeholder, at + id.size())) {
+        out.replace(at, placeholder.size(), id);
+    }
+    return out;
+}
+
 }  // namespace
 
 struct FakeDaemon::Impl {
@@ -167,11 +183,13 @@ struct FakeDaemon::Impl {
             ++upgrades;
         }
         beast::flat_buffer buffer;
+        std::string last;
         auto read_one = [&]() -> net::awaitable<bool> {
             buffer.clear();
             auto [ec, n] = co_await ws.async_read(buffer, net::as_tuple(net::use_awaitable));
             if (ec) co_return false;
-            record(connection, !ws.got_text(), beast::buffers_to_string(buffer.data()));
+            last = beast::buffers_to_string(buffer.data());
+            record(connection, !ws.got_text(), last);
             co_return true;
         };
         for (const auto& step : script_for(connection)) {
@@ -184,6 +202,12 @@ struct FakeDaemon::Impl {
                     ws.text(step.kind == FakeStep::Kind::send_text);
                     co_await ws.async_write(net::buffer(step.payload), net::use_awaitable);
                     break;
+                case FakeStep::Kind::echo_text: {
+                    std::string text = with_request_id(step.payload, last);
+                    ws.text(true);
+                    co_await ws.async_write(net::buffer(text), net::use_awaitable);
+                    break;
+                }
                 case FakeStep::Kind::send_close:
                     co_await ws.async_close(websocket::close_code::normal, net::as_tuple(net::use_awaitable));
                     co_return;

@@ -114,8 +114,10 @@ Child::~Child() {
     if (err_fd_ >= 0) ::close(err_fd_);
 }
 
-void Child::terminate() {
-    if (!reaped_ && pid_ > 0) ::kill(pid_, SIGTERM);
+void Child::terminate() { signal(SIGTERM); }
+
+void Child::signal(int signal_number) {
+    if (!reaped_ && pid_ > 0) ::kill(pid_, signal_number);
 }
 
 ChildOutput Child::wait(std::chrono::milliseconds timeout) {

@@ -54,6 +54,7 @@ public:
     // Waits for exit, reading both streams; kills the child after `timeout`.
     ChildOutput wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     void terminate();  // SIGTERM
+    void signal(int signal_number);
 
 private:
     int pid_ = -1;

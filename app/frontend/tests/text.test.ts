@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest'
 import { baseName, capitalise, cn, errorText, formatBytes, joinPath, pathDisplayName } from '../src/lib/text'
 import { relativeTime } from '../src/lib/composables'
 import { isIgnorableDaemonError } from '../src/stores/sessions/errors'
+import { heartbeatAge } from '../src/lib/heartbeat'
 
 const ID = '0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d'
 
@@ -58,4 +59,11 @@ describe('daemon errors that stay silent', () => {
     ['permission denied', false],
     ['session not found', false],
   ])('%j -> %j', (msg, silent) => expect(isIgnorableDaemonError(msg)).toBe(silent))
+})
+
+describe('heartbeat age', () => {
+  it.each([
+    [null, 'N/A', 'text-destructive'], [1000, '<1s', 'text-success'], [20_000, '20s', 'text-warning'],
+    [14_999, '14s', 'text-success'], [30_000, '30s', 'text-destructive'], [125_000, '2m', 'text-destructive'],
+  ])('%j ms reads %s in %s', (age, text, tone) => expect(heartbeatAge(age)).toEqual({ text, tone }))
 })

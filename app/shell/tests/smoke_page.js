@@ -40,7 +40,7 @@
       location.reload();
       return;
     }
-    check(`origin ${location.href}`, location.href === 'vesk-app://app/', location.href);
+    check(`origin ${location.origin}`, location.href.startsWith('vesk-app://app/'), location.href);
     check('local storage survives a reload', localStorage.getItem(key) === 'kept', localStorage.getItem(key));
 
     let r = await call('get_app_version');
@@ -54,6 +54,15 @@
     await call('plugin:clipboard|write_text', { text: 'vesk clip \u2713' });
     r = await call('plugin:clipboard|read_text');
     check('clipboard round trip', r.ok === 'vesk clip \u2713', r);
+
+    // A plain click on a link to a new window goes to the system's handler.
+    const link = document.createElement('a');
+    link.href = 'https://example.invalid/vesk-smoke-link';
+    link.target = '_blank';
+    document.body.appendChild(link);
+    const before = location.href;
+    link.click();
+    check('link left in the page', location.href === before, [before, location.href]);
 
     let res = await fetch('/workspace/some/route');
     let body = await res.text();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "util/testing/support.hpp"
 
@@ -15,6 +16,10 @@ using namespace vesk::testing;
 namespace fs = std::filesystem;
 
 const fs::path test_dir = VESK_APP_SHELL_TEST_DIR;
+
+void write_file(const fs::path& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
 
 bool have(const char* program) {
     return fs::exists(fs::path("/usr/bin") / program);
@@ -36,10 +41,24 @@ TEST(Window, OpensThePageAnswersCommandsDeliversEventsAndHandsOverASecondStart) 
         "echo \"second exit $?\"\n"
         "wait $first\n"
         "echo \"first exit $?\"\n"
-        "cat \"$1\"\n";
+        "cat \"$1\"\n"
+        // The test browser may still be starting when the app has ended.
+        "for i in $(seq 600); do [ -s \"$2\" ] && break; sleep 0.1; done\n"
+        "echo \"browser opened: $(cat \"$2\")\"\n";
+    // The system's handler for https: a script that notes what it was given.
+    const std::string opened = (home / "opened.txt").string();
+    fs::create_directories(home / "data" / "applications");
+    fs::create_directories(home / "config");
+    write_file(home / "browser.sh", "#!/bin/sh\necho \"$1\" >> '" + opened + "'\n");
+    fs::permissions(home / "browser.sh", fs::perms::owner_all);
+    write_file(home / "data" / "applications" / "vesk-test-browser.desktop",
+               "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + (home / "browser.sh").string() +
+                   " %u\nMimeType=x-scheme-handler/https;\n");
+    write_file(home / "config" / "mimeapps.list",
+               "[Default Applications]\nx-scheme-handler/https=vesk-test-browser.desktop\n");
     SpawnOptions options;
     options.argv = {"/usr/bin/dbus-run-session", "--", "/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1600x1200x24",
-                    "/bin/sh", "-c", script, app, out};
+                    "/bin/sh", "-c", script, app, out, opened};
     options.env = {{"VESK_APP_TEST_SCRIPT", (test_dir / "smoke_page.js").string()},
                    {"VESK_APP_TEST_HOOKS", "1"},
                    {"TORMIL_APP_TEST_SCRIPT", std::nullopt},
@@ -61,7 +80,7 @@ TEST(Window, OpensThePageAnswersCommandsDeliversEventsAndHandsOverASecondStart) 
              "second exit 0",
              "first exit 0",
              "first load stored a value",
-             "check origin vesk-app://app/ ok",
+             "check origin vesk-app://app ok",
              "check local storage survives a reload ok",
              "check core command get_app_version ok",
              "check refused command ok",
@@ -74,6 +93,8 @@ TEST(Window, OpensThePageAnswersCommandsDeliversEventsAndHandsOverASecondStart) 
              "second start: vesk://open/session/42 --flag",
              "check second start reached the page ok",
              "window title=Vesk size=1200x800",
+             "check link left in the page ok",
+             "browser opened: https://example.invalid/vesk-smoke-link",
          }) {
         EXPECT_NE(text.find(line), std::string::npos) << "missing: " << line;
     }

@@ -1,6 +1,6 @@
-#include "cli/connect/output_frame.hpp"
+#include "util/output_frame.hpp"
 
-namespace vesk::connect {
+namespace vesk {
 namespace {
 
 constexpr std::uint8_t output_kind_text = 1;
@@ -20,4 +20,4 @@ std::optional<OutputFrame> decode_output_frame(std::string_view bytes) {
     return frame;
 }
 
-}  // namespace vesk::connect
+}  // namespace vesk

@@ -1,0 +1,40 @@
+#include "app/core/args.hpp"
+
+#include <vector>
+
+#include "app/core/profiles.hpp"
+#include "util/uuid.hpp"
+#include "wire/engine.hpp"
+
+namespace vesk::app {
+
+const json::Value* Args::find(std::string_view key) const {
+    auto* members = arguments_.get<json::Object>();
+    if (!members) return nullptr;
+    const json::Value* found = nullptr;
+    for (const auto& [name, value] : *members) {
+        if (name == key) found = &value;  // the later of two wins, as in a parsed object map
+    }
+    return found;
+}
+
+template <class T>
+std::expected<T, std::string> read_arg(json::Value value) {
+    return wire::engine::read_member<T>(std::move(value), 0);
+}
+
+#define VESK_APP_ARG_TYPE(...) template std::expected<__VA_ARGS__, std::string> read_arg<__VA_ARGS__>(json::Value);
+VESK_APP_ARG_TYPE(std::string)
+VESK_APP_ARG_TYPE(bool)
+VESK_APP_ARG_TYPE(std::uint16_t)
+VESK_APP_ARG_TYPE(std::uint32_t)
+VESK_APP_ARG_TYPE(std::uint64_t)
+VESK_APP_ARG_TYPE(std::int64_t)
+VESK_APP_ARG_TYPE(Uuid)
+VESK_APP_ARG_TYPE(std::vector<std::string>)
+VESK_APP_ARG_TYPE(std::vector<Uuid>)
+VESK_APP_ARG_TYPE(ConnectionProfile)
+VESK_APP_ARG_TYPE(std::vector<IrohNodeArg>)
+#undef VESK_APP_ARG_TYPE
+
+}  // namespace vesk::app

@@ -1,0 +1,43 @@
+#pragma once
+// The front-end command table: one row per command, its body beside it in
+// the file of its group (commands_connection.cpp, commands_profiles.cpp,
+// commands_sessions.cpp). The dispatcher (core.cpp) looks names up here.
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/core/app_core.hpp"
+#include "app/core/args.hpp"
+#include "app/core/runtime.hpp"
+#include "wire/json.hpp"
+
+namespace vesk::app {
+
+struct AppState;
+
+using CommandBody = Task<CommandAnswer> (*)(AppState& state, const Args& args);
+
+struct CommandRow {
+    std::string_view name;
+    CommandBody body;
+};
+
+std::span<const CommandRow> connection_commands();
+std::span<const CommandRow> profile_commands();
+std::span<const CommandRow> session_commands();
+
+// The body of a command for `name`, or null.
+CommandBody find_command(std::string_view name);
+
+// Answers: a JSON value (objects printed with sorted keys), null, an error.
+CommandAnswer answer_value(const json::Value& value);
+CommandAnswer answer_null();
+CommandAnswer answer_error(std::string text);
+
+// Reads an argument or returns its error text from the command body.
+#define VESK_ARG(decl, expr)                                                          \
+    auto VESK_CONCAT(vesk_arg_, __LINE__) = (expr);                                   \
+    if (!VESK_CONCAT(vesk_arg_, __LINE__)) co_return answer_error(std::move(VESK_CONCAT(vesk_arg_, __LINE__)).error()); \
+    decl = std::move(*VESK_CONCAT(vesk_arg_, __LINE__))
+
+}  // namespace vesk::app

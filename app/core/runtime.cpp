@@ -1,0 +1,56 @@
+#include "app/core/runtime.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace vesk::app {
+
+struct TaskHandle::Control {
+    net::cancellation_signal signal;
+    bool finished = false;
+};
+
+void TaskHandle::abort() {
+    if (control_ && !control_->finished) control_->signal.emit(net::cancellation_type::terminal);
+}
+
+bool TaskHandle::finished() const { return !control_ || control_->finished; }
+
+TaskHandle spawn_task(Executor executor, Task<> task) {
+    TaskHandle handle;
+    handle.control_ = std::make_shared<TaskHandle::Control>();
+    auto control = handle.control_;
+    net::co_spawn(executor, std::move(task),
+                  net::bind_cancellation_slot(control->signal.slot(),
+                                              [control](std::exception_ptr) { control->finished = true; }));
+    return handle;
+}
+
+Task<> sleep_for(Millis delay) {
+    if (delay.count() <= 0) co_return;
+    net::steady_timer timer(co_await net::this_coro::executor, delay);
+    co_await timer.async_wait(net::use_awaitable);
+}
+
+ConnectionTimes ConnectionTimes::scaled(int factor) const {
+    auto s = [factor](Millis m) { return std::max(Millis(1), m / factor); };
+    ConnectionTimes t = *this;
+    for (Millis* m : {&t.open_attempt, &t.auth_send, &t.auth_reply, &t.write, &t.private_reply, &t.race_step,
+                      &t.tunnel_head_start, &t.fallback_delay, &t.race_limit, &t.redirect_failure_window,
+                      &t.ping_interval, &t.stale_after, &t.probe_poll, &t.reply_wait}) {
+        *m = s(*m);
+    }
+    return t;
+}
+
+std::uint64_t wall_clock_ms() {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    auto ms = std::chrono::duration_cast<Millis>(since).count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+}  // namespace vesk::app

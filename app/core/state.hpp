@@ -1,0 +1,105 @@
+#pragma once
+// AppState: the app's one shared state record. Every command body and
+// connection task runs on the core thread, so fields are read and written
+// without locks; a task sees another's change only across a co_await.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/core/connection.hpp"
+#include "app/core/events.hpp"
+#include "app/core/profiles.hpp"
+#include "app/core/reply.hpp"
+#include "app/core/runtime.hpp"
+#include "app/core/shell_host.hpp"
+#include "app/core/token_vault.hpp"
+#include "util/uuid.hpp"
+#include "wire/json.hpp"
+#include "wire/records/session_info.hpp"
+
+namespace vesk::app {
+
+// The app's one live daemon connection.
+struct ActiveConnection {
+    std::string address;
+    std::string token;
+    std::optional<std::string> cluster_token;
+    std::optional<std::string> profile_name;
+    std::optional<std::string> daemon_version;
+    std::optional<std::string> platform;
+    std::shared_ptr<WsWriter> writer;
+    std::shared_ptr<WsSocket> socket;
+    TaskHandle reader_handle;
+    TaskHandle ping_handle;
+    TaskHandle writer_handle;
+    std::uint64_t attempt_id = 0;
+    bool use_tls = false;
+
+    // Reader, ping, writer, in that order; then the socket is closed.
+    void abort_tasks();
+};
+
+struct AppPaths {
+    std::filesystem::path config_dir;  // profiles.json unless PROFILES_PATH says otherwise
+    std::filesystem::path data_dir;    // the profile key
+    std::filesystem::path log_dir;     // vesk-app.log.YYYY-MM-DD
+};
+
+struct AppState {
+    AppState(Executor executor, ShellHost& host, AppPaths paths, TokenVault vault, ConnectionTimes times);
+
+    Executor executor;
+    ShellHost& host;
+    AppPaths paths;
+    TokenVault vault;
+    ConnectionTimes times;
+
+    std::optional<ActiveConnection> active_connection;
+    std::vector<ConnectionProfile> profiles;
+    std::vector<wire::SessionInfo> sessions;
+    std::set<Uuid> attached_sessions;
+
+    // Commands that wait for the daemon's answer through the event loop.
+    std::optional<Reply<std::string>> new_session_waiter;  // the new session's id
+    // Kill requests by session id: each waits for the answer about its own
+    // session, so two kills never take each other's replies.
+    std::multimap<Uuid, Reply<Unit>> kill_session_waiters;
+
+    std::optional<std::string> connection_id;
+    std::uint64_t last_pong_ms = 0;
+    bool stale = false;
+    std::uint64_t attempt = 0;
+
+    // Tests watch the race's candidates start.
+    CandidateObserver candidate_observer;
+
+    std::filesystem::path profiles_file() const;
+    void save_profiles_now() const;  // failures are not reported
+
+    // Empties the slot; the record's tasks are stopped and its socket closed.
+    void clear_active_connection();
+    // Installs `record` when no newer attempt began; otherwise stops its
+    // tasks and returns false.
+    bool install_active_connection_if_current(ActiveConnection record, std::uint64_t attempt_id);
+
+    // The writer of the active connection, or "not connected to daemon".
+    Result<std::shared_ptr<WsWriter>> writer() const;
+
+    void emit(Event event, const json::Value& payload) const;
+
+    // Starts a task the core stops at shutdown.
+    TaskHandle spawn(Task<> task);
+    // Stops every task started through spawn().
+    void abort_all_tasks();
+
+private:
+    std::vector<TaskHandle> tasks_;
+public:
+};
+
+}  // namespace vesk::app

@@ -1,0 +1,177 @@
+// connect, disconnect, is_connected and probe_connection against a real
+// veskd; the handshake's failure texts against the scripted fake daemon.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "app/core/core_internal.hpp"
+#include "app/core/state.hpp"
+#include "app/core/tests/harness.hpp"
+#include "daemon/testing/ws_client.hpp"
+#include "util/testing/fake_daemon.hpp"
+
+namespace vesk::app {
+namespace {
+
+using testing::connect_args;
+using testing::Harness;
+
+constexpr const char* token = "app-core-test-token";
+
+std::string local(std::uint16_t port) { return fmt::format("127.0.0.1:{}", port); }
+
+TEST(Connect, RightTokenConnectsAndReportsTheDaemon) {
+    daemon::testing::Veskd veskd{token, "default_pty_shell = \"/bin/sh\"\n"};
+    Harness h;
+    EXPECT_EQ(h.ok("is_connected"), "false");
+    auto result = h.ok("connect", connect_args(local(veskd.port()), token));
+    EXPECT_TRUE(result.starts_with(fmt::format("{{\"address\":\"{}\",\"daemon_version\":\"", local(veskd.port()))))
+        << result;
+    EXPECT_NE(result.find("\"effective_token\":null"), std::string::npos) << result;
+    EXPECT_EQ(h.ok("is_connected"), "true");
+    // The two requests sent after connecting are answered and routed.
+    EXPECT_TRUE(h.host.wait_for("vesk:cluster-status") || h.host.wait_for("vesk:error"));
+    EXPECT_EQ(h.ok("probe_connection", R"({"timeoutMs":20000})"), "true");
+    EXPECT_EQ(h.ok("disconnect"), "null");
+    EXPECT_EQ(h.ok("is_connected"), "false");
+    EXPECT_EQ(h.host.count("vesk:disconnected"), 0u);
+}
+
+TEST(Connect, WrongTokenFailsWithTheRaceText) {
+    daemon::testing::Veskd veskd{token};
+    Harness h;
+    auto answer = h.call("connect", connect_args(local(veskd.port()), "not-the-token"));
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().starts_with(fmt::format(
+        "failed to connect to any cluster node.\nTried:\n{}: authentication failed: ", local(veskd.port()))))
+        << answer.error();
+    EXPECT_EQ(h.ok("is_connected"), "false");
+}
+
+TEST(Connect, ArgumentAndAddressErrors) {
+    Harness h;
+    struct Case {
+        const char* args;
+        const char* error;
+    } cases[] = {
+        {R"({"addresses":[],"token":"t"})", "at least one address is required"},
+        {R"({"token":"t"})", "command connect missing required key addresses"},
+        {R"({"addresses":"x","token":"t"})",
+         "invalid args `addresses` for command `connect`: invalid type: string \"x\", expected a sequence"},
+        {R"({"addresses":["host:99999","a:+"],"token":"t"})",
+         "failed to connect to any cluster node.\nTried:\nhost:99999: invalid address format\na:+: invalid address format"},
+        {R"({"addresses":[],"token":"t","irohNodes":[{"id":"abc"}]})",
+         "failed to connect to any cluster node.\nTried:\niroh:abc: tunnel connect failed: relay tunnel connections are "
+         "not available in this build"},
+    };
+    for (const auto& c : cases) {
+        auto a = h.call("connect", c.args);
+        ASSERT_FALSE(a) << c.args;
+        EXPECT_EQ(a.error(), c.error) << c.args;
+    }
+}
+
+TEST(Connect, FixedAnswers) {
+    Harness h;
+    EXPECT_EQ(h.ok("get_app_version"), "\"1.14.2\"");
+    EXPECT_EQ(h.ok("get_app_build_date"), "\"2026-08-14T19:05:04Z\"");
+    EXPECT_EQ(h.ok("get_app_platform"), "\"linux-x64\"");
+    EXPECT_EQ(h.ok("get_app_artifact_kind", R"({"ignored":1})"), "\"app_installer\"");
+    EXPECT_FALSE(h.core().invoke("no_such_command", "{}", [](CommandAnswer) { ADD_FAILURE(); }));
+}
+
+// The handshake's own texts, from a daemon that answers as scripted.
+TEST(Handshake, FailureTexts) {
+    using namespace vesk::testing;
+    struct Case {
+        std::vector<FakeStep> script;
+        std::string error_tail;
+    } cases[] = {
+        {{expect_frame(), send_text(R"({"type":"auth_result","success":false})")}, "authentication failed: unknown"},
+        {{expect_frame(), send_text(R"({"type":"auth_result","success":false,"message":"bad token"})")},
+         "authentication failed: bad token"},
+        {{expect_frame(), send_close()}, "connection closed before auth result"},
+        {{expect_frame(), send_text("not json")}, "invalid server message"},
+        {{expect_frame(), send_text(R"({"type":"session_list","sessions":[]})")},
+         "unexpected server response: SessionList { sessions: [] }"},
+    };
+    for (auto& c : cases) {
+        FakeDaemon fake({c.script});
+        Harness h;
+        auto a = h.call("connect", connect_args(fake.address(), "t"));
+        ASSERT_FALSE(a);
+        EXPECT_NE(a.error().find(fake.address() + ": " + c.error_tail), std::string::npos) << a.error();
+        // The auth request the app sends.
+        ASSERT_TRUE(fake.wait_for_frames(1));
+        EXPECT_EQ(fake.frames()[0].payload,
+                  R"({"type":"auth","token":"t","client_name":null,"prefer_leader":true,"client_kind":{"kind":"app","platform":"linux-x64","app_version":"1.14.2"}})");
+    }
+}
+
+TEST(Handshake, NoAnswerTimesOut) {
+    using namespace vesk::testing;
+    FakeDaemon fake({{expect_frame()}});
+    Harness h;
+    run_on_core(h.core(), [](AppState& s) { s.times.auth_reply = std::chrono::milliseconds(100); });
+    auto a = h.call("connect", connect_args(fake.address(), "t"));
+    ASSERT_FALSE(a);
+    EXPECT_NE(a.error().find(fake.address() + ": timed out waiting for auth result"), std::string::npos) << a.error();
+}
+
+TEST(Handshake, RequestingTlsNeverFallsBackToPlain) {
+    using namespace vesk::testing;
+    FakeDaemon fake({{expect_frame(), send_text(auth_ok)}});
+    Harness h;
+    auto a = h.call("connect", connect_args(fake.address(), "t", R"(,"useTls":true)"));
+    ASSERT_FALSE(a);
+    EXPECT_NE(a.error().find("(tried wss)"), std::string::npos) << a.error();
+    EXPECT_EQ(fake.upgrades(), 0);
+}
+
+TEST(Connect, DaemonStoppingEmitsDisconnected) {
+    Harness h;
+    {
+        daemon::testing::Veskd veskd{token};
+        h.ok("connect", connect_args(local(veskd.port()), token));
+    }
+    auto e = h.host.wait_for("vesk:disconnected");
+    ASSERT_TRUE(e);
+    EXPECT_NE(e->payload.find("\"category\":"), std::string::npos) << e->payload;
+    EXPECT_EQ(h.ok("is_connected"), "false");
+}
+
+TEST(Connect, SecondConnectSupersedesTheFirst) {
+    daemon::testing::Veskd veskd{token};
+    Harness h;
+    h.ok("connect", connect_args(local(veskd.port()), token));
+    h.ok("connect", connect_args(local(veskd.port()), token));
+    EXPECT_EQ(h.ok("is_connected"), "true");
+    // The first connection was replaced, not lost: no disconnect event.
+    EXPECT_EQ(h.ok("probe_connection", R"({"timeoutMs":20000})"), "true");
+    EXPECT_EQ(h.host.count("vesk:disconnected"), 0u);
+}
+
+TEST(Connect, DisconnectDuringTheRaceSupersedesIt) {
+    using namespace vesk::testing;
+    // The daemon answers auth only after the disconnect has gone through.
+    FakeDaemon fake({{expect_frame()}});
+    Harness h;
+    run_on_core(h.core(), [](AppState& s) { s.times.auth_reply = std::chrono::milliseconds(500); });
+    auto pending = h.start("connect", connect_args(fake.address(), "t"));
+    ASSERT_TRUE(fake.wait_for_frames(1));
+    h.ok("disconnect");
+    auto a = pending.get();
+    ASSERT_FALSE(a);
+    EXPECT_EQ(h.ok("is_connected"), "false");
+}
+
+TEST(Probe, WithoutConnectionIsFalse) {
+    Harness h;
+    EXPECT_EQ(h.ok("probe_connection", R"({"timeoutMs":0})"), "false");
+    auto a = h.call("probe_connection", R"({"timeoutMs":-1})");
+    ASSERT_FALSE(a);
+    EXPECT_TRUE(a.error().starts_with("invalid args `timeoutMs` for command `probe_connection`: ")) << a.error();
+}
+
+}  // namespace
+}  // namespace vesk::app

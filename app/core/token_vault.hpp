@@ -1,0 +1,34 @@
+#pragma once
+// Tokens at rest: the saved profiles hold their tokens sealed with a key of
+// this user's (AES-256-GCM, key file readable by the user only), so a copied
+// profiles.json does not hand out daemon access. In memory and at every
+// interface tokens stay plain.
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+
+namespace vesk::app {
+
+// What a sealed token starts with; anything else is a plain token as older
+// files hold them.
+inline constexpr std::string_view sealed_token_prefix = "vesk-sealed:v1:";
+
+class TokenVault {
+public:
+    // Reads `key_file`, or creates it (mode 0600) with a fresh random key.
+    static Result<TokenVault> open(const std::filesystem::path& key_file);
+
+    std::string seal(std::string_view token) const;
+    // Plain text as it is; a sealed text opened, or none when it does not
+    // open with this key (another user's file, a lost key, a damaged text).
+    std::optional<std::string> unseal(std::string_view stored) const;
+
+private:
+    std::array<unsigned char, 32> key_{};
+};
+
+}  // namespace vesk::app

@@ -1,0 +1,132 @@
+// `vesk ps` and the process chooser of `vesk adopt`, with a stand-in agent
+// process started by the test.
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "cli/agent_processes.hpp"
+#include "cli/tests/vesk_run.hpp"
+
+namespace vesk::cli {
+namespace {
+
+using namespace cli::testing;
+using fake::FakeDaemon;
+
+TEST(AgentProcesses, ShortenPath) {
+    const std::string p28(28, 'a'), p29 = "/" + std::string(28, 'b');
+    EXPECT_EQ(shorten_path(p28), p28);
+    EXPECT_EQ(shorten_path(p29), "..." + std::string(25, 'b'));
+    // The last 25 bytes would start inside "é": the cut moves to the next character.
+    const std::string accented = std::string(10, 'x') + "\xc3\xa9" + std::string(24, 'y');
+    EXPECT_EQ(shorten_path(accented), "..." + std::string(24, 'y'));
+}
+
+TEST(AgentProcesses, Selection) {
+    const std::vector<std::pair<std::string, std::optional<std::size_t>>> cases = {
+        {"2", 2}, {"  2 \n", 2}, {"+2", 2}, {"3", 3}, {"-1", std::nullopt}, {"0", std::nullopt},
+        {"4", std::nullopt}, {"two", std::nullopt}, {"", std::nullopt}, {"2x", std::nullopt}, {"++2", std::nullopt},
+    };
+    for (const auto& [line, want] : cases) {
+        SCOPED_TRACE(line);
+        auto got = parse_selection(line, 3);
+        if (want) {
+            ASSERT_TRUE(got);
+            EXPECT_EQ(*got, *want);
+        } else {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error().message(), "invalid selection");
+        }
+    }
+}
+
+// A copy of `sleep` under an agent's name, running until the test ends.
+class StandIn {
+public:
+    StandIn() {
+        program_ = dir_ / "Claude-standin";
+        std::filesystem::copy_file("/bin/sleep", program_);
+        child_ = std::make_unique<vesk::testing::Child>(vesk::testing::SpawnOptions{.argv = {program_.string(), "300"}});
+        // Wait until the process runs the copy (not the test's fork any more).
+        for (int k = 0; k < 500 && !running(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    int pid() const { return child_->pid(); }
+    std::string line() const {
+        return fmt::format("{:<8} {:<30} {} 300\n", pid(), shorten_path(dir_.path().string()), program_.string());
+    }
+
+private:
+    bool running() const {
+        for (const auto& p : list_claude_processes()) {
+            if (static_cast<int>(p.pid) == pid()) return true;
+        }
+        return false;
+    }
+    vesk::testing::TempDir dir_;
+    std::filesystem::path program_;
+    std::unique_ptr<vesk::testing::Child> child_;
+};
+
+TEST(AgentProcesses, PsListsTheStandInWithoutTokenOrDaemon) {
+    StandIn agent;
+    VeskRun vesk;
+    auto got = vesk({"ps"});
+    EXPECT_EQ(got.exit_code, 0) << got.stderr_text;
+    EXPECT_EQ(got.stderr_text, "");
+    const std::string head = fmt::format("{:<8} {:<30} COMMAND\n{}\n", "PID", "WORKING DIR", std::string(80, '-'));
+    EXPECT_EQ(got.stdout_text.rfind(head, 0), 0u) << got.stdout_text;
+    EXPECT_NE(got.stdout_text.find(agent.line()), std::string::npos) << got.stdout_text;
+}
+
+// The stand-in's number in the chooser: its place in the pid-ordered list.
+std::size_t number_of(const StandIn& agent) {
+    auto processes = list_claude_processes();
+    for (std::size_t k = 0; k < processes.size(); ++k) {
+        if (static_cast<int>(processes[k].pid) == agent.pid()) return k + 1;
+    }
+    return 0;
+}
+
+TEST(AgentProcesses, AdoptWithoutPidOffersTheChoice) {
+    StandIn agent;
+    const std::size_t number = number_of(agent);
+    ASSERT_NE(number, 0u);
+    const std::string sid = "11111111-2222-4333-8444-555555555555";
+    FakeDaemon daemon({answering({fmt::format(
+        R"({{"type":"session_created","session":{{"id":"{}","mode":"adopted","working_dir":"/p","created_at":)"
+        R"("2026-01-01T00:00:00Z","last_active":"2026-01-01T00:00:00Z","attached_clients":0}}}})",
+        sid)})});
+    VeskRun vesk;
+    vesk.stdin_text = fmt::format(" {}\n", number);
+    auto got = vesk(VeskRun::at(daemon, {"adopt", "--dir", "/p"}));
+    EXPECT_EQ(got.exit_code, 0) << got.stderr_text;
+    EXPECT_EQ(got.stdout_text.rfind("Running Claude processes:\n  #    PID      WORKING DIR" + std::string(20, ' ') +
+                                        "COMMAND\n  " + std::string(76, '-') + "\n",
+                                    0),
+              0u)
+        << got.stdout_text;
+    EXPECT_NE(got.stdout_text.find(fmt::format("  {:<4} {}", number, agent.line())), std::string::npos) << got.stdout_text;
+    // Other tests' stand-ins may come and go: the count is not pinned.
+    EXPECT_NE(got.stdout_text.find("\n\nEnter number to adopt (1-"), std::string::npos) << got.stdout_text;
+    EXPECT_NE(got.stdout_text.find(fmt::format("): Session adopted: {}\n  PID:  {}\n", sid, agent.pid())),
+              std::string::npos)
+        << got.stdout_text;
+    EXPECT_EQ(request_sent(daemon),
+              fmt::format(R"({{"type":"adopt_session","pid":{},"name":null,"working_dir":"/p"}})", agent.pid()));
+
+    FakeDaemon refused({answering({})});
+    vesk.stdin_text = "0\n";
+    auto wrong = vesk(VeskRun::at(refused, {"adopt"}));
+    EXPECT_EQ(wrong.exit_code, 1);
+    EXPECT_EQ(wrong.stderr_text, "Error: invalid selection\n");
+    EXPECT_FALSE(refused.wait_for_frames(2, std::chrono::milliseconds(200)));
+}
+
+}  // namespace
+}  // namespace vesk::cli

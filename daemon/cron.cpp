@@ -1,0 +1,220 @@
+#include "daemon/cron.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace vesk::daemon {
+namespace {
+
+// How far ahead a schedule is searched (a 29 February on a Monday recurs
+// within 28 years).
+constexpr int years_searched = 30;
+
+constexpr std::array<std::string_view, 12> month_names{"jan", "feb", "mar", "apr", "may", "jun",
+                                                       "jul", "aug", "sep", "oct", "nov", "dec"};
+constexpr std::array<std::string_view, 7> day_names{"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
+
+struct FieldSpec {
+    const char* name;
+    int low, high;
+    const std::string_view* names;  // names for low, low + 1, ...
+    std::size_t name_count;
+};
+
+Result<int> value_of(std::string_view text, const FieldSpec& spec) {
+    for (std::size_t i = 0; i < spec.name_count; ++i) {
+        if (text.size() == 3 && std::equal(text.begin(), text.end(), spec.names[i].begin(),
+                                           [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; })) {
+            return spec.low + static_cast<int>(i);
+        }
+    }
+    int v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size()) {
+        return fail(fmt::format("`{}` is not a value of the {} field", text, spec.name));
+    }
+    if (v < spec.low || v > spec.high) {
+        return fail(fmt::format("{} is outside the {} field ({}-{})", v, spec.name, spec.low, spec.high));
+    }
+    return v;
+}
+
+// The values a field allows; `any` is set when the field is a bare `*`.
+Result<std::vector<int>> parse_field(std::string_view text, const FieldSpec& spec, bool& any) {
+    any = text == "*";
+    std::vector<int> out;
+    while (true) {
+        auto comma = text.find(',');
+        auto item = text.substr(0, comma);
+        int step = 1;
+        if (auto slash = item.find('/'); slash != std::string_view::npos) {
+            auto s = item.substr(slash + 1);
+            auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), step);
+            if (ec != std::errc() || end != s.data() + s.size() || step < 1) {
+                return fail(fmt::format("`{}` is not a step of the {} field", s, spec.name));
+            }
+            item = item.substr(0, slash);
+        }
+        int from = spec.low, to = spec.high;
+        if (item.empty()) return fail(fmt::format("an empty item in the {} field", spec.name));
+        if (item != "*") {
+            auto dash = item.find('-');
+            VESK_TRY(from, value_of(item.substr(0, dash), spec));
+            to = from;
+            if (dash != std::string_view::npos) {
+                VESK_TRY(to, value_of(item.substr(dash + 1), spec));
+            } else if (step > 1) {
+                to = spec.high;  // "5/15" runs from 5 on
+            }
+            if (to < from) return fail(fmt::format("the range {}-{} of the {} field runs backwards", from, to, spec.name));
+        }
+        for (int v = from; v <= to; v += step) out.push_back(v);
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+    return out;
+}
+
+// Wall-clock fields compared in order.
+bool same_wall(const std::tm& a, const std::tm& b) {
+    return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday && a.tm_hour == b.tm_hour &&
+           a.tm_min == b.tm_min;
+}
+
+long wall_key(const std::tm& t) {
+    return ((((t.tm_year * 12L + t.tm_mon) * 31 + t.tm_mday) * 24 + t.tm_hour) * 60) + t.tm_min;
+}
+
+// The instants at which the local clock shows `wall` (none, one or two).
+std::vector<std::time_t> instants_of(const std::tm& wall) {
+    std::vector<std::time_t> out;
+    for (int dst : {1, 0}) {
+        std::tm t = wall;
+        t.tm_isdst = dst;
+        t.tm_sec = 0;
+        std::time_t at = std::mktime(&t);
+        std::tm back{};
+        localtime_r(&at, &back);
+        if (same_wall(back, wall) && (out.empty() || out.front() != at)) out.push_back(at);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A wall-clock time inside a skipped interval: the instant the clock jumps
+// over it.
+std::time_t jump_over(const std::tm& wall) {
+    std::tm t = wall;
+    t.tm_isdst = 0;
+    std::time_t guess = std::mktime(&t);
+    constexpr int longest_jump_minutes = 180;
+    for (std::time_t at = guess - longest_jump_minutes * 60; at <= guess + longest_jump_minutes * 60; at += 60) {
+        std::tm local{};
+        localtime_r(&at, &local);
+        if (wall_key(local) > wall_key(wall)) return at - at % 60;
+    }
+    return guess;
+}
+
+}  // namespace
+
+Result<CronSchedule> CronSchedule::parse(std::string_view text) {
+    std::vector<std::string_view> fields;
+    for (std::size_t i = 0; i < text.size();) {
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+        auto start = i;
+        while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+        if (i > start) fields.push_back(text.substr(start, i - start));
+    }
+    if (fields.size() != 5) {
+        return fail(fmt::format("a cron schedule has five fields (minute hour day month weekday), not {}", fields.size()));
+    }
+    const FieldSpec specs[] = {
+        {"minute", 0, 59, nullptr, 0},
+        {"hour", 0, 23, nullptr, 0},
+        {"day-of-month", 1, 31, nullptr, 0},
+        {"month", 1, 12, month_names.data(), month_names.size()},
+        {"day-of-week", 0, 7, day_names.data(), day_names.size()},
+    };
+    CronSchedule out;
+    bool any = false;
+    VESK_TRY(auto minutes, parse_field(fields[0], specs[0], any));
+    VESK_TRY(auto hours, parse_field(fields[1], specs[1], any));
+    VESK_TRY(auto days, parse_field(fields[2], specs[2], out.any_day_));
+    VESK_TRY(auto months, parse_field(fields[3], specs[3], any));
+    VESK_TRY(auto weekdays, parse_field(fields[4], specs[4], out.any_weekday_));
+    for (int v : minutes) out.minutes_.set(v);
+    for (int v : hours) out.hours_.set(v);
+    for (int v : days) out.days_.set(v);
+    for (int v : months) out.months_.set(v);
+    for (int v : weekdays) out.weekdays_.set(v % 7);
+    return out;
+}
+
+bool CronSchedule::day_matches(int mday, int wday) const {
+    bool d = days_.test(mday), w = weekdays_.test(wday);
+    if (!any_day_ && !any_weekday_) return d || w;
+    return d && w;
+}
+
+std::optional<std::time_t> CronSchedule::next_after(std::time_t after) const {
+    std::tm wall{};
+    localtime_r(&after, &wall);
+    wall.tm_sec = 0;
+    int last_year = wall.tm_year + years_searched;
+    // Walk the local calendar forward field by field; each candidate wall
+    // time is then placed on the real clock.
+    auto advance_minute = [](std::tm& t) {
+        t.tm_min += 1;
+        t.tm_isdst = -1;
+        std::tm copy = t;
+        copy.tm_isdst = 0;
+        // Normalise the calendar fields without the time zone's help.
+        time_t as_utc = timegm(&copy);
+        gmtime_r(&as_utc, &t);
+    };
+    advance_minute(wall);
+    while (wall.tm_year <= last_year) {
+        if (!months_.test(wall.tm_mon + 1)) {
+            wall.tm_mon += 1;
+            wall.tm_mday = 1;
+            wall.tm_hour = 0;
+            wall.tm_min = -1;
+            advance_minute(wall);
+            continue;
+        }
+        if (!day_matches(wall.tm_mday, wall.tm_wday)) {
+            wall.tm_mday += 1;
+            wall.tm_hour = 0;
+            wall.tm_min = -1;
+            advance_minute(wall);
+            continue;
+        }
+        if (!hours_.test(wall.tm_hour)) {
+            wall.tm_hour += 1;
+            wall.tm_min = -1;
+            advance_minute(wall);
+            continue;
+        }
+        if (!minutes_.test(wall.tm_min)) {
+            advance_minute(wall);
+            continue;
+        }
+        auto instants = instants_of(wall);
+        if (instants.empty()) {
+            auto at = jump_over(wall);
+            if (at > after) return at;
+        } else if (instants.front() > after) {
+            // A wall time that happens twice runs at its first.
+            return instants.front();
+        }
+        advance_minute(wall);
+    }
+    return std::nullopt;
+}
+
+}  // namespace vesk::daemon

@@ -1,0 +1,224 @@
+// Terminal output and input of the sessions, the program's exit, completion
+// and the retention of ended sessions. Runs on the manager's thread.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+#include "daemon/session_table.hpp"
+#include "platform/pty.hpp"
+#include "util/log.hpp"
+
+namespace vesk::daemon {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Without an exit descriptor, look for the program's exit status this often.
+constexpr auto exit_poll_interval = 50ms;
+// After the program exited, output it wrote may still be on its way through
+// the terminal while another process holds the terminal open; this long is
+// waited for it.
+constexpr auto exit_drain_period = 200ms;
+
+const auto& logger() {
+    static auto l = log::get("veskd::sessions");
+    return l;
+}
+
+}  // namespace
+
+void SessionManager::Impl::start(std::shared_ptr<Session> s) {
+    start_reading(s);
+    watch_exit(std::move(s));
+}
+
+// Waits for readability rather than reading into a buffer of each session's
+// own: idle sessions then hold no read buffer, and the one buffer of the
+// manager's thread takes whatever is ready.
+void SessionManager::Impl::start_reading(std::shared_ptr<Session> s) {
+    auto* raw = s.get();
+    raw->stream.async_wait(asio::posix::stream_descriptor::wait_read,
+                           [this, s = std::move(s)](boost::system::error_code ec) mutable {
+                               if (s->completed) return;
+                               if (ec) return output_closed(std::move(s));
+                               if (read_ready(*s)) start_reading(std::move(s));
+                               else output_closed(std::move(s));
+                           });
+}
+
+// Takes what the terminal holds (up to the buffer) so that a busy stream
+// makes few, large frames. False once the terminal has closed.
+bool SessionManager::Impl::read_ready(Session& s) {
+    int fd = s.stream.native_handle();
+    std::size_t have = 0;
+    bool open = true;
+    while (have < read_buffer.size()) {
+        ssize_t got = ::read(fd, read_buffer.data() + have, read_buffer.size() - have);
+        if (got > 0) {
+            have += static_cast<std::size_t>(got);
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        // EAGAIN: drained for now. EIO or end of file: every writer has gone.
+        open = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        break;
+    }
+    if (have > 0) publish(s, std::string_view(read_buffer.data(), have));
+    return open;
+}
+
+void SessionManager::Impl::publish(Session& s, std::string_view bytes, bool final_chunk) {
+    std::string frame(output_frame_header_bytes, '\0');
+    frame.reserve(output_frame_header_bytes + bytes.size() + 4);
+    s.carry.feed(bytes, frame);
+    if (final_chunk) s.carry.finish(frame);
+    if (frame.size() == output_frame_header_bytes) return;
+
+    std::vector<std::shared_ptr<OutputSubscriber>> lagged;
+    std::uint64_t seq;
+    {
+        std::lock_guard lock(s.mutex);
+        seq = s.ring.last_seq() + 1;
+        write_output_frame_header(frame, s.record.id, seq);
+        auto shared = std::make_shared<const std::string>(std::move(frame));
+        s.ring.push(shared);
+        if (s.screen) s.screen->feed(bytes);
+        s.record.last_active = std::chrono::system_clock::now();
+        std::erase_if(s.subscribers, [&](const auto& sub) {
+            if (sub->offer_output(shared)) return false;
+            lagged.push_back(sub);
+            return true;
+        });
+    }
+    for (auto& sub : lagged) sub->output_lagged(s.record.id, seq - 1);
+}
+
+void SessionManager::Impl::watch_exit(std::shared_ptr<Session> s) {
+    auto* raw = s.get();
+    auto again = [this, s](boost::system::error_code ec) mutable {
+        if (ec || s->completed) return;
+        exited(std::move(s));
+    };
+    if (raw->exit_watch.is_open()) {
+        raw->exit_watch.async_wait(asio::posix::stream_descriptor::wait_read, std::move(again));
+    } else {
+        raw->timer.expires_after(exit_poll_interval);
+        raw->timer.async_wait(std::move(again));
+    }
+}
+
+void SessionManager::Impl::exited(std::shared_ptr<Session> s) {
+    auto pid = static_cast<int>(s->record.pid);
+    auto code = platform::reap_exit_code(pid);
+    if (!code) return watch_exit(std::move(s));
+    {
+        std::lock_guard lock(reap_mutex);
+        programs.erase(pid);
+    }
+    s->exit_code = *code;
+    boost::system::error_code ignored;
+    s->exit_watch.close(ignored);
+    if (s->output_closed || !read_ready(*s)) return complete(std::move(s));
+    // Output still open: another process holds the terminal. What the
+    // program wrote last is taken until the terminal closes or the drain
+    // period ends; that process does not keep the session alive.
+    auto* raw = s.get();
+    raw->timer.expires_after(exit_drain_period);
+    raw->timer.async_wait([this, s = std::move(s)](boost::system::error_code ec) mutable {
+        if (ec || s->completed) return;
+        read_ready(*s);
+        complete(std::move(s));
+    });
+}
+
+void SessionManager::Impl::output_closed(std::shared_ptr<Session> s) {
+    s->output_closed = true;
+    // The program may have closed its terminal and still run: it completes
+    // when it exits.
+    if (s->exit_code) complete(std::move(s));
+}
+
+void SessionManager::Impl::complete(std::shared_ptr<Session> s) {
+    if (s->completed) return;
+    s->completed = true;
+    publish(*s, {}, true);
+    boost::system::error_code ignored;
+    s->timer.cancel();
+    s->stream.close(ignored);
+    SessionRecord last;
+    {
+        std::lock_guard lock(s->mutex);
+        s->master_fd = -1;
+        s->ended = true;
+        s->subscribers.clear();
+        s->pending_input.clear();
+        last = s->record;
+    }
+    // What the program left running loses its terminal: it hears the hang-up
+    // a terminal gives (those that asked to outlive it, nohup, keep running).
+    hang_up_leftovers(*s);
+    retain(s);
+    bool left_table = remove(last.id);
+    logger()->info("session {} ended with exit code {}", last.id.to_string(), s->exit_code.value_or(-1));
+    if (events) events->session_completed(last, s->exit_code, left_table);
+    reap_orphans();
+}
+
+void SessionManager::Impl::retain(std::shared_ptr<Session> s) {
+    auto now = std::chrono::steady_clock::now();
+    auto code = s->exit_code;
+    std::lock_guard lock(table_mutex);
+    retained.push_back({.session = std::move(s), .exit_code = code, .ended_at = now});
+    prune_retained(now);
+}
+
+// Caller holds `table_mutex`.
+void SessionManager::Impl::prune_retained(std::chrono::steady_clock::time_point now) {
+    std::size_t bytes = 0;
+    for (const auto& r : retained) {
+        std::lock_guard lock(r.session->mutex);
+        bytes += r.session->ring.bytes();
+    }
+    while (!retained.empty()) {
+        const auto& oldest = retained.front();
+        bool too_many = retained.size() > options.retained_sessions;
+        bool too_old = now - oldest.ended_at > options.retained_for;
+        bool too_big = bytes > options.retained_bytes;
+        if (!too_many && !too_old && !too_big) break;
+        {
+            std::lock_guard lock(oldest.session->mutex);
+            bytes -= std::min(bytes, oldest.session->ring.bytes());
+        }
+        retained.pop_front();
+    }
+}
+
+void SessionManager::Impl::flush_input(std::shared_ptr<Session> s) {
+    {
+        std::lock_guard lock(s->mutex);
+        if (s->pending_input.empty() || s->master_fd < 0) {
+            s->writing = false;
+            s->pending_input.clear();
+            return;
+        }
+        s->writing_now.clear();
+        std::swap(s->writing_now, s->pending_input);
+    }
+    auto* raw = s.get();
+    asio::async_write(raw->stream, asio::buffer(raw->writing_now),
+                      [this, s = std::move(s)](boost::system::error_code ec, std::size_t) mutable {
+                          if (ec) {
+                              std::lock_guard lock(s->mutex);
+                              s->writing = false;
+                              s->pending_input.clear();
+                              return;
+                          }
+                          flush_input(std::move(s));
+                      });
+}
+
+}  // namespace vesk::daemon

@@ -1,0 +1,124 @@
+#pragma once
+// The inside of SessionManager, shared by its three files: sessions.cpp (the
+// table and the requests), session_io.cpp (terminal output and input, the
+// program's exit, completion and retention) and session_stop.cpp (process
+// trees: kill, stop, orphans). Nothing outside them includes this.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "daemon/screen.hpp"
+#include "daemon/sessions.hpp"
+#include "daemon/utf8.hpp"
+
+namespace vesk::daemon {
+
+namespace asio = boost::asio;
+
+struct Session {
+    Session(asio::io_context& io, int master, int exit_watch, std::size_t ring_bytes)
+        : stream(io, master), exit_watch(io), timer(io), ring(ring_bytes) {
+        if (exit_watch >= 0) this->exit_watch.assign(exit_watch);
+    }
+
+    // Touched on the manager's thread only.
+    asio::posix::stream_descriptor stream;      // the terminal's master side
+    asio::posix::stream_descriptor exit_watch;  // readable once the program ended
+    asio::steady_timer timer;                   // exit polling, or the output drain after the exit
+    Utf8Carry carry;
+    std::string writing_now;
+    std::optional<int> exit_code;  // the program was reaped
+    bool output_closed = false;    // no writer holds the terminal any more
+    bool completed = false;
+
+    // Everything below is guarded by `mutex`.
+    mutable std::mutex mutex;
+    SessionRecord record;
+    std::set<ConnectionId> attached;
+    OutputRing ring;
+    std::unique_ptr<Screen> screen;  // the rendered terminal, for history pages
+    std::vector<std::shared_ptr<OutputSubscriber>> subscribers;
+    int master_fd = -1;  // -1 once closed
+    bool ended = false;  // killed, or the program is gone
+    std::string pending_input;
+    bool writing = false;
+};
+
+struct Retained {
+    std::shared_ptr<Session> session;
+    std::optional<int> exit_code;
+    std::chrono::steady_clock::time_point ended_at;
+};
+
+struct SessionManager::Impl {
+    SessionManagerOptions options;
+    SessionEvents* events;
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+    std::thread thread;
+    std::string read_buffer;  // the manager's thread only
+    std::optional<asio::posix::stream_descriptor> child_signals;  // SIGCHLD, when it is ours to take
+    asio::steady_timer sweep_timer{io};
+
+    mutable std::mutex table_mutex;
+    std::map<std::uint64_t, std::shared_ptr<Session>> table;  // by creation order
+    std::unordered_map<Uuid, std::uint64_t> order_of;          // id -> key in `table`
+    std::uint64_t next_order = 0;
+    // The orphan sweep holds `reap_mutex` throughout, so no program of ours
+    // is forked while it looks at our ended children.
+    mutable std::mutex reap_mutex;
+    std::set<int> programs;  // pids of session programs not reaped yet
+    int spawning = 0;        // programs being started, not yet in `programs`
+    std::set<ConnectionId> open_connections;
+    std::deque<Retained> retained;  // oldest first
+    bool stopping = false;
+
+    Impl(SessionManagerOptions o, SessionEvents* e);
+    ~Impl();
+
+    // The table.
+    std::shared_ptr<Session> lookup(const Uuid& id) const;
+    bool is_open(const ConnectionId& connection) const;
+    void insert(std::shared_ptr<Session> session);
+    bool remove(const Uuid& id);  // false when it had left already
+    std::shared_ptr<Session> lookup_retained(const Uuid& id) const;
+    std::optional<int> retained_exit_code(const Uuid& id) const;
+
+    // Terminal I/O and the program's end (session_io.cpp).
+    void start(std::shared_ptr<Session> s);
+    void start_reading(std::shared_ptr<Session> s);
+    bool read_ready(Session& s);
+    void publish(Session& s, std::string_view bytes, bool final_chunk = false);
+    void watch_exit(std::shared_ptr<Session> s);
+    void exited(std::shared_ptr<Session> s);
+    void output_closed(std::shared_ptr<Session> s);
+    void complete(std::shared_ptr<Session> s);
+    void retain(std::shared_ptr<Session> s);
+    void prune_retained(std::chrono::steady_clock::time_point now);
+    void flush_input(std::shared_ptr<Session> s);
+
+    // Process trees (session_stop.cpp).
+    void watch_child_signals();
+    void wait_for_child_signal();
+    void reap_orphans();
+    void stop_tree(std::shared_ptr<Session> s, std::function<void()> gone);
+    void hang_up_leftovers(const Session& s);
+    void stop_all();
+};
+
+}  // namespace vesk::daemon

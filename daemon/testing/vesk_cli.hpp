@@ -1,0 +1,27 @@
+#pragma once
+// The real `vesk` pointed at a test veskd: its address and token in the
+// environment, the daemon's private home as the program's, no logs.
+
+#include <string>
+#include <vector>
+
+#include "daemon/testing/ws_client.hpp"
+#include "util/testing/support.hpp"
+
+namespace vesk::daemon::testing {
+
+inline vesk::testing::SpawnOptions vesk_for(const Veskd& veskd, const std::string& token, std::vector<std::string> args) {
+    args.insert(args.begin(), vesk::testing::built_program("vesk").string());
+    return {.argv = std::move(args),
+            .env = {{"TORMIL_HOST", "127.0.0.1"},
+                    {"TORMIL_PORT", std::to_string(veskd.port())},
+                    {"TORMIL_TOKEN", token},
+                    {"VESK_HOST", std::nullopt},
+                    {"VESK_PORT", std::nullopt},
+                    {"VESK_TOKEN", std::nullopt},
+                    {"SPDLOG_LEVEL", "off"},
+                    {"HOME", veskd.home().string()},
+                    {"XDG_CONFIG_HOME", (veskd.home() / "cli-config").string()}}};
+}
+
+}  // namespace vesk::daemon::testing

@@ -1,0 +1,68 @@
+// The rendered terminal: what output leaves on the screen and in history.
+#include <gtest/gtest.h>
+
+#include "daemon/screen.hpp"
+
+namespace vesk::daemon {
+namespace {
+
+std::vector<std::string> all_rows(const Screen& s) { return s.page(~std::uint64_t{0}, max_page_rows).lines; }
+
+TEST(Screen, OutputBecomesRowsOfText) {
+    struct Case {
+        const char* name;
+        std::string output;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"lines", "one\r\ntwo\r\n", {"one", "two", ""}},
+        {"a long line wraps", "abcdefghijkl", {"abcdefghij", "kl"}},
+        {"carriage return overwrites", "hello\rJ", {"Jello"}},
+        {"erase to end of line", "hello\r\x1b[K" "bye", {"bye"}},
+        // What was cleared is gone: clearing scrolls nothing into history.
+        {"clear screen", "old\r\n\x1b[2J\x1b[Hnew", {"new"}},
+        {"wide characters", "\xe6\x97\xa5\xe6\x9c\xac!", {"\xe6\x97\xa5\xe6\x9c\xac!"}},
+        {"colours are dropped", "\x1b[31mred\x1b[0m", {"red"}},
+        {"a full-screen program leaves no history", "before\r\n\x1b[?1049h" "1\r\n2\r\n3\r\n4\r\n5\r\n6\x1b[?1049l",
+         {"before", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Screen s(10, 4);
+        s.feed(c.output);
+        EXPECT_EQ(all_rows(s), c.rows);
+    }
+}
+
+TEST(Screen, ScrolledLinesKeepTheirNumbersAndAResizeStartsANewGeneration) {
+    Screen s(20, 3);
+    for (int i = 0; i < 10; ++i) s.feed("line " + std::to_string(i) + "\r\n");
+    auto p = s.page(3, 2);
+    EXPECT_EQ(p.generation, 1u);
+    EXPECT_EQ(p.start_row, 1u);
+    EXPECT_EQ(p.lines, (std::vector<std::string>{"line 1", "line 2"}));
+    EXPECT_EQ(p.total_rows, 11u);
+
+    s.resize(20, 3);  // the same size: nothing changes
+    EXPECT_EQ(s.page(1, 1).generation, 1u);
+    s.resize(10, 2);
+    auto after = s.page(~std::uint64_t{0}, 100);
+    EXPECT_EQ(after.generation, 2u);
+    EXPECT_EQ(after.lines.front(), "line 0");
+    EXPECT_EQ(after.lines[9], "line 9");
+}
+
+TEST(Screen, AFloodKeepsTheNewestLines) {
+    Screen s(80, 24);
+    std::string chunk;
+    for (int i = 0; i < 1000; ++i) chunk += "flooding line " + std::to_string(i) + "\r\n";
+    for (int i = 0; i < 400; ++i) s.feed(chunk);
+    s.feed("the end\r\n");
+    auto p = s.page(~std::uint64_t{0}, 2);
+    EXPECT_EQ(p.lines, (std::vector<std::string>{"the end", ""}));
+    EXPECT_LE(s.page(~std::uint64_t{0}, max_page_rows).lines.size(), max_page_rows);
+    EXPECT_GE(p.total_rows, max_scrollback_lines);
+}
+
+}  // namespace
+}  // namespace vesk::daemon

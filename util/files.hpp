@@ -1,0 +1,19 @@
+#pragma once
+// Whole-file writes that never leave a half-written file behind.
+#include <filesystem>
+#include <string_view>
+#include <sys/types.h>
+
+#include "util/error.hpp"
+
+namespace vesk {
+
+// Writes `data` to a fresh file beside `path` with `mode`, flushes it to disk
+// and renames it over `path`; readers see the old content or the new, never
+// a mix. The file has `mode` even when `path` existed with another one.
+Status write_file_atomically(const std::filesystem::path& path, std::string_view data, mode_t mode);
+
+// The whole content of a file.
+Result<std::string> read_whole_file(const std::filesystem::path& path);
+
+}  // namespace vesk

@@ -1,0 +1,30 @@
+#pragma once
+// Daemon addresses given as text: "host", "host:port", "[v6]", "[v6]:port".
+// One parser for every program (the command line, the app).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vesk {
+
+inline constexpr std::uint16_t default_daemon_port = 9178;
+
+struct HostPort {
+    std::string host;  // an IPv6 literal keeps its square brackets
+    std::uint16_t port = default_daemon_port;
+    bool operator==(const HostPort&) const = default;
+};
+
+// None when the text is not a usable address; never logs.
+std::optional<HostPort> parse_host_port(std::string_view text);
+
+// Decimal 0..65535 with one optional leading "+"; none for anything else.
+std::optional<std::uint16_t> parse_port_text(std::string_view text);
+
+// As parse_host_port, after taking away one leading "ws://", "wss://",
+// "http://" or "https://" (any case), trailing slashes and one trailing
+// "/ws". The prefix does not choose the scheme.
+std::optional<HostPort> parse_daemon_address(std::string_view text);
+
+}  // namespace vesk
