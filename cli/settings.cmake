@@ -2,7 +2,7 @@
 # the local subcommands built on them (profile, version, daemon).
 add_library(vesk_cli_settings STATIC
   local_config.cpp local_config_commands.cpp profiles.cpp profiles_command.cpp settings.cpp settings_files.cpp)
-target_link_libraries(vesk_cli_settings PUBLIC vesk_connect vesk_platform vesk_util PRIVATE PkgConfig::TOMLPP)
+target_link_libraries(vesk_cli_settings PUBLIC vesk_connect vesk_platform vesk_util PRIVATE vesk_toml)
 
 vesk_add_tests(vesk_cli_settings_tests
   SOURCES tests/profiles_test.cpp tests/local_config_test.cpp tests/settings_test.cpp tests/local_commands_test.cpp

@@ -8,6 +8,11 @@ if(CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
 endif()
 
+# The programs carry the C++ runtime themselves: fewer shared libraries to
+# load and relocate at start (a `vesk` command lives for milliseconds). Not
+# for programs that load C++ libraries of the system (the window).
+set(VESK_STATIC_RUNTIME -static-libstdc++ -static-libgcc)
+
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE Debug CACHE STRING "" FORCE)
 endif()

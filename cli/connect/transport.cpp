@@ -114,10 +114,12 @@ bool is_closed(const error_code& ec) {
     return ec == websocket::error::closed || ec == net::error::eof || ec == ssl::error::stream_truncated;
 }
 
-// The io_context and the TLS context outlive the stream built on them.
+// The io_context and the TLS context outlive the stream built on them. The
+// TLS context is made only for wss: creating one loads OpenSSL's
+// configuration, which costs a plain ws:// command much of its start-up.
 struct Contexts {
     net::io_context io;
-    ssl::context tls{ssl::context::tls_client};
+    std::optional<ssl::context> tls;
 };
 
 template <class Stream>
@@ -127,7 +129,7 @@ public:
         if constexpr (std::is_same_v<Stream, SniffingSocket>) {
             ws_.emplace(contexts_->io);
         } else {
-            ws_.emplace(contexts_->io, contexts_->tls);
+            ws_.emplace(contexts_->io, *contexts_->tls);
         }
         ws_->read_message_max(max_message_bytes);
         ws_->auto_fragment(false);
@@ -186,7 +188,8 @@ std::unexpected<OpenError> tls_setup_failed(const Error& e) { return std::unexpe
 std::expected<std::unique_ptr<Connection>, OpenError> open_tls(const Endpoint& endpoint) {
     using TlsStream = ssl::stream<tcp::socket>;
     auto contexts = std::make_unique<Contexts>();
-    if (auto configured = configure_tls_client(contexts->tls.native_handle()); !configured) {
+    contexts->tls.emplace(ssl::context::tls_client);
+    if (auto configured = configure_tls_client(contexts->tls->native_handle()); !configured) {
         return tls_setup_failed(configured.error());
     }
     auto conn = std::make_unique<WsConnection<TlsStream>>(std::move(contexts));

@@ -1,0 +1,119 @@
+// `vesk ls` against `tmux ls`, side by side in one run: each lists the same
+// number of sessions from a running server of its own, alternately, and the
+// median wall time of each is printed with their ratio. One "name value unit"
+// line each. VESK_BENCH_RUNS sets the runs per command (default 60).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "daemon/testing/ws_client.hpp"
+#include "util/testing/support.hpp"
+#include "wire/requests/sessions.hpp"
+
+namespace {
+
+using namespace vesk;
+using namespace std::chrono_literals;
+using clock_type = std::chrono::steady_clock;
+namespace rq = wire::req;
+
+constexpr const char* token = "bench-token";
+constexpr int session_counts[] = {10, 100};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double timed_run(const testing::SpawnOptions& options) {
+    auto start = clock_type::now();
+    auto out = testing::run(options);
+    double ms = std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
+    if (out.exit_code != 0) {
+        fmt::print(stderr, "{} failed ({}): {}\n", options.argv[0], out.exit_code, out.stderr_text);
+        std::exit(1);
+    }
+    return ms;
+}
+
+void create_sessions(daemon::testing::WsClient& c, int count) {
+    for (int i = 0; i < count; ++i) {
+        rq::NewSession r;
+        r.working_dir = "/";
+        r.mode = wire::SessionMode::Pty;
+        r.command = "sleep";
+        r.arguments = std::vector<std::string>{"600"};
+        c.send(r);
+        if (!c.await(wire::ServerKind::SessionCreated, 10s)) std::exit(1);
+    }
+}
+
+// The program's path on PATH (the test spawner runs paths, not names).
+std::string on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= dirs.size();) {
+        auto end = std::min(dirs.find(':', start), dirs.size());
+        auto candidate = dirs.substr(start, end - start) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    fmt::print(stderr, "{} not found on PATH\n", name);
+    std::exit(1);
+}
+
+// A private tmux server (its own socket name, no configuration file).
+struct TmuxServer {
+    std::string socket = fmt::format("vesk-bench-{}", ::getpid());
+    explicit TmuxServer(int sessions) {
+        // The server outlives the command that starts it: it must not hold a
+        // pipe of ours open, so tmux is started with its streams on /dev/null.
+        for (int i = 0; i < sessions; ++i) {
+            auto command = fmt::format("tmux -L {} -f /dev/null new-session -d -s s{} sleep 600 </dev/null >/dev/null 2>&1",
+                                       socket, i);
+            if (std::system(command.c_str()) != 0) {
+                fmt::print(stderr, "tmux new-session failed\n");
+                std::exit(1);
+            }
+        }
+    }
+    ~TmuxServer() { std::system(fmt::format("tmux -L {} kill-server >/dev/null 2>&1", socket).c_str()); }
+};
+
+}  // namespace
+
+int main() {
+    int runs = 60;
+    if (const char* v = std::getenv("VESK_BENCH_RUNS")) runs = std::max(5, std::atoi(v));
+    for (int count : session_counts) {
+        daemon::testing::Veskd veskd(token);
+        daemon::testing::WsClient c(veskd.port());
+        c.authenticate(token);
+        create_sessions(c, count);
+        TmuxServer tmux(count);
+
+        testing::SpawnOptions vesk_ls{.argv = {testing::built_program("vesk").string(), "ls"},
+                                      .env = {{"VESK_HOST", "127.0.0.1"},
+                                              {"VESK_PORT", std::to_string(veskd.port())},
+                                              {"VESK_TOKEN", token},
+                                              {"HOME", veskd.home().string()},
+                                              {"XDG_CONFIG_HOME", (veskd.home() / "cli").string()}}};
+        testing::SpawnOptions tmux_ls{.argv = {on_path("tmux"), "-L", tmux.socket, "ls"}};
+        std::vector<double> ours, theirs;
+        for (int i = 0; i < runs; ++i) {
+            ours.push_back(timed_run(vesk_ls));
+            theirs.push_back(timed_run(tmux_ls));
+        }
+        double a = median(ours), b = median(theirs);
+        fmt::print("vesk_ls_{}_sessions {:.2f} ms\n", count, a);
+        fmt::print("tmux_ls_{}_sessions {:.2f} ms\n", count, b);
+        fmt::print("vesk_ls_vs_tmux_ls_{} {:.2f} ratio\n", count, a / b);
+    }
+    return 0;
+}
