@@ -25,26 +25,26 @@ struct FieldSpec {
     std::size_t name_count;
 };
 
-Result<int> value_of(std::string_view text, const FieldSpec& spec) {
-    for (std::size_t i = 0; i < spec.name_count; ++i) {
-        if (text.size() == 3 && std::equal(text.begin(), text.end(), spec.names[i].begin(),
+Result<int> value_of(std::string_view text, const FieldSpec& shape) {
+    for (std::size_t i = 0; i < shape.name_count; ++i) {
+        if (text.size() == 3 && std::equal(text.begin(), text.end(), shape.names[i].begin(),
                                            [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; })) {
-            return spec.low + static_cast<int>(i);
+            return shape.low + static_cast<int>(i);
         }
     }
     int v = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (ec != std::errc() || end != text.data() + text.size()) {
-        return fail(fmt::format("`{}` is not a value of the {} field", text, spec.name));
+        return fail(fmt::format("`{}` is not a value of the {} field", text, shape.name));
     }
-    if (v < spec.low || v > spec.high) {
-        return fail(fmt::format("{} is outside the {} field ({}-{})", v, spec.name, spec.low, spec.high));
+    if (v < shape.low || v > shape.high) {
+        return fail(fmt::format("{} is outside the {} field ({}-{})", v, shape.name, shape.low, shape.high));
     }
     return v;
 }
 
 // The values a field allows; `any` is set when the field is a bare `*`.
-Result<std::vector<int>> parse_field(std::string_view text, const FieldSpec& spec, bool& any) {
+Result<std::vector<int>> parse_field(std::string_view text, const FieldSpec& shape, bool& any) {
     any = text == "*";
     std::vector<int> out;
     while (true) {
@@ -55,22 +55,22 @@ Result<std::vector<int>> parse_field(std::string_view text, const FieldSpec& spe
             auto s = item.substr(slash + 1);
             auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), step);
             if (ec != std::errc() || end != s.data() + s.size() || step < 1) {
-                return fail(fmt::format("`{}` is not a step of the {} field", s, spec.name));
+                return fail(fmt::format("`{}` is not a step of the {} field", s, shape.name));
             }
             item = item.substr(0, slash);
         }
-        int from = spec.low, to = spec.high;
-        if (item.empty()) return fail(fmt::format("an empty item in the {} field", spec.name));
+        int from = shape.low, to = shape.high;
+        if (item.empty()) return fail(fmt::format("an empty item in the {} field", shape.name));
         if (item != "*") {
             auto dash = item.find('-');
-            VESK_TRY(from, value_of(item.substr(0, dash), spec));
+            VESK_TRY(from, value_of(item.substr(0, dash), shape));
             to = from;
             if (dash != std::string_view::npos) {
-                VESK_TRY(to, value_of(item.substr(dash + 1), spec));
+                VESK_TRY(to, value_of(item.substr(dash + 1), shape));
             } else if (step > 1) {
-                to = spec.high;  // "5/15" runs from 5 on
+                to = shape.high;  // "5/15" runs from 5 on
             }
-            if (to < from) return fail(fmt::format("the range {}-{} of the {} field runs backwards", from, to, spec.name));
+            if (to < from) return fail(fmt::format("the range {}-{} of the {} field runs backwards", from, to, shape.name));
         }
         for (int v = from; v <= to; v += step) out.push_back(v);
         if (comma == std::string_view::npos) break;
