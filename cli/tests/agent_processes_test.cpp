@@ -95,16 +95,24 @@ std::size_t number_of(const StandIn& agent) {
 
 TEST(AgentProcesses, AdoptWithoutPidOffersTheChoice) {
     StandIn agent;
-    const std::size_t number = number_of(agent);
-    ASSERT_NE(number, 0u);
     const std::string sid = "11111111-2222-4333-8444-555555555555";
     FakeDaemon daemon({answering({fmt::format(
         R"({{"type":"session_created","session":{{"id":"{}","mode":"adopted","working_dir":"/p","created_at":)"
         R"("2026-01-01T00:00:00Z","last_active":"2026-01-01T00:00:00Z","attached_clients":0}}}})",
         sid)})});
-    VeskRun vesk;
-    vesk.stdin_text = fmt::format(" {}\n", number);
-    auto got = vesk(VeskRun::at(daemon, {"adopt", "--dir", "/p"}));
+    // Other tests start and end stand-ins of their own, which shifts the
+    // numbers between our look and the chooser's: a choice refused as out of
+    // the list is asked again (it reaches no daemon).
+    std::size_t number = 0;
+    fake::ChildOutput got;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        number = number_of(agent);
+        ASSERT_NE(number, 0u);
+        VeskRun vesk;
+        vesk.stdin_text = fmt::format(" {}\n", number);
+        got = vesk(VeskRun::at(daemon, {"adopt", "--dir", "/p"}));
+        if (got.exit_code == 0 || got.stderr_text.find("invalid selection") == std::string::npos) break;
+    }
     EXPECT_EQ(got.exit_code, 0) << got.stderr_text;
     EXPECT_EQ(got.stdout_text.rfind("Running Claude processes:\n  #    PID      WORKING DIR" + std::string(20, ' ') +
                                         "COMMAND\n  " + std::string(76, '-') + "\n",
@@ -121,6 +129,7 @@ TEST(AgentProcesses, AdoptWithoutPidOffersTheChoice) {
               fmt::format(R"({{"type":"adopt_session","pid":{},"name":null,"working_dir":"/p"}})", agent.pid()));
 
     FakeDaemon refused({answering({})});
+    VeskRun vesk;
     vesk.stdin_text = "0\n";
     auto wrong = vesk(VeskRun::at(refused, {"adopt"}));
     EXPECT_EQ(wrong.exit_code, 1);

@@ -195,7 +195,9 @@ TEST_F(LifecycleTest, AnEndedSessionsOutputAndExitCodeStayReadable) {
 TEST_F(LifecycleTest, OverLongTextsAreRefusedAndTheSessionListIsStillServed) {
     auto c = client();
     auto s = start(*c, fmt::format("exec sleep {}", marker.text()));
-    const std::string huge(1024 * 1024, 'n');
+    // Far over every field's bound, yet under the size bound of a whole
+    // request (which has its own test), so the field's own error is due.
+    const std::string huge(512 * 1024, 'n');
     auto over = [](std::size_t limit) { return std::string(limit + 1, 'x'); };
     struct Case {
         const char* what;
