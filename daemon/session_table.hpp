@@ -30,9 +30,17 @@ namespace vesk::daemon {
 
 namespace asio = boost::asio;
 
-struct Session {
+// One follower of a session's output: served from the ring at its own pace.
+struct Follower {
+    std::shared_ptr<OutputSubscriber> subscriber;
+    std::uint64_t sent = 0;  // the last seq it took
+    bool waiting = false;    // refused a frame; resumes from the ring when its client is ready
+    std::chrono::steady_clock::time_point progressed = std::chrono::steady_clock::now();  // took a frame
+};
+
+struct Session : std::enable_shared_from_this<Session> {
     Session(asio::io_context& io, int master, int exit_watch, std::size_t ring_bytes)
-        : stream(io, master), exit_watch(io), timer(io), ring(ring_bytes) {
+        : stream(io, master), exit_watch(io), timer(io), stall_timer(io), ring(ring_bytes) {
         if (exit_watch >= 0) this->exit_watch.assign(exit_watch);
     }
 
@@ -45,6 +53,10 @@ struct Session {
     std::optional<int> exit_code;  // the program was reaped
     bool output_closed = false;    // no writer holds the terminal any more
     bool completed = false;
+    // Reading the terminal waits for a follower a ring behind; the timer
+    // cuts off followers that stopped taking output meanwhile.
+    bool reading_paused = false;
+    asio::steady_timer stall_timer;
 
     // Everything below is guarded by `mutex`.
     mutable std::mutex mutex;
@@ -52,7 +64,7 @@ struct Session {
     std::set<ConnectionId> attached;
     OutputRing ring;
     std::unique_ptr<Screen> screen;  // the rendered terminal, for history pages
-    std::vector<std::shared_ptr<OutputSubscriber>> subscribers;
+    std::vector<Follower> subscribers;
     int master_fd = -1;  // -1 once closed
     bool ended = false;  // killed, or the program is gone
     std::string pending_input;
@@ -111,6 +123,17 @@ struct SessionManager::Impl {
     void retain(std::shared_ptr<Session> s);
     void prune_retained(std::chrono::steady_clock::time_point now);
     void flush_input(std::shared_ptr<Session> s);
+
+    // Output fan-out (session_fanout.cpp): followers served from the ring.
+    bool serve_locked(Session& s, Follower& f, bool past_budget = false);
+    void drop_lost_locked(Session& s, std::vector<Follower>& lost);
+    bool hold_back_locked(const Session& s) const;
+    void tell_lost(Session& s, std::vector<Follower>& lost);
+    void catch_up(const std::shared_ptr<Session>& s, const OutputSubscriber* subscriber);
+    void pause_reading(std::shared_ptr<Session> s);
+    void resume_if_clear(std::shared_ptr<Session> s);
+    // From any thread, after followers left.
+    void followers_left(std::shared_ptr<Session> s);
 
     // Process trees (session_stop.cpp).
     void watch_child_signals();

@@ -21,7 +21,7 @@ class Collector : public OutputSubscriber {
 public:
     explicit Collector(std::size_t capacity = SIZE_MAX) : capacity_(capacity) {}
 
-    bool offer_output(const SharedBytes& frame) override {
+    bool offer_output(const SharedBytes& frame, bool = false) override {
         std::lock_guard lock(mutex_);
         if (frames_.size() >= capacity_) return false;
         frames_.push_back(frame);
