@@ -50,6 +50,7 @@ Result<AppPaths> resolve_paths(const AppOptions& options) {
         logger()->warn("no per-user configuration folder and none recorded for the app; profiles may not persist");
     }
     paths.log_dir = paths.data_dir / "vesk-logs";
+    paths.download_dir = options.download_dir;
     return paths;
 }
 
