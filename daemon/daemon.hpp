@@ -2,6 +2,8 @@
 // The daemon program: settings, log file, the session table and the one
 // listener, running until SIGTERM or SIGINT.
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -10,6 +12,7 @@
 #include "daemon/server.hpp"
 #include "daemon/sessions.hpp"
 #include "daemon/store.hpp"
+#include "daemon/teams/team_service.hpp"
 #include "daemon/watches.hpp"
 
 namespace vesk::daemon {
@@ -24,6 +27,9 @@ struct DaemonContext {
     std::filesystem::path attachments_root;  // where save_session_file stores
     Store& store;
     FileWatches& watches;
+    TeamService& teams;
+    // The port the daemon listens on, once it does.
+    std::atomic<std::uint16_t> port{0};
 };
 
 // The message layer: given the daemon's context, how to handle each new
