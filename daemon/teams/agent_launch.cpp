@@ -115,11 +115,15 @@ Result<std::vector<std::string>> team_agent_argv(const AgentLaunch& launch, cons
     std::vector<std::string> argv;
     if (const auto* claude = std::get_if<ta::Claude>(&launch.agent)) {
         argv = {"claude"};
-        if (launch.prompt) argv.insert(argv.end(), {"-p", *launch.prompt, "--output-format", "stream-json", "--verbose"});
+        bool headless = launch.prompt && !launch.interactive;
+        if (headless) argv.insert(argv.end(), {"-p", *launch.prompt, "--output-format", "stream-json", "--verbose"});
         argv.insert(argv.end(), {"--mcp-config", mcp_config.string(), "--permission-mode",
                                  claude_permission_mode(launch.permission_mode)});
         if (model) argv.insert(argv.end(), {"--model", *model});
         append_agent_args(argv, *claude);
+        argv.insert(argv.end(), launch.extra_args.begin(), launch.extra_args.end());
+        if (launch.prompt && launch.interactive) argv.insert(argv.end(), {"--", *launch.prompt});
+        return argv;
     } else if (const auto* codex = std::get_if<ta::Codex>(&launch.agent)) {
         argv = {"codex"};
         if (launch.prompt) argv.insert(argv.end(), {"exec", "--json"});

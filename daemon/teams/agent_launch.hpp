@@ -31,6 +31,9 @@ struct AgentLaunch {
     wire::TeamAgent agent;
     std::optional<std::string> model;   // wins over the agent's own
     std::optional<std::string> prompt;  // none: the agent waits for a message
+    // Stays for more after the prompt (the leader); else runs the prompt
+    // to its end in the provider's streaming JSON mode (a worker).
+    bool interactive = false;
     std::vector<std::string> extra_args;
     wire::TeamPermissionMode permission_mode = wire::TeamPermissionMode::Bypass;
     std::filesystem::path working_dir;

@@ -307,6 +307,7 @@ struct TeamService::Impl {
                                                        .agent = t.leader_agent,
                                                        .model = std::nullopt,
                                                        .prompt = std::move(prompt),
+                                                       .interactive = true,
                                                        .extra_args = std::move(args),
                                                        .permission_mode = t.permission_mode,
                                                        .working_dir = t.root_dir.value_or("/"),

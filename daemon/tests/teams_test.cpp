@@ -347,6 +347,31 @@ TEST_F(TeamTest, LedTeamLeaderReachesTheTokenOnlyThroughItsToolServerConfigurati
     EXPECT_FALSE(fs::exists(config));
 }
 
+// The leader's conversation starts again in the same session, with the
+// carryover note and its standing orders as its first prompt.
+TEST_F(TeamTest, RefreshedLeaderRestartsInItsSessionWithTheCarryoverNote) {
+    auto created = create(false);
+    auto leader = created.team.leader_session_id;
+    c->send(rq::UpdateTeam{.team_id = created.team.id, .leader_instructions = "keep notes in plan.md"});
+    c->expect<m::TeamUpdated>();
+    c->send(rq::RefreshTeamLeader{created.team.id, "workers one and two are running"});
+    auto scheduled = c->expect<m::TeamLeaderRefreshScheduled>();
+    EXPECT_EQ(scheduled.leader_session_id, leader);
+    EXPECT_EQ(scheduled.delay_ms, 5000u);
+    auto log = work / "agents" / (leader.to_string() + ".json");
+    std::string last_arg;
+    for (int i = 0; i < 1200 && last_arg.find("workers one and two") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(50ms);
+        auto noted = json::parse(slurp(log));
+        if (!noted) continue;
+        const auto& argv = *json::find_member(*noted, "argv")->get<json::Array>();
+        last_arg = argv.empty() ? "" : *argv.back().get<std::string>();
+    }
+    EXPECT_EQ(last_arg, "Standing orders for this team:\nkeep notes in plan.md\n\nworkers one and two are running");
+    c->send(rq::GetTeamRoster{created.team.id});
+    EXPECT_NE(c->expect<m::TeamRoster>().members.at(0).state, wire::TeamMemberState::Exited);
+}
+
 TEST_F(TeamTest, AssignmentsPastTheWorkerCapQueueAndStartWhenAWorkerReports) {
     auto t = create().team;
     std::vector<Uuid> running;
