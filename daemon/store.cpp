@@ -84,15 +84,10 @@ public:
     }
 
     Status put_project(const wire::Project& project) override {
-        std::lock_guard lock(mutex_);
-        VESK_TRY(auto tx, sqlite::Transaction::begin(db_));
-        VESK_TRY(auto q, db_.prepare(
-                             "INSERT INTO projects (id, position, body) "
-                             "VALUES (?1, (SELECT COALESCE(MAX(position), 0) + 1 FROM projects), ?2) "
-                             "ON CONFLICT(id) DO UPDATE SET body = excluded.body"));
-        q.bind(1, project.id.to_string()).bind(2, wire::to_json(project));
-        VESK_TRY_STATUS(q.run());
-        return tx.commit();
+        return put_record("INSERT INTO projects (id, position, body) "
+                          "VALUES (?1, (SELECT COALESCE(MAX(position), 0) + 1 FROM projects), ?2) "
+                          "ON CONFLICT(id) DO UPDATE SET body = excluded.body",
+                          project.id, wire::to_json(project));
     }
 
     Result<bool> delete_project(const Uuid& id) override {
@@ -122,15 +117,10 @@ public:
     }
 
     Status put_team(const wire::Team& team) override {
-        std::lock_guard lock(mutex_);
-        VESK_TRY(auto tx, sqlite::Transaction::begin(db_));
-        VESK_TRY(auto q, db_.prepare(
-                             "INSERT INTO teams (id, position, body) "
-                             "VALUES (?1, (SELECT COALESCE(MAX(position), 0) + 1 FROM teams), ?2) "
-                             "ON CONFLICT(id) DO UPDATE SET body = excluded.body"));
-        q.bind(1, team.id.to_string()).bind(2, wire::to_json(team));
-        VESK_TRY_STATUS(q.run());
-        return tx.commit();
+        return put_record("INSERT INTO teams (id, position, body) "
+                          "VALUES (?1, (SELECT COALESCE(MAX(position), 0) + 1 FROM teams), ?2) "
+                          "ON CONFLICT(id) DO UPDATE SET body = excluded.body",
+                          team.id, wire::to_json(team));
     }
 
     Result<bool> delete_team(const Uuid& id) override {
@@ -197,6 +187,16 @@ public:
     }
 
 private:
+    // Inserts or replaces one record by its id; `sql` is one of ours.
+    Status put_record(const char* sql, const Uuid& id, const std::string& body) {
+        std::lock_guard lock(mutex_);
+        VESK_TRY(auto tx, sqlite::Transaction::begin(db_));
+        VESK_TRY(auto q, db_.prepare(sql));
+        q.bind(1, id.to_string()).bind(2, body);
+        VESK_TRY_STATUS(q.run());
+        return tx.commit();
+    }
+
     template <class T>
     static Result<std::vector<T>> read_all(sqlite::Statement& q, const char* what) {
         std::vector<T> out;

@@ -141,6 +141,18 @@ struct WorkerAsk {
     std::vector<std::string> args;
 };
 
+// What `handoff` and `assign` ask of a new worker.
+template <class R>
+WorkerAsk ask_of(const R& r) {
+    return WorkerAsk{.name = r.worker_name,
+                     .role = r.role,
+                     .prompt = r.prompt,
+                     .working_dir = r.working_dir,
+                     .agent = r.agent,
+                     .tier = r.tier,
+                     .permission_mode = r.permission_mode};
+}
+
 struct Waiter {
     Uuid team_id;
     std::vector<Uuid> sessions;
@@ -172,6 +184,8 @@ struct TeamService::Impl {
     std::mutex mutex;
     std::map<Uuid, Waiter> waiters;    // by an id of the wait's own
     std::map<Uuid, WaitSet> wait_sets;  // what a timed-out wait's `wait_id` resumes
+    // Leaders to start again once their session has ended, with the carryover.
+    std::map<Uuid, std::optional<std::string>> pending_refresh;
 
     // The service's thread: tasks to run now or at a time.
     std::mutex task_mutex;
@@ -298,6 +312,15 @@ struct TeamService::Impl {
         return made;
     }
 
+    // The same, told to the requester and the other connections.
+    Result<SessionRecord> start_announced(wire::Team& t, const WorkerAsk& ask, const TeamPeers& peers) {
+        VESK_TRY(auto record, start_worker(t, ask));
+        m::WorkerSpawned spawned{t, info(record)};
+        peers.reply(spawned);
+        peers.others(spawned);
+        return record;
+    }
+
     Result<SessionRecord> launch_leader(const wire::Team& t, std::optional<std::string> prompt,
                                         std::vector<std::string> args) {
         if (prompt) prompt = with_standing_orders(t.leader_instructions, *prompt);
@@ -312,6 +335,13 @@ struct TeamService::Impl {
                                                        .permission_mode = t.permission_mode,
                                                        .working_dir = t.root_dir.value_or("/"),
                                                        .name = fmt::format("{} · leader", t.name)});
+    }
+
+    void relaunch_leader(const Uuid& team_id, const std::optional<std::string>& carryover) {
+        auto team = load(team_id);
+        if (!team) return;
+        auto started = launch_leader(*team, carryover.value_or("Your context was refreshed."), {});
+        if (!started) logger()->warn("team {}: restarting the leader: {}", key_of(team_id), started.error().report());
     }
 
     // Queued assignments start while the team has room.
@@ -470,7 +500,11 @@ struct TeamService::Impl {
                 std::error_code ec;
                 fs::remove(team_agent_dir(*context, t.id) / (key_of(last.id) + ".mcp.json"), ec);
             }
-            if (is_worker(t, last.id) && !t.worker_results.contains(key_of(last.id))) {
+            if (auto refresh = pending_refresh.find(last.id); refresh != pending_refresh.end()) {
+                auto carryover = std::move(refresh->second);
+                pending_refresh.erase(refresh);
+                relaunch_leader(t.id, carryover);
+            } else if (is_worker(t, last.id) && !t.worker_results.contains(key_of(last.id))) {
                 std::string output;
                 if (auto h = context->sessions.history(last.id)) output = h->text;
                 auto recorded = record_result(t, last.id,
@@ -581,16 +615,15 @@ Status TeamService::spawn_worker(const rq::SpawnWorker& r, const TeamPeers& peer
     if (d.running_workers(t) >= team_worker_cap) {
         return fail(fmt::format("team {} is at its worker cap ({} running)", key_of(t.id), team_worker_cap));
     }
-    VESK_TRY(auto record, d.start_worker(t, WorkerAsk{.name = r.name,
-                                                      .role = r.role,
-                                                      .working_dir = r.working_dir,
-                                                      .agent = r.agent,
-                                                      .tier = r.tier,
-                                                      .permission_mode = r.permission_mode,
-                                                      .args = r.arguments.value_or(std::vector<std::string>{})}));
-    m::WorkerSpawned spawned{t, d.info(record)};
-    peers.reply(spawned);
-    peers.others(spawned);
+    VESK_TRY_STATUS(d.start_announced(t,
+                                      WorkerAsk{.name = r.name,
+                                                .role = r.role,
+                                                .working_dir = r.working_dir,
+                                                .agent = r.agent,
+                                                .tier = r.tier,
+                                                .permission_mode = r.permission_mode,
+                                                .args = r.arguments.value_or(std::vector<std::string>{})},
+                                      peers));
     return {};
 }
 
@@ -745,16 +778,7 @@ Status TeamService::handoff(const rq::Handoff& r, const TeamPeers& peers) {
             return fail(fmt::format("team {} is at its worker cap ({} running); assign queues work behind it",
                                     key_of(t.id), team_worker_cap));
         }
-        VESK_TRY(auto record, d.start_worker(t, WorkerAsk{.name = r.worker_name,
-                                                          .role = r.role,
-                                                          .prompt = r.prompt,
-                                                          .working_dir = r.working_dir,
-                                                          .agent = r.agent,
-                                                          .tier = r.tier,
-                                                          .permission_mode = r.permission_mode}));
-        m::WorkerSpawned spawned{t, d.info(record)};
-        peers.reply(spawned);
-        peers.others(spawned);
+        VESK_TRY(auto record, d.start_announced(t, ask_of(r), peers));
         d.add_waiter(Waiter{.team_id = t.id, .sessions = {record.id}, .handoff = true, .send = peers.reply},
                      r.timeout_ms, t, sends);
     }
@@ -784,16 +808,7 @@ Status TeamService::assign(const rq::Assign& r, const TeamPeers& peers) {
         peers.others(m::TeamUpdated{t});
         return {};
     }
-    VESK_TRY(auto record, d.start_worker(t, WorkerAsk{.name = r.worker_name,
-                                                      .role = r.role,
-                                                      .prompt = r.prompt,
-                                                      .working_dir = r.working_dir,
-                                                      .agent = r.agent,
-                                                      .tier = r.tier,
-                                                      .permission_mode = r.permission_mode}));
-    m::WorkerSpawned spawned{t, d.info(record)};
-    peers.reply(spawned);
-    peers.others(spawned);
+    VESK_TRY(auto record, d.start_announced(t, ask_of(r), peers));
     peers.reply(m::WorkerAssigned{.team_id = t.id, .worker_session_id = record.id});
     return {};
 }
@@ -863,16 +878,16 @@ Status TeamService::refresh_leader(const rq::RefreshTeamLeader& r, const TeamPee
     std::lock_guard lock(d.mutex);
     VESK_TRY(auto t, d.load(r.team_id));
     if (t.headless) return fail(fmt::format("team {} has no leader session to refresh", key_of(t.id)));
-    auto relaunch = [&d, team_id = t.id, carryover = r.carryover] {
-        std::lock_guard again(d.mutex);
-        auto team = d.load(team_id);
-        if (!team) return;
-        auto started = d.launch_leader(*team, carryover.value_or("Your context was refreshed."), {});
-        if (!started) logger()->warn("team {}: restarting the leader: {}", key_of(team_id), started.error().report());
-    };
+    // The old session must be out of the table before its id is taken
+    // again: a running leader restarts when its end is seen.
     d.post(
-        [&d, leader = t.leader_session_id, relaunch] {
-            if (!d.context->sessions.kill(leader, [&d, relaunch] { d.post(relaunch); })) relaunch();
+        [&d, team_id = t.id, leader = t.leader_session_id, carryover = r.carryover] {
+            {
+                std::lock_guard again(d.mutex);
+                if (!d.alive(leader)) return d.relaunch_leader(team_id, carryover);
+                d.pending_refresh[leader] = carryover;
+            }
+            d.context->sessions.kill(leader);
         },
         Clock::now() + leader_refresh_delay);
     peers.reply(m::TeamLeaderRefreshScheduled{t.id, t.leader_session_id,
