@@ -173,6 +173,7 @@ int run(int argc, char** argv) {
         return 1;
     }
     FileWatches watches;
+    TeamService teams;
 
     auto layer = make_message_layer();
     SessionManager sessions({.default_pty_shell = config->default_pty_shell, .program_umask = starter_umask},
@@ -194,7 +195,8 @@ int run(int argc, char** argv) {
                           .attachments_root = *data / "attachments",
                           .store = **store,
                           .watches = watches,
-                          .tasks = tasks};
+                          .tasks = tasks,
+                          .teams = teams};
     auto server = Server::start(server_options(*config, context.node_name), layer->handler_factory(context));
     if (!server) {
         logger->error("{}", server.error().report());
@@ -202,6 +204,7 @@ int run(int argc, char** argv) {
         fmt::print(stderr, "veskd: {}\n", server.error().report());
         return 1;
     }
+    context.port = (*server)->port();
     fmt::print(stderr, "veskd {} listening on {}:{}{}\n", version, config->bind, (*server)->port(),
                config->tls_cert ? " (TLS)" : "");
 
@@ -212,6 +215,7 @@ int run(int argc, char** argv) {
     (*server)->stop();
     server->reset();
     layer->stop();
+    teams.stop();
     sessions.stop();
     logger->info("stopped");
     log::flush_all();

@@ -2,6 +2,8 @@
 // The daemon program: settings, log file, the session table and the one
 // listener, running until SIGTERM or SIGINT.
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -11,6 +13,7 @@
 #include "daemon/sessions.hpp"
 #include "daemon/store.hpp"
 #include "daemon/tasks.hpp"
+#include "daemon/teams/team_service.hpp"
 #include "daemon/watches.hpp"
 
 namespace vesk::daemon {
@@ -26,6 +29,9 @@ struct DaemonContext {
     Store& store;
     FileWatches& watches;
     TaskScheduler& tasks;
+    TeamService& teams;
+    // The port the daemon listens on, once it does.
+    std::atomic<std::uint16_t> port{0};
 };
 
 // The message layer: given the daemon's context, how to handle each new

@@ -254,7 +254,7 @@ private:
 
 Router::Router()
     : routes_({connection_routes(), session_routes(), baseline_routes(), project_routes(), project_file_routes(),
-               fs_routes(), git_routes(), task_routes()}),
+               fs_routes(), git_routes(), task_routes(), team_routes()}),
       workers_(worker_threads) {}
 
 Router::~Router() { workers_.stop(); }
@@ -263,6 +263,7 @@ void Router::stop() { workers_.stop(); }
 
 HandlerFactory Router::handler_factory(DaemonContext& context) {
     context_ = &context;
+    context.teams.attach(context, [this](const wire::ServerMessage& m) { broadcast(text_of(m), std::nullopt, {}); });
     return [this, &context](std::shared_ptr<Connection> connection) -> std::shared_ptr<ConnectionHandler> {
         return std::make_shared<RequestHandler>(std::move(connection), *this, context);
     };
@@ -312,6 +313,7 @@ void Router::session_completed(const SessionRecord& last, std::optional<int> exi
     // Those following the session hear that it ended; everyone else gets the
     // new session list when the list changed now (a command-line stream
     // stops on any completion). A killed session left the list already.
+    if (context_) context_->teams.session_ended(last, exit_code);
     auto completed = text_of(m::SessionCompleted{last.id, exit_code});
     std::optional<std::string> list;
     for (const auto& h : handlers()) {

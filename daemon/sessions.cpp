@@ -181,10 +181,15 @@ Result<SessionRecord> SessionManager::create(NewSession request) {
                                      : request.argv;
     auto size = request.size.value_or(platform::PtySize{});
     if (size.cols == 0 || size.rows == 0) size = platform::PtySize{};
-    auto id = Uuid::random_v4();
+    auto id = request.id.value_or(Uuid::random_v4());
     {
         std::lock_guard lock(impl_->table_mutex);
         if (impl_->stopping) return fail("the daemon is stopping");
+        if (request.id && impl_->order_of.contains(id)) return fail(fmt::format("session {} exists", id.to_string()));
+    }
+    auto env = program_environment(id);
+    for (auto& [name, value] : request.env) {
+        if (!credential_variable(name)) env[name] = value;
     }
     {
         std::lock_guard lock(impl_->reap_mutex);
@@ -195,7 +200,7 @@ Result<SessionRecord> SessionManager::create(NewSession request) {
     auto spawned = [&]() -> Result<std::shared_ptr<Session>> {
         auto pty = platform::Pty::spawn({.argv = argv,
                                          .working_dir = request.working_dir,
-                                         .env = program_environment(id),
+                                         .env = std::move(env),
                                          .size = size,
                                          .umask = impl_->options.program_umask});
         if (!pty) return fail(std::move(pty.error()).wrap("starting the session's program"));

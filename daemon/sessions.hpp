@@ -93,6 +93,11 @@ struct NewSession {
     std::optional<platform::PtySize> size;
     std::vector<std::string> tags;
     bool hidden = false;
+    // The id to give it (a caller that must name the session to its program
+    // beforehand); none: a fresh one. An id in use is refused.
+    std::optional<Uuid> id;
+    // Set on top of the session's environment (never our credentials).
+    std::map<std::string, std::string> env;
 };
 
 enum class ResizeStatus { applied, unchanged, not_owner, not_found, failed };

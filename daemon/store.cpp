@@ -1,5 +1,7 @@
 #include "daemon/store.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -31,6 +33,22 @@ constexpr const char* migrations[] = {
     "  body TEXT NOT NULL);"
     "CREATE INDEX task_runs_by_task ON task_runs (task_id, seq);"
     "CREATE INDEX task_runs_running ON task_runs (running) WHERE running = 1",
+    // 3: agent teams, their relayed messages and each member's inbox.
+    "CREATE TABLE teams ("
+    "  id TEXT PRIMARY KEY,"
+    "  position INTEGER NOT NULL,"
+    "  body TEXT NOT NULL);"
+    "CREATE TABLE team_messages ("
+    "  position INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "  team_id TEXT NOT NULL,"
+    "  body TEXT NOT NULL);"
+    "CREATE INDEX team_messages_by_team ON team_messages (team_id, position);"
+    "CREATE TABLE team_inbox ("
+    "  team_id TEXT NOT NULL,"
+    "  session_id TEXT NOT NULL,"
+    "  seq INTEGER NOT NULL,"
+    "  body TEXT NOT NULL,"
+    "  PRIMARY KEY (team_id, session_id, seq))",
 };
 
 Status migrate(sqlite::Database& db) {
@@ -79,15 +97,10 @@ public:
     }
 
     Status put_project(const wire::Project& project) override {
-        std::lock_guard lock(mutex_);
-        VESK_TRY(auto tx, sqlite::Transaction::begin(db_));
-        VESK_TRY(auto q, db_.prepare(
-                             "INSERT INTO projects (id, position, body) "
-                             "VALUES (?1, (SELECT COALESCE(MAX(position), 0) + 1 FROM projects), ?2) "
-                             "ON CONFLICT(id) DO UPDATE SET body = excluded.body"));
-        q.bind(1, project.id.to_string()).bind(2, wire::to_json(project));
-        VESK_TRY_STATUS(q.run());
-        return tx.commit();
+        return put_record("INSERT INTO projects (id, position, body) "
+                          "VALUES (?1, (SELECT COALESCE(MAX(position), 0) + 1 FROM projects), ?2) "
+                          "ON CONFLICT(id) DO UPDATE SET body = excluded.body",
+                          project.id, wire::to_json(project));
     }
 
     Result<bool> delete_project(const Uuid& id) override {
@@ -108,15 +121,10 @@ public:
     }
 
     Status put_task(const wire::Task& task) override {
-        std::lock_guard lock(mutex_);
-        VESK_TRY(auto tx, sqlite::Transaction::begin(db_));
-        VESK_TRY(auto q, db_.prepare(
-                             "INSERT INTO tasks (id, position, body) "
-                             "VALUES (?1, (SELECT COALESCE(MAX(position), 0) + 1 FROM tasks), ?2) "
-                             "ON CONFLICT(id) DO UPDATE SET body = excluded.body"));
-        q.bind(1, task.id.to_string()).bind(2, wire::to_json(task));
-        VESK_TRY_STATUS(q.run());
-        return tx.commit();
+        return put_record("INSERT INTO tasks (id, position, body) "
+                          "VALUES (?1, (SELECT COALESCE(MAX(position), 0) + 1 FROM tasks), ?2) "
+                          "ON CONFLICT(id) DO UPDATE SET body = excluded.body",
+                          task.id, wire::to_json(task));
     }
 
     Result<bool> delete_task(const Uuid& id) override {
@@ -174,7 +182,102 @@ public:
         return tx.commit();
     }
 
+    Result<std::vector<wire::Team>> teams() override {
+        std::lock_guard lock(mutex_);
+        VESK_TRY(auto q, db_.prepare("SELECT body FROM teams ORDER BY position"));
+        return read_all<wire::Team>(q, "reading a stored team");
+    }
+
+    Result<std::optional<wire::Team>> team(const Uuid& id) override {
+        std::lock_guard lock(mutex_);
+        VESK_TRY(auto q, db_.prepare("SELECT body FROM teams WHERE id = ?"));
+        q.bind(1, id.to_string());
+        VESK_TRY(auto all, read_all<wire::Team>(q, "reading a stored team"));
+        if (all.empty()) return std::optional<wire::Team>();
+        return std::optional<wire::Team>(std::move(all.front()));
+    }
+
+    Status put_team(const wire::Team& team) override {
+        return put_record("INSERT INTO teams (id, position, body) "
+                          "VALUES (?1, (SELECT COALESCE(MAX(position), 0) + 1 FROM teams), ?2) "
+                          "ON CONFLICT(id) DO UPDATE SET body = excluded.body",
+                          team.id, wire::to_json(team));
+    }
+
+    Result<bool> delete_team(const Uuid& id) override {
+        std::lock_guard lock(mutex_);
+        VESK_TRY(auto tx, sqlite::Transaction::begin(db_));
+        auto key = id.to_string();
+        VESK_TRY(auto q, db_.prepare("DELETE FROM teams WHERE id = ? RETURNING id"));
+        q.bind(1, key);
+        VESK_TRY(bool existed, q.step());
+        VESK_TRY_STATUS(q.run());
+        for (const char* sql : {"DELETE FROM team_messages WHERE team_id = ?", "DELETE FROM team_inbox WHERE team_id = ?"}) {
+            VESK_TRY(auto d, db_.prepare(sql));
+            d.bind(1, key);
+            VESK_TRY_STATUS(d.run());
+        }
+        VESK_TRY_STATUS(tx.commit());
+        return existed;
+    }
+
+    Status add_team_message(const Uuid& team_id, const wire::TeamChatMessage& message) override {
+        std::lock_guard lock(mutex_);
+        VESK_TRY(auto tx, sqlite::Transaction::begin(db_));
+        VESK_TRY(auto q, db_.prepare("INSERT INTO team_messages (team_id, body) VALUES (?1, ?2)"));
+        q.bind(1, team_id.to_string()).bind(2, wire::to_json(message));
+        VESK_TRY_STATUS(q.run());
+        return tx.commit();
+    }
+
+    Result<std::vector<wire::TeamChatMessage>> team_messages(const Uuid& team_id) override {
+        std::lock_guard lock(mutex_);
+        VESK_TRY(auto q, db_.prepare("SELECT body FROM team_messages WHERE team_id = ? ORDER BY position"));
+        q.bind(1, team_id.to_string());
+        return read_all<wire::TeamChatMessage>(q, "reading a stored team message");
+    }
+
+    Result<wire::InboxEntry> add_inbox_entry(const Uuid& team_id, const Uuid& session_id,
+                                             wire::InboxEntry entry) override {
+        std::lock_guard lock(mutex_);
+        VESK_TRY(auto tx, sqlite::Transaction::begin(db_));
+        VESK_TRY(auto last, db_.prepare(
+                                "SELECT COALESCE(MAX(seq), 0) FROM team_inbox WHERE team_id = ?1 AND session_id = ?2"));
+        last.bind(1, team_id.to_string()).bind(2, session_id.to_string());
+        VESK_TRY(bool row, last.step());
+        entry.seq = static_cast<std::uint64_t>(row ? last.integer(0) : 0) + 1;
+        VESK_TRY(auto q, db_.prepare("INSERT INTO team_inbox (team_id, session_id, seq, body) VALUES (?1, ?2, ?3, ?4)"));
+        q.bind(1, team_id.to_string())
+            .bind(2, session_id.to_string())
+            .bind(3, static_cast<std::int64_t>(entry.seq))
+            .bind(4, wire::to_json(entry));
+        VESK_TRY_STATUS(q.run());
+        VESK_TRY_STATUS(tx.commit());
+        return entry;
+    }
+
+    Result<std::vector<wire::InboxEntry>> inbox(const Uuid& team_id, const Uuid& session_id,
+                                                std::uint64_t after_seq) override {
+        std::lock_guard lock(mutex_);
+        VESK_TRY(auto q, db_.prepare(
+                             "SELECT body FROM team_inbox WHERE team_id = ?1 AND session_id = ?2 AND seq > ?3 ORDER BY seq"));
+        // Cursors past what SQLite's integers hold see nothing newer.
+        auto after = static_cast<std::int64_t>(std::min<std::uint64_t>(after_seq, INT64_MAX));
+        q.bind(1, team_id.to_string()).bind(2, session_id.to_string()).bind(3, after);
+        return read_all<wire::InboxEntry>(q, "reading a stored inbox entry");
+    }
+
 private:
+    // Inserts or replaces one record by its id; `sql` is one of ours.
+    Status put_record(const char* sql, const Uuid& id, const std::string& body) {
+        std::lock_guard lock(mutex_);
+        VESK_TRY(auto tx, sqlite::Transaction::begin(db_));
+        VESK_TRY(auto q, db_.prepare(sql));
+        q.bind(1, id.to_string()).bind(2, body);
+        VESK_TRY_STATUS(q.run());
+        return tx.commit();
+    }
+
     template <class T>
     static Result<std::vector<T>> read_all(sqlite::Statement& q, const char* what) {
         std::vector<T> out;

@@ -12,8 +12,11 @@
 
 #include "util/error.hpp"
 #include "util/uuid.hpp"
+#include "wire/records/inbox_entry.hpp"
 #include "wire/records/project.hpp"
 #include "wire/records/task.hpp"
+#include "wire/records/team.hpp"
+#include "wire/records/team_chat_message.hpp"
 
 namespace vesk::daemon {
 
@@ -43,6 +46,23 @@ public:
     // newest `keep` stay.
     virtual Status put_task_run(const wire::TaskRun& run, std::size_t keep) = 0;
     virtual Status clear_task_runs(const Uuid& task) = 0;
+
+    // Agent teams, in the order they were first stored.
+    virtual Result<std::vector<wire::Team>> teams() = 0;
+    virtual Result<std::optional<wire::Team>> team(const Uuid& id) = 0;
+    virtual Status put_team(const wire::Team& team) = 0;
+    // The team, its messages and its inboxes; false when there was none.
+    virtual Result<bool> delete_team(const Uuid& id) = 0;
+    // A message between team members, kept in the order relayed.
+    virtual Status add_team_message(const Uuid& team_id, const wire::TeamChatMessage& message) = 0;
+    virtual Result<std::vector<wire::TeamChatMessage>> team_messages(const Uuid& team_id) = 0;
+    // Appends to a member's inbox; the entry's `seq` is given here, counting
+    // from 1 per inbox.
+    virtual Result<wire::InboxEntry> add_inbox_entry(const Uuid& team_id, const Uuid& session_id,
+                                                     wire::InboxEntry entry) = 0;
+    // The entries whose seq is above `after_seq`, oldest first.
+    virtual Result<std::vector<wire::InboxEntry>> inbox(const Uuid& team_id, const Uuid& session_id,
+                                                        std::uint64_t after_seq) = 0;
 };
 
 inline constexpr const char* store_file_name = "veskd.db";
