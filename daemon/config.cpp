@@ -96,6 +96,14 @@ void read_limits(Reader& r, const toml::table& table, LimitSettings& l) {
     }
 }
 
+void read_openrouter(Reader& r, const toml::table& table, OpenRouterConfig& o) {
+    for (const auto& [k, node] : table) {
+        auto key = k.str();
+        if (key == "api_key") r.text(key, node, o.api_key);
+        else if (key == "base_url") r.text(key, node, o.base_url);
+    }
+}
+
 void read_path(Reader& r, std::string_view key, const toml::node& node, std::optional<std::filesystem::path>& out) {
     std::optional<std::string> text;
     r.text(key, node, text);
@@ -148,6 +156,13 @@ Result<DaemonConfig> parse_config(std::string_view text) {
                 continue;
             }
             read_limits(r, *table, c.limits);
+        } else if (key == "openrouter") {
+            auto table = node.as_table();
+            if (!table) {
+                r.fault(invalid_type(key, node, "struct OpenRouterConfig"));
+                continue;
+            }
+            read_openrouter(r, *table, c.openrouter);
         }
     }
     if (r.error) return fail(std::move(*r.error));

@@ -36,6 +36,12 @@ struct LimitSettings {
     std::optional<std::uint64_t> log_max_bytes;      // veskd.log is rotated past it
 };
 
+// `[openrouter]`: the model provider reached over HTTP.
+struct OpenRouterConfig {
+    std::optional<std::string> api_key;   // else OPENROUTER_API_KEY
+    std::optional<std::string> base_url;  // the API's root
+};
+
 struct DaemonConfig {
     std::string bind = default_bind;
     std::uint16_t port = default_port;
@@ -51,6 +57,7 @@ struct DaemonConfig {
     std::optional<std::filesystem::path> tls_key;
     std::optional<ClusterSettings> cluster;
     LimitSettings limits;
+    OpenRouterConfig openrouter;
 };
 
 // config.toml in platform::config_dir().

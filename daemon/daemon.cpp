@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "daemon/agents/agent_sessions.hpp"
 #include "daemon/files.hpp"
 #include "daemon/limits.hpp"
 #include "platform/dirs.hpp"
@@ -175,8 +177,21 @@ int run(int argc, char** argv) {
     FileWatches watches;
 
     auto layer = make_message_layer();
+    // Outlives the session table: the table's last completions are told to it.
+    std::optional<agents::AgentSessions> agent_sessions;
     SessionManager sessions({.default_pty_shell = config->default_pty_shell, .program_umask = starter_umask},
                             layer.get());
+    agents::OpenRouterSettings open_router{.api_key = config->openrouter.api_key};
+    if (!open_router.api_key) {
+        if (const char* key = std::getenv("OPENROUTER_API_KEY"); key && *key) open_router.api_key = key;
+    }
+    if (config->openrouter.base_url) open_router.base_url = *config->openrouter.base_url;
+    auto node_uuid = Uuid::parse(*node_id);
+    agent_sessions.emplace(sessions, **store,
+                           agents::AgentSessionsOptions{
+                               .node_id = node_uuid ? std::optional<Uuid>(*node_uuid) : std::nullopt,
+                               .transcripts_dir = *data / "agents",
+                               .open_router = std::move(open_router)});
     DaemonContext context{.config = *config,
                           .sessions = sessions,
                           .log_path = log_path,
@@ -184,7 +199,8 @@ int run(int argc, char** argv) {
                           .node_id = *node_id,
                           .attachments_root = *data / "attachments",
                           .store = **store,
-                          .watches = watches};
+                          .watches = watches,
+                          .agents = &*agent_sessions};
     auto server = Server::start(server_options(*config, context.node_name), layer->handler_factory(context));
     if (!server) {
         logger->error("{}", server.error().report());
@@ -200,6 +216,7 @@ int run(int argc, char** argv) {
     (*server)->stop();
     server->reset();
     layer->stop();
+    agent_sessions->stop();
     sessions.stop();
     logger->info("stopped");
     log::flush_all();

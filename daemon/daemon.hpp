@@ -14,6 +14,10 @@
 
 namespace vesk::daemon {
 
+namespace agents {
+class AgentSessions;
+}
+
 // What the message layer works with; lives as long as the daemon runs.
 struct DaemonContext {
     const DaemonConfig& config;
@@ -24,6 +28,7 @@ struct DaemonContext {
     std::filesystem::path attachments_root;  // where save_session_file stores
     Store& store;
     FileWatches& watches;
+    agents::AgentSessions* agents = nullptr;  // agent sessions and sign-ins
 };
 
 // The message layer: given the daemon's context, how to handle each new

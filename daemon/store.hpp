@@ -13,8 +13,16 @@
 #include "util/error.hpp"
 #include "util/uuid.hpp"
 #include "wire/records/project.hpp"
+#include "wire/records/session_info.hpp"
 
 namespace vesk::daemon {
+
+// An agent session as last known: its wire record and whether it ended.
+struct StoredAgentSession {
+    wire::SessionInfo info;
+    bool ended = false;
+    std::optional<int> exit_code;
+};
 
 class Store {
 public:
@@ -27,6 +35,13 @@ public:
     virtual Status put_project(const wire::Project& project) = 0;
     // False when there was none.
     virtual Result<bool> delete_project(const Uuid& id) = 0;
+
+    // Agent sessions, in the order they were first stored.
+    virtual Result<std::vector<StoredAgentSession>> agent_sessions() = 0;
+    virtual Status put_agent_session(const StoredAgentSession& session) = 0;
+    // Marks every agent session not ended yet as ended without an exit code
+    // (their programs did not survive the daemon); how many were.
+    virtual Result<std::size_t> end_agent_sessions() = 0;
 };
 
 inline constexpr const char* store_file_name = "veskd.db";
