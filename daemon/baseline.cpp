@@ -202,7 +202,6 @@ std::vector<Route> baseline_routes() {
         answer<rq::GetNotifications, [](Exchange& x, const auto&) -> ServerMessage { return notifications(x); }>(),
         answer<rq::ListTasks, [](Exchange&, const auto&) -> ServerMessage { return m::TaskList{}; }>(),
         answer<rq::ListTeams, [](Exchange&, const auto&) -> ServerMessage { return m::TeamList{}; }>(),
-        answer<rq::ListChats, [](Exchange&, const auto&) -> ServerMessage { return m::ChatList{}; }>(),
         answer<rq::GetClusterPreferences, [](Exchange&, const auto&) -> ServerMessage { return m::ClusterPreferences{}; }>(),
         answer<rq::GetRemoteUpdateSettings, [](Exchange&, const auto&) -> ServerMessage { return m::RemoteUpdateSettings{}; }>(),
         answer<rq::ListClientArtifacts, [](Exchange&, const auto&) -> ServerMessage { return m::ClientArtifactList{}; }>(),

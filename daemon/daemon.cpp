@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "daemon/agents/agent_sessions.hpp"
+#include "daemon/chats.hpp"
 #include "daemon/files.hpp"
 #include "daemon/limits.hpp"
 #include "platform/dirs.hpp"
@@ -192,6 +193,10 @@ int run(int argc, char** argv) {
                                .node_id = node_uuid ? std::optional<Uuid>(*node_uuid) : std::nullopt,
                                .transcripts_dir = *data / "agents",
                                .open_router = std::move(open_router)});
+    ChatManager chats(**store, *agent_sessions, sessions,
+                      {.chats_dir = *data / "chats",
+                       .node_label = config->display_name.value_or(host_name()),
+                       .node_id = node_uuid ? std::optional<Uuid>(*node_uuid) : std::nullopt});
     DaemonContext context{.config = *config,
                           .sessions = sessions,
                           .log_path = log_path,
@@ -200,13 +205,22 @@ int run(int argc, char** argv) {
                           .attachments_root = *data / "attachments",
                           .store = **store,
                           .watches = watches,
-                          .agents = &*agent_sessions};
+                          .agents = &*agent_sessions,
+                          .chats = &chats};
     auto server = Server::start(server_options(*config, context.node_name), layer->handler_factory(context));
     if (!server) {
         logger->error("{}", server.error().report());
         log::flush_all();
         fmt::print(stderr, "veskd: {}\n", server.error().report());
         return 1;
+    }
+    // Chat agents reach this daemon through their tool server, on loopback.
+    auto self = std::filesystem::read_symlink("/proc/self/exe", data_ec);
+    if (!data_ec && !config->tls_cert) {
+        bool any = config->bind == "0.0.0.0" || config->bind == "::" || config->bind.empty();
+        chats.set_tool_server({.program = self.parent_path() / "vesk",
+                               .daemon_address = fmt::format("{}:{}", any ? "127.0.0.1" : config->bind, (*server)->port()),
+                               .token = config->token.value_or("")});
     }
     fmt::print(stderr, "veskd {} listening on {}:{}{}\n", version, config->bind, (*server)->port(),
                config->tls_cert ? " (TLS)" : "");

@@ -17,6 +17,7 @@ namespace vesk::daemon {
 namespace agents {
 class AgentSessions;
 }
+class ChatManager;
 
 // What the message layer works with; lives as long as the daemon runs.
 struct DaemonContext {
@@ -29,6 +30,7 @@ struct DaemonContext {
     Store& store;
     FileWatches& watches;
     agents::AgentSessions* agents = nullptr;  // agent sessions and sign-ins
+    ChatManager* chats = nullptr;
 };
 
 // The message layer: given the daemon's context, how to handle each new

@@ -86,5 +86,6 @@ std::vector<Route> project_file_routes();
 std::vector<Route> fs_routes();
 std::vector<Route> git_routes();
 std::vector<Route> agent_routes();
+std::vector<Route> chat_routes();
 
 }  // namespace vesk::daemon

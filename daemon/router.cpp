@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "daemon/auth.hpp"
+#include "daemon/chats.hpp"
 #include "daemon/session_info.hpp"
 #include "util/log.hpp"
 #include "util/version.hpp"
@@ -254,7 +255,7 @@ private:
 
 Router::Router()
     : routes_({connection_routes(), session_routes(), baseline_routes(), project_routes(), project_file_routes(),
-               fs_routes(), git_routes(), agent_routes()}),
+               fs_routes(), git_routes(), agent_routes(), chat_routes()}),
       workers_(worker_threads) {}
 
 Router::~Router() { workers_.stop(); }
@@ -265,6 +266,7 @@ HandlerFactory Router::handler_factory(DaemonContext& context) {
     context_ = &context;
     agents_ = context.agents;
     if (agents_) agents_->set_outlet(this);
+    if (context.chats) context.chats->set_outlet(this);
     return [this, &context](std::shared_ptr<Connection> connection) -> std::shared_ptr<ConnectionHandler> {
         return std::make_shared<RequestHandler>(std::move(connection), *this, context);
     };

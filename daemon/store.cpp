@@ -25,6 +25,11 @@ constexpr const char* migrations[] = {
     "  body TEXT NOT NULL,"
     "  ended INTEGER NOT NULL,"
     "  exit_code INTEGER)",
+    // 3: chats, kept as their wire records.
+    "CREATE TABLE chats ("
+    "  id TEXT PRIMARY KEY,"
+    "  position INTEGER NOT NULL,"
+    "  body TEXT NOT NULL)",
 };
 
 Status migrate(sqlite::Database& db) {
@@ -138,6 +143,42 @@ public:
         }
         VESK_TRY_STATUS(tx.commit());
         return count;
+    }
+
+    Result<std::vector<wire::ChatInfo>> chats() override {
+        std::lock_guard lock(mutex_);
+        VESK_TRY(auto q, db_.prepare("SELECT body FROM chats ORDER BY position"));
+        std::vector<wire::ChatInfo> out;
+        while (true) {
+            VESK_TRY(bool row, q.step());
+            if (!row) break;
+            VESK_TRY(auto chat, with_context(wire::read_json<wire::ChatInfo>(q.text(0)), [] { return "reading a stored chat"; }));
+            out.push_back(std::move(chat));
+        }
+        return out;
+    }
+
+    Status put_chat(const wire::ChatInfo& chat) override {
+        std::lock_guard lock(mutex_);
+        VESK_TRY(auto tx, sqlite::Transaction::begin(db_));
+        VESK_TRY(auto q, db_.prepare(
+                             "INSERT INTO chats (id, position, body) "
+                             "VALUES (?1, (SELECT COALESCE(MAX(position), 0) + 1 FROM chats), ?2) "
+                             "ON CONFLICT(id) DO UPDATE SET body = excluded.body"));
+        q.bind(1, chat.id.to_string()).bind(2, wire::to_json(chat));
+        VESK_TRY_STATUS(q.run());
+        return tx.commit();
+    }
+
+    Result<bool> delete_chat(const Uuid& id) override {
+        std::lock_guard lock(mutex_);
+        VESK_TRY(auto tx, sqlite::Transaction::begin(db_));
+        VESK_TRY(auto q, db_.prepare("DELETE FROM chats WHERE id = ? RETURNING id"));
+        q.bind(1, id.to_string());
+        VESK_TRY(bool existed, q.step());
+        VESK_TRY_STATUS(q.run());
+        VESK_TRY_STATUS(tx.commit());
+        return existed;
     }
 
 private:

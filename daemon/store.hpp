@@ -12,6 +12,7 @@
 
 #include "util/error.hpp"
 #include "util/uuid.hpp"
+#include "wire/records/chat_info.hpp"
 #include "wire/records/project.hpp"
 #include "wire/records/session_info.hpp"
 
@@ -42,6 +43,11 @@ public:
     // Marks every agent session not ended yet as ended without an exit code
     // (their programs did not survive the daemon); how many were.
     virtual Result<std::size_t> end_agent_sessions() = 0;
+
+    // Chats, in the order they were first stored.
+    virtual Result<std::vector<wire::ChatInfo>> chats() = 0;
+    virtual Status put_chat(const wire::ChatInfo& chat) = 0;
+    virtual Result<bool> delete_chat(const Uuid& id) = 0;
 };
 
 inline constexpr const char* store_file_name = "veskd.db";

@@ -110,7 +110,10 @@ bool AgentRun::turn(const std::string& prompt, std::stop_token stop) {
     line(user_record(prompt, now_ms()));
     set_working(true);
 
-    TurnRequest request{.prompt = prompt, .model = spawn_.model, .permission_mode = spawn_.permission_mode};
+    TurnRequest request{.prompt = prompt,
+                        .model = spawn_.model,
+                        .permission_mode = spawn_.permission_mode,
+                        .mcp_config = spawn_.mcp_config};
     if (auto record = host_.sessions.find(id_); record && record->agent) request.resume_id = record->agent->resume_id;
 
     const auto& p = provider(spawn_.provider);
@@ -192,6 +195,7 @@ void AgentRun::line(const std::string& text) {
         transcript_.flush();
     }
     host_.sessions.feed(id_, text + "\n");
+    if (spawn_.on_line) spawn_.on_line(text);
 }
 
 void AgentRun::reading(LineReading r) {
@@ -202,6 +206,7 @@ void AgentRun::reading(LineReading r) {
             if (r.model) a.model = r.model;
         });
         if (record) host_.changed(*record);
+        if (r.resume_id && spawn_.on_resume_id) spawn_.on_resume_id(*r.resume_id);
     }
     for (auto& e : r.events) event(std::move(e));
 }
@@ -226,6 +231,7 @@ void AgentRun::tell_all(const wire::ServerMessage& message) {
 void AgentRun::set_working(bool working) {
     auto record = host_.sessions.update_agent(id_, [&](AgentSide& a) { a.working = working; });
     if (record) host_.changed(*record);
+    if (spawn_.on_working) spawn_.on_working(working);
 }
 
 }  // namespace vesk::daemon::agents

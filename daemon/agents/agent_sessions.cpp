@@ -74,6 +74,10 @@ private:
         static const std::regex url(R"(https?://[^\s"'<>]+)");
         static const std::regex code(R"(\b([A-Z0-9]{4}-[A-Z0-9]{4,5})\b)");
         auto text = plain_text(seen_);
+        // Only what a blank has closed: a link may still be arriving.
+        auto end = text.find_last_of(" \t\n");
+        if (end == std::string::npos) return;
+        text.resize(end + 1);
         std::smatch found;
         if (!std::regex_search(text, found, url)) return;
         m::AgentLoginPrompt prompt{.session_id = terminal_,
@@ -173,7 +177,7 @@ Result<SessionRecord> AgentSessions::spawn(AgentSpawn request) {
     if (p.program.empty() && !impl_->options.open_router.api_key) {
         return fail("Configure OPENROUTER_API_KEY or [openrouter].api_key on this node, then retry.");
     }
-    auto id = Uuid::random_v4();
+    auto id = request.id.value_or(Uuid::random_v4());
     auto run = std::make_shared<AgentRun>(*impl_, request, id);
     NewSession session{.argv = {},
                        .working_dir = request.working_dir,

@@ -47,12 +47,14 @@ struct OpenRouterSettings {
 };
 
 struct AgentSpawn {
+    std::optional<Uuid> id;  // the session's id, chosen by the caller
     wire::AgentProvider provider = wire::AgentProvider::Claude;
     std::filesystem::path working_dir;
     std::optional<std::string> name;
     std::optional<std::string> resume_id;  // the agent's own session to go on with
     std::optional<std::string> model;
     std::optional<std::string> permission_mode;
+    std::optional<std::string> mcp_config;  // see TurnRequest
     // The first prompt, run at once (none: the agent waits for input).
     std::optional<std::string> prompt;
     // On top of the daemon's environment (a null value removes a variable).
@@ -61,6 +63,12 @@ struct AgentSpawn {
     std::vector<std::string> tags;
     bool hidden = false;
     std::optional<Uuid> chat_id;  // told in `agent_idle`
+    // Each line of the session's transcript, and each start and end of a
+    // turn, as they happen (on the session's turn thread).
+    std::function<void(const std::string& line)> on_line;
+    std::function<void(bool working)> on_working;
+    // The agent's own session id, once it tells it.
+    std::function<void(const std::string& resume_id)> on_resume_id;
 };
 
 struct AgentSessionsOptions {

@@ -63,6 +63,7 @@ Invocation claude_invocation(const TurnRequest& t) {
     if (t.resume_id) out.argv.insert(out.argv.end(), {"--resume", *t.resume_id});
     if (t.model) out.argv.insert(out.argv.end(), {"--model", *t.model});
     if (t.permission_mode) out.argv.insert(out.argv.end(), {"--permission-mode", *t.permission_mode});
+    if (t.mcp_config) out.argv.insert(out.argv.end(), {"--mcp-config", *t.mcp_config});
     json::Object content{{"type", Value("text")}, {"text", Value(t.prompt)}};
     json::Object message{{"role", Value("user")}, {"content", Value(json::Array{Value(std::move(content))})}};
     json::Object line{{"type", Value("user")}, {"message", Value(std::move(message))}};

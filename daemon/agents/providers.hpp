@@ -20,6 +20,9 @@ struct TurnRequest {
     std::optional<std::string> resume_id;  // the agent's own session to go on with
     std::optional<std::string> model;
     std::optional<std::string> permission_mode;
+    // MCP servers for the agent, as Claude's `--mcp-config` JSON (names and
+    // commands only: secrets reach the servers through the environment).
+    std::optional<std::string> mcp_config;
 };
 
 struct Invocation {

@@ -90,12 +90,13 @@ void changed(Exchange& x, const Uuid& id, const SessionChange& record) {
 
 void created(Exchange& x, Result<SessionRecord> record, bool terminal) {
     if (!record) return x.fail(record.error().report());
-    // A provider's sign-in terminal is watched for its sign-in page.
-    if (!record->agent && x.context().agents) x.context().agents->terminal_started(*record);
     auto info = session_info(*record, x.context());
     if (terminal) x.reply(m::TerminalOpened{info});
     else x.reply(m::SessionCreated{info});
     x.others_session_list();
+    // A provider's sign-in terminal is watched for its sign-in page (told
+    // after the session itself).
+    if (!record->agent && x.context().agents) x.context().agents->terminal_started(*record);
 }
 
 void write(Exchange& x, const Uuid& id, std::string data) {

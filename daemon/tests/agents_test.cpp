@@ -46,8 +46,9 @@ testing::Veskd daemon_with(const std::string& behaviour, std::string extra_confi
 
 std::unique_ptr<Client> client_of(const testing::Veskd& veskd) {
     auto c = std::make_unique<Client>(veskd.port());
-    auto result = c->authenticate(token);
-    EXPECT_TRUE(result && result->success);
+    // Patient: a fresh daemon on a loaded machine may take a while.
+    c->send(wire::req::cli_auth(token));
+    EXPECT_TRUE(c->expect<wire::msg::AuthResult>(wire::ServerKind::AuthResult, 30s).success);
     return c;
 }
 
