@@ -182,6 +182,15 @@ int run(int argc, char** argv) {
     std::optional<agents::AgentSessions> agent_sessions;
     SessionManager sessions({.default_pty_shell = config->default_pty_shell, .program_umask = starter_umask},
                             layer.get());
+    TaskScheduler tasks(**store,
+                        {.clock = TaskClock(std::chrono::seconds(config->tasks.clock_offset_secs.value_or(0)),
+                                            config->tasks.clock_rate.value_or(1)),
+                         .node_id = Uuid::parse(*node_id) ? std::optional<Uuid>(*Uuid::parse(*node_id)) : std::nullopt},
+                        layer.get());
+    if (auto started = tasks.start(); !started) {
+        fmt::print(stderr, "veskd: {}\n", started.error().report());
+        return 1;
+    }
     agents::OpenRouterSettings open_router{.api_key = config->openrouter.api_key};
     if (!open_router.api_key) {
         if (const char* key = std::getenv("OPENROUTER_API_KEY"); key && *key) open_router.api_key = key;
@@ -205,6 +214,7 @@ int run(int argc, char** argv) {
                           .attachments_root = *data / "attachments",
                           .store = **store,
                           .watches = watches,
+                          .tasks = tasks,
                           .agents = &*agent_sessions,
                           .chats = &chats};
     auto server = Server::start(server_options(*config, context.node_name), layer->handler_factory(context));
@@ -227,6 +237,8 @@ int run(int argc, char** argv) {
 
     int signal_number = wait_for_stop_signal(stop_signals);
     logger->info("stopping on signal {}", signal_number);
+    // Runs end while their clients can still hear of it.
+    tasks.stop();
     (*server)->stop();
     server->reset();
     layer->stop();

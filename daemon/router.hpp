@@ -42,6 +42,8 @@ public:
     HandlerFactory handler_factory(DaemonContext& context) override;
     void stop() override;
     void session_completed(const SessionRecord& last, std::optional<int> exit_code, bool left_table) override;
+    void task_changed(const wire::Task& task) override;
+    void task_run_changed(const wire::TaskRun& run) override;
 
     // agents::AgentOutlet
     void to_followers(const Uuid& session, const std::string& text) override;

@@ -1,5 +1,7 @@
 #include "platform/run.hpp"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
