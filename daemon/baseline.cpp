@@ -188,7 +188,6 @@ std::vector<Route> baseline_routes() {
         answer<rq::ListProcesses, [](Exchange&, const auto&) -> ServerMessage { return processes(); }>(),
         answer<rq::ListConnectedClients, [](Exchange& x, const auto&) -> ServerMessage { return m::ClientList{x.clients()}; }>(),
         answer<rq::GetDaemonLog, [](Exchange& x, const auto& r) -> ServerMessage { return daemon_log(x.context(), r.lines); }>(),
-        answer<rq::ListChats, [](Exchange&, const auto&) -> ServerMessage { return m::ChatList{}; }>(),
         answer<rq::GetClusterPreferences, [](Exchange&, const auto&) -> ServerMessage { return m::ClusterPreferences{}; }>(),
         answer<rq::GetRemoteUpdateSettings, [](Exchange&, const auto&) -> ServerMessage { return m::RemoteUpdateSettings{}; }>(),
         answer<rq::ListClientArtifacts, [](Exchange&, const auto&) -> ServerMessage { return m::ClientArtifactList{}; }>(),

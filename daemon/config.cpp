@@ -104,6 +104,14 @@ void read_tasks(Reader& r, const toml::table& table, TaskSettings& t) {
     }
 }
 
+void read_openrouter(Reader& r, const toml::table& table, OpenRouterConfig& o) {
+    for (const auto& [k, node] : table) {
+        auto key = k.str();
+        if (key == "api_key") r.text(key, node, o.api_key);
+        else if (key == "base_url") r.text(key, node, o.base_url);
+    }
+}
+
 void read_path(Reader& r, std::string_view key, const toml::node& node, std::optional<std::filesystem::path>& out) {
     std::optional<std::string> text;
     r.text(key, node, text);
@@ -163,6 +171,13 @@ Result<DaemonConfig> parse_config(std::string_view text) {
                 continue;
             }
             read_tasks(r, *table, c.tasks);
+        } else if (key == "openrouter") {
+            auto table = node.as_table();
+            if (!table) {
+                r.fault(invalid_type(key, node, "struct OpenRouterConfig"));
+                continue;
+            }
+            read_openrouter(r, *table, c.openrouter);
         }
     }
     if (r.error) return fail(std::move(*r.error));

@@ -44,6 +44,12 @@ struct TaskSettings {
     std::optional<std::uint64_t> clock_rate;         // scheduler seconds per real second
 };
 
+// `[openrouter]`: the model provider reached over HTTP.
+struct OpenRouterConfig {
+    std::optional<std::string> api_key;   // else OPENROUTER_API_KEY
+    std::optional<std::string> base_url;  // the API's root
+};
+
 struct DaemonConfig {
     std::string bind = default_bind;
     std::uint16_t port = default_port;
@@ -60,6 +66,7 @@ struct DaemonConfig {
     std::optional<ClusterSettings> cluster;
     LimitSettings limits;
     TaskSettings tasks;
+    OpenRouterConfig openrouter;
 };
 
 // config.toml in platform::config_dir().

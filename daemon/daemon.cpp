@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "daemon/agents/agent_sessions.hpp"
+#include "daemon/chats.hpp"
 #include "daemon/files.hpp"
 #include "daemon/limits.hpp"
 #include "platform/dirs.hpp"
@@ -176,6 +179,8 @@ int run(int argc, char** argv) {
     TeamService teams;
 
     auto layer = make_message_layer();
+    // Outlives the session table: the table's last completions are told to it.
+    std::optional<agents::AgentSessions> agent_sessions;
     SessionManager sessions({.default_pty_shell = config->default_pty_shell, .program_umask = starter_umask},
                             layer.get());
     TaskScheduler tasks(**store,
@@ -187,6 +192,21 @@ int run(int argc, char** argv) {
         fmt::print(stderr, "veskd: {}\n", started.error().report());
         return 1;
     }
+    agents::OpenRouterSettings open_router{.api_key = config->openrouter.api_key};
+    if (!open_router.api_key) {
+        if (const char* key = std::getenv("OPENROUTER_API_KEY"); key && *key) open_router.api_key = key;
+    }
+    if (config->openrouter.base_url) open_router.base_url = *config->openrouter.base_url;
+    auto node_uuid = Uuid::parse(*node_id);
+    agent_sessions.emplace(sessions, **store,
+                           agents::AgentSessionsOptions{
+                               .node_id = node_uuid ? std::optional<Uuid>(*node_uuid) : std::nullopt,
+                               .transcripts_dir = *data / "agents",
+                               .open_router = std::move(open_router)});
+    ChatManager chats(**store, *agent_sessions, sessions,
+                      {.chats_dir = *data / "chats",
+                       .node_label = config->display_name.value_or(host_name()),
+                       .node_id = node_uuid ? std::optional<Uuid>(*node_uuid) : std::nullopt});
     DaemonContext context{.config = *config,
                           .sessions = sessions,
                           .log_path = log_path,
@@ -196,7 +216,9 @@ int run(int argc, char** argv) {
                           .store = **store,
                           .watches = watches,
                           .tasks = tasks,
-                          .teams = teams};
+                          .teams = teams,
+                          .agents = &*agent_sessions,
+                          .chats = &chats};
     auto server = Server::start(server_options(*config, context.node_name), layer->handler_factory(context));
     if (!server) {
         logger->error("{}", server.error().report());
@@ -205,6 +227,14 @@ int run(int argc, char** argv) {
         return 1;
     }
     context.port = (*server)->port();
+    // Chat agents reach this daemon through their tool server, on loopback.
+    auto self = std::filesystem::read_symlink("/proc/self/exe", data_ec);
+    if (!data_ec && !config->tls_cert) {
+        bool any = config->bind == "0.0.0.0" || config->bind == "::" || config->bind.empty();
+        chats.set_tool_server({.program = self.parent_path() / "vesk",
+                               .daemon_address = fmt::format("{}:{}", any ? "127.0.0.1" : config->bind, (*server)->port()),
+                               .token = config->token.value_or("")});
+    }
     fmt::print(stderr, "veskd {} listening on {}:{}{}\n", version, config->bind, (*server)->port(),
                config->tls_cert ? " (TLS)" : "");
 
@@ -216,6 +246,7 @@ int run(int argc, char** argv) {
     server->reset();
     layer->stop();
     teams.stop();
+    agent_sessions->stop();
     sessions.stop();
     logger->info("stopped");
     log::flush_all();

@@ -18,6 +18,11 @@
 
 namespace vesk::daemon {
 
+namespace agents {
+class AgentSessions;
+}
+class ChatManager;
+
 // What the message layer works with; lives as long as the daemon runs.
 struct DaemonContext {
     const DaemonConfig& config;
@@ -32,6 +37,8 @@ struct DaemonContext {
     TeamService& teams;
     // The port the daemon listens on, once it does.
     std::atomic<std::uint16_t> port{0};
+    agents::AgentSessions* agents = nullptr;  // agent sessions and sign-ins
+    ChatManager* chats = nullptr;
 };
 
 // The message layer: given the daemon's context, how to handle each new

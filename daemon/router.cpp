@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "daemon/auth.hpp"
+#include "daemon/chats.hpp"
 #include "daemon/session_info.hpp"
 #include "util/log.hpp"
 #include "util/version.hpp"
@@ -254,7 +255,7 @@ private:
 
 Router::Router()
     : routes_({connection_routes(), session_routes(), baseline_routes(), project_routes(), project_file_routes(),
-               fs_routes(), git_routes(), task_routes(), team_routes()}),
+               fs_routes(), git_routes(), task_routes(), team_routes(), agent_routes(), chat_routes()}),
       workers_(worker_threads) {}
 
 Router::~Router() { workers_.stop(); }
@@ -264,6 +265,9 @@ void Router::stop() { workers_.stop(); }
 HandlerFactory Router::handler_factory(DaemonContext& context) {
     context_ = &context;
     context.teams.attach(context, [this](const wire::ServerMessage& m) { broadcast(text_of(m), std::nullopt, {}); });
+    agents_ = context.agents;
+    if (agents_) agents_->set_outlet(this);
+    if (context.chats) context.chats->set_outlet(this);
     return [this, &context](std::shared_ptr<Connection> connection) -> std::shared_ptr<ConnectionHandler> {
         return std::make_shared<RequestHandler>(std::move(connection), *this, context);
     };
@@ -309,7 +313,22 @@ void Router::broadcast_session_list(const std::optional<ConnectionId>& except) {
     }
 }
 
+void Router::to_followers(const Uuid& session, const std::string& text) {
+    for (const auto& h : handlers()) {
+        if (h->follows(session)) h->send(text);
+    }
+}
+
+void Router::to_all(const std::string& text) { broadcast(text, std::nullopt); }
+
+void Router::session_changed(const SessionRecord& record) {
+    if (!context_) return;
+    broadcast(text_of(m::SessionUpdated{session_info(record, *context_)}), std::nullopt,
+              [](const Exchange& x) { return x.watches_sessions(); });
+}
+
 void Router::session_completed(const SessionRecord& last, std::optional<int> exit_code, bool left_table) {
+    if (agents_) agents_->session_completed(last, exit_code);
     // Those following the session hear that it ended; everyone else gets the
     // new session list when the list changed now (a command-line stream
     // stops on any completion). A killed session left the list already.

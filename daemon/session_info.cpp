@@ -17,6 +17,10 @@ std::optional<Uuid> node_uuid(const DaemonContext& context) {
 }
 
 wire::SessionInfo session_info(const SessionRecord& r, const DaemonContext& context) {
+    return session_info(r, node_uuid(context));
+}
+
+wire::SessionInfo session_info(const SessionRecord& r, std::optional<Uuid> node_id) {
     wire::SessionInfo info;
     info.id = r.id;
     info.name = r.name;
@@ -26,13 +30,20 @@ wire::SessionInfo session_info(const SessionRecord& r, const DaemonContext& cont
     info.last_active = to_timestamp(r.last_active);
     info.attached_clients = r.attached_clients;
     info.command = r.command;
-    info.node_id = node_uuid(context);
+    info.node_id = node_id;
     wire::terminal_kind::Shell shell;
     if (!r.argv.empty()) {
         shell.command = r.argv.front();
         shell.args = std::vector<std::string>(r.argv.begin() + 1, r.argv.end());
     }
     info.kind = std::move(shell);
+    if (r.agent) {
+        info.mode = wire::SessionMode::Sdk;
+        info.provider = r.agent->provider;
+        info.model = r.agent->model;
+        info.agent_working = r.agent->working;
+        info.kind = wire::terminal_kind::Claude{};
+    }
     info.hidden = r.hidden;
     info.tags = r.tags;
     info.claimed_by = r.claimed_by;

@@ -32,7 +32,8 @@ namespace asio = boost::asio;
 
 struct Session {
     Session(asio::io_context& io, int master, int exit_watch, std::size_t ring_bytes)
-        : stream(io, master), exit_watch(io), timer(io), ring(ring_bytes) {
+        : stream(io), exit_watch(io), timer(io), ring(ring_bytes) {
+        if (master >= 0) stream.assign(master);
         if (exit_watch >= 0) this->exit_watch.assign(exit_watch);
     }
 
@@ -57,6 +58,7 @@ struct Session {
     bool ended = false;  // killed, or the program is gone
     std::string pending_input;
     bool writing = false;
+    std::shared_ptr<SessionDriver> driver;  // set for a driven session
 };
 
 struct Retained {
@@ -86,6 +88,8 @@ struct SessionManager::Impl {
     int spawning = 0;        // programs being started, not yet in `programs`
     std::set<ConnectionId> open_connections;
     std::deque<Retained> retained;  // oldest first
+    // Killed driven sessions until their driver finishes them.
+    std::unordered_map<Uuid, std::shared_ptr<Session>> driven_ending;
     bool stopping = false;
 
     Impl(SessionManagerOptions o, SessionEvents* e);
@@ -97,6 +101,7 @@ struct SessionManager::Impl {
     void insert(std::shared_ptr<Session> session);
     bool remove(const Uuid& id);  // false when it had left already
     std::shared_ptr<Session> lookup_retained(const Uuid& id) const;
+    std::shared_ptr<Session> lookup_driven_ending(const Uuid& id);
     std::optional<int> retained_exit_code(const Uuid& id) const;
 
     // Terminal I/O and the program's end (session_io.cpp).

@@ -63,9 +63,8 @@ bool credential_variable(std::string_view name) {
     return false;
 }
 
-// What a session's program finds in its environment on top of ours: the
-// session it runs in (under both prefixes: the legacy one is read first),
-// and none of our credentials.
+}  // namespace
+
 std::map<std::string, std::optional<std::string>> program_environment(const Uuid& id) {
     std::map<std::string, std::optional<std::string>> env;
     for (char** e = environ; *e; ++e) {
@@ -82,8 +81,6 @@ std::map<std::string, std::optional<std::string>> program_environment(const Uuid
     env["TORMIL_SESSION_ID"] = id.to_string();
     return env;
 }
-
-}  // namespace
 
 bool is_credential_variable(std::string_view name) { return credential_variable(name); }
 
@@ -134,7 +131,7 @@ bool SessionManager::Impl::is_open(const ConnectionId& connection) const {
 }
 
 void SessionManager::Impl::insert(std::shared_ptr<Session> session) {
-    {
+    if (session->record.pid > 0) {
         std::lock_guard lock(reap_mutex);
         programs.insert(static_cast<int>(session->record.pid));
     }
@@ -151,6 +148,15 @@ bool SessionManager::Impl::remove(const Uuid& id) {
     table.erase(it->second);
     order_of.erase(it);
     return true;
+}
+
+std::shared_ptr<Session> SessionManager::Impl::lookup_driven_ending(const Uuid& id) {
+    std::lock_guard lock(table_mutex);
+    auto it = driven_ending.find(id);
+    if (it == driven_ending.end()) return nullptr;
+    auto s = it->second;
+    driven_ending.erase(it);
+    return s;
 }
 
 std::shared_ptr<Session> SessionManager::Impl::lookup_retained(const Uuid& id) const {
@@ -177,6 +183,7 @@ SessionManager::~SessionManager() = default;
 
 Result<SessionRecord> SessionManager::create(NewSession request) {
     VESK_TRY_STATUS(check_request(request));
+    if (request.driver) return create_driven(std::move(request));
     auto argv = request.argv.empty() ? std::vector<std::string>{default_shell(impl_->options.default_pty_shell)}
                                      : request.argv;
     auto size = request.size.value_or(platform::PtySize{});
@@ -241,6 +248,58 @@ Result<SessionRecord> SessionManager::create(NewSession request) {
     return out;
 }
 
+Result<SessionRecord> SessionManager::create_driven(NewSession request) {
+    {
+        std::lock_guard lock(impl_->table_mutex);
+        if (impl_->stopping) return fail("the daemon is stopping");
+    }
+    auto session = std::make_shared<Session>(impl_->io, -1, -1, impl_->options.ring_bytes);
+    auto& r = session->record;
+    r.id = request.id.value_or(Uuid::random_v4());
+    r.name = std::move(request.name);
+    r.working_dir = request.working_dir;
+    r.command = std::move(request.command);
+    r.argv = std::move(request.argv);
+    r.created_at = r.last_active = std::chrono::system_clock::now();
+    r.tags = std::move(request.tags);
+    r.hidden = request.hidden;
+    r.agent = std::move(request.agent);
+    session->driver = std::move(request.driver);
+    SessionRecord out = r;
+    impl_->insert(std::move(session));
+    logger()->info("session {} started, driven by the daemon", out.id.to_string());
+    return out;
+}
+
+void SessionManager::feed(const Uuid& id, std::string bytes, std::function<void()> then) {
+    auto s = impl_->lookup(id);
+    if (!s) return;
+    asio::post(impl_->io, [impl = impl_.get(), s, bytes = std::move(bytes), then = std::move(then)] {
+        if (!s->completed) impl->publish(*s, bytes);
+        if (then) then();
+    });
+}
+
+std::optional<SessionRecord> SessionManager::update_agent(const Uuid& id,
+                                                          const std::function<void(AgentSide&)>& change) {
+    auto s = impl_->lookup(id);
+    if (!s) return std::nullopt;
+    std::lock_guard lock(s->mutex);
+    if (!s->record.agent) return std::nullopt;
+    change(*s->record.agent);
+    return s->record;
+}
+
+void SessionManager::finish(const Uuid& id, std::optional<int> exit_code) {
+    auto s = impl_->lookup(id);
+    if (!s) s = impl_->lookup_driven_ending(id);
+    if (!s) return;
+    asio::post(impl_->io, [impl = impl_.get(), s, exit_code] {
+        s->exit_code = exit_code;
+        impl->complete(s);
+    });
+}
+
 std::vector<SessionRecord> SessionManager::list() const {
     std::vector<std::shared_ptr<Session>> all;
     {
@@ -293,6 +352,13 @@ std::optional<SessionRecord> SessionManager::detach(const Uuid& id, const Connec
 Status SessionManager::write_input(const Uuid& id, std::string_view data) {
     auto s = impl_->lookup(id);
     if (!s) return fail("unknown session");
+    if (s->driver) {
+        {
+            std::lock_guard lock(s->mutex);
+            s->record.last_active = std::chrono::system_clock::now();
+        }
+        return s->driver->input(data);
+    }
     {
         std::lock_guard lock(s->mutex);
         if (s->ended || s->master_fd < 0) return fail("the session's program has ended");
@@ -389,6 +455,15 @@ bool SessionManager::kill(const Uuid& id, std::function<void()> gone) {
     auto s = impl_->lookup(id);
     if (!s || !impl_->remove(id)) return false;
     logger()->info("session {} killed", id.to_string());
+    if (s->driver) {
+        // Its driver ends the run and finishes the session, which then
+        // completes although it has left the table.
+        {
+            std::lock_guard lock(impl_->table_mutex);
+            impl_->driven_ending[id] = s;
+        }
+        s->driver->stop();
+    }
     asio::post(impl_->io, [impl = impl_.get(), s, gone = std::move(gone)]() mutable {
         impl->stop_tree(std::move(s), std::move(gone));
     });

@@ -49,6 +49,18 @@ constexpr const char* migrations[] = {
     "  seq INTEGER NOT NULL,"
     "  body TEXT NOT NULL,"
     "  PRIMARY KEY (team_id, session_id, seq))",
+    // 4: agent sessions, their wire records and their end.
+    "CREATE TABLE agent_sessions ("
+    "  id TEXT PRIMARY KEY,"
+    "  position INTEGER NOT NULL,"
+    "  body TEXT NOT NULL,"
+    "  ended INTEGER NOT NULL,"
+    "  exit_code INTEGER)",
+    // 5: chats, kept as their wire records.
+    "CREATE TABLE chats ("
+    "  id TEXT PRIMARY KEY,"
+    "  position INTEGER NOT NULL,"
+    "  body TEXT NOT NULL)",
 };
 
 Status migrate(sqlite::Database& db) {
@@ -265,6 +277,87 @@ public:
         auto after = static_cast<std::int64_t>(std::min<std::uint64_t>(after_seq, INT64_MAX));
         q.bind(1, team_id.to_string()).bind(2, session_id.to_string()).bind(3, after);
         return read_all<wire::InboxEntry>(q, "reading a stored inbox entry");
+    }
+
+    Result<std::vector<StoredAgentSession>> agent_sessions() override {
+        std::lock_guard lock(mutex_);
+        VESK_TRY(auto q, db_.prepare("SELECT body, ended, exit_code FROM agent_sessions ORDER BY position"));
+        std::vector<StoredAgentSession> out;
+        while (true) {
+            VESK_TRY(bool row, q.step());
+            if (!row) break;
+            VESK_TRY(auto info, with_context(wire::read_json<wire::SessionInfo>(q.text(0)),
+                                             [] { return "reading a stored agent session"; }));
+            StoredAgentSession s{.info = std::move(info), .ended = q.integer(1) != 0};
+            if (!q.is_null(2)) s.exit_code = static_cast<int>(q.integer(2));
+            out.push_back(std::move(s));
+        }
+        return out;
+    }
+
+    Status put_agent_session(const StoredAgentSession& session) override {
+        std::lock_guard lock(mutex_);
+        VESK_TRY(auto tx, sqlite::Transaction::begin(db_));
+        VESK_TRY(auto q, db_.prepare(
+                             "INSERT INTO agent_sessions (id, position, body, ended, exit_code) "
+                             "VALUES (?1, (SELECT COALESCE(MAX(position), 0) + 1 FROM agent_sessions), ?2, ?3, ?4) "
+                             "ON CONFLICT(id) DO UPDATE SET body = excluded.body, ended = excluded.ended, "
+                             "exit_code = excluded.exit_code"));
+        q.bind(1, session.info.id.to_string()).bind(2, wire::to_json(session.info)).bind(3, std::int64_t{session.ended});
+        if (session.exit_code) q.bind(4, std::int64_t{*session.exit_code});
+        else q.bind_null(4);
+        VESK_TRY_STATUS(q.run());
+        return tx.commit();
+    }
+
+    Result<std::size_t> end_agent_sessions() override {
+        std::lock_guard lock(mutex_);
+        VESK_TRY(auto tx, sqlite::Transaction::begin(db_));
+        VESK_TRY(auto q, db_.prepare("UPDATE agent_sessions SET ended = 1 WHERE ended = 0 RETURNING id"));
+        std::size_t count = 0;
+        while (true) {
+            VESK_TRY(bool row, q.step());
+            if (!row) break;
+            ++count;
+        }
+        VESK_TRY_STATUS(tx.commit());
+        return count;
+    }
+
+    Result<std::vector<wire::ChatInfo>> chats() override {
+        std::lock_guard lock(mutex_);
+        VESK_TRY(auto q, db_.prepare("SELECT body FROM chats ORDER BY position"));
+        std::vector<wire::ChatInfo> out;
+        while (true) {
+            VESK_TRY(bool row, q.step());
+            if (!row) break;
+            VESK_TRY(auto chat, with_context(wire::read_json<wire::ChatInfo>(q.text(0)), [] { return "reading a stored chat"; }));
+            out.push_back(std::move(chat));
+        }
+        return out;
+    }
+
+    Status put_chat(const wire::ChatInfo& chat) override {
+        std::lock_guard lock(mutex_);
+        VESK_TRY(auto tx, sqlite::Transaction::begin(db_));
+        VESK_TRY(auto q, db_.prepare(
+                             "INSERT INTO chats (id, position, body) "
+                             "VALUES (?1, (SELECT COALESCE(MAX(position), 0) + 1 FROM chats), ?2) "
+                             "ON CONFLICT(id) DO UPDATE SET body = excluded.body"));
+        q.bind(1, chat.id.to_string()).bind(2, wire::to_json(chat));
+        VESK_TRY_STATUS(q.run());
+        return tx.commit();
+    }
+
+    Result<bool> delete_chat(const Uuid& id) override {
+        std::lock_guard lock(mutex_);
+        VESK_TRY(auto tx, sqlite::Transaction::begin(db_));
+        VESK_TRY(auto q, db_.prepare("DELETE FROM chats WHERE id = ? RETURNING id"));
+        q.bind(1, id.to_string());
+        VESK_TRY(bool existed, q.step());
+        VESK_TRY_STATUS(q.run());
+        VESK_TRY_STATUS(tx.commit());
+        return existed;
     }
 
 private:

@@ -12,13 +12,22 @@
 
 #include "util/error.hpp"
 #include "util/uuid.hpp"
+#include "wire/records/chat_info.hpp"
 #include "wire/records/inbox_entry.hpp"
 #include "wire/records/project.hpp"
+#include "wire/records/session_info.hpp"
 #include "wire/records/task.hpp"
 #include "wire/records/team.hpp"
 #include "wire/records/team_chat_message.hpp"
 
 namespace vesk::daemon {
+
+// An agent session as last known: its wire record and whether it ended.
+struct StoredAgentSession {
+    wire::SessionInfo info;
+    bool ended = false;
+    std::optional<int> exit_code;
+};
 
 class Store {
 public:
@@ -63,6 +72,18 @@ public:
     // The entries whose seq is above `after_seq`, oldest first.
     virtual Result<std::vector<wire::InboxEntry>> inbox(const Uuid& team_id, const Uuid& session_id,
                                                         std::uint64_t after_seq) = 0;
+
+    // Agent sessions, in the order they were first stored.
+    virtual Result<std::vector<StoredAgentSession>> agent_sessions() = 0;
+    virtual Status put_agent_session(const StoredAgentSession& session) = 0;
+    // Marks every agent session not ended yet as ended without an exit code
+    // (their programs did not survive the daemon); how many were.
+    virtual Result<std::size_t> end_agent_sessions() = 0;
+
+    // Chats, in the order they were first stored.
+    virtual Result<std::vector<wire::ChatInfo>> chats() = 0;
+    virtual Status put_chat(const wire::ChatInfo& chat) = 0;
+    virtual Result<bool> delete_chat(const Uuid& id) = 0;
 };
 
 inline constexpr const char* store_file_name = "veskd.db";

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -57,6 +58,36 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return out;
 }
 
+// Cuts a stream into lines; a line longer than the cap is handed over in
+// pieces of the cap.
+class LineSplitter {
+public:
+    template <class F>
+    void feed(std::string_view bytes, F&& line) {
+        while (!bytes.empty()) {
+            auto nl = bytes.find('\n');
+            if (nl == std::string_view::npos) {
+                partial_.append(bytes);
+                if (partial_.size() >= max_line_bytes) finish(line);
+                return;
+            }
+            partial_.append(bytes.substr(0, nl));
+            bytes.remove_prefix(nl + 1);
+            line(std::string_view(partial_));
+            partial_.clear();
+        }
+    }
+    template <class F>
+    void finish(F&& line) {
+        if (!partial_.empty()) line(std::string_view(partial_));
+        partial_.clear();
+    }
+
+private:
+    static constexpr std::size_t max_line_bytes = 16 * 1024 * 1024;
+    std::string partial_;
+};
+
 void keep(std::string& into, const char* data, std::size_t n, std::size_t cap, bool& truncated) {
     std::size_t room = into.size() < cap ? cap - into.size() : 0;
     if (n > room) truncated = true;
@@ -67,14 +98,16 @@ void keep(std::string& into, const char* data, std::size_t n, std::size_t cap, b
 
 Result<RunOutcome> run_program(const RunOptions& options) {
     if (options.argv.empty()) return fail("no program to run");
-    Pipe out, err;
-    if (::pipe2(out.fds, O_CLOEXEC) != 0 || (!options.merge_stderr && ::pipe2(err.fds, O_CLOEXEC) != 0)) {
+    Pipe out, err, in;
+    if (::pipe2(out.fds, O_CLOEXEC) != 0 || (!options.merge_stderr && ::pipe2(err.fds, O_CLOEXEC) != 0) ||
+        (options.input && ::pipe2(in.fds, O_CLOEXEC) != 0)) {
         return fail(fmt::format("making a pipe: {}", std::strerror(errno)));
     }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (options.input) posix_spawn_file_actions_adddup2(&actions, in.read_end(), STDIN_FILENO);
+    else posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out.write_end(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, options.merge_stderr ? out.write_end() : err.write_end(), STDERR_FILENO);
     if (!options.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
@@ -99,6 +132,14 @@ Result<RunOutcome> run_program(const RunOptions& options) {
     if (rc != 0) return fail(Error(std::strerror(rc)).wrap(fmt::format("starting {}", options.argv[0])));
     ::close(std::exchange(out.write_end(), -1));
     if (!options.merge_stderr) ::close(std::exchange(err.write_end(), -1));
+    std::string_view pending_input;
+    if (options.input) {
+        ::close(std::exchange(in.read_end(), -1));
+        ::fcntl(in.write_end(), F_SETFL, ::fcntl(in.write_end(), F_GETFL) | O_NONBLOCK);
+        pending_input = *options.input;
+        if (pending_input.empty()) ::close(std::exchange(in.write_end(), -1));
+    }
+    LineSplitter lines[2];
 
     RunOutcome outcome;
     outcome.pid = pid;
@@ -117,7 +158,7 @@ Result<RunOutcome> run_program(const RunOptions& options) {
     std::vector<char> block(read_block_bytes);
     int open_streams = options.merge_stderr ? 1 : 2;
     while (open_streams > 0) {
-        pollfd fds[2];
+        pollfd fds[3];
         int n = 0;
         std::string* sinks[2];
         for (auto* p : {&out, &err}) {
@@ -126,14 +167,29 @@ Result<RunOutcome> run_program(const RunOptions& options) {
             sinks[n] = p == &out ? &outcome.out : &outcome.err;
             ++n;
         }
+        int streams = n;
+        if (in.write_end() >= 0) fds[n++] = {in.write_end(), POLLOUT, 0};
         int ready = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(stop_poll_interval.count()));
         if (ready < 0 && errno != EINTR) break;
-        for (int i = 0; i < n && ready > 0; ++i) {
+        if (n > streams && (fds[streams].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            auto put = ::write(in.write_end(), pending_input.data(), pending_input.size());
+            if (put > 0) pending_input.remove_prefix(static_cast<std::size_t>(put));
+            // Written whole, or the program closed its input: ours closes too.
+            if (pending_input.empty() || (put < 0 && errno != EINTR && errno != EAGAIN)) {
+                ::close(std::exchange(in.write_end(), -1));
+            }
+        }
+        for (int i = 0; i < streams && ready > 0; ++i) {
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             auto got = ::read(fds[i].fd, block.data(), block.size());
-            if (got > 0) {
+            bool from_stderr = sinks[i] == &outcome.err;
+            if (got > 0 && options.on_line) {
+                lines[from_stderr].feed(std::string_view(block.data(), static_cast<std::size_t>(got)),
+                                        [&](std::string_view line) { options.on_line(from_stderr, line); });
+            } else if (got > 0) {
                 keep(*sinks[i], block.data(), static_cast<std::size_t>(got), options.max_output_bytes, outcome.truncated);
             } else if (got == 0 || errno != EINTR) {
+                if (options.on_line) lines[from_stderr].finish([&](std::string_view line) { options.on_line(from_stderr, line); });
                 for (auto* p : {&out, &err}) {
                     if (p->read_end() == fds[i].fd) ::close(std::exchange(p->read_end(), -1));
                 }

@@ -7,10 +7,12 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/error.hpp"
@@ -29,6 +31,13 @@ struct RunOptions {
     // Standard error goes into `out` (in order with standard output).
     bool merge_stderr = false;
     std::stop_token stop;  // a stop request ends the program as a time limit does
+    // Written to the program's standard input, which then closes (none: it
+    // reads /dev/null).
+    std::optional<std::string> input;
+    // When set, the program's output is handed over line by line (without
+    // the newline; a last unterminated line at the end) as it comes, and not
+    // kept in the outcome. `from_stderr` tells the stream.
+    std::function<void(bool from_stderr, std::string_view line)> on_line;
 };
 
 struct RunOutcome {
