@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "daemon/files.hpp"
+#include "daemon/holder.hpp"
 #include "daemon/limits.hpp"
 #include "platform/dirs.hpp"
 #include "platform/processes.hpp"
@@ -110,6 +111,9 @@ Result<DaemonConfig> load(const Arguments& args, std::filesystem::path& path) {
 }  // namespace
 
 int run(int argc, char** argv) {
+    // A terminal holder of a kept session (daemon/holder.hpp), started by a
+    // daemon: not for people to run.
+    if (argc > 1 && std::string_view(argv[1]) == "--hold") return run_holder(argc, argv);
     migrate_env_prefix();
     auto args = parse_arguments(argc, argv);
     if (!args) {
@@ -175,8 +179,12 @@ int run(int argc, char** argv) {
     FileWatches watches;
 
     auto layer = make_message_layer();
-    SessionManager sessions({.default_pty_shell = config->default_pty_shell, .program_umask = starter_umask},
+    SessionManager sessions({.default_pty_shell = config->default_pty_shell,
+                             .program_umask = starter_umask,
+                             .keep_sessions = config->persistent_sessions,
+                             .saved_sessions_dir = *data / "sessions"},
                             layer.get());
+    sessions.restore();
     DaemonContext context{.config = *config,
                           .sessions = sessions,
                           .log_path = log_path,
