@@ -124,6 +124,9 @@ protected:
         r.mode = wire::SessionMode::Pty;
         r.command = "/bin/sh";
         r.arguments = std::vector<std::string>{"-c", "stty -echo; exec sh"};
+        r.name = "kept shell";
+        r.cols = 100;
+        r.rows = 30;
         c.send(r);
         auto created = c.await_body<m::SessionCreated>(patience);
         EXPECT_TRUE(created);
@@ -131,14 +134,15 @@ protected:
         sessions.push_back(created->session.id);
         return created->session.id;
     }
-    std::vector<Uuid> listed(testing::WsClient& c) {
+    std::vector<wire::SessionInfo> list(testing::WsClient& c) {
         c.send(wire::ClientMessage(wire::RequestKind::ListSessions));
         auto list = c.await_body<m::SessionList>(patience);
         EXPECT_TRUE(list);
+        return list ? list->sessions : std::vector<wire::SessionInfo>{};
+    }
+    std::vector<Uuid> listed(testing::WsClient& c) {
         std::vector<Uuid> out;
-        if (list) {
-            for (const auto& s : list->sessions) out.push_back(s.id);
-        }
+        for (const auto& s : list(c)) out.push_back(s.id);
         return out;
     }
 };
@@ -176,7 +180,12 @@ TEST_F(PersistentSessionsTest, AShellRunsOnAcrossARestartAndItsOutputGoesOnWitho
     daemon.restart();
 
     auto c = client();
-    EXPECT_EQ(listed(*c), std::vector<Uuid>{id});
+    auto sessions_now = list(*c);
+    ASSERT_EQ(sessions_now.size(), 1u);
+    EXPECT_EQ(sessions_now[0].id, id);
+    EXPECT_EQ(sessions_now[0].name, "kept shell");
+    EXPECT_EQ(sessions_now[0].pty_cols, 100);
+    EXPECT_EQ(sessions_now[0].pty_rows, 30);
     c->send(rq::GetSessionHistory{id, std::nullopt, std::nullopt, 100});
     auto history = c->await_body<m::SessionHistory>(patience);
     ASSERT_TRUE(history);
