@@ -33,7 +33,7 @@ constexpr int held_exit = 6;
 constexpr int holder_backlog = 8;
 // How long a daemon waits for a holder to answer "take" (a stopped or wedged
 // holder must not hold up the daemon's start).
-constexpr int take_timeout_ms = 2000;
+constexpr int take_timeout_ms = 10000;
 constexpr std::size_t max_request_bytes = 64;
 constexpr const char* socket_suffix = ".sock";
 
@@ -191,9 +191,11 @@ std::optional<HeldTerminal> take_held_terminal(const fs::path& dir, const Uuid& 
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
         return held;
     }
-    for (int d : {held.master_fd, held.exit_fd, fd}) {
+    for (int d : {held.master_fd, held.exit_fd}) {
         if (d >= 0) ::close(d);
     }
+    // The session is taken for ended: its holder must not linger.
+    end_holder(fd);
     return std::nullopt;
 }
 
