@@ -15,6 +15,7 @@
 #include "daemon/agents/agent_sessions.hpp"
 #include "daemon/chats.hpp"
 #include "daemon/files.hpp"
+#include "daemon/holder.hpp"
 #include "daemon/limits.hpp"
 #include "platform/dirs.hpp"
 #include "platform/processes.hpp"
@@ -113,6 +114,9 @@ Result<DaemonConfig> load(const Arguments& args, std::filesystem::path& path) {
 }  // namespace
 
 int run(int argc, char** argv) {
+    // A terminal holder of a kept session (daemon/holder.hpp), started by a
+    // daemon: not for people to run.
+    if (argc > 1 && std::string_view(argv[1]) == "--hold") return run_holder(argc, argv);
     migrate_env_prefix();
     auto args = parse_arguments(argc, argv);
     if (!args) {
@@ -181,8 +185,12 @@ int run(int argc, char** argv) {
     auto layer = make_message_layer();
     // Outlives the session table: the table's last completions are told to it.
     std::optional<agents::AgentSessions> agent_sessions;
-    SessionManager sessions({.default_pty_shell = config->default_pty_shell, .program_umask = starter_umask},
+    SessionManager sessions({.default_pty_shell = config->default_pty_shell,
+                             .program_umask = starter_umask,
+                             .keep_sessions = config->persistent_sessions,
+                             .saved_sessions_dir = *data / "sessions"},
                             layer.get());
+    sessions.restore();
     TaskScheduler tasks(**store,
                         {.clock = TaskClock(std::chrono::seconds(config->tasks.clock_offset_secs.value_or(0)),
                                             config->tasks.clock_rate.value_or(1)),

@@ -11,6 +11,7 @@
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
+#include "daemon/holder.hpp"
 #include "daemon/session_table.hpp"
 #include "platform/pty.hpp"
 #include "util/env.hpp"
@@ -92,6 +93,10 @@ std::string default_shell(const std::optional<std::string>& configured) {
 
 SessionManager::Impl::Impl(SessionManagerOptions o, SessionEvents* e) : options(std::move(o)), events(e) {
     read_buffer.resize(options.read_chunk_bytes);
+    if (!options.saved_sessions_dir.empty()) {
+        if (auto dir = holder_dir()) holders = *dir;
+        else logger()->warn("sessions cannot outlive the daemon: {}", dir.error().report());
+    }
     watch_child_signals();
     thread = std::thread([this] { io.run(); });
 }
@@ -110,6 +115,10 @@ SessionManager::Impl::~Impl() {
             s->timer.cancel();
             s->stream.close(ignored);
             s->exit_watch.close(ignored);
+            // A kept session's holder waits for the next daemon; any other
+            // lets go of its terminal.
+            if (!s->frozen) let_go(*s);
+            if (s->holder) s->holder->close(ignored);
         }
         sweep_timer.cancel();
         if (child_signals) child_signals->close(ignored);
@@ -229,6 +238,7 @@ Result<SessionRecord> SessionManager::create(NewSession request) {
         r.pid = static_cast<std::uint32_t>(pid);
         session->screen = std::make_unique<Screen>(size.cols, size.rows);
         session->master_fd = fd;
+        if (impl_->options.keep_sessions) impl_->keep(*session);
         impl_->insert(session);
         return session;
     }();
@@ -480,6 +490,10 @@ std::optional<EndedSession> SessionManager::ended(const Uuid& id) const {
 }
 
 void SessionManager::stop() { impl_->stop_all(); }
+
+void SessionManager::restore() {
+    if (!impl_->holders.empty()) impl_->restore_all();
+}
 
 std::optional<SubscribeOutcome> SessionManager::subscribe(const Uuid& id, std::shared_ptr<OutputSubscriber> subscriber,
                                                           std::optional<std::uint64_t> from_seq) {

@@ -188,6 +188,12 @@ struct SessionManagerOptions {
     // The file mode creation mask session programs start with (the daemon's
     // own when unset).
     std::optional<unsigned> program_umask;
+    // Sessions outlive the daemon: each terminal is kept by a holder process
+    // (daemon/holder.hpp) and its record saved in `saved_sessions_dir`; stop
+    // saves each session's output there too instead of ending it.
+    bool keep_sessions = false;
+    // Where kept sessions are saved, for `restore` (none: nothing kept).
+    std::filesystem::path saved_sessions_dir;
 };
 
 // A session that has ended, as long as it is retained.
@@ -257,9 +263,14 @@ public:
     std::optional<EndedSession> ended(const Uuid& id) const;
 
     // Ends every session's process tree and waits until it has ended (KILL
-    // after the grace period); then no call starts anything any more.
-    // Idempotent.
+    // after the grace period) — or, keeping sessions, saves them and leaves
+    // them running; then no call starts anything any more. Idempotent.
     void stop();
+    // Takes back the sessions a daemon before kept: their terminals from
+    // their holders, their records and output from where they were saved.
+    // One whose holder is gone comes back as ended. Also when sessions are
+    // no longer kept: they then end at the next stop.
+    void restore();
 
     // Replays the frames after `from_seq` (none: live output only) and then
     // offers every new frame. Unknown session: nothing.

@@ -225,4 +225,40 @@ Result<RunOutcome> run_program(const RunOptions& options) {
     return outcome;
 }
 
+Result<int> start_detached(const std::vector<std::string>& argv, const std::vector<int>& descriptors) {
+    if (argv.empty()) return fail("no program to run");
+    // Built before fork: after it, only async-signal-safe calls.
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    constexpr int first_target = 3;
+    // Above every target, so that moving one into place never overwrites
+    // another still to be moved.
+    const int staging = first_target + static_cast<int>(descriptors.size()) + 64;
+    pid_t pid = ::fork();
+    if (pid < 0) return fail(fmt::format("starting {}: {}", argv[0], std::strerror(errno)));
+    if (pid == 0) {
+        ::setsid();
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD}) signal(s, SIG_DFL);
+        int staged[16];
+        if (descriptors.size() > std::size(staged)) ::_exit(127);
+        for (std::size_t i = 0; i < descriptors.size(); ++i) {
+            staged[i] = ::fcntl(descriptors[i], F_DUPFD, staging);
+            if (staged[i] < 0) ::_exit(127);
+        }
+        int null = ::open("/dev/null", O_RDWR);
+        if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(127);
+        for (std::size_t i = 0; i < descriptors.size(); ++i) {
+            if (::dup2(staged[i], first_target + static_cast<int>(i)) < 0) ::_exit(127);
+        }
+        ::close_range(static_cast<unsigned>(first_target + descriptors.size()), ~0U, 0);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    return static_cast<int>(pid);
+}
+
 }  // namespace vesk::platform

@@ -56,4 +56,11 @@ struct RunOutcome {
 // Fails only when the program could not be started.
 Result<RunOutcome> run_program(const RunOptions& options);
 
+// Starts a program that outlives us: a session of its own (no signal of our
+// process group reaches it), standard streams on /dev/null, an empty signal
+// mask, and of our descriptors only `descriptors`, as 3, 4, … in that
+// order. Not waited for: it is our child until we end, so our reaping
+// takes it. Gives its pid.
+Result<int> start_detached(const std::vector<std::string>& argv, const std::vector<int>& descriptors);
+
 }  // namespace vesk::platform
