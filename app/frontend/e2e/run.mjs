@@ -256,7 +256,10 @@ check('a reload restores the terminal from its cache and the stream goes on with
   const content = shown.filter((r) => r !== '').join('\n')
 
   await page.reload()
-  await untilTerminal((rows) => rows.filter((r) => r !== '').join('\n') === content, 'the same contents after the reload')
+  // The lines written before come back once each (the layout may differ:
+  // the cache holds the emulator's rows, a later snapshot the daemon's text).
+  const back = await untilTerminal((rows) => ['hello', 'before-reload'].every((l) => rows.includes(l)), `the lines before the reload:\n${content}\n`)
+  assert.deepEqual(['hello', 'before-reload'].map((l) => back.filter((r) => r === l).length), [1, 1], 'no line twice')
   const seen = await tap()
   const subscribe = seen.sent.find((m) => m.cmd === 'subscribe_output' && m.args.sessionId === sessionId)
   assert.ok(subscribe, 'the page subscribed again')
