@@ -49,8 +49,8 @@ std::int64_t seconds_of(const wire::Timestamp& t) { return t.seconds; }
 
 class TasksTest : public ::testing::Test {
 protected:
-    explicit TasksTest(std::string extra_config = "")
-        : veskd(token, std::move(extra_config), {{"VESK_TEST_API_KEY", "hush-hush"}}) {}
+    explicit TasksTest(std::string extra_config = "", std::optional<std::string> tz = std::nullopt)
+        : veskd(token, std::move(extra_config), {{"VESK_TEST_API_KEY", "hush-hush"}, {"TZ", std::move(tz)}}) {}
 
     testing::Veskd veskd;
     vesk::testing::TempDir work;
@@ -391,6 +391,34 @@ TEST_F(FastClockTasksTest, ACronTaskFiresOnEachMatchingMinute) {
     auto now = task(*c, t.id);
     ASSERT_TRUE(now.next_run_at);
     EXPECT_EQ(seconds_of(*now.next_run_at) % 60, 0);
+}
+
+// The task clock set to 2027-03-28 00:50 UTC in Berlin: 01:50 CET, ten
+// minutes before the clocks jump to 03:00 CEST, three days before April.
+constexpr std::int64_t berlin_spring_2027 = 1806195000;
+
+class BerlinClockTasksTest : public TasksTest {
+protected:
+    BerlinClockTasksTest()
+        : TasksTest(fmt::format("[tasks]\nclock_offset_secs = {}\n", berlin_spring_2027 - std::time(nullptr)), "Europe/Berlin") {}
+};
+
+TEST_F(BerlinClockTasksTest, CronNextTimesFollowLocalTimeAcrossAClockChangeAndAMonthEnd) {
+    auto c = client();
+    struct Case {
+        const char* expression;
+        std::int64_t next;  // UTC seconds
+    } cases[] = {
+        {"30 2 * * *", 1806195600},  // 02:30 does not exist that night: once at the jump, 03:00 CEST
+        {"15 3 * * *", 1806196500},  // 03:15 CEST
+        {"0 9 1 * *", 1806562800},    // April 1, 09:00 CEST
+        {"0 12 31 * *", 1806487200},  // March 31, 12:00 CEST
+    };
+    for (const auto& [expression, next] : cases) {
+        auto t = create(*c, shell_task("true", dir(), wire::task_schedule::Cron{expression}));
+        ASSERT_TRUE(t.next_run_at) << expression;
+        EXPECT_EQ(seconds_of(*t.next_run_at), next) << expression;
+    }
 }
 
 // `vesk task` against the real daemon, tables and texts exactly.
