@@ -31,18 +31,9 @@ constexpr const char* token = "tasks-test-token";
 constexpr auto run_wait = 60s;  // a run's end on a loaded machine
 
 rq::CreateTask shell_task(std::string command, const fs::path& dir, wire::TaskSchedule schedule = wire::task_schedule::OneShot{}) {
-    return rq::CreateTask{.name = std::nullopt,
-                          .executor = wire::task_executor::Shell{std::move(command)},
+    return rq::CreateTask{.executor = wire::task_executor::Shell{std::move(command)},
                           .working_dir = dir.string(),
-                          .schedule = std::move(schedule),
-                          .project_id = std::nullopt,
-                          .env = {},
-                          .timeout_seconds = std::nullopt,
-                          .max_retries = 0,
-                          .retry_delay_seconds = 0,
-                          .notify_on_success = false,
-                          .notify_on_failure = false,
-                          .node_id = std::nullopt};
+                          .schedule = std::move(schedule)};
 }
 
 std::int64_t seconds_of(const wire::Timestamp& t) { return t.seconds; }
