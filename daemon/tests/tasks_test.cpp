@@ -31,26 +31,17 @@ constexpr const char* token = "tasks-test-token";
 constexpr auto run_wait = 60s;  // a run's end on a loaded machine
 
 rq::CreateTask shell_task(std::string command, const fs::path& dir, wire::TaskSchedule schedule = wire::task_schedule::OneShot{}) {
-    return rq::CreateTask{.name = std::nullopt,
-                          .executor = wire::task_executor::Shell{std::move(command)},
+    return rq::CreateTask{.executor = wire::task_executor::Shell{std::move(command)},
                           .working_dir = dir.string(),
-                          .schedule = std::move(schedule),
-                          .project_id = std::nullopt,
-                          .env = {},
-                          .timeout_seconds = std::nullopt,
-                          .max_retries = 0,
-                          .retry_delay_seconds = 0,
-                          .notify_on_success = false,
-                          .notify_on_failure = false,
-                          .node_id = std::nullopt};
+                          .schedule = std::move(schedule)};
 }
 
 std::int64_t seconds_of(const wire::Timestamp& t) { return t.seconds; }
 
 class TasksTest : public ::testing::Test {
 protected:
-    explicit TasksTest(std::string extra_config = "")
-        : veskd(token, std::move(extra_config), {{"VESK_TEST_API_KEY", "hush-hush"}}) {}
+    explicit TasksTest(std::string extra_config = "", std::optional<std::string> tz = std::nullopt)
+        : veskd(token, std::move(extra_config), {{"VESK_TEST_API_KEY", "hush-hush"}, {"TZ", std::move(tz)}}) {}
 
     testing::Veskd veskd;
     vesk::testing::TempDir work;
@@ -391,6 +382,34 @@ TEST_F(FastClockTasksTest, ACronTaskFiresOnEachMatchingMinute) {
     auto now = task(*c, t.id);
     ASSERT_TRUE(now.next_run_at);
     EXPECT_EQ(seconds_of(*now.next_run_at) % 60, 0);
+}
+
+// The task clock set to 2027-03-28 00:50 UTC in Berlin: 01:50 CET, ten
+// minutes before the clocks jump to 03:00 CEST, three days before April.
+constexpr std::int64_t berlin_spring_2027 = 1806195000;
+
+class BerlinClockTasksTest : public TasksTest {
+protected:
+    BerlinClockTasksTest()
+        : TasksTest(fmt::format("[tasks]\nclock_offset_secs = {}\n", berlin_spring_2027 - std::time(nullptr)), "Europe/Berlin") {}
+};
+
+TEST_F(BerlinClockTasksTest, CronNextTimesFollowLocalTimeAcrossAClockChangeAndAMonthEnd) {
+    auto c = client();
+    struct Case {
+        const char* expression;
+        std::int64_t next;  // UTC seconds
+    } cases[] = {
+        {"30 2 * * *", 1806195600},  // 02:30 does not exist that night: once at the jump, 03:00 CEST
+        {"15 3 * * *", 1806196500},  // 03:15 CEST
+        {"0 9 1 * *", 1806562800},    // April 1, 09:00 CEST
+        {"0 12 31 * *", 1806487200},  // March 31, 12:00 CEST
+    };
+    for (const auto& [expression, next] : cases) {
+        auto t = create(*c, shell_task("true", dir(), wire::task_schedule::Cron{expression}));
+        ASSERT_TRUE(t.next_run_at) << expression;
+        EXPECT_EQ(seconds_of(*t.next_run_at), next) << expression;
+    }
 }
 
 // `vesk task` against the real daemon, tables and texts exactly.
