@@ -165,3 +165,33 @@ Result<RunOutcome> run_program(const RunOptions& options) {
 }
 
 }  // namespace vesk::platform
+
+namespace vesk::platform {
+
+Result<int> spawn_detached(const std::vector<std::string>& argv_text) {
+    if (argv_text.empty()) return fail("no program to run");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    auto args = argv_text;
+    auto argv = pointers(args);
+    pid_t pid = 0;
+    int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return fail(Error(std::strerror(rc)).wrap(fmt::format("starting {}", argv_text[0])));
+    return static_cast<int>(pid);
+}
+
+}  // namespace vesk::platform

@@ -47,3 +47,12 @@ struct RunOutcome {
 Result<RunOutcome> run_program(const RunOptions& options);
 
 }  // namespace vesk::platform
+
+namespace vesk::platform {
+
+// Starts a program that is meant to outlive us: a session of its own,
+// standard streams on /dev/null, no inherited descriptors beyond them, no
+// blocked signals. Not waited for; the caller owns the pid.
+Result<int> spawn_detached(const std::vector<std::string>& argv);
+
+}  // namespace vesk::platform
