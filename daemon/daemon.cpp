@@ -177,6 +177,15 @@ int run(int argc, char** argv) {
     auto layer = make_message_layer();
     SessionManager sessions({.default_pty_shell = config->default_pty_shell, .program_umask = starter_umask},
                             layer.get());
+    TaskScheduler tasks(**store,
+                        {.clock = TaskClock(std::chrono::seconds(config->tasks.clock_offset_secs.value_or(0)),
+                                            config->tasks.clock_rate.value_or(1)),
+                         .node_id = Uuid::parse(*node_id) ? std::optional<Uuid>(*Uuid::parse(*node_id)) : std::nullopt},
+                        layer.get());
+    if (auto started = tasks.start(); !started) {
+        fmt::print(stderr, "veskd: {}\n", started.error().report());
+        return 1;
+    }
     DaemonContext context{.config = *config,
                           .sessions = sessions,
                           .log_path = log_path,
@@ -184,7 +193,8 @@ int run(int argc, char** argv) {
                           .node_id = *node_id,
                           .attachments_root = *data / "attachments",
                           .store = **store,
-                          .watches = watches};
+                          .watches = watches,
+                          .tasks = tasks};
     auto server = Server::start(server_options(*config, context.node_name), layer->handler_factory(context));
     if (!server) {
         logger->error("{}", server.error().report());
@@ -197,6 +207,8 @@ int run(int argc, char** argv) {
 
     int signal_number = wait_for_stop_signal(stop_signals);
     logger->info("stopping on signal {}", signal_number);
+    // Runs end while their clients can still hear of it.
+    tasks.stop();
     (*server)->stop();
     server->reset();
     layer->stop();

@@ -10,6 +10,7 @@
 #include "daemon/server.hpp"
 #include "daemon/sessions.hpp"
 #include "daemon/store.hpp"
+#include "daemon/tasks.hpp"
 #include "daemon/watches.hpp"
 
 namespace vesk::daemon {
@@ -24,11 +25,13 @@ struct DaemonContext {
     std::filesystem::path attachments_root;  // where save_session_file stores
     Store& store;
     FileWatches& watches;
+    TaskScheduler& tasks;
 };
 
 // The message layer: given the daemon's context, how to handle each new
-// connection. It also receives the session events (completions).
-class MessageLayer : public SessionEvents {
+// connection. It also receives the session events (completions) and the
+// scheduler's (runs starting and ending).
+class MessageLayer : public SessionEvents, public TaskEvents {
 public:
     virtual HandlerFactory handler_factory(DaemonContext& context) = 0;
     // Waits for the requests still running; called once the server stopped.

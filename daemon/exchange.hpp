@@ -85,5 +85,6 @@ std::vector<Route> project_routes();
 std::vector<Route> project_file_routes();
 std::vector<Route> fs_routes();
 std::vector<Route> git_routes();
+std::vector<Route> task_routes();
 
 }  // namespace vesk::daemon

@@ -254,7 +254,7 @@ private:
 
 Router::Router()
     : routes_({connection_routes(), session_routes(), baseline_routes(), project_routes(), project_file_routes(),
-               fs_routes(), git_routes()}),
+               fs_routes(), git_routes(), task_routes()}),
       workers_(worker_threads) {}
 
 Router::~Router() { workers_.stop(); }
@@ -322,6 +322,12 @@ void Router::session_completed(const SessionRecord& last, std::optional<int> exi
             h->send(*list);
         }
     }
+}
+
+void Router::task_changed(const wire::Task& task) { broadcast(text_of(m::TaskUpdated{task}), std::nullopt); }
+
+void Router::task_run_changed(const wire::TaskRun& run) {
+    broadcast(text_of(m::TaskRunUpdated{run}), std::nullopt);
 }
 
 std::unique_ptr<MessageLayer> make_message_layer() { return std::make_unique<Router>(); }

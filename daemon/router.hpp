@@ -41,6 +41,8 @@ public:
     HandlerFactory handler_factory(DaemonContext& context) override;
     void stop() override;
     void session_completed(const SessionRecord& last, std::optional<int> exit_code, bool left_table) override;
+    void task_changed(const wire::Task& task) override;
+    void task_run_changed(const wire::TaskRun& run) override;
 
     // Authenticated connections only; `except` is left out, and so is every
     // connection `to` (when given) refuses.

@@ -85,6 +85,8 @@ std::map<std::string, std::optional<std::string>> program_environment(const Uuid
 
 }  // namespace
 
+bool is_credential_variable(std::string_view name) { return credential_variable(name); }
+
 std::string default_shell(const std::optional<std::string>& configured) {
     if (configured && !configured->empty()) return *configured;
     if (const char* shell = std::getenv("SHELL"); shell && *shell) return shell;

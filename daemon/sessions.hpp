@@ -174,6 +174,10 @@ using SessionChange = Result<std::optional<SessionRecord>>;
 // shell, else $SHELL, else /bin/sh.
 std::string default_shell(const std::optional<std::string>& configured);
 
+// A variable of ours that carries a secret (a token, secret, password or
+// key); programs the daemon starts never see one.
+bool is_credential_variable(std::string_view name);
+
 class SessionManager {
 public:
     SessionManager(SessionManagerOptions options, SessionEvents* events);

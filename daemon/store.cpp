@@ -18,6 +18,19 @@ constexpr const char* migrations[] = {
     "  id TEXT PRIMARY KEY,"
     "  position INTEGER NOT NULL,"
     "  body TEXT NOT NULL)",
+    // 2: scheduled tasks and their runs; a run's row number orders the runs.
+    "CREATE TABLE tasks ("
+    "  id TEXT PRIMARY KEY,"
+    "  position INTEGER NOT NULL,"
+    "  body TEXT NOT NULL);"
+    "CREATE TABLE task_runs ("
+    "  seq INTEGER PRIMARY KEY,"
+    "  id TEXT NOT NULL UNIQUE,"
+    "  task_id TEXT NOT NULL,"
+    "  running INTEGER NOT NULL,"
+    "  body TEXT NOT NULL);"
+    "CREATE INDEX task_runs_by_task ON task_runs (task_id, seq);"
+    "CREATE INDEX task_runs_running ON task_runs (running) WHERE running = 1",
 };
 
 Status migrate(sqlite::Database& db) {
@@ -88,7 +101,92 @@ public:
         return existed;
     }
 
+    Result<std::vector<wire::Task>> tasks() override {
+        std::lock_guard lock(mutex_);
+        VESK_TRY(auto q, db_.prepare("SELECT body FROM tasks ORDER BY position"));
+        return read_all<wire::Task>(q, "reading a stored task");
+    }
+
+    Status put_task(const wire::Task& task) override {
+        std::lock_guard lock(mutex_);
+        VESK_TRY(auto tx, sqlite::Transaction::begin(db_));
+        VESK_TRY(auto q, db_.prepare(
+                             "INSERT INTO tasks (id, position, body) "
+                             "VALUES (?1, (SELECT COALESCE(MAX(position), 0) + 1 FROM tasks), ?2) "
+                             "ON CONFLICT(id) DO UPDATE SET body = excluded.body"));
+        q.bind(1, task.id.to_string()).bind(2, wire::to_json(task));
+        VESK_TRY_STATUS(q.run());
+        return tx.commit();
+    }
+
+    Result<bool> delete_task(const Uuid& id) override {
+        std::lock_guard lock(mutex_);
+        VESK_TRY(auto tx, sqlite::Transaction::begin(db_));
+        VESK_TRY(auto runs, db_.prepare("DELETE FROM task_runs WHERE task_id = ?"));
+        runs.bind(1, id.to_string());
+        VESK_TRY_STATUS(runs.run());
+        VESK_TRY(auto q, db_.prepare("DELETE FROM tasks WHERE id = ? RETURNING id"));
+        q.bind(1, id.to_string());
+        VESK_TRY(bool existed, q.step());
+        VESK_TRY_STATUS(q.run());
+        VESK_TRY_STATUS(tx.commit());
+        return existed;
+    }
+
+    Result<std::vector<wire::TaskRun>> task_runs(const Uuid& task) override {
+        std::lock_guard lock(mutex_);
+        VESK_TRY(auto q, db_.prepare("SELECT body FROM task_runs WHERE task_id = ? ORDER BY seq DESC"));
+        q.bind(1, task.to_string());
+        return read_all<wire::TaskRun>(q, "reading a stored task run");
+    }
+
+    Result<std::vector<wire::TaskRun>> unfinished_task_runs() override {
+        std::lock_guard lock(mutex_);
+        VESK_TRY(auto q, db_.prepare("SELECT body FROM task_runs WHERE running = 1 ORDER BY seq"));
+        return read_all<wire::TaskRun>(q, "reading a stored task run");
+    }
+
+    Status put_task_run(const wire::TaskRun& run, std::size_t keep) override {
+        std::lock_guard lock(mutex_);
+        VESK_TRY(auto tx, sqlite::Transaction::begin(db_));
+        VESK_TRY(auto q, db_.prepare(
+                             "INSERT INTO task_runs (id, task_id, running, body) VALUES (?1, ?2, ?3, ?4) "
+                             "ON CONFLICT(id) DO UPDATE SET running = excluded.running, body = excluded.body"));
+        q.bind(1, run.id.to_string())
+            .bind(2, run.task_id.to_string())
+            .bind(3, std::int64_t{run.status == wire::TaskRunStatus::Running})
+            .bind(4, wire::to_json(run));
+        VESK_TRY_STATUS(q.run());
+        VESK_TRY(auto prune, db_.prepare(
+                                 "DELETE FROM task_runs WHERE task_id = ?1 AND seq NOT IN "
+                                 "(SELECT seq FROM task_runs WHERE task_id = ?1 ORDER BY seq DESC LIMIT ?2)"));
+        prune.bind(1, run.task_id.to_string()).bind(2, static_cast<std::int64_t>(keep));
+        VESK_TRY_STATUS(prune.run());
+        return tx.commit();
+    }
+
+    Status clear_task_runs(const Uuid& task) override {
+        std::lock_guard lock(mutex_);
+        VESK_TRY(auto tx, sqlite::Transaction::begin(db_));
+        VESK_TRY(auto q, db_.prepare("DELETE FROM task_runs WHERE task_id = ?"));
+        q.bind(1, task.to_string());
+        VESK_TRY_STATUS(q.run());
+        return tx.commit();
+    }
+
 private:
+    template <class T>
+    static Result<std::vector<T>> read_all(sqlite::Statement& q, const char* what) {
+        std::vector<T> out;
+        while (true) {
+            VESK_TRY(bool row, q.step());
+            if (!row) break;
+            VESK_TRY(auto value, with_context(wire::read_json<T>(q.text(0)), [&] { return what; }));
+            out.push_back(std::move(value));
+        }
+        return out;
+    }
+
     static Result<wire::Project> read_project(const std::string& body) {
         return with_context(wire::read_json<wire::Project>(body), [] { return "reading a stored project"; });
     }

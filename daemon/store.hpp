@@ -13,6 +13,7 @@
 #include "util/error.hpp"
 #include "util/uuid.hpp"
 #include "wire/records/project.hpp"
+#include "wire/records/task.hpp"
 
 namespace vesk::daemon {
 
@@ -27,6 +28,21 @@ public:
     virtual Status put_project(const wire::Project& project) = 0;
     // False when there was none.
     virtual Result<bool> delete_project(const Uuid& id) = 0;
+
+    // Scheduled tasks, in the order they were first stored.
+    virtual Result<std::vector<wire::Task>> tasks() = 0;
+    virtual Status put_task(const wire::Task& task) = 0;
+    // The task and its runs; false when there was none.
+    virtual Result<bool> delete_task(const Uuid& id) = 0;
+
+    // A task's runs, newest first.
+    virtual Result<std::vector<wire::TaskRun>> task_runs(const Uuid& task) = 0;
+    // Runs still marked running (left so by a daemon that stopped short).
+    virtual Result<std::vector<wire::TaskRun>> unfinished_task_runs() = 0;
+    // Inserts or replaces the run with this id; of its task's runs only the
+    // newest `keep` stay.
+    virtual Status put_task_run(const wire::TaskRun& run, std::size_t keep) = 0;
+    virtual Status clear_task_runs(const Uuid& task) = 0;
 };
 
 inline constexpr const char* store_file_name = "veskd.db";

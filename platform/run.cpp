@@ -1,5 +1,7 @@
 #include "platform/run.hpp"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -33,12 +35,15 @@ struct Pipe {
     int& write_end() { return fds[1]; }
 };
 
-std::vector<std::string> environment_with(const std::map<std::string, std::string>& extra) {
+std::vector<std::string> environment_with(const std::map<std::string, std::string>& extra,
+                                          const std::vector<std::string>& unset) {
     std::vector<std::string> out;
     for (char** e = environ; e && *e; ++e) {
         std::string_view entry(*e);
         auto eq = entry.find('=');
-        if (eq != std::string_view::npos && extra.count(std::string(entry.substr(0, eq)))) continue;
+        if (eq == std::string_view::npos) continue;
+        auto name = std::string(entry.substr(0, eq));
+        if (extra.count(name) || std::find(unset.begin(), unset.end(), name) != unset.end()) continue;
         out.emplace_back(entry);
     }
     for (const auto& [k, v] : extra) out.push_back(k + "=" + v);
@@ -85,7 +90,7 @@ Result<RunOutcome> run_program(const RunOptions& options) {
 
     auto args = options.argv;
     auto argv = pointers(args);
-    auto env = environment_with(options.env);
+    auto env = environment_with(options.env, options.unset_env);
     auto envp = pointers(env);
     pid_t pid = 0;
     int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());

@@ -21,6 +21,7 @@ struct RunOptions {
     std::vector<std::string> argv;  // argv[0] is looked up in PATH
     std::filesystem::path working_dir;
     std::map<std::string, std::string> env;  // set over the daemon's own
+    std::vector<std::string> unset_env;      // of the daemon's own, left out
     std::optional<std::chrono::milliseconds> time_limit;
     std::chrono::milliseconds kill_grace = std::chrono::seconds(3);
     // Kept of each stream; the rest is read and dropped.

@@ -1,7 +1,7 @@
 #pragma once
 // The front-end command table: one row per command, its body beside it in
 // the file of its group (commands_connection.cpp, commands_profiles.cpp,
-// commands_sessions.cpp). The dispatcher (core.cpp) looks names up here.
+// commands_sessions.cpp, commands_tasks.cpp). The dispatcher (core.cpp) looks names up here.
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +25,7 @@ struct CommandRow {
 std::span<const CommandRow> connection_commands();
 std::span<const CommandRow> profile_commands();
 std::span<const CommandRow> session_commands();
+std::span<const CommandRow> task_commands();
 
 // The body of a command for `name`, or null.
 CommandBody find_command(std::string_view name);

@@ -280,7 +280,8 @@ Task<std::expected<wire::ServerMessage, std::string>> one_shot(AppState& state, 
     co_return std::move(**reply);
 }
 
-std::filesystem::path export_folder() {
+std::filesystem::path export_folder(const AppState& state) {
+    if (!state.paths.download_dir.empty()) return state.paths.download_dir;
     if (auto downloads = platform::download_dir()) return *downloads;
     return std::filesystem::temp_directory_path();
 }
@@ -298,7 +299,7 @@ Task<CommandAnswer> export_session(AppState& state, const Args& args) {
     // Only the file name of the daemon's proposal: no folder of its choosing.
     auto name = std::filesystem::path(exported->filename).filename();
     if (name.empty() || name == "." || name == "..") co_return answer_error("invalid export file name: " + exported->filename);
-    auto path = export_folder() / name;
+    auto path = export_folder(state) / name;
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     auto written = write_file_atomically(path, exported->content, export_file_mode);

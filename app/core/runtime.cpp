@@ -32,7 +32,8 @@ TaskHandle spawn_task(Executor executor, Task<> task) {
 
 Task<> sleep_for(Millis delay) {
     if (delay.count() <= 0) co_return;
-    net::steady_timer timer(co_await net::this_coro::executor, delay);
+    auto ex = co_await net::this_coro::executor;
+    net::steady_timer timer(ex, delay);
     co_await timer.async_wait(net::use_awaitable);
 }
 

@@ -32,7 +32,9 @@ bool AppState::install_active_connection_if_current(ActiveConnection record, std
         record.abort_tasks();
         return false;
     }
-    if (active_connection) active_connection->abort_tasks();
+    // The old record leaves the slot before its tasks are stopped, so a task
+    // that ends at once never finds a half-stopped record installed.
+    clear_active_connection();
     active_connection = std::move(record);
     return true;
 }

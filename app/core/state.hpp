@@ -48,6 +48,7 @@ struct AppPaths {
     std::filesystem::path config_dir;  // profiles.json unless PROFILES_PATH says otherwise
     std::filesystem::path data_dir;    // the profile key
     std::filesystem::path log_dir;     // vesk-app.log.YYYY-MM-DD
+    std::filesystem::path download_dir;  // empty: the user's download folder
 };
 
 struct AppState {

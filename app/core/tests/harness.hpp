@@ -73,6 +73,7 @@ public:
         AppOptions options;
         options.data_dir = (dir_.path() / "data").string();
         options.config_dir = (dir_.path() / "config").string();
+        options.download_dir = downloads().string();
         options.time_divisor = time_divisor;
         auto core = start_app_core(host, options);
         if (!core) ADD_FAILURE() << core.error().report();
@@ -105,6 +106,7 @@ public:
 
     AppCore& core() { return *core_; }
     const std::filesystem::path& dir() const { return dir_.path(); }
+    std::filesystem::path downloads() const { return dir_.path() / "downloads"; }
     std::filesystem::path profiles_file() const { return dir_.path() / "config" / "profiles.json"; }
 
     RecordingHost host;
