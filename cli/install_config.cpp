@@ -2,30 +2,9 @@
 
 #include <fmt/format.h>
 
-namespace vesk::cli {
+#include "cli/settings_files.hpp"
 
-std::string toml_basic_string(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (byte < 0x20 || byte == 0x7F) {
-                    out += fmt::format("\\u{:04X}", byte);
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\"";
-}
+namespace vesk::cli {
 
 namespace {
 

@@ -30,10 +30,6 @@ struct InstallConfig {
     std::optional<InstallClusterSettings> cluster;
 };
 
-// A TOML basic string: quotes around, with backslash, quote and every
-// control character escaped.
-std::string toml_basic_string(std::string_view text);
-
 std::string install_config_text(const InstallConfig& config);
 
 }  // namespace vesk::cli
