@@ -94,6 +94,17 @@ void keep(std::string& into, const char* data, std::size_t n, std::size_t cap, b
     into.append(data, std::min(n, room));
 }
 
+// No blocked signals and every handler at its default, plus `flags`.
+void init_clean_signals(posix_spawnattr_t& attr, short flags) {
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+}
+
 }  // namespace
 
 Result<RunOutcome> run_program(const RunOptions& options) {
@@ -112,14 +123,8 @@ Result<RunOutcome> run_program(const RunOptions& options) {
     posix_spawn_file_actions_adddup2(&actions, options.merge_stderr ? out.write_end() : err.write_end(), STDERR_FILENO);
     if (!options.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
+    init_clean_signals(attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     auto args = options.argv;
     auto argv = pointers(args);
@@ -258,6 +263,30 @@ Result<int> start_detached(const std::vector<std::string>& argv, const std::vect
         ::execv(args[0], args.data());
         ::_exit(127);
     }
+    return static_cast<int>(pid);
+}
+
+}  // namespace vesk::platform
+
+namespace vesk::platform {
+
+Result<int> spawn_detached(const std::vector<std::string>& argv_text) {
+    if (argv_text.empty()) return fail("no program to run");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    posix_spawnattr_t attr;
+    init_clean_signals(attr, POSIX_SPAWN_SETSID);
+    auto args = argv_text;
+    auto argv = pointers(args);
+    pid_t pid = 0;
+    int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return fail(Error(std::strerror(rc)).wrap(fmt::format("starting {}", argv_text[0])));
     return static_cast<int>(pid);
 }
 

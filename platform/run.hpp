@@ -64,3 +64,12 @@ Result<RunOutcome> run_program(const RunOptions& options);
 Result<int> start_detached(const std::vector<std::string>& argv, const std::vector<int>& descriptors);
 
 }  // namespace vesk::platform
+
+namespace vesk::platform {
+
+// Starts a program that is meant to outlive us: a session of its own,
+// standard streams on /dev/null, no inherited descriptors beyond them, no
+// blocked signals. Not waited for; the caller owns the pid.
+Result<int> spawn_detached(const std::vector<std::string>& argv);
+
+}  // namespace vesk::platform
