@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/artifacts.hpp"
 #include "app/core/connection.hpp"
 #include "app/core/events.hpp"
 #include "app/core/profiles.hpp"
@@ -93,14 +94,19 @@ struct AppState {
 
     void emit(Event event, const json::Value& payload) const;
 
+    // The folder downloads and exports land in.
+    Result<std::filesystem::path> downloads_folder() const;
+
     // Starts a task the core stops at shutdown.
     TaskHandle spawn(Task<> task);
     // Stops every task started through spawn().
     void abort_all_tasks();
 
+    // Last, so it goes first: its worker is done before the rest goes.
+    ArtifactDownloads artifacts;
+
 private:
     std::vector<TaskHandle> tasks_;
-public:
 };
 
 }  // namespace vesk::app
