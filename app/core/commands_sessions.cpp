@@ -8,6 +8,7 @@
 #include "app/core/commands_connection.hpp"
 #include "app/core/state.hpp"
 #include "platform/dirs.hpp"
+#include "util/env.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
 #include "wire/messages/a.hpp"
@@ -15,6 +16,7 @@
 #include "wire/messages/c.hpp"
 #include "wire/messages/cluster.hpp"
 #include "wire/json_writer.hpp"
+#include "wire/text.hpp"
 #include "wire/requests/projects.hpp"
 #include "wire/messages/session_history.hpp"
 #include "wire/requests/sessions.hpp"
@@ -295,6 +297,84 @@ Task<CommandAnswer> kill_session(AppState& state, const Args& args) {
     }
 }
 
+constexpr std::size_t attachment_limit_bytes = 10 * 1024 * 1024;
+constexpr std::size_t bytes_per_mb = 1024 * 1024;
+
+std::string attachment_too_big() { return fmt::format("attachment exceeds {} MB limit", attachment_limit_bytes / bytes_per_mb); }
+
+// Sends one file to the daemon of the session and waits for the path it
+// stored it at; the reply slot exists before the request is queued.
+Task<CommandAnswer> wait_attachment_saved(AppState& state, Uuid session, std::string filename, wire::Bytes content) {
+    if (content.data.size() > attachment_limit_bytes) co_return answer_error(attachment_too_big());
+    auto writer = state.writer();
+    if (!writer) co_return answer_error(writer.error().message());
+    auto held = *writer;
+    std::string request_id = Uuid::random_v4().to_string();
+    Reply<std::string> reply(state.executor);
+    state.pending_attachment_saves.insert_or_assign(request_id, reply);
+    wire::ClientMessage request = req::SaveSessionFile{session, request_id, std::move(filename), std::move(content)};
+    auto forget = [&] {
+        if (auto it = state.pending_attachment_saves.find(request_id);
+            it != state.pending_attachment_saves.end() && it->second == reply) {
+            state.pending_attachment_saves.erase(it);
+        }
+    };
+    auto sent = co_await held->send_message(request);
+    if (!sent) {
+        forget();
+        co_return answer_error(sent.error().message());
+    }
+    auto outcome = co_await reply.wait(state.times.attachment_wait);
+    if (!outcome) {
+        forget();
+        co_return answer_error(outcome.error() == ReplyEnd::closed ? "internal error: reply channel closed"
+                                                                   : "timed out waiting for attachment to save");
+    }
+    if (!*outcome) co_return answer_error(outcome->error());
+    co_return answer_value(json::Value(**outcome));
+}
+
+Task<CommandAnswer> save_session_file(AppState& state, const Args& args) {
+    VESK_ARG(auto text, args.required<std::string>("sessionId"));
+    VESK_ARG(auto filename, args.required<std::string>("filename"));
+    VESK_ARG(auto data, args.required<std::string>("dataBase64"));
+    VESK_SESSION_ID(Uuid id, text, true);
+    auto content = wire::base64_decode(data);
+    if (!content) co_return answer_error("invalid base64 payload: " + content.error());
+    co_return co_await wait_attachment_saved(state, id, std::move(filename), std::move(*content));
+}
+
+Task<CommandAnswer> save_session_host_file(AppState& state, const Args& args) {
+    VESK_ARG(auto text, args.required<std::string>("sessionId"));
+    VESK_ARG(auto host_path, args.required<std::string>("hostPath"));
+    VESK_SESSION_ID(Uuid id, text, true);
+    std::error_code ec;
+    auto status = std::filesystem::status(host_path, ec);
+    if (ec) co_return answer_error(fmt::format("cannot read {}: {}", host_path, ec.message()));
+    if (!std::filesystem::is_regular_file(status)) co_return answer_error("not a file: " + host_path);
+    auto size = std::filesystem::file_size(host_path, ec);
+    if (ec) co_return answer_error(fmt::format("cannot read {}: {}", host_path, ec.message()));
+    if (size > attachment_limit_bytes) co_return answer_error(attachment_too_big());
+    auto name = std::filesystem::path(host_path).filename().string();
+    if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) {
+        co_return answer_error("file has no valid name: " + host_path);
+    }
+    auto content = read_whole_file(host_path);
+    if (!content) co_return answer_error(fmt::format("cannot read {}: {}", host_path, content.error().message()));
+    wire::Bytes bytes;
+    bytes.data.assign(content->begin(), content->end());
+    co_return co_await wait_attachment_saved(state, id, std::move(name), std::move(bytes));
+}
+
+Task<CommandAnswer> adopt_session(AppState& state, const Args& args) {
+    VESK_ARG(auto pid, args.required<std::uint32_t>("pid"));
+    VESK_ARG(auto name, args.optional<std::string>("name"));
+    VESK_ARG(auto working_dir, args.optional<std::string>("workingDir"));
+    logger()->info("adopt_session pid={} name={}", pid, name.value_or("None"));
+    wire::ClientMessage request = req::AdoptSession{pid, std::move(name), std::move(working_dir)};
+    co_return co_await send_request(state, std::move(request));
+}
+
 // One request and its reply on a connection of the command's own, with a
 // limit on the reply. `node_address` sends it to another node of the
 // cluster, with the cluster token when the connection has one.
@@ -423,6 +503,9 @@ constexpr CommandRow rows[] = {
     {"new_session", new_session},
     {"kill_session", kill_session},
     {"export_session", export_session},
+    {"save_session_file", save_session_file},
+    {"save_session_host_file", save_session_host_file},
+    {"adopt_session", adopt_session},
     {"list_directory", list_directory},
     {"find_claude_processes", find_claude_processes},
 };

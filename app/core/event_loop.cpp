@@ -12,6 +12,7 @@
 #include "util/log.hpp"
 #include "util/output_frame.hpp"
 #include "wire/messages/a.hpp"
+#include "wire/messages/b_acks.hpp"
 #include "wire/messages/c.hpp"
 #include "wire/messages/updates.hpp"
 #include "wire/requests/cluster.hpp"
@@ -309,6 +310,23 @@ Task<> handle_server_message(AppState& state, wire::ServerMessage m) {
             wake_kill_waiters(state, id, Unit{});
             state.emit(Event::SessionKilled, object({{"session_id", uuid_text(id)}}));
             co_return;
+        }
+        case ServerKind::SessionFileSaved:
+        case ServerKind::SessionFileError: {
+            // Matched by request id alone; the event goes out either way.
+            auto* saved = m.get<msg::SessionFileSaved>();
+            auto* failed = m.get<msg::SessionFileError>();
+            const std::string& request_id = saved ? saved->request_id : failed->request_id;
+            if (auto it = state.pending_attachment_saves.find(request_id); it != state.pending_attachment_saves.end()) {
+                auto reply = it->second;
+                state.pending_attachment_saves.erase(it);
+                if (saved) {
+                    reply.send(saved->path);
+                } else {
+                    reply.send(std::unexpected(failed->message));
+                }
+            }
+            break;
         }
         case ServerKind::Redirect:
             on_redirect(state, *m.get<msg::Redirect>());

@@ -71,6 +71,9 @@ struct AppState {
     // Kill requests by session id: each waits for the answer about its own
     // session, so two kills never take each other's replies.
     std::multimap<Uuid, Reply<Unit>> kill_session_waiters;
+    // Session files the daemon is storing, by request id: the stored path or
+    // the daemon's message.
+    std::map<std::string, Reply<std::string>> pending_attachment_saves;
 
     std::optional<std::string> connection_id;
     std::uint64_t last_pong_ms = 0;
