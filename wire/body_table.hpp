@@ -4,6 +4,7 @@
 // fills its rows with `table.add<msg::Attached>();`. Internal to wire/.
 
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "wire/engine.hpp"
@@ -14,7 +15,9 @@ namespace vesk::wire {
 template <class Kind>
 struct BodyEntry {
     const BodyOps* ops = nullptr;
-    ReadResult<void*> (*read)(json::Value&&) = nullptr;
+    // Reads the body straight from checked text: at its `{`, or (array
+    // form) inside the array after the tag.
+    ReadResult<void*> (*pull)(pull::Pull&, bool array_form) = nullptr;
     std::vector<Message<Kind>> (*samples)() = nullptr;
 };
 
@@ -29,10 +32,11 @@ inline const BodyOps body_ops_of{
 };
 
 template <class B>
-ReadResult<void*> read_body(json::Value&& v) {
-    auto r = read_record<B>(std::move(v));
-    if (!r) return std::unexpected(std::move(r.error()));
-    return static_cast<void*>(new B(std::move(*r)));
+ReadResult<void*> pull_body(pull::Pull& p, bool array_form) {
+    auto body = std::make_unique<B>();
+    bool ok = array_form ? pull::read_record_elements(p, *body, false) : pull::read_record_object(p, *body, "type");
+    if (!ok) return std::unexpected(p.r.take_error().message);
+    return static_cast<void*>(body.release());
 }
 
 template <class Kind, class B>
@@ -51,7 +55,7 @@ public:
         static_assert(engine::fields_valid<B>(), "a field's presence does not fit its type");
         auto& e = entries[static_cast<std::size_t>(body_kind<B>())];
         e.ops = &engine::body_ops_of<B>;
-        e.read = &engine::read_body<B>;
+        e.pull = &engine::pull_body<B>;
         e.samples = &engine::body_samples<Kind, B>;
     }
     const BodyEntry<Kind>& operator[](Kind k) const { return entries[static_cast<std::size_t>(k)]; }

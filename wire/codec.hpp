@@ -22,6 +22,10 @@
 
 namespace vesk::wire {
 
+namespace pull {
+struct Pull;  // the pull reader's cursor (wire/pull.hpp)
+}  // namespace pull
+
 // A reading error: the message text alone (no position).
 template <class T>
 using ReadResult = std::expected<T, std::string>;
@@ -41,10 +45,12 @@ struct UnitEnum;
     static void diagnostic(std::string& out, const Type& v);                    \
     static std::vector<Type> samples()
 
-#define VESK_WIRE_DECLARE(Type)              \
-    template <>                              \
-    struct vesk::wire::Codec<Type> {         \
-        VESK_WIRE_CODEC_BODY(Type);          \
+// A declared type is also read straight from text (wire/pull.hpp).
+#define VESK_WIRE_DECLARE(Type)                                         \
+    template <>                                                         \
+    struct vesk::wire::Codec<Type> {                                    \
+        VESK_WIRE_CODEC_BODY(Type);                                     \
+        static bool pull(::vesk::wire::pull::Pull& p, Type& out);       \
     }
 
 // Built-in value types.

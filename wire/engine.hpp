@@ -352,6 +352,22 @@ std::optional<std::string> read_field(T& out, std::size_t i, json::Value&& v) {
     return error;
 }
 
+// "missing field `x`" for the first field in declaration order that was
+// not seen and may not be missing; none when the record is complete.
+template <class T, std::size_t N>
+std::optional<std::string> first_missing(const std::array<bool, N>& seen) {
+    std::optional<std::string> missing;
+    std::size_t i = 0;
+    std::apply(
+        [&](const auto&... f) {
+            ((!missing && !seen[i] && !f.may_be_missing() ? (missing = fmt::format("missing field `{}`", f.name), 0) : 0,
+              ++i),
+             ...);
+        },
+        Describe<T>::fields);
+    return missing;
+}
+
 template <class T>
 ReadResult<T> read_record(json::Value&& v) {
     constexpr std::size_t n = field_count<T>;
@@ -365,17 +381,7 @@ ReadResult<T> read_record(json::Value&& v) {
             seen[i] = true;
             if (auto e = read_field(out, i, std::move(value))) return std::unexpected(std::move(*e));
         }
-        std::optional<std::string> missing;
-        std::size_t i = 0;
-        std::apply(
-            [&](const auto&... f) {
-                ((!missing && !seen[i] && !f.may_be_missing() ? (missing = fmt::format("missing field `{}`", f.name), 0)
-                                                               : 0,
-                  ++i),
-                 ...);
-            },
-            Describe<T>::fields);
-        if (missing) return std::unexpected(std::move(*missing));
+        if (auto missing = first_missing<T>(seen)) return std::unexpected(std::move(*missing));
         return out;
     }
     if (auto* a = v.get<json::Array>()) {
@@ -642,6 +648,9 @@ std::vector<std::string> round_trip() {
         ::vesk::wire::engine::diagnostic<Type>(out, v);                                                \
     }                                                                                                  \
     std::vector<Type> vesk::wire::Codec<Type>::samples() { return ::vesk::wire::engine::samples<Type>(); } \
+    bool vesk::wire::Codec<Type>::pull(::vesk::wire::pull::Pull& p, Type& out) {                      \
+        return ::vesk::wire::pull::read_declared<Type>(p, out);                                        \
+    }                                                                                                  \
     static const ::vesk::wire::RoundTripRegistration VESK_CONCAT(vesk_wire_round_trip_, __LINE__){     \
         #Type, &::vesk::wire::engine::round_trip<Type>}
 
@@ -672,3 +681,6 @@ std::vector<std::string> round_trip() {
         static constexpr std::string_view tag = Tag;     \
         static constexpr std::string_view name = Name;   \
     }
+
+// The pull reader over the same tables (VESK_WIRE_DEFINE uses it).
+#include "wire/pull.hpp"

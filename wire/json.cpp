@@ -126,6 +126,7 @@ bool Reader::value(Value& out) {
         case 't': return literal("true", Value(true), out);
         case 'f': return literal("false", Value(false), out);
         case '"': {
+            if (discard_) return string(scratch_);
             std::string s;
             if (!string(s)) return false;
             out = Value(std::move(s));
@@ -278,11 +279,47 @@ bool Reader::string(std::string& out) {
     }
 }
 
+bool Reader::skip() {
+    bool outer = discard_;
+    discard_ = true;
+    Value ignored;
+    bool ok = value(ignored);
+    discard_ = outer;
+    return ok;
+}
+
+bool Reader::string_view(std::string_view& out) {
+    std::size_t open = pos_;
+    std::size_t start = ++pos_;
+    while (pos_ < text_.size()) {
+        auto c = static_cast<unsigned char>(text_[pos_]);
+        if (c == '"') {
+            out = text_.substr(start, pos_ - start);
+            ++pos_;
+            return true;
+        }
+        if (c == '\\') break;
+        if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
+        if (c >= 0x80) {
+            std::size_t n = utf8_sequence(text_.substr(pos_));
+            if (n == 0) return fail("invalid unicode code point");
+            pos_ += n;
+        } else {
+            ++pos_;
+        }
+    }
+    // Escapes (or the end of the text): decode the string from its start.
+    pos_ = open;
+    if (!string(scratch_)) return false;
+    out = scratch_;
+    return true;
+}
+
 bool Reader::array(Value& out) {
     if (!enter()) return false;
     ++pos_;
     Array items;
-    items.reserve(initial_capacity);
+    if (!discard_) items.reserve(initial_capacity);
     auto c = peek_nonblank();
     if (c == ']') {
         ++pos_;
@@ -290,7 +327,7 @@ bool Reader::array(Value& out) {
         for (;;) {
             Value v;
             if (!value(v)) return false;
-            items.push_back(std::move(v));
+            if (!discard_) items.push_back(std::move(v));
             c = peek_nonblank();
             if (!c) return fail_after("EOF while parsing a list");
             if (*c == ']') {
@@ -312,7 +349,7 @@ bool Reader::object(Value& out) {
     if (!enter()) return false;
     ++pos_;
     Object members;
-    members.reserve(initial_capacity);
+    if (!discard_) members.reserve(initial_capacity);
     auto c = peek_nonblank();
     if (c == '}') {
         ++pos_;
@@ -322,14 +359,14 @@ bool Reader::object(Value& out) {
             if (!c) return fail_after("EOF while parsing an object");
             if (*c != '"') return fail("key must be a string");
             std::string key;
-            if (!string(key)) return false;
+            if (!string(discard_ ? scratch_ : key)) return false;
             c = peek_nonblank();
             if (!c) return fail_after("EOF while parsing an object");
             if (*c != ':') return fail("expected `:`");
             ++pos_;
             Value v;
             if (!value(v)) return false;
-            members.emplace_back(std::move(key), std::move(v));
+            if (!discard_) members.emplace_back(std::move(key), std::move(v));
             c = peek_nonblank();
             if (!c) return fail_after("EOF while parsing an object");
             if (*c == '}') {

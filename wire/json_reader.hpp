@@ -23,6 +23,15 @@ public:
 
     // Reads one whole value at the cursor (after blanks).
     bool value(Value& out);
+    // Checks one whole value at the cursor and steps over it, keeping
+    // nothing; the same errors as `value`.
+    bool skip();
+    // Reads a string at the cursor (at its opening quote) as a view: into
+    // the text when it has no escapes, else into a buffer of the reader,
+    // valid until the next string is read.
+    bool string_view(std::string_view& out);
+    // Moves the cursor to a position met before (a second pass).
+    void seek(std::size_t position) { pos_ = position; }
     // Reads a string at the cursor, which must be at the opening quote.
     bool string(std::string& out);
     // Takes one nesting level; fails with "recursion limit exceeded".
@@ -48,6 +57,8 @@ private:
     std::size_t pos_ = 0;
     int budget_ = max_nesting + 1;
     SyntaxError error_;
+    bool discard_ = false;  // inside skip(): containers keep nothing
+    std::string scratch_;   // strings read by skip() and string_view()
 };
 
 }  // namespace vesk::json::detail

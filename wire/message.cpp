@@ -1,6 +1,7 @@
-// The envelope shared by both message sets: the tag `type` anywhere in an
-// object (or first in an array), the rest buffered as it is read, then the
-// body reader of the kind.
+// The envelope shared by both message sets: a first pass checks the whole
+// text and finds the tag `type` anywhere in an object (or first in an
+// array); the body of the kind is then read straight from the text by the
+// pull reader, with no tree in between.
 
 #include <fmt/format.h>
 
@@ -120,11 +121,14 @@ Parsed<Kind> read_envelope(std::string_view text, Kind (*visit)(std::string_view
     auto c = r.peek_nonblank();
     if (!c) return syntax<Kind>(r, "EOF while parsing a value");
     std::optional<Kind> kind;
-    json::Value rest;
+    // The first pass checks the whole text and finds the tag; the body is
+    // then read straight from the text, from `body_start`.
+    std::size_t body_start = r.position();
+    bool array_form = *c == '[';
+    std::size_t rest_count = 0;  // array form: the elements after the tag
     if (*c == '{') {
         if (!r.enter()) return syntax<Kind>(r);
         r.advance();
-        json::Object members;
         bool first = true;
         for (;;) {
             c = r.peek_nonblank();
@@ -146,10 +150,8 @@ Parsed<Kind> read_envelope(std::string_view text, Kind (*visit)(std::string_view
                 auto tag = read_tag<Kind>(r);
                 if (!tag) return std::unexpected(std::move(tag.error()));
                 kind = visit(*tag);
-            } else {
-                json::Value v;
-                if (!r.value(v)) return syntax<Kind>(r);
-                members.emplace_back(std::move(key), std::move(v));
+            } else if (!r.skip()) {
+                return syntax<Kind>(r);
             }
             c = r.peek_nonblank();
             if (!c) return syntax<Kind>(r, "EOF while parsing an object");
@@ -166,7 +168,6 @@ Parsed<Kind> read_envelope(std::string_view text, Kind (*visit)(std::string_view
             r.fail_after("missing field `type`");
             return syntax<Kind>(r);
         }
-        rest = json::Value(std::move(members));
     } else if (*c == '[') {
         if (!r.enter()) return syntax<Kind>(r);
         r.advance();
@@ -179,7 +180,7 @@ Parsed<Kind> read_envelope(std::string_view text, Kind (*visit)(std::string_view
         auto tag = read_tag<Kind>(r);
         if (!tag) return std::unexpected(std::move(tag.error()));
         kind = visit(*tag);
-        json::Array items;
+        body_start = r.position();
         for (;;) {
             c = r.peek_nonblank();
             if (!c) return syntax<Kind>(r, "EOF while parsing a list");
@@ -190,12 +191,10 @@ Parsed<Kind> read_envelope(std::string_view text, Kind (*visit)(std::string_view
             if (*c != ',') return syntax<Kind>(r, "expected `,` or `]`");
             r.advance();
             if (r.peek_nonblank() == ']') return syntax<Kind>(r, "trailing comma");
-            json::Value v;
-            if (!r.value(v)) return syntax<Kind>(r);
-            items.push_back(std::move(v));
+            if (!r.skip()) return syntax<Kind>(r);
+            ++rest_count;
         }
         r.leave();
-        rest = json::Value(std::move(items));
     } else if (*c == '"' || *c == '-' || (*c >= '0' && *c <= '9') || *c == 't' || *c == 'f' || *c == 'n') {
         json::Value v;
         if (!r.value(v)) return syntax<Kind>(r);
@@ -209,17 +208,20 @@ Parsed<Kind> read_envelope(std::string_view text, Kind (*visit)(std::string_view
     // The body: no position from here on; the error carries the kind.
     Message<Kind> message;
     const auto& entry = body_table<Kind>()[*kind];
-    if (entry.read) {
-        auto body = entry.read(std::move(rest));
+    if (entry.pull) {
+        Reader body_reader(text);
+        body_reader.seek(body_start);
+        if (array_form) body_reader.enter();
+        wire::pull::Pull p{body_reader, true};
+        auto body = entry.pull(p, array_form);
         if (!body) return std::unexpected(MessageError<Kind>{std::move(body.error()), kind});
         message = Message<Kind>::adopt(*kind, *body, entry.ops);
-    } else if (*kind == KindSet<Kind>::unknown || field_count_of(*kind) == 0) {
-        if (auto* a = rest.get<json::Array>(); a && !a->empty())
-            return std::unexpected(MessageError<Kind>{
-                fmt::format("invalid length {}, expected 0 elements in sequence", a->size()), kind});
-        message = Message<Kind>(*kind);
     } else {
-        message = Message<Kind>(*kind, std::move(rest));  // body not described yet: kept as raw JSON
+        // The unknown kind and kinds without fields: members are dropped.
+        if (array_form && rest_count > 0)
+            return std::unexpected(MessageError<Kind>{
+                fmt::format("invalid length {}, expected 0 elements in sequence", rest_count), kind});
+        message = Message<Kind>(*kind);
     }
     if (r.peek_nonblank()) {
         r.fail("trailing characters");

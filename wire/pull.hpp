@@ -1,18 +1,21 @@
 #pragma once
-// The pull reader: reads a described type straight from JSON text with the
-// JSON reader's cursor, from the same field tables as the tree engine, so
-// every error (syntax or reading) carries where reading stopped. Used for
-// documents read whole from outside (the update manifest), where the
-// position belongs to the error text. Heavy like engine.hpp: include it
-// only in the .cpp that describes the types it reads.
+// The pull reader: reads described types straight from JSON text with the
+// JSON reader's cursor, from the same field tables as the tree engine; only
+// members typed as raw JSON (wire::Json) are built as a tree. Included by
+// engine.hpp; internal to wire/.
 //
-// Positions follow the rules of the text reader: a value read to its end
-// and then refused (a wrong type, an unknown variant) is placed after it;
-// a wrong container is placed before it; a missing field or a short array
-// after its closing bracket; a repeated field after its key; elements left
-// over after the last field are "trailing characters" at the next element.
-// Scalars are checked by the tree engine's own member readers, so the texts
-// are those of the message readers.
+// Two modes:
+// - message: the text has been checked whole before (the envelope's first
+//   pass), and every error is the tree engine's, in the same order, without
+//   a position;
+// - document: one pass over text from outside (the update manifest), where
+//   the error carries where reading stopped, as a reader straight from the
+//   text reports it: a value read to its end and then refused (a wrong type,
+//   an unknown variant) is placed after it; a wrong container before it; a
+//   missing field or a short array after its closing bracket; a repeated
+//   field after its key; elements left over after the last field are
+//   "trailing characters" at the next element; a unit enumeration given as
+//   a map takes only null as its value.
 
 #include <array>
 #include <expected>
@@ -28,13 +31,20 @@ namespace vesk::wire::pull {
 
 using json::detail::Reader;
 
-template <class X>
-bool read(Reader& r, X& out, unsigned flags);
+struct Pull {
+    Reader& r;
+    bool message = false;
+};
 
-// A scalar read by the tree engine: the value is taken whole first; a
-// container where a scalar belongs is refused where it begins.
 template <class X>
-bool read_scalar(Reader& r, X& out, unsigned flags) {
+bool read(Pull& p, X& out, unsigned flags);
+
+// A scalar (and anything else the tree engine reads whole): the value is
+// taken whole, then read by the tree engine's member reader; a container
+// where none belongs is refused where it begins.
+template <class X>
+bool read_scalar(Pull& p, X& out, unsigned flags) {
+    auto& r = p.r;
     auto c = r.peek_nonblank();
     if (!c) return r.fail("EOF while parsing a value");
     if (*c == '[' || *c == '{') {
@@ -50,12 +60,21 @@ bool read_scalar(Reader& r, X& out, unsigned flags) {
     return true;
 }
 
-// A unit enumeration: its wire name, or a map of one member, that name,
-// whose value is null.
+// Strings are the most common member: read as a view, stored once.
+inline bool read_string(Pull& p, std::string& out) {
+    auto& r = p.r;
+    if (r.peek_nonblank() != '"') return read_scalar(p, out, 0);
+    std::string_view text;
+    if (!r.string_view(text)) return false;
+    out.assign(text);
+    return true;
+}
+
 template <UnitEnumeration E>
-bool read_unit_enum(Reader& r, E& out) {
+bool read_unit_enum_document(Pull& p, E& out) {
+    auto& r = p.r;
     constexpr const auto& names = UnitEnum<E>::wire;
-    auto pick = [&](const std::string& name) {
+    auto pick = [&](std::string_view name) {
         auto i = match_wire_name(name, names.data(), names.size());
         if (!i) return r.fail_after(std::move(i.error()));
         out = static_cast<E>(*i);
@@ -63,25 +82,23 @@ bool read_unit_enum(Reader& r, E& out) {
     };
     auto c = r.peek_nonblank();
     if (!c) return r.fail("EOF while parsing a value");
-    if (*c == '"') {
-        std::string name;
-        return r.string(name) && pick(name);
-    }
+    std::string_view name;
+    if (*c == '"') return r.string_view(name) && pick(name);
     if (*c != '{') return r.fail("expected value");
     if (!r.enter()) return false;
     r.advance();
     auto k = r.peek_nonblank();
     if (!k) return r.fail("EOF while parsing a value");
     if (*k != '"') return r.fail("expected value");
-    std::string name;
-    if (!r.string(name) || !pick(name)) return false;
+    if (!r.string_view(name) || !pick(name)) return false;
     auto colon = r.peek_nonblank();
     if (!colon) return r.fail("EOF while parsing an object");
     if (*colon != ':') return r.fail("expected `:`");
     r.advance();
     auto v = r.peek_nonblank();
     if (!v) return r.fail("EOF while parsing a value");
-    if (*v == '[' || *v == '{') return r.fail_after(fmt::format("invalid type: {}, expected unit", *v == '[' ? "sequence" : "map"));
+    if (*v == '[' || *v == '{')
+        return r.fail_after(fmt::format("invalid type: {}, expected unit", *v == '[' ? "sequence" : "map"));
     json::Value unit;
     if (!r.value(unit)) return false;
     if (!unit.is_null()) return r.fail_after(invalid_type(unit, "unit"));
@@ -93,8 +110,30 @@ bool read_unit_enum(Reader& r, E& out) {
     return true;
 }
 
+// A unit enumeration: its wire name; in message mode a map is read as the
+// tree engine reads it (one member, null or {}).
+template <UnitEnumeration E>
+bool read_unit_enum(Pull& p, E& out) {
+    if (!p.message) return read_unit_enum_document(p, out);
+    auto& r = p.r;
+    if (r.peek_nonblank() == '"') {
+        std::string_view name;
+        if (!r.string_view(name)) return false;
+        auto i = match_wire_name(name, UnitEnum<E>::wire.data(), UnitEnum<E>::wire.size());
+        if (!i) return r.fail_after(std::move(i.error()));
+        out = static_cast<E>(*i);
+        return true;
+    }
+    json::Value v;
+    if (!r.value(v)) return false;
+    auto got = Codec<E>::read(std::move(v));
+    if (!got) return r.fail_after(std::move(got.error()));
+    out = *got;
+    return true;
+}
+
 // Steps to the next element of an array whose `[` has been taken; false
-// with no error at its end (the `]` is left for the caller).
+// with `failed` unset at its end (the `]` is left for the caller).
 inline bool next_element(Reader& r, bool& first, bool& failed) {
     failed = false;
     auto c = r.peek_nonblank();
@@ -111,53 +150,55 @@ inline bool next_element(Reader& r, bool& first, bool& failed) {
     return true;
 }
 
-// Takes the `]` of an array whose last wanted element has been read.
-inline bool end_array(Reader& r) {
-    auto c = r.peek_nonblank();
-    if (!c) return r.fail("EOF while parsing a list");
-    if (*c == ']') {
+// After the last wanted element of a record in array form: takes the `]`.
+// `read` elements were taken so far; what is left over is an error.
+inline bool end_record_array(Pull& p, bool first, std::size_t read, std::size_t fields) {
+    auto& r = p.r;
+    bool failed = false;
+    if (!next_element(r, first, failed)) {
+        if (failed) return false;
         r.advance();
         r.leave();
         return true;
     }
-    if (*c == ',') {
-        r.advance();
-        if (r.peek_nonblank() == ']') return r.fail("trailing comma");
+    if (!p.message) return r.fail("trailing characters");
+    std::size_t total = read + 1;
+    if (!r.skip()) return false;
+    while (next_element(r, first, failed)) {
+        if (!r.skip()) return false;
+        ++total;
     }
-    return r.fail("trailing characters");
+    if (failed) return false;
+    return r.fail_after(fmt::format("invalid length {}, expected {} in sequence", total, elements_text(fields)));
 }
 
 template <class Y>
-bool read_list(Reader& r, std::vector<Y>& out, unsigned flags) {
-    auto c = r.peek_nonblank();
-    if (!c) return r.fail("EOF while parsing a value");
-    if (*c != '[') return read_scalar(r, out, flags);  // the tree engine's refusal, placed as for a scalar
+bool read_list(Pull& p, std::vector<Y>& out, unsigned flags) {
+    auto& r = p.r;
+    if (r.peek_nonblank() != '[') return read_scalar(p, out, flags);
     if (!r.enter()) return false;
     r.advance();
+    out.clear();
     bool first = true, failed = false;
     while (next_element(r, first, failed)) {
         Y element{};
-        if (!read(r, element, flags)) return false;
+        if (!read(p, element, flags)) return false;
         out.push_back(std::move(element));
     }
-    return !failed && end_array(r);
-}
-
-template <class T>
-bool read_field(Reader& r, T& out, std::size_t i) {
-    bool ok = true;
-    engine::with_field<T>(i, [&](const auto& f) {
-        using F = std::remove_cvref_t<decltype(f)>;
-        ok = read(r, out.*F::pointer, f.flags);
-    });
-    return ok;
-}
-
-template <class T>
-bool read_record_object(Reader& r, T& out) {
-    constexpr std::size_t n = engine::field_count<T>;
-    std::array<bool, n + 1> seen{};
+    if (failed) return false;
     r.advance();
+    r.leave();
+    return true;
+}
+
+// A text-keyed map: a repeated key keeps its later value, as in the tree.
+template <class M>
+bool read_map(Pull& p, M& out, unsigned flags) {
+    auto& r = p.r;
+    if (r.peek_nonblank() != '{') return read_scalar(p, out, flags);
+    if (!r.enter()) return false;
+    r.advance();
+    out.clear();
     for (bool first = true;; first = false) {
         auto c = r.peek_nonblank();
         if (!c) return r.fail("EOF while parsing an object");
@@ -172,7 +213,53 @@ bool read_record_object(Reader& r, T& out) {
         if (*c != '"') return r.fail("key must be a string");
         std::string key;
         if (!r.string(key)) return false;
-        std::size_t i = engine::field_index<T>(key);
+        auto colon = r.peek_nonblank();
+        if (!colon) return r.fail("EOF while parsing an object");
+        if (*colon != ':') return r.fail("expected `:`");
+        r.advance();
+        typename M::mapped_type value{};
+        if (!read(p, value, flags)) return false;
+        out.insert_or_assign(std::move(key), std::move(value));
+    }
+    r.advance();
+    r.leave();
+    return true;
+}
+
+template <class T>
+bool read_field(Pull& p, T& out, std::size_t i) {
+    bool ok = true;
+    engine::with_field<T>(i, [&](const auto& f) {
+        using F = std::remove_cvref_t<decltype(f)>;
+        ok = read(p, out.*F::pointer, f.flags);
+    });
+    return ok;
+}
+
+// The members of an object whose `{` is at the cursor; members named
+// `skip_key` (a tag read before) are stepped over.
+template <class T>
+bool read_record_object(Pull& p, T& out, std::string_view skip_key = {}) {
+    auto& r = p.r;
+    constexpr std::size_t n = engine::field_count<T>;
+    std::array<bool, n + 1> seen{};
+    if (!r.enter()) return false;
+    r.advance();
+    for (bool first = true;; first = false) {
+        auto c = r.peek_nonblank();
+        if (!c) return r.fail("EOF while parsing an object");
+        if (*c == '}') break;
+        if (!first) {
+            if (*c != ',') return r.fail("expected `,` or `}`");
+            r.advance();
+            c = r.peek_nonblank();
+            if (!c) return r.fail("EOF while parsing a value");
+            if (*c == '}') return r.fail("trailing comma");
+        }
+        if (*c != '"') return r.fail("key must be a string");
+        std::string_view key;
+        if (!r.string_view(key)) return false;
+        std::size_t i = key == skip_key && !skip_key.empty() ? n : engine::field_index<T>(key);
         if (i < n && seen[i]) {
             r.peek_nonblank();
             return r.fail_after(fmt::format("duplicate field `{}`", engine::field_name<T>(i)));
@@ -182,36 +269,28 @@ bool read_record_object(Reader& r, T& out) {
         if (*colon != ':') return r.fail("expected `:`");
         r.advance();
         if (i == n) {
-            json::Value skipped;
-            if (!r.value(skipped)) return false;
+            if (!r.skip()) return false;
             continue;
         }
         seen[i] = true;
-        if (!read_field(r, out, i)) return false;
+        if (!read_field(p, out, i)) return false;
     }
     r.advance();  // the `}`
     r.leave();
-    std::optional<std::string> missing;
-    std::size_t i = 0;
-    std::apply(
-        [&](const auto&... f) {
-            ((!missing && !seen[i] && !f.may_be_missing() ? (missing = fmt::format("missing field `{}`", f.name), 0) : 0,
-              ++i),
-             ...);
-        },
-        Describe<T>::fields);
-    if (missing) return r.fail_after(std::move(*missing));
+    if (auto missing = engine::first_missing<T>(seen)) return r.fail_after(std::move(*missing));
     return true;
 }
 
+// The fields of a record in array form, from the cursor inside the array
+// (its `[` taken; `first` false when a tag element came before).
 template <class T>
-bool read_record_array(Reader& r, T& out) {
+bool read_record_elements(Pull& p, T& out, bool first) {
+    auto& r = p.r;
     constexpr std::size_t n = engine::field_count<T>;
-    r.advance();
-    bool first = true, failed = false;
+    bool failed = false;
     for (std::size_t i = 0; i < n; ++i) {
         if (next_element(r, first, failed)) {
-            if (!read_field(r, out, i)) return false;
+            if (!read_field(p, out, i)) return false;
             continue;
         }
         if (failed) return false;
@@ -225,56 +304,172 @@ bool read_record_array(Reader& r, T& out) {
         return r.fail_after(
             fmt::format("invalid length {}, expected {} with {}", i, engine::expecting_text<T>(), elements_text(n)));
     }
-    return end_array(r);
+    return end_record_array(p, first, n, n);
 }
 
 template <class T>
-bool read_record(Reader& r, T& out) {
+bool refuse_scalar(Pull& p, std::string_view expected) {
+    auto& r = p.r;
     auto c = r.peek_nonblank();
     if (!c) return r.fail("EOF while parsing a value");
-    if (*c != '{' && *c != '[') {
-        if (*c != '"' && *c != '-' && !(*c >= '0' && *c <= '9') && *c != 't' && *c != 'f' && *c != 'n')
-            return r.fail("expected value");
+    if (*c != '"' && *c != '-' && !(*c >= '0' && *c <= '9') && *c != 't' && *c != 'f' && *c != 'n')
+        return r.fail("expected value");
+    json::Value v;
+    if (!r.value(v)) return false;
+    return r.fail_after(invalid_type(v, expected));
+}
+
+template <class T>
+bool read_record(Pull& p, T& out) {
+    auto& r = p.r;
+    auto c = r.peek_nonblank();
+    if (c == '{') return read_record_object(p, out);
+    if (c == '[') {
+        if (!r.enter()) return false;
+        r.advance();
+        return read_record_elements(p, out, true);
+    }
+    if (engine::field_count<T> == 0 && p.message)
+        return refuse_scalar<T>(p, fmt::format("unit variant {}", engine::expecting_text<T>()));
+    return refuse_scalar<T>(p, engine::expecting_text<T>());
+}
+
+// ---- tagged enumerations ----
+
+template <class V>
+bool read_variant(Pull& p, V& out, std::size_t index, bool array_form, bool first) {
+    bool ok = false;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        ((index == I ? (
+                           [&] {
+                               std::variant_alternative_t<I, V> body{};
+                               ok = array_form ? read_record_elements(p, body, first)
+                                               : read_record_object(p, body, Tagged<V>::tag);
+                               if (ok) out = V(std::in_place_index<I>, std::move(body));
+                           }(),
+                           0)
+                     : 0),
+         ...);
+    }(std::make_index_sequence<std::variant_size_v<V>>{});
+    return ok;
+}
+
+// The tag of an object comes first, wherever it stands: one pass over the
+// members finds it (and a second one), then the variant reads the object.
+template <class V>
+bool read_tagged(Pull& p, V& out) {
+    using Info = engine::variant_info<V>;
+    constexpr std::string_view tag = Tagged<V>::tag;
+    auto& r = p.r;
+    auto c = r.peek_nonblank();
+    auto identify = [&](std::size_t& index) {
         json::Value v;
         if (!r.value(v)) return false;
-        return r.fail_after(invalid_type(v, engine::expecting_text<T>()));
+        auto got = read_variant_identifier(std::move(v), Info::wire.data(), Info::count);
+        if (!got) return r.fail_after(std::move(got.error()));
+        index = *got;
+        return true;
+    };
+    std::size_t index = 0;
+    if (c == '{') {
+        std::size_t start = r.position();
+        if (!r.enter()) return false;
+        r.advance();
+        bool found = false;
+        for (bool first = true;; first = false) {
+            c = r.peek_nonblank();
+            if (!c) return r.fail("EOF while parsing an object");
+            if (*c == '}') break;
+            if (!first) {
+                if (*c != ',') return r.fail("expected `,` or `}`");
+                r.advance();
+                c = r.peek_nonblank();
+            }
+            if (c != '"') return r.fail("key must be a string");
+            std::string_view key;
+            if (!r.string_view(key)) return false;
+            bool is_tag = key == tag;
+            if (r.peek_nonblank() != ':') return r.fail("expected `:`");
+            r.advance();
+            if (!is_tag) {
+                if (!r.skip()) return false;
+                continue;
+            }
+            if (found) return r.fail_after(fmt::format("duplicate field `{}`", tag));
+            found = true;
+            if (!identify(index)) return false;
+        }
+        r.advance();
+        r.leave();
+        if (!found) return r.fail_after(fmt::format("missing field `{}`", tag));
+        r.seek(start);
+        return read_variant(p, out, index, false, true);
     }
-    if (!r.enter()) return false;
-    return *c == '{' ? read_record_object(r, out) : read_record_array(r, out);
+    if (c == '[') {
+        if (!r.enter()) return false;
+        r.advance();
+        bool first = true, failed = false;
+        if (!next_element(r, first, failed)) {
+            if (failed) return false;
+            r.advance();
+            r.leave();
+            return r.fail_after(fmt::format("missing field `{}`", tag));
+        }
+        if (!identify(index)) return false;
+        return read_variant(p, out, index, true, false);
+    }
+    return refuse_scalar<V>(p, fmt::format("internally tagged enum {}", Tagged<V>::name));
+}
+
+// What VESK_WIRE_DEFINE instantiates for a declared type.
+template <class T>
+bool read_declared(Pull& p, T& out) {
+    if constexpr (TaggedEnum<T>) return read_tagged(p, out);
+    else return read_record(p, out);
 }
 
 template <class X>
-bool read(Reader& r, X& out, unsigned flags) {
+concept Pulled = requires(Pull& p, X& x) { Codec<X>::pull(p, x); };
+
+template <class X>
+bool read(Pull& p, X& out, unsigned flags) {
     if constexpr (is_optional<X>::value) {
-        if (r.peek_nonblank() == 'n') {
+        using Inner = typename X::value_type;
+        if (!is_optional<Inner>::value && p.r.peek_nonblank() == 'n') {
             json::Value null;
-            if (!r.value(null)) return false;
-            if (null.is_null()) {
-                out.reset();
-                return true;
-            }
+            if (!p.r.value(null)) return false;
+            out.reset();
+            return true;
         }
-        typename X::value_type inner{};
-        if (!read(r, inner, flags)) return false;
+        Inner inner{};
+        if (!read(p, inner, flags)) return false;
         out = std::move(inner);
         return true;
     } else if constexpr (engine::is_vector<X>::value) {
-        return read_list(r, out, flags);
+        return read_list(p, out, flags);
+    } else if constexpr (engine::is_string_map<X>::value) {
+        return read_map(p, out, flags);
+    } else if constexpr (std::is_same_v<X, std::string>) {
+        return read_string(p, out);
     } else if constexpr (UnitEnumeration<X>) {
-        return read_unit_enum(r, out);
+        return read_unit_enum(p, out);
+    } else if constexpr (Pulled<X>) {
+        return Codec<X>::pull(p, out);
     } else if constexpr (Described<X>) {
-        return read_record(r, out);
+        return read_declared(p, out);
     } else {
-        return read_scalar(r, out, flags);
+        return read_scalar(p, out, flags);
     }
 }
 
-// Reads one whole document: blanks around the value, nothing after it.
+// Reads one whole document from outside: blanks around the value, nothing
+// after it; errors carry their position.
 template <class T>
 std::expected<T, json::SyntaxError> read_document(std::string_view text) {
     Reader r(text);
+    Pull p{r, false};
     T out{};
-    if (!read(r, out, 0)) return std::unexpected(r.take_error());
+    if (!read(p, out, 0)) return std::unexpected(r.take_error());
     if (r.peek_nonblank()) {
         r.fail("trailing characters");
         return std::unexpected(r.take_error());

@@ -514,4 +514,8 @@ constexpr CommandRow rows[] = {
 
 std::span<const CommandRow> session_commands() { return rows; }
 
+Task<CommandAnswer> queue_request(AppState& state, wire::ClientMessage request) {
+    co_return co_await send_request(state, std::move(request));
+}
+
 }  // namespace vesk::app
