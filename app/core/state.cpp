@@ -1,5 +1,6 @@
 #include "app/core/state.hpp"
 
+#include "platform/dirs.hpp"
 #include "wire/json_value.hpp"
 
 namespace vesk::app {
@@ -52,6 +53,11 @@ TaskHandle AppState::spawn(Task<> task) {
 
 void AppState::abort_all_tasks() {
     for (auto& t : tasks_) t.abort();
+}
+
+Result<std::filesystem::path> AppState::downloads_folder() const {
+    if (!paths.download_dir.empty()) return paths.download_dir;
+    return platform::download_dir();
 }
 
 void AppState::emit(Event event, const json::Value& payload) const {

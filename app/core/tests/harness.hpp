@@ -54,6 +54,23 @@ public:
         });
         return found;
     }
+    // The event named `name` after the first `seen` of them, waiting for it.
+    std::optional<EmittedEvent> wait_for_count(const std::string& name, std::size_t seen,
+                                               std::chrono::seconds limit = std::chrono::seconds(30)) const {
+        std::unique_lock lock(mutex_);
+        std::optional<EmittedEvent> found;
+        changed_.wait_for(lock, limit, [&] {
+            std::size_t n = 0;
+            for (const auto& e : events_) {
+                if (e.name == name && n++ == seen) {
+                    found = e;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
     std::size_t count(const std::string& name) const {
         std::lock_guard lock(mutex_);
         std::size_t n = 0;

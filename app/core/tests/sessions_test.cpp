@@ -42,7 +42,7 @@ TEST_F(Sessions, NewSessionTypedInputInOrderResizeHistoryAndKill) {
     Harness h;
     h.ok("connect", connect_args(address, token));
     vesk::testing::TempDir work;
-    auto created = h.ok("new_session", fmt::format(R"({{"workingDir":"{}","command":"/bin/sh","cols":80,"rows":24}})",
+    auto created = h.ok("new_session", fmt::format(R"({{"workingDir":"{}","mode":"pty","command":"/bin/sh","cols":80,"rows":24}})",
                                                    work.path().string()));
     std::string id = quoted_id(created);
     ASSERT_EQ(id.size(), 36u) << created;
@@ -78,7 +78,7 @@ TEST_F(Sessions, KillsByIdWhileAnotherWaits) {
     Harness h;
     h.ok("connect", connect_args(address, token));
     vesk::testing::TempDir work;
-    auto args = fmt::format(R"({{"workingDir":"{}","command":"/bin/sh"}})", work.path().string());
+    auto args = fmt::format(R"({{"workingDir":"{}","mode":"pty","command":"/bin/sh"}})", work.path().string());
     std::string a = quoted_id(h.ok("new_session", args));
     std::string b = quoted_id(h.ok("new_session", args));
     auto kill_a = h.start("kill_session", fmt::format(R"({{"sessionId":"{}"}})", a));
@@ -119,7 +119,7 @@ TEST_F(Sessions, ExportWritesTheTranscriptToDownloads) {
     Harness h;
     h.ok("connect", connect_args(address, token));
     vesk::testing::TempDir work;
-    std::string id = quoted_id(h.ok("new_session", fmt::format(R"({{"workingDir":"{}","command":"/bin/sh"}})",
+    std::string id = quoted_id(h.ok("new_session", fmt::format(R"({{"workingDir":"{}","mode":"pty","command":"/bin/sh"}})",
                                                                work.path().string())));
     auto path = h.call("export_session", fmt::format(R"({{"sessionId":"{}"}})", id));
     if (!path && path.error().find("unsupported") != std::string::npos) GTEST_SKIP() << path.error();
@@ -143,7 +143,7 @@ TEST_F(Sessions, ReconnectsWhenTheDaemonComesBack) {
     EXPECT_TRUE(h.host.wait_for("vesk:cluster-status") || h.host.wait_for("vesk:error"));
     // A live shell in the daemon does not keep the connection open past it.
     vesk::testing::TempDir work;
-    auto shell = h.call("new_session", fmt::format(R"({{"workingDir":"{}","command":"/bin/sh"}})", work.path().string()));
+    auto shell = h.call("new_session", fmt::format(R"({{"workingDir":"{}","mode":"pty","command":"/bin/sh"}})", work.path().string()));
     ASSERT_TRUE(shell) << shell.error();
 
     veskd.stop(SIGTERM);
@@ -155,7 +155,7 @@ TEST_F(Sessions, ReconnectsWhenTheDaemonComesBack) {
     veskd.restart();
     h.ok("connect", connect_args(address, token, R"(,"profileName":"here")"));
     EXPECT_EQ(h.ok("is_connected"), "true");
-    auto created = h.call("new_session", fmt::format(R"({{"workingDir":"{}","command":"/bin/sh"}})", work.path().string()));
+    auto created = h.call("new_session", fmt::format(R"({{"workingDir":"{}","mode":"pty","command":"/bin/sh"}})", work.path().string()));
     EXPECT_TRUE(created) << created.error();
     EXPECT_EQ(h.host.count("vesk:disconnected"), 1u);
 }
