@@ -185,11 +185,11 @@ Result<SessionRecord> AgentSessions::spawn(AgentSpawn request) {
                        .command = p.program.empty() ? std::nullopt : std::optional<std::string>(p.program),
                        .tags = request.tags,
                        .hidden = request.hidden,
+                       .id = id,
                        .driver = run,
                        .agent = AgentSide{.provider = request.provider,
                                           .model = request.model,
-                                          .resume_id = request.resume_id},
-                       .id = id};
+                                          .resume_id = request.resume_id}};
     if (!p.program.empty()) session.argv = {std::string(p.program)};
     std::error_code ec;
     if (!std::filesystem::is_directory(request.working_dir, ec)) {

@@ -114,7 +114,7 @@ TEST(NewSession, ModeAndProviderRules) {
     };
     for (const auto& c : cases) {
         FakeDaemon fake({{expect_frame(), send_text(auth_ok), expect_frame(), expect_frame(), expect_frame(),
-                          send_text(fmt::format(R"({{"type":"error","message":"refused {}"}})", sid))}});
+                          send_text(R"({"type":"error","message":"refused"})")}});
         Harness h;
         h.ok("connect", connect_args(fake.address(), "t"));
         std::string args = std::string(R"({"workingDir":"/w")") + (*c.extra ? "," : "") + c.extra + "}";
