@@ -1,9 +1,10 @@
 // veskd under load: output throughput straight from a PTY and through the
-// daemon to a WebSocket client, keystroke echo round trips, listing many
-// sessions, the daemon's memory per idle session, and the cost of creating
-// the thousandth session against the first, and twenty clients following
-// one session (each must get every byte). One "name value unit" line each.
-// VESK_BENCH_MIB sets the size of the text streamed (default 256).
+// daemon to a WebSocket client, keystroke echo round trips (also while a
+// thousand one-second tasks run), listing many sessions, the daemon's memory
+// per idle session, the cost of creating the thousandth session against the
+// first, and twenty clients following one session (each must get every
+// byte). One "name value unit" line each. VESK_BENCH_MIB sets the size of
+// the text streamed (default 256).
 #include <fcntl.h>
 #include <signal.h>
 #include <poll.h>
@@ -27,6 +28,7 @@
 #include "util/testing/support.hpp"
 #include "wire/messages/c.hpp"
 #include "wire/requests/sessions.hpp"
+#include "wire/requests/tasks.hpp"
 
 namespace {
 
@@ -39,6 +41,7 @@ namespace rq = wire::req;
 constexpr const char* token = "bench-token";
 constexpr const char* end_marker = "BENCH-END";
 constexpr int echo_rounds = 2000;
+constexpr int busy_tasks = 1000;  // one-second interval tasks during the busy echo
 constexpr int listed_sessions = 100;
 constexpr int idle_sessions = 1000;
 constexpr std::size_t creation_sample = 20;
@@ -124,7 +127,9 @@ double through_daemon(std::uint16_t port, const std::filesystem::path& file) {
     return static_cast<double>(got) / seconds_since(*start);
 }
 
-void echo_round_trips(std::uint16_t port) {
+// The p99 of keystroke echo round trips, in microseconds; `label` names the
+// printed figures.
+double echo_round_trips(std::uint16_t port, const std::string& label = "echo_round_trip") {
     daemon::testing::WsClient c(port);
     c.authenticate(token);
     auto s = start_session(c, "stty raw -echo; echo ready; exec cat");
@@ -142,8 +147,22 @@ void echo_round_trips(std::uint16_t port) {
         micros.push_back(seconds_since(start) * 1e6);
     }
     std::sort(micros.begin(), micros.end());
-    fmt::print("echo_round_trip_p50 {:.1f} us\n", micros[micros.size() / 2]);
-    fmt::print("echo_round_trip_p99 {:.1f} us\n", micros[micros.size() * 99 / 100]);
+    fmt::print("{}_p50 {:.1f} us\n", label, micros[micros.size() / 2]);
+    double p99 = micros[micros.size() * 99 / 100];
+    fmt::print("{}_p99 {:.1f} us\n", label, p99);
+    return p99;
+}
+
+// Scheduled tasks, each running `true` every second.
+void start_busy_tasks(std::uint16_t port, const std::filesystem::path& dir, int count) {
+    daemon::testing::WsClient c(port);
+    c.authenticate(token);
+    for (int i = 0; i < count; ++i) {
+        c.send(rq::CreateTask{.executor = wire::task_executor::Shell{"true"},
+                              .working_dir = dir.string(),
+                              .schedule = wire::task_schedule::Interval{1}});
+        c.await(wire::ServerKind::TaskCreated, 30s);
+    }
 }
 
 std::size_t rss_kib(int pid) {
@@ -279,7 +298,11 @@ int main() {
         double daemon_rate = through_daemon(veskd.port(), file);
         fmt::print("veskd_ws_throughput {:.1f} MiB/s\n", daemon_rate / (1024 * 1024));
         fmt::print("veskd_throughput_ratio {:.3f} ratio\n", daemon_rate / direct);
-        echo_round_trips(veskd.port());
+        double quiet = echo_round_trips(veskd.port());
+        start_busy_tasks(veskd.port(), dir.path(), busy_tasks);
+        std::this_thread::sleep_for(2s);  // let the first runs fall due
+        double busy = echo_round_trips(veskd.port(), "echo_round_trip_with_1000_tasks");
+        fmt::print("echo_p99_with_1000_tasks_vs_quiet {:.3f} ratio\n", busy / quiet);
     }
     {
         // Twenty followers of one session: every byte to each, in order.

@@ -105,26 +105,6 @@ Result<Profiles> read_profiles(const toml::table& root) {
     return out;
 }
 
-// A basic TOML string: quotes, backslashes and control characters escaped.
-std::string toml_string(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) out += fmt::format("\\u{:04X}", static_cast<unsigned>(c));
-                else out += c;
-        }
-    }
-    return out + "\"";
-}
-
 bool is_bare_key(std::string_view key) {
     if (key.empty()) return false;
     for (char c : key) {
@@ -134,14 +114,14 @@ bool is_bare_key(std::string_view key) {
     return true;
 }
 
-std::string key_text(std::string_view key) { return is_bare_key(key) ? std::string(key) : toml_string(key); }
+std::string key_text(std::string_view key) { return is_bare_key(key) ? std::string(key) : toml_basic_string(key); }
 
 // One element per line when there are two or more.
 std::string string_array(const std::vector<std::string>& items) {
     if (items.empty()) return "[]";
-    if (items.size() == 1) return "[" + toml_string(items[0]) + "]";
+    if (items.size() == 1) return "[" + toml_basic_string(items[0]) + "]";
     std::string out = "[\n";
-    for (const auto& item : items) out += "    " + toml_string(item) + ",\n";
+    for (const auto& item : items) out += "    " + toml_basic_string(item) + ",\n";
     return out + "]";
 }
 
@@ -191,13 +171,13 @@ Result<Profiles> load_default_profiles() {
 Result<std::string> profiles_to_toml(const Profiles& profiles) {
     VESK_TRY_STATUS(check_profiles_text(profiles));
     std::string out;
-    if (profiles.default_profile) out += "default = " + toml_string(*profiles.default_profile) + "\n";
+    if (profiles.default_profile) out += "default = " + toml_basic_string(*profiles.default_profile) + "\n";
     for (const auto& [name, p] : profiles.profiles) {
         if (!out.empty()) out += "\n";
         out += "[profiles." + key_text(name) + "]\n";
-        if (p.host) out += "host = " + toml_string(*p.host) + "\n";
+        if (p.host) out += "host = " + toml_basic_string(*p.host) + "\n";
         if (p.port) out += fmt::format("port = {}\n", *p.port);
-        if (p.token) out += "token = " + toml_string(*p.token) + "\n";
+        if (p.token) out += "token = " + toml_basic_string(*p.token) + "\n";
         if (p.tls) out += fmt::format("tls = {}\n", *p.tls);
         if (p.nodes) out += "nodes = " + string_array(*p.nodes) + "\n";
     }

@@ -18,6 +18,7 @@
 #include "cli/files.hpp"
 #include "cli/git_ops.hpp"
 #include "cli/hooks.hpp"
+#include "cli/install_command.hpp"
 #include "cli/local_config.hpp"
 #include "cli/local_config_commands.hpp"
 #include "cli/logs_commands.hpp"
@@ -28,6 +29,7 @@
 #include "cli/session_commands.hpp"
 #include "cli/tasks.hpp"
 #include "cli/team_commands.hpp"
+#include "cli/update_command.hpp"
 #include "cli/settings.hpp"
 #include "util/env.hpp"
 #include "util/log.hpp"
@@ -168,6 +170,10 @@ Status dispatch(const Cli& cli, const Profile* profile) {
                 return run_team_command(command.command, connection);
             } else if constexpr (std::is_same_v<T, cmd::Ps>) {
                 return run_ps_command();
+            } else if constexpr (std::is_same_v<T, cmd::Install>) {
+                return run_install(command);
+            } else if constexpr (std::is_same_v<T, cmd::Update>) {
+                return run_self_update(command);
             } else if constexpr (std::is_same_v<T, cmd::Cert>) {
                 return run_cert(command);
             } else if constexpr (std::is_same_v<T, cmd::Internal>) {

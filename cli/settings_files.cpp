@@ -1,5 +1,7 @@
 #include "cli/settings_files.hpp"
 
+#include <fmt/format.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,6 +101,29 @@ Status write_private_file(const std::filesystem::path& path, const std::string& 
     VESK_TRY(auto file, StagedFile::create(path, private_file_mode));
     VESK_TRY_STATUS(file.append(text));
     return file.commit();
+}
+
+std::string toml_basic_string(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (byte < 0x20 || byte == 0x7F) {
+                    out += fmt::format("\\u{:04X}", byte);
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out + "\"";
 }
 
 }  // namespace vesk::cli

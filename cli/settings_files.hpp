@@ -45,6 +45,10 @@ private:
 // its owner only (mode 0600), as it may hold tokens.
 Status write_private_file(const std::filesystem::path& path, const std::string& text);
 
+// A TOML basic string: quotes around, with backslash, quote and every
+// control character escaped, so any text reads back unchanged.
+std::string toml_basic_string(std::string_view text);
+
 // A path as text, with any part that is not valid UTF-8 replaced by U+FFFD.
 std::string display_path(const std::filesystem::path& path);
 

@@ -29,7 +29,6 @@
 #include "wire/requests/notes.hpp"
 #include "wire/requests/projects.hpp"
 #include "wire/requests/sessions.hpp"
-#include "wire/requests/tasks.hpp"
 #include "wire/requests/teams.hpp"
 
 namespace vesk::daemon {
@@ -135,11 +134,6 @@ wire::ServerMessage rename_node(DaemonContext& d, const rq::RenameNode& request)
     return m::ClusterActionAck{.action = "rename_node", .ok = true, .message = "Node renamed to " + request.name};
 }
 
-std::int64_t now_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 std::vector<std::string> local_addresses() {
@@ -180,11 +174,6 @@ constexpr Route answer() {
     return on<R, [](Exchange& x, const R& r) { x.reply(Answer(x, r)); }>();
 }
 
-wire::ServerMessage notifications(Exchange& x) {
-    auto clients = x.clients().size();
-    return m::Notifications{.items = {}, .now_ms = now_ms(), .active_clients = static_cast<std::uint32_t>(clients)};
-}
-
 }  // namespace
 
 std::vector<Route> baseline_routes() {
@@ -199,10 +188,6 @@ std::vector<Route> baseline_routes() {
         answer<rq::ListProcesses, [](Exchange&, const auto&) -> ServerMessage { return processes(); }>(),
         answer<rq::ListConnectedClients, [](Exchange& x, const auto&) -> ServerMessage { return m::ClientList{x.clients()}; }>(),
         answer<rq::GetDaemonLog, [](Exchange& x, const auto& r) -> ServerMessage { return daemon_log(x.context(), r.lines); }>(),
-        answer<rq::GetNotifications, [](Exchange& x, const auto&) -> ServerMessage { return notifications(x); }>(),
-        answer<rq::ListTasks, [](Exchange&, const auto&) -> ServerMessage { return m::TaskList{}; }>(),
-        answer<rq::ListTeams, [](Exchange&, const auto&) -> ServerMessage { return m::TeamList{}; }>(),
-        answer<rq::ListChats, [](Exchange&, const auto&) -> ServerMessage { return m::ChatList{}; }>(),
         answer<rq::GetClusterPreferences, [](Exchange&, const auto&) -> ServerMessage { return m::ClusterPreferences{}; }>(),
         answer<rq::GetRemoteUpdateSettings, [](Exchange&, const auto&) -> ServerMessage { return m::RemoteUpdateSettings{}; }>(),
         answer<rq::ListClientArtifacts, [](Exchange&, const auto&) -> ServerMessage { return m::ClientArtifactList{}; }>(),

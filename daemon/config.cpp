@@ -96,6 +96,22 @@ void read_limits(Reader& r, const toml::table& table, LimitSettings& l) {
     }
 }
 
+void read_tasks(Reader& r, const toml::table& table, TaskSettings& t) {
+    for (const auto& [k, node] : table) {
+        auto key = k.str();
+        if (key == "clock_offset_secs") r.count(key, node, t.clock_offset_secs);
+        else if (key == "clock_rate") r.count(key, node, t.clock_rate);
+    }
+}
+
+void read_openrouter(Reader& r, const toml::table& table, OpenRouterConfig& o) {
+    for (const auto& [k, node] : table) {
+        auto key = k.str();
+        if (key == "api_key") r.text(key, node, o.api_key);
+        else if (key == "base_url") r.text(key, node, o.base_url);
+    }
+}
+
 void read_path(Reader& r, std::string_view key, const toml::node& node, std::optional<std::filesystem::path>& out) {
     std::optional<std::string> text;
     r.text(key, node, text);
@@ -148,6 +164,20 @@ Result<DaemonConfig> parse_config(std::string_view text) {
                 continue;
             }
             read_limits(r, *table, c.limits);
+        } else if (key == "tasks") {
+            auto table = node.as_table();
+            if (!table) {
+                r.fault(invalid_type(key, node, "struct TaskSettings"));
+                continue;
+            }
+            read_tasks(r, *table, c.tasks);
+        } else if (key == "openrouter") {
+            auto table = node.as_table();
+            if (!table) {
+                r.fault(invalid_type(key, node, "struct OpenRouterConfig"));
+                continue;
+            }
+            read_openrouter(r, *table, c.openrouter);
         }
     }
     if (r.error) return fail(std::move(*r.error));

@@ -36,6 +36,20 @@ struct LimitSettings {
     std::optional<std::uint64_t> log_max_bytes;      // veskd.log is rotated past it
 };
 
+// The `[tasks]` table: the scheduler's clock, moved ahead and sped up for
+// tests of schedules that span minutes, days or a restart. Unset: the
+// system clock.
+struct TaskSettings {
+    std::optional<std::uint64_t> clock_offset_secs;  // the scheduler's clock runs this far ahead
+    std::optional<std::uint64_t> clock_rate;         // scheduler seconds per real second
+};
+
+// `[openrouter]`: the model provider reached over HTTP.
+struct OpenRouterConfig {
+    std::optional<std::string> api_key;   // else OPENROUTER_API_KEY
+    std::optional<std::string> base_url;  // the API's root
+};
+
 struct DaemonConfig {
     std::string bind = default_bind;
     std::uint16_t port = default_port;
@@ -51,6 +65,8 @@ struct DaemonConfig {
     std::optional<std::filesystem::path> tls_key;
     std::optional<ClusterSettings> cluster;
     LimitSettings limits;
+    TaskSettings tasks;
+    OpenRouterConfig openrouter;
 };
 
 // config.toml in platform::config_dir().

@@ -6,12 +6,16 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "daemon/agents/agent_sessions.hpp"
+#include "daemon/chats.hpp"
 #include "daemon/files.hpp"
+#include "daemon/holder.hpp"
 #include "daemon/limits.hpp"
 #include "platform/dirs.hpp"
 #include "platform/processes.hpp"
@@ -110,6 +114,9 @@ Result<DaemonConfig> load(const Arguments& args, std::filesystem::path& path) {
 }  // namespace
 
 int run(int argc, char** argv) {
+    // A terminal holder of a kept session (daemon/holder.hpp), started by a
+    // daemon: not for people to run.
+    if (argc > 1 && std::string_view(argv[1]) == "--hold") return run_holder(argc, argv);
     migrate_env_prefix();
     auto args = parse_arguments(argc, argv);
     if (!args) {
@@ -173,10 +180,41 @@ int run(int argc, char** argv) {
         return 1;
     }
     FileWatches watches;
+    TeamService teams;
 
     auto layer = make_message_layer();
-    SessionManager sessions({.default_pty_shell = config->default_pty_shell, .program_umask = starter_umask},
+    // Outlives the session table: the table's last completions are told to it.
+    std::optional<agents::AgentSessions> agent_sessions;
+    SessionManager sessions({.default_pty_shell = config->default_pty_shell,
+                             .program_umask = starter_umask,
+                             .keep_sessions = config->persistent_sessions,
+                             .saved_sessions_dir = *data / "sessions"},
                             layer.get());
+    sessions.restore();
+    TaskScheduler tasks(**store,
+                        {.clock = TaskClock(std::chrono::seconds(config->tasks.clock_offset_secs.value_or(0)),
+                                            config->tasks.clock_rate.value_or(1)),
+                         .node_id = Uuid::parse(*node_id) ? std::optional<Uuid>(*Uuid::parse(*node_id)) : std::nullopt},
+                        layer.get());
+    if (auto started = tasks.start(); !started) {
+        fmt::print(stderr, "veskd: {}\n", started.error().report());
+        return 1;
+    }
+    agents::OpenRouterSettings open_router{.api_key = config->openrouter.api_key};
+    if (!open_router.api_key) {
+        if (const char* key = std::getenv("OPENROUTER_API_KEY"); key && *key) open_router.api_key = key;
+    }
+    if (config->openrouter.base_url) open_router.base_url = *config->openrouter.base_url;
+    auto node_uuid = Uuid::parse(*node_id);
+    agent_sessions.emplace(sessions, **store,
+                           agents::AgentSessionsOptions{
+                               .node_id = node_uuid ? std::optional<Uuid>(*node_uuid) : std::nullopt,
+                               .transcripts_dir = *data / "agents",
+                               .open_router = std::move(open_router)});
+    ChatManager chats(**store, *agent_sessions, sessions,
+                      {.chats_dir = *data / "chats",
+                       .node_label = config->display_name.value_or(host_name()),
+                       .node_id = node_uuid ? std::optional<Uuid>(*node_uuid) : std::nullopt});
     DaemonContext context{.config = *config,
                           .sessions = sessions,
                           .log_path = log_path,
@@ -184,7 +222,11 @@ int run(int argc, char** argv) {
                           .node_id = *node_id,
                           .attachments_root = *data / "attachments",
                           .store = **store,
-                          .watches = watches};
+                          .watches = watches,
+                          .tasks = tasks,
+                          .teams = teams,
+                          .agents = &*agent_sessions,
+                          .chats = &chats};
     auto server = Server::start(server_options(*config, context.node_name), layer->handler_factory(context));
     if (!server) {
         logger->error("{}", server.error().report());
@@ -192,14 +234,27 @@ int run(int argc, char** argv) {
         fmt::print(stderr, "veskd: {}\n", server.error().report());
         return 1;
     }
+    context.port = (*server)->port();
+    // Chat agents reach this daemon through their tool server, on loopback.
+    auto self = std::filesystem::read_symlink("/proc/self/exe", data_ec);
+    if (!data_ec && !config->tls_cert) {
+        bool any = config->bind == "0.0.0.0" || config->bind == "::" || config->bind.empty();
+        chats.set_tool_server({.program = self.parent_path() / "vesk",
+                               .daemon_address = fmt::format("{}:{}", any ? "127.0.0.1" : config->bind, (*server)->port()),
+                               .token = config->token.value_or("")});
+    }
     fmt::print(stderr, "veskd {} listening on {}:{}{}\n", version, config->bind, (*server)->port(),
                config->tls_cert ? " (TLS)" : "");
 
     int signal_number = wait_for_stop_signal(stop_signals);
     logger->info("stopping on signal {}", signal_number);
+    // Runs end while their clients can still hear of it.
+    tasks.stop();
     (*server)->stop();
     server->reset();
     layer->stop();
+    teams.stop();
+    agent_sessions->stop();
     sessions.stop();
     logger->info("stopped");
     log::flush_all();

@@ -2,6 +2,8 @@
 // The daemon program: settings, log file, the session table and the one
 // listener, running until SIGTERM or SIGINT.
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -10,9 +12,16 @@
 #include "daemon/server.hpp"
 #include "daemon/sessions.hpp"
 #include "daemon/store.hpp"
+#include "daemon/tasks.hpp"
+#include "daemon/teams/team_service.hpp"
 #include "daemon/watches.hpp"
 
 namespace vesk::daemon {
+
+namespace agents {
+class AgentSessions;
+}
+class ChatManager;
 
 // What the message layer works with; lives as long as the daemon runs.
 struct DaemonContext {
@@ -24,11 +33,18 @@ struct DaemonContext {
     std::filesystem::path attachments_root;  // where save_session_file stores
     Store& store;
     FileWatches& watches;
+    TaskScheduler& tasks;
+    TeamService& teams;
+    // The port the daemon listens on, once it does.
+    std::atomic<std::uint16_t> port{0};
+    agents::AgentSessions* agents = nullptr;  // agent sessions and sign-ins
+    ChatManager* chats = nullptr;
 };
 
 // The message layer: given the daemon's context, how to handle each new
-// connection. It also receives the session events (completions).
-class MessageLayer : public SessionEvents {
+// connection. It also receives the session events (completions) and the
+// scheduler's (runs starting and ending).
+class MessageLayer : public SessionEvents, public TaskEvents {
 public:
     virtual HandlerFactory handler_factory(DaemonContext& context) = 0;
     // Waits for the requests still running; called once the server stopped.

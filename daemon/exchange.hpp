@@ -85,5 +85,9 @@ std::vector<Route> project_routes();
 std::vector<Route> project_file_routes();
 std::vector<Route> fs_routes();
 std::vector<Route> git_routes();
+std::vector<Route> task_routes();
+std::vector<Route> team_routes();
+std::vector<Route> agent_routes();
+std::vector<Route> chat_routes();
 
 }  // namespace vesk::daemon

@@ -1,10 +1,13 @@
 #include "daemon/git.hpp"
 
+#include <cctype>
 #include <charconv>
+#include <system_error>
 
 #include <fmt/format.h>
 
 #include "platform/run.hpp"
+#include "util/uuid.hpp"
 
 namespace vesk::daemon::git {
 namespace {
@@ -46,7 +49,8 @@ void add_change(Status& s, char x, char y, std::string path, std::optional<std::
 
 }  // namespace
 
-Result<Output> run(const std::filesystem::path& dir, const std::vector<std::string>& args, std::chrono::seconds time_limit) {
+Result<Output> run_any_status(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                              std::chrono::seconds time_limit) {
     platform::RunOptions options;
     // Pathspecs are file names, never patterns or magic; nothing may ask
     // for a password on a terminal that is not there.
@@ -58,12 +62,17 @@ Result<Output> run(const std::filesystem::path& dir, const std::vector<std::stri
     VESK_TRY(auto outcome, platform::run_program(options));
     if (outcome.timed_out) return fail(fmt::format("git {} took longer than {} s and was stopped", args.front(), time_limit.count()));
     if (!outcome.exit_code) return fail(fmt::format("git {} ended by signal {}", args.front(), outcome.signal.value_or(0)));
-    if (*outcome.exit_code != 0) {
+    return Output{.exit_code = *outcome.exit_code, .out = std::move(outcome.out), .err = std::move(outcome.err)};
+}
+
+Result<Output> run(const std::filesystem::path& dir, const std::vector<std::string>& args, std::chrono::seconds time_limit) {
+    VESK_TRY(auto outcome, run_any_status(dir, args, time_limit));
+    if (outcome.exit_code != 0) {
         auto message = trimmed(outcome.err.empty() ? outcome.out : outcome.err);
-        if (message.empty()) message = fmt::format("git {} failed with exit code {}", args.front(), *outcome.exit_code);
+        if (message.empty()) message = fmt::format("git {} failed with exit code {}", args.front(), outcome.exit_code);
         return fail(std::move(message));
     }
-    return Output{.exit_code = 0, .out = std::move(outcome.out), .err = std::move(outcome.err)};
+    return outcome;
 }
 
 Result<Status> parse_status(std::string_view text) {
@@ -138,5 +147,45 @@ std::vector<Worktree> parse_worktrees(std::string_view text) {
 }
 
 bool not_a_repository(const std::string& message) { return message.find("not a git repository") != std::string::npos; }
+
+namespace {
+
+// Longest folder and branch name a worktree's description gives.
+constexpr std::size_t max_slug_chars = 40;
+
+std::string slug_of(const std::string& description) {
+    std::string out;
+    for (unsigned char c : description) {
+        if (std::isalnum(c)) out += static_cast<char>(std::tolower(c));
+        else if (!out.empty() && out.back() != '-') out += '-';
+        if (out.size() >= max_slug_chars) break;
+    }
+    while (!out.empty() && out.back() == '-') out.pop_back();
+    if (out.empty()) out = "worktree";
+    return out + "-" + Uuid::random_v4().to_string().substr(0, 6);
+}
+
+std::string first_line_of(const std::string& s) { return s.substr(0, s.find('\n')); }
+
+}  // namespace
+
+Result<AddedWorktree> add_worktree(const std::filesystem::path& dir, const std::string& description,
+                                   const std::string& base_ref) {
+    VESK_TRY(auto top, run(dir, {"rev-parse", "--show-toplevel"}));
+    std::filesystem::path repo = first_line_of(top.out);
+    if (base_ref.empty() || base_ref.front() == '-') return fail(fmt::format("not a git revision: {}", base_ref));
+    VESK_TRY(auto sha, run(dir, {"rev-parse", "--verify", "--end-of-options", base_ref + "^{commit}"}));
+    auto slug = slug_of(description);
+    AddedWorktree added{.path = repo.parent_path() / (repo.filename().string() + ".worktrees") / slug,
+                        .branch = "vesk/" + slug,
+                        .base_sha = first_line_of(sha.out)};
+    std::error_code ec;
+    std::filesystem::create_directories(added.path.parent_path(), ec);
+    VESK_TRY_STATUS(run(dir, {"worktree", "add", "-b", added.branch, added.path.string(), added.base_sha}));
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    (void)run(dir, {"config", fmt::format("branch.{}.{}", added.branch, base_key), added.base_sha});
+    (void)run(dir, {"config", fmt::format("branch.{}.{}", added.branch, created_key), std::to_string(now.count())});
+    return added;
+}
 
 }  // namespace vesk::daemon::git

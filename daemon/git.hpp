@@ -29,6 +29,10 @@ struct Output {
 Result<Output> run(const std::filesystem::path& dir, const std::vector<std::string>& args,
                    std::chrono::seconds time_limit = local_time_limit);
 
+// The same, also when git exits non-zero (its status is in the output).
+Result<Output> run_any_status(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                              std::chrono::seconds time_limit = local_time_limit);
+
 struct Status {
     std::optional<std::string> branch;  // none when detached
     std::optional<std::string> upstream;
@@ -49,6 +53,23 @@ struct Worktree {
 
 // Reads `git worktree list --porcelain -z`; the main worktree comes first.
 std::vector<Worktree> parse_worktrees(std::string_view text);
+
+// Git config keys of a worktree branch that this daemon made.
+inline constexpr const char* base_key = "vesk-base";
+inline constexpr const char* created_key = "vesk-created";
+
+struct AddedWorktree {
+    std::filesystem::path path;
+    std::string branch;
+    std::string base_sha;
+};
+
+// A new worktree of the repository holding `dir`, beside it in
+// "<name>.worktrees/<slug>" on a new branch "vesk/<slug>" (the slug from
+// `description` and a random suffix), starting at `base_ref`. The base
+// commit and the creation time are kept in the branch's git config.
+Result<AddedWorktree> add_worktree(const std::filesystem::path& dir, const std::string& description,
+                                   const std::string& base_ref);
 
 // Whether git's message says the folder is not in a repository.
 bool not_a_repository(const std::string& message);

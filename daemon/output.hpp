@@ -40,6 +40,10 @@ public:
 
     // Keeps at least the newest frame, whatever its size.
     void push(SharedBytes frame);
+    // An empty ring whose next frame is `seq` + 1 (a stream taken up again).
+    void continue_after(std::uint64_t seq) {
+        if (frames_.empty()) last_seq_ = seq;
+    }
 
     std::uint64_t last_seq() const { return last_seq_; }
     // The oldest seq still held; last_seq() + 1 when empty.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "daemon/auth.hpp"
+#include "daemon/chats.hpp"
 #include "daemon/session_info.hpp"
 #include "util/log.hpp"
 #include "util/version.hpp"
@@ -254,7 +255,7 @@ private:
 
 Router::Router()
     : routes_({connection_routes(), session_routes(), baseline_routes(), project_routes(), project_file_routes(),
-               fs_routes(), git_routes()}),
+               fs_routes(), git_routes(), task_routes(), team_routes(), agent_routes(), chat_routes()}),
       workers_(worker_threads) {}
 
 Router::~Router() { workers_.stop(); }
@@ -263,6 +264,10 @@ void Router::stop() { workers_.stop(); }
 
 HandlerFactory Router::handler_factory(DaemonContext& context) {
     context_ = &context;
+    context.teams.attach(context, [this](const wire::ServerMessage& m) { broadcast(text_of(m), std::nullopt, {}); });
+    agents_ = context.agents;
+    if (agents_) agents_->set_outlet(this);
+    if (context.chats) context.chats->set_outlet(this);
     return [this, &context](std::shared_ptr<Connection> connection) -> std::shared_ptr<ConnectionHandler> {
         return std::make_shared<RequestHandler>(std::move(connection), *this, context);
     };
@@ -308,10 +313,26 @@ void Router::broadcast_session_list(const std::optional<ConnectionId>& except) {
     }
 }
 
+void Router::to_followers(const Uuid& session, const std::string& text) {
+    for (const auto& h : handlers()) {
+        if (h->follows(session)) h->send(text);
+    }
+}
+
+void Router::to_all(const std::string& text) { broadcast(text, std::nullopt); }
+
+void Router::session_changed(const SessionRecord& record) {
+    if (!context_) return;
+    broadcast(text_of(m::SessionUpdated{session_info(record, *context_)}), std::nullopt,
+              [](const Exchange& x) { return x.watches_sessions(); });
+}
+
 void Router::session_completed(const SessionRecord& last, std::optional<int> exit_code, bool left_table) {
+    if (agents_) agents_->session_completed(last, exit_code);
     // Those following the session hear that it ended; everyone else gets the
     // new session list when the list changed now (a command-line stream
     // stops on any completion). A killed session left the list already.
+    if (context_) context_->teams.session_ended(last, exit_code);
     auto completed = text_of(m::SessionCompleted{last.id, exit_code});
     std::optional<std::string> list;
     for (const auto& h : handlers()) {
@@ -322,6 +343,12 @@ void Router::session_completed(const SessionRecord& last, std::optional<int> exi
             h->send(*list);
         }
     }
+}
+
+void Router::task_changed(const wire::Task& task) { broadcast(text_of(m::TaskUpdated{task}), std::nullopt); }
+
+void Router::task_run_changed(const wire::TaskRun& run) {
+    broadcast(text_of(m::TaskRunUpdated{run}), std::nullopt);
 }
 
 std::unique_ptr<MessageLayer> make_message_layer() { return std::make_unique<Router>(); }

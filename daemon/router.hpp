@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/agents/agent_sessions.hpp"
 #include "daemon/auth.hpp"
 #include "daemon/daemon.hpp"
 #include "daemon/exchange.hpp"
@@ -34,13 +35,20 @@ private:
     std::array<Route, static_cast<std::size_t>(wire::RequestKind::Unknown) + 1> table_{};
 };
 
-class Router : public MessageLayer {
+class Router : public MessageLayer, public agents::AgentOutlet {
 public:
     Router();
     ~Router() override;
     HandlerFactory handler_factory(DaemonContext& context) override;
     void stop() override;
     void session_completed(const SessionRecord& last, std::optional<int> exit_code, bool left_table) override;
+    void task_changed(const wire::Task& task) override;
+    void task_run_changed(const wire::TaskRun& run) override;
+
+    // agents::AgentOutlet
+    void to_followers(const Uuid& session, const std::string& text) override;
+    void to_all(const std::string& text) override;
+    void session_changed(const SessionRecord& record) override;
 
     // Authenticated connections only; `except` is left out, and so is every
     // connection `to` (when given) refuses.
@@ -60,6 +68,7 @@ public:
 private:
     AuthThrottle throttle_;
     DaemonContext* context_ = nullptr;
+    agents::AgentSessions* agents_ = nullptr;  // outlives the session table
     RouteTable routes_;
     WorkerPool workers_;
     mutable std::mutex mutex_;

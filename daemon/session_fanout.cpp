@@ -6,6 +6,11 @@
 // as behind a slow terminal). A follower that takes nothing for the stall
 // limit holds nothing up any more: the others go on, and it is cut off and
 // told to resynchronise once its place has left the ring.
+//
+// A driven session has no terminal to pause, and its driver tells its
+// followers more (agent events) right after its frames: a follower that
+// cannot take a frame loses the subscription at once, so that nothing
+// reaches it out of order; the ring and the client's budget bound memory.
 #include <algorithm>
 
 #include <boost/asio/post.hpp>
@@ -23,7 +28,8 @@ bool SessionManager::Impl::serve_locked(Session& s, Follower& f, bool past_budge
         auto frame = s.ring.at(f.sent + 1);
         if (!frame) return false;
         if (!f.subscriber->offer_output(frame, past_budget)) {
-            if (past_budget) return false;  // the connection has gone
+            // The connection has gone, or the session is driven (see above).
+            if (past_budget || s.driver) return false;
             auto ready = [this, session = s.weak_from_this(), who = std::weak_ptr(f.subscriber)] {
                 asio::post(io, [this, session, who] {
                     auto s = session.lock();
@@ -96,7 +102,7 @@ void SessionManager::Impl::pause_reading(std::shared_ptr<Session> s) {
     s->reading_paused = true;
     s->stall_timer.expires_after(options.follower_stall_limit);
     s->stall_timer.async_wait([this, s](boost::system::error_code ec) mutable {
-        if (ec || !s->reading_paused || s->completed) return;
+        if (ec || !s->reading_paused || s->completed || s->frozen) return;
         bool still_behind;
         {
             std::lock_guard lock(s->mutex);
@@ -109,7 +115,7 @@ void SessionManager::Impl::pause_reading(std::shared_ptr<Session> s) {
 }
 
 void SessionManager::Impl::resume_if_clear(std::shared_ptr<Session> s) {
-    if (!s->reading_paused || s->completed) return;
+    if (!s->reading_paused || s->completed || s->frozen) return;
     {
         std::lock_guard lock(s->mutex);
         if (hold_back_locked(*s)) return;

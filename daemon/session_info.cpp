@@ -17,6 +17,42 @@ std::optional<Uuid> node_uuid(const DaemonContext& context) {
 }
 
 wire::SessionInfo session_info(const SessionRecord& r, const DaemonContext& context) {
+    return session_info(r, node_uuid(context));
+}
+
+namespace {
+
+std::chrono::system_clock::time_point from_timestamp(const wire::Timestamp& t) {
+    using namespace std::chrono;
+    return system_clock::time_point(duration_cast<system_clock::duration>(seconds(t.seconds) + nanoseconds(t.nanos)));
+}
+
+}  // namespace
+
+SessionRecord session_record(const wire::SessionInfo& info) {
+    SessionRecord r;
+    r.id = info.id;
+    r.name = info.name;
+    r.working_dir = info.working_dir;
+    r.created_at = from_timestamp(info.created_at);
+    r.last_active = from_timestamp(info.last_active);
+    r.command = info.command;
+    if (const auto* shell = std::get_if<wire::terminal_kind::Shell>(&info.kind)) {
+        r.argv.push_back(shell->command);
+        if (shell->args) r.argv.insert(r.argv.end(), shell->args->begin(), shell->args->end());
+    }
+    r.hidden = info.hidden;
+    r.tags = info.tags;
+    r.claimed_by = info.claimed_by;
+    r.claim_id = info.claim_id;
+    if (info.pty_cols && info.pty_rows) r.size = {*info.pty_cols, *info.pty_rows};
+    r.awaiting_input = info.awaiting_input;
+    r.attention_reason = info.attention_reason;
+    r.attention_prompt = info.attention_prompt;
+    return r;
+}
+
+wire::SessionInfo session_info(const SessionRecord& r, std::optional<Uuid> node_id) {
     wire::SessionInfo info;
     info.id = r.id;
     info.name = r.name;
@@ -26,13 +62,20 @@ wire::SessionInfo session_info(const SessionRecord& r, const DaemonContext& cont
     info.last_active = to_timestamp(r.last_active);
     info.attached_clients = r.attached_clients;
     info.command = r.command;
-    info.node_id = node_uuid(context);
+    info.node_id = node_id;
     wire::terminal_kind::Shell shell;
     if (!r.argv.empty()) {
         shell.command = r.argv.front();
         shell.args = std::vector<std::string>(r.argv.begin() + 1, r.argv.end());
     }
     info.kind = std::move(shell);
+    if (r.agent) {
+        info.mode = wire::SessionMode::Sdk;
+        info.provider = r.agent->provider;
+        info.model = r.agent->model;
+        info.agent_working = r.agent->working;
+        info.kind = wire::terminal_kind::Claude{};
+    }
     info.hidden = r.hidden;
     info.tags = r.tags;
     info.claimed_by = r.claimed_by;

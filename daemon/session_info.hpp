@@ -21,6 +21,9 @@ wire::Timestamp to_timestamp(std::chrono::system_clock::time_point t);
 std::optional<Uuid> node_uuid(const DaemonContext& context);
 
 wire::SessionInfo session_info(const SessionRecord& record, const DaemonContext& context);
+wire::SessionInfo session_info(const SessionRecord& record, std::optional<Uuid> node_id);
+// The record back from its wire form (what a saved session keeps).
+SessionRecord session_record(const wire::SessionInfo& info);
 // Every session, oldest first.
 std::vector<wire::SessionInfo> session_infos(const DaemonContext& context);
 

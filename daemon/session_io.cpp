@@ -1,6 +1,7 @@
 // Terminal output and input of the sessions, the program's exit, completion
 // and the retention of ended sessions. Runs on the manager's thread.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,9 @@ constexpr auto exit_poll_interval = 50ms;
 // the terminal while another process holds the terminal open; this long is
 // waited for it.
 constexpr auto exit_drain_period = 200ms;
+// Stands for the exit code of a program that is not our child until the
+// session is retained, which keeps none.
+constexpr int unknown_exit_code = -1;
 
 const auto& logger() {
     static auto l = log::get("veskd::sessions");
@@ -33,6 +37,7 @@ const auto& logger() {
 
 void SessionManager::Impl::start(std::shared_ptr<Session> s) {
     start_reading(s);
+    watch_holder(s);
     watch_exit(std::move(s));
 }
 
@@ -43,7 +48,7 @@ void SessionManager::Impl::start_reading(std::shared_ptr<Session> s) {
     auto* raw = s.get();
     raw->stream.async_wait(asio::posix::stream_descriptor::wait_read,
                            [this, s = std::move(s)](boost::system::error_code ec) mutable {
-                               if (s->completed) return;
+                               if (s->completed || s->frozen) return;
                                if (ec || !read_ready(*s)) return output_closed(std::move(s));
                                bool hold_back;
                                {
@@ -104,7 +109,7 @@ void SessionManager::Impl::publish(Session& s, std::string_view bytes, bool fina
 void SessionManager::Impl::watch_exit(std::shared_ptr<Session> s) {
     auto* raw = s.get();
     auto again = [this, s](boost::system::error_code ec) mutable {
-        if (ec || s->completed) return;
+        if (ec || s->completed || s->frozen) return;
         exited(std::move(s));
     };
     if (raw->exit_watch.is_open()) {
@@ -117,7 +122,12 @@ void SessionManager::Impl::watch_exit(std::shared_ptr<Session> s) {
 
 void SessionManager::Impl::exited(std::shared_ptr<Session> s) {
     auto pid = static_cast<int>(s->record.pid);
-    auto code = platform::reap_exit_code(pid);
+    // A program taken back after a restart is not our child: its exit
+    // descriptor (else the pid's absence) says it ended, with a code that is
+    // not ours to know.
+    std::optional<int> code;
+    if (!s->restored) code = platform::reap_exit_code(pid);
+    else if (s->exit_watch.is_open() || (::kill(pid, 0) != 0 && errno == ESRCH)) code = unknown_exit_code;
     if (!code) return watch_exit(std::move(s));
     {
         std::lock_guard lock(reap_mutex);
@@ -133,7 +143,7 @@ void SessionManager::Impl::exited(std::shared_ptr<Session> s) {
     auto* raw = s.get();
     raw->timer.expires_after(exit_drain_period);
     raw->timer.async_wait([this, s = std::move(s)](boost::system::error_code ec) mutable {
-        if (ec || s->completed) return;
+        if (ec || s->completed || s->frozen) return;
         read_ready(*s);
         complete(std::move(s));
     });
@@ -174,6 +184,8 @@ void SessionManager::Impl::complete(std::shared_ptr<Session> s) {
     // a terminal gives (those that asked to outlive it, nohup, keep running).
     tell_lost(*s, lost);
     hang_up_leftovers(*s);
+    let_go(*s);
+    if (s->restored) s->exit_code.reset();
     retain(s);
     bool left_table = remove(last.id);
     logger()->info("session {} ended with exit code {}", last.id.to_string(), s->exit_code.value_or(-1));

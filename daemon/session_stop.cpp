@@ -5,6 +5,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <unordered_map>
 
@@ -29,11 +30,6 @@ const auto& logger() {
     static auto l = log::get("veskd::sessions");
     return l;
 }
-
-struct TreeRoot {
-    Uuid id;
-    int program = 0;  // the session's program; 0 once reaped
-};
 
 // The running processes of each session: its program, everything below it,
 // the members of the program's terminal session, and processes that left
@@ -186,23 +182,35 @@ void SessionManager::Impl::hang_up_leftovers(const Session& s) {
 }
 
 void SessionManager::Impl::stop_all() {
-    std::vector<TreeRoot> roots;
+    {
+        std::lock_guard lock(table_mutex);
+        if (stopping) return;
+        stopping = true;
+    }
+    // Kept sessions run on; the others end as without keeping.
+    std::vector<std::shared_ptr<Session>> kept;
+    if (options.keep_sessions) kept = freeze();
     std::set<int> unreaped;
     {
         std::lock_guard lock(reap_mutex);
         unreaped = programs;
     }
+    std::vector<TreeRoot> roots;
     {
         std::lock_guard lock(table_mutex);
-        if (stopping) return;
-        stopping = true;
         for (const auto& [order, s] : table) {
+            if (std::find(kept.begin(), kept.end(), s) != kept.end()) continue;
             int pid = static_cast<int>(s->record.pid);
             roots.push_back({s->record.id, unreaped.count(pid) ? pid : 0});
         }
         // Ended sessions may have left processes behind.
         for (const auto& r : retained) roots.push_back({r.session->record.id, 0});
     }
+    if (!kept.empty()) save(kept);
+    end_trees(roots);
+}
+
+void SessionManager::Impl::end_trees(const std::vector<TreeRoot>& roots) {
     if (roots.empty()) return;
     auto known = all_of(session_trees(roots, platform::process_links()));
     if (known.empty()) return;

@@ -1,12 +1,15 @@
 #pragma once
-// The inside of SessionManager, shared by its three files: sessions.cpp (the
+// The inside of SessionManager, shared by its files: sessions.cpp (the
 // table and the requests), session_io.cpp (terminal output and input, the
-// program's exit, completion and retention) and session_stop.cpp (process
-// trees: kill, stop, orphans). Nothing outside them includes this.
+// program's exit, completion and retention), session_fanout.cpp (followers
+// served from the ring), session_stop.cpp (process trees: kill, stop,
+// orphans) and session_keep.cpp (sessions kept across a restart). Nothing
+// outside them includes this.
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,7 +43,9 @@ struct Follower {
 
 struct Session : std::enable_shared_from_this<Session> {
     Session(asio::io_context& io, int master, int exit_watch, std::size_t ring_bytes)
-        : stream(io, master), exit_watch(io), timer(io), stall_timer(io), ring(ring_bytes) {
+        : stream(io), exit_watch(io), timer(io), stall_timer(io), ring(ring_bytes) {
+        // A session that ended while no daemon ran comes back without either.
+        if (master >= 0) stream.assign(master);
         if (exit_watch >= 0) this->exit_watch.assign(exit_watch);
     }
 
@@ -57,6 +62,11 @@ struct Session : std::enable_shared_from_this<Session> {
     // cuts off followers that stopped taking output meanwhile.
     bool reading_paused = false;
     asio::steady_timer stall_timer;
+    // The link to the holder that keeps the terminal beyond the daemon
+    // (daemon/holder.hpp), while there is one.
+    std::optional<asio::posix::stream_descriptor> holder;
+    bool restored = false;  // taken back after a restart: the program is not our child
+    bool frozen = false;    // kept for the next daemon: nothing more is read or watched
 
     // Everything below is guarded by `mutex`.
     mutable std::mutex mutex;
@@ -69,6 +79,14 @@ struct Session : std::enable_shared_from_this<Session> {
     bool ended = false;  // killed, or the program is gone
     std::string pending_input;
     bool writing = false;
+    std::shared_ptr<SessionDriver> driver;  // set for a driven session
+};
+
+// A session's processes to end: its program (0 once reaped) and whatever
+// carries its id.
+struct TreeRoot {
+    Uuid id;
+    int program = 0;
 };
 
 struct Retained {
@@ -98,7 +116,10 @@ struct SessionManager::Impl {
     int spawning = 0;        // programs being started, not yet in `programs`
     std::set<ConnectionId> open_connections;
     std::deque<Retained> retained;  // oldest first
+    // Killed driven sessions until their driver finishes them.
+    std::unordered_map<Uuid, std::shared_ptr<Session>> driven_ending;
     bool stopping = false;
+    std::filesystem::path holders;  // the holders' folder, when sessions are kept or were
 
     Impl(SessionManagerOptions o, SessionEvents* e);
     ~Impl();
@@ -109,6 +130,7 @@ struct SessionManager::Impl {
     void insert(std::shared_ptr<Session> session);
     bool remove(const Uuid& id);  // false when it had left already
     std::shared_ptr<Session> lookup_retained(const Uuid& id) const;
+    std::shared_ptr<Session> lookup_driven_ending(const Uuid& id);
     std::optional<int> retained_exit_code(const Uuid& id) const;
 
     // Terminal I/O and the program's end (session_io.cpp).
@@ -142,6 +164,16 @@ struct SessionManager::Impl {
     void stop_tree(std::shared_ptr<Session> s, std::function<void()> gone);
     void hang_up_leftovers(const Session& s);
     void stop_all();
+    void end_trees(const std::vector<TreeRoot>& roots);
+
+    // Sessions that outlive the daemon (session_keep.cpp).
+    void keep(Session& s);  // at the start: a holder and a saved record
+    void watch_holder(std::shared_ptr<Session> s);
+    void holder_gone(std::shared_ptr<Session> s);
+    void let_go(Session& s);  // the session ended: its holder and saved record go
+    std::vector<std::shared_ptr<Session>> freeze();
+    void save(const std::vector<std::shared_ptr<Session>>& kept);
+    void restore_all();
 };
 
 }  // namespace vesk::daemon

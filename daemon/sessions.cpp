@@ -11,6 +11,7 @@
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
+#include "daemon/holder.hpp"
 #include "daemon/session_table.hpp"
 #include "platform/pty.hpp"
 #include "util/env.hpp"
@@ -63,9 +64,8 @@ bool credential_variable(std::string_view name) {
     return false;
 }
 
-// What a session's program finds in its environment on top of ours: the
-// session it runs in (under both prefixes: the legacy one is read first),
-// and none of our credentials.
+}  // namespace
+
 std::map<std::string, std::optional<std::string>> program_environment(const Uuid& id) {
     std::map<std::string, std::optional<std::string>> env;
     for (char** e = environ; *e; ++e) {
@@ -83,7 +83,7 @@ std::map<std::string, std::optional<std::string>> program_environment(const Uuid
     return env;
 }
 
-}  // namespace
+bool is_credential_variable(std::string_view name) { return credential_variable(name); }
 
 std::string default_shell(const std::optional<std::string>& configured) {
     if (configured && !configured->empty()) return *configured;
@@ -93,6 +93,10 @@ std::string default_shell(const std::optional<std::string>& configured) {
 
 SessionManager::Impl::Impl(SessionManagerOptions o, SessionEvents* e) : options(std::move(o)), events(e) {
     read_buffer.resize(options.read_chunk_bytes);
+    if (!options.saved_sessions_dir.empty()) {
+        if (auto dir = holder_dir()) holders = *dir;
+        else logger()->warn("sessions cannot outlive the daemon: {}", dir.error().report());
+    }
     watch_child_signals();
     thread = std::thread([this] { io.run(); });
 }
@@ -111,6 +115,10 @@ SessionManager::Impl::~Impl() {
             s->timer.cancel();
             s->stream.close(ignored);
             s->exit_watch.close(ignored);
+            // A kept session's holder waits for the next daemon; any other
+            // lets go of its terminal.
+            if (!s->frozen) let_go(*s);
+            if (s->holder) s->holder->close(ignored);
         }
         sweep_timer.cancel();
         if (child_signals) child_signals->close(ignored);
@@ -132,7 +140,7 @@ bool SessionManager::Impl::is_open(const ConnectionId& connection) const {
 }
 
 void SessionManager::Impl::insert(std::shared_ptr<Session> session) {
-    {
+    if (session->record.pid > 0) {
         std::lock_guard lock(reap_mutex);
         programs.insert(static_cast<int>(session->record.pid));
     }
@@ -149,6 +157,15 @@ bool SessionManager::Impl::remove(const Uuid& id) {
     table.erase(it->second);
     order_of.erase(it);
     return true;
+}
+
+std::shared_ptr<Session> SessionManager::Impl::lookup_driven_ending(const Uuid& id) {
+    std::lock_guard lock(table_mutex);
+    auto it = driven_ending.find(id);
+    if (it == driven_ending.end()) return nullptr;
+    auto s = it->second;
+    driven_ending.erase(it);
+    return s;
 }
 
 std::shared_ptr<Session> SessionManager::Impl::lookup_retained(const Uuid& id) const {
@@ -175,14 +192,20 @@ SessionManager::~SessionManager() = default;
 
 Result<SessionRecord> SessionManager::create(NewSession request) {
     VESK_TRY_STATUS(check_request(request));
+    if (request.driver) return create_driven(std::move(request));
     auto argv = request.argv.empty() ? std::vector<std::string>{default_shell(impl_->options.default_pty_shell)}
                                      : request.argv;
     auto size = request.size.value_or(platform::PtySize{});
     if (size.cols == 0 || size.rows == 0) size = platform::PtySize{};
-    auto id = Uuid::random_v4();
+    auto id = request.id.value_or(Uuid::random_v4());
     {
         std::lock_guard lock(impl_->table_mutex);
         if (impl_->stopping) return fail("the daemon is stopping");
+        if (request.id && impl_->order_of.contains(id)) return fail(fmt::format("session {} exists", id.to_string()));
+    }
+    auto env = program_environment(id);
+    for (auto& [name, value] : request.env) {
+        if (!credential_variable(name)) env[name] = value;
     }
     {
         std::lock_guard lock(impl_->reap_mutex);
@@ -193,7 +216,7 @@ Result<SessionRecord> SessionManager::create(NewSession request) {
     auto spawned = [&]() -> Result<std::shared_ptr<Session>> {
         auto pty = platform::Pty::spawn({.argv = argv,
                                          .working_dir = request.working_dir,
-                                         .env = program_environment(id),
+                                         .env = std::move(env),
                                          .size = size,
                                          .umask = impl_->options.program_umask});
         if (!pty) return fail(std::move(pty.error()).wrap("starting the session's program"));
@@ -215,6 +238,7 @@ Result<SessionRecord> SessionManager::create(NewSession request) {
         r.pid = static_cast<std::uint32_t>(pid);
         session->screen = std::make_unique<Screen>(size.cols, size.rows);
         session->master_fd = fd;
+        if (impl_->options.keep_sessions) impl_->keep(*session);
         impl_->insert(session);
         return session;
     }();
@@ -232,6 +256,58 @@ Result<SessionRecord> SessionManager::create(NewSession request) {
     logger()->info("session {} started: {} (pid {})", out.id.to_string(), out.argv.front(), out.pid);
     asio::post(impl_->io, [impl = impl_.get(), session] { impl->start(session); });
     return out;
+}
+
+Result<SessionRecord> SessionManager::create_driven(NewSession request) {
+    {
+        std::lock_guard lock(impl_->table_mutex);
+        if (impl_->stopping) return fail("the daemon is stopping");
+    }
+    auto session = std::make_shared<Session>(impl_->io, -1, -1, impl_->options.ring_bytes);
+    auto& r = session->record;
+    r.id = request.id.value_or(Uuid::random_v4());
+    r.name = std::move(request.name);
+    r.working_dir = request.working_dir;
+    r.command = std::move(request.command);
+    r.argv = std::move(request.argv);
+    r.created_at = r.last_active = std::chrono::system_clock::now();
+    r.tags = std::move(request.tags);
+    r.hidden = request.hidden;
+    r.agent = std::move(request.agent);
+    session->driver = std::move(request.driver);
+    SessionRecord out = r;
+    impl_->insert(std::move(session));
+    logger()->info("session {} started, driven by the daemon", out.id.to_string());
+    return out;
+}
+
+void SessionManager::feed(const Uuid& id, std::string bytes, std::function<void()> then) {
+    auto s = impl_->lookup(id);
+    if (!s) return;
+    asio::post(impl_->io, [impl = impl_.get(), s, bytes = std::move(bytes), then = std::move(then)] {
+        if (!s->completed) impl->publish(*s, bytes);
+        if (then) then();
+    });
+}
+
+std::optional<SessionRecord> SessionManager::update_agent(const Uuid& id,
+                                                          const std::function<void(AgentSide&)>& change) {
+    auto s = impl_->lookup(id);
+    if (!s) return std::nullopt;
+    std::lock_guard lock(s->mutex);
+    if (!s->record.agent) return std::nullopt;
+    change(*s->record.agent);
+    return s->record;
+}
+
+void SessionManager::finish(const Uuid& id, std::optional<int> exit_code) {
+    auto s = impl_->lookup(id);
+    if (!s) s = impl_->lookup_driven_ending(id);
+    if (!s) return;
+    asio::post(impl_->io, [impl = impl_.get(), s, exit_code] {
+        s->exit_code = exit_code;
+        impl->complete(s);
+    });
 }
 
 std::vector<SessionRecord> SessionManager::list() const {
@@ -286,6 +362,13 @@ std::optional<SessionRecord> SessionManager::detach(const Uuid& id, const Connec
 Status SessionManager::write_input(const Uuid& id, std::string_view data) {
     auto s = impl_->lookup(id);
     if (!s) return fail("unknown session");
+    if (s->driver) {
+        {
+            std::lock_guard lock(s->mutex);
+            s->record.last_active = std::chrono::system_clock::now();
+        }
+        return s->driver->input(data);
+    }
     {
         std::lock_guard lock(s->mutex);
         if (s->ended || s->master_fd < 0) return fail("the session's program has ended");
@@ -382,6 +465,15 @@ bool SessionManager::kill(const Uuid& id, std::function<void()> gone) {
     auto s = impl_->lookup(id);
     if (!s || !impl_->remove(id)) return false;
     logger()->info("session {} killed", id.to_string());
+    if (s->driver) {
+        // Its driver ends the run and finishes the session, which then
+        // completes although it has left the table.
+        {
+            std::lock_guard lock(impl_->table_mutex);
+            impl_->driven_ending[id] = s;
+        }
+        s->driver->stop();
+    }
     asio::post(impl_->io, [impl = impl_.get(), s, gone = std::move(gone)]() mutable {
         impl->stop_tree(std::move(s), std::move(gone));
     });
@@ -398,6 +490,10 @@ std::optional<EndedSession> SessionManager::ended(const Uuid& id) const {
 }
 
 void SessionManager::stop() { impl_->stop_all(); }
+
+void SessionManager::restore() {
+    if (!impl_->holders.empty()) impl_->restore_all();
+}
 
 std::optional<SubscribeOutcome> SessionManager::subscribe(const Uuid& id, std::shared_ptr<OutputSubscriber> subscriber,
                                                           std::optional<std::uint64_t> from_seq) {

@@ -35,6 +35,7 @@
 #include "platform/pty.hpp"
 #include "util/error.hpp"
 #include "util/uuid.hpp"
+#include "wire/enums.hpp"
 
 namespace vesk::daemon {
 
@@ -69,6 +70,25 @@ public:
     virtual void output_lagged(const Uuid& session, std::uint64_t last_seq) = 0;
 };
 
+// What drives a session that has no terminal program of its own (an agent
+// session): its input goes to the driver, which publishes the session's
+// output (SessionManager::feed) and its end (SessionManager::finish).
+class SessionDriver {
+public:
+    virtual ~SessionDriver() = default;
+    virtual Status input(std::string_view data) = 0;
+    // The session was killed: end what runs, then finish the session.
+    virtual void stop() = 0;
+};
+
+// What an agent session adds to its record.
+struct AgentSide {
+    wire::AgentProvider provider = wire::AgentProvider::Claude;
+    std::optional<std::string> model;
+    std::optional<std::string> resume_id;  // the agent's own session id, once known
+    bool working = false;                  // a turn runs
+};
+
 // What clients learn about a session (the daemon side of its wire record).
 struct SessionRecord {
     Uuid id;
@@ -87,7 +107,8 @@ struct SessionRecord {
     bool awaiting_input = false;
     std::optional<std::string> attention_reason;
     std::optional<std::string> attention_prompt;
-    std::uint32_t pid = 0;
+    std::uint32_t pid = 0;  // 0 for a driven session
+    std::optional<AgentSide> agent;
 };
 
 struct NewSession {
@@ -99,6 +120,15 @@ struct NewSession {
     std::optional<platform::PtySize> size;
     std::vector<std::string> tags;
     bool hidden = false;
+    // The id to give it (a caller that must name the session to its program
+    // beforehand, or a driver made before the session); none: a fresh one.
+    // An id in use is refused.
+    std::optional<Uuid> id;
+    // Set on top of the session's environment (never our credentials).
+    std::map<std::string, std::string> env;
+    // A driven session: no program is started; the driver runs it.
+    std::shared_ptr<SessionDriver> driver;
+    std::optional<AgentSide> agent;
 };
 
 enum class ResizeStatus { applied, unchanged, not_owner, not_found, failed };
@@ -168,6 +198,12 @@ struct SessionManagerOptions {
     // The file mode creation mask session programs start with (the daemon's
     // own when unset).
     std::optional<unsigned> program_umask;
+    // Sessions outlive the daemon: each terminal is kept by a holder process
+    // (daemon/holder.hpp) and its record saved in `saved_sessions_dir`; stop
+    // saves each session's output there too instead of ending it.
+    bool keep_sessions = false;
+    // Where kept sessions are saved, for `restore` (none: nothing kept).
+    std::filesystem::path saved_sessions_dir;
 };
 
 // A session that has ended, as long as it is retained.
@@ -180,9 +216,18 @@ struct EndedSession {
 // an unknown session is no error but nothing.
 using SessionChange = Result<std::optional<SessionRecord>>;
 
+// What a session's program finds in its environment on top of ours (a null
+// value: removed): the session it runs in (under both prefixes: the legacy
+// one is read first), and none of our credentials.
+std::map<std::string, std::optional<std::string>> program_environment(const Uuid& id);
+
 // The program a session runs when none is named: the node's configured
 // shell, else $SHELL, else /bin/sh.
 std::string default_shell(const std::optional<std::string>& configured);
+
+// A variable of ours that carries a secret (a token, secret, password or
+// key); programs the daemon starts never see one.
+bool is_credential_variable(std::string_view name);
 
 class SessionManager {
 public:
@@ -216,13 +261,26 @@ public:
     // more. False for an unknown session.
     bool kill(const Uuid& id, std::function<void()> gone = {});
 
+    // Driven sessions: output published by the driver, in call order; `then`
+    // runs on the manager's thread once the frame went out.
+    void feed(const Uuid& id, std::string bytes, std::function<void()> then = {});
+    // Changes the agent side of a driven session's record.
+    std::optional<SessionRecord> update_agent(const Uuid& id, const std::function<void(AgentSide&)>& change);
+    // The driven session ended (after the output fed before this call).
+    void finish(const Uuid& id, std::optional<int> exit_code);
+
     // An ended session still retained.
     std::optional<EndedSession> ended(const Uuid& id) const;
 
     // Ends every session's process tree and waits until it has ended (KILL
-    // after the grace period); then no call starts anything any more.
-    // Idempotent.
+    // after the grace period) — or, keeping sessions, saves them and leaves
+    // them running; then no call starts anything any more. Idempotent.
     void stop();
+    // Takes back the sessions a daemon before kept: their terminals from
+    // their holders, their records and output from where they were saved.
+    // One whose holder is gone comes back as ended. Also when sessions are
+    // no longer kept: they then end at the next stop.
+    void restore();
 
     // Replays the frames after `from_seq` (none: live output only) and then
     // offers every new frame. Unknown session: nothing.
@@ -242,6 +300,7 @@ public:
     void connection_closed(const ConnectionId& connection, const OutputSubscriber* subscriber);
 
 private:
+    Result<SessionRecord> create_driven(NewSession request);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -19,6 +19,9 @@ public:
     // End of the stream: an unfinished character becomes U+FFFD.
     void finish(std::string& out);
     std::size_t held() const { return held_len_; }
+    // The bytes of the unfinished character (feeding them to a fresh carry
+    // takes the stream up again).
+    std::string_view held_bytes() const { return {reinterpret_cast<const char*>(held_), held_len_}; }
 
 private:
     unsigned char held_[4]{};

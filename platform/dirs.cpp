@@ -57,3 +57,12 @@ Result<std::filesystem::path> download_dir() {
 }
 
 }  // namespace vesk::platform
+
+namespace vesk::platform {
+
+Result<std::filesystem::path> systemd_user_unit_dir() {
+    VESK_TRY(auto base, xdg("XDG_CONFIG_HOME", ".config"));
+    return base / "systemd" / "user";
+}
+
+}  // namespace vesk::platform

@@ -21,3 +21,11 @@ Result<std::filesystem::path> runtime_dir();
 Result<std::filesystem::path> download_dir();
 
 }  // namespace vesk::platform
+
+namespace vesk::platform {
+
+// $XDG_CONFIG_HOME/systemd/user (default ~/.config/systemd/user): the user's
+// own systemd units.
+Result<std::filesystem::path> systemd_user_unit_dir();
+
+}  // namespace vesk::platform

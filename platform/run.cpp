@@ -1,5 +1,7 @@
 #include "platform/run.hpp"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -33,12 +36,15 @@ struct Pipe {
     int& write_end() { return fds[1]; }
 };
 
-std::vector<std::string> environment_with(const std::map<std::string, std::string>& extra) {
+std::vector<std::string> environment_with(const std::map<std::string, std::string>& extra,
+                                          const std::vector<std::string>& unset) {
     std::vector<std::string> out;
     for (char** e = environ; e && *e; ++e) {
         std::string_view entry(*e);
         auto eq = entry.find('=');
-        if (eq != std::string_view::npos && extra.count(std::string(entry.substr(0, eq)))) continue;
+        if (eq == std::string_view::npos) continue;
+        auto name = std::string(entry.substr(0, eq));
+        if (extra.count(name) || std::find(unset.begin(), unset.end(), name) != unset.end()) continue;
         out.emplace_back(entry);
     }
     for (const auto& [k, v] : extra) out.push_back(k + "=" + v);
@@ -52,40 +58,77 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return out;
 }
 
+// Cuts a stream into lines; a line longer than the cap is handed over in
+// pieces of the cap.
+class LineSplitter {
+public:
+    template <class F>
+    void feed(std::string_view bytes, F&& line) {
+        while (!bytes.empty()) {
+            auto nl = bytes.find('\n');
+            if (nl == std::string_view::npos) {
+                partial_.append(bytes);
+                if (partial_.size() >= max_line_bytes) finish(line);
+                return;
+            }
+            partial_.append(bytes.substr(0, nl));
+            bytes.remove_prefix(nl + 1);
+            line(std::string_view(partial_));
+            partial_.clear();
+        }
+    }
+    template <class F>
+    void finish(F&& line) {
+        if (!partial_.empty()) line(std::string_view(partial_));
+        partial_.clear();
+    }
+
+private:
+    static constexpr std::size_t max_line_bytes = 16 * 1024 * 1024;
+    std::string partial_;
+};
+
 void keep(std::string& into, const char* data, std::size_t n, std::size_t cap, bool& truncated) {
     std::size_t room = into.size() < cap ? cap - into.size() : 0;
     if (n > room) truncated = true;
     into.append(data, std::min(n, room));
 }
 
-}  // namespace
-
-Result<RunOutcome> run_program(const RunOptions& options) {
-    if (options.argv.empty()) return fail("no program to run");
-    Pipe out, err;
-    if (::pipe2(out.fds, O_CLOEXEC) != 0 || (!options.merge_stderr && ::pipe2(err.fds, O_CLOEXEC) != 0)) {
-        return fail(fmt::format("making a pipe: {}", std::strerror(errno)));
-    }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out.write_end(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, options.merge_stderr ? out.write_end() : err.write_end(), STDERR_FILENO);
-    if (!options.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
-    posix_spawnattr_t attr;
+// No blocked signals and every handler at its default, plus `flags`.
+void init_clean_signals(posix_spawnattr_t& attr, short flags) {
     posix_spawnattr_init(&attr);
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+}
+
+}  // namespace
+
+Result<RunOutcome> run_program(const RunOptions& options) {
+    if (options.argv.empty()) return fail("no program to run");
+    Pipe out, err, in;
+    if (::pipe2(out.fds, O_CLOEXEC) != 0 || (!options.merge_stderr && ::pipe2(err.fds, O_CLOEXEC) != 0) ||
+        (options.input && ::pipe2(in.fds, O_CLOEXEC) != 0)) {
+        return fail(fmt::format("making a pipe: {}", std::strerror(errno)));
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (options.input) posix_spawn_file_actions_adddup2(&actions, in.read_end(), STDIN_FILENO);
+    else posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out.write_end(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, options.merge_stderr ? out.write_end() : err.write_end(), STDERR_FILENO);
+    if (!options.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
+    posix_spawnattr_t attr;
+    init_clean_signals(attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     auto args = options.argv;
     auto argv = pointers(args);
-    auto env = environment_with(options.env);
+    auto env = environment_with(options.env, options.unset_env);
     auto envp = pointers(env);
     pid_t pid = 0;
     int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
@@ -94,6 +137,14 @@ Result<RunOutcome> run_program(const RunOptions& options) {
     if (rc != 0) return fail(Error(std::strerror(rc)).wrap(fmt::format("starting {}", options.argv[0])));
     ::close(std::exchange(out.write_end(), -1));
     if (!options.merge_stderr) ::close(std::exchange(err.write_end(), -1));
+    std::string_view pending_input;
+    if (options.input) {
+        ::close(std::exchange(in.read_end(), -1));
+        ::fcntl(in.write_end(), F_SETFL, ::fcntl(in.write_end(), F_GETFL) | O_NONBLOCK);
+        pending_input = *options.input;
+        if (pending_input.empty()) ::close(std::exchange(in.write_end(), -1));
+    }
+    LineSplitter lines[2];
 
     RunOutcome outcome;
     outcome.pid = pid;
@@ -112,7 +163,7 @@ Result<RunOutcome> run_program(const RunOptions& options) {
     std::vector<char> block(read_block_bytes);
     int open_streams = options.merge_stderr ? 1 : 2;
     while (open_streams > 0) {
-        pollfd fds[2];
+        pollfd fds[3];
         int n = 0;
         std::string* sinks[2];
         for (auto* p : {&out, &err}) {
@@ -121,14 +172,29 @@ Result<RunOutcome> run_program(const RunOptions& options) {
             sinks[n] = p == &out ? &outcome.out : &outcome.err;
             ++n;
         }
+        int streams = n;
+        if (in.write_end() >= 0) fds[n++] = {in.write_end(), POLLOUT, 0};
         int ready = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(stop_poll_interval.count()));
         if (ready < 0 && errno != EINTR) break;
-        for (int i = 0; i < n && ready > 0; ++i) {
+        if (n > streams && (fds[streams].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            auto put = ::write(in.write_end(), pending_input.data(), pending_input.size());
+            if (put > 0) pending_input.remove_prefix(static_cast<std::size_t>(put));
+            // Written whole, or the program closed its input: ours closes too.
+            if (pending_input.empty() || (put < 0 && errno != EINTR && errno != EAGAIN)) {
+                ::close(std::exchange(in.write_end(), -1));
+            }
+        }
+        for (int i = 0; i < streams && ready > 0; ++i) {
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             auto got = ::read(fds[i].fd, block.data(), block.size());
-            if (got > 0) {
+            bool from_stderr = sinks[i] == &outcome.err;
+            if (got > 0 && options.on_line) {
+                lines[from_stderr].feed(std::string_view(block.data(), static_cast<std::size_t>(got)),
+                                        [&](std::string_view line) { options.on_line(from_stderr, line); });
+            } else if (got > 0) {
                 keep(*sinks[i], block.data(), static_cast<std::size_t>(got), options.max_output_bytes, outcome.truncated);
             } else if (got == 0 || errno != EINTR) {
+                if (options.on_line) lines[from_stderr].finish([&](std::string_view line) { options.on_line(from_stderr, line); });
                 for (auto* p : {&out, &err}) {
                     if (p->read_end() == fds[i].fd) ::close(std::exchange(p->read_end(), -1));
                 }
@@ -162,6 +228,66 @@ Result<RunOutcome> run_program(const RunOptions& options) {
     else if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
     if (!term_sent) ::kill(-pid, SIGKILL);  // nothing it started outlives it
     return outcome;
+}
+
+Result<int> start_detached(const std::vector<std::string>& argv, const std::vector<int>& descriptors) {
+    if (argv.empty()) return fail("no program to run");
+    // Built before fork: after it, only async-signal-safe calls.
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    constexpr int first_target = 3;
+    // Above every target, so that moving one into place never overwrites
+    // another still to be moved.
+    const int staging = first_target + static_cast<int>(descriptors.size()) + 64;
+    pid_t pid = ::fork();
+    if (pid < 0) return fail(fmt::format("starting {}: {}", argv[0], std::strerror(errno)));
+    if (pid == 0) {
+        ::setsid();
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD}) signal(s, SIG_DFL);
+        int staged[16];
+        if (descriptors.size() > std::size(staged)) ::_exit(127);
+        for (std::size_t i = 0; i < descriptors.size(); ++i) {
+            staged[i] = ::fcntl(descriptors[i], F_DUPFD, staging);
+            if (staged[i] < 0) ::_exit(127);
+        }
+        int null = ::open("/dev/null", O_RDWR);
+        if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(127);
+        for (std::size_t i = 0; i < descriptors.size(); ++i) {
+            if (::dup2(staged[i], first_target + static_cast<int>(i)) < 0) ::_exit(127);
+        }
+        ::close_range(static_cast<unsigned>(first_target + descriptors.size()), ~0U, 0);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    return static_cast<int>(pid);
+}
+
+}  // namespace vesk::platform
+
+namespace vesk::platform {
+
+Result<int> spawn_detached(const std::vector<std::string>& argv_text) {
+    if (argv_text.empty()) return fail("no program to run");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    posix_spawnattr_t attr;
+    init_clean_signals(attr, POSIX_SPAWN_SETSID);
+    auto args = argv_text;
+    auto argv = pointers(args);
+    pid_t pid = 0;
+    int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return fail(Error(std::strerror(rc)).wrap(fmt::format("starting {}", argv_text[0])));
+    return static_cast<int>(pid);
 }
 
 }  // namespace vesk::platform

@@ -7,10 +7,12 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/error.hpp"
@@ -21,6 +23,7 @@ struct RunOptions {
     std::vector<std::string> argv;  // argv[0] is looked up in PATH
     std::filesystem::path working_dir;
     std::map<std::string, std::string> env;  // set over the daemon's own
+    std::vector<std::string> unset_env;      // of the daemon's own, left out
     std::optional<std::chrono::milliseconds> time_limit;
     std::chrono::milliseconds kill_grace = std::chrono::seconds(3);
     // Kept of each stream; the rest is read and dropped.
@@ -28,6 +31,13 @@ struct RunOptions {
     // Standard error goes into `out` (in order with standard output).
     bool merge_stderr = false;
     std::stop_token stop;  // a stop request ends the program as a time limit does
+    // Written to the program's standard input, which then closes (none: it
+    // reads /dev/null).
+    std::optional<std::string> input;
+    // When set, the program's output is handed over line by line (without
+    // the newline; a last unterminated line at the end) as it comes, and not
+    // kept in the outcome. `from_stderr` tells the stream.
+    std::function<void(bool from_stderr, std::string_view line)> on_line;
 };
 
 struct RunOutcome {
@@ -45,5 +55,21 @@ struct RunOutcome {
 
 // Fails only when the program could not be started.
 Result<RunOutcome> run_program(const RunOptions& options);
+
+// Starts a program that outlives us: a session of its own (no signal of our
+// process group reaches it), standard streams on /dev/null, an empty signal
+// mask, and of our descriptors only `descriptors`, as 3, 4, … in that
+// order. Not waited for: it is our child until we end, so our reaping
+// takes it. Gives its pid.
+Result<int> start_detached(const std::vector<std::string>& argv, const std::vector<int>& descriptors);
+
+}  // namespace vesk::platform
+
+namespace vesk::platform {
+
+// Starts a program that is meant to outlive us: a session of its own,
+// standard streams on /dev/null, no inherited descriptors beyond them, no
+// blocked signals. Not waited for; the caller owns the pid.
+Result<int> spawn_detached(const std::vector<std::string>& argv);
 
 }  // namespace vesk::platform

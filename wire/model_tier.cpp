@@ -73,4 +73,6 @@ std::string unknown_tier_message(std::string_view text) {
     return fmt::format("unknown tier '{}' (expected fast, balanced, or deep)", text);
 }
 
+bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
+
 }  // namespace vesk::wire

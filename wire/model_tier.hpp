@@ -14,6 +14,9 @@ namespace vesk::wire {
 // none for any other text, the empty text included.
 std::optional<ModelTier> parse_model_tier(std::string_view text);
 
+// True when the text is empty or only white space.
+bool is_blank(std::string_view text);
+
 // "unknown tier '{text}' (expected fast, balanced, or deep)", the text as given.
 std::string unknown_tier_message(std::string_view text);
 

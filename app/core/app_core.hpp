@@ -20,6 +20,9 @@ struct AppOptions {
   // Overrides the app's configuration folder (profiles.json); empty means
   // the XDG default. PROFILES_PATH still wins over both.
   std::string config_dir;
+  // Overrides the download folder (exports land there); empty means the
+  // user's download folder.
+  std::string download_dir;
   // Tests only: every connection time limit divided by this.
   int time_divisor = 1;
 };

@@ -4,6 +4,7 @@
 
 #include "app/core/profiles.hpp"
 #include "util/uuid.hpp"
+#include "wire/tagged.hpp"
 #include "wire/engine.hpp"
 
 namespace vesk::app {
@@ -33,6 +34,7 @@ VESK_APP_ARG_TYPE(std::int64_t)
 VESK_APP_ARG_TYPE(Uuid)
 VESK_APP_ARG_TYPE(std::vector<std::string>)
 VESK_APP_ARG_TYPE(std::vector<Uuid>)
+VESK_APP_ARG_TYPE(wire::TeamAgent)
 VESK_APP_ARG_TYPE(ConnectionProfile)
 VESK_APP_ARG_TYPE(std::vector<IrohNodeArg>)
 #undef VESK_APP_ARG_TYPE

@@ -1,7 +1,7 @@
 #pragma once
 // The front-end command table: one row per command, its body beside it in
 // the file of its group (commands_connection.cpp, commands_profiles.cpp,
-// commands_sessions.cpp). The dispatcher (core.cpp) looks names up here.
+// commands_sessions.cpp, commands_tasks.cpp, commands_teams.cpp). The dispatcher (core.cpp) looks names up here.
 #include <span>
 #include <string>
 #include <string_view>
@@ -9,6 +9,7 @@
 #include "app/core/app_core.hpp"
 #include "app/core/args.hpp"
 #include "app/core/runtime.hpp"
+#include "wire/client_message.hpp"
 #include "wire/json.hpp"
 
 namespace vesk::app {
@@ -25,6 +26,12 @@ struct CommandRow {
 std::span<const CommandRow> connection_commands();
 std::span<const CommandRow> profile_commands();
 std::span<const CommandRow> session_commands();
+std::span<const CommandRow> task_commands();
+std::span<const CommandRow> team_commands();
+
+// Queues one request on the active connection's normal queue and answers
+// null (the daemon's answer comes as an event).
+Task<CommandAnswer> queue_request(AppState& state, wire::ClientMessage request);
 
 // The body of a command for `name`, or null.
 CommandBody find_command(std::string_view name);

@@ -8,10 +8,16 @@
 #include "app/core/commands_connection.hpp"
 #include "app/core/state.hpp"
 #include "platform/dirs.hpp"
+#include "util/env.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
 #include "wire/messages/a.hpp"
+#include "wire/messages/a_inventory.hpp"
 #include "wire/messages/c.hpp"
+#include "wire/messages/cluster.hpp"
+#include "wire/json_writer.hpp"
+#include "wire/text.hpp"
+#include "wire/requests/projects.hpp"
 #include "wire/messages/session_history.hpp"
 #include "wire/requests/sessions.hpp"
 #include "wire/requests/cluster.hpp"
@@ -161,21 +167,57 @@ Task<CommandAnswer> get_session_history_page(AppState& state, const Args& args) 
     co_return co_await send_request(state, std::move(request));
 }
 
+std::string ascii_lower(std::string text) {
+    for (auto& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// Only ASCII letters can lower to one of the known names, so lowering the
+// ASCII range decides the same modes as full case mapping.
+std::expected<wire::SessionMode, std::string> parse_session_mode(const std::string& text) {
+    auto lower = ascii_lower(text);
+    if (lower == "pty" || lower == "claude_code") return wire::SessionMode::Pty;
+    if (lower == "sdk") return wire::SessionMode::Sdk;
+    return std::unexpected("unknown session mode: " + lower);
+}
+
+std::expected<wire::AgentProvider, std::string> parse_agent_provider(const std::optional<std::string>& text) {
+    if (!text) return wire::AgentProvider::Claude;
+    auto lower = ascii_lower(*text);
+    if (lower == "claude") return wire::AgentProvider::Claude;
+    if (lower == "codex") return wire::AgentProvider::Codex;
+    if (lower == "opencode") return wire::AgentProvider::OpenCode;
+    if (lower == "openrouter") return wire::AgentProvider::OpenRouter;
+    return std::unexpected("unknown agent provider: " + lower);
+}
+
 Task<CommandAnswer> new_session(AppState& state, const Args& args) {
     VESK_ARG(auto working_dir, args.required<std::string>("workingDir"));
+    VESK_ARG(auto mode_text, args.required<std::string>("mode"));
     VESK_ARG(auto name, args.optional<std::string>("name"));
     VESK_ARG(auto arguments, args.optional<std::vector<std::string>>("arguments"));
     VESK_ARG(auto command, args.optional<std::string>("command"));
     VESK_ARG(auto run_as_user, args.optional<std::string>("runAsUser"));
     VESK_ARG(auto cols, args.optional<std::uint16_t>("cols"));
     VESK_ARG(auto rows, args.optional<std::uint16_t>("rows"));
+    VESK_ARG(auto provider_text, args.optional<std::string>("provider"));
+    VESK_ARG(auto resume_id, args.optional<std::string>("resumeId"));
     VESK_ARG(auto hidden, args.optional<bool>("hidden"));
     VESK_ARG(auto tags, args.optional<std::vector<std::string>>("tags"));
     VESK_ARG(auto project_text, args.optional<std::string>("projectId"));
     VESK_ARG(auto node_text, args.optional<std::string>("nodeId"));
-    logger()->info("new_session working_dir={}", working_dir);
+    logger()->info("new_session: creating session working_dir={} mode={}", working_dir, mode_text);
+    auto mode = parse_session_mode(mode_text);
+    if (!mode) co_return answer_error(mode.error());
+    auto provider = parse_agent_provider(provider_text);
+    if (!provider) co_return answer_error(provider.error());
     req::NewSession request;
     request.working_dir = std::move(working_dir);
+    request.mode = *mode;
+    request.provider = *provider;
+    request.resume_id = std::move(resume_id);
     request.name = std::move(name);
     request.arguments = std::move(arguments);
     request.command = std::move(command);
@@ -186,12 +228,12 @@ Task<CommandAnswer> new_session(AppState& state, const Args& args) {
     request.tags = tags.value_or(std::vector<std::string>{});
     if (project_text && !project_text->empty()) {
         auto id = Uuid::parse(*project_text);
-        if (!id) co_return answer_error("invalid project id: " + id.error().message());
+        if (!id) co_return answer_error(id.error().message());
         request.project_id = *id;
     }
     if (node_text && !node_text->empty()) {
         auto id = Uuid::parse(*node_text);
-        if (!id) co_return answer_error("invalid node_id: " + id.error().message());
+        if (!id) co_return answer_error(id.error().message());
         request.node_id = *id;
     }
     wire::ClientMessage message = request;
@@ -255,14 +297,94 @@ Task<CommandAnswer> kill_session(AppState& state, const Args& args) {
     }
 }
 
+constexpr std::size_t attachment_limit_bytes = 10 * 1024 * 1024;
+constexpr std::size_t bytes_per_mb = 1024 * 1024;
+
+std::string attachment_too_big() { return fmt::format("attachment exceeds {} MB limit", attachment_limit_bytes / bytes_per_mb); }
+
+// Sends one file to the daemon of the session and waits for the path it
+// stored it at; the reply slot exists before the request is queued.
+Task<CommandAnswer> wait_attachment_saved(AppState& state, Uuid session, std::string filename, wire::Bytes content) {
+    if (content.data.size() > attachment_limit_bytes) co_return answer_error(attachment_too_big());
+    auto writer = state.writer();
+    if (!writer) co_return answer_error(writer.error().message());
+    auto held = *writer;
+    std::string request_id = Uuid::random_v4().to_string();
+    Reply<std::string> reply(state.executor);
+    state.pending_attachment_saves.insert_or_assign(request_id, reply);
+    wire::ClientMessage request = req::SaveSessionFile{session, request_id, std::move(filename), std::move(content)};
+    auto forget = [&] {
+        if (auto it = state.pending_attachment_saves.find(request_id);
+            it != state.pending_attachment_saves.end() && it->second == reply) {
+            state.pending_attachment_saves.erase(it);
+        }
+    };
+    auto sent = co_await held->send_message(request);
+    if (!sent) {
+        forget();
+        co_return answer_error(sent.error().message());
+    }
+    auto outcome = co_await reply.wait(state.times.attachment_wait);
+    if (!outcome) {
+        forget();
+        co_return answer_error(outcome.error() == ReplyEnd::closed ? "internal error: reply channel closed"
+                                                                   : "timed out waiting for attachment to save");
+    }
+    if (!*outcome) co_return answer_error(outcome->error());
+    co_return answer_value(json::Value(**outcome));
+}
+
+Task<CommandAnswer> save_session_file(AppState& state, const Args& args) {
+    VESK_ARG(auto text, args.required<std::string>("sessionId"));
+    VESK_ARG(auto filename, args.required<std::string>("filename"));
+    VESK_ARG(auto data, args.required<std::string>("dataBase64"));
+    VESK_SESSION_ID(Uuid id, text, true);
+    auto content = wire::base64_decode(data);
+    if (!content) co_return answer_error("invalid base64 payload: " + content.error());
+    co_return co_await wait_attachment_saved(state, id, std::move(filename), std::move(*content));
+}
+
+Task<CommandAnswer> save_session_host_file(AppState& state, const Args& args) {
+    VESK_ARG(auto text, args.required<std::string>("sessionId"));
+    VESK_ARG(auto host_path, args.required<std::string>("hostPath"));
+    VESK_SESSION_ID(Uuid id, text, true);
+    std::error_code ec;
+    auto status = std::filesystem::status(host_path, ec);
+    if (ec) co_return answer_error(fmt::format("cannot read {}: {}", host_path, ec.message()));
+    if (!std::filesystem::is_regular_file(status)) co_return answer_error("not a file: " + host_path);
+    auto size = std::filesystem::file_size(host_path, ec);
+    if (ec) co_return answer_error(fmt::format("cannot read {}: {}", host_path, ec.message()));
+    if (size > attachment_limit_bytes) co_return answer_error(attachment_too_big());
+    auto name = std::filesystem::path(host_path).filename().string();
+    if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) {
+        co_return answer_error("file has no valid name: " + host_path);
+    }
+    auto content = read_whole_file(host_path);
+    if (!content) co_return answer_error(fmt::format("cannot read {}: {}", host_path, content.error().message()));
+    wire::Bytes bytes;
+    bytes.data.assign(content->begin(), content->end());
+    co_return co_await wait_attachment_saved(state, id, std::move(name), std::move(bytes));
+}
+
+Task<CommandAnswer> adopt_session(AppState& state, const Args& args) {
+    VESK_ARG(auto pid, args.required<std::uint32_t>("pid"));
+    VESK_ARG(auto name, args.optional<std::string>("name"));
+    VESK_ARG(auto working_dir, args.optional<std::string>("workingDir"));
+    logger()->info("adopt_session pid={} name={}", pid, name.value_or("None"));
+    wire::ClientMessage request = req::AdoptSession{pid, std::move(name), std::move(working_dir)};
+    co_return co_await send_request(state, std::move(request));
+}
+
 // One request and its reply on a connection of the command's own, with a
-// limit on the reply.
+// limit on the reply. `node_address` sends it to another node of the
+// cluster, with the cluster token when the connection has one.
 Task<std::expected<wire::ServerMessage, std::string>> one_shot(AppState& state, wire::ClientMessage request,
-                                                               const char* closed_text) {
+                                                               const char* closed_text,
+                                                               std::optional<std::string> node_address = std::nullopt) {
     if (!state.active_connection) co_return std::unexpected(std::string("not connected to daemon"));
     auto& active = *state.active_connection;
-    std::string address = active.address;
-    std::string token = active.token;
+    std::string address = node_address.value_or(active.address);
+    std::string token = node_address && active.cluster_token ? *active.cluster_token : active.token;
     bool use_tls = active.use_tls;
     auto connected = co_await connect_target(address, token, std::nullopt, use_tls, state.times);
     if (!connected) co_return std::unexpected(connected.error().error.message());
@@ -277,11 +399,67 @@ Task<std::expected<wire::ServerMessage, std::string>> one_shot(AppState& state, 
     auto reply = co_await recv_response_within(socket, state.times.private_reply);
     if (!reply) co_return std::unexpected(reply.error().message());
     if (!*reply) co_return std::unexpected(std::string(closed_text));
+    if (auto* e = (*reply)->get<wire::msg::Error>()) co_return std::unexpected(e->message);
     co_return std::move(**reply);
 }
 
-std::filesystem::path export_folder() {
-    if (auto downloads = platform::download_dir()) return *downloads;
+std::string unexpected_reply(const wire::ServerMessage& m) { return "unexpected response: " + m.diagnostic_text(); }
+
+void write_optional_text(json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
+    w.key(key);
+    if (v) {
+        w.string(*v);
+    } else {
+        w.null();
+    }
+}
+
+Task<CommandAnswer> list_directory(AppState& state, const Args& args) {
+    VESK_ARG(auto path, args.required<std::string>("path"));
+    VESK_ARG(auto node_address, args.optional<std::string>("nodeAddress"));
+    wire::ClientMessage request = req::ListDirectory{std::move(path)};
+    auto reply = co_await one_shot(state, std::move(request), "connection closed before listing arrived",
+                                   std::move(node_address));
+    if (!reply) co_return answer_error(reply.error());
+    auto* listing = reply->get<wire::msg::DirectoryListing>();
+    if (!listing) co_return answer_error(unexpected_reply(*reply));
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.key("path");
+    w.string(listing->path);
+    write_optional_text(w, "parent", listing->parent);
+    w.key("entries");
+    w.begin_array();
+    for (const auto& e : listing->entries) w.string(e);
+    w.end_array();
+    w.end_object();
+    co_return out;
+}
+
+Task<CommandAnswer> find_claude_processes(AppState& state, const Args&) {
+    wire::ClientMessage request = req::ListProcesses{};
+    auto reply = co_await one_shot(state, std::move(request), "connection closed before response arrived");
+    if (!reply) co_return answer_error(reply.error());
+    auto* list = reply->get<wire::msg::ProcessList>();
+    if (!list) co_return answer_error(unexpected_reply(*reply));
+    std::string out;
+    json::Writer w(out);
+    w.begin_array();
+    for (const auto& p : list->processes) {
+        w.begin_object();
+        w.key("pid");
+        w.uint(p.pid);
+        write_optional_text(w, "working_dir", p.working_dir);
+        write_optional_text(w, "cmdline", p.cmdline);
+        w.end_object();
+    }
+    w.end_array();
+    co_return out;
+}
+
+std::filesystem::path export_folder(const AppState& state) {
+    if (auto downloads = state.downloads_folder()) return *downloads;
     return std::filesystem::temp_directory_path();
 }
 
@@ -292,13 +470,12 @@ Task<CommandAnswer> export_session(AppState& state, const Args& args) {
     wire::ClientMessage request = req::ExportSession{id};
     auto reply = co_await one_shot(state, std::move(request), "connection closed before response arrived");
     if (!reply) co_return answer_error(reply.error());
-    if (auto* e = reply->get<wire::msg::Error>()) co_return answer_error(e->message);
     auto* exported = reply->get<wire::msg::SessionExport>();
-    if (!exported) co_return answer_error("unexpected response: " + reply->diagnostic_text());
+    if (!exported) co_return answer_error(unexpected_reply(*reply));
     // Only the file name of the daemon's proposal: no folder of its choosing.
     auto name = std::filesystem::path(exported->filename).filename();
     if (name.empty() || name == "." || name == "..") co_return answer_error("invalid export file name: " + exported->filename);
-    auto path = export_folder() / name;
+    auto path = export_folder(state) / name;
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     auto written = write_file_atomically(path, exported->content, export_file_mode);
@@ -326,10 +503,19 @@ constexpr CommandRow rows[] = {
     {"new_session", new_session},
     {"kill_session", kill_session},
     {"export_session", export_session},
+    {"save_session_file", save_session_file},
+    {"save_session_host_file", save_session_host_file},
+    {"adopt_session", adopt_session},
+    {"list_directory", list_directory},
+    {"find_claude_processes", find_claude_processes},
 };
 
 }  // namespace
 
 std::span<const CommandRow> session_commands() { return rows; }
+
+Task<CommandAnswer> queue_request(AppState& state, wire::ClientMessage request) {
+    co_return co_await send_request(state, std::move(request));
+}
 
 }  // namespace vesk::app

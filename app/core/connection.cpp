@@ -183,7 +183,8 @@ Task<Status> WsWriter::enqueue(SendQueue which, WsMessage message) {
     auto& q = queues->of(which);
     // Senders that wait for room are admitted in the order they came.
     if (!queues->closed && (q.items.size() >= q.capacity || !q.room_waiters.empty())) {
-        auto waiter = std::make_shared<net::steady_timer>(co_await net::this_coro::executor, Clock::time_point::max());
+        auto ex = co_await net::this_coro::executor;
+        auto waiter = std::make_shared<net::steady_timer>(ex, Clock::time_point::max());
         q.room_waiters.push_back(waiter);
         co_await waiter->async_wait(wait_ok);
     }
@@ -508,7 +509,8 @@ Task<Result<std::optional<wire::ServerMessage>>> recv_response(WsSocket& socket)
 }
 
 Task<Result<std::optional<wire::ServerMessage>>> recv_response_within(std::shared_ptr<WsSocket> socket, Millis limit) {
-    SocketDeadline deadline(co_await net::this_coro::executor, limit, socket);
+    auto ex = co_await net::this_coro::executor;
+    SocketDeadline deadline(ex, limit, socket);
     auto m = co_await recv_response(*socket);
     if (deadline.expired()) co_return fail("timed out waiting for the daemon's reply");
     co_return m;

@@ -50,6 +50,7 @@ Result<AppPaths> resolve_paths(const AppOptions& options) {
         logger()->warn("no per-user configuration folder and none recorded for the app; profiles may not persist");
     }
     paths.log_dir = paths.data_dir / "vesk-logs";
+    paths.download_dir = options.download_dir;
     return paths;
 }
 
@@ -135,7 +136,7 @@ std::optional<std::string> fixed_answer(const std::string& name) {
 }
 
 CommandBody find_command(std::string_view name) {
-    for (auto group : {connection_commands(), profile_commands(), session_commands()}) {
+    for (auto group : {connection_commands(), profile_commands(), session_commands(), task_commands(), team_commands()}) {
         for (const auto& row : group) {
             if (row.name == name) return row.body;
         }

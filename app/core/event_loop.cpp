@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
 #include "app/core/app_log.hpp"
@@ -11,7 +12,9 @@
 #include "util/log.hpp"
 #include "util/output_frame.hpp"
 #include "wire/messages/a.hpp"
+#include "wire/messages/b_acks.hpp"
 #include "wire/messages/c.hpp"
+#include "wire/messages/updates.hpp"
 #include "wire/requests/cluster.hpp"
 
 namespace vesk::app {
@@ -308,6 +311,23 @@ Task<> handle_server_message(AppState& state, wire::ServerMessage m) {
             state.emit(Event::SessionKilled, object({{"session_id", uuid_text(id)}}));
             co_return;
         }
+        case ServerKind::SessionFileSaved:
+        case ServerKind::SessionFileError: {
+            // Matched by request id alone; the event goes out either way.
+            auto* saved = m.get<msg::SessionFileSaved>();
+            auto* failed = m.get<msg::SessionFileError>();
+            const std::string& request_id = saved ? saved->request_id : failed->request_id;
+            if (auto it = state.pending_attachment_saves.find(request_id); it != state.pending_attachment_saves.end()) {
+                auto reply = it->second;
+                state.pending_attachment_saves.erase(it);
+                if (saved) {
+                    reply.send(saved->path);
+                } else {
+                    reply.send(std::unexpected(failed->message));
+                }
+            }
+            break;
+        }
         case ServerKind::Redirect:
             on_redirect(state, *m.get<msg::Redirect>());
             co_return;
@@ -356,6 +376,21 @@ Task<> handle_server_message(AppState& state, wire::ServerMessage m) {
             state.emit(Event::FrontendLogRequest,
                        object({{"request_id", id ? uuid_text(*id) : json::Value()},
                                {"lines", lines ? json::Value(static_cast<std::uint64_t>(*lines)) : json::Value()}}));
+            co_return;
+        }
+        case ServerKind::ClientArtifact:
+            rename_member(body, "data", "data_b64");
+            break;
+        case ServerKind::ClientArtifactChunk: {
+            // Written and hashed on the downloads worker; the event comes
+            // back to the core thread when the piece is done.
+            auto* state_ptr = &state;
+            state.artifacts.write_piece(*m.get<msg::ClientArtifactChunk>(), state.downloads_folder(),
+                                        [state_ptr, ex = state.executor](ArtifactOutcome outcome) {
+                                            net::post(ex, [state_ptr, outcome = std::move(outcome)] {
+                                                state_ptr->emit(outcome.event, outcome.payload);
+                                            });
+                                        });
             co_return;
         }
         case ServerKind::ProjectFileBinary:

@@ -32,7 +32,8 @@ TaskHandle spawn_task(Executor executor, Task<> task) {
 
 Task<> sleep_for(Millis delay) {
     if (delay.count() <= 0) co_return;
-    net::steady_timer timer(co_await net::this_coro::executor, delay);
+    auto ex = co_await net::this_coro::executor;
+    net::steady_timer timer(ex, delay);
     co_await timer.async_wait(net::use_awaitable);
 }
 
@@ -41,7 +42,7 @@ ConnectionTimes ConnectionTimes::scaled(int factor) const {
     ConnectionTimes t = *this;
     for (Millis* m : {&t.open_attempt, &t.auth_send, &t.auth_reply, &t.write, &t.private_reply, &t.race_step,
                       &t.tunnel_head_start, &t.fallback_delay, &t.race_limit, &t.redirect_failure_window,
-                      &t.ping_interval, &t.stale_after, &t.probe_poll, &t.reply_wait}) {
+                      &t.ping_interval, &t.stale_after, &t.probe_poll, &t.reply_wait, &t.attachment_wait}) {
         *m = s(*m);
     }
     return t;

@@ -54,6 +54,7 @@ struct ConnectionTimes {
     Millis stale_after{30000};
     Millis probe_poll{50};
     Millis reply_wait{30000};       // new_session, kill_session: the daemon's answer
+    Millis attachment_wait{60000};  // a session file stored by the daemon
 
     // Every limit divided by `factor` (at least 1 ms each).
     ConnectionTimes scaled(int factor) const;

@@ -1,5 +1,6 @@
 #include "app/core/state.hpp"
 
+#include "platform/dirs.hpp"
 #include "wire/json_value.hpp"
 
 namespace vesk::app {
@@ -32,7 +33,9 @@ bool AppState::install_active_connection_if_current(ActiveConnection record, std
         record.abort_tasks();
         return false;
     }
-    if (active_connection) active_connection->abort_tasks();
+    // The old record leaves the slot before its tasks are stopped, so a task
+    // that ends at once never finds a half-stopped record installed.
+    clear_active_connection();
     active_connection = std::move(record);
     return true;
 }
@@ -50,6 +53,11 @@ TaskHandle AppState::spawn(Task<> task) {
 
 void AppState::abort_all_tasks() {
     for (auto& t : tasks_) t.abort();
+}
+
+Result<std::filesystem::path> AppState::downloads_folder() const {
+    if (!paths.download_dir.empty()) return paths.download_dir;
+    return platform::download_dir();
 }
 
 void AppState::emit(Event event, const json::Value& payload) const {

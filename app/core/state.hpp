@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/artifacts.hpp"
 #include "app/core/connection.hpp"
 #include "app/core/events.hpp"
 #include "app/core/profiles.hpp"
@@ -48,6 +49,7 @@ struct AppPaths {
     std::filesystem::path config_dir;  // profiles.json unless PROFILES_PATH says otherwise
     std::filesystem::path data_dir;    // the profile key
     std::filesystem::path log_dir;     // vesk-app.log.YYYY-MM-DD
+    std::filesystem::path download_dir;  // empty: the user's download folder
 };
 
 struct AppState {
@@ -69,6 +71,9 @@ struct AppState {
     // Kill requests by session id: each waits for the answer about its own
     // session, so two kills never take each other's replies.
     std::multimap<Uuid, Reply<Unit>> kill_session_waiters;
+    // Session files the daemon is storing, by request id: the stored path or
+    // the daemon's message.
+    std::map<std::string, Reply<std::string>> pending_attachment_saves;
 
     std::optional<std::string> connection_id;
     std::uint64_t last_pong_ms = 0;
@@ -92,14 +97,19 @@ struct AppState {
 
     void emit(Event event, const json::Value& payload) const;
 
+    // The folder downloads and exports land in.
+    Result<std::filesystem::path> downloads_folder() const;
+
     // Starts a task the core stops at shutdown.
     TaskHandle spawn(Task<> task);
     // Stops every task started through spawn().
     void abort_all_tasks();
 
+    // Last, so it goes first: its worker is done before the rest goes.
+    ArtifactDownloads artifacts;
+
 private:
     std::vector<TaskHandle> tasks_;
-public:
 };
 
 }  // namespace vesk::app

@@ -91,7 +91,11 @@ public:
     Task<Status> send(WsMessage message) override {
         auto self = this->shared_from_this();
         std::weak_ptr<BeastSocket> weak = self;
-        Guard guard(co_await net::this_coro::executor, write_limit_, [weak] {
+        // Never a co_await inside a full expression that builds temporaries:
+        // g++ 12 may destroy such temporaries twice (here: the lambda's
+        // weak_ptr, which freed the socket under its owners).
+        auto ex = co_await net::this_coro::executor;
+        Guard guard(ex, write_limit_, [weak] {
             if (auto s = weak.lock()) s->close();
         });
         error_code ec;

@@ -133,6 +133,7 @@ struct Update {
     std::optional<std::string> from;
     std::optional<std::string> channel;
     std::optional<std::string> remote_token;  // or TORMIL_UPDATE_TOKEN
+    bool allow_downgrade = false;             // `update` only
     bool operator==(const Update&) const = default;
 };
 // The fields of Update, then whether to refresh the other artifacts too.

@@ -32,6 +32,12 @@ Arg lines_arg(std::string default_lines, std::string help) {
     return opt("lines").u32().default_to(std::move(default_lines)).help(std::move(help));
 }
 
+std::vector<Arg> update_self_options() {
+    auto args = update_options();
+    args.push_back(flag("allow_downgrade").help("Install the manifest's build even when it is older than this one"));
+    return args;
+}
+
 std::vector<Arg> update_node_options() {
     auto args = update_options();
     args.push_back(flag("refresh_artifacts").help(
@@ -110,7 +116,7 @@ std::vector<Command> top_level_subcommands() {
                     "CLI binary from the update server and replace this binary in place. By default fetches from "
                     "{}; pass `--from <url>` to use an alternative manifest URL.",
                     default_update_host),
-                .args = update_options()},
+                .args = update_self_options()},
         Command{.name = "update-node",
                 .aliases = {"update-daemon"},
                 .about = "Ask a node to self-update from a remote manifest URL",
@@ -299,7 +305,11 @@ args::Read<Commands> read_commands(args::Matches& matches) {
         {"rename-node", [](R& r) -> Commands {
              return cmd::RenameNode{.node_id = r.need<std::string>("node_id"), .name = r.need<std::string>("name")};
          }},
-        {"update", [](R& r) -> Commands { return read_update(r); }},
+        {"update", [](R& r) -> Commands {
+             cmd::Update update = read_update(r);
+             update.allow_downgrade = r.flag("allow_downgrade");
+             return update;
+         }},
         {"update-node", [](R& r) -> Commands {
              cmd::UpdateNode update{read_update(r)};
              update.refresh_artifacts = r.flag("refresh_artifacts");

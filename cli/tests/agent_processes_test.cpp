@@ -96,22 +96,28 @@ std::size_t number_of(const StandIn& agent) {
 TEST(AgentProcesses, AdoptWithoutPidOffersTheChoice) {
     StandIn agent;
     const std::string sid = "11111111-2222-4333-8444-555555555555";
-    FakeDaemon daemon({answering({fmt::format(
+    auto created = fmt::format(
         R"({{"type":"session_created","session":{{"id":"{}","mode":"adopted","working_dir":"/p","created_at":)"
         R"("2026-01-01T00:00:00Z","last_active":"2026-01-01T00:00:00Z","attached_clients":0}}}})",
-        sid)})});
+        sid);
     // Other tests start and end stand-ins of their own, which shifts the
     // numbers between our look and the chooser's: a choice refused as out of
-    // the list is asked again (it reaches no daemon).
+    // the list, or one that picked another stand-in, is made again, each
+    // time with a daemon of its own so its requests are this attempt's.
     std::size_t number = 0;
     fake::ChildOutput got;
+    std::unique_ptr<FakeDaemon> daemon;
+    const std::string adopted_ours = fmt::format("PID:  {}\n", agent.pid());
     for (int attempt = 0; attempt < 10; ++attempt) {
         number = number_of(agent);
         ASSERT_NE(number, 0u);
+        daemon = std::make_unique<FakeDaemon>(std::vector<fake::FakeScript>{answering({created})});
         VeskRun vesk;
         vesk.stdin_text = fmt::format(" {}\n", number);
-        got = vesk(VeskRun::at(daemon, {"adopt", "--dir", "/p"}));
-        if (got.exit_code == 0 || got.stderr_text.find("invalid selection") == std::string::npos) break;
+        got = vesk(VeskRun::at(*daemon, {"adopt", "--dir", "/p"}));
+        bool shifted = got.exit_code == 0 ? got.stdout_text.find(adopted_ours) == std::string::npos
+                                          : got.stderr_text.find("invalid selection") != std::string::npos;
+        if (!shifted) break;
     }
     EXPECT_EQ(got.exit_code, 0) << got.stderr_text;
     EXPECT_EQ(got.stdout_text.rfind("Running Claude processes:\n  #    PID      WORKING DIR" + std::string(20, ' ') +
@@ -125,7 +131,7 @@ TEST(AgentProcesses, AdoptWithoutPidOffersTheChoice) {
     EXPECT_NE(got.stdout_text.find(fmt::format("): Session adopted: {}\n  PID:  {}\n", sid, agent.pid())),
               std::string::npos)
         << got.stdout_text;
-    EXPECT_EQ(request_sent(daemon),
+    EXPECT_EQ(request_sent(*daemon),
               fmt::format(R"({{"type":"adopt_session","pid":{},"name":null,"working_dir":"/p"}})", agent.pid()));
 
     FakeDaemon refused({answering({})});

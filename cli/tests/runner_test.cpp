@@ -340,16 +340,12 @@ TEST(Runner, ConnectionFailureIsReportedWithItsChain) {
                {1, "", "Error: authentication failed: unknown\n"});
 }
 
-TEST(Runner, LaterCommandsAreNotAvailableAndNeedNoToken) {
-    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"install", "--non-interactive"}, "install"},
-        {{"update"}, "update"},
-    };
-    for (const auto& [words, name] : cases) {
-        SCOPED_TRACE(name);
-        VeskRun vesk;
-        expect_run(vesk(words), {1, "", fmt::format("Error: `vesk {}` is not available in this build\n", name)});
-    }
+TEST(Runner, SelfUpdateRunsBeforeAnyTokenOrConnection) {
+    VeskRun vesk;
+    expect_run(vesk({"update", "--from", "http://updates.example/"}),
+               {1, "Fetching update manifest from http://updates.example/manifest.json\u2026\n",
+                "Error: fetching manifest from http://updates.example/manifest.json\n\nCaused by:\n    refusing to "
+                "fetch update from non-https URL http://updates.example/manifest.json\n"});
 }
 
 TEST(Runner, LogRecordsGoToStandardError) {

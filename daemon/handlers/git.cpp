@@ -25,11 +25,8 @@ namespace m = wire::msg;
 namespace rq = wire::req;
 namespace fs = std::filesystem;
 
-// Longest folder and branch name a worktree's description gives.
-constexpr std::size_t max_slug_chars = 40;
-// Git config keys of a worktree branch that this daemon made.
-constexpr const char* base_key = "vesk-base";
-constexpr const char* created_key = "vesk-created";
+using git::base_key;
+using git::created_key;
 
 std::string first_line(const std::string& s) {
     auto line = s.substr(0, s.find('\n'));
@@ -147,20 +144,6 @@ void pull(Exchange& x, const rq::GitPull& r) {
     });
 }
 
-// Worktrees live beside the repository, in "<name>.worktrees/<slug>", on a
-// branch "vesk/<slug>".
-std::string slug_of(const std::string& description) {
-    std::string out;
-    for (unsigned char c : description) {
-        if (std::isalnum(c)) out += static_cast<char>(std::tolower(c));
-        else if (!out.empty() && out.back() != '-') out += '-';
-        if (out.size() >= max_slug_chars) break;
-    }
-    while (!out.empty() && out.back() == '-') out.pop_back();
-    if (out.empty()) out = "worktree";
-    return out + "-" + Uuid::random_v4().to_string().substr(0, 6);
-}
-
 Result<wire::WorktreeInfo> describe(const wire::Project& p, const git::Worktree& w) {
     wire::WorktreeInfo info{.path = w.path.string(), .project_id = p.id, .branch = w.branch.value_or(""), .head_sha = w.head};
     info.base_sha = w.head;
@@ -190,22 +173,8 @@ Result<std::vector<git::Worktree>> linked_worktrees(const wire::Project& p) {
 void create_worktree(Exchange& x, const rq::CreateWorktree& r) {
     auto made = [&]() -> Result<wire::WorktreeInfo> {
         VESK_TRY(auto p, find_project(x.context(), r.project_id));
-        VESK_TRY(auto top, git::run(p.working_dir, {"rev-parse", "--show-toplevel"}));
-        fs::path repo = first_line(top.out);
-        auto base = r.base_ref.value_or("HEAD");
-        if (base.empty() || base.front() == '-') return fail(fmt::format("not a git revision: {}", base));
-        VESK_TRY(auto sha, git::run(p.working_dir, {"rev-parse", "--verify", "--end-of-options", base + "^{commit}"}));
-        auto slug = slug_of(r.short_desc);
-        auto branch = "vesk/" + slug;
-        auto path = repo.parent_path() / (repo.filename().string() + ".worktrees") / slug;
-        std::error_code ec;
-        fs::create_directories(path.parent_path(), ec);
-        auto base_sha = first_line(sha.out);
-        VESK_TRY_STATUS(git::run(p.working_dir, {"worktree", "add", "-b", branch, path.string(), base_sha}));
-        auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-        (void)git::run(p.working_dir, {"config", fmt::format("branch.{}.{}", branch, base_key), base_sha});
-        (void)git::run(p.working_dir, {"config", fmt::format("branch.{}.{}", branch, created_key), std::to_string(now.count())});
-        return describe(p, {.path = path, .head = base_sha, .branch = branch});
+        VESK_TRY(auto added, git::add_worktree(p.working_dir, r.short_desc, r.base_ref.value_or("HEAD")));
+        return describe(p, {.path = added.path, .head = added.base_sha, .branch = added.branch});
     }();
     if (!made) return x.reply(m::WorktreeError{r.project_id, made.error().message()});
     x.reply(m::WorktreeCreated{std::move(*made)});

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "daemon/agents/agent_sessions.hpp"
 #include "daemon/baseline.hpp"
 #include "daemon/exchange.hpp"
 #include "daemon/files.hpp"
@@ -93,6 +94,9 @@ void created(Exchange& x, Result<SessionRecord> record, bool terminal) {
     if (terminal) x.reply(m::TerminalOpened{info});
     else x.reply(m::SessionCreated{info});
     x.others_session_list();
+    // A provider's sign-in terminal is watched for its sign-in page (told
+    // after the session itself).
+    if (!record->agent && x.context().agents) x.context().agents->terminal_started(*record);
 }
 
 void write(Exchange& x, const Uuid& id, std::string data) {
@@ -124,11 +128,29 @@ void detach_from(Exchange& x, const Uuid& id) {
     others_updated(x, *record);
 }
 
+// An agent session: the provider's program runs a turn per prompt. The
+// requester follows it (its events and output) from the start.
+void new_agent_session(Exchange& x, const rq::NewSession& r, NewSession terminal) {
+    auto* agents = x.context().agents;
+    if (!agents) return x.fail("agent sessions are not available on this daemon");
+    if (r.arguments && !r.arguments->empty()) {
+        return x.fail("an agent session takes no program arguments");
+    }
+    agents::AgentSpawn spawn{.provider = r.provider,
+                             .working_dir = terminal.working_dir,
+                             .name = r.name,
+                             .resume_id = r.resume_id,
+                             .tags = r.tags,
+                             .hidden = r.hidden};
+    auto record = agents->spawn(std::move(spawn));
+    if (!record) return x.fail(record.error().message());
+    x.follow(record->id, true);
+    x.context().sessions.subscribe(record->id, x.subscriber(), 0);
+    created(x, std::move(record), false);
+}
+
 void new_session(Exchange& x, const rq::NewSession& r) {
     auto& context = x.context();
-    if (r.mode == wire::SessionMode::Sdk) {
-        return x.fail("agent sessions (mode sdk) are not supported by this daemon yet");
-    }
     if (r.mode == wire::SessionMode::Adopted) {
         return x.fail("adopting a running process is not supported by this daemon yet");
     }
@@ -155,6 +177,7 @@ void new_session(Exchange& x, const rq::NewSession& r) {
                        .tags = r.tags,
                        .hidden = r.hidden};
     if (r.cols && r.rows) request.size = platform::PtySize{*r.cols, *r.rows};
+    if (r.mode == wire::SessionMode::Sdk) return new_agent_session(x, r, std::move(request));
     created(x, context.sessions.create(std::move(request)), false);
 }
 
@@ -249,11 +272,18 @@ void unsubscribe(Exchange& x, const rq::UnsubscribeOutput& r) {
 }
 
 void history(Exchange& x, const rq::GetSessionHistory& r) {
-    auto snapshot = x.context().sessions.history(r.session_id);
-    if (!snapshot) return x.reply(m::SessionUnknown{r.session_id});
     std::size_t count = default_history_lines;
     if (r.tail_rows) count = *r.tail_rows;
     else if (r.limit) count = static_cast<std::size_t>(std::min<std::uint64_t>(*r.limit, SIZE_MAX));
+    auto snapshot = x.context().sessions.history(r.session_id);
+    if (!snapshot && x.context().agents) {
+        // An agent session of an earlier run of the daemon: its transcript.
+        if (auto lines = x.context().agents->transcript(r.session_id)) {
+            if (lines->size() > count) lines->erase(lines->begin(), lines->end() - static_cast<std::ptrdiff_t>(count));
+            return x.reply(m::SessionHistory{.session_id = r.session_id, .last_seq = 0, .lines = std::move(*lines), .more = false});
+        }
+    }
+    if (!snapshot) return x.reply(m::SessionUnknown{r.session_id});
     x.reply(m::SessionHistory{.session_id = r.session_id,
                               .last_seq = snapshot->last_seq,
                               .lines = last_lines(snapshot->text, count),

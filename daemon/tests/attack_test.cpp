@@ -395,12 +395,14 @@ TEST(AttackTest, FailedAuthenticationIsSlowedPerAddressAndLoggedOncePerInterval)
 
 TEST(AttackTest, TheLogIsRotatedBySize) {
     testing::Veskd veskd(token, "[limits]\nlog_max_bytes = 4096\n");
-    for (int i = 0; i < 40; ++i) {
+    auto rotated = veskd.log_path().parent_path() / "veskd.1.log";
+    // Each connection logs a few lines; how soon they reach the file depends
+    // on the machine's load, so connect until the first rotation shows.
+    for (int i = 0; i < 2000 && !std::filesystem::exists(rotated); ++i) {
         testing::WsClient c(veskd.port());
         ASSERT_TRUE(c.authenticate(token)->success);
     }
     veskd.stop();
-    auto rotated = veskd.log_path().parent_path() / "veskd.1.log";
     ASSERT_TRUE(std::filesystem::exists(rotated));
     EXPECT_LE(std::filesystem::file_size(veskd.log_path()), 4096u);
     EXPECT_LE(std::filesystem::file_size(rotated), 4096u);

@@ -34,8 +34,14 @@ TEST(Processes, TreeHoldsDescendantsAlsoOutsideTheSessionAndEnvironmentIsReadabl
     testing::Child child({.argv = {"/bin/sh", "-c", "sleep 61.5 & setsid sleep 61.6 & echo started; wait"},
                           .env = {{"VESK_TREE_TEST", "marked"}}});
     std::vector<int> tree;
+    // A child caught between its fork and its exec shows no environment for
+    // a moment, so wait until all three have started their programs.
+    auto all_marked = [&] {
+        return std::all_of(tree.begin(), tree.end(),
+                           [](int pid) { return environment_value(pid, "VESK_TREE_TEST") == "marked"; });
+    };
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (tree.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    while ((tree.size() < 3 || !all_marked()) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         tree = process_tree(process_links(), {child.pid()});
     }

@@ -279,6 +279,11 @@ struct FakeDaemon::Impl {
     }
 };
 
+TestCertificates make_test_certificates(const std::vector<std::string>& names) {
+    auto [ca, server] = make_certificates(names);
+    return {ca.certificate, server.certificate, server.key};
+}
+
 FakeDaemon::FakeDaemon(std::vector<FakeScript> scripts, FakeDaemonOptions options) : impl_(std::make_unique<Impl>()) {
     impl_->scripts = std::move(scripts);
     impl_->options = std::move(options);

@@ -83,4 +83,13 @@ private:
 // The built-in answer a test needs most: `auth` accepted.
 inline constexpr const char* auth_ok = R"({"type":"auth_result","success":true})";
 
+// A fresh CA and a server certificate it signed for `names` (IP literals
+// become IP entries), as PEM texts; for test servers of other protocols.
+struct TestCertificates {
+    std::string ca_certificate;
+    std::string server_certificate;
+    std::string server_key;
+};
+TestCertificates make_test_certificates(const std::vector<std::string>& names);
+
 }  // namespace vesk::testing

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -50,7 +51,22 @@ std::vector<std::string> child_environment(const SpawnOptions& options) {
 
 }  // namespace
 
+// Below the kernel's range for outgoing connections, so a daemon that
+// restarts on its port never finds it taken by some client's socket; chosen
+// at random so parallel tests rarely pick the same one.
 std::uint16_t free_loopback_port() {
+    constexpr unsigned first = 20000, count = 12000;
+    std::random_device seed;
+    std::mt19937 pick(seed());
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        auto port = static_cast<std::uint16_t>(first + pick() % count);
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) die("socket");
+        auto addr = loopback(port);
+        bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        if (free) return port;
+    }
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) die("socket");
     auto addr = loopback(0);

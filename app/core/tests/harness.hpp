@@ -54,6 +54,23 @@ public:
         });
         return found;
     }
+    // The event named `name` after the first `seen` of them, waiting for it.
+    std::optional<EmittedEvent> wait_for_count(const std::string& name, std::size_t seen,
+                                               std::chrono::seconds limit = std::chrono::seconds(30)) const {
+        std::unique_lock lock(mutex_);
+        std::optional<EmittedEvent> found;
+        changed_.wait_for(lock, limit, [&] {
+            std::size_t n = 0;
+            for (const auto& e : events_) {
+                if (e.name == name && n++ == seen) {
+                    found = e;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
     std::size_t count(const std::string& name) const {
         std::lock_guard lock(mutex_);
         std::size_t n = 0;
@@ -73,6 +90,7 @@ public:
         AppOptions options;
         options.data_dir = (dir_.path() / "data").string();
         options.config_dir = (dir_.path() / "config").string();
+        options.download_dir = downloads().string();
         options.time_divisor = time_divisor;
         auto core = start_app_core(host, options);
         if (!core) ADD_FAILURE() << core.error().report();
@@ -105,6 +123,7 @@ public:
 
     AppCore& core() { return *core_; }
     const std::filesystem::path& dir() const { return dir_.path(); }
+    std::filesystem::path downloads() const { return dir_.path() / "downloads"; }
     std::filesystem::path profiles_file() const { return dir_.path() / "config" / "profiles.json"; }
 
     RecordingHost host;

@@ -48,7 +48,11 @@ TEST(Race, LimitAndLateWinner) {
     using namespace vesk::testing;
     FakeDaemon silent({{expect_frame()}});
     auto times = ConnectionTimes{}.scaled(100);
-    times.auth_reply = 60000ms;  // the silent daemon holds its candidate past the race limit
+    // Only the race limit is short: the silent daemon holds its candidate past
+    // it, however slowly a loaded machine opens the socket.
+    times.open_attempt = 60000ms;
+    times.auth_send = 60000ms;
+    times.auth_reply = 60000ms;
     {
         Harness h;
         RaceRequest request{{direct(silent.address())}, "t", std::nullopt, false, true};

@@ -42,7 +42,7 @@ TEST_F(Sessions, NewSessionTypedInputInOrderResizeHistoryAndKill) {
     Harness h;
     h.ok("connect", connect_args(address, token));
     vesk::testing::TempDir work;
-    auto created = h.ok("new_session", fmt::format(R"({{"workingDir":"{}","command":"/bin/sh","cols":80,"rows":24}})",
+    auto created = h.ok("new_session", fmt::format(R"({{"workingDir":"{}","mode":"pty","command":"/bin/sh","cols":80,"rows":24}})",
                                                    work.path().string()));
     std::string id = quoted_id(created);
     ASSERT_EQ(id.size(), 36u) << created;
@@ -78,7 +78,7 @@ TEST_F(Sessions, KillsByIdWhileAnotherWaits) {
     Harness h;
     h.ok("connect", connect_args(address, token));
     vesk::testing::TempDir work;
-    auto args = fmt::format(R"({{"workingDir":"{}","command":"/bin/sh"}})", work.path().string());
+    auto args = fmt::format(R"({{"workingDir":"{}","mode":"pty","command":"/bin/sh"}})", work.path().string());
     std::string a = quoted_id(h.ok("new_session", args));
     std::string b = quoted_id(h.ok("new_session", args));
     auto kill_a = h.start("kill_session", fmt::format(R"({{"sessionId":"{}"}})", a));
@@ -116,33 +116,48 @@ TEST_F(Sessions, ErrorsBeforeAnythingIsSent) {
 }
 
 TEST_F(Sessions, ExportWritesTheTranscriptToDownloads) {
-    vesk::testing::TempDir downloads;
-    ::setenv("XDG_DOWNLOAD_DIR", downloads.path().c_str(), 1);
     Harness h;
     h.ok("connect", connect_args(address, token));
     vesk::testing::TempDir work;
-    std::string id = quoted_id(h.ok("new_session", fmt::format(R"({{"workingDir":"{}","command":"/bin/sh"}})",
+    std::string id = quoted_id(h.ok("new_session", fmt::format(R"({{"workingDir":"{}","mode":"pty","command":"/bin/sh"}})",
                                                                work.path().string())));
     auto path = h.call("export_session", fmt::format(R"({{"sessionId":"{}"}})", id));
-    ::unsetenv("XDG_DOWNLOAD_DIR");
     if (!path && path.error().find("unsupported") != std::string::npos) GTEST_SKIP() << path.error();
     ASSERT_TRUE(path) << path.error();
     auto file = std::filesystem::path(quoted_id(*path));
-    EXPECT_EQ(file.parent_path(), downloads.path());
+    EXPECT_EQ(file.parent_path(), h.downloads());
     EXPECT_TRUE(read_whole_file(file));
 }
 
-// Disabled: a disconnect frees the connection while its reader, writer and
-// ping tasks may still be suspended on its socket; the next connect then
-// crashes now and then. Enable again with the fix.
-TEST_F(Sessions, DISABLED_ReconnectsWhenTheDaemonComesBack) {
+TEST_F(Sessions, ReconnectsWhenTheDaemonComesBack) {
     Harness h;
     h.ok("connect", connect_args(address, token));
-    EXPECT_EQ(h.ok("is_connected"), "true");
-    // The same daemon accepts a fresh connect after the first was dropped.
+    // A dropped connection leaves nothing behind that the next one trips on.
     h.ok("disconnect");
     h.ok("connect", connect_args(address, token));
     EXPECT_EQ(h.ok("is_connected"), "true");
+    // Saving a profile while connected leaves the connection's reader as it was.
+    h.ok("save_profile", fmt::format(R"({{"profile":{{"name":"here","token":"{}","is_default":true,"addresses":["{}"]}}}})",
+                                     token, address));
+    h.ok("connect", connect_args(address, token, R"(,"profileName":"here")"));
+    EXPECT_TRUE(h.host.wait_for("vesk:cluster-status") || h.host.wait_for("vesk:error"));
+    // A live shell in the daemon does not keep the connection open past it.
+    vesk::testing::TempDir work;
+    auto shell = h.call("new_session", fmt::format(R"({{"workingDir":"{}","mode":"pty","command":"/bin/sh"}})", work.path().string()));
+    ASSERT_TRUE(shell) << shell.error();
+
+    veskd.stop(SIGTERM);
+    auto gone = h.host.wait_for("vesk:disconnected");
+    ASSERT_TRUE(gone);
+    EXPECT_NE(gone->payload.find("\"category\":"), std::string::npos) << gone->payload;
+    EXPECT_EQ(h.ok("is_connected"), "false");
+
+    veskd.restart();
+    h.ok("connect", connect_args(address, token, R"(,"profileName":"here")"));
+    EXPECT_EQ(h.ok("is_connected"), "true");
+    auto created = h.call("new_session", fmt::format(R"({{"workingDir":"{}","mode":"pty","command":"/bin/sh"}})", work.path().string()));
+    EXPECT_TRUE(created) << created.error();
+    EXPECT_EQ(h.host.count("vesk:disconnected"), 1u);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ const arg = (name) => {
   const i = process.argv.indexOf(`--${name}`)
   return i > 0 ? process.argv[i + 1] : process.env[`VESK_E2E_${name.toUpperCase()}`]
 }
-const WAIT_MS = 60_000
+const WAIT_MS = Number(process.env.VESK_E2E_WAIT_MS) || 60_000
 const home = privateHome('vesk-frontend-e2e-')
 const work = join(home.home, 'work')
 mkdirSync(work, { recursive: true })
@@ -44,6 +44,40 @@ async function untilFile(path, pred, what) {
   throw new Error(`timed out waiting for ${what} (${path}: ${JSON.stringify(readText(path))})`)
 }
 const tap = () => page.evaluate(() => window.__veskTap)
+
+// What the page saw, for the report of a failed check: the bridge traffic's
+// last commands and events and the tail of the page's diagnostics log.
+async function pageReport() {
+  try {
+    const t = await tap()
+    const short = (v) => JSON.stringify(v).slice(0, 240)
+    const sent = t.sent.slice(-30).map((m) => `  > ${m.id} ${m.cmd} ${short(m.args)}`)
+    const replies = t.replies.slice(-30).map((r) => `  < ${r.id} ${short(r.ok ?? { err: r.err })}`)
+    const events = t.events.slice(-40).map((e) => `  * ${e.event} ${short(e.payload)}`)
+    const log = await page.evaluate(() => {
+      try {
+        return JSON.parse(localStorage.getItem('vesk:frontend-diagnostics') ?? '[]').map((l) => `  ${String(l).slice(0, 300)}`)
+      } catch {
+        return []
+      }
+    })
+    return ['console:', ...consoleLines.slice(-20), 'commands:', ...sent, 'replies:', ...replies, 'events:', ...events, 'diagnostics:', ...log.slice(-40)].join('\n')
+  } catch (e) {
+    return `(no page report: ${e})`
+  }
+}
+
+/** A check whose failure carries the page's report. */
+function check(name, body) {
+  test(name, async (t) => {
+    try {
+      await body(t)
+    } catch (e) {
+      e.message += `\n--- page report ---\n${await pageReport()}`
+      throw e
+    }
+  })
+}
 const statusText = () => page.getByTestId('status-text').first().textContent()
 async function typeInTerminal(text) {
   await page.getByTestId('terminal-slot').click()
@@ -56,6 +90,8 @@ before(async () => {
   ;({ browser } = await launchBrowser().then((b) => ((page = null), b)).then(async (b) => {
     page = await b.context.newPage()
     page.setDefaultTimeout(WAIT_MS)
+    page.on('console', (m) => ['error', 'warning'].includes(m.type()) && consoleLines.push(`  ${m.type()}: ${m.text()}`))
+    page.on('pageerror', (e) => consoleLines.push(`  uncaught: ${e.message}`))
     return b
   }))
   await page.goto(host.url)
@@ -84,6 +120,7 @@ before(async () => {
   }
 })
 let sessionsBlocked = null
+const consoleLines = []
 
 
 after(async () => {
@@ -94,7 +131,7 @@ after(async () => {
   home.remove()
 })
 
-test('the connect view refuses a wrong token with the core\'s text and connects with the right one', async (t) => {
+check('the connect view refuses a wrong token with the core\'s text and connects with the right one', async (t) => {
   if (blocked) return t.skip(blocked)
   await page.getByTestId('go-to-connection').click()
   await page.getByTestId('connect-view').waitFor()
@@ -122,9 +159,21 @@ test('the connect view refuses a wrong token with the core\'s text and connects 
   await page.getByLabel('Set as default profile').check()
   await page.getByRole('button', { name: 'Save Profile' }).click()
   await page.getByTestId('profile-e2e').waitFor()
+  // Connected through the profile, as after a reload: the sessions claimed
+  // from here on belong to this profile's connections.
+  await page.getByTestId('profile-e2e').getByRole('button', { name: 'Connect' }).click()
+  const deadline = Date.now() + WAIT_MS
+  let answered
+  while (!answered && Date.now() < deadline) {
+    const t = await tap()
+    const ask = t.sent.findLast((m) => m.cmd === 'connect' && m.args.profileName === 'e2e')
+    answered = ask && t.replies.find((r) => r.id === ask.id && r.ok)
+    if (!answered) await page.waitForTimeout(100)
+  }
+  assert.ok(answered, 'connected through the profile')
 })
 
-test('the session list shows a session another client creates', async (t) => {
+check('the session list shows a session another client creates', async (t) => {
   if (blocked || sessionsBlocked) return t.skip(blocked || sessionsBlocked)
   await page.getByTestId('nav-sessions').click()
   await page.getByTestId('session-list').waitFor()
@@ -138,7 +187,7 @@ test('the session list shows a session another client creates', async (t) => {
 })
 
 let sessionId
-test('the new-session dialog starts a shell whose prompt shows, and typing reaches it', async (t) => {
+check('the new-session dialog starts a shell whose prompt shows, and typing reaches it', async (t) => {
   if (blocked || sessionsBlocked) return t.skip(blocked || sessionsBlocked)
   await page.getByTestId('new-session').click()
   await page.getByTestId('new-session-dialog').waitFor()
@@ -154,7 +203,7 @@ test('the new-session dialog starts a shell whose prompt shows, and typing reach
   await untilTerminal((rows) => rows.some((r) => r === 'hello'), '"hello" on a line of its own')
 })
 
-test('a burst of 200 keystrokes arrives in order', async (t) => {
+check('a burst of 200 keystrokes arrives in order', async (t) => {
   if (blocked || sessionsBlocked) return t.skip(blocked || sessionsBlocked)
   const burst = Array.from({ length: 200 }, (_, i) => 'abcdefghijklmnopqrstuvwxyz0123456789'[i % 36]).join('')
   const file = join(work, 'burst.txt')
@@ -162,7 +211,7 @@ test('a burst of 200 keystrokes arrives in order', async (t) => {
   assert.equal(await untilFile(file, (t) => t.length >= 200, 'the burst file'), burst)
 })
 
-test('resizing the window resizes the PTY', async (t) => {
+check('resizing the window resizes the PTY', async (t) => {
   if (blocked || sessionsBlocked) return t.skip(blocked || sessionsBlocked)
   const boundaries = async () => (await tap()).events.filter((e) => e.event === 'vesk:pty-resize-boundary')
   const before = (await boundaries()).length
@@ -177,29 +226,44 @@ test('resizing the window resizes the PTY', async (t) => {
   assert.equal(rows, last.rows)
 })
 
-test('a reload restores the terminal from its cache and the stream goes on without a gap or a duplicate', async (t) => {
+check('a reload restores the terminal from its cache and the stream goes on without a gap or a duplicate', async (t) => {
   if (blocked || sessionsBlocked) return t.skip(blocked || sessionsBlocked)
+  // The cache is written a while after a snapshot; wait until it holds the
+  // terminal at its present width (the resize above fetched one).
+  const width = (await tap()).events.filter((e) => e.event === 'vesk:pty-resize-boundary').at(-1).payload.cols
+  const cachedRecord = () => page.evaluate(
+    (id) => new Promise((resolve) => {
+      const open = indexedDB.open('vesk-terminal-cache', 1)
+      open.onerror = () => resolve(null)
+      open.onsuccess = () => {
+        const get = open.result.transaction('sessions').objectStore('sessions').get(id)
+        get.onsuccess = () => resolve(get.result ? { last_seq: get.result.last_seq, cols: get.result.cols } : null)
+        get.onerror = () => resolve(null)
+      }
+    }),
+    sessionId,
+  )
+  const deadline = Date.now() + WAIT_MS
+  let record = await cachedRecord()
+  while (!(record?.cols === width && record.last_seq > 0) && Date.now() < deadline) {
+    await page.waitForTimeout(100)
+    record = await cachedRecord()
+  }
+  assert.ok(record?.cols === width && record.last_seq > 0, `a cached terminal ${width} columns wide: ${JSON.stringify(record)}`)
+  // Output after the cached point comes back from the daemon after the reload.
   await typeInTerminal('echo before-reload\n')
   const shown = await untilTerminal((rows) => rows.includes('before-reload'), 'the line before the reload')
   const content = shown.filter((r) => r !== '').join('\n')
-  const cached = await page.evaluate(
-    () => new Promise((resolve) => {
-      const open = indexedDB.open('vesk-terminal-cache', 1)
-      open.onsuccess = () => {
-        const get = open.result.transaction('sessions').objectStore('sessions').getAll()
-        get.onsuccess = () => resolve(get.result.map((r) => ({ id: r.session_id, last_seq: r.last_seq })))
-      }
-    }),
-  )
-  const record = cached.find((r) => r.id === sessionId)
-  assert.ok(record && record.last_seq > 0, `a cached terminal: ${JSON.stringify(cached)}`)
 
   await page.reload()
-  await untilTerminal((rows) => rows.filter((r) => r !== '').join('\n') === content, 'the same contents after the reload')
+  // The lines written before come back once each (the layout may differ:
+  // the cache holds the emulator's rows, a later snapshot the daemon's text).
+  const back = await untilTerminal((rows) => ['hello', 'before-reload'].every((l) => rows.includes(l)), `the lines before the reload:\n${content}\n`)
+  assert.deepEqual(['hello', 'before-reload'].map((l) => back.filter((r) => r === l).length), [1, 1], 'no line twice')
   const seen = await tap()
   const subscribe = seen.sent.find((m) => m.cmd === 'subscribe_output' && m.args.sessionId === sessionId)
   assert.ok(subscribe, 'the page subscribed again')
-  assert.equal(subscribe.args.fromSeq, record.last_seq)
+  assert.equal(subscribe.args.fromSeq, record.last_seq, `resumed from the cached point ${JSON.stringify(record)}`)
   const seqs = seen.events.filter((e) => e.event === 'vesk:output' && e.payload.session_id === sessionId && e.payload.seq > 0).map((e) => e.payload.seq)
   assert.ok(seqs.length > 0, 'frames replayed after the cached point')
   assert.equal(seqs[0], record.last_seq + 1)
@@ -212,7 +276,7 @@ test('a reload restores the terminal from its cache and the stream goes on witho
   assert.equal(after.filter((r) => r === 'before-reload').length, 1)
 })
 
-test('the command palette opens with F1', async () => {
+check('the command palette opens with F1', async () => {
   await page.keyboard.press('F1')
   await page.getByTestId('command-palette').waitFor()
   await page.getByTestId('palette-input').fill('cron')
@@ -221,7 +285,7 @@ test('the command palette opens with F1', async () => {
   await page.getByTestId('command-palette').waitFor({ state: 'detached' })
 })
 
-test('a theme choice survives a reload', async () => {
+check('a theme choice survives a reload', async () => {
   await page.getByTestId('nav-settings').click()
   await page.getByTestId('theme-select').selectOption('nord')
   const bg = () => page.evaluate(() => document.getElementById('vesk-theme-overrides')?.textContent ?? '')
@@ -232,7 +296,7 @@ test('a theme choice survives a reload', async () => {
   assert.match(await bg(), /--background: #2e3440;/)
 })
 
-test('stopping the daemon shows the disconnected state; restarting it reconnects', async (t) => {
+check('stopping the daemon shows the disconnected state; restarting it reconnects', async (t) => {
   if (blocked) return t.skip(blocked)
   await daemon.stop()
   const deadline = Date.now() + WAIT_MS
@@ -242,8 +306,7 @@ test('stopping the daemon shows the disconnected state; restarting it reconnects
   try {
     while (Date.now() < deadline && !/Reconnecting|Disconnected/.test((text = await statusText()))) await page.waitForTimeout(100)
     heard = await disconnects()
-    // Without the core's event the page cannot know; that is the core's to fix.
-    if (!heard) return t.skip('blocked: the app core sent no vesk:disconnected when the daemon stopped')
+    assert.ok(heard > 0, 'the core sent vesk:disconnected when the daemon stopped')
     assert.match(text, /Reconnecting|Disconnected/)
   } finally {
     await daemon.start()

@@ -45,6 +45,21 @@ describe('reconnect schedule', () => {
     expect(conn.reconnectAttempt).toBe(0)
   })
 
+  it.each([
+    ['dropped before its answer came', false, true],
+    ['another one dropped meanwhile', true, false],
+  ])('a disconnect heard while a connect is in flight: %s', async (_, stillUp, reconnects) => {
+    const core = fakeCore({ connect: () => okResult(), is_connected: () => stillUp })
+    const conn = useConnectionStore()
+    const p = conn.connect(['127.0.0.1:9178'], 'tok')
+    conn.handleDisconnected('connection closed', 'server_close')
+    await vi.advanceTimersByTimeAsync(750)
+    await p
+    expect(core.named('is_connected')).toHaveLength(1)
+    expect(conn.connected).toBe(stillUp)
+    expect(conn.isReconnecting).toBe(reconnects)
+  })
+
   it('reconnectNow during a long wait starts again at attempt 1', async () => {
     fakeCore({ connect: () => okResult() })
     const conn = useConnectionStore()

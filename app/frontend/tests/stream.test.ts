@@ -63,7 +63,9 @@ describe('output frames', () => {
     s.handleSessionHistory({ session_id: 'a', lines: ['3'], more: false, last_seq: 3 })
     await h
     expect(signals).toBe(1)
-    expect(s.bufferOf('a')).toEqual(['1', '2', '3'])
+    // Rows without their line ends (as the daemon sends them) stay on lines
+    // of their own; the last, the cursor's line, stays open.
+    expect(s.bufferOf('a')).toEqual(['1\r\n', '2\r\n', '3'])
   })
 
   it('an empty snapshot never wipes a live buffer', async () => {
@@ -113,6 +115,14 @@ describe('output frames', () => {
     s.handleOutput({ session_id: 'a', seq: 7, data: 'x' })
     await Promise.all([s.resumeOutput('a'), s.resumeOutput('a')])
     expect(core.named('subscribe_output')).toHaveLength(1)
+  })
+
+  it('an older page closes every row, since the current contents follow it', async () => {
+    const { s } = store()
+    const pages: string[][] = []
+    s.historyPageBus.on('a', (p) => pages.push(p.lines))
+    s.handleSessionHistoryPage({ session_id: 'a', lines: ['old 1', 'old 2\r\n'], stale: false, generation: 1, start_row: 0, total_rows: 500 })
+    expect(pages).toEqual([['old 1\r\n', 'old 2\r\n']])
   })
 
   it('a history page without lines changes nothing but clears the loading mark', async () => {

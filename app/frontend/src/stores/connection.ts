@@ -163,6 +163,9 @@ export const useConnectionStore = defineStore('connection', () => {
     return name ? profiles.value.find((p) => p.name === name) : undefined
   }
 
+  // A disconnect heard while a connect was in flight, for that attempt.
+  let lossDuringAttempt: { attempt: number; reason: string; category: string } | null = null
+
   function clearConnectionFields() {
     connected.value = false
     staleSeconds.value = null
@@ -312,6 +315,17 @@ export const useConnectionStore = defineStore('connection', () => {
         saveProfile(profile, { stamp: false }).catch(() => {})
       }
       log.info('connection', 'connected', { address: result.address, connection_id: result.connection_id })
+      // The connection may have dropped before its answer came (the event
+      // came first); the core then says whether this one is still up.
+      const loss = lossDuringAttempt
+      if (loss?.attempt === attempt) {
+        lossDuringAttempt = null
+        const up = await invoke<boolean>('is_connected').catch(() => false)
+        if (!up && attempt === attemptSeq) {
+          log.warn('connection', 'connection lost while its connect was answered', { reason: loss.reason })
+          handleDisconnected(loss.reason, loss.category)
+        }
+      }
       return result
     } catch (e) {
       if (attempt === attemptSeq) {
@@ -381,6 +395,7 @@ export const useConnectionStore = defineStore('connection', () => {
   }
 
   function handleDisconnected(reason: string, category: string) {
+    if (connecting.value) lossDuringAttempt = { attempt: attemptSeq, reason, category }
     const cluster = useClusterStore()
     if (category === 'user') {
       cluster.hardReset()

@@ -85,8 +85,15 @@ function scheduleCacheWrite(e: TerminalEntry, lastSeq: number) {
       e.cacheTimer = setTimeout(run, CACHE_WRITE_DELAY_MS)
       return
     }
-    const paging = useSessionsStore().historyPaging[e.sessionId]
-    cacheSet(e.sessionId, e.serializeAddon.serialize(), e.cacheSeq, e.term.cols, paging)
+    // The contents serialized include the live frames written since the
+    // snapshot, so the record names the last frame written: a restore then
+    // resumes right after what it shows, with nothing twice.
+    const store = useSessionsStore()
+    const seq = Math.max(e.cacheSeq, store.appliedSeq(e.sessionId))
+    e.term.write('', () => {
+      if (e.disposed || entries.get(e.sessionId) !== e) return
+      cacheSet(e.sessionId, e.serializeAddon.serialize(), seq, e.term.cols, store.historyPaging[e.sessionId])
+    })
   }
   e.cacheTimer = setTimeout(run, CACHE_WRITE_DELAY_MS)
 }

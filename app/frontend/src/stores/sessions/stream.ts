@@ -55,6 +55,15 @@ export interface StreamDeps {
 
 const isTerminalMode = (s?: SessionInfo) => !!s && (s.mode === 'pty' || s.mode === 'adopted')
 
+/**
+ * History rows as terminal text: a row that comes without its line ending
+ * gets "\r\n", so rows written one after another stay on lines of their
+ * own. `openLast` leaves the last row open (the snapshot's cursor line).
+ */
+export function withLineEnds(lines: string[], openLast: boolean): string[] {
+  return lines.map((l, i) => (l.endsWith('\n') || (openLast && i === lines.length - 1) ? l : l + '\r\n'))
+}
+
 export function createStream(deps: StreamDeps) {
   const outputBuffers = ref<Record<string, string[]>>({})
   const subscribedSessions = ref<Set<string>>(new Set())
@@ -314,7 +323,8 @@ export function createStream(deps: StreamDeps) {
     }
     const lastSeq = p.last_seq ?? 0
     const replay = lastSeq > 0 ? (rings.get(id) ?? []).filter((f) => f.seq > lastSeq) : []
-    const merged = [...acc, ...replay.map((f) => f.data)]
+    const rows = isTerminalMode(s) ? withLineEnds(acc, true) : acc
+    const merged = [...rows, ...replay.map((f) => f.data)]
     buffers.set(id, merged.slice(-cap))
     if (lastSeq > 0) {
       cutoffs.set(id, Math.max(cutoffs.get(id) ?? 0, lastSeq))
@@ -378,7 +388,8 @@ export function createStream(deps: StreamDeps) {
     }
     if (!p.lines?.length) return
     historyPaging.value = { ...historyPaging.value, [id]: { generation: p.generation, startRow: p.start_row, totalRows: p.total_rows } }
-    historyPageBus.emit(id, { lines: p.lines, start_row: p.start_row, total_rows: p.total_rows, generation: p.generation })
+    const lines = isTerminalMode(deps.findSession(id)) ? withLineEnds(p.lines, false) : p.lines
+    historyPageBus.emit(id, { lines, start_row: p.start_row, total_rows: p.total_rows, generation: p.generation })
   }
 
   function setPaging(id: string, paging: HistoryPaging) {

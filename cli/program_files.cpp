@@ -1,0 +1,99 @@
+#include "cli/program_files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cli/settings_files.hpp"
+
+namespace vesk::cli {
+namespace {
+
+constexpr std::size_t copy_block_bytes = 1 << 20;
+
+Error system_error(int code) { return Error(std::strerror(code)); }
+
+}  // namespace
+
+std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix) {
+    auto out = path;
+    out += std::string(suffix);
+    return out;
+}
+
+Result<std::filesystem::path> running_program() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return fail(Error(ec.message()).wrap("could not locate running CLI binary"));
+    return path;
+}
+
+Result<std::filesystem::path> carried_program(std::string_view name) {
+    VESK_TRY(auto self, running_program());
+    auto path = self.parent_path() / name;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return fail(fmt::format("this vesk carries no {}: {} not found beside it", name, display_path(path)));
+    return path;
+}
+
+Status install_program_file(const std::filesystem::path& source, const std::filesystem::path& destination) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(source, destination, ec)) return {};
+    int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(system_error(errno).wrap(fmt::format("reading {}", display_path(source))));
+    VESK_TRY(auto staged, StagedFile::create(destination, program_mode));
+    std::vector<char> block(copy_block_bytes);
+    for (;;) {
+        auto got = ::read(fd, block.data(), block.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            int code = errno;
+            ::close(fd);
+            return fail(system_error(code).wrap(fmt::format("reading {}", display_path(source))));
+        }
+        if (got == 0) break;
+        if (auto ok = staged.append(std::string_view(block.data(), static_cast<std::size_t>(got))); !ok) {
+            ::close(fd);
+            return ok;
+        }
+    }
+    ::close(fd);
+    return staged.commit();
+}
+
+Status write_program_bytes(const std::filesystem::path& destination, std::string_view bytes) {
+    VESK_TRY(auto staged, StagedFile::create(destination, program_mode));
+    VESK_TRY_STATUS(staged.append(bytes));
+    return staged.commit();
+}
+
+Status replace_program(const std::filesystem::path& current, const std::filesystem::path& staged) {
+    auto backup = with_suffix(current, ".old");
+    std::error_code ec;
+    std::filesystem::remove(backup, ec);
+    if (::link(current.c_str(), backup.c_str()) != 0 && errno != ENOENT) {
+        return fail(system_error(errno).wrap(
+            fmt::format("keeping {} as {}", display_path(current), display_path(backup))));
+    }
+    if (::rename(staged.c_str(), current.c_str()) != 0) {
+        return fail(system_error(errno).wrap(
+            fmt::format("renaming {} over {}", display_path(staged), display_path(current))));
+    }
+    return {};
+}
+
+Status restore_program(const std::filesystem::path& current) {
+    auto backup = with_suffix(current, ".old");
+    if (::rename(backup.c_str(), current.c_str()) != 0) {
+        return fail(system_error(errno).wrap(fmt::format("restoring {}", display_path(current))));
+    }
+    return {};
+}
+
+}  // namespace vesk::cli

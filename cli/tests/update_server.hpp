@@ -1,0 +1,44 @@
+#pragma once
+// A small update server on 127.0.0.1 for tests: HTTPS with a certificate
+// from a CA made at start (or plain HTTP), serving set answers by path and
+// recording every request's path and Authorization header.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vesk::testing {
+
+struct ServedAnswer {
+    int status = 200;
+    std::string body;
+    std::optional<std::string> location;  // a Location header
+    bool truncated = false;               // announces twice the body, sends it, closes
+};
+
+struct ServedRequest {
+    std::string path;
+    std::optional<std::string> authorization;
+};
+
+class UpdateServer {
+public:
+    explicit UpdateServer(bool tls = true);
+    ~UpdateServer();
+    UpdateServer(const UpdateServer&) = delete;
+    UpdateServer& operator=(const UpdateServer&) = delete;
+
+    void serve(const std::string& path, ServedAnswer answer);
+    std::string url(const std::string& path) const;  // path begins with "/"
+    std::filesystem::path ca_file() const;
+    std::vector<ServedRequest> requests() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vesk::testing

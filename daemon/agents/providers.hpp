@@ -1,0 +1,74 @@
+#pragma once
+// The agent providers: how each one's command-line program is run for one
+// turn (an argument list, never a shell), and what the daemon reads from
+// each line it prints in its streaming JSON mode. One row per provider.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wire/agent_event.hpp"
+#include "wire/enums.hpp"
+#include "wire/json.hpp"
+
+namespace vesk::daemon::agents {
+
+// One turn: the user's prompt and what the session carries over.
+struct TurnRequest {
+    std::string prompt;
+    std::optional<std::string> resume_id;  // the agent's own session to go on with
+    std::optional<std::string> model;
+    std::optional<std::string> permission_mode;
+    // MCP servers for the agent, as Claude's `--mcp-config` JSON (names and
+    // commands only: secrets reach the servers through the environment).
+    std::optional<std::string> mcp_config;
+};
+
+struct Invocation {
+    std::vector<std::string> argv;     // argv[0] is looked up on PATH
+    std::optional<std::string> input;  // written to standard input
+};
+
+// What one output line tells the daemon.
+struct LineReading {
+    std::vector<wire::AgentEvent> events;
+    std::optional<std::string> resume_id;
+    std::optional<std::string> model;
+    bool sign_in_needed = false;
+};
+
+struct Provider {
+    wire::AgentProvider id;
+    // The program on PATH; empty for a provider spoken to over HTTP.
+    std::string_view program;
+    // The daemon closes each turn with its own result record (the program
+    // prints none of its own).
+    bool daemon_result = false;
+    Invocation (*invocation)(const TurnRequest& turn) = nullptr;
+    LineReading (*read_line)(const json::Value& line) = nullptr;
+    // The provider's own sign-in command (none: no terminal sign-in).
+    std::vector<std::string> login_argv;
+    // The sign-in page hands out a code that is pasted back into the terminal.
+    bool login_needs_code = false;
+};
+
+const Provider& provider(wire::AgentProvider id);
+std::string_view provider_name(wire::AgentProvider id);
+
+// The provider whose sign-in command `argv` is (program name as typed or a
+// path to it), if any.
+const Provider* login_provider(const std::vector<std::string>& argv);
+
+// Whether a text the agent printed says that its account has no valid login.
+bool says_sign_in_needed(std::string_view text);
+
+// The records the daemon adds to a session's transcript.
+std::string user_record(std::string_view text, std::int64_t at_ms);
+std::string stderr_record(std::string_view line);
+std::string result_record(bool success, const std::optional<std::string>& error);
+
+// Milliseconds since the epoch, now.
+std::int64_t now_ms();
+
+}  // namespace vesk::daemon::agents

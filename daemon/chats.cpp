@@ -1,0 +1,381 @@
+#include "daemon/chats.hpp"
+
+#include <algorithm>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "daemon/files.hpp"
+#include "daemon/paths.hpp"
+#include "daemon/session_info.hpp"
+#include "util/log.hpp"
+#include "wire/json.hpp"
+
+namespace vesk::daemon {
+namespace {
+
+namespace m = wire::msg;
+namespace fs = std::filesystem;
+
+const auto& logger() {
+    static auto l = log::get("veskd::chats");
+    return l;
+}
+
+wire::Timestamp now() { return to_timestamp(std::chrono::system_clock::now()); }
+
+Status check_title(const std::string& title) {
+    if (title.size() > max_chat_title_bytes) return fail(fmt::format("a chat title is at most {} bytes", max_chat_title_bytes));
+    return {};
+}
+
+// Whether `path` is `root` or lies below it, component by component.
+bool within(const fs::path& root, const fs::path& path) {
+    auto rel = path.lexically_normal().lexically_relative(root.lexically_normal());
+    return !rel.empty() && *rel.begin() != "..";
+}
+
+}  // namespace
+
+ChatManager::ChatManager(Store& store, agents::AgentSessions& agents, SessionManager& sessions,
+                         ChatManagerOptions options)
+    : store_(store), agents_(agents), sessions_(sessions), options_(std::move(options)) {
+    if (auto made = ensure_private_dir(options_.chats_dir); !made) logger()->warn("chats: {}", made.error().report());
+    // The agents of the last run did not survive it.
+    if (auto all = store_.chats()) {
+        for (auto& chat : *all) {
+            if (!chat.session_id && !chat.is_working) continue;
+            chat.session_id.reset();
+            chat.is_working = false;
+            (void)store_.put_chat(chat);
+        }
+    }
+}
+
+void ChatManager::set_outlet(agents::AgentOutlet* outlet) {
+    std::lock_guard lock(mutex_);
+    outlet_ = outlet;
+}
+
+void ChatManager::set_tool_server(ChatToolServer server) {
+    std::lock_guard lock(mutex_);
+    options_.tool_server = std::move(server);
+}
+
+std::vector<wire::ChatInfo> ChatManager::list() const {
+    auto all = store_.chats();
+    if (!all) {
+        logger()->warn("chats: {}", all.error().report());
+        return {};
+    }
+    return std::move(*all);
+}
+
+Result<wire::ChatInfo> ChatManager::find(const Uuid& id) const {
+    VESK_TRY(auto all, store_.chats());
+    for (auto& chat : all) {
+        if (chat.id == id) return std::move(chat);
+    }
+    return fail("chat not found");
+}
+
+Status ChatManager::save(wire::ChatInfo& chat) {
+    chat.updated_at = now();
+    return store_.put_chat(chat);
+}
+
+void ChatManager::push(const wire::ServerMessage& message) {
+    auto text = wire::write_server_message(message);
+    std::lock_guard lock(mutex_);
+    if (outlet_) outlet_->to_all(text);
+}
+
+Result<wire::ChatInfo> ChatManager::create(const wire::req::CreateChat& r) {
+    VESK_TRY_STATUS(check_title(r.title));
+    if (r.attachments.size() > max_chat_attachments) {
+        return fail(fmt::format("a chat takes at most {} attachments", max_chat_attachments));
+    }
+    wire::ChatInfo chat{.id = Uuid::random_v4(),
+                        .project_id = r.project_id,
+                        .title = r.title,
+                        .provider = r.provider,
+                        .model = r.model,
+                        .permission_mode = r.permission_mode,
+                        .mcp_servers = r.mcp_servers,
+                        .workspace_kind = r.workspace_kind,
+                        .created_at = now()};
+    if (r.workspace_dir && !r.workspace_dir->empty()) {
+        std::error_code ec;
+        if (!fs::is_directory(*r.workspace_dir, ec)) {
+            return fail(fmt::format("the workspace folder {} does not exist", *r.workspace_dir));
+        }
+        chat.workspace_dir = *r.workspace_dir;
+    } else {
+        // A chat without a folder gets one of its own.
+        auto dir = options_.chats_dir / chat.id.to_string() / "workspace";
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec) return fail(fmt::format("making the chat's folder {}: {}", dir.string(), ec.message()));
+        chat.workspace_dir = dir.string();
+    }
+    for (const auto& item : r.attachments) {
+        chat.attachments.push_back({.id = Uuid::random_v4(),
+                                    .node_id = item.node_id ? item.node_id : options_.node_id,
+                                    .node_label = item.node_label.value_or(options_.node_label),
+                                    .path = item.path,
+                                    .kind = item.kind,
+                                    .added_at = now()});
+    }
+    std::lock_guard lock(mutex_);
+    VESK_TRY_STATUS(save(chat));
+    return chat;
+}
+
+Result<m::ChatHistory> ChatManager::open(const Uuid& id) const {
+    VESK_TRY(auto chat, find(id));
+    m::ChatHistory out{.chat = std::move(chat)};
+    std::ifstream in(options_.chats_dir / (id.to_string() + ".jsonl"), std::ios::binary);
+    for (std::string line; std::getline(in, line);) out.lines.push_back(std::move(line));
+    return out;
+}
+
+Result<wire::ChatInfo> ChatManager::rename(const Uuid& id, std::string title) {
+    VESK_TRY_STATUS(check_title(title));
+    std::lock_guard lock(mutex_);
+    VESK_TRY(auto chat, find(id));
+    chat.title = std::move(title);
+    VESK_TRY_STATUS(save(chat));
+    return chat;
+}
+
+Result<wire::ChatInfo> ChatManager::update_settings(const Uuid& id, const wire::ChatSettings& settings) {
+    std::lock_guard lock(mutex_);
+    VESK_TRY(auto chat, find(id));
+    chat.model = settings.model;
+    chat.permission_mode = settings.permission_mode;
+    chat.mcp_servers = settings.mcp_servers;
+    VESK_TRY_STATUS(save(chat));
+    return chat;
+}
+
+Status ChatManager::remove(const Uuid& id) {
+    std::optional<Uuid> session;
+    {
+        std::lock_guard lock(mutex_);
+        VESK_TRY(auto chat, find(id));
+        session = chat.session_id;
+        VESK_TRY_STATUS(store_.delete_chat(id));
+        resume_ids_.erase(id);
+    }
+    if (session) sessions_.kill(*session);
+    std::error_code ec;
+    fs::remove(options_.chats_dir / (id.to_string() + ".jsonl"), ec);
+    fs::remove_all(options_.chats_dir / id.to_string(), ec);
+    return {};
+}
+
+void ChatManager::transcript_line(const Uuid& id, const std::string& line) {
+    {
+        std::lock_guard lock(mutex_);
+        std::ofstream out(options_.chats_dir / (id.to_string() + ".jsonl"), std::ios::app | std::ios::binary);
+        out << line << '\n';
+    }
+    auto chat = find(id);
+    if (!chat) return;
+    push(m::ChatHistory{.chat = std::move(*chat), .lines = {line}, .append = true});
+}
+
+void ChatManager::working(const Uuid& id, bool on) {
+    wire::ChatInfo chat;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = find(id);
+        if (!found) return;
+        chat = std::move(*found);
+        chat.is_working = on;
+        if (!on) chat.last_answer_at = now();
+        if (!save(chat)) return;
+    }
+    push(m::ChatUpdated{chat});
+}
+
+Result<SessionRecord> ChatManager::start_agent(const wire::ChatInfo& chat, std::string prompt) {
+    agents::AgentSpawn spawn{.id = chat.session_id,
+                             .provider = chat.provider,
+                             .working_dir = chat.workspace_dir,
+                             .name = chat.title,
+                             .model = chat.model,
+                             .permission_mode = chat.permission_mode,
+                             .prompt = std::move(prompt),
+                             .hidden = true,
+                             .chat_id = chat.id};
+    std::optional<ChatToolServer> tool_server;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = resume_ids_.find(chat.id); it != resume_ids_.end()) spawn.resume_id = it->second;
+        tool_server = options_.tool_server;
+    }
+    if (tool_server) {
+        // The tool server's command line names no secret: the chat, the
+        // daemon and the token reach it through the environment it inherits.
+        const auto& t = *tool_server;
+        json::Object server{{"command", json::Value(t.program.string())},
+                            {"args", json::Value(json::Array{json::Value("chat"), json::Value("mcp")})}};
+        json::Object servers{{"vesk-chat-context", json::Value(std::move(server))}};
+        spawn.mcp_config = json::to_compact(json::Value(json::Object{{"mcpServers", json::Value(std::move(servers))}}));
+        spawn.env = {{"VESK_CHAT_ID", chat.id.to_string()}, {"TORMIL_CHAT_ID", std::nullopt},
+                     {"VESK_DAEMON_SOCKET", t.daemon_address}, {"TORMIL_DAEMON_SOCKET", std::nullopt},
+                     {"VESK_TOKEN", t.token},                  {"TORMIL_TOKEN", std::nullopt}};
+    }
+    auto id = chat.id;
+    spawn.on_line = [this, id](const std::string& line) { transcript_line(id, line); };
+    spawn.on_working = [this, id](bool on) { working(id, on); };
+    spawn.on_resume_id = [this, id](const std::string& resume) {
+        std::lock_guard lock(mutex_);
+        resume_ids_[id] = resume;
+    };
+    return agents_.spawn(std::move(spawn));
+}
+
+Result<wire::ChatInfo> ChatManager::send(const wire::req::SendChatMessage& r) {
+    if (r.files.size() > max_chat_files) return fail("A chat message can contain at most 16 pasted files");
+    VESK_TRY(auto chat, find(r.chat_id));
+    std::string prompt = r.text;
+    // Pasted files are kept with the chat; the agent is told where.
+    for (const auto& file : r.files) {
+        std::string_view bytes(reinterpret_cast<const char*>(file.data.data.data()), file.data.data.size());
+        VESK_TRY(auto path, save_attachment(options_.chats_dir / chat.id.to_string(), Uuid::random_v4(), file.name, bytes));
+        prompt += fmt::format("\n\n[Pasted file {}: {}]", file.name, path.string());
+    }
+    for (const auto& note : r.linked_notes) prompt += fmt::format("\n\n[Linked note: {}]", note);
+    if (prompt.empty()) return fail("a chat message needs text or a file");
+    if (chat.session_id && sessions_.find(*chat.session_id)) {
+        VESK_TRY_STATUS(sessions_.write_input(*chat.session_id, prompt));
+        return chat;
+    }
+    // The chat names its new session before the session's first line.
+    {
+        std::lock_guard lock(mutex_);
+        VESK_TRY(auto fresh, find(r.chat_id));
+        fresh.session_id = Uuid::random_v4();
+        VESK_TRY_STATUS(save(fresh));
+        chat = std::move(fresh);
+    }
+    if (auto started = start_agent(chat, std::move(prompt)); !started) {
+        std::lock_guard lock(mutex_);
+        if (auto fresh = find(r.chat_id)) {
+            fresh->session_id.reset();
+            (void)save(*fresh);
+        }
+        return fail(std::move(started.error()));
+    }
+    return chat;
+}
+
+Result<wire::ChatInfo> ChatManager::stop(const Uuid& id) {
+    std::optional<Uuid> session;
+    wire::ChatInfo chat;
+    {
+        std::lock_guard lock(mutex_);
+        VESK_TRY(auto found, find(id));
+        chat = std::move(found);
+        session = chat.session_id;
+        chat.session_id.reset();
+        chat.is_working = false;
+        VESK_TRY_STATUS(save(chat));
+    }
+    // The conversation is kept: the next message resumes the agent's session.
+    if (session) sessions_.kill(*session);
+    return chat;
+}
+
+Result<wire::ChatInfo> ChatManager::add_attachments(const Uuid& id, const std::vector<wire::ChatAttachmentInput>& items) {
+    std::lock_guard lock(mutex_);
+    VESK_TRY(auto chat, find(id));
+    if (chat.attachments.size() + items.size() > max_chat_attachments) {
+        return fail(fmt::format("a chat takes at most {} attachments", max_chat_attachments));
+    }
+    for (const auto& item : items) {
+        chat.attachments.push_back({.id = Uuid::random_v4(),
+                                    .node_id = item.node_id ? item.node_id : options_.node_id,
+                                    .node_label = item.node_label.value_or(options_.node_label),
+                                    .path = item.path,
+                                    .kind = item.kind,
+                                    .added_at = now()});
+    }
+    VESK_TRY_STATUS(save(chat));
+    return chat;
+}
+
+Result<wire::ChatInfo> ChatManager::remove_attachments(const Uuid& id, const std::vector<Uuid>& ids) {
+    std::lock_guard lock(mutex_);
+    VESK_TRY(auto chat, find(id));
+    std::erase_if(chat.attachments, [&](const auto& a) { return std::find(ids.begin(), ids.end(), a.id) != ids.end(); });
+    VESK_TRY_STATUS(save(chat));
+    return chat;
+}
+
+Result<std::vector<wire::ChatContextEntry>> ChatManager::context(const Uuid& id) const {
+    VESK_TRY(auto chat, find(id));
+    std::vector<wire::ChatContextEntry> out;
+    for (const auto& a : chat.attachments) {
+        wire::ChatContextEntry entry{.status = {.attachment = a, .availability = wire::ChatAttachmentAvailability::Local}};
+        bool here = !a.node_id || a.node_id == options_.node_id;
+        std::error_code ec;
+        if (!here) {
+            entry.status.availability = wire::ChatAttachmentAvailability::Unavailable;
+            entry.status.message = "the node is not part of this daemon's cluster";
+        } else if (a.kind == wire::ChatAttachmentKind::Dir) {
+            fs::recursive_directory_iterator it(a.path, fs::directory_options::skip_permission_denied, ec), end;
+            if (ec) entry.status.message = ec.message();
+            for (; !ec && it != end; it.increment(ec)) {
+                if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
+                if (entry.files.size() == max_context_files) {
+                    entry.truncated = true;
+                    break;
+                }
+                entry.files.push_back({.path = it->path().string(), .size = it->file_size(ec)});
+            }
+            std::sort(entry.files.begin(), entry.files.end(), [](const auto& x, const auto& y) { return x.path < y.path; });
+        } else if (!fs::is_regular_file(a.path, ec)) {
+            entry.status.message = "the file is missing";
+        }
+        entry.status.file_count = static_cast<std::uint32_t>(a.kind == wire::ChatAttachmentKind::Dir ? entry.files.size() : 1);
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+Result<std::vector<wire::ChatAttachmentStatus>> ChatManager::statuses(const Uuid& id) const {
+    VESK_TRY(auto entries, context(id));
+    std::vector<wire::ChatAttachmentStatus> out;
+    for (auto& e : entries) out.push_back(std::move(e.status));
+    return out;
+}
+
+Result<m::ChatContextFile> ChatManager::read_context_file(const Uuid& id, const std::string& path,
+                                                          const std::optional<Uuid>& node_id) const {
+    VESK_TRY(auto chat, find(id));
+    if (node_id && node_id != options_.node_id) return fail("the node is not part of this daemon's cluster");
+    // Only what the user attached is readable, also through links.
+    std::error_code ec;
+    auto real = fs::weakly_canonical(path, ec);
+    if (ec || !fs::path(path).is_absolute()) return fail("the path is not attached to this chat");
+    bool attached = std::any_of(chat.attachments.begin(), chat.attachments.end(), [&](const auto& a) {
+        std::error_code e;
+        auto root = fs::weakly_canonical(a.path, e);
+        if (e) return false;
+        return a.kind == wire::ChatAttachmentKind::Dir ? within(root, real) : root == real;
+    });
+    if (!attached) return fail("the path is not attached to this chat");
+    if (!fs::is_regular_file(real, ec)) return fail(fmt::format("{} is not a file", path));
+    if (fs::file_size(real, ec) > max_context_file_bytes) {
+        return fail(fmt::format("{} is larger than {} bytes", path, max_context_file_bytes));
+    }
+    std::ifstream in(real, std::ios::binary);
+    if (!in) return fail(fmt::format("cannot read {}", path));
+    std::string content(std::istreambuf_iterator<char>(in), {});
+    return m::ChatContextFile{.chat_id = id, .path = path, .content = std::move(content), .stale = false};
+}
+
+}  // namespace vesk::daemon

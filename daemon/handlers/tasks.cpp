@@ -1,0 +1,146 @@
+// The task requests: scheduled tasks, their runs and the notifications runs
+// leave, all kept by the `TaskScheduler`. The requester gets the answer of
+// its request, every other connection the same record; what the scheduler
+// does by itself (runs starting and ending) reaches everyone as
+// `task_updated` and `task_run_updated`.
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "daemon/exchange.hpp"
+#include "daemon/tasks.hpp"
+#include "wire/messages/c.hpp"
+#include "wire/messages/core.hpp"
+#include "wire/requests/tasks.hpp"
+
+namespace vesk::daemon {
+namespace {
+
+namespace m = wire::msg;
+namespace rq = wire::req;
+
+// Tasks of other nodes are reached through the cluster, which this daemon
+// does not run yet.
+Status check_node(Exchange& x, const std::optional<std::string>& node) {
+    if (!node || node->empty()) return {};
+    auto ours = Uuid::parse(x.context().node_id);
+    auto named = Uuid::parse(*node);
+    if (ours && named ? *ours == *named : *node == x.context().node_id) return {};
+    return fail(fmt::format("node {} is not this daemon's node, and tasks of other nodes need the cluster", *node));
+}
+
+// Every request of the group names its node first; a failure answers `error`.
+template <class R, auto Handle>
+void checked(Exchange& x, const R& r) {
+    if constexpr (requires { r.node_id; }) {
+        if (auto ok = check_node(x, r.node_id); !ok) return x.fail(ok.error().message());
+    }
+    if (auto ok = Handle(x, r); !ok) x.fail(ok.error().message());
+}
+
+template <class R, auto Handle>
+constexpr Route task_route() {
+    return on_worker<R, checked<R, Handle>>();
+}
+
+TaskScheduler& tasks(Exchange& x) { return x.context().tasks; }
+
+// The answer to the requester and the same to everyone else.
+void tell_all(Exchange& x, const wire::ServerMessage& message) {
+    x.reply(message);
+    x.tell_others(message);
+}
+
+Status create(Exchange& x, const rq::CreateTask& r) {
+    auto made = tasks(x).create(r, [&](const wire::Task& t) { tell_all(x, m::TaskCreated{t}); });
+    if (!made) return fail(made.error());
+    return {};
+}
+
+Status list(Exchange& x, const rq::ListTasks&) {
+    x.reply(m::TaskList{tasks(x).list()});
+    return {};
+}
+
+// One task as a list: empty when there is none.
+Status get(Exchange& x, const rq::GetTask& r) {
+    m::TaskList reply;
+    if (auto t = tasks(x).get(r.task_id)) reply.tasks.push_back(std::move(*t));
+    x.reply(reply);
+    return {};
+}
+
+Status update(Exchange& x, const rq::UpdateTask& r) {
+    auto updated = tasks(x).update(r, [&](const wire::Task& t) { tell_all(x, m::TaskUpdated{t}); });
+    if (!updated) return fail(updated.error());
+    return {};
+}
+
+Status remove(Exchange& x, const rq::DeleteTask& r) {
+    return tasks(x).remove(r.task_id, [&] { tell_all(x, m::TaskDeleted{r.task_id}); });
+}
+
+Status cancel(Exchange& x, const rq::CancelTask& r) {
+    auto cancelled = tasks(x).cancel(r.task_id, [&](const wire::Task& t) { x.reply(m::TaskUpdated{t}); });
+    if (!cancelled) return fail(cancelled.error());
+    return {};
+}
+
+Status trigger(Exchange& x, const rq::TriggerTask& r) {
+    auto triggered = tasks(x).trigger(r.task_id, [&](const wire::Task& t) { x.reply(m::TaskUpdated{t}); });
+    if (!triggered) return fail(triggered.error());
+    return {};
+}
+
+Status runs(Exchange& x, const rq::ListTaskRuns& r) {
+    VESK_TRY(auto list, tasks(x).runs(r.task_id));
+    x.reply(m::TaskRunList{.task_id = r.task_id, .runs = std::move(list)});
+    return {};
+}
+
+// The runs left (a running one stays) go to everyone.
+Status clear_runs(Exchange& x, const rq::ClearTaskRuns& r) {
+    return tasks(x).clear_runs(r.task_id, [&](const std::vector<wire::TaskRun>& left) {
+        tell_all(x, m::TaskRunList{.task_id = r.task_id, .runs = left});
+    });
+}
+
+Status notifications(Exchange& x, const rq::GetNotifications& r) {
+    x.reply(m::Notifications{.items = tasks(x).notifications(r.since_ms),
+                             .now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::system_clock::now().time_since_epoch())
+                                           .count(),
+                             .active_clients = static_cast<std::uint32_t>(x.clients().size())});
+    return {};
+}
+
+constexpr const char* moves_unavailable =
+    "moving tasks between nodes needs the cluster, which this daemon does not run yet";
+
+template <class R>
+Status no_moves(Exchange&, const R&) {
+    return fail(moves_unavailable);
+}
+
+}  // namespace
+
+std::vector<Route> task_routes() {
+    return {
+        task_route<rq::CreateTask, create>(),
+        on<rq::ListTasks, checked<rq::ListTasks, list>>(),
+        on<rq::GetTask, checked<rq::GetTask, get>>(),
+        task_route<rq::UpdateTask, update>(),
+        task_route<rq::DeleteTask, remove>(),
+        task_route<rq::CancelTask, cancel>(),
+        task_route<rq::TriggerTask, trigger>(),
+        task_route<rq::ListTaskRuns, runs>(),
+        task_route<rq::ClearTaskRuns, clear_runs>(),
+        on<rq::GetNotifications, checked<rq::GetNotifications, notifications>>(),
+        on<rq::MoveTask, checked<rq::MoveTask, no_moves<rq::MoveTask>>>(),
+        on<rq::AbortTaskMove, checked<rq::AbortTaskMove, no_moves<rq::AbortTaskMove>>>(),
+        on<rq::TaskMoveStep, checked<rq::TaskMoveStep, no_moves<rq::TaskMoveStep>>>(),
+    };
+}
+
+}  // namespace vesk::daemon

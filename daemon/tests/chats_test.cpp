@@ -1,0 +1,188 @@
+// Chats against a real veskd: their records and transcripts, a message run
+// by a fake agent (daemon/tests/fixtures/agents/chat/), and the chat's tool
+// server `vesk chat mcp` driven by the official MCP SDK client against the
+// real chat, with only what the agent's environment gave it.
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "daemon/tests/client.hpp"
+#include "util/testing/support.hpp"
+#include "wire/json.hpp"
+#include "wire/messages/a_chats.hpp"
+#include "wire/messages/b_chats.hpp"
+#include "wire/messages/cluster.hpp"
+#include "wire/requests/chats.hpp"
+#include "wire/requests/sessions.hpp"
+
+namespace vesk::daemon {
+namespace {
+
+namespace m = wire::msg;
+namespace rq = wire::req;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using K = wire::ServerKind;
+using testing::Client;
+
+constexpr const char* token = "chats-test-token";
+const fs::path sdk_client_dir = VESK_MCP_SDK_CLIENT_DIR;
+
+void spit(const fs::path& p, std::string_view data) { std::ofstream(p, std::ios::binary) << data; }
+
+std::string member_text(const json::Value& v, std::string_view name) {
+    const auto* m = json::find_member(v, name);
+    return m && m->get<std::string>() ? *m->get<std::string>() : std::string();
+}
+
+class ChatsTest : public ::testing::Test {
+protected:
+    vesk::testing::TempDir work;
+    fs::path workspace = work / "workspace";
+    fs::path attached = work / "attached";
+    testing::Veskd veskd{token, "", {{"PATH", fmt::format("{}/chat:{}", VESK_AGENT_FIXTURES, std::getenv("PATH"))}}};
+
+    void SetUp() override {
+        fs::create_directories(workspace);
+        fs::create_directories(attached / "sub");
+        spit(attached / "notes.txt", "the plan");
+        spit(attached / "sub" / "b.txt", "bb");
+        spit(work / "secret.txt", "not attached");
+    }
+
+    std::unique_ptr<Client> client() {
+        auto c = std::make_unique<Client>(veskd.port());
+        // Patient: a fresh daemon on a loaded machine may take a while.
+        c->send(wire::req::cli_auth(token));
+        EXPECT_TRUE(c->expect<m::AuthResult>(K::AuthResult, 30s).success);
+        return c;
+    }
+
+    wire::ChatInfo create(Client& c) {
+        c.send(rq::CreateChat{.title = "First chat",
+                              .provider = wire::AgentProvider::Claude,
+                              .workspace_kind = wire::ChatWorkspaceKind::Dedicated,
+                              .workspace_dir = workspace.string(),
+                              .attachments = {{.path = attached.string(), .kind = wire::ChatAttachmentKind::Dir}}});
+        return c.expect<m::ChatCreated>().chat;
+    }
+};
+
+TEST_F(ChatsTest, ChatsAreKeptRenamedAndDeleted) {
+    auto c = client();
+    auto other = client();
+    auto chat = create(*c);
+    EXPECT_EQ(chat.title, "First chat");
+    EXPECT_EQ(chat.workspace_dir, workspace.string());
+    ASSERT_EQ(chat.attachments.size(), 1u);
+    EXPECT_EQ(other->expect<m::ChatCreated>().chat.id, chat.id);
+
+    c->send(rq::RenameChat{chat.id, "Renamed"});
+    EXPECT_EQ(c->expect<m::ChatUpdated>().chat.title, "Renamed");
+    c->send(rq::UpdateChatSettings{chat.id, {.model = "opus", .permission_mode = "plan"}});
+    auto updated = c->expect<m::ChatUpdated>().chat;
+    EXPECT_EQ(updated.model, "opus");
+    EXPECT_EQ(updated.permission_mode, "plan");
+
+    veskd.restart();
+    c = client();
+    c->send(rq::ListChats{});
+    auto list = c->expect<m::ChatList>();
+    ASSERT_EQ(list.chats.size(), 1u);
+    EXPECT_EQ(list.chats[0].title, "Renamed");
+
+    c->send(rq::DeleteChat{chat.id});
+    EXPECT_EQ(c->expect<m::ChatDeleted>().chat_id, chat.id);
+    c->send(rq::OpenChat{chat.id});
+    EXPECT_EQ(c->expect<m::Error>().message, "chat not found");
+}
+
+TEST_F(ChatsTest, MessageRunsTheAgentWithTheToolServerAndKeepsTheTranscript) {
+    auto c = client();
+    auto chat = create(*c);
+    c->send(rq::SendChatMessage{.chat_id = chat.id, .text = "what is attached?"});
+
+    // The transcript grows as appending histories; the chat goes idle.
+    std::vector<std::string> lines;
+    std::optional<json::Value> probe;
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    bool idle = false;
+    while (!idle && std::chrono::steady_clock::now() < deadline) {
+        auto frame = c->next(30s);
+        ASSERT_TRUE(frame);
+        auto message = frame->message();
+        if (!message) continue;
+        if (const auto* h = message->get<m::ChatHistory>()) {
+            EXPECT_TRUE(h->append);
+            for (const auto& l : h->lines) {
+                lines.push_back(l);
+                auto v = json::parse(l);
+                if (v && member_text(*v, "type") == "probe") probe = *v;
+            }
+        }
+        if (const auto* u = message->get<m::ChatUpdated>()) {
+            EXPECT_TRUE(u->chat.session_id.has_value());
+            if (!u->chat.is_working && u->chat.last_answer_at) idle = true;
+        }
+    }
+    ASSERT_TRUE(idle);
+    ASSERT_TRUE(probe) << "the agent printed no probe";
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.front().find("what is attached?"), std::string::npos);
+    EXPECT_EQ(member_text(*probe, "chat_id"), chat.id.to_string());
+    EXPECT_EQ(member_text(*probe, "socket"), fmt::format("127.0.0.1:{}", veskd.port()));
+    EXPECT_EQ(json::to_compact(*json::find_member(*probe, "has_token")), "true");
+    EXPECT_EQ(json::to_compact(*json::find_member(*probe, "token_in_args")), "false");
+
+    c->send(rq::OpenChat{chat.id});
+    auto history = c->expect<m::ChatHistory>();
+    EXPECT_FALSE(history.append);
+    EXPECT_EQ(history.lines, lines);
+
+    // The tool server the agent was told of, with the agent's environment.
+    if (!fs::exists(sdk_client_dir / "node_modules" / "@modelcontextprotocol" / "sdk")) {
+        GTEST_SKIP() << "MCP SDK not installed in " << sdk_client_dir;
+    }
+    const auto* config = json::find_member(*probe, "mcp_config");
+    ASSERT_TRUE(config);
+    const auto* servers = json::find_member(*config, "mcpServers");
+    ASSERT_TRUE(servers);
+    const auto* server = json::find_member(*servers, "vesk-chat-context");
+    ASSERT_TRUE(server);
+    auto program = member_text(*server, "command");
+    auto calls = fmt::format(
+        R"([{{"name":"vesk_list_context"}},)"
+        R"({{"name":"vesk_read_context_file","arguments":{{"path":"{}"}}}},)"
+        R"({{"name":"vesk_read_context_file","arguments":{{"path":"{}"}}}},)"
+        R"({{"name":"vesk_set_chat_title","arguments":{{"title":"  Named by the agent "}}}}])",
+        (attached / "notes.txt").string(), (work / "secret.txt").string());
+    vesk::testing::SpawnOptions options;
+    options.argv = {"/usr/bin/env", "node", (sdk_client_dir / "client.mjs").string(), program, "chat", calls};
+    options.env = {{"TORMIL_DAEMON_SOCKET", std::nullopt}, {"VESK_DAEMON_SOCKET", member_text(*probe, "socket")},
+                   {"TORMIL_TOKEN", std::nullopt},         {"VESK_TOKEN", token},
+                   {"TORMIL_CHAT_ID", std::nullopt},       {"VESK_CHAT_ID", member_text(*probe, "chat_id")}};
+    auto out = vesk::testing::run(options, 60s);
+    ASSERT_EQ(out.exit_code, 0) << out.stderr_text;
+    auto summary = json::parse(out.stdout_text);
+    ASSERT_TRUE(summary) << out.stdout_text;
+    const auto* results = json::find_member(*summary, "results")->get<json::Array>();
+    ASSERT_EQ(results->size(), 4u);
+    auto text = [&](std::size_t i) { return member_text((*results)[i], "text"); };
+    auto failed = [&](std::size_t i) { return json::to_compact(*json::find_member((*results)[i], "isError")) == "true"; };
+    EXPECT_FALSE(failed(0));
+    EXPECT_EQ(text(0), fmt::format("[dir] {} (node: {}) - on this machine - read it with your own file tools\n"
+                                   "  {} (8 bytes)\n  {} (2 bytes)\n",
+                                   attached.string(), chat.attachments[0].node_label, (attached / "notes.txt").string(),
+                                   (attached / "sub" / "b.txt").string()));
+    EXPECT_FALSE(failed(1));
+    EXPECT_EQ(text(1), "the plan");
+    EXPECT_TRUE(failed(2));
+    EXPECT_EQ(text(2), "error: the path is not attached to this chat");
+    EXPECT_FALSE(failed(3));
+    EXPECT_EQ(text(3), "Chat title set to 'Named by the agent'.");
+}
+
+}  // namespace
+}  // namespace vesk::daemon

@@ -1,0 +1,265 @@
+// Sessions kept across a daemon restart (`persistent_sessions = true`),
+// against a real veskd and real terminals: the shell runs on, its output goes
+// on without a gap or a repeat, and a session whose terminal holder ends is
+// reported as ended.
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "daemon/holder.hpp"
+#include "daemon/output.hpp"
+#include "daemon/testing/ws_client.hpp"
+#include "platform/processes.hpp"
+#include "util/testing/support.hpp"
+#include "wire/messages/c.hpp"
+#include "wire/messages/core.hpp"
+#include "wire/messages/session_history.hpp"
+#include "wire/requests/sessions.hpp"
+
+namespace vesk::daemon {
+namespace {
+
+namespace fs = std::filesystem;
+namespace m = wire::msg;
+namespace rq = wire::req;
+using namespace std::chrono_literals;
+
+constexpr const char* token = "persistent-test-token";
+// Waits for what must happen, however loaded the machine is.
+constexpr auto patience = 30s;
+
+bool eventually(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+bool running(int pid) {
+    for (const auto& p : platform::list_processes()) {
+        if (static_cast<int>(p.pid) == pid) return true;
+    }
+    return false;
+}
+
+// The terminal holder of session `id`, 0 when none runs (yet: the holder
+// starts detached and may not have started its program when the session has).
+int holder_of(const Uuid& id) {
+    for (const auto& p : platform::list_processes()) {
+        if (p.args.size() == 4 && p.args[1] == "--hold" && p.args[2].find(id.to_string()) != std::string::npos) {
+            return static_cast<int>(p.pid);
+        }
+    }
+    return 0;
+}
+
+// One client's view of a session's output: the text and every frame's seq.
+struct Output {
+    std::string text;
+    std::vector<std::uint64_t> seqs;
+
+    // Reads until `needle` has come (false when it did not).
+    bool read_until(testing::WsClient& c, const std::string& needle) {
+        while (text.find(needle) == std::string::npos) {
+            auto f = c.next(patience);
+            if (!f) return false;
+            if (!f->binary) continue;
+            seqs.push_back(output_frame_seq(f->data));
+            text.append(output_frame_text(f->data));
+        }
+        return true;
+    }
+    // Every frame once, in order, from `first`.
+    void expect_unbroken_from(std::uint64_t first) const {
+        ASSERT_FALSE(seqs.empty());
+        EXPECT_EQ(seqs.front(), first);
+        for (std::size_t i = 1; i < seqs.size(); ++i) EXPECT_EQ(seqs[i], seqs[i - 1] + 1) << "at frame " << i;
+    }
+};
+
+std::size_t count_of(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+class PersistentSessionsTest : public ::testing::Test {
+protected:
+    testing::Veskd daemon{token, "persistent_sessions = true\ndefault_pty_shell = \"/bin/sh\"\n"};
+    std::vector<Uuid> sessions;
+
+    // Kept sessions outlive the test's daemon: their holders are told to end
+    // (which hangs up their terminals) and what still runs is killed.
+    ~PersistentSessionsTest() override {
+        daemon.stop();
+        auto dir = daemon.home() / "run/vesk/holders";
+        for (const auto& id : sessions) {
+            end_holder(dir, id);
+            if (int pid = holder_of(id)) ::kill(pid, SIGKILL);
+        }
+    }
+
+    std::unique_ptr<testing::WsClient> client() {
+        auto c = std::make_unique<testing::WsClient>(daemon.port());
+        auto result = c->authenticate(token);
+        EXPECT_TRUE(result && result->success);
+        return c;
+    }
+    // A shell with echo off, so that only what it prints comes out (input
+    // sent before `stty` ran is echoed: what a test waits for is computed).
+    Uuid start_shell(testing::WsClient& c) {
+        rq::NewSession r;
+        r.working_dir = "/";
+        r.mode = wire::SessionMode::Pty;
+        r.command = "/bin/sh";
+        r.arguments = std::vector<std::string>{"-c", "stty -echo; exec sh"};
+        r.name = "kept shell";
+        r.cols = 100;
+        r.rows = 30;
+        c.send(r);
+        auto created = c.await_body<m::SessionCreated>(patience);
+        EXPECT_TRUE(created);
+        if (!created) return {};
+        sessions.push_back(created->session.id);
+        return created->session.id;
+    }
+    std::vector<wire::SessionInfo> list(testing::WsClient& c) {
+        c.send(wire::ClientMessage(wire::RequestKind::ListSessions));
+        auto list = c.await_body<m::SessionList>(patience);
+        EXPECT_TRUE(list);
+        return list ? list->sessions : std::vector<wire::SessionInfo>{};
+    }
+    std::vector<Uuid> listed(testing::WsClient& c) {
+        std::vector<Uuid> out;
+        for (const auto& s : list(c)) out.push_back(s.id);
+        return out;
+    }
+};
+
+TEST_F(PersistentSessionsTest, AShellRunsOnAcrossARestartAndItsOutputGoesOnWithoutAGapOrARepeat) {
+    auto flag = daemon.home() / "print-now";
+    Uuid id;
+    std::string shell_pid;
+    std::uint64_t last_seq = 0;
+    {
+        auto c = client();
+        id = start_shell(*c);
+        c->send(rq::SubscribeOutput{id, 0});
+        Output before;
+        c->send(rq::SendPtyInput{id, "echo before-$((6*7)) pid-$$.\r", std::nullopt});
+        ASSERT_TRUE(before.read_until(*c, "before-42 pid-"));
+        ASSERT_TRUE(before.read_until(*c, "."));
+        auto at = before.text.find("before-42 pid-") + 14;
+        shell_pid = before.text.substr(at, before.text.find('.', at) - at);
+        // Printed once the daemon is gone: it waits in the terminal.
+        c->send(rq::SendPtyInput{
+            id,
+            fmt::format("(while [ ! -e {0} ]; do sleep 0.05; done; echo while-away-$((6*7)); touch {0}.done) &\r",
+                        flag.string()),
+            std::nullopt});
+        c->send(rq::SendPtyInput{id, "echo settled\r", std::nullopt});
+        ASSERT_TRUE(before.read_until(*c, "settled"));
+        before.expect_unbroken_from(1);
+        last_seq = before.seqs.back();
+    }
+    ASSERT_EQ(daemon.stop(), 0);
+    ASSERT_TRUE(running(std::stoi(shell_pid))) << "the shell outlives the daemon";
+    std::ofstream(flag).put('\n');
+    ASSERT_TRUE(eventually([&] { return fs::exists(flag.string() + ".done"); }));
+    daemon.restart();
+
+    auto c = client();
+    auto sessions_now = list(*c);
+    ASSERT_EQ(sessions_now.size(), 1u);
+    EXPECT_EQ(sessions_now[0].id, id);
+    EXPECT_EQ(sessions_now[0].name, "kept shell");
+    EXPECT_EQ(sessions_now[0].pty_cols, 100);
+    EXPECT_EQ(sessions_now[0].pty_rows, 30);
+    c->send(rq::GetSessionHistory{id, std::nullopt, std::nullopt, 100});
+    auto history = c->await_body<m::SessionHistory>(patience);
+    ASSERT_TRUE(history);
+    std::string scrollback;
+    for (const auto& l : history->lines) scrollback += l + "\n";
+    EXPECT_NE(scrollback.find("before-42 pid-" + shell_pid), std::string::npos) << scrollback;
+
+    // The client takes the stream up where it left it, and the same shell
+    // still reads its input.
+    Output after;
+    c->send(rq::SubscribeOutput{id, last_seq});
+    c->send(rq::SendPtyInput{id, "echo after-$((6*7)) pid-$$.\r", std::nullopt});
+    ASSERT_TRUE(after.read_until(*c, "after-42 pid-" + shell_pid + ".")) << after.text;
+    after.expect_unbroken_from(last_seq + 1);
+    EXPECT_EQ(count_of(after.text, "while-away-42"), 1u) << after.text;
+    EXPECT_EQ(count_of(after.text, "before-42"), 0u) << after.text;
+
+    // Killed, it leaves neither its shell nor its holder behind.
+    int holder = 0;
+    EXPECT_TRUE(eventually([&] { return (holder = holder_of(id)) != 0; }));
+    c->send(rq::KillSession{id});
+    ASSERT_TRUE(c->await_body<m::SessionKilled>(patience));
+    EXPECT_FALSE(running(std::stoi(shell_pid)));
+    EXPECT_TRUE(eventually([&] { return holder_of(id) == 0; })) << "holder " << holder;
+    EXPECT_FALSE(fs::exists(holder_socket(daemon.home() / "run/vesk/holders", id)));
+    EXPECT_TRUE(listed(*c).empty());
+}
+
+TEST_F(PersistentSessionsTest, ASessionWhoseHolderEndsIsReportedAsEnded) {
+    auto c = client();
+    auto id = start_shell(*c);
+    Output out;
+    c->send(rq::SubscribeOutput{id, 0});
+    c->send(rq::SendPtyInput{id, "echo pid-$((6*7))-$$.\r", std::nullopt});
+    ASSERT_TRUE(out.read_until(*c, "pid-42-"));
+    ASSERT_TRUE(out.read_until(*c, "."));
+    auto at = out.text.find("pid-42-") + 7;
+    int shell = std::stoi(out.text.substr(at, out.text.find('.', at) - at));
+    int holder = 0;
+    ASSERT_TRUE(eventually([&] { return (holder = holder_of(id)) != 0; }));
+    ::kill(holder, SIGKILL);
+
+    auto completed = c->await_body<m::SessionCompleted>(patience);
+    ASSERT_TRUE(completed);
+    EXPECT_EQ(completed->session_id, id);
+    EXPECT_TRUE(listed(*c).empty());
+    EXPECT_TRUE(eventually([&] { return !running(shell); })) << "the shell outlived its session";
+}
+
+TEST_F(PersistentSessionsTest, ASessionWhoseHolderEndedWhileTheDaemonWasStoppedComesBackEndedWithItsOutput) {
+    Uuid id;
+    {
+        auto c = client();
+        id = start_shell(*c);
+        Output out;
+        c->send(rq::SubscribeOutput{id, 0});
+        c->send(rq::SendPtyInput{id, "echo printed-$((6*7))\r", std::nullopt});
+        ASSERT_TRUE(out.read_until(*c, "printed-42"));
+    }
+    ASSERT_EQ(daemon.stop(), 0);
+    int holder = 0;
+    ASSERT_TRUE(eventually([&] { return (holder = holder_of(id)) != 0; }));
+    ::kill(holder, SIGKILL);
+    ASSERT_TRUE(eventually([&] { return holder_of(id) == 0; }));
+    daemon.restart();
+
+    auto c = client();
+    EXPECT_TRUE(listed(*c).empty());
+    c->send(rq::ExportSession{id});
+    auto exported = c->await_body<m::SessionExport>(patience);
+    ASSERT_TRUE(exported) << "the ended session's output";
+    EXPECT_NE(exported->content.find("printed-42"), std::string::npos) << exported->content;
+}
+
+}  // namespace
+}  // namespace vesk::daemon

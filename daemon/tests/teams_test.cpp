@@ -1,0 +1,466 @@
+// Agent teams against a real veskd, real git and a fake provider program
+// (fixtures/fake_claude.mjs as `claude` on PATH): the whole flow driven by
+// the official MCP SDK client through `vesk team mcp`, and the error paths.
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "daemon/git.hpp"
+#include "daemon/tests/client.hpp"
+#include "util/testing/support.hpp"
+#include "wire/json.hpp"
+#include "wire/messages/a_sessions.hpp"
+#include "wire/messages/a_teams.hpp"
+#include "wire/messages/cluster.hpp"
+#include "wire/requests/teams.hpp"
+
+namespace vesk::daemon {
+namespace {
+
+namespace m = wire::msg;
+namespace rq = wire::req;
+namespace fs = std::filesystem;
+using testing::Client;
+using namespace std::chrono_literals;
+
+constexpr const char* token = "team-test-token";
+const fs::path fixtures = VESK_TEAM_FIXTURES_DIR;
+const fs::path sdk_client = VESK_MCP_SDK_CLIENT_DIR;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void git_in(const fs::path& dir, const std::vector<std::string>& args) {
+    auto out = git::run(dir, args);
+    ASSERT_TRUE(out) << out.error().message();
+}
+
+std::string git_out(const fs::path& dir, const std::vector<std::string>& args) {
+    auto out = git::run(dir, args);
+    return out ? out->out : "git failed: " + out.error().message();
+}
+
+// A folder with `claude` standing for the fake provider.
+fs::path fake_bin(const vesk::testing::TempDir& work) {
+    auto bin = work / "bin";
+    fs::create_directories(bin);
+    std::ofstream(bin / "claude") << "#!/bin/sh\nexec node " << (fixtures / "fake_claude.mjs").string() << " \"$@\"\n";
+    fs::permissions(bin / "claude", fs::perms::owner_all);
+    return bin;
+}
+
+testing::Veskd::Environment daemon_env(const vesk::testing::TempDir& work) {
+    const char* path = std::getenv("PATH");
+    fs::create_directories(work / "agents");
+    return {{"PATH", fake_bin(work).string() + ":" + (path ? path : "/usr/bin:/bin")},
+            {"FAKE_AGENT_LOG", (work / "agents").string()},
+            {"GIT_AUTHOR_NAME", "Worker"},
+            {"GIT_AUTHOR_EMAIL", "worker@example.invalid"},
+            {"GIT_COMMITTER_NAME", "Worker"},
+            {"GIT_COMMITTER_EMAIL", "worker@example.invalid"}};
+}
+
+class TeamTest : public ::testing::Test {
+protected:
+    vesk::testing::TempDir work;
+    testing::Veskd veskd{token, "", daemon_env(work)};
+    fs::path repo = work / "repo";
+    std::unique_ptr<Client> c;
+
+    void SetUp() override {
+        fs::create_directories(repo);
+        git_in(repo, {"init", "-q", "-b", "main"});
+        git_in(repo, {"config", "user.name", "Test"});
+        git_in(repo, {"config", "user.email", "test@example.invalid"});
+        std::ofstream(repo / "README") << "team test\n";
+        git_in(repo, {"add", "."});
+        git_in(repo, {"commit", "-q", "-m", "first"});
+        c = std::make_unique<Client>(veskd.port());
+        ASSERT_TRUE(c->authenticate(token)->success);
+    }
+
+    m::TeamCreated create(bool headless = true, std::optional<fs::path> dir = std::nullopt) {
+        c->send(rq::CreateTeam{.name = "crew", .working_dir = dir.value_or(repo).string(), .headless = headless});
+        return c->expect<m::TeamCreated>();
+    }
+
+    wire::Team team(const Uuid& id) {
+        c->send(rq::GetTeam{id});
+        auto list = c->expect<m::TeamList>();
+        EXPECT_EQ(list.teams.size(), 1u);
+        return list.teams.empty() ? wire::Team{} : list.teams.front();
+    }
+
+    // The error answer to `request`.
+    std::string error_of(const wire::ClientMessage& request) {
+        c->send(request);
+        auto e = c->await(wire::ServerKind::Error, 30s);
+        if (!e || !e->get<m::Error>()) return "no error";
+        return e->get<m::Error>()->message;
+    }
+
+    Uuid assign(const Uuid& team_id, std::string name, std::string prompt) {
+        c->send(rq::Assign{.team_id = team_id, .worker_name = std::move(name), .prompt = std::move(prompt)});
+        auto assigned = c->expect<m::WorkerAssigned>(m::WorkerAssigned::kind, 30s);
+        EXPECT_TRUE(assigned.worker_session_id);
+        return assigned.worker_session_id.value_or(Uuid{});
+    }
+
+    m::TeamWaitResult wait_all(const Uuid& team_id) {
+        c->send(rq::TeamWait{.team_id = team_id, .timeout_ms = 120'000});
+        return c->expect<m::TeamWaitResult>(m::TeamWaitResult::kind, 150s);
+    }
+};
+
+// The official SDK client as the leader of a headless team: two workers in
+// two worktrees, one by hand-off and one by assignment, their reports, the
+// wait, the merge of both branches, and the team's deletion.
+TEST_F(TeamTest, WholeFlowThroughTheSdkClientMergesBothWorkersAndDeletionRemovesTheirWorktrees) {
+    if (!fs::exists(sdk_client / "node_modules" / "@modelcontextprotocol" / "sdk")) {
+        GTEST_SKIP() << "MCP SDK not installed in " << sdk_client;
+    }
+    auto created = create();
+    const auto& t = created.team;
+    EXPECT_FALSE(created.leader_session);
+    auto calls = fmt::format(
+        R"([{{"name":"team_handoff","arguments":{{"name":"one","timeout_seconds":120,"prompt":"FAKE write one.txt hello\nFAKE report true wrote one.txt"}}}},)"
+        R"({{"name":"team_assign","arguments":{{"name":"two","prompt":"FAKE write two.txt world\nFAKE report true wrote two.txt"}}}},)"
+        R"({{"name":"team_wait","arguments":{{"timeout_seconds":120}}}},)"
+        R"({{"name":"team_merge","arguments":{{"dry_run":true}}}},)"
+        R"({{"name":"team_merge","arguments":{{"dry_run":false}}}},)"
+        R"({{"name":"team_status"}}])");
+    vesk::testing::SpawnOptions options;
+    options.argv = {"/usr/bin/env", "node", (sdk_client / "client.mjs").string(),
+                    vesk::testing::built_program("vesk").string(), "team", calls};
+    options.env = {{"TORMIL_DAEMON_SOCKET", std::nullopt}, {"VESK_DAEMON_SOCKET", fmt::format("127.0.0.1:{}", veskd.port())},
+                   {"TORMIL_TOKEN", std::nullopt},         {"VESK_TOKEN", token},
+                   {"TORMIL_TEAM_ID", std::nullopt},       {"VESK_TEAM_ID", t.id.to_string()},
+                   {"TORMIL_SESSION_ID", std::nullopt},    {"VESK_SESSION_ID", t.leader_session_id.to_string()},
+                   {"TORMIL_TEAM_ROLE", std::nullopt},     {"VESK_TEAM_ROLE", "leader"}};
+    auto out = vesk::testing::run(options, 300s);
+    ASSERT_EQ(out.exit_code, 0) << out.stderr_text;
+    auto summary = json::parse(out.stdout_text);
+    ASSERT_TRUE(summary) << out.stdout_text;
+    const auto& results = *json::find_member(*summary, "results")->get<json::Array>();
+    ASSERT_EQ(results.size(), 6u) << out.stdout_text;
+    auto tool_result = [&](std::size_t i) {
+        EXPECT_FALSE(*json::find_member(results[i], "isError")->get<bool>()) << out.stdout_text;
+        auto text = *json::find_member(results[i], "text")->get<std::string>();
+        auto v = json::parse(text);
+        EXPECT_TRUE(v) << text;
+        return v ? *v : json::Value();
+    };
+    auto text_of = [](const json::Value& v, std::string_view key) {
+        const auto* member = json::find_member(v, key);
+        const auto* s = member ? member->get<std::string>() : nullptr;
+        return s ? *s : std::string("<none>");
+    };
+    auto flag = [](const json::Value& v, std::string_view key) {
+        const auto* member = json::find_member(v, key);
+        const auto* b = member ? member->get<bool>() : nullptr;
+        return b && *b;
+    };
+
+    auto handoff = tool_result(0);
+    EXPECT_TRUE(flag(handoff, "completed"));
+    EXPECT_TRUE(flag(handoff, "verified"));
+    EXPECT_EQ(text_of(handoff, "result"), "wrote one.txt");
+    auto assigned = tool_result(1);
+    EXPECT_FALSE(flag(assigned, "queued"));
+    auto two = text_of(assigned, "worker_session_id");
+
+    auto waited = tool_result(2);
+    EXPECT_FALSE(flag(waited, "timed_out"));
+    const auto* completed = json::find_member(waited, "completed_workers")->get<json::Array>();
+    ASSERT_TRUE(completed);
+    EXPECT_EQ(completed->size(), 2u);
+    const auto* results_map = json::find_member(waited, "worker_results");
+    ASSERT_TRUE(results_map && json::find_member(*results_map, two)) << out.stdout_text;
+    EXPECT_EQ(text_of(*json::find_member(*results_map, two), "result"), "wrote two.txt");
+
+    auto preview = tool_result(3);
+    EXPECT_TRUE(flag(preview, "dry_run"));
+    EXPECT_EQ(text_of(preview, "target_branch"), "main");
+    auto merged = tool_result(4);
+    const auto& entries = *json::find_member(merged, "entries")->get<json::Array>();
+    ASSERT_EQ(entries.size(), 2u);
+    for (const auto& e : entries) {
+        EXPECT_TRUE(flag(e, "merged")) << json::to_compact(e);
+        EXPECT_EQ(*json::find_member(e, "ahead_commits")->get<std::uint64_t>(), 1u);
+    }
+    EXPECT_EQ(slurp(repo / "one.txt"), "hello\n");
+    EXPECT_EQ(slurp(repo / "two.txt"), "world\n");
+
+    auto status = tool_result(5);
+    EXPECT_EQ(json::find_member(status, "members")->get<json::Array>()->size(), 2u);
+    EXPECT_EQ(text_of(*json::find_member(status, "you"), "role"), "leader");
+
+    // Two worktrees, one per worker, beside the repository.
+    auto stored = team(t.id);
+    ASSERT_EQ(stored.worker_session_ids.size(), 2u);
+    std::vector<fs::path> trees;
+    for (const auto& w : stored.worker_session_ids) {
+        auto meta = stored.worker_meta.at(w.to_string());
+        ASSERT_TRUE(meta.working_dir);
+        trees.emplace_back(*meta.working_dir);
+        EXPECT_TRUE(fs::is_directory(trees.back()));
+        EXPECT_EQ(fs::path(*meta.working_dir).parent_path(), work / "repo.worktrees");
+    }
+    EXPECT_NE(trees[0], trees[1]);
+
+    c->send(rq::DeleteTeam{t.id});
+    EXPECT_EQ(c->expect<m::TeamDeleted>(m::TeamDeleted::kind, 60s).team_id, t.id);
+    for (const auto& tree : trees) EXPECT_FALSE(fs::exists(tree)) << tree;
+    EXPECT_EQ(git_out(repo, {"worktree", "list", "--porcelain"}).find("repo.worktrees"), std::string::npos);
+    c->send(rq::GetTeam{t.id});
+    EXPECT_TRUE(c->expect<m::TeamList>().teams.empty());
+}
+
+TEST_F(TeamTest, RequestsThatNameWhatIsNotThereAnswerWithTheReason) {
+    auto t = create().team;
+    auto stranger = Uuid::random_v4();
+    auto nowhere = Uuid::random_v4();
+    auto tid = t.id.to_string();
+    struct Case {
+        wire::ClientMessage request;
+        std::string error;
+    };
+    std::vector<Case> cases = {
+        {rq::GetTeamRoster{nowhere}, fmt::format("team {} not found", nowhere.to_string())},
+        {rq::DeleteTeam{nowhere}, fmt::format("team {} not found", nowhere.to_string())},
+        {rq::ReportWorkerResult{t.id, stranger, true, "done", wire::WorkerReportSource::Explicit},
+         fmt::format("session {} is not a worker of team {}", stranger.to_string(), tid)},
+        {rq::TeamWait{.team_id = t.id, .wait_id = nowhere},
+         fmt::format("unknown wait_id {} for team {}", nowhere.to_string(), tid)},
+        {rq::TeamWait{.team_id = t.id, .for_session_ids = std::vector<Uuid>{stranger}},
+         fmt::format("session {} is not a worker of team {}", stranger.to_string(), tid)},
+        {rq::RelayTeamMessage{t.id, stranger, std::nullopt, "hi"},
+         fmt::format("session {} is not a member of team {}", stranger.to_string(), tid)},
+        {rq::GetTeamInbox{t.id, stranger, std::nullopt},
+         fmt::format("session {} is not a member of team {}", stranger.to_string(), tid)},
+        {rq::TeamMerge{.team_id = t.id, .worker_session_ids = std::vector<Uuid>{stranger}, .dry_run = true},
+         fmt::format("session {} is not a worker of team {}", stranger.to_string(), tid)},
+        {rq::RefreshTeamLeader{t.id, "note"}, fmt::format("team {} has no leader session to refresh", tid)},
+        {rq::CreateTeam{.name = "x", .working_dir = "relative/dir", .headless = true},
+         "the team's working directory must be an existing absolute folder: relative/dir"},
+        {rq::CreateTeam{.name = "", .working_dir = repo.string(), .headless = true}, "a team needs a name"},
+        {rq::UpdateTeam{.team_id = t.id, .name = ""}, "a team needs a name"},
+    };
+    for (const auto& k : cases) EXPECT_EQ(error_of(k.request), k.error) << k.request.diagnostic_text();
+    // An unknown team is an empty list to `get_team`, not an error.
+    c->send(rq::GetTeam{nowhere});
+    EXPECT_TRUE(c->expect<m::TeamList>().teams.empty());
+}
+
+TEST_F(TeamTest, WorkersNeedAGitRepositoryAndAFailedStartLeavesNoWorker) {
+    auto plain = work / "plain";
+    fs::create_directories(plain);
+    auto t = create(true, plain).team;
+    auto error = error_of(rq::Assign{.team_id = t.id, .prompt = "FAKE exit 0"});
+    EXPECT_TRUE(error.starts_with("creating the worker's git worktree of " + plain.string())) << error;
+    EXPECT_TRUE(team(t.id).worker_session_ids.empty());
+}
+
+TEST_F(TeamTest, HandoffPastItsTimeGivesAWaitIdThatResumesTheWaitUntilTheReport) {
+    auto t = create().team;
+    c->send(rq::Handoff{.team_id = t.id, .worker_name = "slow", .prompt = "FAKE sleep", .timeout_ms = 300});
+    auto spawned = c->expect<m::WorkerSpawned>(m::WorkerSpawned::kind, 30s);
+    auto handed = c->expect<m::HandoffResult>(m::HandoffResult::kind, 60s);
+    auto worker = spawned.worker_session.id;
+    EXPECT_EQ(handed.worker_session_id, worker);
+    EXPECT_FALSE(handed.completed);
+    ASSERT_TRUE(handed.wait_id);
+
+    c->send(rq::TeamWait{.team_id = t.id, .timeout_ms = 200, .wait_id = handed.wait_id});
+    auto still = c->expect<m::TeamWaitResult>(m::TeamWaitResult::kind, 60s);
+    EXPECT_TRUE(still.timed_out);
+    EXPECT_EQ(still.pending_workers, std::vector<Uuid>{worker});
+    EXPECT_EQ(still.wait_id, handed.wait_id);
+
+    // The wait is open when the report comes, and answered by it.
+    c->send(rq::TeamWait{.team_id = t.id, .timeout_ms = 120'000, .wait_id = handed.wait_id});
+    auto other = std::make_unique<Client>(veskd.port());
+    ASSERT_TRUE(other->authenticate(token)->success);
+    other->send(rq::ReportWorkerResult{t.id, worker, false, "gave up", wire::WorkerReportSource::Explicit});
+    auto received = other->expect<m::WorkerResultReceived>(m::WorkerResultReceived::kind, 30s);
+    EXPECT_EQ(received.reported_count, 1u);
+    EXPECT_EQ(received.total_workers, 1u);
+    auto done = c->expect<m::TeamWaitResult>(m::TeamWaitResult::kind, 60s);
+    EXPECT_FALSE(done.timed_out);
+    EXPECT_EQ(done.completed_workers, std::vector<Uuid>{worker});
+    EXPECT_TRUE(done.pending_workers.empty());
+    EXPECT_EQ(team(t.id).worker_results.at(worker.to_string()).result, "gave up");
+}
+
+TEST_F(TeamTest, WorkerThatEndsWithoutReportingLeavesItsLastOutputAsAnUnverifiedResult) {
+    auto t = create().team;
+    auto worker = assign(t.id, "quitter", "FAKE print partial answer\nFAKE exit 3");
+    auto waited = wait_all(t.id);
+    EXPECT_EQ(waited.completed_workers, std::vector<Uuid>{worker});
+    auto result = team(t.id).worker_results.at(worker.to_string());
+    EXPECT_EQ(result.reported_via, wire::WorkerReportSource::StopHookFallback);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.result, "partial answer");
+}
+
+TEST_F(TeamTest, LedTeamLeaderReachesTheTokenOnlyThroughItsToolServerConfiguration) {
+    auto created = create(false);
+    ASSERT_TRUE(created.leader_session);
+    EXPECT_EQ(created.leader_session->id, created.team.leader_session_id);
+    auto log = work / "agents" / (created.team.leader_session_id.to_string() + ".json");
+    for (int i = 0; i < 600 && !fs::exists(log); ++i) std::this_thread::sleep_for(50ms);
+    auto noted = json::parse(slurp(log));
+    ASSERT_TRUE(noted) << slurp(log);
+    EXPECT_FALSE(*json::find_member(*noted, "token_in_env")->get<bool>());
+    EXPECT_EQ(*json::find_member(*noted, "role")->get<std::string>(), "leader");
+    std::string config;
+    for (const auto& arg : *json::find_member(*noted, "argv")->get<json::Array>()) {
+        EXPECT_EQ(arg.get<std::string>()->find(token), std::string::npos);
+        if (arg.get<std::string>()->ends_with(".mcp.json")) config = *arg.get<std::string>();
+    }
+    ASSERT_FALSE(config.empty());
+    struct stat st{};
+    ASSERT_EQ(::stat(config.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    auto server = json::parse(slurp(config));
+    ASSERT_TRUE(server);
+    const auto* env = json::find_member(*json::find_member(*json::find_member(*server, "mcpServers"), "vesk-team"), "env");
+    ASSERT_TRUE(env);
+    EXPECT_EQ(*json::find_member(*env, "VESK_TOKEN")->get<std::string>(), token);
+    EXPECT_EQ(*json::find_member(*env, "VESK_TEAM_ROLE")->get<std::string>(), "leader");
+    EXPECT_EQ(*json::find_member(*env, "VESK_DAEMON_SOCKET")->get<std::string>(), fmt::format("127.0.0.1:{}", veskd.port()));
+
+    c->send(rq::DeleteTeam{created.team.id});
+    c->expect<m::TeamDeleted>(m::TeamDeleted::kind, 60s);
+    EXPECT_FALSE(fs::exists(config));
+}
+
+// The leader's conversation starts again in the same session, with the
+// carryover note and its standing orders as its first prompt.
+TEST_F(TeamTest, RefreshedLeaderRestartsInItsSessionWithTheCarryoverNote) {
+    auto created = create(false);
+    auto leader = created.team.leader_session_id;
+    c->send(rq::UpdateTeam{.team_id = created.team.id, .leader_instructions = "keep notes in plan.md"});
+    c->expect<m::TeamUpdated>();
+    c->send(rq::RefreshTeamLeader{created.team.id, "workers one and two are running"});
+    auto scheduled = c->expect<m::TeamLeaderRefreshScheduled>();
+    EXPECT_EQ(scheduled.leader_session_id, leader);
+    EXPECT_EQ(scheduled.delay_ms, 5000u);
+    auto log = work / "agents" / (leader.to_string() + ".json");
+    std::string last_arg;
+    for (int i = 0; i < 1200 && last_arg.find("workers one and two") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(50ms);
+        auto noted = json::parse(slurp(log));
+        if (!noted) continue;
+        const auto& argv = *json::find_member(*noted, "argv")->get<json::Array>();
+        last_arg = argv.empty() ? "" : *argv.back().get<std::string>();
+    }
+    EXPECT_EQ(last_arg, "Standing orders for this team:\nkeep notes in plan.md\n\nworkers one and two are running");
+    c->send(rq::GetTeamRoster{created.team.id});
+    EXPECT_NE(c->expect<m::TeamRoster>().members.at(0).state, wire::TeamMemberState::Exited);
+}
+
+TEST_F(TeamTest, AssignmentsPastTheWorkerCapQueueAndStartWhenAWorkerReports) {
+    auto t = create().team;
+    std::vector<Uuid> running;
+    for (int i = 0; i < 5; ++i) running.push_back(assign(t.id, fmt::format("w{}", i), "FAKE sleep"));
+    c->send(rq::Assign{.team_id = t.id, .worker_name = "later", .prompt = "FAKE sleep"});
+    auto queued = c->expect<m::WorkerAssigned>(m::WorkerAssigned::kind, 30s);
+    EXPECT_TRUE(queued.queued);
+    EXPECT_EQ(queued.queue_position, 1u);
+    EXPECT_FALSE(queued.worker_session_id);
+    ASSERT_TRUE(queued.assignment_id);
+    c->send(rq::GetTeamRoster{t.id});
+    auto roster = c->expect<m::TeamRoster>();
+    EXPECT_EQ(roster.members.size(), 5u);
+    ASSERT_EQ(roster.queued_assignments.size(), 1u);
+    EXPECT_EQ(roster.queued_assignments[0].id, *queued.assignment_id);
+
+    c->send(rq::ReportWorkerResult{t.id, running[0], true, "done", wire::WorkerReportSource::Explicit});
+    c->expect<m::WorkerResultReceived>(m::WorkerResultReceived::kind, 30s);
+    auto started = c->expect<m::WorkerSpawned>(m::WorkerSpawned::kind, 60s);
+    EXPECT_EQ(started.team.worker_session_ids.size(), 6u);
+    EXPECT_TRUE(started.team.queued_assignments.empty());
+    EXPECT_EQ(started.team.worker_meta.at(started.worker_session.id.to_string()).name, "later");
+}
+
+TEST_F(TeamTest, RelayedMessagesLandInEachRecipientsInboxWithASequenceCursor) {
+    auto t = create().team;
+    auto worker = assign(t.id, "reader", "FAKE sleep");
+    c->send(rq::RelayTeamMessage{t.id, t.leader_session_id, worker, "first"});
+    auto relayed = c->expect<m::TeamMessage>();
+    auto delivery = c->expect<m::TeamMessageDelivery>();
+    EXPECT_EQ(delivery.message_id, relayed.message.id);
+    EXPECT_EQ(delivery.delivered, std::vector<Uuid>{worker});
+    c->send(rq::RelayTeamMessage{t.id, worker, std::nullopt, "to everyone"});
+    EXPECT_EQ(c->expect<m::TeamMessageDelivery>().delivered, std::vector<Uuid>{t.leader_session_id});
+    c->send(rq::RelayTeamMessage{t.id, t.leader_session_id, worker, "second"});
+    c->expect<m::TeamMessageDelivery>();
+
+    c->send(rq::GetTeamInbox{t.id, worker, 0});
+    auto inbox = c->expect<m::TeamInbox>();
+    ASSERT_EQ(inbox.messages.size(), 2u);
+    EXPECT_EQ(inbox.messages[0].payload, "first");
+    EXPECT_EQ(inbox.messages[1].seq, 2u);
+    EXPECT_EQ(inbox.next_seq, 2u);
+    c->send(rq::GetTeamInbox{t.id, worker, 1});
+    inbox = c->expect<m::TeamInbox>();
+    ASSERT_EQ(inbox.messages.size(), 1u);
+    EXPECT_EQ(inbox.messages[0].payload, "second");
+    c->send(rq::GetTeamInbox{t.id, worker, inbox.next_seq});
+    inbox = c->expect<m::TeamInbox>();
+    EXPECT_TRUE(inbox.messages.empty());
+    EXPECT_EQ(inbox.next_seq, 2u);
+    c->send(rq::GetTeamInbox{t.id, t.leader_session_id, std::nullopt});
+    EXPECT_EQ(c->expect<m::TeamInbox>().messages.at(0).from_session_id, worker);
+    c->send(rq::GetTeamMessages{t.id});
+    EXPECT_EQ(c->expect<m::TeamMessageHistory>().messages.size(), 3u);
+}
+
+TEST_F(TeamTest, ConflictingBranchIsReportedAndNeverHalfMerged) {
+    auto t = create().team;
+    auto a = assign(t.id, "a", "FAKE write same.txt from a\nFAKE report true a");
+    auto b = assign(t.id, "b", "FAKE write same.txt from b\nFAKE report true b");
+    EXPECT_FALSE(wait_all(t.id).timed_out);
+    c->send(rq::TeamMerge{.team_id = t.id, .worker_session_ids = std::vector<Uuid>{a, b}, .dry_run = false});
+    auto merged = c->expect<m::TeamMergeResult>(m::TeamMergeResult::kind, 60s);
+    ASSERT_EQ(merged.entries.size(), 2u);
+    EXPECT_TRUE(merged.entries[0].merged);
+    EXPECT_FALSE(merged.entries[1].merged);
+    EXPECT_EQ(merged.entries[1].conflicts, std::vector<std::string>{"same.txt"});
+    EXPECT_EQ(slurp(repo / "same.txt"), "from a\n");
+    EXPECT_EQ(git_out(repo, {"status", "--porcelain"}), "");
+    EXPECT_FALSE(fs::exists(repo / ".git" / "MERGE_HEAD"));
+}
+
+TEST_F(TeamTest, TeamsOutliveTheDaemonAndTheirSessionsShowAsExited) {
+    auto t = create().team;
+    auto worker = assign(t.id, "w", "FAKE sleep");
+    c.reset();
+    veskd.restart();
+    c = std::make_unique<Client>(veskd.port());
+    ASSERT_TRUE(c->authenticate(token)->success);
+    c->send(rq::ListTeams{});
+    auto list = c->expect<m::TeamList>();
+    ASSERT_EQ(list.teams.size(), 1u);
+    EXPECT_EQ(list.teams[0].worker_session_ids, std::vector<Uuid>{worker});
+    c->send(rq::GetTeamRoster{t.id});
+    auto roster = c->expect<m::TeamRoster>();
+    ASSERT_EQ(roster.members.size(), 1u);
+    EXPECT_EQ(roster.members[0].state, wire::TeamMemberState::Exited);
+}
+
+}  // namespace
+}  // namespace vesk::daemon

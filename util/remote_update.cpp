@@ -1,0 +1,145 @@
+#include "util/remote_update.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "util/log.hpp"
+
+namespace vesk::update {
+namespace {
+
+constexpr const char* log_module = "vesk_util::remote_update";
+constexpr std::size_t manifest_excerpt_chars = 200;
+
+// The first `count` UTF-8 characters of `text`.
+std::string first_characters(std::string_view text, std::size_t count) {
+    std::size_t i = 0;
+    for (std::size_t seen = 0; i < text.size() && seen < count; ++seen) {
+        ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    }
+    return std::string(text.substr(0, i));
+}
+
+struct DigestDeleter {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+using Digest = std::unique_ptr<EVP_MD_CTX, DigestDeleter>;
+
+Digest new_sha256() {
+    Digest ctx(EVP_MD_CTX_new());
+    if (ctx) EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+    return ctx;
+}
+
+std::string finish_hex(EVP_MD_CTX* ctx) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx, digest, &length);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+    return hex;
+}
+
+bool same_hex(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+Status check_filename(const std::string& name) {
+    if (name.empty()) return fail("artifact has empty filename");
+    if (name == "." || name == "..") return fail(fmt::format("rejecting artifact filename {}", name));
+    if (name.find_first_of("/\\") != std::string::npos)
+        return fail(fmt::format("rejecting artifact filename with path separator: {}", name));
+    return {};
+}
+
+}  // namespace
+
+std::optional<std::string> current_platform_key() {
+#if defined(__linux__) && defined(__x86_64__)
+    return "linux-x64";
+#else
+    return std::nullopt;
+#endif
+}
+
+const wire::RemoteArtifact* find_remote_artifact(const wire::RemoteUpdateManifest& manifest,
+                                                 wire::RemoteArtifactKind kind, std::string_view platform) {
+    for (const auto& artifact : manifest.artifacts) {
+        if (artifact.kind == kind && artifact.platform == platform) return &artifact;
+    }
+    return nullptr;
+}
+
+std::string resolve_artifact_url(std::string_view manifest_url, std::string_view url) {
+    if (url.starts_with("http://") || url.starts_with("https://")) return std::string(url);
+    auto slash = manifest_url.rfind('/');
+    if (slash == std::string_view::npos || slash == 0) return std::string(url);
+    return fmt::format("{}/{}", manifest_url.substr(0, slash), url);
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    auto ctx = new_sha256();
+    EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size());
+    return finish_hex(ctx.get());
+}
+
+Result<wire::RemoteUpdateManifest> fetch_remote_update_manifest(const HttpClient& client,
+                                                                const std::string& manifest_url) {
+    auto logger = log::get(log_module);
+    logger->info("fetching remote update manifest url={}", manifest_url);
+    auto response = with_context(
+        client.get(manifest_url, {.time_limit = manifest_timeout, .max_body_bytes = max_manifest_bytes}),
+        [&] { return fmt::format("fetching manifest from {}", manifest_url); });
+    if (!response) return fail(std::move(response.error()));
+    if (response->status < 200 || response->status > 299)
+        return fail(fmt::format("manifest fetch failed: HTTP {}: {}", status_line(response->status), response->body));
+    auto manifest = with_context(wire::read_remote_update_manifest(response->body), [&] {
+        return fmt::format("parsing manifest body as JSON (first 200 bytes: {})",
+                           first_characters(response->body, manifest_excerpt_chars));
+    });
+    if (!manifest) return manifest;
+    logger->info("remote manifest received version={} artifacts={}", manifest->version, manifest->artifacts.size());
+    return manifest;
+}
+
+Result<std::string> download_remote_update_artifact_bytes(const HttpClient& client, const std::string& manifest_url,
+                                                          const wire::RemoteArtifact& artifact) {
+    VESK_TRY_STATUS(check_filename(artifact.filename));
+    if (artifact.size > artifact_ceiling_bytes)
+        return fail(fmt::format("artifact size {} exceeds remote-update ceiling of {} bytes", artifact.size,
+                                artifact_ceiling_bytes));
+    std::string url = resolve_artifact_url(manifest_url, artifact.url);
+    log::get(log_module)
+        ->info("downloading remote update artifact url={} filename={} expected_size={}", url, artifact.filename,
+               artifact.size);
+    std::string bytes;
+    bytes.reserve(std::min(artifact.size, first_buffer_bytes));
+    auto digest = new_sha256();
+    if (!digest) return fail("starting a SHA-256 digest failed");
+    GetOptions options{.max_body_bytes = artifact_ceiling_bytes, .on_chunk = [&](std::string_view chunk) -> Status {
+                           EVP_DigestUpdate(digest.get(), chunk.data(), chunk.size());
+                           bytes.append(chunk);
+                           return {};
+                       }};
+    auto response = client.get(url, options);
+    if (!response) {
+        if (response.error().message().starts_with("response body exceeded"))
+            return fail(fmt::format("artifact body exceeded {} bytes - refusing", artifact_ceiling_bytes));
+        return fail(std::move(response.error()).wrap(fmt::format("fetching artifact from {}", url)));
+    }
+    if (response->status < 200 || response->status > 299)
+        return fail(fmt::format("artifact fetch failed: HTTP {}: {}", status_line(response->status), response->body));
+    std::string got = finish_hex(digest.get());
+    if (!same_hex(got, artifact.sha256))
+        return fail(fmt::format("sha256 mismatch for {} (expected {}, got {})", artifact.filename, artifact.sha256, got));
+    return bytes;
+}
+
+}  // namespace vesk::update

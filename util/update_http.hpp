@@ -1,0 +1,63 @@
+#pragma once
+// The one HTTP client of everything fetched from an update server (manifests
+// and artifacts). HTTPS with the certificate checked; plain http only to a
+// loopback address (local test servers), with a warning in the log. Sizes
+// and times are bounded, and a bearer token never follows a redirect to
+// another host. libcurl is loaded when the first client is built, so that
+// programs which never update do not pay for loading it at start.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+
+namespace vesk::update {
+
+inline constexpr std::string_view user_agent = "vesk-self-update/0.1.0";
+inline constexpr std::chrono::seconds connect_timeout{10};
+inline constexpr std::chrono::seconds request_timeout{600};  // connect to last body byte
+inline constexpr int max_redirects = 10;
+// Body kept of an answer outside 200..299, for its error message.
+inline constexpr std::uint64_t max_error_body_bytes = 64 * 1024;
+
+struct GetOptions {
+    std::chrono::milliseconds time_limit = request_timeout;
+    std::uint64_t max_body_bytes = 0;  // more body than this fails the request
+    // Takes each body chunk of a 2xx answer as it arrives, instead of
+    // keeping the body; an error ends the transfer with that error.
+    std::function<Status(std::string_view chunk)> on_chunk;
+};
+
+struct Response {
+    long status = 0;
+    std::string body;  // empty when on_chunk took it
+    std::string url;   // after redirects
+};
+
+// "404 Not Found"; a code without a standard phrase: "599 <unknown status code>".
+std::string status_line(long status);
+
+// https, or http to 127.0.0.0/8, ::1 or localhost. Refused:
+// "refusing to fetch update from non-https URL {url}".
+Status check_update_url(std::string_view url);
+
+// Lower-cased host and port of an http(s) URL ("example.org:443").
+std::optional<std::string> url_authority(std::string_view url);
+
+class HttpClient {
+public:
+    // Fails on a token holding a control character other than tab, or when
+    // libcurl cannot be loaded.
+    static Result<HttpClient> build(std::optional<std::string> token);
+
+    Result<Response> get(const std::string& url, const GetOptions& options) const;
+
+private:
+    std::optional<std::string> token_;
+};
+
+}  // namespace vesk::update
