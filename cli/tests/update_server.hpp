@@ -17,6 +17,7 @@ struct ServedAnswer {
     std::string body;
     std::optional<std::string> location;  // a Location header
     bool truncated = false;               // announces twice the body, sends it, closes
+    bool hold = false;                    // never answers; the connection stays open until the server stops
 };
 
 struct ServedRequest {
