@@ -10,6 +10,7 @@
 #include "util/testing/http_server.hpp"
 #include "cli/update_command.hpp"
 #include "util/remote_update.hpp"
+#include "util/version.hpp"
 
 namespace vesk::cli::testing {
 namespace {
