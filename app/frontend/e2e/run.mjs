@@ -187,11 +187,22 @@ check('the session list shows a session another client creates', async (t) => {
 })
 
 let sessionId
-check('the new-session dialog starts a shell whose prompt shows, and typing reaches it', async (t) => {
+check('the new-session dialog picks a folder, starts a shell whose prompt shows, and typing reaches it', async (t) => {
   if (blocked || sessionsBlocked) return t.skip(blocked || sessionsBlocked)
   await page.getByTestId('new-session').click()
   await page.getByTestId('new-session-dialog').waitFor()
-  await page.getByTestId('new-session-dir').fill(work)
+  // The working directory comes from the folder picker, which lists the
+  // daemon's folders.
+  await page.getByTestId('browse-directories').click()
+  await page.getByTestId('fs-picker').waitFor()
+  await page.getByRole('button', { name: 'Type a path' }).click()
+  await page.getByTestId('fs-typed-path').fill(home.home)
+  await page.getByTestId('fs-typed-path').press('Enter')
+  await page.getByTestId('fs-dir-work').click()
+  await page.getByTestId('fs-current').filter({ hasText: work }).waitFor()
+  await page.getByTestId('fs-select').click()
+  await page.getByTestId('fs-picker').waitFor({ state: 'detached' })
+  assert.equal(await page.getByTestId('new-session-dir').inputValue(), work)
   await page.getByTestId('new-session-name').fill('e2e-shell')
   await page.getByTestId('new-session-create').click()
   await page.getByTestId('workspace').waitFor()
