@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/tests/update_server.hpp"
+#include "util/testing/update_server.hpp"
 #include "cli/tests/vesk_run.hpp"
 #include "cli/update_notice.hpp"
 

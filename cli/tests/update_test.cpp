@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/tests/machine.hpp"
-#include "cli/tests/update_server.hpp"
+#include "util/testing/update_server.hpp"
 #include "cli/update_command.hpp"
 #include "util/remote_update.hpp"
 #include "util/version.hpp"

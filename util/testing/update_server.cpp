@@ -1,4 +1,4 @@
-#include "cli/tests/update_server.hpp"
+#include "util/testing/update_server.hpp"
 
 #include <fstream>
 #include <condition_variable>
