@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "util/testing/update_server.hpp"
+#include "util/testing/http_server.hpp"
 #include "cli/tests/vesk_run.hpp"
 #include "cli/update_notice.hpp"
 
@@ -23,7 +23,7 @@ std::string manifest(const std::string& version) {
 
 // Runs whose update check asks `server`.
 struct Checking : VeskRun {
-    explicit Checking(const fake::UpdateServer& server, const std::string& more_settings = "") {
+    explicit Checking(const fake::HttpServer& server, const std::string& more_settings = "") {
         env["VESK_UPDATE_CA_FILE"] = server.ca_file().string();
         env["TORMIL_UPDATE_CA_FILE"] = std::nullopt;
         write_config(update_table(server.url("/"), more_settings));
@@ -42,7 +42,7 @@ TEST(UpdateNotice, ShownOnceOnlyForANewerBuild) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.remote);
-        fake::UpdateServer server;
+        fake::HttpServer server;
         server.serve("/manifest.json", {.body = manifest(c.remote)});
         FakeDaemon daemon({answering({empty_list})});
         Checking vesk(server);
@@ -55,7 +55,7 @@ TEST(UpdateNotice, ShownOnceOnlyForANewerBuild) {
 }
 
 TEST(UpdateNotice, TheConfiguredChannelAndTokenAreUsed) {
-    fake::UpdateServer server;
+    fake::HttpServer server;
     server.serve("/manifest-unstable.json", {.body = manifest("9.9.9")});
     FakeDaemon daemon({answering({empty_list})});
     Checking vesk(server, "channel = \"unstable\"\ntoken = \"update-secret\"\n");
@@ -80,7 +80,7 @@ TEST(UpdateNotice, NeverAfterJsonOutputOrAFailedSubcommand) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fake::UpdateServer server;
+        fake::HttpServer server;
         server.serve("/manifest.json", {.body = manifest("9.9.9")});
         FakeDaemon daemon({answering({c.reply})});
         auto got = Checking(server)(VeskRun::at(daemon, c.words));
@@ -92,7 +92,7 @@ TEST(UpdateNotice, NeverAfterJsonOutputOrAFailedSubcommand) {
 
 TEST(UpdateNotice, LocalSubcommandsWithoutACheckAskNothing) {
     const std::vector<std::vector<std::string>> runs = {{"version"}, {"ps"}, {"profile", "list"}, {"guide"}};
-    fake::UpdateServer server;
+    fake::HttpServer server;
     server.serve("/manifest.json", {.body = manifest("9.9.9")});
     Checking vesk(server);
     for (const auto& words : runs) {
@@ -119,7 +119,7 @@ TEST(UpdateNotice, AFailingOrSilentServerChangesNothing) {
     };
     for (const auto& [name, answer] : cases) {
         SCOPED_TRACE(name);
-        fake::UpdateServer server;
+        fake::HttpServer server;
         server.serve("/manifest.json", answer);
         FakeDaemon daemon({answering({empty_list})});
         auto got = Checking(server)(VeskRun::at(daemon, {"ls"}));

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/tests/machine.hpp"
-#include "util/testing/update_server.hpp"
+#include "util/testing/http_server.hpp"
 #include "cli/update_command.hpp"
 #include "util/remote_update.hpp"
 #include "util/version.hpp"
@@ -36,7 +36,7 @@ std::string manifest(const std::string& version, const std::vector<Artifact>& ar
 // A machine with the daemon installed and running directly, and a server.
 struct UpdateFixture {
     Machine machine{false};
-    fake::UpdateServer server;
+    fake::HttpServer server;
     std::uint16_t port = fake::free_loopback_port();
     std::string new_cli = version_wrapper("vesk", "9.9.9", fake::built_program("vesk"));
     std::string new_daemon = version_wrapper("veskd", "9.9.9", fake::built_program("veskd"));

@@ -113,7 +113,7 @@ bool AgentRun::turn(const std::string& prompt, std::stop_token stop) {
     TurnRequest request{.prompt = prompt,
                         .model = spawn_.model,
                         .permission_mode = spawn_.permission_mode,
-                        .mcp_config = spawn_.mcp_config};
+                        .mcp_servers = spawn_.mcp_servers};
     if (auto record = host_.sessions.find(id_); record && record->agent) request.resume_id = record->agent->resume_id;
 
     const auto& p = provider(spawn_.provider);

@@ -14,7 +14,7 @@
 #include "app/core/tests/harness.hpp"
 #include "cli/tests/machine.hpp"
 #include "util/remote_update.hpp"
-#include "util/testing/update_server.hpp"
+#include "util/testing/http_server.hpp"
 
 namespace vesk::app {
 namespace {
@@ -47,7 +47,7 @@ std::string manifest(const std::string& version, const std::vector<Artifact>& ar
 std::string json_text(const std::string& text) { return "\"" + text + "\""; }
 
 // This process as the machine's user: its XDG folders, its fake systemctl.
-void enter(const Machine& machine, const fake::UpdateServer& server) {
+void enter(const Machine& machine, const fake::HttpServer& server) {
     auto home = machine.home();
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
@@ -62,7 +62,7 @@ void enter(const Machine& machine, const fake::UpdateServer& server) {
 
 struct LocalUpdateFixture {
     Machine machine{false};
-    fake::UpdateServer server;
+    fake::HttpServer server;
     std::uint16_t port = fake::free_loopback_port();
     std::string new_cli = version_wrapper("vesk", "9.9.9", fake::built_program("vesk"));
     std::string new_daemon = version_wrapper("veskd", "9.9.9", fake::built_program("veskd"));

@@ -6,6 +6,7 @@
 #include "app/core/tests/harness.hpp"
 #include "daemon/testing/ws_client.hpp"
 #include "util/files.hpp"
+#include "util/testing/fake_daemon.hpp"
 #include "util/testing/support.hpp"
 
 namespace vesk::app {
@@ -158,6 +159,60 @@ TEST_F(Sessions, ReconnectsWhenTheDaemonComesBack) {
     auto created = h.call("new_session", fmt::format(R"({{"workingDir":"{}","mode":"pty","command":"/bin/sh"}})", work.path().string()));
     EXPECT_TRUE(created) << created.error();
     EXPECT_EQ(h.host.count("vesk:disconnected"), 1u);
+}
+
+// A burst far past the priority queue's room, none awaited before the next
+// starts: the daemon receives the input in the order it was typed.
+TEST(TypedInput, ABurstReachesTheDaemonInOrder) {
+    using namespace vesk::testing;
+    FakeDaemon fake({{expect_frame(), send_text(auth_ok)}});
+    Harness h;
+    h.ok("connect", connect_args(fake.address(), "t"));
+    const std::string id = Uuid::random_v4().to_string();
+    constexpr int keys = 5 * 64;
+    std::vector<std::future<CommandAnswer>> calls;
+    for (int i = 0; i < keys; ++i) {
+        calls.push_back(h.start("send_pty_input", fmt::format(R"({{"sessionId":"{}","data":"k{};"}})", id, i)));
+    }
+    for (auto& c : calls) EXPECT_TRUE(c.get());
+    ASSERT_TRUE(fake.wait_for_frames(3 + keys, std::chrono::seconds(60)));
+    std::string typed;
+    for (const auto& f : fake.frames()) {
+        auto parsed = json::parse(f.payload);
+        ASSERT_TRUE(parsed);
+        auto* type = json::find_member(*parsed, "type");
+        if (!type || *type->get<std::string>() != "send_pty_input") continue;
+        typed += *json::find_member(*parsed, "data")->get<std::string>();
+    }
+    std::string expected;
+    for (int i = 0; i < keys; ++i) expected += fmt::format("k{};", i);
+    EXPECT_EQ(typed, expected);
+}
+
+// Kills wait for the answer about their own session: an error that names a
+// session fails only its kill, one that names none fails every kill waiting.
+TEST(KillSession, ErrorsReachTheKillsTheyName) {
+    using namespace vesk::testing;
+    const std::string a = Uuid::random_v4().to_string();
+    const std::string b = Uuid::random_v4().to_string();
+    const std::string c = Uuid::random_v4().to_string();
+    FakeDaemon fake({{expect_frame(), send_text(auth_ok), expect_frame(), expect_frame(), expect_frame(), expect_frame(),
+                      expect_frame(), send_text(fmt::format(R"({{"type":"error","message":"session {} is not yours"}})", a)),
+                      send_text(fmt::format(R"({{"type":"session_killed","session_id":"{}"}})", b)),
+                      send_text(R"({"type":"error","message":"boom"})")}});
+    Harness h;
+    h.ok("connect", connect_args(fake.address(), "t"));
+    auto kill = [&](const std::string& id) { return h.start("kill_session", fmt::format(R"({{"sessionId":"{}"}})", id)); };
+    auto kill_a = kill(a);
+    auto kill_b = kill(b);
+    auto kill_c = kill(c);
+    auto got_a = kill_a.get();
+    ASSERT_FALSE(got_a);
+    EXPECT_EQ(got_a.error(), fmt::format("session {} is not yours", a));
+    EXPECT_EQ(kill_b.get().value_or("error"), "null");
+    auto got_c = kill_c.get();
+    ASSERT_FALSE(got_c);
+    EXPECT_EQ(got_c.error(), "boom");
 }
 
 }  // namespace
