@@ -13,36 +13,21 @@
 
 #include "app/core/tests/harness.hpp"
 #include "cli/tests/machine.hpp"
+#include "cli/tests/update_manifest.hpp"
 #include "util/remote_update.hpp"
 #include "util/testing/http_server.hpp"
 
 namespace vesk::app {
 namespace {
 
+using cli::testing::Artifact;
 using cli::testing::file_text;
 using cli::testing::Machine;
+using cli::testing::manifest;
 using cli::testing::process_alive;
 using cli::testing::version_wrapper;
 using testing::Harness;
 namespace fake = vesk::testing;
-
-struct Artifact {
-    std::string kind;
-    std::string body;
-    std::string sha256;
-};
-
-std::string manifest(const std::string& version, const std::vector<Artifact>& artifacts) {
-    std::string out = "{\"version\":\"" + version + "\",\"artifacts\":[";
-    for (std::size_t i = 0; i < artifacts.size(); ++i) {
-        const auto& a = artifacts[i];
-        if (i) out += ",";
-        out += "{\"kind\":\"" + a.kind + "\",\"platform\":\"linux-x64\",\"filename\":\"" + a.kind +
-               "-new\",\"sha256\":\"" + a.sha256 + "\",\"size\":" + std::to_string(a.body.size()) + ",\"url\":\"" +
-               a.kind + "-new\"}";
-    }
-    return out + "]}";
-}
 
 std::string json_text(const std::string& text) { return "\"" + text + "\""; }
 
