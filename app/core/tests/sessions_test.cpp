@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "app/core/core_internal.hpp"
+#include "app/core/state.hpp"
 #include "app/core/tests/harness.hpp"
 #include "daemon/testing/ws_client.hpp"
 #include "util/files.hpp"
@@ -213,6 +215,61 @@ TEST(KillSession, ErrorsReachTheKillsTheyName) {
     auto got_c = kill_c.get();
     ASSERT_FALSE(got_c);
     EXPECT_EQ(got_c.error(), "boom");
+}
+
+// While the cluster does not know the session's owner yet, the kill is sent
+// again after a pause, at most eight more times.
+TEST(KillSession, AskedAgainWhileTheOwnerIsNotKnown) {
+    using namespace vesk::testing;
+    const std::string id = Uuid::random_v4().to_string();
+    const std::string unknown = R"({"type":"error","message":"session owner is not known yet"})";
+    struct Case {
+        int unknown_answers;
+        std::string result;  // "ok:" value or "err:" text
+    } cases[] = {
+        {3, "ok:null"},
+        {9, "err:session owner is not known yet"},
+    };
+    for (const auto& c : cases) {
+        FakeScript script{expect_frame(), send_text(auth_ok), expect_frame(), expect_frame()};
+        for (int i = 0; i < c.unknown_answers; ++i) {
+            script.push_back(expect_frame());
+            script.push_back(send_text(unknown));
+        }
+        script.push_back(expect_frame());
+        script.push_back(send_text(fmt::format(R"({{"type":"session_killed","session_id":"{}"}})", id)));
+        FakeDaemon fake({script});
+        Harness h;
+        h.ok("connect", connect_args(fake.address(), "t"));
+        auto a = h.call("kill_session", fmt::format(R"({{"sessionId":"{}"}})", id));
+        EXPECT_EQ(a ? "ok:" + *a : "err:" + a.error(), c.result);
+        auto kills = 0;
+        for (const auto& f : fake.frames()) kills += f.payload.find(R"("type":"kill_session")") != std::string::npos;
+        EXPECT_EQ(kills, std::min(c.unknown_answers, 8) + 1);
+    }
+}
+
+// A daemon that never answers: each waiting command ends at its own limit,
+// and a new_session whose slot a later one took ends at once.
+TEST(WaitingCommands, LimitsAndTheTakenSlot) {
+    using namespace vesk::testing;
+    FakeDaemon fake({{expect_frame(), send_text(auth_ok)}});
+    Harness h;
+    h.ok("connect", connect_args(fake.address(), "t"));
+    const std::string args = R"({"workingDir":"/w","mode":"pty"})";
+    // The first waits with the full limit, so only the second can end it.
+    auto first = h.start("new_session", args);
+    ASSERT_TRUE(fake.wait_for_frames(4, std::chrono::seconds(30)));
+    run_on_core(h.core(), [](AppState& s) {
+        s.times.reply_wait = std::chrono::milliseconds(300);
+        s.times.kill_wait = std::chrono::milliseconds(300);
+    });
+    auto second = h.start("new_session", args);
+    auto error_of = [](const CommandAnswer& a) { return a ? "ok:" + *a : a.error(); };
+    EXPECT_EQ(error_of(first.get()), "internal error: channel closed");
+    EXPECT_EQ(error_of(second.get()), "timed out waiting for session creation");
+    auto kill = h.call("kill_session", fmt::format(R"({{"sessionId":"{}"}})", Uuid::random_v4().to_string()));
+    EXPECT_EQ(error_of(kill), "timed out waiting for session kill");
 }
 
 }  // namespace
