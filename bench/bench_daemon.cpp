@@ -174,9 +174,24 @@ std::size_t rss_kib(int pid) {
     return 0;
 }
 
+// Ends the bare terminal programs this process started.
+void end_all(std::vector<platform::Pty>& kept) {
+    for (auto& p : kept) {
+        p.signal_group(SIGKILL);
+        int pid = p.pid();
+        p.close_master();
+        while (!platform::reap_exit_code(pid)) std::this_thread::sleep_for(1ms);
+    }
+    kept.clear();
+}
+
 // Creates `count` idle sessions; the time each creation took, in order.
-std::vector<double> create_idle(daemon::testing::WsClient& c, int count) {
+// With `beside`, each creation is followed by one bare terminal program
+// started by this process (kept, like the sessions), so that both figures
+// are taken at the same moments with as many terminals open.
+std::vector<double> create_idle(daemon::testing::WsClient& c, int count, std::vector<double>* beside = nullptr) {
     std::vector<double> seconds;
+    std::vector<platform::Pty> kept;
     for (int i = 0; i < count; ++i) {
         auto start = clock_type::now();
         rq::NewSession r;
@@ -187,7 +202,14 @@ std::vector<double> create_idle(daemon::testing::WsClient& c, int count) {
         c.send(r);
         if (!c.await(wire::ServerKind::SessionCreated, 10s)) std::exit(1);
         seconds.push_back(seconds_since(start));
+        if (!beside) continue;
+        start = clock_type::now();
+        auto pty = platform::Pty::spawn({.argv = {"sleep", "600"}, .working_dir = "/"});
+        if (!pty) std::exit(1);
+        beside->push_back(seconds_since(start));
+        kept.push_back(std::move(*pty));
     }
+    end_all(kept);
     return seconds;
 }
 
@@ -196,27 +218,6 @@ double mean_of(const std::vector<double>& seconds, std::size_t from, std::size_t
     double sum = 0;
     for (std::size_t i = from; i < from + count; ++i) sum += seconds[i];
     return sum / static_cast<double>(count);
-}
-
-// The same creations without the daemon: programs on terminals started
-// and kept by this process, as the floor the daemon's figure stands on.
-std::vector<double> spawn_idle(int count) {
-    std::vector<double> seconds;
-    std::vector<platform::Pty> kept;
-    for (int i = 0; i < count; ++i) {
-        auto start = clock_type::now();
-        auto pty = platform::Pty::spawn({.argv = {"sleep", "600"}, .working_dir = "/"});
-        if (!pty) std::exit(1);
-        seconds.push_back(seconds_since(start));
-        kept.push_back(std::move(*pty));
-    }
-    for (auto& p : kept) {
-        p.signal_group(SIGKILL);
-        int pid = p.pid();
-        p.close_master();
-        while (!platform::reap_exit_code(pid)) std::this_thread::sleep_for(1ms);
-    }
-    return seconds;
 }
 
 struct FanOutResult {
@@ -343,21 +344,20 @@ int main() {
         c.authenticate(token);
         std::this_thread::sleep_for(200ms);
         auto before = rss_kib(veskd.pid());
-        auto took = create_idle(c, idle_sessions);
+        std::vector<double> raw;
+        auto took = create_idle(c, idle_sessions, &raw);
         std::this_thread::sleep_for(500ms);
         auto after = rss_kib(veskd.pid());
         fmt::print("veskd_memory_per_idle_session {:.1f} KiB\n",
                    static_cast<double>(after > before ? after - before : 0) / idle_sessions);
         // The first creations against the last ones of a thousand, each the
-        // mean of a few to smooth out the scheduler.
+        // mean of a few to smooth out the scheduler; beside them the bare
+        // terminal programs started between them, at the same moments.
         double first = mean_of(took, 0, creation_sample);
         double last = mean_of(took, took.size() - creation_sample, creation_sample);
         fmt::print("session_create_first {:.3f} ms\n", first * 1e3);
         fmt::print("session_create_1000th {:.3f} ms\n", last * 1e3);
         fmt::print("session_create_1000th_vs_first {:.3f} ratio\n", last / first);
-    }
-    {
-        auto raw = spawn_idle(idle_sessions);
         double raw_first = mean_of(raw, 0, creation_sample);
         double raw_last = mean_of(raw, raw.size() - creation_sample, creation_sample);
         fmt::print("pty_spawn_first {:.3f} ms\n", raw_first * 1e3);
