@@ -1,10 +1,13 @@
 // Front-end figures (not a test): the page's throughput rendering `cat` of a
-// 50 MB file in a session, with its longest main-thread stall, and the
-// resident memory of vesk-app in its window with 10 open terminals.
+// 50 MB file in a session, with its longest main-thread stall, side by side
+// with the same file through a plain PTY and written into a bare xterm.js
+// page; and the resident memory of vesk-app in its window with 10 open
+// terminals.
 //   node bench/frontend_page.mjs --app BIN/vesk-app --veskd BIN/veskd
 import { spawn, execFileSync } from 'node:child_process'
 import { mkdirSync, openSync, writeSync, closeSync, writeFileSync, readFileSync, existsSync } from 'node:fs'
 import { join } from 'node:path'
+import { fileURLToPath } from 'node:url'
 import { launchBrowser, privateHome, startDaemon, startDevHost } from '../app/frontend/e2e/chain.mjs'
 
 const arg = (n) => process.argv[process.argv.indexOf(`--${n}`) + 1]
@@ -72,12 +75,72 @@ async function pageThroughput(app, veskd) {
     await page.waitForFunction(() => [...document.querySelectorAll('.xterm-rows > div')].some((r) => r.textContent === 'END-OF-CAT'), null, { timeout: WAIT_MS, polling: 50 })
     const seconds = (Date.now() - started) / 1000
     const stall = await page.evaluate(() => window.__stall)
-    console.log(`page throughput: ${(FILE_MB / seconds).toFixed(1)} MB/s (cat of ${FILE_MB} MB rendered in ${seconds.toFixed(1)} s)`)
+    const size = await page.evaluate(() => {
+      const rows = document.querySelectorAll('.xterm-rows > div').length
+      const screen = document.querySelector('.xterm-screen')
+      const cell = document.querySelector('.xterm-char-measure-element')?.getBoundingClientRect().width || 9
+      return { rows, cols: Math.round((screen?.getBoundingClientRect().width ?? 0) / cell) }
+    })
+    console.log(`page throughput: ${(FILE_MB / seconds).toFixed(1)} MB/s (cat of ${FILE_MB} MB rendered in ${seconds.toFixed(1)} s, ${size.cols}x${size.rows})`)
     console.log(`longest main-thread stall: ${stall.longest.toFixed(0)} ms long task, ${stall.frameGap.toFixed(0)} ms between frames`)
+    return size
   } finally {
     await browser.close()
     await host.stop()
     await daemon.stop()
+  }
+}
+
+// The same cat into a PTY whose output is read and dropped: the ceiling of the source.
+async function plainPtyRead() {
+  const started = Date.now()
+  await new Promise((resolve, reject) => {
+    const child = spawn('/usr/bin/script', ['-qfec', 'cat big.txt', '/dev/null'], { cwd: work, stdio: ['ignore', 'pipe', 'inherit'] })
+    let bytes = 0
+    child.stdout.on('data', (c) => (bytes += c.length))
+    child.on('error', reject)
+    child.on('close', (code) => (code === 0 && bytes >= FILE_MB * MB ? resolve() : reject(new Error(`script exited ${code} after ${bytes} bytes`))))
+  })
+  const seconds = (Date.now() - started) / 1000
+  console.log(`plain PTY read: ${(FILE_MB / seconds).toFixed(1)} MB/s (${seconds.toFixed(1)} s)`)
+}
+
+// The same text written into a bare xterm.js terminal of the page's size, in
+// the chunk size of the daemon's output frames: the emulator's own ceiling.
+async function bareXterm(size) {
+  const { browser, context } = await launchBrowser()
+  try {
+    await context.addInitScript(STALLS)
+    const page = await context.newPage()
+    page.setDefaultTimeout(WAIT_MS)
+    await page.setContent('<!doctype html><html><body style="margin:0"><div id="t"></div></body></html>')
+    const xterm = fileURLToPath(new URL('../app/frontend/node_modules/@xterm/xterm/', import.meta.url))
+    await page.addStyleTag({ path: join(xterm, 'css/xterm.css') })
+    await page.addScriptTag({ path: join(xterm, 'lib/xterm.js') })
+    const seconds = await page.evaluate(async ({ mb, cols, rows }) => {
+      const term = new window.Terminal({ cols, rows, scrollback: 10_000, fontSize: 14, lineHeight: 1.2 })
+      term.open(document.getElementById('t'))
+      const line = 'The quick brown fox jumps over the lazy dog 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOP\r\n'
+      const chunk = line.repeat(Math.floor(16384 / line.length))
+      const chunks = Math.ceil((mb * 1024 * 1024) / chunk.length)
+      window.__stall.longest = 0
+      window.__stall.frameGap = 0
+      const started = performance.now()
+      await new Promise((resolve) => {
+        let i = 0
+        // Fed as a stream arrives: a few chunks per task, never all at once.
+        const feed = () => {
+          for (let n = 0; n < 8 && i < chunks; n++, i++) term.write(chunk, i === chunks - 1 ? resolve : undefined)
+          if (i < chunks) setTimeout(feed)
+        }
+        feed()
+      })
+      return (performance.now() - started) / 1000
+    }, { mb: FILE_MB, cols: size?.cols || 140, rows: size?.rows || 40 })
+    const stall = await page.evaluate(() => window.__stall)
+    console.log(`bare xterm.js page: ${(FILE_MB / seconds).toFixed(1)} MB/s (${seconds.toFixed(1)} s); longest stall ${stall.longest.toFixed(0)} ms long task, ${stall.frameGap.toFixed(0)} ms between frames`)
+  } finally {
+    await browser.close()
   }
 }
 
@@ -161,8 +224,12 @@ async function windowMemory(app, veskd) {
 }
 
 try {
-  await pageThroughput(arg('app'), arg('veskd'))
+  console.log(`load average at start: ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`)
+  const size = await pageThroughput(arg('app'), arg('veskd'))
+  await plainPtyRead()
+  await bareXterm(size)
   await windowMemory(arg('app'), arg('veskd'))
+  console.log(`load average at end: ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`)
 } finally {
   home.remove()
 }

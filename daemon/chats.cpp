@@ -219,10 +219,10 @@ Result<SessionRecord> ChatManager::start_agent(const wire::ChatInfo& chat, std::
         // The tool server's command line names no secret: the chat, the
         // daemon and the token reach it through the environment it inherits.
         const auto& t = *tool_server;
-        json::Object server{{"command", json::Value(t.program.string())},
-                            {"args", json::Value(json::Array{json::Value("chat"), json::Value("mcp")})}};
-        json::Object servers{{"vesk-chat-context", json::Value(std::move(server))}};
-        spawn.mcp_config = json::to_compact(json::Value(json::Object{{"mcpServers", json::Value(std::move(servers))}}));
+        spawn.mcp_servers = {{.name = "vesk-chat-context",
+                               .command = t.program.string(),
+                               .args = {"chat", "mcp"},
+                               .env_names = {"VESK_CHAT_ID", "VESK_DAEMON_SOCKET", "VESK_TOKEN"}}};
         spawn.env = {{"VESK_CHAT_ID", chat.id.to_string()}, {"TORMIL_CHAT_ID", std::nullopt},
                      {"VESK_DAEMON_SOCKET", t.daemon_address}, {"TORMIL_DAEMON_SOCKET", std::nullopt},
                      {"VESK_TOKEN", t.token},                  {"TORMIL_TOKEN", std::nullopt}};

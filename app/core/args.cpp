@@ -1,7 +1,9 @@
 #include "app/core/args.hpp"
 
+#include <map>
 #include <vector>
 
+#include "app/core/chat_inputs.hpp"
 #include "app/core/profiles.hpp"
 #include "util/uuid.hpp"
 #include "wire/tagged.hpp"
@@ -37,6 +39,12 @@ VESK_APP_ARG_TYPE(std::vector<Uuid>)
 VESK_APP_ARG_TYPE(wire::TeamAgent)
 VESK_APP_ARG_TYPE(ConnectionProfile)
 VESK_APP_ARG_TYPE(std::vector<IrohNodeArg>)
+VESK_APP_ARG_TYPE(wire::AgentProvider)
+VESK_APP_ARG_TYPE(wire::ChatWorkspaceKind)
+VESK_APP_ARG_TYPE(wire::ChatSettings)
+VESK_APP_ARG_TYPE(std::vector<wire::ChatAttachmentInput>)
+VESK_APP_ARG_TYPE(std::vector<PastedFileArg>)
+VESK_APP_ARG_TYPE(std::map<std::string, std::map<std::string, std::string>>)
 #undef VESK_APP_ARG_TYPE
 
 }  // namespace vesk::app

@@ -1,7 +1,8 @@
 #pragma once
 // The front-end command table: one row per command, its body beside it in
 // the file of its group (commands_connection.cpp, commands_profiles.cpp,
-// commands_sessions.cpp, commands_tasks.cpp, commands_teams.cpp). The dispatcher (core.cpp) looks names up here.
+// commands_sessions.cpp, commands_tasks.cpp, commands_teams.cpp,
+// commands_chats.cpp, commands_diagnostics.cpp, commands_updates.cpp). The dispatcher (core.cpp) looks names up here.
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ std::span<const CommandRow> profile_commands();
 std::span<const CommandRow> session_commands();
 std::span<const CommandRow> task_commands();
 std::span<const CommandRow> team_commands();
+std::span<const CommandRow> chat_commands();
+std::span<const CommandRow> diagnostics_commands();
+std::span<const CommandRow> update_commands();
 
 // Queues one request on the active connection's normal queue and answers
 // null (the daemon's answer comes as an event).
@@ -46,5 +50,12 @@ CommandAnswer answer_error(std::string text);
     auto VESK_CONCAT(vesk_arg_, __LINE__) = (expr);                                   \
     if (!VESK_CONCAT(vesk_arg_, __LINE__)) co_return answer_error(std::move(VESK_CONCAT(vesk_arg_, __LINE__)).error()); \
     decl = std::move(*VESK_CONCAT(vesk_arg_, __LINE__))
+
+// Runs a check (an expected value or an error text) or returns its text
+// from the command body.
+#define VESK_CHECK(decl, expr)                                                                        \
+    auto VESK_CONCAT(vesk_check_, __LINE__) = (expr);                                                 \
+    if (!VESK_CONCAT(vesk_check_, __LINE__)) co_return answer_error(VESK_CONCAT(vesk_check_, __LINE__).error()); \
+    decl = std::move(*VESK_CONCAT(vesk_check_, __LINE__))
 
 }  // namespace vesk::app

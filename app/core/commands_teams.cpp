@@ -47,12 +47,6 @@ std::expected<std::optional<wire::ModelTier>, std::string> parse_tier(const std:
     return std::optional<wire::ModelTier>(*tier);
 }
 
-// Ends the command with its error text when a check fails.
-#define VESK_CHECK(decl, expr)                                                                        \
-    auto VESK_CONCAT(vesk_check_, __LINE__) = (expr);                                                 \
-    if (!VESK_CONCAT(vesk_check_, __LINE__)) co_return answer_error(VESK_CONCAT(vesk_check_, __LINE__).error()); \
-    decl = std::move(*VESK_CONCAT(vesk_check_, __LINE__))
-
 Task<CommandAnswer> create_team(AppState& state, const Args& args) {
     VESK_ARG(auto name, args.required<std::string>("name"));
     VESK_ARG(auto working_dir, args.required<std::string>("workingDir"));

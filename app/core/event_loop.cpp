@@ -56,6 +56,21 @@ void rename_member(json::Value& v, std::string_view from, std::string to) {
     }
 }
 
+// `body` with the members of its object member `name` in that member's place.
+json::Value lifted_member(json::Value body, std::string_view name) {
+    auto* o = body.get<json::Object>();
+    if (!o) return body;
+    json::Object out;
+    for (auto& [k, member] : *o) {
+        if (k != name) {
+            out.emplace_back(std::move(k), std::move(member));
+        } else if (auto* inner = member.get<json::Object>()) {
+            for (auto& m : *inner) out.push_back(std::move(m));
+        }
+    }
+    return json::Value(std::move(out));
+}
+
 json::Value with_action(json::Value body, const char* action) {
     if (auto* o = body.get<json::Object>()) o->emplace_back("action", json::Value(action));
     return body;
@@ -393,6 +408,16 @@ Task<> handle_server_message(AppState& state, wire::ServerMessage m) {
                                         });
             co_return;
         }
+        case ServerKind::NotesSettings:
+            // The page gets the settings' own members beside `node_id`.
+            body = lifted_member(std::move(body), "settings");
+            break;
+        case ServerKind::OpenRouterSettings:
+            if (auto* settings = body_member(body, "settings")) {
+                json::Value record = std::move(*settings);  // out of `body` before `body` is replaced
+                body = std::move(record);
+            }
+            break;
         case ServerKind::ProjectFileBinary:
         case ServerKind::FsBinaryContent:
         case ServerKind::NoteBinary:

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/agents/providers.hpp"
 #include "daemon/sessions.hpp"
 #include "daemon/store.hpp"
 #include "util/error.hpp"
@@ -54,7 +55,12 @@ struct AgentSpawn {
     std::optional<std::string> resume_id;  // the agent's own session to go on with
     std::optional<std::string> model;
     std::optional<std::string> permission_mode;
-    std::optional<std::string> mcp_config;  // see TurnRequest
+    std::vector<McpServer> mcp_servers;  // their secrets in `env`
+    std::optional<std::string> mcp_config_file;  // see TurnRequest
+    std::vector<std::string> extra_args;         // see TurnRequest
+    // The session ends when its first turn does (a team worker), with the
+    // program's status, 0 for a good turn.
+    bool single_turn = false;
     // The first prompt, run at once (none: the agent waits for input).
     std::optional<std::string> prompt;
     // On top of the daemon's environment (a null value removes a variable).

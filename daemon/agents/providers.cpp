@@ -55,6 +55,43 @@ void add_if_sign_in(LineReading& r, const std::optional<std::string>& t) {
     if (t && says_sign_in_needed(*t)) r.sign_in_needed = true;
 }
 
+// Claude's `--mcp-config` JSON: its tool servers inherit its environment.
+std::string claude_mcp_config(const std::vector<McpServer>& servers) {
+    json::Object named;
+    for (const auto& s : servers) {
+        json::Array args;
+        for (const auto& a : s.args) args.emplace_back(a);
+        named.emplace_back(s.name, Value(json::Object{{"command", Value(s.command)}, {"args", Value(std::move(args))}}));
+    }
+    return json::to_compact(Value(json::Object{{"mcpServers", Value(std::move(named))}}));
+}
+
+// A TOML basic string.
+std::string toml_string(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20 || u == 0x7f) {
+            static constexpr char hex[] = "0123456789ABCDEF";
+            out += "\\u00";
+            out += hex[u >> 4];
+            out += hex[u & 0xf];
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string toml_strings(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + toml_string(items[i]);
+    return out + "]";
+}
+
 // Claude: its streaming JSON protocol, the prompt as a user message on
 // standard input.
 Invocation claude_invocation(const TurnRequest& t) {
@@ -63,7 +100,12 @@ Invocation claude_invocation(const TurnRequest& t) {
     if (t.resume_id) out.argv.insert(out.argv.end(), {"--resume", *t.resume_id});
     if (t.model) out.argv.insert(out.argv.end(), {"--model", *t.model});
     if (t.permission_mode) out.argv.insert(out.argv.end(), {"--permission-mode", *t.permission_mode});
-    if (t.mcp_config) out.argv.insert(out.argv.end(), {"--mcp-config", *t.mcp_config});
+    if (t.mcp_config_file) {
+        out.argv.insert(out.argv.end(), {"--mcp-config", *t.mcp_config_file});
+    } else if (!t.mcp_servers.empty()) {
+        out.argv.insert(out.argv.end(), {"--mcp-config", claude_mcp_config(t.mcp_servers)});
+    }
+    out.argv.insert(out.argv.end(), t.extra_args.begin(), t.extra_args.end());
     json::Object content{{"type", Value("text")}, {"text", Value(t.prompt)}};
     json::Object message{{"role", Value("user")}, {"content", Value(json::Array{Value(std::move(content))})}};
     json::Object line{{"type", Value("user")}, {"message", Value(std::move(message))}};
@@ -125,6 +167,9 @@ Invocation codex_invocation(const TurnRequest& t) {
     Invocation out;
     out.argv = {"codex", "exec", "--json", "--skip-git-repo-check"};
     if (t.model) out.argv.insert(out.argv.end(), {"--model", *t.model});
+    auto overrides = codex_mcp_overrides(t.mcp_servers);
+    out.argv.insert(out.argv.end(), overrides.begin(), overrides.end());
+    out.argv.insert(out.argv.end(), t.extra_args.begin(), t.extra_args.end());
     if (t.resume_id) out.argv.insert(out.argv.end(), {"resume", *t.resume_id});
     out.argv.push_back("-");
     out.input = t.prompt;
@@ -181,6 +226,7 @@ Invocation open_code_invocation(const TurnRequest& t) {
     out.argv = {"opencode", "run", "--format", "json"};
     if (t.resume_id) out.argv.insert(out.argv.end(), {"--session", *t.resume_id});
     if (t.model) out.argv.insert(out.argv.end(), {"--model", *t.model});
+    out.argv.insert(out.argv.end(), t.extra_args.begin(), t.extra_args.end());
     out.argv.insert(out.argv.end(), {"--", t.prompt});
     return out;
 }
@@ -213,6 +259,25 @@ LineReading open_code_line(const Value& line) {
     }
     return r;
 }
+
+}  // namespace
+
+// Codex starts a tool server with a clean environment but for the variables
+// its `env_vars` names. Codex splits the key at its dots: a server's name is
+// a bare word of ours.
+std::vector<std::string> codex_mcp_overrides(const std::vector<McpServer>& servers) {
+    std::vector<std::string> out;
+    for (const auto& s : servers) {
+        auto key = "mcp_servers." + s.name;
+        for (auto [field, value] : {std::pair{"command", toml_string(s.command)}, std::pair{"args", toml_strings(s.args)},
+                                    std::pair{"env_vars", toml_strings(s.env_names)}}) {
+            out.insert(out.end(), {"-c", key + "." + field + "=" + value});
+        }
+    }
+    return out;
+}
+
+namespace {
 
 const std::array<Provider, 4>& providers() {
     static const std::array<Provider, 4> table{{

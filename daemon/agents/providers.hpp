@@ -14,15 +14,28 @@
 
 namespace vesk::daemon::agents {
 
+// A tool server (MCP, stdio) the agent may start. Its secrets are in the
+// agent's environment, named here, never on a command line.
+struct McpServer {
+    std::string name;
+    std::string command;
+    std::vector<std::string> args;
+    std::vector<std::string> env_names;  // handed on from the agent's environment
+    bool operator==(const McpServer&) const = default;
+};
+
 // One turn: the user's prompt and what the session carries over.
 struct TurnRequest {
     std::string prompt;
     std::optional<std::string> resume_id;  // the agent's own session to go on with
     std::optional<std::string> model;
     std::optional<std::string> permission_mode;
-    // MCP servers for the agent, as Claude's `--mcp-config` JSON (names and
-    // commands only: secrets reach the servers through the environment).
-    std::optional<std::string> mcp_config;
+    std::vector<McpServer> mcp_servers;
+    // Claude: a private `--mcp-config` file of the caller's, its servers'
+    // secrets inside, used instead of `mcp_servers`.
+    std::optional<std::string> mcp_config_file;
+    // The caller's own options for the program, before the prompt.
+    std::vector<std::string> extra_args;
 };
 
 struct Invocation {
@@ -67,6 +80,10 @@ bool says_sign_in_needed(std::string_view text);
 std::string user_record(std::string_view text, std::int64_t at_ms);
 std::string stderr_record(std::string_view line);
 std::string result_record(bool success, const std::optional<std::string>& error);
+
+// How Codex is told of tool servers: `-c` overrides of its configuration
+// (command, arguments, the names of the variables to hand on).
+std::vector<std::string> codex_mcp_overrides(const std::vector<McpServer>& servers);
 
 // Milliseconds since the epoch, now.
 std::int64_t now_ms();

@@ -9,6 +9,7 @@
 
 #include "daemon/tests/client.hpp"
 #include "util/output_frame.hpp"
+#include "util/testing/http_server.hpp"
 #include "util/testing/support.hpp"
 #include "wire/json.hpp"
 #include "wire/messages/a.hpp"
@@ -302,6 +303,97 @@ TEST_F(AgentsTest, DaemonAddsTheResultForOpenCodeTurns) {
     auto again = read_until(*c, info.id, K::AgentIdle);
     ASSERT_FALSE(again.bodies.empty());
     EXPECT_EQ(std::get<wire::agent_event::Init>(again.bodies[0]).session_id, "ses_new");
+}
+
+// Every file below `dir` that holds `needle`.
+std::vector<fs::path> files_holding(const fs::path& dir, const std::string& needle) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string content((std::istreambuf_iterator<char>(in)), {});
+        if (content.find(needle) != std::string::npos) found.push_back(entry.path());
+    }
+    return found;
+}
+
+TEST_F(AgentsTest, OpenRouterTurnsStreamFromTheApiAndItsRefusalsAreTold) {
+    constexpr const char* key = "sk-or-test-0123456789";
+    vesk::testing::HttpServer api(false);
+    const std::string path = "/api/v1/chat/completions";
+    api.serve(path, {.body = ": OPENROUTER PROCESSING\n\n"
+                             "data: {\"choices\":[{\"delta\":{\"role\":\"assistant\",\"content\":\"Hel\"}}]}\n\n"
+                             "data: {\"choices\":[{\"delta\":{\"content\":\"lo there\"}}]}\n\n"
+                             "data: [DONE]\n\n",
+                     .content_type = "text/event-stream"});
+    auto base = api.url("/api/v1");
+    auto veskd = daemon_with("turns", fmt::format("[openrouter]\napi_key = \"{}\"\nbase_url = \"{}\"\n", key, base));
+    auto c = client_of(veskd);
+    auto request = agent_session(work.path());
+    request.provider = wire::AgentProvider::OpenRouter;
+    c->send(request);
+    auto info = created(*c);
+
+    c->send(rq::SendInput{.session_id = info.id, .input = "say hello"});
+    auto seen = read_until(*c, info.id, K::AgentIdle);
+    ASSERT_TRUE(seen.last && seen.last->get<m::AgentIdle>()) << (seen.last ? seen.last->diagnostic_text() : "");
+    // Each piece is an event as it comes; the transcript holds the whole answer.
+    EXPECT_EQ(seen.events, (std::vector<std::string>{"init", "text_delta", "text_delta", "result"}));
+    ASSERT_EQ(seen.bodies.size(), 4u);
+    EXPECT_EQ(std::get<wire::agent_event::TextDelta>(seen.bodies[1]).text, "Hel");
+    EXPECT_EQ(std::get<wire::agent_event::TextDelta>(seen.bodies[2]).text, "lo there");
+    auto texts = seen.of_type("text");
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(json::to_compact(texts[0]).find("Hello there"), std::string::npos);
+    EXPECT_EQ(seen.lines.back(), R"({"error":null,"success":true,"type":"vesk_result"})");
+    auto asked = api.requests();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].path, path);
+    EXPECT_EQ(asked[0].authorization, fmt::format("Bearer {}", key));
+    auto body = json::parse(asked[0].body);
+    ASSERT_TRUE(body) << asked[0].body;
+    EXPECT_EQ(member_text(*body, "model"), std::get<wire::agent_event::Init>(seen.bodies[0]).model);
+    EXPECT_NE(asked[0].body.find(R"("stream":true)"), std::string::npos) << asked[0].body;
+
+    // An error status ends the turn with the API's own message; the next
+    // turn carries the conversation so far.
+    api.serve(path, {.status = 500, .body = R"({"error":{"message":"upstream is down","code":500}})"});
+    c->send(rq::SendInput{.session_id = info.id, .input = "again"});
+    auto failed = read_until(*c, info.id, K::AgentIdle);
+    ASSERT_TRUE(failed.last && failed.last->get<m::AgentIdle>());
+    EXPECT_EQ(failed.events, (std::vector<std::string>{"init", "error", "result"}));
+    ASSERT_EQ(failed.bodies.size(), 3u);
+    EXPECT_EQ(std::get<wire::agent_event::Error>(failed.bodies[1]).message, "OpenRouter answered HTTP 500: upstream is down");
+    EXPECT_FALSE(std::get<wire::agent_event::Result>(failed.bodies[2]).success);
+    asked = api.requests();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_NE(asked[1].body.find("Hello there"), std::string::npos) << asked[1].body;
+
+    // An error told inside the stream ends the turn with it.
+    api.serve(path, {.body = "data: {\"choices\":[{\"delta\":{\"content\":\"Half\"}}]}\n\n"
+                             "data: {\"error\":{\"message\":\"provider overloaded\"}}\n\n",
+                     .content_type = "text/event-stream"});
+    c->send(rq::SendInput{.session_id = info.id, .input = "and again"});
+    auto cut = read_until(*c, info.id, K::AgentIdle);
+    EXPECT_EQ(cut.events, (std::vector<std::string>{"init", "text_delta", "error", "result"}));
+    ASSERT_EQ(cut.bodies.size(), 4u);
+    EXPECT_EQ(std::get<wire::agent_event::Error>(cut.bodies[2]).message,
+              "OpenRouter stopped the answer: provider overloaded");
+
+    // A refused key asks for a sign-in and the session stays.
+    api.serve(path, {.status = 401, .body = R"({"error":{"message":"No auth credentials found"}})"});
+    c->send(rq::SendInput{.session_id = info.id, .input = "once more"});
+    auto refused = read_until(*c, info.id, K::AgentAuthRequired);
+    ASSERT_TRUE(refused.last && refused.last->get<m::AgentAuthRequired>());
+    EXPECT_EQ(refused.last->get<m::AgentAuthRequired>()->provider, wire::AgentProvider::OpenRouter);
+
+    // The key went only to the API: not into any output, log or stored file.
+    for (const auto* s : {&seen, &failed, &cut, &refused}) {
+        for (const auto& l : s->lines) EXPECT_EQ(l.find(key), std::string::npos) << l;
+    }
+    for (const auto& holder : files_holding(veskd.home(), key)) {
+        EXPECT_EQ(holder.filename(), "config.toml") << holder;
+    }
 }
 
 TEST_F(AgentsTest, AfterARestartTheSessionIsEndedAndItsTranscriptKept) {

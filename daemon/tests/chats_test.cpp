@@ -184,5 +184,54 @@ TEST_F(ChatsTest, MessageRunsTheAgentWithTheToolServerAndKeepsTheTranscript) {
     EXPECT_EQ(text(3), "Chat title set to 'Named by the agent'.");
 }
 
+TEST_F(ChatsTest, CodexIsToldOfTheToolServerWithoutTheTokenOnItsCommandLine) {
+    auto c = client();
+    c->send(rq::CreateChat{.title = "Codex chat",
+                          .provider = wire::AgentProvider::Codex,
+                          .workspace_kind = wire::ChatWorkspaceKind::Dedicated,
+                          .workspace_dir = workspace.string()});
+    auto chat = c->expect<m::ChatCreated>().chat;
+    c->send(rq::SendChatMessage{.chat_id = chat.id, .text = "hello"});
+    std::string answer;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    bool idle = false;
+    while (!idle && std::chrono::steady_clock::now() < deadline) {
+        auto frame = c->next(60s);
+        ASSERT_TRUE(frame);
+        auto message = frame->message();
+        if (!message) continue;
+        if (const auto* h = message->get<m::ChatHistory>()) {
+            for (const auto& l : h->lines) {
+                if (l.find("agent_message") != std::string::npos) answer = l;
+            }
+        }
+        if (const auto* u = message->get<m::ChatUpdated>()) idle = !u->chat.is_working && u->chat.last_answer_at;
+    }
+    ASSERT_TRUE(idle);
+    EXPECT_NE(answer.find(fmt::format("chat={} socket=127.0.0.1:{} has_token=true", chat.id.to_string(), veskd.port())),
+              std::string::npos)
+        << answer;
+
+    std::ifstream in(workspace / "codex-argv", std::ios::binary);
+    std::vector<std::string> argv;
+    for (std::string arg; std::getline(in, arg, '\0');) argv.push_back(arg);
+    for (const auto& arg : argv) EXPECT_EQ(arg.find(token), std::string::npos) << arg;
+    auto overrides = [&](std::string_view prefix) {
+        std::vector<std::string> found;
+        for (std::size_t i = 0; i + 1 < argv.size(); ++i) {
+            if (argv[i] == "-c" && argv[i + 1].starts_with(prefix)) found.push_back(argv[i + 1].substr(prefix.size()));
+        }
+        return found;
+    };
+    auto command = overrides("mcp_servers.vesk-chat-context.command=");
+    ASSERT_EQ(command.size(), 1u);
+    EXPECT_TRUE(command[0].starts_with('"') && command[0].ends_with("vesk\"")) << command[0];
+    EXPECT_EQ(overrides("mcp_servers.vesk-chat-context.args="), std::vector<std::string>{R"(["chat","mcp"])"});
+    EXPECT_EQ(overrides("mcp_servers.vesk-chat-context.env_vars="),
+              std::vector<std::string>{R"(["VESK_CHAT_ID","VESK_DAEMON_SOCKET","VESK_TOKEN"])"});
+    // The prompt came on standard input, never among the arguments.
+    EXPECT_EQ(argv.back(), "-");
+}
+
 }  // namespace
 }  // namespace vesk::daemon

@@ -56,7 +56,8 @@ bool running(int pid) {
     return false;
 }
 
-// The terminal holder of session `id`, 0 when none runs.
+// The terminal holder of session `id`, 0 when none runs (yet: the holder
+// starts detached and may not have started its program when the session has).
 int holder_of(const Uuid& id) {
     for (const auto& p : platform::list_processes()) {
         if (p.args.size() == 4 && p.args[1] == "--hold" && p.args[2].find(id.to_string()) != std::string::npos) {
@@ -233,8 +234,8 @@ TEST_F(PersistentSessionsTest, AShellRunsOnAcrossARestartAndItsOutputGoesOnWitho
     EXPECT_EQ(count_of(after.text, "before-42"), 0u) << after.text;
 
     // Killed, it leaves neither its shell nor its holder behind.
-    int holder = holder_of(id);
-    EXPECT_NE(holder, 0);
+    int holder = 0;
+    EXPECT_TRUE(eventually([&] { return (holder = holder_of(id)) != 0; }));
     c->send(rq::KillSession{id});
     ASSERT_TRUE(c->await_body<m::SessionKilled>(patience));
     EXPECT_FALSE(running(std::stoi(shell_pid)));
@@ -253,8 +254,8 @@ TEST_F(PersistentSessionsTest, ASessionWhoseHolderEndsIsReportedAsEnded) {
     ASSERT_TRUE(out.read_until(*c, "."));
     auto at = out.text.find("pid-42-") + 7;
     int shell = std::stoi(out.text.substr(at, out.text.find('.', at) - at));
-    int holder = holder_of(id);
-    ASSERT_NE(holder, 0);
+    int holder = 0;
+    ASSERT_TRUE(eventually([&] { return (holder = holder_of(id)) != 0; }));
     ::kill(holder, SIGKILL);
 
     auto completed = c->await_body<m::SessionCompleted>(patience);
@@ -275,8 +276,8 @@ TEST_F(PersistentSessionsTest, ASessionWhoseHolderEndedWhileTheDaemonWasStoppedC
         ASSERT_TRUE(out.read_until(*c, "printed-42"));
     }
     ASSERT_EQ(daemon.stop(), 0);
-    int holder = holder_of(id);
-    ASSERT_NE(holder, 0);
+    int holder = 0;
+    ASSERT_TRUE(eventually([&] { return (holder = holder_of(id)) != 0; }));
     ::kill(holder, SIGKILL);
     ASSERT_TRUE(eventually([&] { return holder_of(id) == 0; }));
     daemon.restart();

@@ -126,8 +126,15 @@ std::pair<Pem, Pem> make_certificates(const std::vector<std::string>& names) {
     return out;
 }
 
-// The template with "{request_id}" replaced by the request's `request_id` text.
-std::string with_request_id(const std::string& text, const std::string& request) {
+void replace_all(std::string& text, std::string_view placeholder, const std::string& value) {
+    for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size())) {
+        text.replace(at, placeholder.size(), value);
+    }
+}
+
+// The template with "{request_id}" replaced by the request's `request_id`
+// text and "{address}" by the daemon's own address.
+std::string with_placeholders(const std::string& text, const std::string& request, const std::string& address) {
     static constexpr std::string_view member = "\"request_id\":\"";
     std::string id;
     if (auto at = request.find(member); at != std::string::npos) {
@@ -135,10 +142,8 @@ std::string with_request_id(const std::string& text, const std::string& request)
         id = request.substr(start, request.find('"', start) - start);
     }
     std::string out = text;
-    static constexpr std::string_view placeholder = "{request_id}";
-    for (auto at = out.find(placeholder); at != std::string::npos; at = out.find(placeholder, at + id.size())) {
-        out.replace(at, placeholder.size(), id);
-    }
+    replace_all(out, "{request_id}", id);
+    replace_all(out, "{address}", address);
     return out;
 }
 
@@ -203,7 +208,7 @@ struct FakeDaemon::Impl {
                     co_await ws.async_write(net::buffer(step.payload), net::use_awaitable);
                     break;
                 case FakeStep::Kind::echo_text: {
-                    std::string text = with_request_id(step.payload, last);
+                    std::string text = with_placeholders(step.payload, last, "127.0.0.1:" + std::to_string(port));
                     ws.text(true);
                     co_await ws.async_write(net::buffer(text), net::use_awaitable);
                     break;

@@ -33,7 +33,8 @@ inline FakeStep send_binary(std::string bytes) { return {FakeStep::Kind::send_bi
 inline FakeStep send_close() { return {FakeStep::Kind::send_close, {}}; }  // a close frame, then waits for the client's
 inline FakeStep drop() { return {FakeStep::Kind::drop, {}}; }              // TCP closed without a close frame
 // A text frame with each "{request_id}" replaced by the `request_id` text of
-// the last frame received, for answers that must name their request.
+// the last frame received, for answers that must name their request, and
+// each "{address}" by the daemon's own "127.0.0.1:<port>".
 inline FakeStep echo_text(std::string text) { return {FakeStep::Kind::echo_text, std::move(text)}; }
 
 using FakeScript = std::vector<FakeStep>;

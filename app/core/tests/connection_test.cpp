@@ -9,6 +9,7 @@
 #include "app/core/tests/harness.hpp"
 #include "daemon/testing/ws_client.hpp"
 #include "util/testing/fake_daemon.hpp"
+#include "util/testing/support.hpp"
 
 namespace vesk::app {
 namespace {
@@ -140,6 +141,57 @@ TEST(Connect, DaemonStoppingEmitsDisconnected) {
     EXPECT_EQ(h.ok("is_connected"), "false");
 }
 
+// However the daemon's side ends (a close frame, or the socket simply
+// closing), the page hears of it and the connection is gone.
+TEST(Connect, EveryEndOfTheStreamIsADisconnect) {
+    using namespace vesk::testing;
+    struct Case {
+        FakeStep end;
+        std::string payload_start;
+    } cases[] = {
+        {send_close(), R"({"category":"server_close","reason":"connection closed"})"},
+        {drop(), R"({"category":")"},
+    };
+    for (const auto& c : cases) {
+        FakeDaemon fake({{expect_frame(), send_text(auth_ok), expect_frame(), expect_frame(), c.end}});
+        Harness h;
+        h.ok("connect", connect_args(fake.address(), "t"));
+        auto e = h.host.wait_for("vesk:disconnected");
+        ASSERT_TRUE(e) << c.payload_start;
+        EXPECT_TRUE(e->payload.starts_with(c.payload_start)) << e->payload;
+        EXPECT_EQ(h.ok("is_connected"), "false");
+        auto a = h.call("list_sessions");
+        ASSERT_FALSE(a);
+        EXPECT_EQ(a.error(), "not connected to daemon");
+    }
+}
+
+// Saving profiles while connected, the connected one among them, leaves the
+// connection alone: it keeps answering and the page hears no disconnect.
+TEST(Connect, SavingProfilesKeepsTheConnection) {
+    daemon::testing::Veskd veskd{token, "default_pty_shell = \"/bin/sh\"\n"};
+    Harness h;
+    h.ok("save_profile", fmt::format(R"({{"profile":{{"name":"here","token":"{}","is_default":true,"addresses":["{}"]}}}})",
+                                     token, local(veskd.port())));
+    h.ok("connect", connect_args(local(veskd.port()), token, R"(,"profileName":"here")"));
+    for (int round = 0; round < 3; ++round) {
+        h.ok("save_profile", fmt::format(R"({{"profile":{{"name":"here","token":"{}","is_default":true,"updated_at":{},)"
+                                         R"("nodes":[{{"node_id":"n","address":"{}"}}]}}}})",
+                                         token, round + 1, local(veskd.port())));
+        h.ok("save_profile", fmt::format(R"({{"profile":{{"name":"other-{}","token":"x","is_default":true,"addresses":["10.0.0.1"]}}}})",
+                                         round));
+        h.ok("rename_profile", fmt::format(R"({{"oldName":"other-{}","newName":"renamed-{}"}})", round, round));
+        h.ok("delete_profile", fmt::format(R"({{"name":"renamed-{}"}})", round));
+    }
+    EXPECT_EQ(h.ok("is_connected"), "true");
+    // A round trip through the reader: the connection still routes answers.
+    vesk::testing::TempDir work;
+    auto id = h.call("new_session", fmt::format(R"({{"workingDir":"{}","mode":"pty","command":"/bin/sh"}})", work.path().string()));
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_EQ(h.ok("probe_connection", R"({"timeoutMs":20000})"), "true");
+    EXPECT_EQ(h.host.count("vesk:disconnected"), 0u);
+}
+
 TEST(Connect, SecondConnectSupersedesTheFirst) {
     daemon::testing::Veskd veskd{token};
     Harness h;
@@ -163,6 +215,16 @@ TEST(Connect, DisconnectDuringTheRaceSupersedesIt) {
     auto a = pending.get();
     ASSERT_FALSE(a);
     EXPECT_EQ(h.ok("is_connected"), "false");
+}
+
+// The largest limit is no error: the probe answers once a pong came.
+TEST(Probe, TheLargestLimitStillAnswers) {
+    using namespace vesk::testing;
+    FakeDaemon fake({{expect_frame(), send_text(auth_ok)}});
+    Harness h;
+    h.ok("connect", connect_args(fake.address(), "t"));
+    EXPECT_EQ(h.ok("probe_connection", R"({"timeoutMs":18446744073709551615})"), "true");
+    EXPECT_EQ(h.ok("probe_connection", R"({"timeoutMs":0})"), "false");
 }
 
 TEST(Probe, WithoutConnectionIsFalse) {

@@ -11,10 +11,12 @@
 #include "app/core/tests/harness.hpp"
 #include "app/core/token_vault.hpp"
 #include "util/files.hpp"
+#include "util/testing/fake_daemon.hpp"
 
 namespace vesk::app {
 namespace {
 
+using testing::connect_args;
 using testing::Harness;
 
 std::string file_text(const std::filesystem::path& p) { return read_whole_file(p).value_or("<missing>"); }
@@ -140,6 +142,37 @@ TEST(ProfileCommands, StrictReadingOfTheProfileArgument) {
         EXPECT_EQ(a.error(), c.error) << c.args;
     }
     EXPECT_EQ(h.ok("get_profiles"), "[]");
+}
+
+// The cluster's status teaches the saved profiles the other addresses of
+// the nodes they know; the profiles keep addresses in their nodes, and that
+// is where the new ones land, on disk too.
+TEST(ProfileMerge, ClusterStatusReachesTheProfilesNodes) {
+    using namespace vesk::testing;
+    constexpr const char* status = R"({"type":"cluster_status","cluster":{"node_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","peers":[)"
+        R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","role":"leader","address":"10.0.0.5:9178","peer_address":"10.0.0.5:9179","addresses":["192.168.1.5:9178","127.0.0.1:9178","10.0.0.5:9178"]},)"
+        R"({"id":"77e55044-10b1-426f-9247-bb680e5fe0c8","role":"leader","address":"10.0.0.9:9178","peer_address":"10.0.0.9:7000","addresses":["[::1]:9178"]},)"
+        R"({"id":"87e55044-10b1-426f-9247-bb680e5fe0c8","role":"leader","address":"localhost:9178","peer_address":"x:1","addresses":["127.0.0.1:1"]}]}})";
+    FakeDaemon fake({{expect_frame(), send_text(auth_ok), expect_frame(), expect_frame(), send_text(status)}});
+    Harness h;
+    h.ok("save_profile", R"({"profile":{"name":"home","token":"t","is_default":true,"addresses":["10.0.0.5:9178"]}})");
+    h.ok("save_profile", R"({"profile":{"name":"work","token":"t","is_default":false,"nodes":[)"
+                         R"({"node_id":"b","address":"w:1","addresses":["10.0.0.9:9178"]},{"node_id":"c","address":"[::1]:9178"}]}})");
+    h.ok("save_profile", R"({"profile":{"name":"other","token":"t","is_default":false,"addresses":["elsewhere:1"]}})");
+    h.ok("connect", connect_args(fake.address(), "t"));
+    ASSERT_TRUE(h.host.wait_for("vesk:cluster-status"));
+    const std::string expected =
+        R"([{"name":"home","nodes":[{"node_id":"","display_name":null,"address":"10.0.0.5:9178","addresses":["192.168.1.5:9178"]}],)"
+        R"("token":"t","is_default":true,"use_tls":false,"updated_at":0},)"
+        R"({"name":"work","nodes":[{"node_id":"b","display_name":null,"address":"w:1","addresses":["[::1]:9178","10.0.0.9:9178"]},)"
+        R"({"node_id":"c","display_name":null,"address":"[::1]:9178","addresses":["10.0.0.9:9178"]}],)"
+        R"("token":"t","is_default":false,"use_tls":false,"updated_at":0},)"
+        R"({"name":"other","nodes":[{"node_id":"","display_name":null,"address":"elsewhere:1","addresses":[]}],)"
+        R"("token":"t","is_default":false,"use_tls":false,"updated_at":0}])";
+    EXPECT_EQ(h.ok("get_profiles"), expected);
+    auto vault = TokenVault::open(h.dir() / "data" / "profile.key");
+    ASSERT_TRUE(vault);
+    EXPECT_EQ(profiles_compact_text(load_profiles(h.profiles_file(), *vault)), expected);
 }
 
 TEST(ProfileStore, ForgivingLoadOfOlderForms) {

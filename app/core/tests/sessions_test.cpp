@@ -3,9 +3,12 @@
 
 #include <fmt/format.h>
 
+#include "app/core/core_internal.hpp"
+#include "app/core/state.hpp"
 #include "app/core/tests/harness.hpp"
 #include "daemon/testing/ws_client.hpp"
 #include "util/files.hpp"
+#include "util/testing/fake_daemon.hpp"
 #include "util/testing/support.hpp"
 
 namespace vesk::app {
@@ -158,6 +161,115 @@ TEST_F(Sessions, ReconnectsWhenTheDaemonComesBack) {
     auto created = h.call("new_session", fmt::format(R"({{"workingDir":"{}","mode":"pty","command":"/bin/sh"}})", work.path().string()));
     EXPECT_TRUE(created) << created.error();
     EXPECT_EQ(h.host.count("vesk:disconnected"), 1u);
+}
+
+// A burst far past the priority queue's room, none awaited before the next
+// starts: the daemon receives the input in the order it was typed.
+TEST(TypedInput, ABurstReachesTheDaemonInOrder) {
+    using namespace vesk::testing;
+    FakeDaemon fake({{expect_frame(), send_text(auth_ok)}});
+    Harness h;
+    h.ok("connect", connect_args(fake.address(), "t"));
+    const std::string id = Uuid::random_v4().to_string();
+    constexpr int keys = 5 * 64;
+    std::vector<std::future<CommandAnswer>> calls;
+    for (int i = 0; i < keys; ++i) {
+        calls.push_back(h.start("send_pty_input", fmt::format(R"({{"sessionId":"{}","data":"k{};"}})", id, i)));
+    }
+    for (auto& c : calls) EXPECT_TRUE(c.get());
+    ASSERT_TRUE(fake.wait_for_frames(3 + keys, std::chrono::seconds(60)));
+    std::string typed;
+    for (const auto& f : fake.frames()) {
+        auto parsed = json::parse(f.payload);
+        ASSERT_TRUE(parsed);
+        auto* type = json::find_member(*parsed, "type");
+        if (!type || *type->get<std::string>() != "send_pty_input") continue;
+        typed += *json::find_member(*parsed, "data")->get<std::string>();
+    }
+    std::string expected;
+    for (int i = 0; i < keys; ++i) expected += fmt::format("k{};", i);
+    EXPECT_EQ(typed, expected);
+}
+
+// Kills wait for the answer about their own session: an error that names a
+// session fails only its kill, one that names none fails every kill waiting.
+TEST(KillSession, ErrorsReachTheKillsTheyName) {
+    using namespace vesk::testing;
+    const std::string a = Uuid::random_v4().to_string();
+    const std::string b = Uuid::random_v4().to_string();
+    const std::string c = Uuid::random_v4().to_string();
+    FakeDaemon fake({{expect_frame(), send_text(auth_ok), expect_frame(), expect_frame(), expect_frame(), expect_frame(),
+                      expect_frame(), send_text(fmt::format(R"({{"type":"error","message":"session {} is not yours"}})", a)),
+                      send_text(fmt::format(R"({{"type":"session_killed","session_id":"{}"}})", b)),
+                      send_text(R"({"type":"error","message":"boom"})")}});
+    Harness h;
+    h.ok("connect", connect_args(fake.address(), "t"));
+    auto kill = [&](const std::string& id) { return h.start("kill_session", fmt::format(R"({{"sessionId":"{}"}})", id)); };
+    auto kill_a = kill(a);
+    auto kill_b = kill(b);
+    auto kill_c = kill(c);
+    auto got_a = kill_a.get();
+    ASSERT_FALSE(got_a);
+    EXPECT_EQ(got_a.error(), fmt::format("session {} is not yours", a));
+    EXPECT_EQ(kill_b.get().value_or("error"), "null");
+    auto got_c = kill_c.get();
+    ASSERT_FALSE(got_c);
+    EXPECT_EQ(got_c.error(), "boom");
+}
+
+// While the cluster does not know the session's owner yet, the kill is sent
+// again after a pause, at most eight more times.
+TEST(KillSession, AskedAgainWhileTheOwnerIsNotKnown) {
+    using namespace vesk::testing;
+    const std::string id = Uuid::random_v4().to_string();
+    const std::string unknown = R"({"type":"error","message":"session owner is not known yet"})";
+    struct Case {
+        int unknown_answers;
+        std::string result;  // "ok:" value or "err:" text
+    } cases[] = {
+        {3, "ok:null"},
+        {9, "err:session owner is not known yet"},
+    };
+    for (const auto& c : cases) {
+        FakeScript script{expect_frame(), send_text(auth_ok), expect_frame(), expect_frame()};
+        for (int i = 0; i < c.unknown_answers; ++i) {
+            script.push_back(expect_frame());
+            script.push_back(send_text(unknown));
+        }
+        script.push_back(expect_frame());
+        script.push_back(send_text(fmt::format(R"({{"type":"session_killed","session_id":"{}"}})", id)));
+        FakeDaemon fake({script});
+        Harness h;
+        h.ok("connect", connect_args(fake.address(), "t"));
+        auto a = h.call("kill_session", fmt::format(R"({{"sessionId":"{}"}})", id));
+        EXPECT_EQ(a ? "ok:" + *a : "err:" + a.error(), c.result);
+        auto kills = 0;
+        for (const auto& f : fake.frames()) kills += f.payload.find(R"("type":"kill_session")") != std::string::npos;
+        EXPECT_EQ(kills, std::min(c.unknown_answers, 8) + 1);
+    }
+}
+
+// A daemon that never answers: each waiting command ends at its own limit,
+// and a new_session whose slot a later one took ends at once.
+TEST(WaitingCommands, LimitsAndTheTakenSlot) {
+    using namespace vesk::testing;
+    FakeDaemon fake({{expect_frame(), send_text(auth_ok)}});
+    Harness h;
+    h.ok("connect", connect_args(fake.address(), "t"));
+    const std::string args = R"({"workingDir":"/w","mode":"pty"})";
+    // The first waits with the full limit, so only the second can end it.
+    auto first = h.start("new_session", args);
+    ASSERT_TRUE(fake.wait_for_frames(4, std::chrono::seconds(30)));
+    run_on_core(h.core(), [](AppState& s) {
+        s.times.reply_wait = std::chrono::milliseconds(300);
+        s.times.kill_wait = std::chrono::milliseconds(300);
+    });
+    auto second = h.start("new_session", args);
+    auto error_of = [](const CommandAnswer& a) { return a ? "ok:" + *a : a.error(); };
+    EXPECT_EQ(error_of(first.get()), "internal error: channel closed");
+    EXPECT_EQ(error_of(second.get()), "timed out waiting for session creation");
+    auto kill = h.call("kill_session", fmt::format(R"({{"sessionId":"{}"}})", Uuid::random_v4().to_string()));
+    EXPECT_EQ(error_of(kill), "timed out waiting for session kill");
 }
 
 }  // namespace

@@ -120,6 +120,14 @@ export async function launchBrowser() {
   return { browser, context }
 }
 
+// A phone: Android's user agent, touch points and a narrow screen.
+const PHONE_UA = 'Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Mobile Safari/537.36'
+export async function phoneContext(browser) {
+  const context = await browser.newContext({ viewport: { width: 412, height: 780 }, userAgent: PHONE_UA, hasTouch: true, isMobile: true })
+  await context.addInitScript(TAP)
+  return context
+}
+
 export function readText(path) {
   try {
     return readFileSync(path, 'utf8')

@@ -7,7 +7,7 @@ import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { launchBrowser, privateHome, readText, startDaemon, startDevHost } from './chain.mjs'
+import { launchBrowser, phoneContext, privateHome, readText, startDaemon, startDevHost } from './chain.mjs'
 
 const arg = (name) => {
   const i = process.argv.indexOf(`--${name}`)
@@ -43,18 +43,18 @@ async function untilFile(path, pred, what) {
   }
   throw new Error(`timed out waiting for ${what} (${path}: ${JSON.stringify(readText(path))})`)
 }
-const tap = () => page.evaluate(() => window.__veskTap)
+const tap = (p = page) => p.evaluate(() => window.__veskTap)
 
 // What the page saw, for the report of a failed check: the bridge traffic's
 // last commands and events and the tail of the page's diagnostics log.
-async function pageReport() {
+async function pageReport(p = page) {
   try {
-    const t = await tap()
+    const t = await tap(p)
     const short = (v) => JSON.stringify(v).slice(0, 240)
     const sent = t.sent.slice(-30).map((m) => `  > ${m.id} ${m.cmd} ${short(m.args)}`)
     const replies = t.replies.slice(-30).map((r) => `  < ${r.id} ${short(r.ok ?? { err: r.err })}`)
     const events = t.events.slice(-40).map((e) => `  * ${e.event} ${short(e.payload)}`)
-    const log = await page.evaluate(() => {
+    const log = await p.evaluate(() => {
       try {
         return JSON.parse(localStorage.getItem('vesk:frontend-diagnostics') ?? '[]').map((l) => `  ${String(l).slice(0, 300)}`)
       } catch {
@@ -187,11 +187,22 @@ check('the session list shows a session another client creates', async (t) => {
 })
 
 let sessionId
-check('the new-session dialog starts a shell whose prompt shows, and typing reaches it', async (t) => {
+check('the new-session dialog picks a folder, starts a shell whose prompt shows, and typing reaches it', async (t) => {
   if (blocked || sessionsBlocked) return t.skip(blocked || sessionsBlocked)
   await page.getByTestId('new-session').click()
   await page.getByTestId('new-session-dialog').waitFor()
-  await page.getByTestId('new-session-dir').fill(work)
+  // The working directory comes from the folder picker, which lists the
+  // daemon's folders.
+  await page.getByTestId('browse-directories').click()
+  await page.getByTestId('fs-picker').waitFor()
+  await page.getByRole('button', { name: 'Type a path' }).click()
+  await page.getByTestId('fs-typed-path').fill(home.home)
+  await page.getByTestId('fs-typed-path').press('Enter')
+  await page.getByTestId('fs-dir-work').click()
+  await page.getByTestId('fs-current').filter({ hasText: work }).waitFor()
+  await page.getByTestId('fs-select').click()
+  await page.getByTestId('fs-picker').waitFor({ state: 'detached' })
+  assert.equal(await page.getByTestId('new-session-dir').inputValue(), work)
   await page.getByTestId('new-session-name').fill('e2e-shell')
   await page.getByTestId('new-session-create').click()
   await page.getByTestId('workspace').waitFor()
@@ -274,6 +285,62 @@ check('a reload restores the terminal from its cache and the stream goes on with
   await typeInTerminal('echo after-reload\n')
   const after = await untilTerminal((rows) => rows.includes('after-reload'), 'the line after the reload')
   assert.equal(after.filter((r) => r === 'before-reload').length, 1)
+})
+
+check('on a phone, the on-screen keyboard\'s edits reach the shell once each', async (t) => {
+  if (blocked || sessionsBlocked) return t.skip(blocked || sessionsBlocked)
+  const context = await phoneContext(browser)
+  try {
+    const phone = await context.newPage()
+    phone.setDefaultTimeout(WAIT_MS)
+    t.reportPage = phone
+    await phone.goto(host.url.replace('/?', `/sessions/${sessionId}?`))
+    const textarea = phone.locator('.xterm-helper-textarea')
+    await textarea.waitFor({ state: 'attached' })
+    await phone.locator('.xterm-rows').filter({ hasText: /[$#]/ }).first().waitFor()
+    // The desktop page holds the session; the phone takes it over.
+    await phone.getByTestId('read-only').getByRole('button', { name: 'Take over' }).click()
+    await phone.getByTestId('read-only').waitFor({ state: 'detached' })
+    await phone.getByTestId('terminal-slot').click()
+    // What an on-screen keyboard does: it rewrites the textarea inside a
+    // composition; the emulator reports the composed text on its own too.
+    const compose = (value) => phone.evaluate((value) => {
+      const ta = document.querySelector('.xterm-helper-textarea')
+      ta.focus()
+      ta.dispatchEvent(new CompositionEvent('compositionstart', { data: '', bubbles: true }))
+      ta.value = value
+      ta.setSelectionRange(value.length, value.length)
+      ta.dispatchEvent(new InputEvent('input', { inputType: 'insertCompositionText', data: value, isComposing: true, bubbles: true }))
+      ta.dispatchEvent(new CompositionEvent('compositionend', { data: value, bubbles: true }))
+    }, value)
+    // A swiped word, then its last letter corrected.
+    await compose('printf %s hellp')
+    await compose('printf %s hello')
+    await compose('printf %s hello > ime.txt')
+    await phone.keyboard.press('Enter')
+    assert.equal(await untilFile(join(work, 'ime.txt'), (t) => t.length > 0, 'the composed command\'s file'), 'hello')
+
+    // With the keyboard open, Backspace goes through the textarea, and in an
+    // empty textarea it still deletes in the shell.
+    await phone.evaluate(() => (window.__veskKeyboardInsetPx = 300))
+    await compose('printf %s abxy')
+    await phone.keyboard.press('Backspace')
+    await phone.evaluate(() => {
+      const ta = document.querySelector('.xterm-helper-textarea')
+      ta.value = ''
+      ta.blur()
+      ta.focus()
+    })
+    await phone.keyboard.press('Backspace')
+    await compose(' > bs.txt')
+    await phone.keyboard.press('Enter')
+    assert.equal(await untilFile(join(work, 'bs.txt'), (t) => t.length > 0, 'the file of the edited command'), 'ab')
+  } catch (e) {
+    e.message += `\n--- phone page ---\n${await pageReport(t.reportPage)}`
+    throw e
+  } finally {
+    await context.close()
+  }
 })
 
 check('the command palette opens with F1', async () => {

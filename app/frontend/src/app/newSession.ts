@@ -5,6 +5,7 @@ import { useClusterStore } from '../stores/cluster'
 import { useSessionsStore } from '../stores/sessions'
 import { useWorkspaceStore } from '../stores/workspace'
 import { useProjectsStore } from '../stores/projects'
+import { useProjectUsageStore } from '../stores/projectUsage'
 import { estimateTerminalDimensions } from '../terminal/resize'
 import { errorText } from '../lib/text'
 import { toast } from '../lib/toast'
@@ -39,12 +40,27 @@ export function nodeDefaultShell(nodeId: string | null): string | null {
   return cluster.cluster?.default_pty_shell ?? (cluster.config?.default_pty_shell as string | undefined) ?? null
 }
 
+/** The node's default session user, else the connected node's. */
+export function nodeDefaultUser(nodeId: string | null): string | null {
+  const cluster = useClusterStore()
+  if (nodeId && nodeId !== cluster.localNodeId) return (cluster.peer(nodeId)?.default_session_user as string | null | undefined) ?? null
+  return (cluster.cluster?.default_session_user as string | null | undefined) ?? null
+}
+
+/** The run-as default of a project: its "*" entry, else the node's default user. */
+export function runAsDefaultLabel(project: Project | null, nodeId: string | null): string {
+  const star = (project?.run_as_users as Record<string, string> | undefined)?.['*']
+  if (star) return `Project default (${star})`
+  const user = nodeDefaultUser(nodeId)
+  return `Node default (${user || 'daemon process user'})`
+}
+
 export function shellChoices(project: Project | null, nodeId: string | null): ShellChoice[] {
   const cluster = useClusterStore()
   const nodeShell = nodeDefaultShell(nodeId)
   const def: ShellChoice = {
     value: DEFAULT_CHOICE,
-    label: project?.default_shell ? `Project default (${project.default_shell})` : nodeShell ? `Node default (${nodeShell})` : 'Node default shell',
+    label: project?.default_shell ? `Project default (${project.default_shell})` : nodeShell ? `Node default (${nodeShell})` : 'Node default',
   }
   const commands = ((cluster.config?.commands as { name: string; enabled?: boolean }[] | undefined) ?? []).filter((c) => c.enabled !== false)
   const shells: ShellChoice[] = commands.length ? commands.map((c) => ({ label: c.name, value: c.name })) : PRESETS.map((p) => ({ label: p, value: p }))
@@ -64,6 +80,19 @@ export function openInWorkspace(router: Router, id: string, root: string | null)
   useSessionsStore().markSticky(id)
   ws.openSession(id)
   if (router.currentRoute.value.path !== '/workspace') router.push('/workspace')
+}
+
+/** A project key: its path, then a NUL and the node id when the project has a node. */
+export function splitRoot(root: string | null): [string | null, string | null] {
+  if (!root) return [null, null]
+  const i = root.indexOf('\0')
+  return i >= 0 ? [root.slice(0, i), root.slice(i + 1) || null] : [root, null]
+}
+
+export function mostRecentlyUsed(list: Project[], lastUsed: (id: string) => number): Project | undefined {
+  let best: Project | undefined
+  for (const p of list) if (lastUsed(p.id) > 0 && (!best || lastUsed(p.id) > lastUsed(best.id))) best = p
+  return best
 }
 
 /** Starts a session in the active project without the dialog; false when no project is known. */
@@ -89,9 +118,17 @@ export async function quickNewSession(router: Router): Promise<boolean> {
     return true
   }
   const projectId = active?.project_id || inRoot.find((s) => s.project_id)?.project_id
-  const project =
+  const usage = useProjectUsageStore()
+  const [rootPath, rootNode] = splitRoot(root)
+  let project =
     projects.visibleProjects.find((p) => p.id === projectId) ??
-    (root ? projects.visibleProjects.find((p) => stripSeparators(p.working_dir) === stripSeparators(root)) : undefined)
+    (rootPath
+      ? projects.visibleProjects.find((p) => stripSeparators(p.working_dir) === stripSeparators(rootPath) && (!rootNode || !p.node_id || p.node_id === rootNode))
+      : undefined)
+  if (!project) {
+    await usage.ensureLoaded()
+    project = mostRecentlyUsed(projects.visibleProjects, usage.lastUsedAtFor)
+  }
   if (!project) return false
   const ref = active?.project_id === project.id ? active : inRoot.find((s) => s.project_id === project.id)
   const nodeId = project.node_id || ref?.node_id || null
@@ -106,6 +143,7 @@ export async function quickNewSession(router: Router): Promise<boolean> {
   try {
     const id = await sessions.createSession(project.working_dir, 'pty', null, null, command, project.id, nodeId, cols, rows)
     openInWorkspace(router, id, stripSeparators(project.working_dir))
+    usage.recordUsage(project.id)
   } catch (e) {
     toast.error(errorText(e))
   }

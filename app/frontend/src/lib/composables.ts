@@ -1,5 +1,5 @@
 // Shared composables: relative times, the page title and back navigation.
-import { onUnmounted, toValue, watchEffect, type MaybeRefOrGetter } from 'vue'
+import { onUnmounted, toValue, watchEffect, type InjectionKey, type MaybeRefOrGetter, type Ref } from 'vue'
 import { useRouter } from 'vue-router'
 
 export function relativeTime(stamp: string | number | null | undefined, now = Date.now()): string {
@@ -36,3 +36,6 @@ export function useBackNavigation(fallback: string) {
     goBack: () => (canGoBack() ? router.back() : router.push(fallback)),
   }
 }
+
+/** The navigation's collapsed state, provided by the app frame. */
+export const NAV_COLLAPSED: InjectionKey<Ref<boolean>> = Symbol('nav-collapsed')

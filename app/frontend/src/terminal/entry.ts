@@ -4,6 +4,7 @@ import type { Terminal } from '@xterm/xterm'
 import type { FitAddon } from '@xterm/addon-fit'
 import type { SearchAddon } from '@xterm/addon-search'
 import type { SerializeAddon } from '@xterm/addon-serialize'
+import type { TextareaMirror } from './mirror'
 
 export interface TerminalEntry {
   sessionId: string
@@ -33,6 +34,11 @@ export interface TerminalEntry {
   lastPageRequest: number
   disposers: (() => void)[]
   disposed: boolean
+  // Android and iOS touch devices: the on-screen keyboard's textarea mirror.
+  mirror: TextareaMirror | null
+  // True while a physical key's own events run (cleared after them): the
+  // data they produce comes from that key.
+  physicalKeyActive: boolean
   // Settles once the first contents are chosen (and a cached sequence number noted).
   contentsLoaded: Promise<void>
   markContentsLoaded: () => void

@@ -54,7 +54,8 @@ export function estimateForSlot(slot: HTMLElement | null): { cols: number; rows:
   return { cols: Math.max(2, Math.floor(w / cell.width)), rows: Math.max(2, Math.floor(h / cell.height)) }
 }
 
-function keyboardOpen(e?: TerminalEntry): boolean {
+/** Whether the on-screen keyboard is open (reported inset, or a shrunken viewport). */
+export function keyboardOpen(e?: TerminalEntry): boolean {
   const inset = (window as unknown as { __veskKeyboardInsetPx?: number }).__veskKeyboardInsetPx ?? 0
   if (inset > 0) return true
   const vv = window.visualViewport

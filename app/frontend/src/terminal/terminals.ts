@@ -11,7 +11,7 @@ import { useConnectionStore } from '../stores/connection'
 import { useCommandUsageStore } from '../stores/commandUsage'
 import { useTheme } from '../theme'
 import { log } from '../lib/diagnostics'
-import { isCoarsePointer } from '../lib/platform'
+import { isAndroid, isCoarsePointer, isIOS } from '../lib/platform'
 import { copyToClipboard } from '../lib/shell'
 import { entries, type TerminalEntry } from './entry'
 import { cacheGet, cacheSet } from './cache'
@@ -19,6 +19,8 @@ import { commandFromLine, decideKey, decodeOsc52, tailLimit, TOUCH_TAIL_LINES } 
 import { fontSize, padding } from './settings'
 import { terminalFont, terminalTheme } from './theme'
 import * as resize from './resize'
+import { isPhysicalKey } from './mirror'
+import { installTextareaMirror } from './touchInput'
 
 export { entries }
 export const PARK_DISPOSE_MS = 90_000
@@ -276,16 +278,41 @@ function flushDeferredInput(e: TerminalEntry) {
   useSessionsStore().sendPtyInput(e.sessionId, data)
 }
 
-function onTypedInput(e: TerminalEntry, data: string) {
+/**
+ * Typed input: while a claim is pending, keys and Enter wait for it; during
+ * a replace window or replay keys wait and what the emulator produced by
+ * itself (answers to queries in the replayed text) is dropped.
+ */
+function onTypedInput(e: TerminalEntry, data: string, physical: boolean) {
   if (!e.inputEnabled) {
-    if (e.inputPending) e.deferredInput += data
+    if (e.inputPending && (physical || data === '\r')) e.deferredInput += data
     return
   }
   if (e.historyReplaceInFlight || e.replayDepth > 0) {
-    e.deferredInput += data
+    if (physical) e.deferredInput += data
+    else log.debug('terminal', 'onData dropped in replace window', { bytes: data.length, session_id: e.sessionId })
     return
   }
   useSessionsStore().sendPtyInput(e.sessionId, data)
+}
+
+/** Notes that a physical key's events are running, until they have run. */
+function markKeyEvent(e: TerminalEntry, ev: KeyboardEvent) {
+  if (ev.type !== 'keydown' && ev.type !== 'keypress') return
+  e.physicalKeyActive = isPhysicalKey(ev)
+  queueMicrotask(() => (e.physicalKeyActive = false))
+}
+
+function onEmulatorData(e: TerminalEntry, data: string) {
+  const physical = e.physicalKeyActive
+  const ta = e.term.textarea
+  if (e.mirror && ta) {
+    if (!e.mirror.filterData(data, physical, ta.value)) return
+    // The emulator may clear its textarea after a key (Enter, ^C).
+    const m = e.mirror
+    queueMicrotask(() => m.resync(ta.value))
+  }
+  onTypedInput(e, data, physical)
 }
 
 function readCommandLine(e: TerminalEntry): string | null {
@@ -428,7 +455,7 @@ export function getOrCreate(id: string, slot: HTMLElement | null): TerminalEntry
     scrollbackWritten: false, inputEnabled: false, inputPending: false, autoFollow: true, savedScroll: null,
     historyReplaceInFlight: false, lastReplaySeq: 0, lastReplayCols: 0, detachedDisposeTimer: null,
     outputCursorIdleTimer: null, queued: [], flushTimer: null, replayDepth: 0, deferredInput: '', cacheTimer: null,
-    cacheSeq: 0, lastPageRequest: 0, disposers: [], disposed: false, contentsLoaded: Promise.resolve(), markContentsLoaded: () => {}, resizeEnabled: false, pendingResize: null,
+    cacheSeq: 0, lastPageRequest: 0, disposers: [], disposed: false, mirror: null, physicalKeyActive: false, contentsLoaded: Promise.resolve(), markContentsLoaded: () => {}, resizeEnabled: false, pendingResize: null,
     ptyThrottleTimer: null, resizeInFlight: null, lastSentCols: est.cols, lastSentRows: est.rows,
     lastAppliedCols: est.cols, lastAppliedRows: est.rows, applyingResizeBoundary: false, resizeObserver: null,
     sizePollTimer: null, lastPollWidth: 0, lastPollHeight: 0, fitRaf: null, resizeRefetchTimer: null, shrinkHistoryTimer: null,
@@ -453,16 +480,25 @@ export function getOrCreate(id: string, slot: HTMLElement | null): TerminalEntry
   e.disposers.push(() => usage.unregisterCommandLineReader(id))
 
   term.attachCustomKeyEventHandler((ev) => {
+    markKeyEvent(e, ev)
+    if (e.mirror && ev.type === 'keydown' && term.textarea) {
+      const outcome = e.mirror.keyDown(ev, term.textarea)
+      if (outcome === 'sent') ev.preventDefault()
+      if (outcome !== 'emulator') return false
+    }
     const d = decideKey(ev, term.hasSelection())
     if (d.kind === 'page') return false
     if (d.kind === 'send') {
       ev.preventDefault()
-      if (e.inputEnabled && !e.historyReplaceInFlight) store.sendPtyInput(id, d.data)
+      if (e.inputEnabled && !e.historyReplaceInFlight && !e.mirror?.composing) {
+        store.sendPtyInput(id, d.data)
+        if (e.mirror && term.textarea) e.mirror.resync(term.textarea.value)
+      }
       return false
     }
     return true
   })
-  const onData = term.onData((data) => onTypedInput(e, data))
+  const onData = term.onData((data) => onEmulatorData(e, data))
   const onScroll = term.onScroll(() => {
     const buf = term.buffer.active
     e.autoFollow = buf.viewportY >= buf.baseY
@@ -481,6 +517,8 @@ export function getOrCreate(id: string, slot: HTMLElement | null): TerminalEntry
   e.disposers.push(() => (onData.dispose(), onScroll.dispose(), onResize.dispose(), onCursor.dispose()))
   installWheel(e)
   installTouchScroll(e)
+  if (touch && (isAndroid() || isIOS()))
+    e.mirror = installTextareaMirror(e, { ios: isIOS(), send: (data) => store.sendPtyInput(id, data), keyboardOpen: () => resize.keyboardOpen(e) })
 
   e.disposers.push(store.ptyBus.on(id, (data) => onLiveChunk(e, data)))
   e.disposers.push(store.historyBus.on(id, (p) => onHistorySignal(e, p)))
@@ -613,6 +651,8 @@ export function sendExternalPtyInput(id: string, data: string): Promise<void> {
     return Promise.reject(
       new Error(e.inputPending ? 'Terminal is still claiming this session - try again in a moment' : 'This terminal is read-only; another client holds the session claim'),
     )
+  // Keys and pastes from outside the emulator leave its textarea as it is.
+  if (e?.mirror && e.term.textarea) e.mirror.resync(e.term.textarea.value)
   return useSessionsStore().sendPtyInput(id, data)
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// A small update server on 127.0.0.1 for tests: HTTPS with a certificate
-// from a CA made at start (or plain HTTP), serving set answers by path and
-// recording every request's path and Authorization header.
+// A small HTTP server on 127.0.0.1 for tests (the update manifest, a model
+// API): HTTPS with a certificate from a CA made at start, or plain HTTP,
+// serving set answers by path and recording every request's path,
+// Authorization header and body.
 
 #include <cstdint>
 #include <filesystem>
@@ -17,19 +18,22 @@ struct ServedAnswer {
     std::string body;
     std::optional<std::string> location;  // a Location header
     bool truncated = false;               // announces twice the body, sends it, closes
+    std::optional<std::string> content_type;
+    bool hold = false;  // never answers; the connection stays open until the server stops
 };
 
 struct ServedRequest {
     std::string path;
     std::optional<std::string> authorization;
+    std::string body;
 };
 
-class UpdateServer {
+class HttpServer {
 public:
-    explicit UpdateServer(bool tls = true);
-    ~UpdateServer();
-    UpdateServer(const UpdateServer&) = delete;
-    UpdateServer& operator=(const UpdateServer&) = delete;
+    explicit HttpServer(bool tls = true);
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
 
     void serve(const std::string& path, ServedAnswer answer);
     std::string url(const std::string& path) const;  // path begins with "/"

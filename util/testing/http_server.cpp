@@ -1,6 +1,7 @@
-#include "cli/tests/update_server.hpp"
+#include "util/testing/http_server.hpp"
 
 #include <fstream>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -21,7 +22,7 @@ namespace ssl = net::ssl;
 namespace http = boost::beast::http;
 using tcp = net::ip::tcp;
 
-struct UpdateServer::Impl {
+struct HttpServer::Impl {
     bool tls = true;
     TempDir dir;
     std::filesystem::path ca_path;
@@ -33,6 +34,7 @@ struct UpdateServer::Impl {
     std::map<std::string, ServedAnswer> answers;
     std::vector<ServedRequest> seen;
     bool stopping = false;
+    std::condition_variable stopped;
     std::thread thread;
 
     template <class Stream>
@@ -45,15 +47,21 @@ struct UpdateServer::Impl {
         ServedAnswer a{.status = 404, .body = "no such file"};
         {
             std::lock_guard lock(mutex);
-            ServedRequest r{.path = std::string(request.target())};
+            ServedRequest r{.path = std::string(request.target()), .body = request.body()};
             if (auto it = request.find(http::field::authorization); it != request.end())
                 r.authorization = std::string(it->value());
             seen.push_back(r);
             if (auto it = answers.find(r.path); it != answers.end()) a = it->second;
         }
+        if (a.hold) {
+            std::unique_lock lock(mutex);
+            stopped.wait(lock, [&] { return stopping; });
+            return;
+        }
         std::string head = "HTTP/1.1 " + std::to_string(a.status) + " X\r\nConnection: close\r\nContent-Length: " +
                            std::to_string(a.truncated ? a.body.size() * 2 + 1 : a.body.size()) + "\r\n";
         if (a.location) head += "Location: " + *a.location + "\r\n";
+        if (a.content_type) head += "Content-Type: " + *a.content_type + "\r\n";
         head += "\r\n";
         net::write(stream, net::buffer(head), ec);
         if (!ec) net::write(stream, net::buffer(a.body), ec);
@@ -84,7 +92,7 @@ struct UpdateServer::Impl {
     }
 };
 
-UpdateServer::UpdateServer(bool tls) : impl_(std::make_unique<Impl>()) {
+HttpServer::HttpServer(bool tls) : impl_(std::make_unique<Impl>()) {
     impl_->tls = tls;
     if (tls) {
         auto certificates = make_test_certificates({"127.0.0.1", "localhost"});
@@ -101,11 +109,12 @@ UpdateServer::UpdateServer(bool tls) : impl_(std::make_unique<Impl>()) {
     impl_->thread = std::thread([this] { impl_->run(); });
 }
 
-UpdateServer::~UpdateServer() {
+HttpServer::~HttpServer() {
     {
         std::lock_guard lock(impl_->mutex);
         impl_->stopping = true;
     }
+    impl_->stopped.notify_all();
     // Wakes the blocking accept.
     net::io_context io;
     tcp::socket poke(io);
@@ -114,18 +123,18 @@ UpdateServer::~UpdateServer() {
     impl_->thread.join();
 }
 
-void UpdateServer::serve(const std::string& path, ServedAnswer answer) {
+void HttpServer::serve(const std::string& path, ServedAnswer answer) {
     std::lock_guard lock(impl_->mutex);
     impl_->answers[path] = std::move(answer);
 }
 
-std::string UpdateServer::url(const std::string& path) const {
+std::string HttpServer::url(const std::string& path) const {
     return (impl_->tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(impl_->port) + path;
 }
 
-std::filesystem::path UpdateServer::ca_file() const { return impl_->ca_path; }
+std::filesystem::path HttpServer::ca_file() const { return impl_->ca_path; }
 
-std::vector<ServedRequest> UpdateServer::requests() const {
+std::vector<ServedRequest> HttpServer::requests() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->seen;
 }

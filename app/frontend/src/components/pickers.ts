@@ -1,0 +1,60 @@
+// Pure parts of the pickers: project ranking and search, the user list, and
+// the breadcrumbs of a folder path.
+import type { Project } from '../stores/types'
+import type { OsUser } from '../stores/projects'
+
+/** Unicode decomposition without combining marks, lower case. */
+export const fold = (s: string) => s.normalize('NFD').replace(/\p{M}/gu, '').toLowerCase()
+
+export interface ProjectFilter {
+  /** Nodes whose projects are listed (the connected node and connected peers). */
+  onlineNodes: Set<string>
+  localNodeId: string | null
+  /** The node filter: '' for any node. */
+  node: string
+  search: string
+  displayName: (p: Project) => string
+  count: (id: string) => number
+  lastUsed: (id: string) => number
+}
+
+/** The picker's projects: listed, filtered and ranked by use. */
+export function rankProjects(projects: Project[], f: ProjectFilter): Project[] {
+  const q = fold(f.search.trim())
+  const nodeOf = (p: Project) => (p.node_id && p.node_id !== f.localNodeId ? p.node_id : f.localNodeId ?? '')
+  return projects
+    .filter((p) => !p.node_id || p.node_id === f.localNodeId || f.onlineNodes.has(p.node_id))
+    .filter((p) => !f.node || nodeOf(p) === f.node)
+    .filter((p) => !q || [p.name, p.working_dir, p.description ?? '', f.displayName(p)].some((t) => fold(t ?? '').includes(q)))
+    .sort((a, b) => f.count(b.id) - f.count(a.id) || f.lastUsed(b.id) - f.lastUsed(a.id) || a.name.localeCompare(b.name))
+}
+
+export const DAEMON_USER_SENTINEL = '__vesk_daemon_process_user__'
+
+export const pickableUsers = (users: OsUser[]) => users.filter((u) => !u.is_system).sort((a, b) => a.username.localeCompare(b.username))
+
+export const userLabel = (u: OsUser) => `${u.username} - ${u.home_dir || 'no home dir'}`
+
+export interface Crumb {
+  label: string
+  path: string
+}
+
+/** Breadcrumbs of a folder; Windows paths (drive or UNC) use "\\". */
+export function breadcrumbs(path: string): Crumb[] {
+  if (!path) return []
+  const windows = /^[A-Za-z]:[\\/]/.test(path) || path.startsWith('\\\\')
+  const sep = windows ? '\\' : '/'
+  const segments = path.split(/[\\/]+/).filter(Boolean)
+  const crumbs: Crumb[] = []
+  if (windows) {
+    const first = segments.shift()
+    if (!first) return []
+    crumbs.push({ label: first, path: first + '\\' })
+  } else crumbs.push({ label: '/', path: '/' })
+  for (const s of segments) {
+    const prev = crumbs[crumbs.length - 1].path
+    crumbs.push({ label: s, path: prev.endsWith(sep) ? prev + s : prev + sep + s })
+  }
+  return crumbs
+}
