@@ -106,6 +106,13 @@ Task<CommandAnswer> rename_session(AppState& state, const Args& args) {
     co_return co_await send_request(state, std::move(request));
 }
 
+Task<CommandAnswer> get_daemon_log(AppState& state, const Args& args) {
+    VESK_ARG(auto lines, args.optional<std::uint32_t>("lines"));
+    VESK_ARG(auto node_id, args.optional<std::string>("nodeId"));
+    wire::ClientMessage request = req::GetDaemonLog{lines, std::move(node_id)};
+    co_return co_await send_request(state, std::move(request));
+}
+
 Task<CommandAnswer> tag_session(AppState& state, const Args& args) {
     VESK_ARG(auto text, args.required<std::string>("sessionId"));
     VESK_ARG(auto tags, args.required<std::vector<std::string>>("tags"));
@@ -510,6 +517,7 @@ constexpr CommandRow rows[] = {
     {"send_pty_input", send_pty_input},
     {"resize_pty", resize_pty},
     {"rename_session", rename_session},
+    {"get_daemon_log", get_daemon_log},
     {"tag_session", tag_session},
     {"claim_session", claim_session},
     {"subscribe_output", subscribe_output},

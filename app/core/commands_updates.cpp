@@ -109,6 +109,8 @@ Outcome update_local_daemon(const LocalUpdate& u) {
         remove_quietly(*cli_staged);
         return failed(one_line(daemon_staged.error()));
     }
+    std::error_code ec;
+    bool had_cli = std::filesystem::exists(cli, ec);
     if (auto replaced = platform::replace_program(cli, *cli_staged); !replaced) {
         remove_quietly(*cli_staged);
         remove_quietly(*daemon_staged);
@@ -121,7 +123,12 @@ Outcome update_local_daemon(const LocalUpdate& u) {
         {.program = daemon, .staged = *daemon_staged, .config = *config, .start_when_stopped = true});
     if (!restarted) {
         remove_quietly(*daemon_staged);
-        (void)platform::restore_program(cli);
+        // The command-line program goes back too: a failed update leaves the old pair.
+        if (had_cli) {
+            (void)platform::restore_program(cli);
+        } else {
+            remove_quietly(cli);
+        }
         return failed(one_line(restarted.error()));
     }
     logger()->info("local daemon updated to version={} path={}", manifest->version, daemon.string());

@@ -297,7 +297,7 @@ TEST(Runner, TokenComesFromTheEnvironmentOrTheActiveProfile) {
 TEST(Runner, TheLocalDaemonsTokenGoesOnlyToALoopbackTarget) {
     FakeDaemon daemon({answering({R"({"type":"session_list","sessions":[]})"})});
     VeskRun vesk;
-    vesk.write_config("token = \"local\"\n" + VeskRun::update_table(VeskRun::closed_update_source));
+    vesk.write_config("token = \"local\"\n" + VeskRun::update_table(closed_update_source));
     const std::string port = std::to_string(daemon.port());
 
     expect_run(vesk({"--host", "127.0.0.1", "--port", port, "ls"}), {0, "No active sessions.\n", ""});

@@ -20,6 +20,22 @@ namespace vesk::cli::testing {
 
 namespace fake = vesk::testing;
 
+// A loopback address where nothing listens: an update check asking it fails at once.
+inline constexpr const char* closed_update_source = "http://127.0.0.1:1/";
+
+// A config folder (for XDG_CONFIG_HOME) whose config.toml sends the update
+// check to `closed_update_source`, and holds nothing else.
+inline const std::filesystem::path& closed_update_config_home() {
+    static const fake::TempDir dir;
+    static const bool written = [] {
+        std::filesystem::create_directories(dir / "vesk");
+        std::ofstream(dir / "vesk" / "config.toml") << "[update]\nmanifest_url = \"" << closed_update_source << "\"\n";
+        return true;
+    }();
+    (void)written;
+    return dir.path();
+}
+
 // One program run with a clean environment: no token, no profiles, no logs.
 class VeskRun {
 public:
@@ -36,9 +52,6 @@ public:
         env["XDG_CONFIG_HOME"] = config_.path().string();
         write_config(update_table(closed_update_source));
     }
-
-    // A loopback address where nothing listens: the check fails at once.
-    static constexpr const char* closed_update_source = "http://127.0.0.1:1/";
 
     static std::string update_table(const std::string& manifest_url, const std::string& more = "") {
         return "[update]\nmanifest_url = \"" + manifest_url + "\"\n" + more;

@@ -130,7 +130,10 @@ bool AgentRun::turn(const std::string& prompt, std::stop_token stop) {
     set_working(false);
     host_.remember(id_);
 
-    if (spawn_.single_turn && outcome.started && !(outcome.exit_code != 0 && !p.program.empty())) {
+    // A one-turn session ends here, also when it cannot sign in (no one
+    // sends its prompt again); a crash ends it below with its status.
+    bool crashed = outcome.exit_code != 0 && !p.program.empty();
+    if (spawn_.single_turn && outcome.started && (sign_in_needed_ || !crashed)) {
         bool success = outcome.exit_code == 0 && !outcome.error && !sign_in_needed_;
         host_.sessions.finish(id_, success ? 0 : 1);
         return false;

@@ -142,6 +142,29 @@ TEST(LocalDaemonUpdate, EveryRefusalLeavesTheDaemonRunningAndItsProgramInPlace) 
     EXPECT_TRUE(process_alive(pid));
 }
 
+TEST(LocalDaemonUpdate, ADaemonThatDoesNotStartIsReplacedByTheOldOneAgain) {
+    LocalUpdateFixture f;
+    int old_pid = f.machine.recorded_pid();
+    std::string old_daemon = file_text(f.machine.installed("veskd"));
+    // Answers --version, but ends at once when started as the daemon.
+    const std::string dying = "#!/bin/sh\nif [ \"$1\" = --version ]; then echo veskd 9.9.9; exit 0; fi\nexit 7\n";
+    f.server.serve("/daemon-new", {.body = dying});
+    auto artifacts = f.good();
+    artifacts[0] = {"daemon", dying, update::sha256_hex(dying)};
+    f.server.serve("/manifest.json", {.body = manifest("9.9.9", artifacts)});
+    Harness app;
+    auto answer = app.call("update_local_daemon_from_url", f.args(f.server.url("/manifest.json")));
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_NE(answer.error().find("the old veskd is back in place"), std::string::npos) << answer.error();
+    EXPECT_NE(answer.error().find("veskd ended at start with status 7"), std::string::npos) << answer.error();
+    EXPECT_EQ(file_text(f.machine.installed("veskd")), old_daemon);
+    EXPECT_FALSE(std::filesystem::exists(f.machine.installed("vesk")));
+    int pid = f.machine.recorded_pid();
+    EXPECT_NE(pid, old_pid);
+    EXPECT_TRUE(process_alive(pid));
+    EXPECT_TRUE(fake::wait_for_port(f.port));
+}
+
 TEST(LocalDaemonUpdate, WithoutAnInstalledDaemonNothingIsFetched) {
     LocalUpdateFixture f(false);
     f.server.serve("/manifest.json", {.body = manifest("9.9.9", f.good())});

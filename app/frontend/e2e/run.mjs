@@ -287,7 +287,7 @@ check('a reload restores the terminal from its cache and the stream goes on with
   assert.equal(after.filter((r) => r === 'before-reload').length, 1)
 })
 
-check('on a phone, the on-screen keyboard\'s edits reach the shell once each', async (t) => {
+check('on a phone, the on-screen keyboard\'s edits reach the shell once each, and a long press selects a word', async (t) => {
   if (blocked || sessionsBlocked) return t.skip(blocked || sessionsBlocked)
   const context = await phoneContext(browser)
   try {
@@ -335,6 +335,22 @@ check('on a phone, the on-screen keyboard\'s edits reach the shell once each', a
     await compose(' > bs.txt')
     await phone.keyboard.press('Enter')
     assert.equal(await untilFile(join(work, 'bs.txt'), (t) => t.length > 0, 'the file of the edited command'), 'ab')
+
+    // A long press selects the word under the finger; "Copy" copies it.
+    await phone.evaluate(() => (window.__veskKeyboardInsetPx = 0))
+    await compose('echo selectme')
+    await phone.keyboard.press('Enter')
+    const row = phone.locator('.xterm-rows > div').filter({ hasText: /^selectme/ })
+    await row.waitFor()
+    const box = await row.boundingBox()
+    const touch = await context.newCDPSession(phone)
+    await touch.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x: box.x + 20, y: box.y + box.height / 2 }] })
+    await phone.getByTestId('selection-layer').waitFor()
+    await touch.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] })
+    await phone.getByTestId('selection-layer').getByRole('button', { name: 'Copy', exact: true }).click()
+    await phone.getByTestId('selection-layer').waitFor({ state: 'detached' })
+    const copied = (await tap(phone)).sent.filter((m) => m.cmd === 'plugin:clipboard|write_text').map((m) => m.args.text)
+    assert.deepEqual(copied, ['selectme'])
   } catch (e) {
     e.message += `\n--- phone page ---\n${await pageReport(t.reportPage)}`
     throw e
