@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,9 @@ int main() {
         create_sessions(c, count);
         TmuxServer tmux(count);
 
+        // The update check runs in every `vesk ls`: it asks a closed loopback port here.
+        std::filesystem::create_directories(veskd.home() / "cli" / "vesk");
+        std::ofstream(veskd.home() / "cli" / "vesk" / "config.toml") << "[update]\nmanifest_url = \"http://127.0.0.1:1/\"\n";
         testing::SpawnOptions vesk_ls{.argv = {testing::built_program("vesk").string(), "ls"},
                                       .env = {{"VESK_HOST", "127.0.0.1"},
                                               {"VESK_PORT", std::to_string(veskd.port())},

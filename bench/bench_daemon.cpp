@@ -1,15 +1,17 @@
 // veskd under load: output throughput straight from a PTY and through the
 // daemon to a WebSocket client, keystroke echo round trips (also while a
 // thousand one-second tasks run), listing many sessions, the daemon's memory
-// per idle session, and the cost of creating the thousandth session against
-// the first. One "name value unit"
-// line each. VESK_BENCH_MIB sets the size of the text streamed (default 256).
+// per idle session, the cost of creating the thousandth session against the
+// first, and twenty clients following one session (each must get every
+// byte). One "name value unit" line each. VESK_BENCH_MIB sets the size of
+// the text streamed (default 256).
 #include <fcntl.h>
 #include <signal.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +51,7 @@ double seconds_since(clock_type::time_point start) {
 }
 
 std::filesystem::path make_text_file(const std::filesystem::path& dir, std::size_t mib) {
+    std::filesystem::create_directories(dir);
     auto path = dir / "lines.txt";
     std::ofstream out(path, std::ios::binary);
     std::string line = "the quick brown fox jumps over the lazy dog 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ\n";
@@ -171,9 +174,24 @@ std::size_t rss_kib(int pid) {
     return 0;
 }
 
+// Ends the bare terminal programs this process started.
+void end_all(std::vector<platform::Pty>& kept) {
+    for (auto& p : kept) {
+        p.signal_group(SIGKILL);
+        int pid = p.pid();
+        p.close_master();
+        while (!platform::reap_exit_code(pid)) std::this_thread::sleep_for(1ms);
+    }
+    kept.clear();
+}
+
 // Creates `count` idle sessions; the time each creation took, in order.
-std::vector<double> create_idle(daemon::testing::WsClient& c, int count) {
+// With `beside`, each creation is followed by one bare terminal program
+// started by this process (kept, like the sessions), so that both figures
+// are taken at the same moments with as many terminals open.
+std::vector<double> create_idle(daemon::testing::WsClient& c, int count, std::vector<double>* beside = nullptr) {
     std::vector<double> seconds;
+    std::vector<platform::Pty> kept;
     for (int i = 0; i < count; ++i) {
         auto start = clock_type::now();
         rq::NewSession r;
@@ -184,7 +202,14 @@ std::vector<double> create_idle(daemon::testing::WsClient& c, int count) {
         c.send(r);
         if (!c.await(wire::ServerKind::SessionCreated, 10s)) std::exit(1);
         seconds.push_back(seconds_since(start));
+        if (!beside) continue;
+        start = clock_type::now();
+        auto pty = platform::Pty::spawn({.argv = {"sleep", "600"}, .working_dir = "/"});
+        if (!pty) std::exit(1);
+        beside->push_back(seconds_since(start));
+        kept.push_back(std::move(*pty));
     }
+    end_all(kept);
     return seconds;
 }
 
@@ -195,25 +220,67 @@ double mean_of(const std::vector<double>& seconds, std::size_t from, std::size_t
     return sum / static_cast<double>(count);
 }
 
-// The same creations without the daemon: programs on terminals started
-// and kept by this process, as the floor the daemon's figure stands on.
-std::vector<double> spawn_idle(int count) {
-    std::vector<double> seconds;
-    std::vector<platform::Pty> kept;
+struct FanOutResult {
+    int complete = 0;           // followers that got every byte in order
+    double slowest_rate = 0;    // bytes per second of the last one to finish
+    std::size_t rss_growth_kib = 0;
+};
+
+// `count` clients follow one session that prints `file` (replayed from its
+// first frame); each checks the seqs and counts the bytes.
+FanOutResult fan_out(std::uint16_t port, int pid, const std::filesystem::path& file, std::size_t bytes, int count) {
+    daemon::testing::WsClient control(port);
+    control.authenticate(token);
+    auto s = start_session(control, fmt::format("stty raw -echo; printf R; read go; cat '{}'; printf {}; sleep 30",
+                                                file.string(), end_marker));
+    std::vector<std::unique_ptr<daemon::testing::WsClient>> clients;
     for (int i = 0; i < count; ++i) {
-        auto start = clock_type::now();
-        auto pty = platform::Pty::spawn({.argv = {"sleep", "600"}, .working_dir = "/"});
-        if (!pty) std::exit(1);
-        seconds.push_back(seconds_since(start));
-        kept.push_back(std::move(*pty));
+        clients.push_back(std::make_unique<daemon::testing::WsClient>(port));
+        clients.back()->authenticate(token);
+        clients.back()->send(rq::SubscribeOutput{s.id, 0});
+        // The ready mark: the subscription is in place.
+        while (auto f = clients.back()->next(10s))
+            if (f->binary) break;
     }
-    for (auto& p : kept) {
-        p.signal_group(SIGKILL);
-        int pid = p.pid();
-        p.close_master();
-        while (!platform::reap_exit_code(pid)) std::this_thread::sleep_for(1ms);
+    auto before = rss_kib(pid);
+    std::size_t peak = before;
+    std::atomic<int> running{count};
+    std::vector<int> ok(static_cast<std::size_t>(count), 0);
+    std::vector<std::thread> readers;
+    const std::size_t wanted = bytes + std::string_view(end_marker).size();
+    auto start = clock_type::now();
+    for (int i = 0; i < count; ++i) {
+        readers.emplace_back([&, i] {
+            std::size_t got = 0;
+            std::uint64_t next_seq = 2;
+            bool in_order = true;
+            while (got < wanted) {
+                auto f = clients[static_cast<std::size_t>(i)]->next(60s);
+                if (!f) break;
+                if (!f->binary) {
+                    if (f->kind() == wire::ServerKind::ResyncRequired) break;
+                    continue;
+                }
+                in_order = in_order && daemon::output_frame_seq(f->data) == next_seq++;
+                got += daemon::output_frame_text(f->data).size();
+            }
+            ok[static_cast<std::size_t>(i)] = in_order && got == wanted;
+            --running;
+        });
     }
-    return seconds;
+    control.send(rq::SendPtyInput{s.id, "go\n", std::nullopt});
+    while (running > 0) {
+        peak = std::max(peak, rss_kib(pid));
+        std::this_thread::sleep_for(20ms);
+    }
+    double elapsed = seconds_since(start);
+    for (auto& t : readers) t.join();
+    control.send(rq::KillSession{s.id});
+    FanOutResult out;
+    for (int v : ok) out.complete += v;
+    out.slowest_rate = static_cast<double>(bytes) / elapsed;
+    out.rss_growth_kib = peak - before;
+    return out;
 }
 
 }  // namespace
@@ -237,6 +304,18 @@ int main() {
         std::this_thread::sleep_for(2s);  // let the first runs fall due
         double busy = echo_round_trips(veskd.port(), "echo_round_trip_with_1000_tasks");
         fmt::print("echo_p99_with_1000_tasks_vs_quiet {:.3f} ratio\n", busy / quiet);
+    }
+    {
+        // Twenty followers of one session: every byte to each, in order.
+        constexpr int followers = 20;
+        constexpr std::size_t fan_out_mib = 50;
+        auto fan_file = make_text_file(dir.path() / "fan", fan_out_mib);
+        daemon::testing::Veskd veskd(token);
+        auto r = fan_out(veskd.port(), veskd.pid(), fan_file, fan_out_mib * 1024 * 1024, followers);
+        fmt::print("fanout_{}_followers_complete {} of {}\n", followers, r.complete, followers);
+        fmt::print("fanout_{}_slowest_follower {:.1f} MiB/s\n", followers, r.slowest_rate / (1024 * 1024));
+        fmt::print("fanout_{}_slowest_vs_pty_direct {:.3f} ratio\n", followers, r.slowest_rate / direct);
+        fmt::print("fanout_{}_daemon_rss_growth {} KiB\n", followers, r.rss_growth_kib);
     }
     {
         daemon::testing::Veskd veskd(token);
@@ -265,21 +344,20 @@ int main() {
         c.authenticate(token);
         std::this_thread::sleep_for(200ms);
         auto before = rss_kib(veskd.pid());
-        auto took = create_idle(c, idle_sessions);
+        std::vector<double> raw;
+        auto took = create_idle(c, idle_sessions, &raw);
         std::this_thread::sleep_for(500ms);
         auto after = rss_kib(veskd.pid());
         fmt::print("veskd_memory_per_idle_session {:.1f} KiB\n",
                    static_cast<double>(after > before ? after - before : 0) / idle_sessions);
         // The first creations against the last ones of a thousand, each the
-        // mean of a few to smooth out the scheduler.
+        // mean of a few to smooth out the scheduler; beside them the bare
+        // terminal programs started between them, at the same moments.
         double first = mean_of(took, 0, creation_sample);
         double last = mean_of(took, took.size() - creation_sample, creation_sample);
         fmt::print("session_create_first {:.3f} ms\n", first * 1e3);
         fmt::print("session_create_1000th {:.3f} ms\n", last * 1e3);
         fmt::print("session_create_1000th_vs_first {:.3f} ratio\n", last / first);
-    }
-    {
-        auto raw = spawn_idle(idle_sessions);
         double raw_first = mean_of(raw, 0, creation_sample);
         double raw_last = mean_of(raw, raw.size() - creation_sample, creation_sample);
         fmt::print("pty_spawn_first {:.3f} ms\n", raw_first * 1e3);

@@ -13,6 +13,8 @@
 
 #include "wire/messages/cluster.hpp"
 #include "wire/messages/sessions.hpp"
+#include "wire/client_message.hpp"
+#include "wire/requests/sessions.hpp"
 #include "wire/server_message.hpp"
 
 namespace {
@@ -66,6 +68,21 @@ std::vector<std::string> small_messages(int n) {
     return out;
 }
 
+// What a client sends most: keystrokes, resizes and subscriptions.
+std::vector<std::string> client_requests(int n) {
+    namespace rq = vesk::wire::req;
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i) {
+        auto id = vesk::Uuid::parse(uuid_text(i % 7)).value();
+        switch (i % 3) {
+            case 0: out.push_back(vesk::wire::serialize_client_message(rq::SendPtyInput{id, "ls -la\r", std::nullopt})); break;
+            case 1: out.push_back(vesk::wire::serialize_client_message(rq::ResizePty{id, id, 40, 120, std::nullopt})); break;
+            default: out.push_back(vesk::wire::serialize_client_message(rq::SubscribeOutput{id, std::uint64_t(i)})); break;
+        }
+    }
+    return out;
+}
+
 template <class Fn>
 double megabytes_per_second(const std::vector<std::string>& frames, Fn&& parse) {
     std::size_t bytes = 0;
@@ -81,10 +98,11 @@ double megabytes_per_second(const std::vector<std::string>& frames, Fn&& parse) 
     return static_cast<double>(bytes * rounds) / elapsed / 1e6;
 }
 
-void measure(const char* name, const std::vector<std::string>& frames) {
+template <class Parse>
+void measure(const char* name, const std::vector<std::string>& frames, Parse parse) {
     std::size_t failures = 0;
     double ours = megabytes_per_second(frames, [&](const std::string& f) {
-        if (!vesk::wire::parse_server_message(f)) ++failures;
+        if (!parse(f)) ++failures;
     });
     double reference = megabytes_per_second(frames, [&](const std::string& f) {
         boost::system::error_code ec;
@@ -100,7 +118,10 @@ void measure(const char* name, const std::vector<std::string>& frames) {
 }  // namespace
 
 int main() {
-    measure("session_list_500", {session_list(500)});
-    measure("small_messages", small_messages(1000));
-    measure("cluster_status", {cluster_status()});
+    auto server = [](const std::string& f) { return vesk::wire::parse_server_message(f).has_value(); };
+    auto client = [](const std::string& f) { return vesk::wire::parse_client_message(f).has_value(); };
+    measure("session_list_500", {session_list(500)}, server);
+    measure("small_messages", small_messages(1000), server);
+    measure("cluster_status", {cluster_status()}, server);
+    measure("client_requests", client_requests(1000), client);
 }

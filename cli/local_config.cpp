@@ -96,17 +96,6 @@ Result<std::optional<std::string>> read_config_token(const std::filesystem::path
     return std::optional<std::string>();
 }
 
-std::optional<ListenAddress> read_config_listen_address(const std::filesystem::path& path) {
-    auto table = read_toml_table(path);
-    if (!table) return std::nullopt;
-    ListenAddress address;
-    if (auto* bind = table->get_as<std::string>("bind")) address.bind = bind->get();
-    if (auto* port = table->get_as<std::int64_t>("port"); port && port->get() > 0 && port->get() <= 65535) {
-        address.port = static_cast<std::uint16_t>(port->get());
-    }
-    return address;
-}
-
 std::optional<RemoteUpdateSettings> read_update_settings(const std::filesystem::path& path) {
     auto table = read_toml_table(path);
     if (!table) return std::nullopt;

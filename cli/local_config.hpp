@@ -31,14 +31,6 @@ Result<std::filesystem::path> daemon_config_path();
 // of another type. Fails with "reading {}" or "parsing {}".
 Result<std::optional<std::string>> read_config_token(const std::filesystem::path& path);
 
-struct ListenAddress {
-    std::string bind = "127.0.0.1";
-    std::uint16_t port = 9178;
-};
-// The top-level `bind` and `port` (absent ones at the daemon's defaults);
-// none when the file cannot be read.
-std::optional<ListenAddress> read_config_listen_address(const std::filesystem::path& path);
-
 // The `update` table of the file at `path`; none on any failure, a wrong
 // type or an unknown channel anywhere in the table.
 std::optional<RemoteUpdateSettings> read_update_settings(const std::filesystem::path& path);

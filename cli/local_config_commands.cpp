@@ -9,6 +9,7 @@
 #include "cli/settings_files.hpp"
 #include "platform/dirs.hpp"
 #include "platform/local_programs.hpp"
+#include "platform/program_files.hpp"
 #include "util/log.hpp"
 #include "util/version.hpp"
 
@@ -18,7 +19,6 @@ namespace {
 // The platform key of this build (the Windows build says "windows-x64").
 constexpr const char* platform_key = "linux-x64";
 constexpr const char* daemon_program = "veskd";
-constexpr const char* fallback_install_dir = "/opt/vesk";
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -63,13 +63,9 @@ std::string status(const std::filesystem::path& config, const std::filesystem::p
 
 }  // namespace
 
-std::filesystem::path local_install_dir() {
-    auto data = platform::data_dir();
-    if (!data) return fallback_install_dir;
-    return *data / "bin";
-}
+std::filesystem::path local_install_dir() { return platform::installed_programs_dir(); }
 
-std::filesystem::path local_daemon_executable() { return local_install_dir() / daemon_program; }
+std::filesystem::path local_daemon_executable() { return platform::installed_daemon_program(); }
 
 Result<std::optional<std::string>> local_daemon_version(const std::filesystem::path& daemon) {
     VESK_TRY(auto out, platform::program_output(daemon, {"--version"}));

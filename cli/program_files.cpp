@@ -20,12 +20,6 @@ Error system_error(int code) { return Error(std::strerror(code)); }
 
 }  // namespace
 
-std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix) {
-    auto out = path;
-    out += std::string(suffix);
-    return out;
-}
-
 Result<std::filesystem::path> running_program() {
     std::error_code ec;
     auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -65,35 +59,6 @@ Status install_program_file(const std::filesystem::path& source, const std::file
     }
     ::close(fd);
     return staged.commit();
-}
-
-Status write_program_bytes(const std::filesystem::path& destination, std::string_view bytes) {
-    VESK_TRY(auto staged, StagedFile::create(destination, program_mode));
-    VESK_TRY_STATUS(staged.append(bytes));
-    return staged.commit();
-}
-
-Status replace_program(const std::filesystem::path& current, const std::filesystem::path& staged) {
-    auto backup = with_suffix(current, ".old");
-    std::error_code ec;
-    std::filesystem::remove(backup, ec);
-    if (::link(current.c_str(), backup.c_str()) != 0 && errno != ENOENT) {
-        return fail(system_error(errno).wrap(
-            fmt::format("keeping {} as {}", display_path(current), display_path(backup))));
-    }
-    if (::rename(staged.c_str(), current.c_str()) != 0) {
-        return fail(system_error(errno).wrap(
-            fmt::format("renaming {} over {}", display_path(staged), display_path(current))));
-    }
-    return {};
-}
-
-Status restore_program(const std::filesystem::path& current) {
-    auto backup = with_suffix(current, ".old");
-    if (::rename(backup.c_str(), current.c_str()) != 0) {
-        return fail(system_error(errno).wrap(fmt::format("restoring {}", display_path(current))));
-    }
-    return {};
 }
 
 }  // namespace vesk::cli

@@ -30,6 +30,7 @@
 #include "cli/tasks.hpp"
 #include "cli/team_commands.hpp"
 #include "cli/update_command.hpp"
+#include "cli/update_notice.hpp"
 #include "cli/settings.hpp"
 #include "util/env.hpp"
 #include "util/log.hpp"
@@ -194,6 +195,51 @@ Status dispatch(const Cli& cli, const Profile* profile) {
         cli.command);
 }
 
+// The subcommands that make no update request at all.
+bool starts_update_check(const Commands& command) {
+    return !std::holds_alternative<cmd::Guide>(command) && !std::holds_alternative<cmd::Ps>(command) &&
+           !std::holds_alternative<cmd::Version>(command) && !std::holds_alternative<cmd::Install>(command) &&
+           !std::holds_alternative<cmd::Update>(command) && !std::holds_alternative<cmd::Cert>(command) &&
+           !std::holds_alternative<cmd::Profile>(command);
+}
+
+// Whether the subcommand ran over the runner's daemon connection.
+bool is_connected_command(const Commands& command) {
+    return std::visit(
+        []<class T>(const T& c) {
+            if constexpr (std::is_same_v<T, cmd::Team>) return !std::holds_alternative<cmd::team::Mcp>(c.command);
+            return is_session_command<T> || is_cluster_command<T> || is_resource_command<T>;
+        },
+        command);
+}
+
+// Whether the subcommand was asked for JSON output; a notice would spoil
+// output read by programs that take both streams.
+template <class T>
+bool asks_for_json(const T& c) {
+    if constexpr (requires { c.valueless_by_exception(); }) {
+        return std::visit([](const auto& inner) { return asks_for_json(inner); }, c);
+    } else if constexpr (requires { c.json; }) {
+        return c.json;
+    } else if constexpr (std::is_same_v<T, cmd::Export>) {
+        return c.format == "json";
+    } else if constexpr (requires { c.command; }) {
+        return asks_for_json(c.command);
+    } else {
+        return false;
+    }
+}
+
+// After a connected subcommand succeeded: the newer version, when the check
+// has it within the wait.
+void show_update_notice(const Cli& cli, const UpdateCheck& check) {
+    if (!is_connected_command(cli.command) || asks_for_json(cli.command)) return;
+    auto newer = check.wait_for(update_notice_wait);
+    if (!newer) return;
+    std::string text = update_notice_text(*newer);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -211,15 +257,24 @@ int run(int argc, char** argv) {
     Profiles profiles = loaded_profiles();
     const Profile* profile = find_profile(profiles, cli.profile);
 
+    std::optional<UpdateCheck> check;
+    if (starts_update_check(cli.command)) check = UpdateCheck::start();
     auto result = dispatch(cli, profile);
-    log::flush_all();
-    std::fflush(stdout);
-    if (!result) {
+    int status = 0;
+    if (result) {
+        std::fflush(stdout);
+        if (check) show_update_notice(cli, *check);
+    } else {
+        log::flush_all();
+        std::fflush(stdout);
         std::string report = fmt::format("Error: {}\n", result.error().report());
         std::fwrite(report.data(), 1, report.size(), stderr);
-        return 1;
+        status = 1;
     }
-    return 0;
+    log::flush_all();
+    std::fflush(stdout);
+    if (check && !check->join_if_finished()) end_program(status);
+    return status;
 }
 
 }  // namespace vesk::cli

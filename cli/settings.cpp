@@ -10,6 +10,7 @@
 
 #include "cli/connect/address.hpp"
 #include "util/env.hpp"
+#include "util/log.hpp"
 #include "cli/local_config.hpp"
 
 namespace vesk::cli {
@@ -101,8 +102,14 @@ std::string require_token(const std::optional<std::string>& explicit_token, cons
     if (auto token = find_token(explicit_token, fallback, allow_local_token)) return *token;
     std::string message = missing_token_message(label, !allow_local_token && local_config_has_token());
     std::fwrite(message.data(), 1, message.size(), stderr);
+    end_program(1);
+}
+
+void end_program(int status) {
+    log::flush_all();
+    std::fflush(stdout);
     std::fflush(stderr);
-    std::exit(1);
+    std::_Exit(status);
 }
 
 Result<Uuid> resolve_session_id(const std::optional<Uuid>& session) {

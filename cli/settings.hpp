@@ -52,6 +52,11 @@ std::string missing_token_message(std::string_view label, bool local_token_withh
 std::string require_token(const std::optional<std::string>& explicit_token, const std::optional<std::string>& fallback,
                           std::string_view label, bool allow_local_token);
 
+// Ends the program at once with `status`, its streams and logs flushed. No
+// static destructor runs: the background update check may still be using
+// what they would destroy.
+[[noreturn]] void end_program(int status);
+
 // --session, else TORMIL_SESSION_ID / VESK_SESSION_ID.
 Result<Uuid> resolve_session_id(const std::optional<Uuid>& session);
 

@@ -9,6 +9,7 @@
 #include "cli/connect/wire_protocol.hpp"
 #include "cli/conversions.hpp"
 #include "cli/exchange.hpp"
+#include "cli/settings.hpp"
 #include "cli/team_work_commands.hpp"
 #include "util/env.hpp"
 #include "util/log.hpp"
@@ -181,7 +182,7 @@ bool serves_team_command(const TeamCommands& command) { return !std::holds_alter
 bool team_status_needs_connection() {
     if (env_uuid("TEAM_ID")) return true;
     std::fputs("not running inside a Vesk team session\n", stderr);
-    std::exit(1);
+    end_program(1);
 }
 
 Status run_team_command(const TeamCommands& command, connect::DaemonConnection& connection) {

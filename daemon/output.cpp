@@ -57,6 +57,17 @@ std::optional<std::vector<SharedBytes>> OutputRing::after(std::uint64_t seq) con
     return std::vector<SharedBytes>(frames_.end() - static_cast<std::ptrdiff_t>(last_seq_ - seq), frames_.end());
 }
 
+SharedBytes OutputRing::at(std::uint64_t seq) const {
+    if (seq < first_seq() || seq > last_seq_) return nullptr;
+    return frames_[seq - first_seq()];
+}
+
+std::size_t OutputRing::bytes_after(std::uint64_t seq) const {
+    std::size_t bytes = 0;
+    for (auto i = frames_.size(); i > 0 && last_seq_ - (frames_.size() - i) > seq; --i) bytes += frames_[i - 1]->size();
+    return bytes;
+}
+
 std::string OutputRing::text() const {
     std::string out;
     out.reserve(bytes_ - frames_.size() * output_frame_header_bytes);

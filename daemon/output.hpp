@@ -53,6 +53,11 @@ public:
     // The frames after `seq`, or nothing when some of them were evicted (or
     // `seq` lies ahead of the stream): the client must resynchronise.
     std::optional<std::vector<SharedBytes>> after(std::uint64_t seq) const;
+    // The frame of `seq`, or null when it is not held.
+    SharedBytes at(std::uint64_t seq) const;
+    // The bytes of the frames held after `seq` (all held when it is older).
+    std::size_t bytes_after(std::uint64_t seq) const;
+    std::size_t budget_bytes() const { return budget_bytes_; }
     // The text of every frame held, oldest first.
     std::string text() const;
 

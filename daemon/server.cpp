@@ -221,14 +221,30 @@ public:
 
     void send_text(std::string text) override { push(Outgoing{std::move(text)}, false); }
 
-    bool send_binary(SharedBytes frame) override {
+    bool send_binary(SharedBytes frame, bool past_budget) override {
         std::lock_guard lock(mutex_);
         if (closed_ || close_queued_) return false;
-        if (queued_binary_bytes_ + frame->size() > options_.output_budget_bytes) return false;
+        if (!past_budget && queued_binary_bytes_ + frame->size() > options_.output_budget_bytes) return false;
+        if (past_budget && queued_bytes_ + frame->size() > options_.queue_hard_cap_bytes) {
+            overflow_locked();
+            return false;
+        }
         queued_binary_bytes_ += frame->size();
         queued_bytes_ += frame->size();
         enqueue_locked(Outgoing{std::move(frame)});
         return true;
+    }
+
+    void when_output_drained(std::function<void()> ready) override {
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_ || close_queued_) return;
+            if (!drained_enough_locked()) {
+                drain_waiters_.push_back(std::move(ready));
+                return;
+            }
+        }
+        ready();
     }
 
     // The reader lifts the limits before its next read.
@@ -286,6 +302,17 @@ private:
         close_queued_ = true;
         if (!overflow_notice_.empty()) enqueue_locked(Outgoing{overflow_notice_});
         enqueue_locked(Outgoing{std::monostate{}});
+    }
+
+    bool drained_enough_locked() const { return queued_binary_bytes_ <= options_.output_budget_bytes / 2; }
+
+    // Taken out under the lock, called outside it.
+    std::vector<std::function<void()>> take_drain_waiters_locked() {
+        if (drain_waiters_.empty() || !(closed_ || close_queued_ || drained_enough_locked())) return {};
+        auto waiters = std::move(drain_waiters_);
+        drain_waiters_.clear();
+        if (closed_ || close_queued_) waiters.clear();
+        return waiters;
     }
 
     void enqueue_locked(Outgoing item) {
@@ -367,6 +394,7 @@ private:
     std::size_t inbound_bytes_ = 0;
     std::size_t inbound_messages_ = 0;
     bool reader_waiting_ = false;
+    std::vector<std::function<void()>> drain_waiters_;
 };
 
 // The live connections, so that stop() can end them.
@@ -454,6 +482,7 @@ asio::awaitable<void> WsConnection<NextLayer>::run(http::request<http::string_bo
         std::lock_guard lock(mutex_);
         closed_ = true;
         queue_.clear();
+        drain_waiters_.clear();
     }
     wake_.cancel();
     pre_auth_->finish();
@@ -535,22 +564,32 @@ asio::awaitable<void> WsConnection<NextLayer>::write_loop() {
             std::tie(ec) = co_await ws_.async_close(websocket::close_code::normal, tuple_awaitable);
             co_return;
         }
+        std::vector<std::function<void()>> ready;
         {
             std::lock_guard lock(mutex_);
             queued_bytes_ -= item->size();
             if (item->binary()) queued_binary_bytes_ -= item->size();
             in_flight_bytes_ = 0;
             in_flight_binary_ = false;
+            if (!ec) ready = take_drain_waiters_locked();
         }
+        for (auto& r : ready) r();
         if (ec) co_return;
     }
 }
 
 }  // namespace
 
-bool ConnectionSubscriber::offer_output(const SharedBytes& frame) {
+bool ConnectionSubscriber::offer_output(const SharedBytes& frame, bool past_budget) {
     auto connection = connection_.lock();
-    return connection && connection->send_binary(frame);
+    return connection && connection->send_binary(frame, past_budget);
+}
+
+bool ConnectionSubscriber::notify_when_ready(std::function<void()> ready) {
+    auto connection = connection_.lock();
+    if (!connection) return false;
+    connection->when_output_drained(std::move(ready));
+    return true;
 }
 
 void ConnectionSubscriber::output_lagged(const Uuid& session, std::uint64_t last_seq) {

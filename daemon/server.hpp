@@ -33,8 +33,12 @@ public:
     // queue grow past the hard cap is disconnected instead.
     virtual void send_text(std::string text) = 0;
     // Queues one binary frame; false (and the frame dropped) when the client
-    // already has its whole output budget waiting.
-    virtual bool send_binary(SharedBytes frame) = 0;
+    // already has its whole output budget waiting, unless `past_budget`.
+    virtual bool send_binary(SharedBytes frame, bool past_budget = false) = 0;
+    // Calls `ready` once, under no lock, when the output waiting for the
+    // client is down to half its budget (at once when it is already);
+    // never once the connection has closed.
+    virtual void when_output_drained(std::function<void()> ready) = 0;
     // Lifts the limits on size and time that hold before authentication.
     virtual void mark_authenticated() = 0;
     virtual bool authenticated() const = 0;
@@ -74,7 +78,8 @@ public:
     using LagHook = std::function<void(const Uuid& session, std::uint64_t last_seq)>;
     ConnectionSubscriber(std::weak_ptr<Connection> connection, LagHook on_lagged)
         : connection_(std::move(connection)), on_lagged_(std::move(on_lagged)) {}
-    bool offer_output(const SharedBytes& frame) override;
+    bool offer_output(const SharedBytes& frame, bool past_budget) override;
+    bool notify_when_ready(std::function<void()> ready) override;
     void output_lagged(const Uuid& session, std::uint64_t last_seq) override;
 
 private:

@@ -49,9 +49,14 @@ void SessionManager::Impl::start_reading(std::shared_ptr<Session> s) {
     raw->stream.async_wait(asio::posix::stream_descriptor::wait_read,
                            [this, s = std::move(s)](boost::system::error_code ec) mutable {
                                if (s->completed || s->frozen) return;
-                               if (ec) return output_closed(std::move(s));
-                               if (read_ready(*s)) start_reading(std::move(s));
-                               else output_closed(std::move(s));
+                               if (ec || !read_ready(*s)) return output_closed(std::move(s));
+                               bool hold_back;
+                               {
+                                   std::lock_guard lock(s->mutex);
+                                   hold_back = hold_back_locked(*s);
+                               }
+                               if (hold_back) pause_reading(std::move(s));
+                               else start_reading(std::move(s));
                            });
 }
 
@@ -83,23 +88,22 @@ void SessionManager::Impl::publish(Session& s, std::string_view bytes, bool fina
     if (final_chunk) s.carry.finish(frame);
     if (frame.size() == output_frame_header_bytes) return;
 
-    std::vector<std::shared_ptr<OutputSubscriber>> lagged;
-    std::uint64_t seq;
+    std::vector<Follower> lost;
     {
         std::lock_guard lock(s.mutex);
-        seq = s.ring.last_seq() + 1;
-        write_output_frame_header(frame, s.record.id, seq);
-        auto shared = std::make_shared<const std::string>(std::move(frame));
-        s.ring.push(shared);
+        write_output_frame_header(frame, s.record.id, s.ring.last_seq() + 1);
+        s.ring.push(std::make_shared<const std::string>(std::move(frame)));
         if (s.screen) s.screen->feed(bytes);
         s.record.last_active = std::chrono::system_clock::now();
-        std::erase_if(s.subscribers, [&](const auto& sub) {
-            if (sub->offer_output(shared)) return false;
-            lagged.push_back(sub);
+        // Waiting followers catch up when their clients are ready.
+        std::erase_if(s.subscribers, [&](Follower& f) {
+            if (f.waiting || serve_locked(s, f)) return false;
+            lost.push_back(std::move(f));
             return true;
         });
+        drop_lost_locked(s, lost);
     }
-    for (auto& sub : lagged) sub->output_lagged(s.record.id, seq - 1);
+    tell_lost(s, lost);
 }
 
 void SessionManager::Impl::watch_exit(std::shared_ptr<Session> s) {
@@ -158,18 +162,27 @@ void SessionManager::Impl::complete(std::shared_ptr<Session> s) {
     publish(*s, {}, true);
     boost::system::error_code ignored;
     s->timer.cancel();
+    s->stall_timer.cancel();
     s->stream.close(ignored);
     SessionRecord last;
+    std::vector<Follower> lost;
     {
         std::lock_guard lock(s->mutex);
         s->master_fd = -1;
         s->ended = true;
+        // The stream has ended: followers still behind get the rest of it,
+        // which the ring bounds, past their budget.
+        for (auto& f : s->subscribers) {
+            f.waiting = false;
+            if (!serve_locked(*s, f, true)) lost.push_back(std::move(f));
+        }
         s->subscribers.clear();
         s->pending_input.clear();
         last = s->record;
     }
     // What the program left running loses its terminal: it hears the hang-up
     // a terminal gives (those that asked to outlive it, nohup, keep running).
+    tell_lost(*s, lost);
     hang_up_leftovers(*s);
     let_go(*s);
     if (s->restored) s->exit_code.reset();

@@ -203,6 +203,7 @@ std::vector<std::shared_ptr<Session>> SessionManager::Impl::freeze() {
             s->exit_watch.cancel(ignored);
             s->holder->cancel(ignored);
             s->timer.cancel();
+            s->stall_timer.cancel();
             kept.push_back(s);
         }
         done.set_value(std::move(kept));

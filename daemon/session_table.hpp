@@ -1,9 +1,10 @@
 #pragma once
-// The inside of SessionManager, shared by its three files: sessions.cpp (the
+// The inside of SessionManager, shared by its files: sessions.cpp (the
 // table and the requests), session_io.cpp (terminal output and input, the
-// program's exit, completion and retention), session_stop.cpp (process
-// trees: kill, stop, orphans) and session_keep.cpp (sessions kept across a
-// restart). Nothing outside them includes this.
+// program's exit, completion and retention), session_fanout.cpp (followers
+// served from the ring), session_stop.cpp (process trees: kill, stop,
+// orphans) and session_keep.cpp (sessions kept across a restart). Nothing
+// outside them includes this.
 
 #include <chrono>
 #include <cstdint>
@@ -32,9 +33,17 @@ namespace vesk::daemon {
 
 namespace asio = boost::asio;
 
-struct Session {
+// One follower of a session's output: served from the ring at its own pace.
+struct Follower {
+    std::shared_ptr<OutputSubscriber> subscriber;
+    std::uint64_t sent = 0;  // the last seq it took
+    bool waiting = false;    // refused a frame; resumes from the ring when its client is ready
+    std::chrono::steady_clock::time_point progressed = std::chrono::steady_clock::now();  // took a frame
+};
+
+struct Session : std::enable_shared_from_this<Session> {
     Session(asio::io_context& io, int master, int exit_watch, std::size_t ring_bytes)
-        : stream(io), exit_watch(io), timer(io), ring(ring_bytes) {
+        : stream(io), exit_watch(io), timer(io), stall_timer(io), ring(ring_bytes) {
         // A session that ended while no daemon ran comes back without either.
         if (master >= 0) stream.assign(master);
         if (exit_watch >= 0) this->exit_watch.assign(exit_watch);
@@ -49,6 +58,10 @@ struct Session {
     std::optional<int> exit_code;  // the program was reaped
     bool output_closed = false;    // no writer holds the terminal any more
     bool completed = false;
+    // Reading the terminal waits for a follower a ring behind; the timer
+    // cuts off followers that stopped taking output meanwhile.
+    bool reading_paused = false;
+    asio::steady_timer stall_timer;
     // The link to the holder that keeps the terminal beyond the daemon
     // (daemon/holder.hpp), while there is one.
     std::optional<asio::posix::stream_descriptor> holder;
@@ -61,7 +74,7 @@ struct Session {
     std::set<ConnectionId> attached;
     OutputRing ring;
     std::unique_ptr<Screen> screen;  // the rendered terminal, for history pages
-    std::vector<std::shared_ptr<OutputSubscriber>> subscribers;
+    std::vector<Follower> subscribers;
     int master_fd = -1;  // -1 once closed
     bool ended = false;  // killed, or the program is gone
     std::string pending_input;
@@ -132,6 +145,17 @@ struct SessionManager::Impl {
     void retain(std::shared_ptr<Session> s);
     void prune_retained(std::chrono::steady_clock::time_point now);
     void flush_input(std::shared_ptr<Session> s);
+
+    // Output fan-out (session_fanout.cpp): followers served from the ring.
+    bool serve_locked(Session& s, Follower& f, bool past_budget = false);
+    void drop_lost_locked(Session& s, std::vector<Follower>& lost);
+    bool hold_back_locked(const Session& s) const;
+    void tell_lost(Session& s, std::vector<Follower>& lost);
+    void catch_up(const std::shared_ptr<Session>& s, const OutputSubscriber* subscriber);
+    void pause_reading(std::shared_ptr<Session> s);
+    void resume_if_clear(std::shared_ptr<Session> s);
+    // From any thread, after followers left.
+    void followers_left(std::shared_ptr<Session> s);
 
     // Process trees (session_stop.cpp).
     void watch_child_signals();

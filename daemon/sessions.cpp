@@ -501,30 +501,32 @@ std::optional<SubscribeOutcome> SessionManager::subscribe(const Uuid& id, std::s
     if (!s) return std::nullopt;
     std::lock_guard lock(s->mutex);
     SubscribeOutcome out{.status = SubscribeStatus::live, .last_seq = s->ring.last_seq()};
+    Follower follower{.subscriber = subscriber, .sent = s->ring.last_seq()};
     if (from_seq) {
-        auto replay = s->ring.after(*from_seq);
-        if (!replay) {
+        if (*from_seq > s->ring.last_seq() || *from_seq + 1 < s->ring.first_seq()) {
             out.status = SubscribeStatus::resync_required;
         } else {
+            // The replay goes out from the ring at the client's pace.
             out.status = SubscribeStatus::replayed;
-            for (const auto& frame : *replay) {
-                if (subscriber->offer_output(frame)) continue;
-                // Too much to replay for this client: it starts over from history.
-                out.status = SubscribeStatus::resync_required;
-                return out;
-            }
+            follower.sent = *from_seq;
+            // Too much to replay for this client: it starts over from history.
+            if (!impl_->serve_locked(*s, follower, s->ended)) out.status = SubscribeStatus::resync_required;
+            if (out.status == SubscribeStatus::resync_required) return out;
         }
     }
-    std::erase_if(s->subscribers, [&](const auto& sub) { return sub == subscriber; });
-    if (!s->ended) s->subscribers.push_back(std::move(subscriber));
+    std::erase_if(s->subscribers, [&](const Follower& f) { return f.subscriber == subscriber; });
+    if (!s->ended) s->subscribers.push_back(std::move(follower));
     return out;
 }
 
 void SessionManager::unsubscribe(const Uuid& id, const OutputSubscriber* subscriber) {
     auto s = impl_->lookup(id);
     if (!s) return;
-    std::lock_guard lock(s->mutex);
-    std::erase_if(s->subscribers, [&](const auto& sub) { return sub.get() == subscriber; });
+    {
+        std::lock_guard lock(s->mutex);
+        std::erase_if(s->subscribers, [&](const Follower& f) { return f.subscriber.get() == subscriber; });
+    }
+    impl_->followers_left(std::move(s));
 }
 
 std::optional<HistorySnapshot> SessionManager::history(const Uuid& id) const {
@@ -559,10 +561,15 @@ void SessionManager::connection_closed(const ConnectionId& connection, const Out
         for (const auto& [order, s] : impl_->table) all.push_back(s);
     }
     for (auto& s : all) {
-        std::lock_guard lock(s->mutex);
-        s->attached.erase(connection);
-        s->record.attached_clients = static_cast<std::uint32_t>(s->attached.size());
-        std::erase_if(s->subscribers, [&](const auto& sub) { return sub.get() == subscriber; });
+        std::size_t followed;
+        {
+            std::lock_guard lock(s->mutex);
+            s->attached.erase(connection);
+            s->record.attached_clients = static_cast<std::uint32_t>(s->attached.size());
+            followed = std::erase_if(s->subscribers,
+                                     [&](const Follower& f) { return f.subscriber.get() == subscriber; });
+        }
+        if (followed > 0) impl_->followers_left(std::move(s));
     }
 }
 

@@ -56,9 +56,15 @@ inline constexpr std::size_t max_client_name_bytes = 256;
 class OutputSubscriber {
 public:
     virtual ~OutputSubscriber() = default;
-    // Takes one frame for sending. False when the client has fallen too far
-    // behind: the frame is dropped and the subscription ends.
-    virtual bool offer_output(const SharedBytes& frame) = 0;
+    // Takes one frame for sending. False when the client already has its
+    // output budget waiting; `past_budget` takes it all the same (the end
+    // of an ended session's stream, which the ring bounds).
+    virtual bool offer_output(const SharedBytes& frame, bool past_budget = false) = 0;
+    // After a refused frame: `ready` is called once, from any thread and
+    // under no lock of the caller's, when the client has taken enough that
+    // offering may go on (at once when it has already). False when the
+    // subscriber cannot tell: the subscription then ends at the refusal.
+    virtual bool notify_when_ready(std::function<void()> /*ready*/) { return false; }
     // The subscription to `session` ended because of a refused frame; the
     // client has everything up to `last_seq` and must resynchronise.
     virtual void output_lagged(const Uuid& session, std::uint64_t last_seq) = 0;
@@ -176,6 +182,10 @@ struct SessionManagerOptions {
     std::optional<std::string> default_pty_shell;
     std::size_t ring_bytes = 4 * 1024 * 1024;
     std::size_t read_chunk_bytes = 64 * 1024;
+    // Reading a session's terminal waits for a follower a ring behind while
+    // it takes output; one that took none for this long holds it up no more
+    // (and must resynchronise once its place has left the ring).
+    std::chrono::milliseconds follower_stall_limit = std::chrono::seconds(10);
     std::size_t max_pending_input_bytes = 8 * 1024 * 1024;
     // How long a killed or stopped program may take to end after hang-up and
     // TERM before it and its process tree get KILL.

@@ -61,4 +61,10 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
     return std::move(text).str();
 }
 
+std::string_view strip_verbatim_prefix(std::string_view path) {
+    constexpr std::string_view prefix = "\\\\?\\";
+    if (path.starts_with(prefix)) path.remove_prefix(prefix.size());
+    return path;
+}
+
 }  // namespace vesk

@@ -16,4 +16,9 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
 // The whole content of a file.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
+// A path text without a leading extended-length prefix `\\?\` (the four
+// characters exactly); any other text unchanged. Paths handed to another
+// program's script must not carry it.
+std::string_view strip_verbatim_prefix(std::string_view path);
+
 }  // namespace vesk

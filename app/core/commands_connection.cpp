@@ -72,6 +72,9 @@ Task<CommandAnswer> disconnect_command(AppState& state, const Args&) {
     co_return answer_null();
 }
 
+// Beyond this a probe's deadline is no deadline: the clock could not hold it.
+constexpr std::chrono::hours longest_probe{24 * 365 * 100};
+
 Task<CommandAnswer> probe_connection_command(AppState& state, const Args& args) {
     VESK_ARG(auto timeout_ms, args.required<std::uint64_t>("timeoutMs"));
     if (!state.active_connection) co_return answer_value(json::Value(false));
@@ -79,12 +82,12 @@ Task<CommandAnswer> probe_connection_command(AppState& state, const Args& args) 
     auto baseline = state.last_pong_ms;
     // The limit counts from the call, so a full queue cannot hold the probe
     // past it.
-    auto start = std::chrono::steady_clock::now();
-    auto limit = std::chrono::milliseconds(
-        std::min<std::uint64_t>(timeout_ms, static_cast<std::uint64_t>(std::chrono::milliseconds::max().count() / 2)));
-    auto deadline = start + limit;
+    auto limit = std::chrono::duration_cast<Millis>(longest_probe);
+    if (timeout_ms < static_cast<std::uint64_t>(limit.count())) limit = Millis(static_cast<Millis::rep>(timeout_ms));
+    auto deadline = std::chrono::steady_clock::now() + limit;
     WsMessage ping{WsMessage::Kind::ping, {}};
-    auto queued = co_await writer->enqueue(SendQueue::priority, std::move(ping));
+    auto queued = co_await writer->enqueue(SendQueue::priority, std::move(ping), limit);
+    if (!queued && queued.error().message() == no_room_text) co_return answer_value(json::Value(false));
     if (!queued) co_return answer_error(queued.error().message());
     for (;;) {
         if (std::chrono::steady_clock::now() >= deadline) co_return answer_value(json::Value(false));

@@ -106,6 +106,13 @@ Task<CommandAnswer> rename_session(AppState& state, const Args& args) {
     co_return co_await send_request(state, std::move(request));
 }
 
+Task<CommandAnswer> get_daemon_log(AppState& state, const Args& args) {
+    VESK_ARG(auto lines, args.optional<std::uint32_t>("lines"));
+    VESK_ARG(auto node_id, args.optional<std::string>("nodeId"));
+    wire::ClientMessage request = req::GetDaemonLog{lines, std::move(node_id)};
+    co_return co_await send_request(state, std::move(request));
+}
+
 Task<CommandAnswer> tag_session(AppState& state, const Args& args) {
     VESK_ARG(auto text, args.required<std::string>("sessionId"));
     VESK_ARG(auto tags, args.required<std::vector<std::string>>("tags"));
@@ -250,8 +257,9 @@ Task<CommandAnswer> new_session(AppState& state, const Args& args) {
         auto outcome = co_await reply.wait(state.times.reply_wait);
         if (state.new_session_waiter && *state.new_session_waiter == reply) state.new_session_waiter.reset();
         if (!outcome) {
-            co_return answer_error(outcome.error() == ReplyEnd::closed ? "new_session was superseded by a newer request"
-                                                                       : "timed out waiting for the new session");
+            // A later new_session took the slot: this one's answer went there.
+            co_return answer_error(outcome.error() == ReplyEnd::closed ? "internal error: channel closed"
+                                                                       : "timed out waiting for session creation");
         }
         if (*outcome) co_return answer_value(json::Value(**outcome));
         const std::string& error = outcome->error();
@@ -265,12 +273,19 @@ Task<CommandAnswer> new_session(AppState& state, const Args& args) {
     }
 }
 
+// A cluster answers a kill before it knows which node owns the session with
+// this text; asking again a little later finds it.
+constexpr std::string_view owner_unknown_text = "owner is not known yet";
+constexpr int owner_unknown_retries = 8;
+
 Task<CommandAnswer> kill_session(AppState& state, const Args& args) {
     VESK_ARG(auto text, args.required<std::string>("sessionId"));
     logger()->info("kill_session session_id={}", text);
     VESK_SESSION_ID(Uuid id, text, true);
     wire::ClientMessage message = req::KillSession{id};
-    for (int attempt = 0;; ++attempt) {
+    bool may_redirect = true;
+    int owner_retries = 0;
+    for (;;) {
         auto writer = state.writer();
         if (!writer) co_return answer_error(writer.error().message());
         // Matched by session id, so a kill never takes another kill's answer.
@@ -282,15 +297,23 @@ Task<CommandAnswer> kill_session(AppState& state, const Args& args) {
             state.kill_session_waiters.erase(entry);
             co_return answer_error(sent.error().message());
         }
-        auto outcome = co_await reply.wait(state.times.reply_wait);
+        auto outcome = co_await reply.wait(state.times.kill_wait);
         std::erase_if(state.kill_session_waiters, [&](const auto& e) { return e.second == reply; });
-        if (!outcome) co_return answer_error("timed out waiting for the daemon to kill the session");
-        if (*outcome) co_return answer_null();
-        const std::string& error = outcome->error();
-        if (attempt == 0 && error.starts_with("redirect:")) {
-            logger()->info("kill_session: following redirect to leader");
+        if (!outcome && outcome.error() == ReplyEnd::timed_out) co_return answer_error("timed out waiting for session kill");
+        if (outcome && *outcome) co_return answer_null();
+        std::string error = outcome ? outcome->error() : std::string("internal error: channel closed");
+        if (may_redirect && error.starts_with("redirect:")) {
+            may_redirect = false;
+            logger()->info("kill_session: following redirect to leader leader={}", error.substr(9));
             auto reconnected = co_await reconnect_inner(state, error.substr(9));
             if (!reconnected) co_return answer_error(reconnected.error());
+            continue;
+        }
+        if (error.find(owner_unknown_text) != std::string::npos && owner_retries < owner_unknown_retries) {
+            ++owner_retries;
+            logger()->info("kill_session: owner not known yet, retrying after backoff session_id={} attempt={}", text,
+                           owner_retries);
+            co_await sleep_for(state.times.kill_owner_pause);
             continue;
         }
         co_return answer_error(error);
@@ -494,6 +517,7 @@ constexpr CommandRow rows[] = {
     {"send_pty_input", send_pty_input},
     {"resize_pty", resize_pty},
     {"rename_session", rename_session},
+    {"get_daemon_log", get_daemon_log},
     {"tag_session", tag_session},
     {"claim_session", claim_session},
     {"subscribe_output", subscribe_output},

@@ -178,15 +178,21 @@ WsWriter::~WsWriter() {
     queues_->wake.cancel();
 }
 
-Task<Status> WsWriter::enqueue(SendQueue which, WsMessage message) {
+Task<Status> WsWriter::enqueue(SendQueue which, WsMessage message, std::optional<Millis> room_limit) {
     auto queues = queues_;
     auto& q = queues->of(which);
-    // Senders that wait for room are admitted in the order they came.
+    // Senders that wait for room are admitted in the order they came; the
+    // writer wakes the first by cancelling its timer, so a timer that runs
+    // out means no room came in time.
     if (!queues->closed && (q.items.size() >= q.capacity || !q.room_waiters.empty())) {
         auto ex = co_await net::this_coro::executor;
         auto waiter = std::make_shared<net::steady_timer>(ex, Clock::time_point::max());
+        if (room_limit) waiter->expires_after(*room_limit);
         q.room_waiters.push_back(waiter);
-        co_await waiter->async_wait(wait_ok);
+        auto [ec] = co_await waiter->async_wait(wait_ok);
+        // Still in line when the time ran out: no room came. Out of line, the
+        // writer woke it as its time ran out, and the room is its.
+        if (!ec && std::erase(q.room_waiters, waiter) > 0) co_return fail(std::string(no_room_text));
     }
     if (queues->closed) co_return fail(Error("channel closed").wrap(std::string(writer_gone_text)));
     q.items.push_back(std::move(message));

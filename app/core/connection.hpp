@@ -21,6 +21,7 @@ namespace vesk::app {
 
 inline constexpr std::string_view app_platform = "linux-x64";
 inline constexpr std::string_view writer_gone_text = "ws writer task gone";
+inline constexpr std::string_view no_room_text = "timed out waiting for room in the send queue";
 
 // A socket that has passed `auth`, with what the daemon said about itself.
 struct AuthenticatedConnection {
@@ -87,7 +88,9 @@ public:
 
     // Queued (waiting for room while the queue is full, first come first
     // served), not yet written; "ws writer task gone" once the writer ended.
-    Task<Status> enqueue(SendQueue queue, WsMessage message);
+    // With `room_limit`, a sender still waiting for room after it gives up
+    // with "timed out waiting for room in the send queue".
+    Task<Status> enqueue(SendQueue queue, WsMessage message, std::optional<Millis> room_limit = std::nullopt);
     Task<Status> send_message(const wire::ClientMessage& m);
     Task<Status> send_priority_message(const wire::ClientMessage& m);
 

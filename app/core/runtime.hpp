@@ -53,7 +53,9 @@ struct ConnectionTimes {
     Millis ping_interval{15000};
     Millis stale_after{30000};
     Millis probe_poll{50};
-    Millis reply_wait{30000};       // new_session, kill_session: the daemon's answer
+    Millis reply_wait{30000};       // new_session: the daemon's answer
+    Millis kill_wait{15000};        // kill_session: the daemon's answer, per attempt
+    Millis kill_owner_pause{150};   // before asking again while the session's owner is not known
     Millis attachment_wait{60000};  // a session file stored by the daemon
 
     // Every limit divided by `factor` (at least 1 ms each).

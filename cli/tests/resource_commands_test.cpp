@@ -42,7 +42,9 @@ void run_cases(const std::vector<Case>& cases, const std::optional<std::string>&
         VeskRun vesk;
         vesk.stdin_text = stdin_text;
         expect_run(vesk(VeskRun::at(daemon, c.words)), c.expected);
-        if (!c.request.empty()) EXPECT_EQ(request_sent(daemon), c.request);
+        if (!c.request.empty()) {
+            EXPECT_EQ(request_sent(daemon), c.request);
+        }
     }
 }
 

@@ -297,8 +297,7 @@ TEST(Runner, TokenComesFromTheEnvironmentOrTheActiveProfile) {
 TEST(Runner, TheLocalDaemonsTokenGoesOnlyToALoopbackTarget) {
     FakeDaemon daemon({answering({R"({"type":"session_list","sessions":[]})"})});
     VeskRun vesk;
-    std::filesystem::create_directories(vesk.config_home() / "vesk");
-    std::ofstream(vesk.config_home() / "vesk" / "config.toml") << "token = \"local\"\n";
+    vesk.write_config("token = \"local\"\n" + VeskRun::update_table(closed_update_source));
     const std::string port = std::to_string(daemon.port());
 
     expect_run(vesk({"--host", "127.0.0.1", "--port", port, "ls"}), {0, "No active sessions.\n", ""});

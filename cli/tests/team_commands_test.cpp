@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/tests/vesk_run.hpp"
 #include "util/testing/fake_daemon.hpp"
 #include "util/testing/support.hpp"
 
@@ -40,7 +41,8 @@ ChildOutput vesk(const FakeDaemon* daemon, std::vector<std::string> words,
     }
     options.argv.insert(options.argv.end(), words.begin(), words.end());
     options.env = {{"TORMIL_DAEMON_SOCKET", std::nullopt}, {"VESK_DAEMON_SOCKET", std::nullopt},
-                   {"TORMIL_PROFILE", std::nullopt}, {"VESK_PROFILE", std::nullopt}, {"SPDLOG_LEVEL", "off"}};
+                   {"TORMIL_PROFILE", std::nullopt}, {"VESK_PROFILE", std::nullopt}, {"SPDLOG_LEVEL", "off"},
+                   {"XDG_CONFIG_HOME", cli::testing::closed_update_config_home().string()}};
     for (auto& [k, v] : env) options.env[k] = v;
     return run(options);
 }

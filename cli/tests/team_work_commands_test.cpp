@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/tests/vesk_run.hpp"
 #include "util/testing/fake_daemon.hpp"
 #include "util/testing/support.hpp"
 
@@ -29,7 +30,7 @@ SpawnOptions options_for(const FakeDaemon& daemon, std::vector<std::string> word
     options.argv.insert(options.argv.end(), words.begin(), words.end());
     options.env = {{"TORMIL_DAEMON_SOCKET", std::nullopt}, {"VESK_DAEMON_SOCKET", std::nullopt},
                    {"TORMIL_SESSION_ID", std::nullopt},    {"VESK_SESSION_ID", SELF},
-                   {"XDG_CONFIG_HOME", "/nonexistent"},    {"SPDLOG_LEVEL", "off"}};
+                   {"XDG_CONFIG_HOME", cli::testing::closed_update_config_home().string()},    {"SPDLOG_LEVEL", "off"}};
     return options;
 }
 

@@ -7,30 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "cli/tests/machine.hpp"
+#include "cli/tests/update_manifest.hpp"
 #include "util/testing/http_server.hpp"
 #include "cli/update_command.hpp"
 #include "util/remote_update.hpp"
+#include "util/version.hpp"
 
 namespace vesk::cli::testing {
 namespace {
-
-struct Artifact {
-    std::string kind;
-    std::string body;
-    std::string sha256;
-};
-
-std::string manifest(const std::string& version, const std::vector<Artifact>& artifacts) {
-    std::string out = "{\"version\":\"" + version + "\",\"artifacts\":[";
-    for (std::size_t i = 0; i < artifacts.size(); ++i) {
-        const auto& a = artifacts[i];
-        if (i) out += ",";
-        out += "{\"kind\":\"" + a.kind + "\",\"platform\":\"linux-x64\",\"filename\":\"" + a.kind +
-               "-new\",\"sha256\":\"" + a.sha256 + "\",\"size\":" + std::to_string(a.body.size()) + ",\"url\":\"" +
-               a.kind + "-new\"}";
-    }
-    return out + "]}";
-}
 
 // A machine with the daemon installed and running directly, and a server.
 struct UpdateFixture {
@@ -161,6 +145,11 @@ TEST(UpdateVersions, NumbersNotTextAreCompared) {
     EXPECT_FALSE(is_newer_version("1.9.9"));
     EXPECT_TRUE(is_newer_version("nightly"));
     EXPECT_FALSE(is_newer_version("1.14.2"));
+    // Installing is refused for an older or an unreadable version, not for this one or a newer.
+    EXPECT_TRUE(is_downgrade("1.14.1"));
+    EXPECT_TRUE(is_downgrade("nightly"));
+    EXPECT_FALSE(is_downgrade("1.14.2"));
+    EXPECT_FALSE(is_downgrade("v1.15.0"));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #pragma once
 // Runs the real `vesk` against the scripted fake daemon with a clean
 // environment (no token, no profiles, no logs, a private config folder) and
-// compares standard output, standard error and exit status exactly.
+// compares standard output, standard error and exit status exactly. Its
+// background update check asks a closed loopback port, never a real host.
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +20,22 @@ namespace vesk::cli::testing {
 
 namespace fake = vesk::testing;
 
+// A loopback address where nothing listens: an update check asking it fails at once.
+inline constexpr const char* closed_update_source = "http://127.0.0.1:1/";
+
+// A config folder (for XDG_CONFIG_HOME) whose config.toml sends the update
+// check to `closed_update_source`, and holds nothing else.
+inline const std::filesystem::path& closed_update_config_home() {
+    static const fake::TempDir dir;
+    static const bool written = [] {
+        std::filesystem::create_directories(dir / "vesk");
+        std::ofstream(dir / "vesk" / "config.toml") << "[update]\nmanifest_url = \"" << closed_update_source << "\"\n";
+        return true;
+    }();
+    (void)written;
+    return dir.path();
+}
+
 // One program run with a clean environment: no token, no profiles, no logs.
 class VeskRun {
 public:
@@ -30,7 +48,20 @@ public:
 
     std::optional<std::string> stdin_text;  // otherwise /dev/null
 
-    VeskRun() { env["XDG_CONFIG_HOME"] = config_.path().string(); }
+    VeskRun() {
+        env["XDG_CONFIG_HOME"] = config_.path().string();
+        write_config(update_table(closed_update_source));
+    }
+
+    static std::string update_table(const std::string& manifest_url, const std::string& more = "") {
+        return "[update]\nmanifest_url = \"" + manifest_url + "\"\n" + more;
+    }
+
+    // The local daemon's config.toml as this program reads it.
+    void write_config(const std::string& text) const {
+        std::filesystem::create_directories(config_.path() / "vesk");
+        std::ofstream(config_.path() / "vesk" / "config.toml", std::ios::binary) << text;
+    }
 
     fake::ChildOutput operator()(const std::vector<std::string>& words) const {
         fake::SpawnOptions options;

@@ -113,7 +113,9 @@ bool AgentRun::turn(const std::string& prompt, std::stop_token stop) {
     TurnRequest request{.prompt = prompt,
                         .model = spawn_.model,
                         .permission_mode = spawn_.permission_mode,
-                        .mcp_servers = spawn_.mcp_servers};
+                        .mcp_servers = spawn_.mcp_servers,
+                        .mcp_config_file = spawn_.mcp_config_file,
+                        .extra_args = spawn_.extra_args};
     if (auto record = host_.sessions.find(id_); record && record->agent) request.resume_id = record->agent->resume_id;
 
     const auto& p = provider(spawn_.provider);
@@ -128,6 +130,14 @@ bool AgentRun::turn(const std::string& prompt, std::stop_token stop) {
     set_working(false);
     host_.remember(id_);
 
+    // A one-turn session ends here, also when it cannot sign in (no one
+    // sends its prompt again); a crash ends it below with its status.
+    bool crashed = outcome.exit_code != 0 && !p.program.empty();
+    if (spawn_.single_turn && outcome.started && (sign_in_needed_ || !crashed)) {
+        bool success = outcome.exit_code == 0 && !outcome.error && !sign_in_needed_;
+        host_.sessions.finish(id_, success ? 0 : 1);
+        return false;
+    }
     if (sign_in_needed_) {
         // The session stays: once signed in, the user sends the prompt again.
         tell_all(m::AgentAuthRequired{

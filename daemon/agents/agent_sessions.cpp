@@ -60,7 +60,7 @@ public:
     LoginWatch(AgentSessions::Impl& host, Uuid terminal, const Provider& p)
         : host_(host), terminal_(terminal), provider_(p) {}
 
-    bool offer_output(const SharedBytes& frame) override {
+    bool offer_output(const SharedBytes& frame, bool /*past_budget*/) override {
         std::lock_guard lock(mutex_);
         if (told_ || seen_.size() >= login_scan_bytes) return true;
         if (frame->size() > output_frame_header_bytes) seen_.append(frame->substr(output_frame_header_bytes));

@@ -56,6 +56,11 @@ struct AgentSpawn {
     std::optional<std::string> model;
     std::optional<std::string> permission_mode;
     std::vector<McpServer> mcp_servers;  // their secrets in `env`
+    std::optional<std::string> mcp_config_file;  // see TurnRequest
+    std::vector<std::string> extra_args;         // see TurnRequest
+    // The session ends when its first turn does (a team worker), with the
+    // program's status, 0 for a good turn.
+    bool single_turn = false;
     // The first prompt, run at once (none: the agent waits for input).
     std::optional<std::string> prompt;
     // On top of the daemon's environment (a null value removes a variable).

@@ -100,7 +100,12 @@ Invocation claude_invocation(const TurnRequest& t) {
     if (t.resume_id) out.argv.insert(out.argv.end(), {"--resume", *t.resume_id});
     if (t.model) out.argv.insert(out.argv.end(), {"--model", *t.model});
     if (t.permission_mode) out.argv.insert(out.argv.end(), {"--permission-mode", *t.permission_mode});
-    if (!t.mcp_servers.empty()) out.argv.insert(out.argv.end(), {"--mcp-config", claude_mcp_config(t.mcp_servers)});
+    if (t.mcp_config_file) {
+        out.argv.insert(out.argv.end(), {"--mcp-config", *t.mcp_config_file});
+    } else if (!t.mcp_servers.empty()) {
+        out.argv.insert(out.argv.end(), {"--mcp-config", claude_mcp_config(t.mcp_servers)});
+    }
+    out.argv.insert(out.argv.end(), t.extra_args.begin(), t.extra_args.end());
     json::Object content{{"type", Value("text")}, {"text", Value(t.prompt)}};
     json::Object message{{"role", Value("user")}, {"content", Value(json::Array{Value(std::move(content))})}};
     json::Object line{{"type", Value("user")}, {"message", Value(std::move(message))}};
@@ -164,6 +169,7 @@ Invocation codex_invocation(const TurnRequest& t) {
     if (t.model) out.argv.insert(out.argv.end(), {"--model", *t.model});
     auto overrides = codex_mcp_overrides(t.mcp_servers);
     out.argv.insert(out.argv.end(), overrides.begin(), overrides.end());
+    out.argv.insert(out.argv.end(), t.extra_args.begin(), t.extra_args.end());
     if (t.resume_id) out.argv.insert(out.argv.end(), {"resume", *t.resume_id});
     out.argv.push_back("-");
     out.input = t.prompt;
@@ -220,6 +226,7 @@ Invocation open_code_invocation(const TurnRequest& t) {
     out.argv = {"opencode", "run", "--format", "json"};
     if (t.resume_id) out.argv.insert(out.argv.end(), {"--session", *t.resume_id});
     if (t.model) out.argv.insert(out.argv.end(), {"--model", *t.model});
+    out.argv.insert(out.argv.end(), t.extra_args.begin(), t.extra_args.end());
     out.argv.insert(out.argv.end(), {"--", t.prompt});
     return out;
 }

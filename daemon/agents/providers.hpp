@@ -31,6 +31,11 @@ struct TurnRequest {
     std::optional<std::string> model;
     std::optional<std::string> permission_mode;
     std::vector<McpServer> mcp_servers;
+    // Claude: a private `--mcp-config` file of the caller's, its servers'
+    // secrets inside, used instead of `mcp_servers`.
+    std::optional<std::string> mcp_config_file;
+    // The caller's own options for the program, before the prompt.
+    std::vector<std::string> extra_args;
 };
 
 struct Invocation {

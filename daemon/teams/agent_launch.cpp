@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "daemon/agents/agent_sessions.hpp"
 #include "daemon/daemon.hpp"
 #include "daemon/files.hpp"
 #include "wire/json.hpp"
@@ -55,22 +56,43 @@ void put_both(json::Object& env, std::string_view suffix, const std::string& val
     env.emplace_back(fmt::format("VESK_{}", suffix), json::Value(value));
 }
 
-std::string mcp_config_text(const DaemonContext& context, const AgentLaunch& launch) {
+// What the member's tool server reads: the daemon, the token, the team and
+// the member.
+json::Object tool_server_env(const DaemonContext& context, const AgentLaunch& launch) {
     json::Object env;
     put_both(env, "DAEMON_SOCKET", daemon_socket(context));
     put_both(env, "TOKEN", context.config.token.value_or(""));
     put_both(env, "TEAM_ID", launch.team_id.to_string());
     put_both(env, "SESSION_ID", launch.session_id.to_string());
     put_both(env, "TEAM_ROLE", launch.role);
-    json::Array args{json::Value("team"), json::Value("mcp")};
+    return env;
+}
+
+std::vector<std::string> tool_server_args(const DaemonContext& context) {
+    std::vector<std::string> args{"team", "mcp"};
     if (context.config.tls_cert) args.emplace_back("--tls");
+    return args;
+}
+
+std::string mcp_config_text(const DaemonContext& context, const AgentLaunch& launch) {
+    json::Array args;
+    for (auto& a : tool_server_args(context)) args.emplace_back(std::move(a));
     json::Object server{{"type", json::Value("stdio")},
                         {"command", json::Value(vesk_program())},
                         {"args", json::Value(std::move(args))},
-                        {"env", json::Value(std::move(env))}};
+                        {"env", json::Value(tool_server_env(context, launch))}};
     json::Object servers{{tool_server_name, json::Value(std::move(server))}};
     json::Object root{{"mcpServers", json::Value(std::move(servers))}};
     return json::to_pretty(json::Value(std::move(root))) + "\n";
+}
+
+// The providers the daemon drives as agent sessions.
+std::optional<wire::AgentProvider> provider_of(const wire::TeamAgent& agent) {
+    if (std::holds_alternative<ta::Claude>(agent)) return wire::AgentProvider::Claude;
+    if (std::holds_alternative<ta::Codex>(agent)) return wire::AgentProvider::Codex;
+    if (std::holds_alternative<ta::OpenCode>(agent)) return wire::AgentProvider::OpenCode;
+    if (std::holds_alternative<ta::OpenRouter>(agent)) return wire::AgentProvider::OpenRouter;
+    return std::nullopt;
 }
 
 template <class Agent>
@@ -110,43 +132,63 @@ std::optional<std::string> tier_model(const wire::TeamAgent& agent, wire::ModelT
     return std::nullopt;
 }
 
-Result<std::vector<std::string>> team_agent_argv(const AgentLaunch& launch, const fs::path& mcp_config) {
-    auto model = launch.model ? launch.model : agent_model(launch.agent);
-    std::vector<std::string> argv;
-    if (const auto* claude = std::get_if<ta::Claude>(&launch.agent)) {
-        argv = {"claude"};
-        bool headless = launch.prompt && !launch.interactive;
-        if (headless) argv.insert(argv.end(), {"-p", *launch.prompt, "--output-format", "stream-json", "--verbose"});
-        argv.insert(argv.end(), {"--mcp-config", mcp_config.string(), "--permission-mode",
-                                 claude_permission_mode(launch.permission_mode)});
-        if (model) argv.insert(argv.end(), {"--model", *model});
-        append_agent_args(argv, *claude);
-        argv.insert(argv.end(), launch.extra_args.begin(), launch.extra_args.end());
-        if (launch.prompt && launch.interactive) argv.insert(argv.end(), {"--", *launch.prompt});
-        return argv;
-    } else if (const auto* codex = std::get_if<ta::Codex>(&launch.agent)) {
-        argv = {"codex"};
-        if (launch.prompt) argv.insert(argv.end(), {"exec", "--json"});
-        if (model) argv.insert(argv.end(), {"--model", *model});
-        append_agent_args(argv, *codex);
-        if (launch.prompt) argv.insert(argv.end(), {"--", *launch.prompt});
-    } else if (const auto* open_code = std::get_if<ta::OpenCode>(&launch.agent)) {
-        argv = {"opencode"};
-        if (launch.prompt) argv.emplace_back("run");
-        if (model) argv.insert(argv.end(), {"--model", *model});
-        append_agent_args(argv, *open_code);
-        if (launch.prompt) argv.insert(argv.end(), {"--", *launch.prompt});
-    } else if (const auto* custom = std::get_if<ta::Custom>(&launch.agent)) {
-        if (custom->command.empty()) return fail("a custom agent needs a command");
-        argv = {custom->command};
-        append_agent_args(argv, *custom);
-        if (launch.prompt) argv.push_back(*launch.prompt);
-    } else {
-        return fail(fmt::format("the agent `{}` cannot run a team member on this node", agent_kind(launch.agent)));
-    }
+Result<std::vector<std::string>> custom_agent_argv(const AgentLaunch& launch) {
+    const auto* custom = std::get_if<ta::Custom>(&launch.agent);
+    if (!custom) return fail(fmt::format("the agent `{}` cannot run a team member on this node", agent_kind(launch.agent)));
+    if (custom->command.empty()) return fail("a custom agent needs a command");
+    std::vector<std::string> argv{custom->command};
+    append_agent_args(argv, *custom);
+    if (launch.prompt) argv.push_back(*launch.prompt);
     argv.insert(argv.end(), launch.extra_args.begin(), launch.extra_args.end());
     return argv;
 }
+
+namespace {
+
+// A member of a provider's as an agent session. Claude reads its tool server
+// from the private file (the token stays out of Claude's own environment);
+// Codex cannot be given one, so it hands the variables on from its own
+// environment to the tool server it starts. OpenCode and OpenRouter get no
+// tool server.
+Result<SessionRecord> spawn_team_agent(DaemonContext& context, const AgentLaunch& launch, wire::AgentProvider provider,
+                                       const fs::path& config) {
+    auto model = launch.model ? launch.model : agent_model(launch.agent);
+    agents::AgentSpawn spawn{.id = launch.session_id,
+                             .provider = provider,
+                             .working_dir = launch.working_dir,
+                             .name = launch.name,
+                             .model = model,
+                             .prompt = launch.prompt,
+                             .tags = {"team"}};
+    spawn.single_turn = !launch.interactive;
+    std::visit(
+        [&](const auto& a) {
+            if constexpr (requires { a.args; }) {
+                if (a.args) spawn.extra_args = *a.args;
+            }
+        },
+        launch.agent);
+    spawn.extra_args.insert(spawn.extra_args.end(), launch.extra_args.begin(), launch.extra_args.end());
+    for (const auto& [name, value] : std::initializer_list<std::pair<const char*, std::string>>{
+             {"TEAM_ID", launch.team_id.to_string()}, {"TEAM_ROLE", launch.role}}) {
+        spawn.env[fmt::format("VESK_{}", name)] = value;
+        spawn.env[fmt::format("TORMIL_{}", name)] = value;
+    }
+    if (provider == wire::AgentProvider::Claude) {
+        spawn.permission_mode = claude_permission_mode(launch.permission_mode);
+        spawn.mcp_config_file = config.string();
+    } else if (provider == wire::AgentProvider::Codex) {
+        agents::McpServer server{.name = tool_server_name, .command = vesk_program(), .args = tool_server_args(context)};
+        for (const auto& [name, value] : tool_server_env(context, launch)) {
+            spawn.env[name] = *value.get<std::string>();
+            server.env_names.push_back(name);
+        }
+        spawn.mcp_servers = {std::move(server)};
+    }
+    return context.agents->spawn(std::move(spawn));
+}
+
+}  // namespace
 
 Result<SessionRecord> launch_team_agent(DaemonContext& context, const AgentLaunch& launch) {
     auto dir = team_agent_dir(context, launch.team_id);
@@ -154,17 +196,24 @@ Result<SessionRecord> launch_team_agent(DaemonContext& context, const AgentLaunc
     VESK_TRY_STATUS(ensure_private_dir(dir));
     auto config = dir / (launch.session_id.to_string() + ".mcp.json");
     VESK_TRY_STATUS(write_private_file(config, mcp_config_text(context, launch)));
-    VESK_TRY(auto argv, team_agent_argv(launch, config));
-    NewSession session{.argv = std::move(argv),
-                       .working_dir = launch.working_dir,
-                       .name = launch.name,
-                       .tags = {"team"},
-                       .id = launch.session_id,
-                       .env = {{"VESK_TEAM_ID", launch.team_id.to_string()},
-                               {"TORMIL_TEAM_ID", launch.team_id.to_string()},
-                               {"VESK_TEAM_ROLE", launch.role},
-                               {"TORMIL_TEAM_ROLE", launch.role}}};
-    auto made = context.sessions.create(std::move(session));
+    Result<SessionRecord> made = fail("agent sessions are not available on this daemon");
+    if (auto provider = provider_of(launch.agent)) {
+        if (context.agents) made = spawn_team_agent(context, launch, *provider, config);
+    } else if (auto argv = custom_agent_argv(launch); !argv) {
+        made = std::unexpected(std::move(argv.error()));
+    } else {
+        // Programs without a provider row run in a terminal.
+        NewSession session{.argv = std::move(*argv),
+                           .working_dir = launch.working_dir,
+                           .name = launch.name,
+                           .tags = {"team"},
+                           .id = launch.session_id,
+                           .env = {{"VESK_TEAM_ID", launch.team_id.to_string()},
+                                   {"TORMIL_TEAM_ID", launch.team_id.to_string()},
+                                   {"VESK_TEAM_ROLE", launch.role},
+                                   {"TORMIL_TEAM_ROLE", launch.role}}};
+        made = context.sessions.create(std::move(session));
+    }
     if (!made) {
         std::error_code ec;
         fs::remove(config, ec);

@@ -1,12 +1,15 @@
 #pragma once
-// Starting a team member's agent: the provider's program in the member's
-// folder, told where the team tool server (`vesk team mcp`) is. The daemon's
-// token and address reach the tool server only through the environment its
-// agent starts it with (a private configuration file per member), never
-// through a command line.
+// Starting a team member's agent in the member's folder, told where the
+// team tool server (`vesk team mcp`) is. The daemon's token and address
+// reach the tool server only through the environment its agent starts it
+// with (Claude: a private configuration file per member; Codex: its own
+// environment, the names handed on), never through a command line.
 //
-// Today a member runs as a terminal session of the provider's program with
-// an argument list; `launch_team_agent` is the one place that decides how.
+// A member of a provider (Claude, Codex, OpenCode, OpenRouter) is an agent
+// session (agents::AgentSessions::spawn): the leader stays for more turns,
+// a worker's session ends with its first turn. A custom agent's program
+// runs in a terminal session with an argument list. `launch_team_agent` is
+// the one place that decides how.
 
 #include <filesystem>
 #include <optional>
@@ -31,8 +34,8 @@ struct AgentLaunch {
     wire::TeamAgent agent;
     std::optional<std::string> model;   // wins over the agent's own
     std::optional<std::string> prompt;  // none: the agent waits for a message
-    // Stays for more after the prompt (the leader); else runs the prompt
-    // to its end in the provider's streaming JSON mode (a worker).
+    // Stays for more after the prompt (the leader); else the session ends
+    // with its first turn (a worker).
     bool interactive = false;
     std::vector<std::string> extra_args;
     wire::TeamPermissionMode permission_mode = wire::TeamPermissionMode::Bypass;
@@ -43,9 +46,8 @@ struct AgentLaunch {
 // The folder of a team's member configuration files.
 std::filesystem::path team_agent_dir(const DaemonContext& context, const Uuid& team_id);
 
-// The program and arguments a member runs, given its tool server
-// configuration file.
-Result<std::vector<std::string>> team_agent_argv(const AgentLaunch& launch, const std::filesystem::path& mcp_config);
+// The program and arguments of a custom agent's terminal session.
+Result<std::vector<std::string>> custom_agent_argv(const AgentLaunch& launch);
 
 // Writes the member's tool server configuration and starts its session.
 Result<SessionRecord> launch_team_agent(DaemonContext& context, const AgentLaunch& launch);

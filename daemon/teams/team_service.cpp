@@ -111,23 +111,53 @@ std::string plain_text(std::string_view text) {
     return out;
 }
 
-// What a worker that ended without reporting leaves as its result: the
-// `result` of a closing stream-JSON line when it printed one, else the end
-// of what it printed.
+// The answer a stream-JSON record carries: the `result` of a closing record,
+// the text of an OpenCode text part.
+std::optional<std::string> record_answer(const json::Value& record) {
+    if (const auto* result = json::find_member(record, "result"); result && result->get<std::string>()) {
+        return *result->get<std::string>();
+    }
+    const auto* type = json::find_member(record, "type");
+    const auto* part = json::find_member(record, "part");
+    const auto* text = part ? json::find_member(*part, "text") : nullptr;
+    if (type && type->get<std::string>() && *type->get<std::string>() == "text" && text && text->get<std::string>()) {
+        return *text->get<std::string>();
+    }
+    return std::nullopt;
+}
+
+// What a worker that ended without reporting leaves as its result: what it
+// printed as plain text after its last answer record, else that record's
+// answer. The other records of its stream (and the daemon's own) are no
+// result.
 std::string salvaged_result(const std::string& output) {
     auto text = plain_text(output);
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    auto last_start = text.rfind('\n');
-    auto last = last_start == std::string::npos ? text : text.substr(last_start + 1);
-    if (auto parsed = json::parse(last)) {
-        if (const auto* result = json::find_member(*parsed, "result")) {
-            if (const auto* s = result->get<std::string>()) return *s;
+    std::string plain;
+    std::optional<std::string> answer;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + start, end - start);
+        start = end + 1;
+        std::optional<json::Value> record;
+        if (line.starts_with('{')) {
+            if (auto parsed = json::parse(line)) record = std::move(*parsed);
+        }
+        if (!record || !record->get<json::Object>()) {
+            plain.append(line);
+            plain += '\n';
+        } else if (auto found = record_answer(*record)) {
+            answer = std::move(found);
+            plain.clear();
         }
     }
-    if (text.size() <= max_salvaged_result_bytes) return text;
-    auto start = text.size() - max_salvaged_result_bytes;
-    while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
-    return text.substr(start);
+    while (!plain.empty() && (plain.back() == '\n' || plain.back() == ' ')) plain.pop_back();
+    if (plain.empty() && answer) return *answer;
+    if (plain.size() <= max_salvaged_result_bytes) return plain;
+    auto cut = plain.size() - max_salvaged_result_bytes;
+    while (cut < plain.size() && (static_cast<unsigned char>(plain[cut]) & 0xC0) == 0x80) ++cut;
+    return plain.substr(cut);
 }
 
 struct WorkerAsk {

@@ -1,7 +1,10 @@
 #pragma once
 // The real `vesk` pointed at a test veskd: its address and token in the
-// environment, the daemon's private home as the program's, no logs.
+// environment, the daemon's private home as the program's, no logs, and its
+// background update check at a closed loopback port.
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,11 @@ namespace vesk::daemon::testing {
 
 inline vesk::testing::SpawnOptions vesk_for(const Veskd& veskd, const std::string& token, std::vector<std::string> args) {
     args.insert(args.begin(), vesk::testing::built_program("vesk").string());
+    auto config = veskd.home() / "cli-config" / "vesk" / "config.toml";
+    if (std::error_code ec; !std::filesystem::exists(config, ec)) {
+        std::filesystem::create_directories(config.parent_path());
+        std::ofstream(config) << "[update]\nmanifest_url = \"http://127.0.0.1:1/\"\n";
+    }
     return {.argv = std::move(args),
             .env = {{"TORMIL_HOST", "127.0.0.1"},
                     {"TORMIL_PORT", std::to_string(veskd.port())},

@@ -369,6 +369,17 @@ TEST_F(AgentsTest, OpenRouterTurnsStreamFromTheApiAndItsRefusalsAreTold) {
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_NE(asked[1].body.find("Hello there"), std::string::npos) << asked[1].body;
 
+    // An error told inside the stream ends the turn with it.
+    api.serve(path, {.body = "data: {\"choices\":[{\"delta\":{\"content\":\"Half\"}}]}\n\n"
+                             "data: {\"error\":{\"message\":\"provider overloaded\"}}\n\n",
+                     .content_type = "text/event-stream"});
+    c->send(rq::SendInput{.session_id = info.id, .input = "and again"});
+    auto cut = read_until(*c, info.id, K::AgentIdle);
+    EXPECT_EQ(cut.events, (std::vector<std::string>{"init", "text_delta", "error", "result"}));
+    ASSERT_EQ(cut.bodies.size(), 4u);
+    EXPECT_EQ(std::get<wire::agent_event::Error>(cut.bodies[2]).message,
+              "OpenRouter stopped the answer: provider overloaded");
+
     // A refused key asks for a sign-in and the session stays.
     api.serve(path, {.status = 401, .body = R"({"error":{"message":"No auth credentials found"}})"});
     c->send(rq::SendInput{.session_id = info.id, .input = "once more"});
@@ -377,7 +388,7 @@ TEST_F(AgentsTest, OpenRouterTurnsStreamFromTheApiAndItsRefusalsAreTold) {
     EXPECT_EQ(refused.last->get<m::AgentAuthRequired>()->provider, wire::AgentProvider::OpenRouter);
 
     // The key went only to the API: not into any output, log or stored file.
-    for (const auto* s : {&seen, &failed, &refused}) {
+    for (const auto* s : {&seen, &failed, &cut, &refused}) {
         for (const auto& l : s->lines) EXPECT_EQ(l.find(key), std::string::npos) << l;
     }
     for (const auto& holder : files_holding(veskd.home(), key)) {

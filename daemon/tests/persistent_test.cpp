@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,6 +25,7 @@
 #include "wire/messages/c.hpp"
 #include "wire/messages/core.hpp"
 #include "wire/messages/session_history.hpp"
+#include "wire/messages/sessions.hpp"
 #include "wire/requests/sessions.hpp"
 
 namespace vesk::daemon {
@@ -54,7 +56,8 @@ bool running(int pid) {
     return false;
 }
 
-// The terminal holder of session `id`, 0 when none runs.
+// The terminal holder of session `id`, 0 when none runs (yet: the holder
+// starts detached and may not have started its program when the session has).
 int holder_of(const Uuid& id) {
     for (const auto& p : platform::list_processes()) {
         if (p.args.size() == 4 && p.args[1] == "--hold" && p.args[2].find(id.to_string()) != std::string::npos) {
@@ -94,9 +97,17 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
     return n;
 }
 
+// Agent sessions run fake providers from the agents' fixtures: OpenCode's
+// turns end, Claude's never do.
+testing::Veskd::Environment with_fake_providers() {
+    const char* path = std::getenv("PATH");
+    std::string fixtures = VESK_AGENT_FIXTURES;
+    return {{"PATH", fixtures + "/opencode:" + fixtures + "/hang:" + (path ? path : "/usr/bin:/bin")}};
+}
+
 class PersistentSessionsTest : public ::testing::Test {
 protected:
-    testing::Veskd daemon{token, "persistent_sessions = true\ndefault_pty_shell = \"/bin/sh\"\n"};
+    testing::Veskd daemon{token, "persistent_sessions = true\ndefault_pty_shell = \"/bin/sh\"\n", with_fake_providers()};
     std::vector<Uuid> sessions;
 
     // Kept sessions outlive the test's daemon: their holders are told to end
@@ -133,6 +144,25 @@ protected:
         if (!created) return {};
         sessions.push_back(created->session.id);
         return created->session.id;
+    }
+    Uuid start_agent(testing::WsClient& c, wire::AgentProvider provider) {
+        c.send(rq::NewSession{.working_dir = daemon.home().string(),
+                              .mode = wire::SessionMode::Sdk,
+                              .name = "agent",
+                              .provider = provider});
+        auto created = c.await_body<m::SessionCreated>(patience);
+        EXPECT_TRUE(created);
+        return created ? created->session.id : Uuid{};
+    }
+    std::string history_of(testing::WsClient& c, const Uuid& id) {
+        c.send(rq::GetSessionHistory{id, std::nullopt, std::nullopt, std::nullopt});
+        auto history = c.await_body<m::SessionHistory>(patience);
+        EXPECT_TRUE(history) << "no history of " << id.to_string();
+        std::string out;
+        if (history) {
+            for (const auto& l : history->lines) out += l + "\n";
+        }
+        return out;
     }
     std::vector<wire::SessionInfo> list(testing::WsClient& c) {
         c.send(wire::ClientMessage(wire::RequestKind::ListSessions));
@@ -204,8 +234,8 @@ TEST_F(PersistentSessionsTest, AShellRunsOnAcrossARestartAndItsOutputGoesOnWitho
     EXPECT_EQ(count_of(after.text, "before-42"), 0u) << after.text;
 
     // Killed, it leaves neither its shell nor its holder behind.
-    int holder = holder_of(id);
-    EXPECT_NE(holder, 0);
+    int holder = 0;
+    EXPECT_TRUE(eventually([&] { return (holder = holder_of(id)) != 0; }));
     c->send(rq::KillSession{id});
     ASSERT_TRUE(c->await_body<m::SessionKilled>(patience));
     EXPECT_FALSE(running(std::stoi(shell_pid)));
@@ -224,8 +254,8 @@ TEST_F(PersistentSessionsTest, ASessionWhoseHolderEndsIsReportedAsEnded) {
     ASSERT_TRUE(out.read_until(*c, "."));
     auto at = out.text.find("pid-42-") + 7;
     int shell = std::stoi(out.text.substr(at, out.text.find('.', at) - at));
-    int holder = holder_of(id);
-    ASSERT_NE(holder, 0);
+    int holder = 0;
+    ASSERT_TRUE(eventually([&] { return (holder = holder_of(id)) != 0; }));
     ::kill(holder, SIGKILL);
 
     auto completed = c->await_body<m::SessionCompleted>(patience);
@@ -246,8 +276,8 @@ TEST_F(PersistentSessionsTest, ASessionWhoseHolderEndedWhileTheDaemonWasStoppedC
         ASSERT_TRUE(out.read_until(*c, "printed-42"));
     }
     ASSERT_EQ(daemon.stop(), 0);
-    int holder = holder_of(id);
-    ASSERT_NE(holder, 0);
+    int holder = 0;
+    ASSERT_TRUE(eventually([&] { return (holder = holder_of(id)) != 0; }));
     ::kill(holder, SIGKILL);
     ASSERT_TRUE(eventually([&] { return holder_of(id) == 0; }));
     daemon.restart();
@@ -258,6 +288,69 @@ TEST_F(PersistentSessionsTest, ASessionWhoseHolderEndedWhileTheDaemonWasStoppedC
     auto exported = c->await_body<m::SessionExport>(patience);
     ASSERT_TRUE(exported) << "the ended session's output";
     EXPECT_NE(exported->content.find("printed-42"), std::string::npos) << exported->content;
+}
+
+// Agent sessions have no terminal a holder could keep: a restart ends them as
+// it does without kept sessions (a turn in flight with them, their
+// transcripts still readable), and the terminal sessions beside them come
+// back.
+TEST_F(PersistentSessionsTest, AgentSessionsEndAtARestartWithTheirHistoryAndTerminalSessionsComeBack) {
+    Uuid shell, idle_agent, busy_agent;
+    int provider = 0;
+    std::uint64_t last_seq = 0;
+    {
+        auto c = client();
+        shell = start_shell(*c);
+        c->send(rq::SubscribeOutput{shell, 0});
+        Output out;
+        c->send(rq::SendPtyInput{shell, "echo kept-$((6*7))\r", std::nullopt});
+        ASSERT_TRUE(out.read_until(*c, "kept-42"));
+        last_seq = out.seqs.back();
+
+        idle_agent = start_agent(*c, wire::AgentProvider::OpenCode);
+        c->send(rq::SendInput{.session_id = idle_agent, .input = "finish this"});
+        auto idle = c->await_body<m::AgentIdle>(patience);
+        ASSERT_TRUE(idle);
+        EXPECT_EQ(idle->session_id, idle_agent);
+
+        busy_agent = start_agent(*c, wire::AgentProvider::Claude);
+        c->send(rq::SendInput{.session_id = busy_agent, .input = "never ends"});
+        for (;;) {
+            auto message = c->await(wire::ServerKind::AgentEvent, patience);
+            ASSERT_TRUE(message && message->get<m::AgentEvent>())
+                << "the hanging turn never started: " << (message ? message->diagnostic_text() : "nothing");
+            const auto* event = message->get<m::AgentEvent>();
+            const auto* init = std::get_if<wire::agent_event::Init>(&event->event);
+            // The fake's agent session id names its pid.
+            if (!init || !init->session_id || !init->session_id->starts_with("hanging-")) continue;
+            provider = std::stoi(init->session_id->substr(8));
+            break;
+        }
+        ASSERT_TRUE(running(provider));
+    }
+    ASSERT_EQ(daemon.stop(), 0);
+    EXPECT_TRUE(eventually([&] { return !running(provider); })) << "the turn in flight outlived the daemon";
+    daemon.restart();
+
+    auto c = client();
+    EXPECT_EQ(listed(*c), std::vector<Uuid>{shell});
+    auto idle_history = history_of(*c, idle_agent);
+    EXPECT_NE(idle_history.find("finish this"), std::string::npos) << idle_history;
+    EXPECT_NE(idle_history.find("prompt had 11 bytes"), std::string::npos) << idle_history;
+    auto busy_history = history_of(*c, busy_agent);
+    EXPECT_NE(busy_history.find("never ends"), std::string::npos) << busy_history;
+    EXPECT_NE(busy_history.find(fmt::format("hanging-{}", provider)), std::string::npos) << busy_history;
+    c->send(rq::SendInput{.session_id = idle_agent, .input = "again"});
+    auto refused = c->await(wire::ServerKind::AgentIdle, patience);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->kind(), wire::ServerKind::Error) << "an ended agent session took a turn";
+
+    // The shell came back and reads on where its output stopped.
+    Output after;
+    c->send(rq::SubscribeOutput{shell, last_seq});
+    c->send(rq::SendPtyInput{shell, "echo back-$((6*7))\r", std::nullopt});
+    ASSERT_TRUE(after.read_until(*c, "back-42")) << after.text;
+    after.expect_unbroken_from(last_seq + 1);
 }
 
 }  // namespace

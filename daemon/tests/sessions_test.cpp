@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -21,12 +23,39 @@ class Collector : public OutputSubscriber {
 public:
     explicit Collector(std::size_t capacity = SIZE_MAX) : capacity_(capacity) {}
 
-    bool offer_output(const SharedBytes& frame) override {
+    bool offer_output(const SharedBytes& frame, bool = false) override {
         std::lock_guard lock(mutex_);
         if (frames_.size() >= capacity_) return false;
         frames_.push_back(frame);
         changed_.notify_all();
         return true;
+    }
+    // A patient collector waits for room like a connection (see `hold`).
+    bool notify_when_ready(std::function<void()> ready) override {
+        std::lock_guard lock(mutex_);
+        if (!patient_) return false;
+        ready_ = std::move(ready);
+        return true;
+    }
+    // Takes no more frames from now on, and waits for room when refusing.
+    void hold() {
+        std::lock_guard lock(mutex_);
+        capacity_ = frames_.size();
+        patient_ = true;
+    }
+    // Room again: a waiting follower is told.
+    void release() {
+        std::function<void()> ready;
+        {
+            std::lock_guard lock(mutex_);
+            capacity_ = SIZE_MAX;
+            ready = std::exchange(ready_, nullptr);
+        }
+        if (ready) ready();
+    }
+    bool waiting() const {
+        std::lock_guard lock(mutex_);
+        return ready_ != nullptr;
     }
     void output_lagged(const Uuid&, std::uint64_t last_seq) override {
         std::lock_guard lock(mutex_);
@@ -67,6 +96,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t capacity_;
+    bool patient_ = false;
+    std::function<void()> ready_;
     std::vector<SharedBytes> frames_;
     std::optional<std::uint64_t> lagged_at_;
 };
@@ -238,6 +269,56 @@ TEST_F(SessionsTest, SlowSubscriberIsCutOffWhileAFastOneKeepsUp) {
     ASSERT_TRUE(slow->lagged_at().has_value());
     EXPECT_EQ(*slow->lagged_at(), slow->seqs().back());
     EXPECT_EQ(slow->frames().size(), 1u);
+}
+
+// Output of a session without a terminal program; killing it ends nothing.
+class IdleDriver : public SessionDriver {
+public:
+    Status input(std::string_view) override { return {}; }
+    void stop() override {}
+};
+
+bool eventually(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// A follower whose client is full waits and then catches up from the ring
+// when its session reads a terminal. A driven session's follower loses the
+// subscription at once: its driver tells followers more right after each
+// frame, which must not overtake the frames.
+TEST_F(SessionsTest, AFullFollowerWaitsForItsClientUnlessTheSessionIsDriven) {
+    auto s = start_quiet_shell();
+    auto sub = std::make_shared<Collector>();
+    ASSERT_TRUE(manager.subscribe(s.id, sub, 0));
+    ASSERT_TRUE(sub->wait_for_text("READY", 30s));
+    sub->hold();
+    ASSERT_TRUE(manager.write_input(s.id, "echo b\n"));
+    ASSERT_TRUE(eventually([&] { return sub->waiting(); }));
+    ASSERT_TRUE(manager.write_input(s.id, "echo c\n"));
+    sub->release();
+    ASSERT_TRUE(sub->wait_for_text("c\r\n", 30s)) << sub->text();
+    EXPECT_LT(sub->text().find("b\r\n"), sub->text().find("c\r\n")) << sub->text();
+    EXPECT_FALSE(sub->lagged_at());
+    auto seqs = sub->seqs();
+    for (std::size_t i = 0; i < seqs.size(); ++i) EXPECT_EQ(seqs[i], i + 1);
+
+    auto driven = manager.create({.working_dir = "/", .driver = std::make_shared<IdleDriver>()});
+    ASSERT_TRUE(driven) << driven.error().report();
+    auto follower = std::make_shared<Collector>();
+    ASSERT_TRUE(manager.subscribe(driven->id, follower, 0));
+    manager.feed(driven->id, "a\n");
+    ASSERT_TRUE(follower->wait_for_text("a", 30s));
+    follower->hold();
+    manager.feed(driven->id, "b\n");
+    ASSERT_TRUE(eventually([&] { return follower->lagged_at().has_value(); }));
+    EXPECT_EQ(*follower->lagged_at(), 1u);
+    EXPECT_FALSE(follower->waiting());
+    manager.kill(driven->id);
 }
 
 TEST_F(SessionsTest, ResizeFollowsTheClaim) {

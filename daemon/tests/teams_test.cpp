@@ -20,6 +20,7 @@
 #include "wire/messages/a_sessions.hpp"
 #include "wire/messages/a_teams.hpp"
 #include "wire/messages/cluster.hpp"
+#include "wire/requests/sessions.hpp"
 #include "wire/requests/teams.hpp"
 
 namespace vesk::daemon {
@@ -42,6 +43,11 @@ std::string slurp(const fs::path& p) {
     return s.str();
 }
 
+std::string member_text(const json::Value& v, std::string_view name) {
+    const auto* m = json::find_member(v, name);
+    return m && m->get<std::string>() ? *m->get<std::string>() : std::string();
+}
+
 void git_in(const fs::path& dir, const std::vector<std::string>& args) {
     auto out = git::run(dir, args);
     ASSERT_TRUE(out) << out.error().message();
@@ -58,6 +64,16 @@ fs::path fake_bin(const vesk::testing::TempDir& work) {
     fs::create_directories(bin);
     std::ofstream(bin / "claude") << "#!/bin/sh\nexec node " << (fixtures / "fake_claude.mjs").string() << " \"$@\"\n";
     fs::permissions(bin / "claude", fs::perms::owner_all);
+    // Codex notes its arguments (each ended by a NUL byte) and whether the
+    // token reached its environment, then answers.
+    std::ofstream(bin / "codex") << "#!/bin/sh\n"
+                                    "printf '%s\\0' \"$@\" > \"$FAKE_AGENT_LOG/$VESK_SESSION_ID.codex\"\n"
+                                    "[ \"$VESK_TOKEN\" = \"$FAKE_CODEX_EXPECTS\" ] && echo token > \"$FAKE_AGENT_LOG/$VESK_SESSION_ID.env\"\n"
+                                    "cat >/dev/null\n"
+                                    "echo '{\"type\":\"thread.started\",\"thread_id\":\"t-1\"}'\n"
+                                    "echo '{\"type\":\"item.completed\",\"item\":{\"id\":\"i\",\"type\":\"agent_message\",\"text\":\"codex did it\"}}'\n"
+                                    "echo '{\"type\":\"turn.completed\",\"usage\":{}}'\n";
+    fs::permissions(bin / "codex", fs::perms::owner_all);
     return bin;
 }
 
@@ -66,6 +82,7 @@ testing::Veskd::Environment daemon_env(const vesk::testing::TempDir& work) {
     fs::create_directories(work / "agents");
     return {{"PATH", fake_bin(work).string() + ":" + (path ? path : "/usr/bin:/bin")},
             {"FAKE_AGENT_LOG", (work / "agents").string()},
+            {"FAKE_CODEX_EXPECTS", token},
             {"GIT_AUTHOR_NAME", "Worker"},
             {"GIT_AUTHOR_EMAIL", "worker@example.invalid"},
             {"GIT_COMMITTER_NAME", "Worker"},
@@ -315,10 +332,42 @@ TEST_F(TeamTest, WorkerThatEndsWithoutReportingLeavesItsLastOutputAsAnUnverified
     EXPECT_EQ(result.result, "partial answer");
 }
 
+// A Codex worker is an agent session too: told of the team tool server by
+// configuration overrides that name the variables to hand on, the token in
+// its environment only; its session ends with its turn.
+TEST_F(TeamTest, CodexWorkerGetsTheToolServerByNameAndItsTurnEndsTheWorker) {
+    auto t = create().team;
+    c->send(rq::Assign{.team_id = t.id, .worker_name = "cx", .prompt = "do it", .agent = wire::team_agent::Codex{}});
+    auto assigned = c->expect<m::WorkerAssigned>(m::WorkerAssigned::kind, 30s);
+    ASSERT_TRUE(assigned.worker_session_id);
+    auto worker = *assigned.worker_session_id;
+    auto waited = wait_all(t.id);
+    EXPECT_EQ(waited.completed_workers, std::vector<Uuid>{worker});
+    auto result = team(t.id).worker_results.at(worker.to_string());
+    EXPECT_EQ(result.reported_via, wire::WorkerReportSource::StopHookFallback);
+
+    EXPECT_TRUE(fs::exists(work / "agents" / (worker.to_string() + ".env")));
+    std::ifstream in(work / "agents" / (worker.to_string() + ".codex"), std::ios::binary);
+    std::vector<std::string> argv;
+    for (std::string arg; std::getline(in, arg, '\0');) argv.push_back(arg);
+    ASSERT_FALSE(argv.empty());
+    for (const auto& arg : argv) EXPECT_EQ(arg.find(token), std::string::npos) << arg;
+    std::string env_vars;
+    for (std::size_t i = 0; i + 1 < argv.size(); ++i) {
+        if (argv[i] == "-c" && argv[i + 1].starts_with("mcp_servers.vesk-team.env_vars=")) env_vars = argv[i + 1];
+    }
+    for (const char* name : {"\"VESK_TOKEN\"", "\"VESK_DAEMON_SOCKET\"", "\"VESK_TEAM_ID\"", "\"VESK_SESSION_ID\"", "\"VESK_TEAM_ROLE\""}) {
+        EXPECT_NE(env_vars.find(name), std::string::npos) << env_vars;
+    }
+}
+
 TEST_F(TeamTest, LedTeamLeaderReachesTheTokenOnlyThroughItsToolServerConfiguration) {
     auto created = create(false);
     ASSERT_TRUE(created.leader_session);
     EXPECT_EQ(created.leader_session->id, created.team.leader_session_id);
+    EXPECT_EQ(created.leader_session->mode, wire::SessionMode::Sdk);
+    // The leader's agent runs with its first prompt.
+    c->send(rq::SendInput{.session_id = created.team.leader_session_id, .input = "hello, leader"});
     auto log = work / "agents" / (created.team.leader_session_id.to_string() + ".json");
     for (int i = 0; i < 600 && !fs::exists(log); ++i) std::this_thread::sleep_for(50ms);
     auto noted = json::parse(slurp(log));
@@ -359,15 +408,14 @@ TEST_F(TeamTest, RefreshedLeaderRestartsInItsSessionWithTheCarryoverNote) {
     EXPECT_EQ(scheduled.leader_session_id, leader);
     EXPECT_EQ(scheduled.delay_ms, 5000u);
     auto log = work / "agents" / (leader.to_string() + ".json");
-    std::string last_arg;
-    for (int i = 0; i < 1200 && last_arg.find("workers one and two") == std::string::npos; ++i) {
+    std::string prompt;
+    for (int i = 0; i < 1200 && prompt.find("workers one and two") == std::string::npos; ++i) {
         std::this_thread::sleep_for(50ms);
         auto noted = json::parse(slurp(log));
         if (!noted) continue;
-        const auto& argv = *json::find_member(*noted, "argv")->get<json::Array>();
-        last_arg = argv.empty() ? "" : *argv.back().get<std::string>();
+        prompt = member_text(*noted, "prompt");
     }
-    EXPECT_EQ(last_arg, "Standing orders for this team:\nkeep notes in plan.md\n\nworkers one and two are running");
+    EXPECT_EQ(prompt, "Standing orders for this team:\nkeep notes in plan.md\n\nworkers one and two are running");
     c->send(rq::GetTeamRoster{created.team.id});
     EXPECT_NE(c->expect<m::TeamRoster>().members.at(0).state, wire::TeamMemberState::Exited);
 }

@@ -1,6 +1,7 @@
 #include "util/testing/http_server.hpp"
 
 #include <fstream>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -33,6 +34,7 @@ struct HttpServer::Impl {
     std::map<std::string, ServedAnswer> answers;
     std::vector<ServedRequest> seen;
     bool stopping = false;
+    std::condition_variable stopped;
     std::thread thread;
 
     template <class Stream>
@@ -50,6 +52,11 @@ struct HttpServer::Impl {
                 r.authorization = std::string(it->value());
             seen.push_back(r);
             if (auto it = answers.find(r.path); it != answers.end()) a = it->second;
+        }
+        if (a.hold) {
+            std::unique_lock lock(mutex);
+            stopped.wait(lock, [&] { return stopping; });
+            return;
         }
         std::string head = "HTTP/1.1 " + std::to_string(a.status) + " X\r\nConnection: close\r\nContent-Length: " +
                            std::to_string(a.truncated ? a.body.size() * 2 + 1 : a.body.size()) + "\r\n";
@@ -107,6 +114,7 @@ HttpServer::~HttpServer() {
         std::lock_guard lock(impl_->mutex);
         impl_->stopping = true;
     }
+    impl_->stopped.notify_all();
     // Wakes the blocking accept.
     net::io_context io;
     tcp::socket poke(io);

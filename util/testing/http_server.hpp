@@ -19,6 +19,7 @@ struct ServedAnswer {
     std::optional<std::string> location;  // a Location header
     bool truncated = false;               // announces twice the body, sends it, closes
     std::optional<std::string> content_type;
+    bool hold = false;  // never answers; the connection stays open until the server stops
 };
 
 struct ServedRequest {

@@ -217,6 +217,16 @@ TEST(Connect, DisconnectDuringTheRaceSupersedesIt) {
     EXPECT_EQ(h.ok("is_connected"), "false");
 }
 
+// The largest limit is no error: the probe answers once a pong came.
+TEST(Probe, TheLargestLimitStillAnswers) {
+    using namespace vesk::testing;
+    FakeDaemon fake({{expect_frame(), send_text(auth_ok)}});
+    Harness h;
+    h.ok("connect", connect_args(fake.address(), "t"));
+    EXPECT_EQ(h.ok("probe_connection", R"({"timeoutMs":18446744073709551615})"), "true");
+    EXPECT_EQ(h.ok("probe_connection", R"({"timeoutMs":0})"), "false");
+}
+
 TEST(Probe, WithoutConnectionIsFalse) {
     Harness h;
     EXPECT_EQ(h.ok("probe_connection", R"({"timeoutMs":0})"), "false");

@@ -169,12 +169,19 @@ TEST(SessionFiles, StoredPathOrTheDaemonsMessage) {
     }
 }
 
-// A hundred times faster: a pong gap past the limit makes the connection
-// stale, and the next pong makes it fresh again.
+// The ping task a hundred times faster: a pong gap past the limit makes the
+// connection stale, and the next pong makes it fresh again. Only its own
+// times are faster, so connecting on a loaded machine keeps its limits.
 TEST(Ping, StaleThenFreshOnAFasterClock) {
     FakeDaemon fake({{expect_frame(), send_text(auth_ok)}});
-    Harness h(100);
-    h.ok("connect", connect_args(fake.address(), "t"));
+    Harness h;
+    run_on_core(h.core(), [](AppState& s) {
+        auto fast = ConnectionTimes{}.scaled(100);
+        s.times.ping_interval = fast.ping_interval;
+        s.times.stale_after = fast.stale_after;
+    });
+    auto connected = h.call("connect", connect_args(fake.address(), "t"));
+    ASSERT_TRUE(connected) << connected.error();
     std::optional<testing::EmittedEvent> stale;
     // An answered ping can land between the change and the check: age the
     // last pong again until the ping task sees the gap.

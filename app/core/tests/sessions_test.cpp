@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "app/core/core_internal.hpp"
+#include "app/core/state.hpp"
 #include "app/core/tests/harness.hpp"
 #include "daemon/testing/ws_client.hpp"
 #include "util/files.hpp"
@@ -213,6 +215,111 @@ TEST(KillSession, ErrorsReachTheKillsTheyName) {
     auto got_c = kill_c.get();
     ASSERT_FALSE(got_c);
     EXPECT_EQ(got_c.error(), "boom");
+}
+
+// While the cluster does not know the session's owner yet, the kill is sent
+// again after a pause, at most eight more times.
+TEST(KillSession, AskedAgainWhileTheOwnerIsNotKnown) {
+    using namespace vesk::testing;
+    const std::string id = Uuid::random_v4().to_string();
+    const std::string unknown = R"({"type":"error","message":"session owner is not known yet"})";
+    struct Case {
+        int unknown_answers;
+        std::string result;  // "ok:" value or "err:" text
+    } cases[] = {
+        {3, "ok:null"},
+        {9, "err:session owner is not known yet"},
+    };
+    for (const auto& c : cases) {
+        FakeScript script{expect_frame(), send_text(auth_ok), expect_frame(), expect_frame()};
+        for (int i = 0; i < c.unknown_answers; ++i) {
+            script.push_back(expect_frame());
+            script.push_back(send_text(unknown));
+        }
+        script.push_back(expect_frame());
+        script.push_back(send_text(fmt::format(R"({{"type":"session_killed","session_id":"{}"}})", id)));
+        FakeDaemon fake({script});
+        Harness h;
+        h.ok("connect", connect_args(fake.address(), "t"));
+        auto a = h.call("kill_session", fmt::format(R"({{"sessionId":"{}"}})", id));
+        EXPECT_EQ(a ? "ok:" + *a : "err:" + a.error(), c.result);
+        auto kills = 0;
+        for (const auto& f : fake.frames()) kills += f.payload.find(R"("type":"kill_session")") != std::string::npos;
+        EXPECT_EQ(kills, std::min(c.unknown_answers, 8) + 1);
+    }
+}
+
+// A daemon that never answers: each waiting command ends at its own limit,
+// and a new_session whose slot a later one took ends at once.
+TEST(WaitingCommands, LimitsAndTheTakenSlot) {
+    using namespace vesk::testing;
+    FakeDaemon fake({{expect_frame(), send_text(auth_ok)}});
+    Harness h;
+    h.ok("connect", connect_args(fake.address(), "t"));
+    const std::string args = R"({"workingDir":"/w","mode":"pty"})";
+    // The first waits with the full limit, so only the second can end it.
+    auto first = h.start("new_session", args);
+    ASSERT_TRUE(fake.wait_for_frames(4, std::chrono::seconds(30)));
+    run_on_core(h.core(), [](AppState& s) {
+        s.times.reply_wait = std::chrono::milliseconds(300);
+        s.times.kill_wait = std::chrono::milliseconds(300);
+    });
+    auto second = h.start("new_session", args);
+    auto error_of = [](const CommandAnswer& a) { return a ? "ok:" + *a : a.error(); };
+    EXPECT_EQ(error_of(first.get()), "internal error: channel closed");
+    EXPECT_EQ(error_of(second.get()), "timed out waiting for session creation");
+    auto kill = h.call("kill_session", fmt::format(R"({{"sessionId":"{}"}})", Uuid::random_v4().to_string()));
+    EXPECT_EQ(error_of(kill), "timed out waiting for session kill");
+}
+
+// The commands that queue one request and answer null: the request each
+// puts on the wire.
+TEST(SimpleCommands, EachQueuesItsRequest) {
+    using namespace vesk::testing;
+    const std::string S = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+    const std::string R = "11111111-2222-4333-8444-555555555555";
+    struct Case {
+        std::string command;
+        std::string args;
+        std::string sent;
+    } cases[] = {
+        {"list_sessions", "{}", R"({"type":"list_sessions"})"},
+        {"attach_session", R"({"sessionId":"$S"})", R"({"type":"attach","session_id":"$S"})"},
+        {"detach_session", R"({"sessionId":"$S"})", R"({"type":"detach","session_id":"$S"})"},
+        {"open_session", R"({"sessionId":"$S"})", R"({"type":"open_session","session_id":"$S"})"},
+        {"close_session", R"({"sessionId":"$S"})", R"({"type":"close_session","session_id":"$S"})"},
+        {"send_input", R"({"sessionId":"$S","input":"ls"})", R"({"type":"send_input","session_id":"$S","input":"ls"})"},
+        {"rename_session", R"({"sessionId":"$S","name":"n"})", R"({"type":"rename_session","session_id":"$S","name":"n"})"},
+        {"get_daemon_log", "{}", R"({"type":"get_daemon_log","lines":null,"node_id":null})"},
+        {"get_daemon_log", R"({"lines":20,"nodeId":"not-a-uuid"})", R"({"type":"get_daemon_log","lines":20,"node_id":"not-a-uuid"})"},
+        {"tag_session", R"({"sessionId":"$S","tags":["a"]})", R"({"type":"tag_session","session_id":"$S","tags":["a"]})"},
+        {"subscribe_output", R"({"sessionId":"$S"})", R"({"type":"subscribe_output","session_id":"$S","from_seq":null})"},
+        {"unsubscribe_output", R"({"sessionId":"$S"})", R"({"type":"unsubscribe_output","session_id":"$S"})"},
+        {"get_session_history", R"({"sessionId":"$S","clientCols":80})",
+         R"({"type":"get_session_history","session_id":"$S","limit":null,"client_cols":80,"tail_rows":null})"},
+        {"claim_session", R"({"sessionId":"$S"})",
+         R"({"type":"claim_session","session_id":"$S","client_name":null,"reclaim_connection_ids":[],"force":false})"},
+        {"send_pty_input", R"({"sessionId":"$S","data":"x"})", R"({"type":"send_pty_input","session_id":"$S","data":"x"})"},
+        {"resize_pty", R"({"sessionId":"$S","requestId":"$R","rows":30,"cols":100})",
+         R"({"type":"resize_pty","session_id":"$S","request_id":"$R","rows":30,"cols":100})"},
+    };
+    auto sub = [&](std::string text) {
+        for (auto [from, to] : {std::pair<std::string, std::string>{"$S", S}, {"$R", R}}) {
+            for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+                text.replace(at, from.size(), to);
+            }
+        }
+        return text;
+    };
+    FakeDaemon fake({{expect_frame(), send_text(auth_ok)}});
+    Harness h;
+    h.ok("connect", connect_args(fake.address(), "t"));
+    std::size_t frames = 3;
+    for (const auto& c : cases) {
+        EXPECT_EQ(h.ok(c.command, sub(c.args)), "null") << c.command;
+        ASSERT_TRUE(fake.wait_for_frames(++frames, std::chrono::seconds(30))) << c.command;
+        EXPECT_EQ(fake.frames()[frames - 1].payload, sub(c.sent)) << c.command;
+    }
 }
 
 }  // namespace

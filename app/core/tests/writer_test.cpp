@@ -4,6 +4,7 @@
 // daemon shows the order on the wire.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -210,6 +211,62 @@ TEST_F(WriterOnGate, WithEverySenderGoneQueuedNormalMessagesAreDropped) {
     }
     ASSERT_TRUE(finished);
     EXPECT_EQ(socket->written(), std::vector<std::string>{"n0"});
+}
+
+std::vector<std::pair<SendQueue, std::string>> priority_run(std::size_t count) {
+    std::vector<std::pair<SendQueue, std::string>> out;
+    for (std::size_t i = 0; i < count; ++i) out.emplace_back(SendQueue::priority, fmt::format("p{}", i));
+    return out;
+}
+
+// A sender with a limit gives up waiting for room; the room that comes later
+// goes to the next sender in line, not to the one that gave up.
+TEST_F(WriterOnGate, ASenderWithALimitGivesUpWaitingForRoom) {
+    enqueue(priority_run(1));
+    ASSERT_TRUE(socket->wait_for_writes(1));
+    enqueue(priority_run(priority_queue_capacity));
+    std::promise<Status> gave_up;
+    auto limited = gave_up.get_future();
+    run_on_core(h.core(), [&](AppState& s) {
+        spawn_task(s.executor, [](std::shared_ptr<WsWriter> w, std::promise<Status>& out) -> Task<> {
+            WsMessage message = text("limited");
+            out.set_value(co_await w->enqueue(SendQueue::priority, std::move(message), std::chrono::milliseconds(50)));
+        }(writer, gave_up));
+    });
+    auto patient = std::make_shared<std::vector<std::promise<Status>>>(1);
+    auto admitted = (*patient)[0].get_future();
+    enqueue({{SendQueue::priority, "patient"}}, patient);
+    ASSERT_EQ(limited.wait_for(event_limit), std::future_status::ready);
+    auto status = limited.get();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(), no_room_text);
+    run_on_core(h.core(), [this](AppState&) { socket->release(1); });
+    ASSERT_EQ(admitted.wait_for(event_limit), std::future_status::ready);
+    EXPECT_TRUE(admitted.get());
+    run_on_core(h.core(), [this](AppState&) { socket->open_gate(); });
+    ASSERT_TRUE(socket->wait_for_writes(priority_queue_capacity + 2));
+    auto written = socket->written();
+    EXPECT_EQ(written.back(), "patient");
+    EXPECT_EQ(std::count(written.begin(), written.end(), "limited"), 0);
+}
+
+// A probe on a connection whose priority queue stays full answers false at
+// its limit instead of waiting for room.
+TEST_F(WriterOnGate, AProbeBehindAFullQueueAnswersFalseInTime) {
+    enqueue(priority_run(1));
+    ASSERT_TRUE(socket->wait_for_writes(1));
+    enqueue(priority_run(priority_queue_capacity));
+    run_on_core(h.core(), [this](AppState& s) {
+        ActiveConnection record;
+        record.address = "127.0.0.1:1";
+        record.writer = writer;
+        s.active_connection = std::move(record);
+    });
+    EXPECT_EQ(h.ok("probe_connection", R"({"timeoutMs":100})"), "false");
+    run_on_core(h.core(), [this](AppState& s) {
+        EXPECT_EQ(writer->queued(SendQueue::priority), priority_queue_capacity);
+        s.active_connection.reset();
+    });
 }
 
 // On the wire: a priority request queued behind normal ones reaches the

@@ -1,0 +1,130 @@
+// Many clients following one session against a real veskd: every client
+// gets every byte in order, also when some of them read slowly.
+#include <atomic>
+#include <fstream>
+#include <latch>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "daemon/output.hpp"
+#include "daemon/tests/client.hpp"
+#include "wire/messages/c.hpp"
+#include "wire/requests/sessions.hpp"
+
+namespace vesk::daemon {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Client;
+namespace m = wire::msg;
+namespace rq = wire::req;
+
+constexpr const char* token = "fanout-token";
+constexpr int followers = 20;
+constexpr int slow_followers = 3;
+// Well past the session's ring and a client's output budget together.
+constexpr std::size_t stream_mib = 24;
+// A slow follower pauses this long after each frame (about 12 MiB/s).
+constexpr auto slow_pause = 5ms;
+// Numbered lines, so that a lost or repeated frame cannot go unseen.
+std::string numbered_text(std::size_t bytes) {
+    std::string out;
+    out.reserve(bytes + 32);
+    for (std::size_t i = 0; out.size() < bytes; ++i) out += fmt::format("line {:09d} of the stream\n", i);
+    return out;
+}
+
+struct Received {
+    std::string error;  // empty: everything came, in order
+    std::size_t bytes = 0;
+};
+
+// Reads the whole stream of `session` (replayed from its start), checking
+// each frame's seq and text against `expected` as it comes.
+Received follow(Client& c, const Uuid& session, const std::string& expected, bool slow, std::latch& subscribed) {
+    Received out;
+    c.send(rq::SubscribeOutput{session, 0});
+    std::uint64_t next_seq = 1;
+    bool counted = false;
+    while (out.bytes < expected.size()) {
+        auto f = c.next(60s);
+        if (!f) {
+            out.error = fmt::format("the stream stopped at byte {}", out.bytes);
+            break;
+        }
+        if (!f->binary) {
+            auto kind = f->kind();
+            if (kind == wire::ServerKind::ResyncRequired || kind == wire::ServerKind::ClientNotice) {
+                out.error = fmt::format("{} at byte {}", f->data, out.bytes);
+                break;
+            }
+            continue;
+        }
+        if (output_frame_seq(f->data) != next_seq) {
+            out.error = fmt::format("seq {} where {} was due", output_frame_seq(f->data), next_seq);
+            break;
+        }
+        ++next_seq;
+        auto text = output_frame_text(f->data);
+        if (expected.compare(out.bytes, text.size(), text) != 0) {
+            out.error = fmt::format("different text at byte {}", out.bytes);
+            break;
+        }
+        out.bytes += text.size();
+        if (!counted) {  // the first frame is the ready mark
+            counted = true;
+            subscribed.count_down();
+        }
+        if (slow) std::this_thread::sleep_for(slow_pause);
+    }
+    if (!counted) subscribed.count_down();
+    return out;
+}
+
+TEST(FanOut, TwentyFollowersEachGetEveryByteInOrderWhileSomeReadSlowly) {
+    testing::Veskd veskd(token, "default_pty_shell = \"/bin/sh\"\n");
+    auto body = numbered_text(stream_mib * 1024 * 1024);
+    auto file = veskd.home() / "stream.txt";
+    std::ofstream(file, std::ios::binary) << body;
+    const std::string expected = "R" + body + "END";
+
+    Client control(veskd.port());
+    ASSERT_TRUE(control.authenticate(token));
+    rq::NewSession r;
+    r.working_dir = veskd.home().string();
+    r.mode = wire::SessionMode::Pty;
+    r.command = "/bin/sh";
+    // Nothing is written until every follower is there ("R" alone before).
+    r.arguments = std::vector<std::string>{
+        "-c", fmt::format("stty raw -echo; printf R; read go; cat '{}'; printf END; sleep 30", file.string())};
+    control.send(r);
+    auto session = control.expect<m::SessionCreated>().session;
+
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < followers; ++i) {
+        clients.push_back(std::make_unique<Client>(veskd.port()));
+        auto auth = clients.back()->authenticate(token);
+        ASSERT_TRUE(auth && auth->success);
+    }
+    std::latch subscribed(followers);
+    std::vector<Received> results(followers);
+    std::vector<std::thread> readers;
+    for (int i = 0; i < followers; ++i) {
+        readers.emplace_back([&, i] {
+            results[i] = follow(*clients[i], session.id, expected, i < slow_followers, subscribed);
+        });
+    }
+    subscribed.wait();
+    control.send(rq::SendPtyInput{session.id, "go\n", std::nullopt});
+    for (auto& t : readers) t.join();
+    for (int i = 0; i < followers; ++i) {
+        EXPECT_EQ(results[i].error, "") << "follower " << i << (i < slow_followers ? " (slow)" : "");
+        EXPECT_EQ(results[i].bytes, expected.size()) << "follower " << i;
+    }
+    control.send(rq::KillSession{session.id});
+}
+
+}  // namespace
+}  // namespace vesk::daemon
