@@ -72,7 +72,8 @@ async function pageThroughput(app, veskd) {
     await page.keyboard.type('cat big.txt; echo END-OF-CAT\n')
     await page.evaluate(() => ((window.__stall.longest = 0), (window.__stall.frameGap = 0)))
     const started = Date.now()
-    await page.waitForFunction(() => [...document.querySelectorAll('.xterm-rows > div')].some((r) => r.textContent === 'END-OF-CAT'), null, { timeout: WAIT_MS, polling: 50 })
+    // Rows pad with no-break spaces.
+    await page.waitForFunction(() => [...document.querySelectorAll('.xterm-rows > div')].some((r) => r.textContent.replace(/\u00a0/g, ' ').trimEnd() === 'END-OF-CAT'), null, { timeout: WAIT_MS, polling: 50 })
     const seconds = (Date.now() - started) / 1000
     const stall = await page.evaluate(() => window.__stall)
     const size = await page.evaluate(() => {
