@@ -12,9 +12,9 @@ import { launchBrowser, privateHome, startDaemon, startDevHost } from '../app/fr
 
 const arg = (n) => process.argv[process.argv.indexOf(`--${n}`) + 1]
 const MB = 1024 * 1024
-const FILE_MB = 50
+const FILE_MB = Number(process.env.VESK_BENCH_MB || 50)
 const TERMINALS = 10
-const WAIT_MS = 600_000
+const WAIT_MS = Number(process.env.VESK_BENCH_WAIT_MS || 600_000)
 const home = privateHome('vesk-frontend-bench-')
 const work = join(home.home, 'work')
 mkdirSync(work, { recursive: true })
@@ -23,8 +23,12 @@ function writeBigFile(path) {
   const line = 'The quick brown fox jumps over the lazy dog 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOP\n'
   const block = line.repeat(Math.floor(MB / line.length))
   const fd = openSync(path, 'w')
+  // Whole lines only: the end marker must start a row of its own.
   let written = 0
-  while (written < FILE_MB * MB) written += writeSync(fd, block.slice(0, Math.min(block.length, FILE_MB * MB - written)))
+  while (written < FILE_MB * MB) {
+    const lines = Math.min(block.length, FILE_MB * MB - written + line.length - 1) / line.length
+    written += writeSync(fd, block.slice(0, Math.floor(lines) * line.length))
+  }
   closeSync(fd)
 }
 
@@ -79,7 +83,9 @@ async function pageThroughput(app, veskd) {
     const size = await page.evaluate(() => {
       const rows = document.querySelectorAll('.xterm-rows > div').length
       const screen = document.querySelector('.xterm-screen')
-      const cell = document.querySelector('.xterm-char-measure-element')?.getBoundingClientRect().width || 9
+      // The measuring element holds a run of characters, not one.
+      const m = document.querySelector('.xterm-char-measure-element')
+      const cell = (m && m.getBoundingClientRect().width / Math.max(1, m.textContent.length)) || 9
       return { rows, cols: Math.round((screen?.getBoundingClientRect().width ?? 0) / cell) }
     })
     console.log(`page throughput: ${(FILE_MB / seconds).toFixed(1)} MB/s (cat of ${FILE_MB} MB rendered in ${seconds.toFixed(1)} s, ${size.cols}x${size.rows})`)
