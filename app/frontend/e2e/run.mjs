@@ -340,8 +340,14 @@ check('on a phone, the on-screen keyboard\'s edits reach the shell once each, an
     await phone.evaluate(() => (window.__veskKeyboardInsetPx = 0))
     await compose('echo selectme')
     await phone.keyboard.press('Enter')
-    const row = phone.locator('.xterm-rows > div').filter({ hasText: /^selectme/ })
-    await row.waitFor()
+    // Wait until the shell's next prompt sits on the row below the word, so
+    // that no more output moves the row between measuring it and pressing it.
+    await phone.waitForFunction(() => {
+      const rows = [...document.querySelectorAll('.xterm-rows > div')].map((r) => (r.textContent ?? '').replace(/\u00a0/g, ' ').trimEnd())
+      const last = rows.findLastIndex((r) => r !== '')
+      return last > 0 && /[$#]$/.test(rows[last]) && rows[last - 1] === 'selectme'
+    })
+    const row = phone.locator('.xterm-rows > div').filter({ hasText: /^selectme/ }).last()
     const box = await row.boundingBox()
     const touch = await context.newCDPSession(phone)
     await touch.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x: box.x + 20, y: box.y + box.height / 2 }] })
@@ -350,7 +356,8 @@ check('on a phone, the on-screen keyboard\'s edits reach the shell once each, an
     await phone.getByTestId('selection-layer').getByRole('button', { name: 'Copy', exact: true }).click()
     await phone.getByTestId('selection-layer').waitFor({ state: 'detached' })
     const copied = (await tap(phone)).sent.filter((m) => m.cmd === 'plugin:clipboard|write_text').map((m) => m.args.text)
-    assert.deepEqual(copied, ['selectme'])
+    const shown = await phone.evaluate(() => [...document.querySelectorAll('.xterm-rows > div')].map((r) => r.textContent).join('\n'))
+    assert.deepEqual(copied, ['selectme'], `pressed at ${JSON.stringify(box)}; the terminal shows:\n${shown}`)
   } catch (e) {
     e.message += `\n--- phone page ---\n${await pageReport(t.reportPage)}`
     throw e
