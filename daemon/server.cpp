@@ -50,6 +50,8 @@ constexpr std::size_t http_header_limit_bytes = 16 * 1024;
 // Large messages go out in frames of this size, so that a ping or a pong can
 // pass between them instead of waiting for the whole message.
 constexpr std::size_t write_fragment_bytes = 64 * 1024;
+// A message is read in pieces of at most this size, each allocated once: the
+// network thread never copies what it already read to grow one buffer.
 constexpr std::size_t read_chunk_bytes = 256 * 1024;
 // Messages read ahead of a connection's handler, in bytes and in number.
 constexpr std::size_t inbound_budget_bytes = 8 * 1024 * 1024;
@@ -188,12 +190,30 @@ struct Outgoing {
     bool binary() const { return std::holds_alternative<SharedBytes>(payload); }
 };
 
-// One message read from the client, on its way to the handler.
+// One message read from the client, on its way to the handler: its pieces
+// are joined on the handler's thread, not on the network thread.
 struct Incoming {
-    std::string data;
+    std::vector<std::string> pieces;
+    std::size_t size = 0;
     bool text = true;
     std::optional<std::string> oversized_type;  // set: dropped, longer than `limit`
     std::size_t limit = 0;
+
+    // The piece the next read appends to; a full one is followed by a new one
+    // of its final size.
+    std::string& piece_to_fill() {
+        if (pieces.empty()) return pieces.emplace_back();
+        if (pieces.back().size() >= read_chunk_bytes) pieces.emplace_back().reserve(read_chunk_bytes);
+        return pieces.back();
+    }
+    std::string take() {
+        if (pieces.size() == 1) return std::move(pieces.front());
+        std::string whole;
+        whole.reserve(size);
+        for (auto& p : pieces) whole += p;
+        pieces.clear();
+        return whole;
+    }
 };
 
 class ConnectionRegistry;
@@ -353,7 +373,7 @@ private:
     }
 
     void dispatch(std::shared_ptr<ConnectionHandler> handler, Incoming in) {
-        auto bytes = in.data.size();
+        auto bytes = in.size;
         {
             std::lock_guard lock(mutex_);
             inbound_bytes_ += bytes;
@@ -361,8 +381,8 @@ private:
         }
         asio::post(strand_, [self = this->shared_from_this(), handler = std::move(handler), in = std::move(in), bytes]() mutable {
             if (in.oversized_type) handler->on_oversized(*in.oversized_type, in.limit);
-            else if (in.text) handler->on_text(std::move(in.data));
-            else handler->on_binary(std::move(in.data));
+            else if (in.text) handler->on_text(in.take());
+            else handler->on_binary(in.take());
             self->handled(bytes);
         });
     }
@@ -470,7 +490,7 @@ asio::awaitable<void> WsConnection<NextLayer>::run(http::request<http::string_bo
             break;
         }
         if (!limits_lifted) {
-            unauthenticated_bytes += in.data.size();
+            unauthenticated_bytes += in.size;
             if (unauthenticated_bytes > options_.unauthenticated_max_bytes) {
                 logger()->info("connection {} from {} sent too much before authenticating", id_, peer_);
                 break;
@@ -499,18 +519,19 @@ asio::awaitable<void> WsConnection<NextLayer>::run(http::request<http::string_bo
 // whole and the connection stays usable.
 template <class NextLayer>
 asio::awaitable<beast::error_code> WsConnection<NextLayer>::read_message(Incoming& in) {
-    auto buffer = asio::dynamic_buffer(in.data);
     bool bounded = authenticated_;
     std::optional<std::size_t> limit;
     std::string type;
     std::size_t total = 0;
     for (;;) {
-        auto [ec, n] = co_await ws_.async_read_some(buffer, read_chunk_bytes, tuple_awaitable);
+        auto& piece = in.piece_to_fill();
+        auto buffer = asio::dynamic_buffer(piece);
+        auto [ec, n] = co_await ws_.async_read_some(buffer, read_chunk_bytes - piece.size(), tuple_awaitable);
         if (ec) co_return ec;
         total += n;
         bool done = ws_.is_message_done();
         if (bounded && !limit && (done || total >= type_scan_bytes)) {
-            if (ws_.got_text()) type = std::string(leading_type(in.data).value_or(""));
+            if (ws_.got_text()) type = std::string(leading_type(in.pieces.front()).value_or(""));
             auto by_type = options_.message_limit ? options_.message_limit(type) : options_.max_message_bytes;
             limit = std::min(options_.max_message_bytes, by_type);
         }
@@ -518,10 +539,15 @@ asio::awaitable<beast::error_code> WsConnection<NextLayer>::read_message(Incomin
             in.oversized_type = type;
             in.limit = *limit;
         }
-        if (in.oversized_type) buffer.consume(buffer.size());
+        if (in.oversized_type) {
+            // Only the piece being filled stays, empty, to take the rest.
+            in.pieces.erase(in.pieces.begin(), in.pieces.end() - 1);
+            in.pieces.back().clear();
+        }
         if (done) break;
     }
     in.text = ws_.got_text();
+    in.size = in.oversized_type ? 0 : total;
     if (in.oversized_type) {
         logger()->info("connection {} from {}: dropped a {} message of {} bytes (limit {})", id_, peer_,
                        type.empty() ? "untyped" : type, total, in.limit);
@@ -604,13 +630,15 @@ struct Server::Impl {
     std::optional<PreAuthGate> gate;
     PeerLogGate refusal_log;
     std::optional<ssl::context> tls;
+    // Outlives the io context: the connections it still holds when it is
+    // destroyed own strands of the pool. stop() joins the pool first, so no
+    // job of the pool holds a connection by then.
+    std::optional<asio::thread_pool> handlers;
     asio::io_context io;
     tcp::acceptor acceptor{io};
     int reserve_fd = -1;  // given up to accept-and-close when descriptors run out
     std::thread thread;
     std::atomic<bool> stopped{false};
-    // Destroyed before the io context: its jobs hold connections.
-    std::optional<asio::thread_pool> handlers;
 
     ~Impl() {
         if (reserve_fd >= 0) ::close(reserve_fd);

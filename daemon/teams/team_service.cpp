@@ -244,7 +244,10 @@ struct TeamService::Impl {
             }
             auto first = tasks.begin();
             if (first->first > Clock::now()) {
-                task_ready.wait_until(lock, first->first);
+                // A copy: the wait reads the time again after it wakes, and
+                // stop() may have dropped the task (and its key) meanwhile.
+                auto at = first->first;
+                task_ready.wait_until(lock, at);
                 continue;
             }
             auto task = std::move(first->second);
