@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "util/testing/support.hpp"
+#include "util/testing/slow_builds.hpp"
 #include "wire/requests/sessions.hpp"
 
 namespace vesk::daemon::testing {
@@ -96,7 +97,7 @@ std::optional<Frame> WsClient::next(std::chrono::milliseconds timeout) {
     std::optional<beast::error_code> done;
     i.ws.async_read(buffer, [&](beast::error_code ec, std::size_t) { done = ec; });
     i.io.restart();
-    i.io.run_for(timeout);
+    i.io.run_for(vesk::testing::for_this_build(timeout));
     if (!done) {
         beast::get_lowest_layer(i.ws).cancel();
         i.io.restart();

@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "util/testing/slow_builds.hpp"
+
 extern char** environ;
 
 namespace vesk::testing {
@@ -138,7 +140,7 @@ void Child::signal(int signal_number) {
 
 ChildOutput Child::wait(std::chrono::milliseconds timeout) {
     ChildOutput result;
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto deadline = std::chrono::steady_clock::now() + for_this_build(timeout);
     bool killed = false;
     pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
     std::string* sinks[2] = {&result.stdout_text, &result.stderr_text};
