@@ -283,7 +283,20 @@ async function windowMemory(app, veskd) {
     const appProc = tree.filter((p) => p.comm.startsWith('vesk-app'))
     const web = tree.filter((p) => /WebKit/.test(p.comm))
     const mb = (list) => list.reduce((n, p) => n + p.rss, 0) / 1024
-    console.log(`vesk-app resident memory with ${TERMINALS} open terminals: ${mb(appProc).toFixed(0)} MB (goal <= 150 MB); with its WebKit processes ${mb([...appProc, ...web]).toFixed(0)} MB`)
+    // Where vesk-app's own share sits: its heap and stacks, or pages of the
+    // libraries and the program it has touched.
+    const rollup = (pid) => {
+      try {
+        const t = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8')
+        const kb = (f) => Number(t.match(new RegExp(`^${f}:\\s+(\\d+)`, 'm'))?.[1] ?? 0)
+        return { anon: kb('Anonymous'), rss: kb('Rss') }
+      } catch {
+        return null
+      }
+    }
+    const own = appProc.map((p) => rollup(p.pid)).filter(Boolean)
+    const split = own.length ? ` (anonymous ${(own.reduce((n, r) => n + r.anon, 0) / 1024).toFixed(0)} MB, file pages ${(own.reduce((n, r) => n + r.rss - r.anon, 0) / 1024).toFixed(0)} MB)` : ''
+    console.log(`vesk-app resident memory with ${TERMINALS} open terminals: ${mb(appProc).toFixed(0)} MB${split} (goal <= 150 MB); with its WebKit processes ${mb([...appProc, ...web]).toFixed(0)} MB`)
   } finally {
     try {
       process.kill(-child.pid, 'SIGTERM')
