@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <utility>
 
@@ -124,15 +125,11 @@ std::optional<std::string> ca_file() {
     return std::nullopt;
 }
 
-// A failed step of the transfer, with what it was doing.
-struct StepFailure {
-    std::string text;
-};
-
-void check_step(const boost::system::error_code& ec, std::string_view what) {
-    if (!ec) return;
-    if (ec == beast::error::timeout) throw StepFailure{fmt::format("{}: timed out", what)};
-    throw StepFailure{fmt::format("{}: {}", what, ec.message())};
+// Notes why a step of the transfer failed; true when it did.
+bool failed(const boost::system::error_code& ec, std::string_view what, std::optional<std::string>& failure) {
+    if (!ec) return false;
+    failure = ec == beast::error::timeout ? fmt::format("{}: timed out", what) : fmt::format("{}: {}", what, ec.message());
+    return true;
 }
 
 // The trust for an update server: the given roots instead of the system's,
@@ -160,17 +157,18 @@ std::string absolute_location(const UrlParts& base, std::string_view location) {
     return origin + path.substr(0, path.rfind('/') + 1) + std::string(location);
 }
 
-// Writes the request and reads the answer on a connected stream.
+// Writes the request and reads the answer on a connected stream; `failure`
+// says why it stopped early.
 template <class Stream>
 net::awaitable<void> exchange(Stream& stream, const http::request<http::empty_body>& request, Transfer& t,
-                              std::string& location) {
+                              std::string& location, std::optional<std::string>& failure) {
     auto [wrote, sent] = co_await http::async_write(stream, request, net::as_tuple(net::use_awaitable));
-    check_step(wrote, "sending the request");
+    if (failed(wrote, "sending the request", failure)) co_return;
     beast::flat_buffer buffer;
     http::response_parser<http::buffer_body> parser;
     parser.body_limit(boost::none);  // the limits are ours, per status
     auto [headed, head_bytes] = co_await http::async_read_header(stream, buffer, parser, net::as_tuple(net::use_awaitable));
-    check_step(headed, "reading the answer");
+    if (failed(headed, "reading the answer", failure)) co_return;
     t.status = static_cast<long>(parser.get().result_int());
     if (auto at = parser.get().find(http::field::location); at != parser.get().end()) location = at->value();
     std::vector<char> chunk(body_chunk_bytes);
@@ -179,10 +177,25 @@ net::awaitable<void> exchange(Stream& stream, const http::request<http::empty_bo
         parser.get().body().size = chunk.size();
         auto [read, got] = co_await http::async_read(stream, buffer, parser, net::as_tuple(net::use_awaitable));
         if (read == http::error::need_buffer) read = {};
-        check_step(read, "reading the answer");
+        if (failed(read, "reading the answer", failure)) co_return;
         std::size_t taken = chunk.size() - parser.get().body().size;
         if (taken > 0 && !on_body(t, std::string_view(chunk.data(), taken))) co_return;
     }
+}
+
+// Where `host` is: an address given as such is taken as it stands, without
+// the resolver's thread; a name is looked up.
+net::awaitable<tcp::resolver::results_type> endpoints_of(tcp::resolver& resolver, const UrlParts& parts,
+                                                         std::optional<std::string>& failure) {
+    boost::system::error_code ec;
+    auto literal = net::ip::make_address(parts.host, ec);
+    if (!ec) {
+        co_return tcp::resolver::results_type::create(tcp::endpoint(literal, static_cast<unsigned short>(std::strtoul(parts.port.c_str(), nullptr, 10))),
+                                                      parts.host, parts.port);
+    }
+    auto [resolved, endpoints] = co_await resolver.async_resolve(parts.host, parts.port, net::as_tuple(net::use_awaitable));
+    failed(resolved, fmt::format("resolving {}", parts.host), failure);
+    co_return endpoints;
 }
 
 // One request, no redirect followed; `redirect` gets the Location of a 3xx.
@@ -190,6 +203,9 @@ Result<Response> get_once(const std::string& url, const std::optional<std::strin
                           std::string& redirect) {
     auto parts = split_url(url);
     if (!parts) return fail(fmt::format("not an http(s) URL: {}", url));
+    std::uint64_t port_number = 0;
+    for (char c : parts->port) port_number = c >= '0' && c <= '9' ? port_number * 10 + (c - '0') : 65536;
+    if (parts->port.empty() || port_number == 0 || port_number > 65535) return fail(fmt::format("bad port in URL: {}", url));
     const bool tls = parts->scheme == "https";
     http::request<http::empty_body> request{http::verb::get, parts->target, 11};
     bool default_port = parts->port == (tls ? "443" : "80");
@@ -199,7 +215,7 @@ Result<Response> get_once(const std::string& url, const std::optional<std::strin
     request.set(http::field::accept, "*/*");
     if (token) request.set(http::field::authorization, "Bearer " + *token);
 
-    net::io_context io;
+    net::io_context io(1);
     std::optional<net::ssl::context> tls_context;
     if (tls) {
         tls_context.emplace(net::ssl::context::tls_client);
@@ -211,30 +227,26 @@ Result<Response> get_once(const std::string& url, const std::optional<std::strin
     auto deadline = clock_type::now() + options.time_limit;
     auto connect_deadline = std::min(deadline, clock_type::now() + connect_timeout);
     auto run = [&]() -> net::awaitable<void> {
-        try {
-            tcp::resolver resolver(io);
-            auto [resolved, endpoints] =
-                co_await resolver.async_resolve(parts->host, parts->port, net::as_tuple(net::use_awaitable));
-            check_step(resolved, fmt::format("resolving {}", parts->host));
-            beast::tcp_stream tcp_stream(io);
-            tcp_stream.expires_at(connect_deadline);
-            auto [connected, endpoint] =
-                co_await tcp_stream.async_connect(endpoints, net::as_tuple(net::use_awaitable));
-            check_step(connected, fmt::format("connecting to {}:{}", parts->host, parts->port));
-            tcp_stream.expires_at(deadline);
-            if (!tls) {
-                co_await exchange(tcp_stream, request, t, location);
-                co_return;
-            }
-            beast::ssl_stream<beast::tcp_stream> stream(std::move(tcp_stream), *tls_context);
-            if (auto expected = expect_tls_peer(stream.native_handle(), parts->host); !expected)
-                throw StepFailure{expected.error().message()};
-            auto [shook] = co_await stream.async_handshake(net::ssl::stream_base::client, net::as_tuple(net::use_awaitable));
-            check_step(shook, fmt::format("TLS with {}", parts->host));
-            co_await exchange(stream, request, t, location);
-        } catch (const StepFailure& f) {
-            failure = f.text;
+        tcp::resolver resolver(io);
+        auto endpoints = co_await endpoints_of(resolver, *parts, failure);
+        if (failure) co_return;
+        beast::tcp_stream tcp_stream(io);
+        tcp_stream.expires_at(connect_deadline);
+        auto [connected, endpoint] = co_await tcp_stream.async_connect(endpoints, net::as_tuple(net::use_awaitable));
+        if (failed(connected, fmt::format("connecting to {}:{}", parts->host, parts->port), failure)) co_return;
+        tcp_stream.expires_at(deadline);
+        if (!tls) {
+            co_await exchange(tcp_stream, request, t, location, failure);
+            co_return;
         }
+        beast::ssl_stream<beast::tcp_stream> stream(std::move(tcp_stream), *tls_context);
+        if (auto expected = expect_tls_peer(stream.native_handle(), parts->host); !expected) {
+            failure = expected.error().message();
+            co_return;
+        }
+        auto [shook] = co_await stream.async_handshake(net::ssl::stream_base::client, net::as_tuple(net::use_awaitable));
+        if (failed(shook, fmt::format("TLS with {}", parts->host), failure)) co_return;
+        co_await exchange(stream, request, t, location, failure);
     };
     net::co_spawn(io, run(), [&](std::exception_ptr e) {
         if (e && !failure) failure = "the request failed";
