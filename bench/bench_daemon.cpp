@@ -4,7 +4,8 @@
 // per idle session, the cost of creating the thousandth session against the
 // first, and twenty clients following one session (each must get every
 // byte). One "name value unit" line each. VESK_BENCH_MIB sets the size of
-// the text streamed (default 256).
+// the text streamed (default 256); VESK_BENCH_PARTS picks parts (see
+// runs_part).
 #include <fcntl.h>
 #include <signal.h>
 #include <poll.h>
@@ -47,6 +48,7 @@ constexpr int busy_tasks = 1000;  // one-second interval tasks during the busy e
 constexpr int listed_sessions = 100;
 constexpr int idle_sessions = 1000;
 constexpr std::size_t creation_sample = 20;
+constexpr int throughput_rounds = 3;
 // What an idle session may cost beyond its ring.
 constexpr double idle_session_allowed_kib = 8;
 
@@ -387,22 +389,56 @@ FanOutResult fan_out(std::uint16_t port, int pid, const std::filesystem::path& f
     return out;
 }
 
+// Whether the part `name` is to run: all of them unless VESK_BENCH_PARTS
+// names some (throughput, fanout, list, idle), separated by commas.
+bool runs_part(std::string_view name) {
+    const char* parts = std::getenv("VESK_BENCH_PARTS");
+    if (!parts || !*parts) return true;
+    std::string_view list(parts);
+    for (std::size_t start = 0; start <= list.size();) {
+        auto end = std::min(list.find(',', start), list.size());
+        if (list.substr(start, end - start) == name) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 }  // namespace
 
 int main() {
+    // Each figure shows as soon as it is measured (the run takes minutes).
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::size_t mib = 256;
     if (const char* v = std::getenv("VESK_BENCH_MIB")) mib = std::max<std::size_t>(1, std::strtoull(v, nullptr, 10));
     vesk::testing::TempDir dir;
     auto file = make_text_file(dir.path(), mib);
     std::size_t bytes = mib * 1024 * 1024;
 
-    double direct = pty_direct(file, bytes);
-    fmt::print("pty_direct_throughput {:.1f} MiB/s\n", direct / (1024 * 1024));
-    {
+    double direct = 0;
+    if (runs_part("throughput") || runs_part("fanout")) {
         daemon::testing::Veskd veskd(token);
-        double daemon_rate = through_daemon(veskd.port(), file);
-        fmt::print("veskd_ws_throughput {:.1f} MiB/s\n", daemon_rate / (1024 * 1024));
-        fmt::print("veskd_throughput_ratio {:.3f} ratio\n", daemon_rate / direct);
+        // The plain terminal and the daemon alternate, so that both see the
+        // same moments of the machine's load; the median of each.
+        std::vector<double> plain, ours;
+        for (int i = 0; i < throughput_rounds; ++i) {
+            plain.push_back(pty_direct(file, bytes));
+            if (runs_part("throughput")) ours.push_back(through_daemon(veskd.port(), file));
+        }
+        direct = median_of(plain);
+        fmt::print("pty_direct_throughput {:.1f} MiB/s\n", direct / (1024 * 1024));
+        if (!ours.empty()) {
+            double daemon_rate = median_of(ours);
+            fmt::print("veskd_ws_throughput {:.1f} MiB/s\n", daemon_rate / (1024 * 1024));
+            fmt::print("veskd_throughput_ratio {:.3f} ratio\n", daemon_rate / direct);
+        }
+    }
+    if (runs_part("throughput")) {
+        daemon::testing::Veskd veskd(token);
         double quiet = 0;
         {
             TmuxEcho tmux;
@@ -413,7 +449,7 @@ int main() {
         double busy = echo_round_trips(veskd.port(), "echo_round_trip_with_1000_tasks");
         fmt::print("echo_p99_with_1000_tasks_vs_quiet {:.3f} ratio\n", busy / quiet);
     }
-    {
+    if (runs_part("fanout")) {
         // Twenty followers of one session: every byte to each, in order.
         constexpr int followers = 20;
         constexpr std::size_t fan_out_mib = 50;
@@ -425,7 +461,7 @@ int main() {
         fmt::print("fanout_{}_slowest_vs_pty_direct {:.3f} ratio\n", followers, r.slowest_rate / direct);
         fmt::print("fanout_{}_daemon_rss_growth {} KiB\n", followers, r.rss_growth_kib);
     }
-    {
+    if (runs_part("list")) {
         daemon::testing::Veskd veskd(token);
         daemon::testing::WsClient c(veskd.port());
         c.authenticate(token);
@@ -436,7 +472,7 @@ int main() {
         c.await(wire::ServerKind::SessionList, 10s);
         fmt::print("list_sessions_100 {:.3f} ms\n", seconds_since(start) * 1e3);
     }
-    {
+    if (runs_part("idle")) {
         daemon::testing::Veskd veskd(token);
         daemon::testing::WsClient c(veskd.port());
         c.authenticate(token);
