@@ -12,7 +12,7 @@ import { launchBrowser, privateHome, startDaemon, startDevHost } from './chain.m
 
 const arg = (name) => process.argv[process.argv.indexOf(`--${name}`) + 1]
 const MB = 1024 * 1024
-const LINES = 4_000_000 // "line 0000000\n" each: 52 MB, far past what the host may hold
+const LINES = 4_000_000 // "line 0000000\n" each: 50 MiB, far past what the host may hold
 // The host holds a few MiB of events; this leaves room for its own buffers
 // and the allocator, and is far below what an unbounded host keeps (the
 // output, at least once).
