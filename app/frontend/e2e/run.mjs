@@ -457,6 +457,13 @@ check('a theme choice survives a reload', async () => {
   assert.match(await bg(), /--background: #2e3440;/)
 })
 
+check('a freshly loaded page lists the daemon\'s sessions', async (t) => {
+  if (blocked || sessionsBlocked) return t.skip(blocked || sessionsBlocked)
+  await page.reload()
+  await page.getByTestId('nav-sessions').click()
+  await page.getByTestId(`session-row-${sessionId}`).waitFor()
+})
+
 check('stopping the daemon shows the disconnected state; restarting it reconnects', async (t) => {
   if (blocked) return t.skip(blocked)
   await daemon.stop()
