@@ -244,7 +244,10 @@ struct TeamService::Impl {
             }
             auto first = tasks.begin();
             if (first->first > Clock::now()) {
-                task_ready.wait_until(lock, first->first);
+                // A copy: the wait reads its time again on waking, and the
+                // task may be gone by then (`stop` clears them all).
+                auto due = first->first;
+                task_ready.wait_until(lock, due);
                 continue;
             }
             auto task = std::move(first->second);
