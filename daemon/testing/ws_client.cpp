@@ -134,6 +134,11 @@ std::optional<wire::msg::AuthResult> WsClient::authenticate(const std::string& t
     return *m->get<wire::msg::AuthResult>();
 }
 
+bool WsClient::sign_in(const std::string& token) {
+    auto result = authenticate(token);
+    return result && result->success;
+}
+
 struct Veskd::Impl {
     vesk::testing::TempDir dir;
     Environment env;

@@ -63,6 +63,8 @@ public:
 
     // Sends the command-line `auth` and reads the one answer.
     std::optional<wire::msg::AuthResult> authenticate(const std::string& token);
+    // The same, true when the daemon let us in.
+    bool sign_in(const std::string& token);
 
     // False when the connection or the upgrade failed or timed out.
     bool connected() const;

@@ -300,7 +300,7 @@ TEST(AttackTest, ANewClientGetsInWhileAttackersHoldMoreSocketsThanTheDaemonMayOp
 TEST(AttackTest, OversizedRequestsAreRefusedByTheirTypeAndTheConnectionStays) {
     testing::Veskd veskd(token);
     testing::WsClient c(veskd.port());
-    ASSERT_TRUE(c.authenticate(token)->success);
+    ASSERT_TRUE(c.sign_in(token));
     const std::string big_name(max_request_bytes + 1, 'n');
 
     c.send(rq::RenameSession{Uuid::random_v4(), big_name});
@@ -332,8 +332,8 @@ TEST(AttackTest, EachConnectionIsAnsweredInOrderWhileAnotherSendsAHugeRequest) {
     testing::Veskd veskd(token);
     testing::WsClient heavy(veskd.port());
     testing::WsClient light(veskd.port());
-    ASSERT_TRUE(heavy.authenticate(token)->success);
-    ASSERT_TRUE(light.authenticate(token)->success);
+    ASSERT_TRUE(heavy.sign_in(token));
+    ASSERT_TRUE(light.sign_in(token));
 
     // Answered where it is handled (no worker of its own), so its answer comes before the next.
     rq::SaveSessionFile upload{Uuid::random_v4(), "u1", "big.bin",
@@ -400,7 +400,7 @@ TEST(AttackTest, TheLogIsRotatedBySize) {
     // on the machine's load, so connect until the first rotation shows.
     for (int i = 0; i < 2000 && !std::filesystem::exists(rotated); ++i) {
         testing::WsClient c(veskd.port());
-        ASSERT_TRUE(c.authenticate(token)->success);
+        ASSERT_TRUE(c.sign_in(token));
     }
     veskd.stop();
     ASSERT_TRUE(std::filesystem::exists(rotated));
@@ -447,7 +447,7 @@ TEST(AttackTest, AnAuthWithAMissingOrWrongFieldIsRefusedNamingIt) {
 TEST(AttackTest, AClientThatLetsRepliesPileUpIsToldBeforeItIsCut) {
     testing::Veskd veskd(token, "default_pty_shell = \"/bin/sh\"\n");
     testing::WsClient c(veskd.port());
-    ASSERT_TRUE(c.authenticate(token)->success);
+    ASSERT_TRUE(c.sign_in(token));
     rq::NewSession create;
     create.working_dir = veskd.home().string();
     create.mode = wire::SessionMode::Pty;

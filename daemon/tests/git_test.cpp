@@ -54,7 +54,7 @@ protected:
         git_in(repo, {"add", "."});
         git_in(repo, {"commit", "-q", "-m", "first"});
         c = std::make_unique<Client>(veskd.port());
-        ASSERT_TRUE(c->authenticate(token)->success);
+        ASSERT_TRUE(c->sign_in(token));
         c->send(rq::CreateProject{.name = "repo", .working_dir = repo.string()});
         project = c->expect<m::ProjectCreated>().project;
     }

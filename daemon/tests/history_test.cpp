@@ -31,7 +31,7 @@ protected:
 
     void SetUp() override {
         c = std::make_unique<Client>(veskd.port());
-        ASSERT_TRUE(c->authenticate(token)->success);
+        ASSERT_TRUE(c->sign_in(token));
         rq::NewSession r;
         r.mode = wire::SessionMode::Pty;
         r.command = "/bin/sh";

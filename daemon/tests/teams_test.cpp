@@ -15,6 +15,7 @@
 
 #include "daemon/git.hpp"
 #include "daemon/tests/client.hpp"
+#include "platform/processes.hpp"
 #include "util/testing/support.hpp"
 #include "wire/json.hpp"
 #include "wire/messages/a_sessions.hpp"
@@ -105,7 +106,7 @@ protected:
         git_in(repo, {"add", "."});
         git_in(repo, {"commit", "-q", "-m", "first"});
         c = std::make_unique<Client>(veskd.port());
-        ASSERT_TRUE(c->authenticate(token)->success);
+        ASSERT_TRUE(c->sign_in(token));
     }
 
     m::TeamCreated create(bool headless = true, std::optional<fs::path> dir = std::nullopt) {
@@ -309,7 +310,7 @@ TEST_F(TeamTest, HandoffPastItsTimeGivesAWaitIdThatResumesTheWaitUntilTheReport)
     // The wait is open when the report comes, and answered by it.
     c->send(rq::TeamWait{.team_id = t.id, .timeout_ms = 120'000, .wait_id = handed.wait_id});
     auto other = std::make_unique<Client>(veskd.port());
-    ASSERT_TRUE(other->authenticate(token)->success);
+    ASSERT_TRUE(other->sign_in(token));
     other->send(rq::ReportWorkerResult{t.id, worker, false, "gave up", wire::WorkerReportSource::Explicit});
     auto received = other->expect<m::WorkerResultReceived>(m::WorkerResultReceived::kind, 30s);
     EXPECT_EQ(received.reported_count, 1u);
@@ -493,13 +494,41 @@ TEST_F(TeamTest, ConflictingBranchIsReportedAndNeverHalfMerged) {
     EXPECT_FALSE(fs::exists(repo / ".git" / "MERGE_HEAD"));
 }
 
+// The processes of a session, found by the id in their environment.
+std::vector<int> processes_of(const Uuid& session) {
+    std::vector<int> out;
+    for (const auto& p : platform::list_processes()) {
+        auto pid = static_cast<int>(p.pid);
+        if (platform::environment_value(pid, "VESK_SESSION_ID") == session.to_string()) out.push_back(pid);
+    }
+    return out;
+}
+
+// A stop while a wait and a turn are open (the wait's deadline is a timed
+// task of the service) is a clean one, and no member's program outlives it.
+TEST_F(TeamTest, AStopWithAnOpenWaitExitsCleanlyAndEndsTheMembersPrograms) {
+    auto t = create().team;
+    auto worker = assign(t.id, "sleeper", "FAKE sleep");
+    auto noted = work / "agents" / (worker.to_string() + ".json");
+    for (int i = 0; i < 1200 && !fs::exists(noted); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(fs::exists(noted)) << "the worker's turn never started";
+    EXPECT_FALSE(processes_of(worker).empty());
+    c->send(rq::TeamWait{.team_id = t.id, .timeout_ms = 600'000});
+    // A request answered after the wait's: the wait is open.
+    EXPECT_EQ(team(t.id).id, t.id);
+
+    c.reset();
+    EXPECT_EQ(veskd.stop(), 0);
+    EXPECT_EQ(processes_of(worker), std::vector<int>{}) << "a member's program outlived the daemon";
+}
+
 TEST_F(TeamTest, TeamsOutliveTheDaemonAndTheirSessionsShowAsExited) {
     auto t = create().team;
     auto worker = assign(t.id, "w", "FAKE sleep");
     c.reset();
     veskd.restart();
     c = std::make_unique<Client>(veskd.port());
-    ASSERT_TRUE(c->authenticate(token)->success);
+    ASSERT_TRUE(c->sign_in(token));
     c->send(rq::ListTeams{});
     auto list = c->expect<m::TeamList>();
     ASSERT_EQ(list.teams.size(), 1u);

@@ -66,8 +66,10 @@ private:
 // Runs a program to completion.
 ChildOutput run(const SpawnOptions& options, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-// True once something accepts connections on 127.0.0.1:port.
-bool wait_for_port(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// True once something accepts connections on 127.0.0.1:port. The default
+// patience covers an instrumented build's start on a loaded machine (an
+// address-sanitized veskd alone takes seconds to load).
+bool wait_for_port(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // The path of a program built next to the test binaries (set by CMake).
 std::filesystem::path built_program(const std::string& name);
