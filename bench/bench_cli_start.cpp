@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "bench/tmux_server.hpp"
 #include "daemon/testing/ws_client.hpp"
 #include "util/testing/support.hpp"
 #include "wire/requests/sessions.hpp"
@@ -70,24 +71,6 @@ std::string on_path(const std::string& name) {
     std::exit(1);
 }
 
-// A private tmux server (its own socket name, no configuration file).
-struct TmuxServer {
-    std::string socket = fmt::format("vesk-bench-{}", ::getpid());
-    explicit TmuxServer(int sessions) {
-        // The server outlives the command that starts it: it must not hold a
-        // pipe of ours open, so tmux is started with its streams on /dev/null.
-        for (int i = 0; i < sessions; ++i) {
-            auto command = fmt::format("tmux -L {} -f /dev/null new-session -d -s s{} sleep 600 </dev/null >/dev/null 2>&1",
-                                       socket, i);
-            if (std::system(command.c_str()) != 0) {
-                fmt::print(stderr, "tmux new-session failed\n");
-                std::exit(1);
-            }
-        }
-    }
-    ~TmuxServer() { std::system(fmt::format("tmux -L {} kill-server >/dev/null 2>&1", socket).c_str()); }
-};
-
 }  // namespace
 
 int main() {
@@ -98,7 +81,8 @@ int main() {
         daemon::testing::WsClient c(veskd.port());
         c.authenticate(token);
         create_sessions(c, count);
-        TmuxServer tmux(count);
+        bench::TmuxServer tmux("ls");
+        for (int i = 0; i < count; ++i) tmux.run(fmt::format("new-session -d -s s{} sleep 600", i));
 
         // The update check runs in every `vesk ls`: it asks a closed loopback port here.
         std::filesystem::create_directories(veskd.home() / "cli" / "vesk");
@@ -109,7 +93,7 @@ int main() {
                                               {"VESK_TOKEN", token},
                                               {"HOME", veskd.home().string()},
                                               {"XDG_CONFIG_HOME", (veskd.home() / "cli").string()}}};
-        testing::SpawnOptions tmux_ls{.argv = {on_path("tmux"), "-L", tmux.socket, "ls"}};
+        testing::SpawnOptions tmux_ls{.argv = {on_path("tmux"), "-L", tmux.socket(), "ls"}};
         std::vector<double> ours, theirs;
         for (int i = 0; i < runs; ++i) {
             ours.push_back(timed_run(vesk_ls));

@@ -4,10 +4,12 @@
 // per idle session, the cost of creating the thousandth session against the
 // first, and twenty clients following one session (each must get every
 // byte). One "name value unit" line each. VESK_BENCH_MIB sets the size of
-// the text streamed (default 256).
+// the text streamed (default 256); VESK_BENCH_PARTS picks parts (see
+// runs_part).
 #include <fcntl.h>
 #include <signal.h>
 #include <poll.h>
+#include <pty.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/tmux_server.hpp"
 #include "daemon/output.hpp"
 #include "daemon/testing/ws_client.hpp"
 #include "platform/pty.hpp"
@@ -45,6 +48,9 @@ constexpr int busy_tasks = 1000;  // one-second interval tasks during the busy e
 constexpr int listed_sessions = 100;
 constexpr int idle_sessions = 1000;
 constexpr std::size_t creation_sample = 20;
+constexpr int throughput_rounds = 3;
+// What an idle session may cost beyond its ring.
+constexpr double idle_session_allowed_kib = 8;
 
 double seconds_since(clock_type::time_point start) {
     return std::chrono::duration<double>(clock_type::now() - start).count();
@@ -127,29 +133,113 @@ double through_daemon(std::uint16_t port, const std::filesystem::path& file) {
     return static_cast<double>(got) / seconds_since(*start);
 }
 
-// The p99 of keystroke echo round trips, in microseconds; `label` names the
-// printed figures.
-double echo_round_trips(std::uint16_t port, const std::string& label = "echo_round_trip") {
-    daemon::testing::WsClient c(port);
-    c.authenticate(token);
-    auto s = start_session(c, "stty raw -echo; echo ready; exec cat");
-    c.send(rq::SubscribeOutput{s.id, 0});
-    while (auto f = c.next(5s)) {
-        if (f->binary && daemon::output_frame_text(f->data).find("ready") != std::string_view::npos) break;
+// Keystroke echo through the daemon: a session whose program echoes on a
+// raw terminal, followed over a WebSocket. A round trip ends when the echo's
+// frame arrives.
+class DaemonEcho {
+public:
+    explicit DaemonEcho(std::uint16_t port) : c_(port) {
+        c_.authenticate(token);
+        session_ = start_session(c_, "stty raw -echo; echo ready; exec cat").id;
+        c_.send(rq::SubscribeOutput{session_, 0});
+        while (auto f = c_.next(5s)) {
+            if (f->binary && daemon::output_frame_text(f->data).find("ready") != std::string_view::npos) break;
+        }
     }
-    std::vector<double> micros;
-    for (int i = 0; i < echo_rounds; ++i) {
+    // One round trip, in microseconds.
+    double round() {
         auto start = clock_type::now();
-        c.send(rq::SendPtyInput{s.id, "x", std::nullopt});
-        while (auto f = c.next(5s)) {
+        c_.send(rq::SendPtyInput{session_, "x", std::nullopt});
+        while (auto f = c_.next(5s)) {
             if (f->binary) break;
         }
-        micros.push_back(seconds_since(start) * 1e6);
+        return seconds_since(start) * 1e6;
     }
+
+private:
+    daemon::testing::WsClient c_;
+    Uuid session_;
+};
+
+// Reads `fd` until `needle` shows up; false when the terminal closes or
+// nothing comes for `limit`.
+bool read_terminal_until(int fd, std::string_view needle, std::chrono::milliseconds limit = 10s) {
+    std::string seen;
+    char buffer[4096];
+    while (seen.find(needle) == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+        auto n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        seen.append(buffer, static_cast<std::size_t>(n));
+        if (seen.size() > 4096) seen.erase(0, seen.size() - needle.size());
+    }
+    return true;
+}
+
+// The same echo through tmux: a tmux client on a terminal of ours attached
+// to a session whose program echoes on a raw terminal. A round trip ends
+// when the client draws the key.
+class TmuxEcho {
+public:
+    TmuxEcho() : tmux_("echo") {
+        tmux_.run("new-session -d -s echo -x 80 -y 24 'stty raw -echo; echo ready; exec cat'");
+        tmux_.run("set-option -g status off");
+        auto client = platform::Pty::spawn({.argv = {"tmux", "-L", tmux_.socket(), "attach-session", "-t", "echo"},
+                                            .working_dir = "/",
+                                            .env = {{"TERM", "xterm-256color"}, {"TMUX", std::nullopt}},
+                                            .size = {.cols = 80, .rows = 24}});
+        if (!client || !read_terminal_until(client->master_fd(), "ready")) {
+            fmt::print(stderr, "tmux attach-session failed\n");
+            std::exit(1);
+        }
+        client_ = std::move(*client);
+        // The first drawing settles (nothing else is expected).
+        read_terminal_until(client_.master_fd(), "\x01", 300ms);
+    }
+    ~TmuxEcho() {
+        client_.signal_group(SIGKILL);
+        int pid = client_.pid();
+        client_.close_master();
+        while (!platform::reap_exit_code(pid)) std::this_thread::sleep_for(1ms);
+    }
+    double round() {
+        auto start = clock_type::now();
+        if (::write(client_.master_fd(), "x", 1) != 1 || !read_terminal_until(client_.master_fd(), "x", 5s)) {
+            fmt::print(stderr, "tmux echo lost\n");
+            std::exit(1);
+        }
+        return seconds_since(start) * 1e6;
+    }
+
+private:
+    bench::TmuxServer tmux_;
+    platform::Pty client_;
+};
+
+// Prints the p50 and p99 of `micros` under `label`; the p99.
+double print_percentiles(const std::string& label, std::vector<double> micros) {
     std::sort(micros.begin(), micros.end());
     fmt::print("{}_p50 {:.1f} us\n", label, micros[micros.size() / 2]);
     double p99 = micros[micros.size() * 99 / 100];
     fmt::print("{}_p99 {:.1f} us\n", label, p99);
+    return p99;
+}
+
+// The daemon's echo p99, and with `tmux` beside, tmux's: their round trips
+// alternate, so both see the same moments of the machine's load.
+double echo_round_trips(std::uint16_t port, const std::string& label, TmuxEcho* tmux = nullptr) {
+    DaemonEcho ours(port);
+    std::vector<double> micros, theirs;
+    for (int i = 0; i < echo_rounds; ++i) {
+        micros.push_back(ours.round());
+        if (tmux) theirs.push_back(tmux->round());
+    }
+    double p99 = print_percentiles(label, micros);
+    if (tmux) {
+        double tmux_p99 = print_percentiles("tmux_echo_round_trip", theirs);
+        fmt::print("echo_p99_vs_tmux {:.3f} ratio\n", p99 / tmux_p99);
+    }
     return p99;
 }
 
@@ -174,24 +264,42 @@ std::size_t rss_kib(int pid) {
     return 0;
 }
 
+// A program on a terminal of its own started the common way, with forkpty:
+// the peer a session's creation is measured beside.
+struct BareTerminal {
+    int master = -1;
+    int pid = -1;
+};
+
+BareTerminal bare_forkpty() {
+    BareTerminal t;
+    t.pid = ::forkpty(&t.master, nullptr, nullptr, nullptr);
+    if (t.pid == 0) {
+        ::execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    if (t.pid < 0) std::exit(1);
+    ::fcntl(t.master, F_SETFD, FD_CLOEXEC);
+    return t;
+}
+
 // Ends the bare terminal programs this process started.
-void end_all(std::vector<platform::Pty>& kept) {
-    for (auto& p : kept) {
-        p.signal_group(SIGKILL);
-        int pid = p.pid();
-        p.close_master();
-        while (!platform::reap_exit_code(pid)) std::this_thread::sleep_for(1ms);
+void end_all(std::vector<BareTerminal>& kept) {
+    for (auto& t : kept) {
+        ::kill(t.pid, SIGKILL);
+        ::close(t.master);
+        while (!platform::reap_exit_code(t.pid)) std::this_thread::sleep_for(1ms);
     }
     kept.clear();
 }
 
 // Creates `count` idle sessions; the time each creation took, in order.
 // With `beside`, each creation is followed by one bare terminal program
-// started by this process (kept, like the sessions), so that both figures
+// started by this process with forkpty (kept, like the sessions), so that both figures
 // are taken at the same moments with as many terminals open.
 std::vector<double> create_idle(daemon::testing::WsClient& c, int count, std::vector<double>* beside = nullptr) {
     std::vector<double> seconds;
-    std::vector<platform::Pty> kept;
+    std::vector<BareTerminal> kept;
     for (int i = 0; i < count; ++i) {
         auto start = clock_type::now();
         rq::NewSession r;
@@ -204,10 +312,8 @@ std::vector<double> create_idle(daemon::testing::WsClient& c, int count, std::ve
         seconds.push_back(seconds_since(start));
         if (!beside) continue;
         start = clock_type::now();
-        auto pty = platform::Pty::spawn({.argv = {"sleep", "600"}, .working_dir = "/"});
-        if (!pty) std::exit(1);
+        kept.push_back(bare_forkpty());
         beside->push_back(seconds_since(start));
-        kept.push_back(std::move(*pty));
     }
     end_all(kept);
     return seconds;
@@ -283,29 +389,67 @@ FanOutResult fan_out(std::uint16_t port, int pid, const std::filesystem::path& f
     return out;
 }
 
+// Whether the part `name` is to run: all of them unless VESK_BENCH_PARTS
+// names some (throughput, fanout, list, idle), separated by commas.
+bool runs_part(std::string_view name) {
+    const char* parts = std::getenv("VESK_BENCH_PARTS");
+    if (!parts || !*parts) return true;
+    std::string_view list(parts);
+    for (std::size_t start = 0; start <= list.size();) {
+        auto end = std::min(list.find(',', start), list.size());
+        if (list.substr(start, end - start) == name) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 }  // namespace
 
 int main() {
+    // Each figure shows as soon as it is measured (the run takes minutes).
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::size_t mib = 256;
     if (const char* v = std::getenv("VESK_BENCH_MIB")) mib = std::max<std::size_t>(1, std::strtoull(v, nullptr, 10));
     vesk::testing::TempDir dir;
     auto file = make_text_file(dir.path(), mib);
     std::size_t bytes = mib * 1024 * 1024;
 
-    double direct = pty_direct(file, bytes);
-    fmt::print("pty_direct_throughput {:.1f} MiB/s\n", direct / (1024 * 1024));
-    {
+    double direct = 0;
+    if (runs_part("throughput") || runs_part("fanout")) {
         daemon::testing::Veskd veskd(token);
-        double daemon_rate = through_daemon(veskd.port(), file);
-        fmt::print("veskd_ws_throughput {:.1f} MiB/s\n", daemon_rate / (1024 * 1024));
-        fmt::print("veskd_throughput_ratio {:.3f} ratio\n", daemon_rate / direct);
-        double quiet = echo_round_trips(veskd.port());
+        // The plain terminal and the daemon alternate, so that both see the
+        // same moments of the machine's load; the median of each.
+        std::vector<double> plain, ours;
+        for (int i = 0; i < throughput_rounds; ++i) {
+            plain.push_back(pty_direct(file, bytes));
+            if (runs_part("throughput")) ours.push_back(through_daemon(veskd.port(), file));
+        }
+        direct = median_of(plain);
+        fmt::print("pty_direct_throughput {:.1f} MiB/s\n", direct / (1024 * 1024));
+        if (!ours.empty()) {
+            double daemon_rate = median_of(ours);
+            fmt::print("veskd_ws_throughput {:.1f} MiB/s\n", daemon_rate / (1024 * 1024));
+            fmt::print("veskd_throughput_ratio {:.3f} ratio\n", daemon_rate / direct);
+        }
+    }
+    if (runs_part("throughput")) {
+        daemon::testing::Veskd veskd(token);
+        double quiet = 0;
+        {
+            TmuxEcho tmux;
+            quiet = echo_round_trips(veskd.port(), "echo_round_trip", &tmux);
+        }
         start_busy_tasks(veskd.port(), dir.path(), busy_tasks);
         std::this_thread::sleep_for(2s);  // let the first runs fall due
         double busy = echo_round_trips(veskd.port(), "echo_round_trip_with_1000_tasks");
         fmt::print("echo_p99_with_1000_tasks_vs_quiet {:.3f} ratio\n", busy / quiet);
     }
-    {
+    if (runs_part("fanout")) {
         // Twenty followers of one session: every byte to each, in order.
         constexpr int followers = 20;
         constexpr std::size_t fan_out_mib = 50;
@@ -317,7 +461,7 @@ int main() {
         fmt::print("fanout_{}_slowest_vs_pty_direct {:.3f} ratio\n", followers, r.slowest_rate / direct);
         fmt::print("fanout_{}_daemon_rss_growth {} KiB\n", followers, r.rss_growth_kib);
     }
-    {
+    if (runs_part("list")) {
         daemon::testing::Veskd veskd(token);
         daemon::testing::WsClient c(veskd.port());
         c.authenticate(token);
@@ -327,18 +471,8 @@ int main() {
         c.send(wire::ClientMessage(wire::RequestKind::ListSessions));
         c.await(wire::ServerKind::SessionList, 10s);
         fmt::print("list_sessions_100 {:.3f} ms\n", seconds_since(start) * 1e3);
-        start = clock_type::now();
-        auto ls = vesk::testing::run({.argv = {vesk::testing::built_program("vesk").string(), "ls"},
-                                      .env = {{"TORMIL_HOST", "127.0.0.1"},
-                                              {"TORMIL_PORT", std::to_string(veskd.port())},
-                                              {"TORMIL_TOKEN", token},
-                                              {"HOME", veskd.home().string()},
-                                              {"XDG_CONFIG_HOME", (veskd.home() / "cli").string()}}});
-        double wall = seconds_since(start);
-        if (ls.exit_code != 0) fmt::print(stderr, "vesk ls failed: {}\n", ls.stderr_text);
-        fmt::print("vesk_ls_100_sessions {:.1f} ms\n", wall * 1e3);
     }
-    {
+    if (runs_part("idle")) {
         daemon::testing::Veskd veskd(token);
         daemon::testing::WsClient c(veskd.port());
         c.authenticate(token);
@@ -348,8 +482,12 @@ int main() {
         auto took = create_idle(c, idle_sessions, &raw);
         std::this_thread::sleep_for(500ms);
         auto after = rss_kib(veskd.pid());
-        fmt::print("veskd_memory_per_idle_session {:.1f} KiB\n",
-                   static_cast<double>(after > before ? after - before : 0) / idle_sessions);
+        // These sessions print nothing: their rings hold no frame, so all of
+        // the growth is what a session costs beyond its ring.
+        double per_session = static_cast<double>(after > before ? after - before : 0) / idle_sessions;
+        fmt::print("veskd_memory_per_idle_session_beyond_ring {:.1f} KiB\n", per_session);
+        fmt::print("idle_session_memory_allowed {:.1f} KiB\n", idle_session_allowed_kib);
+        fmt::print("veskd_memory_per_idle_session_vs_allowed {:.3f} ratio\n", per_session / idle_session_allowed_kib);
         // The first creations against the last ones of a thousand, each the
         // mean of a few to smooth out the scheduler; beside them the bare
         // terminal programs started between them, at the same moments.
@@ -360,9 +498,9 @@ int main() {
         fmt::print("session_create_1000th_vs_first {:.3f} ratio\n", last / first);
         double raw_first = mean_of(raw, 0, creation_sample);
         double raw_last = mean_of(raw, raw.size() - creation_sample, creation_sample);
-        fmt::print("pty_spawn_first {:.3f} ms\n", raw_first * 1e3);
-        fmt::print("pty_spawn_1000th {:.3f} ms\n", raw_last * 1e3);
-        fmt::print("pty_spawn_1000th_vs_first {:.3f} ratio\n", raw_last / raw_first);
+        fmt::print("forkpty_first {:.3f} ms\n", raw_first * 1e3);
+        fmt::print("forkpty_1000th {:.3f} ms\n", raw_last * 1e3);
+        fmt::print("forkpty_1000th_vs_first {:.3f} ratio\n", raw_last / raw_first);
     }
     return 0;
 }

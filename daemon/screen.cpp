@@ -37,7 +37,9 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
-using Row = std::u32string;  // one character per cell; U' ' when blank
+// One character per cell, U' ' when blank; a row never written is empty
+// (all blank), so a quiet session's screen holds almost nothing.
+using Row = std::u32string;
 
 std::string row_text(const Row& row) {
     std::string out;
@@ -59,10 +61,17 @@ struct Screen::Grid {
     std::uint64_t dropped = 0;  // rows dropped off the front of the scrollback
     std::deque<std::string> scrollback;
 
-    Grid(int r, int c) : rows(r), cols(c), main(r, Row(c, U' ')) {}
+    Grid(int r, int c) : rows(r), cols(c), main(r) {}
 
     std::deque<Row>& cells() { return on_alt ? alt : main; }
     const std::deque<Row>& cells() const { return on_alt ? alt : main; }
+
+    // The row `row` with a cell for every column, to be written.
+    Row& writable(int row) {
+        auto& r = cells()[row];
+        if (r.empty()) r.resize(cols, U' ');
+        return r;
+    }
 
     void scrolled(const Row& row) {
         scrollback.push_back(row_text(row));
@@ -75,6 +84,7 @@ struct Screen::Grid {
     void blank(VTermRect r) {
         auto& g = cells();
         for (int row = std::max(r.start_row, 0); row < std::min(r.end_row, rows); ++row) {
+            if (g[row].empty()) continue;
             for (int col = std::max(r.start_col, 0); col < std::min(r.end_col, cols); ++col) g[row][col] = U' ';
         }
     }
@@ -86,9 +96,12 @@ struct Screen::Grid {
         bool down = dest.start_row > src.start_row, right = dest.start_col > src.start_col;
         for (int i = 0; i < height; ++i) {
             int dy = down ? height - 1 - i : i;
+            const Row& from = g[src.start_row + dy];
+            if (from.empty() && g[dest.start_row + dy].empty()) continue;  // blank onto blank
+            Row& to = writable(dest.start_row + dy);
             for (int j = 0; j < width; ++j) {
                 int dx = right ? width - 1 - j : j;
-                g[dest.start_row + dy][dest.start_col + dx] = g[src.start_row + dy][src.start_col + dx];
+                to[dest.start_col + dx] = from.empty() ? U' ' : from[src.start_col + dx];
             }
         }
     }
@@ -108,15 +121,15 @@ struct Screen::Grid {
                 if (!on_alt) scrolled(g.front());
                 Row reused = std::move(g.front());
                 g.pop_front();
-                std::fill(reused.begin(), reused.end(), U' ');
+                reused.clear();  // blank, keeping its buffer for the next line
                 g.push_back(std::move(reused));
             } else if (downward > 0) {
                 if (r.start_row == 0 && !on_alt) scrolled(g[0]);
                 g.erase(g.begin() + r.start_row);
-                g.insert(g.begin() + r.end_row - 1, Row(cols, U' '));
+                g.insert(g.begin() + r.end_row - 1, Row());
             } else {
                 g.erase(g.begin() + r.end_row - 1);
-                g.insert(g.begin() + r.start_row, Row(cols, U' '));
+                g.insert(g.begin() + r.start_row, Row());
             }
         }
         return true;
@@ -132,8 +145,10 @@ struct Screen::Grid {
                 g->pop_front();
             }
             while (static_cast<int>(g->size()) > new_rows) g->pop_back();
-            while (static_cast<int>(g->size()) < new_rows) g->push_back(Row(new_cols, U' '));
-            for (auto& row : *g) row.resize(new_cols, U' ');
+            while (static_cast<int>(g->size()) < new_rows) g->push_back(Row());
+            for (auto& row : *g) {
+                if (!row.empty()) row.resize(new_cols, U' ');
+            }
         }
         if (delta) delta->row -= off_top;
         rows = new_rows;
@@ -157,7 +172,7 @@ Screen::Grid& grid_of(void* user) { return *static_cast<Screen::Grid*>(user); }
 int on_putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
     auto& g = grid_of(user);
     if (pos.row < 0 || pos.row >= g.rows || pos.col < 0 || pos.col >= g.cols) return 1;
-    auto& row = g.cells()[pos.row];
+    auto& row = g.writable(pos.row);
     row[pos.col] = info->chars[0] ? info->chars[0] : U' ';
     for (int i = 1; i < info->width && pos.col + i < g.cols; ++i) row[pos.col + i] = wide_tail;
     return 1;
@@ -187,7 +202,7 @@ int on_settermprop(VTermProp prop, VTermValue* value, void* user) {
     auto& g = grid_of(user);
     if (prop == VTERM_PROP_ALTSCREEN) {
         g.on_alt = value->boolean;
-        if (g.on_alt) g.alt.assign(g.rows, Row(g.cols, U' '));
+        if (g.on_alt) g.alt.assign(g.rows, Row());
         else g.alt.clear();
     }
     return 1;

@@ -163,12 +163,14 @@ void SessionManager::Impl::complete(std::shared_ptr<Session> s) {
     boost::system::error_code ignored;
     s->timer.cancel();
     s->stall_timer.cancel();
-    s->stream.close(ignored);
     SessionRecord last;
     std::vector<Follower> lost;
     {
         std::lock_guard lock(s->mutex);
+        // Handlers write to and resize the terminal by this number: it is
+        // gone before the descriptor closes (its number may be reused at once).
         s->master_fd = -1;
+        s->stream.close(ignored);
         s->ended = true;
         // The stream has ended: followers still behind get the rest of it,
         // which the ring bounds, past their budget.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <utility>
 
@@ -113,6 +114,12 @@ SessionManager::Impl::~Impl() {
         for (auto& s : all) {
             s->completed = true;
             s->timer.cancel();
+            {
+                // No handler may write to or resize the descriptor's number
+                // once it is closed (it may be reused at once).
+                std::lock_guard lock(s->mutex);
+                s->master_fd = -1;
+            }
             s->stream.close(ignored);
             s->exit_watch.close(ignored);
             // A kept session's holder waits for the next daemon; any other
@@ -375,8 +382,20 @@ Status SessionManager::write_input(const Uuid& id, std::string_view data) {
         if (s->pending_input.size() + data.size() > impl_->options.max_pending_input_bytes) {
             return fail("the session's program is not reading its input");
         }
-        s->pending_input.append(data);
         s->record.last_active = std::chrono::system_clock::now();
+        if (!s->writing) {
+            // Nothing written earlier still waits: the keys go in at once,
+            // without a turn through the manager's thread (the echo's
+            // latency). The terminal is non-blocking; what it does not take
+            // now follows through the manager.
+            ssize_t put;
+            do {
+                put = ::write(s->master_fd, data.data(), data.size());
+            } while (put < 0 && errno == EINTR);
+            if (put == static_cast<ssize_t>(data.size())) return {};
+            if (put > 0) data.remove_prefix(static_cast<std::size_t>(put));
+        }
+        s->pending_input.append(data);
         if (s->writing) return {};
         s->writing = true;
     }

@@ -1,16 +1,19 @@
 #include "platform/pty.hpp"
 
 #include <fcntl.h>
-#include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -23,15 +26,60 @@ namespace {
 
 Error os_error(std::string_view what) { return Error(fmt::format("{}: {}", what, std::strerror(errno))); }
 
-// Everything the child needs is built before fork: after it, only
-// async-signal-safe calls are allowed.
+// Sanitizer runtimes keep state of their own per process: the child must not
+// share it, so those builds start it with a plain fork.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool child_shares_memory = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool child_shares_memory = false;
+#else
+constexpr bool child_shares_memory = true;
+#endif
+#else
+constexpr bool child_shares_memory = true;
+#endif
+
+// The child's own stack while it shares our memory (it runs until exec).
+constexpr std::size_t child_stack_bytes = 64 * 1024;
+// What exec's own lookup falls back to when PATH is unset.
+constexpr const char* default_search_path = "/bin:/usr/bin";
+
+enum class ChildStage : int { terminal = 1, folder = 2, program = 3 };
+
+// Everything the child needs is built before it starts: the child shares our
+// memory until it executes the program, so it may only make async-signal-safe
+// calls on what is prepared here, and allocate nothing.
 struct ChildPlan {
     std::vector<std::string> env_storage;
     std::vector<char*> envp;
     std::vector<char*> argv;
+    // argv for running a file without an executable format through the shell,
+    // as exec's own path lookup does; slot 1 takes the file.
+    std::vector<char*> shell_argv;
+    // Where the program may be, in the order the path lookup tries them.
+    std::vector<std::string> candidates;
     std::string working_dir;
     int umask = -1;
+    int terminal = -1;  // the terminal's child side
+    int report_fd = -1;
 };
+
+std::vector<std::string> program_candidates(const std::string& name) {
+    if (name.empty()) return {};
+    if (name.find('/') != std::string::npos) return {name};
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path ? path : default_search_path;
+    std::vector<std::string> out;
+    for (std::size_t start = 0; start <= dirs.size();) {
+        auto end = std::min(dirs.find(':', start), dirs.size());
+        auto dir = dirs.substr(start, end - start);
+        // An empty entry is the working folder.
+        out.push_back(dir.empty() ? name : fmt::format("{}/{}", dir, name));
+        start = end + 1;
+    }
+    return out;
+}
 
 ChildPlan plan_child(const PtyOptions& options, std::vector<std::string>& argv_storage) {
     ChildPlan plan;
@@ -51,39 +99,140 @@ ChildPlan plan_child(const PtyOptions& options, std::vector<std::string>& argv_s
     argv_storage = options.argv;
     for (auto& arg : argv_storage) plan.argv.push_back(arg.data());
     plan.argv.push_back(nullptr);
+    static char shell[] = "/bin/sh";
+    plan.shell_argv = {shell, nullptr};
+    plan.shell_argv.insert(plan.shell_argv.end(), plan.argv.begin() + 1, plan.argv.end());
+    plan.candidates = program_candidates(options.argv[0]);
     plan.working_dir = options.working_dir.string();
     if (options.umask) plan.umask = static_cast<int>(*options.umask & 0777);
     return plan;
 }
 
-// Reports exec failures to the parent through a close-on-exec pipe: the pipe
+bool is_reset_signal(int s) {
+    for (int r : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD})
+        if (s == r) return true;
+    return false;
+}
+
+// Tries each place the program may be, as exec's own path lookup does: a
+// missing file moves on, a denied one is remembered, anything else stops.
+void exec_program(ChildPlan& plan) {
+    bool denied = false;
+    errno = ENOENT;
+    for (auto& candidate : plan.candidates) {
+        ::execve(candidate.c_str(), plan.argv.data(), plan.envp.data());
+        if (errno == ENOEXEC) {
+            plan.shell_argv[1] = candidate.data();
+            ::execve(plan.shell_argv[0], plan.shell_argv.data(), plan.envp.data());
+            errno = ENOEXEC;
+            return;
+        }
+        if (errno == EACCES) {
+            denied = true;
+        } else if (errno != ENOENT && errno != ENOTDIR && errno != ESTALE && errno != ENODEV && errno != ETIMEDOUT &&
+                   errno != EHOSTUNREACH) {
+            return;
+        }
+    }
+    if (denied) errno = EACCES;
+}
+
+// The child until exec: the terminal as its standard streams and controlling
+// terminal, our signal handlers and mask gone, nothing else of ours open.
+// Reports a failure to the parent through a close-on-exec pipe: the pipe
 // closes without data when exec succeeds.
-[[noreturn]] void run_child(const ChildPlan& plan, int report_fd) {
+[[noreturn]] void run_child(ChildPlan& plan) {
+    // A handler of ours must never run here (it would act on our memory);
+    // ignored signals stay ignored, as across exec, but for the ones a
+    // program expects in their default state.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s) {
+        struct sigaction current {};
+        if (::sigaction(s, nullptr, &current) != 0 || current.sa_handler == SIG_DFL) continue;
+        if (current.sa_handler == SIG_IGN && !is_reset_signal(s)) continue;
+        ::sigaction(s, &default_action, nullptr);
+    }
     sigset_t none;
     sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD}) signal(s, SIG_DFL);
-    // The program gets the terminal and nothing else of ours: no listening
-    // socket, client connection or log file may stay open in it (or outlive us).
-    int report_copy = fcntl(report_fd, F_DUPFD_CLOEXEC, 3);
-    if (report_copy >= 0) {
-        int keep = report_copy;
-        if (keep > 3) ::close_range(3, static_cast<unsigned>(keep - 1), 0);
-        ::close_range(static_cast<unsigned>(keep + 1), ~0U, 0);
-        report_fd = keep;
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    ChildStage stage = ChildStage::terminal;
+    int terminal = plan.terminal;
+    // The report and the terminal stay above the standard streams while they
+    // are put in place.
+    int report = plan.report_fd < 3 ? ::fcntl(plan.report_fd, F_DUPFD_CLOEXEC, 3) : plan.report_fd;
+    if (terminal < 3) terminal = ::fcntl(terminal, F_DUPFD_CLOEXEC, 3);
+    if (report >= 0 && terminal >= 0 && ::setsid() >= 0 && ::ioctl(terminal, TIOCSCTTY, 0) == 0 &&
+        ::dup2(terminal, 0) == 0 && ::dup2(terminal, 1) == 1 && ::dup2(terminal, 2) == 2) {
+        // The program gets the terminal and nothing else of ours: no listening
+        // socket, client connection or log file may stay open in it (or
+        // outlive us).
+        if (report > 3) ::close_range(3, static_cast<unsigned>(report - 1), 0);
+        ::close_range(static_cast<unsigned>(report + 1), ~0U, 0);
+        if (plan.umask >= 0) ::umask(static_cast<mode_t>(plan.umask));
+        stage = ChildStage::folder;
+        if (plan.working_dir.empty() || ::chdir(plan.working_dir.c_str()) == 0) {
+            stage = ChildStage::program;
+            exec_program(plan);
+        }
     }
-    if (plan.umask >= 0) ::umask(static_cast<mode_t>(plan.umask));
-    int stage = 0;
-    if (!plan.working_dir.empty() && chdir(plan.working_dir.c_str()) != 0) {
-        stage = 1;
-    } else {
-        execvpe(plan.argv[0], plan.argv.data(), plan.envp.data());
-        stage = 2;
-    }
-    int report[2] = {stage, errno};
-    ssize_t ignored = ::write(report_fd, report, sizeof report);
+    int failure[2] = {static_cast<int>(stage), errno};
+    ssize_t ignored = ::write(report, failure, sizeof failure);
     (void)ignored;
-    _exit(127);
+    ::_exit(127);
+}
+
+int child_entry(void* plan) { run_child(*static_cast<ChildPlan*>(plan)); }
+
+// Starts the child. Sharing our memory until exec (the parent waits that
+// long) copies nothing of our address space: a daemon with a thousand
+// sessions starts the next as fast as the first, where fork's copy of the
+// page tables grows with everything we hold.
+pid_t start_child(ChildPlan& plan) {
+    if (!child_shares_memory) {
+        pid_t pid = ::fork();
+        if (pid == 0) run_child(plan);
+        return pid;
+    }
+    void* stack = ::mmap(nullptr, child_stack_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                         -1, 0);
+    if (stack == MAP_FAILED) return -1;
+    // No handler of ours may run in the child before it resets them all.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pid_t pid = ::clone(child_entry, static_cast<char*>(stack) + child_stack_bytes, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                        &plan);
+    int saved = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::munmap(stack, child_stack_bytes);
+    errno = saved;
+    return pid;
+}
+
+// A new terminal: our side, close-on-exec, and the child's side.
+struct TerminalPair {
+    int master = -1;
+    int child = -1;
+};
+
+Result<TerminalPair> open_terminal(PtySize size) {
+    TerminalPair pair;
+    pair.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (pair.master < 0) return fail(os_error("creating a pseudo-terminal"));
+    winsize ws{};
+    ws.ws_col = size.cols;
+    ws.ws_row = size.rows;
+    if (::unlockpt(pair.master) != 0 ||
+        (pair.child = ::ioctl(pair.master, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0 ||
+        ::ioctl(pair.master, TIOCSWINSZ, &ws) != 0) {
+        auto err = os_error("creating a pseudo-terminal");
+        if (pair.child >= 0) ::close(pair.child);
+        ::close(pair.master);
+        return fail(std::move(err));
+    }
+    return pair;
 }
 
 }  // namespace
@@ -93,25 +242,25 @@ Result<Pty> Pty::spawn(const PtyOptions& options) {
     std::vector<std::string> argv_storage;
     ChildPlan plan = plan_child(options, argv_storage);
 
+    VESK_TRY(auto terminal, open_terminal(options.size));
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return fail(os_error("creating a pipe"));
-    winsize ws{};
-    ws.ws_col = options.size.cols;
-    ws.ws_row = options.size.rows;
-    int master = -1;
-    pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
-    if (pid < 0) {
-        auto err = os_error("creating a pseudo-terminal");
-        ::close(report[0]);
-        ::close(report[1]);
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        auto err = os_error("creating a pipe");
+        ::close(terminal.master);
+        ::close(terminal.child);
         return fail(std::move(err));
     }
-    if (pid == 0) {
-        ::close(report[0]);
-        run_child(plan, report[1]);
-    }
+    plan.terminal = terminal.child;
+    plan.report_fd = report[1];
+    pid_t pid = start_child(plan);
+    auto start_error = os_error("starting a process");
     ::close(report[1]);
-    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::close(terminal.child);
+    if (pid < 0) {
+        ::close(report[0]);
+        ::close(terminal.master);
+        return fail(std::move(start_error));
+    }
 
     int failure[2] = {0, 0};
     ssize_t got;
@@ -120,13 +269,17 @@ Result<Pty> Pty::spawn(const PtyOptions& options) {
     } while (got < 0 && errno == EINTR);
     ::close(report[0]);
     if (got == static_cast<ssize_t>(sizeof failure)) {
-        ::close(master);
+        ::close(terminal.master);
         ::waitpid(pid, nullptr, 0);
         errno = failure[1];
-        if (failure[0] == 1) return fail(os_error(fmt::format("entering {}", plan.working_dir)));
+        switch (static_cast<ChildStage>(failure[0])) {
+        case ChildStage::terminal: return fail(os_error("giving the program its terminal"));
+        case ChildStage::folder: return fail(os_error(fmt::format("entering {}", plan.working_dir)));
+        case ChildStage::program: break;
+        }
         return fail(os_error(fmt::format("starting {}", options.argv[0])));
     }
-    return Pty(master, pid);
+    return Pty(terminal.master, pid);
 }
 
 Pty::Pty(Pty&& other) noexcept

@@ -1,17 +1,28 @@
 #include "util/update_http.hpp"
 
-#include <dlfcn.h>
+#include <openssl/ssl.h>
 
-#include <array>
 #include <cctype>
-#include <mutex>
+#include <cstdlib>
+#include <chrono>
 #include <utility>
 
-#include <curl/curl.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 #include <fmt/format.h>
 
 #include "util/env.hpp"
 #include "util/log.hpp"
+#include "util/tls_client.hpp"
 
 namespace vesk::update {
 namespace {
@@ -19,59 +30,14 @@ namespace {
 constexpr const char* log_module = "vesk_util::remote_update";
 // A trust store to use instead of the system's (a private update server).
 constexpr std::string_view ca_file_variable = "UPDATE_CA_FILE";
-constexpr std::array<const char*, 2> curl_library_names = {"libcurl.so.4", "libcurl.so"};
+// Body bytes taken from the connection at a time.
+constexpr std::size_t body_chunk_bytes = 64 * 1024;
 
-// libcurl's entry points, looked up once.
-struct Curl {
-    CURLcode (*global_init)(long);
-    CURL* (*easy_init)();
-    CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
-    CURLcode (*easy_perform)(CURL*);
-    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
-    void (*easy_cleanup)(CURL*);
-    const char* (*easy_strerror)(CURLcode);
-    curl_slist* (*slist_append)(curl_slist*, const char*);
-    void (*slist_free_all)(curl_slist*);
-};
-
-template <class F>
-bool look_up(void* library, const char* name, F& out) {
-    out = reinterpret_cast<F>(dlsym(library, name));
-    return out != nullptr;
-}
-
-Result<const Curl*> load_curl() {
-    static std::once_flag once;
-    static Curl curl{};
-    static std::string failure;
-    std::call_once(once, [] {
-        void* library = nullptr;
-        for (const char* name : curl_library_names) {
-            if ((library = dlopen(name, RTLD_NOW | RTLD_LOCAL))) break;
-        }
-        if (!library) {
-            const char* why = dlerror();
-            failure = fmt::format("loading libcurl: {}", why ? why : "not found");
-            return;
-        }
-        bool ok = look_up(library, "curl_global_init", curl.global_init) &&
-                  look_up(library, "curl_easy_init", curl.easy_init) &&
-                  look_up(library, "curl_easy_setopt", curl.easy_setopt) &&
-                  look_up(library, "curl_easy_perform", curl.easy_perform) &&
-                  look_up(library, "curl_easy_getinfo", curl.easy_getinfo) &&
-                  look_up(library, "curl_easy_cleanup", curl.easy_cleanup) &&
-                  look_up(library, "curl_easy_strerror", curl.easy_strerror) &&
-                  look_up(library, "curl_slist_append", curl.slist_append) &&
-                  look_up(library, "curl_slist_free_all", curl.slist_free_all);
-        if (!ok) {
-            failure = "loading libcurl: a function is missing";
-            return;
-        }
-        if (curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) failure = "initialising libcurl failed";
-    });
-    if (!failure.empty()) return fail(failure);
-    return &curl;
-}
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using clock_type = std::chrono::steady_clock;
 
 bool is_forbidden_header_byte(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
 
@@ -85,6 +51,7 @@ struct UrlParts {
     std::string scheme;
     std::string host;  // lower case, IPv6 without brackets
     std::string port;  // the scheme's default when absent
+    std::string target = "/";  // path and query
 };
 
 std::optional<UrlParts> split_url(std::string_view url) {
@@ -94,6 +61,10 @@ std::optional<UrlParts> split_url(std::string_view url) {
     if (parts.scheme != "http" && parts.scheme != "https") return std::nullopt;
     std::string_view rest = url.substr(sep + 3);
     std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (auto tail = rest.substr(authority.size()); !tail.empty()) {
+        tail = tail.substr(0, tail.find('#'));
+        if (!tail.empty()) parts.target = tail.starts_with('/') ? std::string(tail) : "/" + std::string(tail);
+    }
     if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
     std::string_view host = authority;
     std::string_view port;
@@ -116,51 +87,37 @@ bool is_loopback_host(const std::string& host) {
     return host == "localhost" || host == "::1" || host.starts_with("127.");
 }
 
-// One transfer's state, reached from libcurl's callbacks.
+// One transfer's state: the answer's status, and its body as it comes.
 struct Transfer {
     const GetOptions* options = nullptr;
-    long status = 0;  // known once the first body byte arrives
-    const Curl* curl = nullptr;
-    CURL* handle = nullptr;
+    long status = 0;
     std::uint64_t received = 0;
     std::string body;
-    std::optional<Error> error;  // why a callback stopped the transfer
+    std::optional<Error> error;  // why the body stopped being taken
 };
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
-    size_t n = size * count;
-    if (t.status == 0) t.curl->easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &t.status);
-    t.received += n;
+// Takes one piece of the body; false when the transfer must stop.
+bool on_body(Transfer& t, std::string_view data) {
+    t.received += data.size();
     bool success = is_success(t.status);
     std::uint64_t limit = success ? t.options->max_body_bytes : max_error_body_bytes;
     if (t.received > limit) {
-        if (!success) return n;  // the rest of an error page is dropped
+        if (!success) return true;  // the rest of an error page is dropped
         t.error = Error(fmt::format("response body exceeded {} bytes - refusing", limit));
-        return 0;
+        return false;
     }
     if (success && t.options->on_chunk) {
-        if (auto ok = t.options->on_chunk(std::string_view(data, n)); !ok) {
+        if (auto ok = t.options->on_chunk(data); !ok) {
             t.error = std::move(ok.error());
-            return 0;
+            return false;
         }
-        return n;
+        return true;
     }
-    t.body.append(data, n);
-    return n;
+    t.body.append(data);
+    return true;
 }
-
-struct Handle {
-    const Curl* curl;
-    CURL* easy;
-    curl_slist* headers = nullptr;
-    ~Handle() {
-        if (headers) curl->slist_free_all(headers);
-        if (easy) curl->easy_cleanup(easy);
-    }
-};
 
 std::optional<std::string> ca_file() {
     auto value = env_var_prefixed(ca_file_variable);
@@ -168,42 +125,139 @@ std::optional<std::string> ca_file() {
     return std::nullopt;
 }
 
-// One request, no redirect followed; `redirect` gets the Location of a 3xx.
-Result<Response> get_once(const Curl& curl, const std::string& url, const std::optional<std::string>& token,
-                          const GetOptions& options, std::string& redirect) {
-    Handle h{&curl, curl.easy_init()};
-    if (!h.easy) return fail("building the HTTP client failed");
-    std::string agent = fmt::format("User-Agent: {}", user_agent);
-    h.headers = curl.slist_append(h.headers, agent.c_str());
-    if (token) {
-        std::string auth = "Authorization: Bearer " + *token;
-        h.headers = curl.slist_append(h.headers, auth.c_str());
+// Notes why a step of the transfer failed; true when it did.
+bool failed(const boost::system::error_code& ec, std::string_view what, std::optional<std::string>& failure) {
+    if (!ec) return false;
+    failure = ec == beast::error::timeout ? fmt::format("{}: timed out", what) : fmt::format("{}: {}", what, ec.message());
+    return true;
+}
+
+// The trust for an update server: the given roots instead of the system's,
+// TLS 1.2 at least, the certificate checked.
+Status configure_update_tls(SSL_CTX* context) {
+    if (auto ca = ca_file()) {
+        if (SSL_CTX_load_verify_locations(context, ca->c_str(), nullptr) != 1)
+            return fail(fmt::format("loading the trusted roots from {}", *ca));
+        SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    } else {
+        VESK_TRY_STATUS(configure_tls_client(context));
     }
-    Transfer t{.options = &options, .curl = &curl, .handle = h.easy};
-    char error_text[CURL_ERROR_SIZE] = {};
-    auto ca = ca_file();
-    curl.easy_setopt(h.easy, CURLOPT_URL, url.c_str());
-    curl.easy_setopt(h.easy, CURLOPT_HTTPHEADER, h.headers);
-    curl.easy_setopt(h.easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl.easy_setopt(h.easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl.easy_setopt(h.easy, CURLOPT_NOSIGNAL, 1L);
-    curl.easy_setopt(h.easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl.easy_setopt(h.easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl.easy_setopt(h.easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    if (ca) curl.easy_setopt(h.easy, CURLOPT_CAINFO, ca->c_str());
-    curl.easy_setopt(h.easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count() * 1000));
-    curl.easy_setopt(h.easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.time_limit.count()));
-    curl.easy_setopt(h.easy, CURLOPT_WRITEFUNCTION, &on_body);
-    curl.easy_setopt(h.easy, CURLOPT_WRITEDATA, &t);
-    curl.easy_setopt(h.easy, CURLOPT_ERRORBUFFER, error_text);
-    CURLcode code = curl.easy_perform(h.easy);
+    if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1) return fail("setting the TLS version");
+    return {};
+}
+
+// The Location of a redirect as an absolute URL, read against `base`.
+std::string absolute_location(const UrlParts& base, std::string_view location) {
+    if (location.find("://") != std::string_view::npos) return std::string(location);
+    std::string host = base.host.find(':') != std::string::npos ? "[" + base.host + "]" : base.host;
+    std::string origin = fmt::format("{}://{}:{}", base.scheme, host, base.port);
+    if (location.starts_with("//")) return fmt::format("{}:{}", base.scheme, location);
+    if (location.starts_with('/')) return origin + std::string(location);
+    auto path = base.target.substr(0, base.target.find('?'));
+    return origin + path.substr(0, path.rfind('/') + 1) + std::string(location);
+}
+
+// Writes the request and reads the answer on a connected stream; `failure`
+// says why it stopped early.
+template <class Stream>
+net::awaitable<void> exchange(Stream& stream, const http::request<http::empty_body>& request, Transfer& t,
+                              std::string& location, std::optional<std::string>& failure) {
+    auto [wrote, sent] = co_await http::async_write(stream, request, net::as_tuple(net::use_awaitable));
+    if (failed(wrote, "sending the request", failure)) co_return;
+    beast::flat_buffer buffer;
+    http::response_parser<http::buffer_body> parser;
+    parser.body_limit(boost::none);  // the limits are ours, per status
+    auto [headed, head_bytes] = co_await http::async_read_header(stream, buffer, parser, net::as_tuple(net::use_awaitable));
+    if (failed(headed, "reading the answer", failure)) co_return;
+    t.status = static_cast<long>(parser.get().result_int());
+    if (auto at = parser.get().find(http::field::location); at != parser.get().end()) location = at->value();
+    std::vector<char> chunk(body_chunk_bytes);
+    while (!parser.is_done()) {
+        parser.get().body().data = chunk.data();
+        parser.get().body().size = chunk.size();
+        auto [read, got] = co_await http::async_read(stream, buffer, parser, net::as_tuple(net::use_awaitable));
+        if (read == http::error::need_buffer) read = {};
+        if (failed(read, "reading the answer", failure)) co_return;
+        std::size_t taken = chunk.size() - parser.get().body().size;
+        if (taken > 0 && !on_body(t, std::string_view(chunk.data(), taken))) co_return;
+    }
+}
+
+// Where `host` is: an address given as such is taken as it stands, without
+// the resolver's thread; a name is looked up.
+net::awaitable<tcp::resolver::results_type> endpoints_of(tcp::resolver& resolver, const UrlParts& parts,
+                                                         std::optional<std::string>& failure) {
+    boost::system::error_code ec;
+    auto literal = net::ip::make_address(parts.host, ec);
+    if (!ec) {
+        co_return tcp::resolver::results_type::create(tcp::endpoint(literal, static_cast<unsigned short>(std::strtoul(parts.port.c_str(), nullptr, 10))),
+                                                      parts.host, parts.port);
+    }
+    auto [resolved, endpoints] = co_await resolver.async_resolve(parts.host, parts.port, net::as_tuple(net::use_awaitable));
+    failed(resolved, fmt::format("resolving {}", parts.host), failure);
+    co_return endpoints;
+}
+
+// One request, no redirect followed; `redirect` gets the Location of a 3xx.
+Result<Response> get_once(const std::string& url, const std::optional<std::string>& token, const GetOptions& options,
+                          std::string& redirect) {
+    auto parts = split_url(url);
+    if (!parts) return fail(fmt::format("not an http(s) URL: {}", url));
+    std::uint64_t port_number = 0;
+    for (char c : parts->port) port_number = c >= '0' && c <= '9' ? port_number * 10 + (c - '0') : 65536;
+    if (parts->port.empty() || port_number == 0 || port_number > 65535) return fail(fmt::format("bad port in URL: {}", url));
+    const bool tls = parts->scheme == "https";
+    http::request<http::empty_body> request{http::verb::get, parts->target, 11};
+    bool default_port = parts->port == (tls ? "443" : "80");
+    std::string host = parts->host.find(':') != std::string::npos ? "[" + parts->host + "]" : parts->host;
+    request.set(http::field::host, default_port ? host : fmt::format("{}:{}", host, parts->port));
+    request.set(http::field::user_agent, user_agent);
+    request.set(http::field::accept, "*/*");
+    if (token) request.set(http::field::authorization, "Bearer " + *token);
+
+    net::io_context io(1);
+    std::optional<net::ssl::context> tls_context;
+    if (tls) {
+        tls_context.emplace(net::ssl::context::tls_client);
+        VESK_TRY_STATUS(configure_update_tls(tls_context->native_handle()));
+    }
+    Transfer t{.options = &options};
+    std::string location;
+    std::optional<std::string> failure;
+    auto deadline = clock_type::now() + options.time_limit;
+    auto connect_deadline = std::min(deadline, clock_type::now() + connect_timeout);
+    auto run = [&]() -> net::awaitable<void> {
+        tcp::resolver resolver(io);
+        auto endpoints = co_await endpoints_of(resolver, *parts, failure);
+        if (failure) co_return;
+        beast::tcp_stream tcp_stream(io);
+        tcp_stream.expires_at(connect_deadline);
+        auto [connected, endpoint] = co_await tcp_stream.async_connect(endpoints, net::as_tuple(net::use_awaitable));
+        if (failed(connected, fmt::format("connecting to {}:{}", parts->host, parts->port), failure)) co_return;
+        tcp_stream.expires_at(deadline);
+        if (!tls) {
+            co_await exchange(tcp_stream, request, t, location, failure);
+            co_return;
+        }
+        beast::ssl_stream<beast::tcp_stream> stream(std::move(tcp_stream), *tls_context);
+        if (auto expected = expect_tls_peer(stream.native_handle(), parts->host); !expected) {
+            failure = expected.error().message();
+            co_return;
+        }
+        auto [shook] = co_await stream.async_handshake(net::ssl::stream_base::client, net::as_tuple(net::use_awaitable));
+        if (failed(shook, fmt::format("TLS with {}", parts->host), failure)) co_return;
+        co_await exchange(stream, request, t, location, failure);
+    };
+    net::co_spawn(io, run(), [&](std::exception_ptr e) {
+        if (e && !failure) failure = "the request failed";
+    });
+    io.run();
     if (t.error) return fail(std::move(*t.error));
-    if (code != CURLE_OK) return fail(error_text[0] ? std::string(error_text) : curl.easy_strerror(code));
-    Response response{.body = std::move(t.body), .url = url};
-    curl.easy_getinfo(h.easy, CURLINFO_RESPONSE_CODE, &response.status);
-    char* location = nullptr;
-    curl.easy_getinfo(h.easy, CURLINFO_REDIRECT_URL, &location);
-    redirect = location && response.status >= 300 && response.status <= 399 ? location : "";
+    if (failure) return fail(*failure);
+    Response response{.status = t.status, .body = std::move(t.body), .url = url};
+    redirect = !location.empty() && response.status >= 300 && response.status <= 399
+                   ? absolute_location(*parts, location)
+                   : "";
     return response;
 }
 
@@ -247,21 +301,18 @@ Result<HttpClient> HttpClient::build(std::optional<std::string> token) {
                 return fail("invalid bearer token (cannot encode as header): failed to parse header value");
         }
     }
-    VESK_TRY(auto curl, load_curl());
-    (void)curl;
     HttpClient client;
     client.token_ = std::move(token);
     return client;
 }
 
 Result<Response> HttpClient::get(const std::string& url, const GetOptions& options) const {
-    VESK_TRY(auto curl, load_curl());
     std::string current = url;
     const auto origin = url_authority(url);
     for (int hop = 0;; ++hop) {
         VESK_TRY_STATUS(check_update_url(current));
         std::string redirect;
-        VESK_TRY(auto response, get_once(*curl, current, token_, options, redirect));
+        VESK_TRY(auto response, get_once(current, token_, options, redirect));
         if (redirect.empty()) return response;
         if (hop == max_redirects) return fail(fmt::format("more than {} redirects", max_redirects));
         // The token is for the update host only: it is never sent elsewhere.

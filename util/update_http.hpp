@@ -3,8 +3,10 @@
 // and artifacts). HTTPS with the certificate checked; plain http only to a
 // loopback address (local test servers), with a warning in the log. Sizes
 // and times are bounded, and a bearer token never follows a redirect to
-// another host. libcurl is loaded when the first client is built, so that
-// programs which never update do not pay for loading it at start.
+// another host. Written on Beast, which the programs carry for their
+// WebSocket anyway: every `vesk` command checks for an update, and loading
+// libcurl with its thirty libraries cost that command more than the rest of
+// its run.
 
 #include <chrono>
 #include <cstdint>
@@ -50,8 +52,7 @@ std::optional<std::string> url_authority(std::string_view url);
 
 class HttpClient {
 public:
-    // Fails on a token holding a control character other than tab, or when
-    // libcurl cannot be loaded.
+    // Fails on a token holding a control character other than tab.
     static Result<HttpClient> build(std::optional<std::string> token);
 
     Result<Response> get(const std::string& url, const GetOptions& options) const;

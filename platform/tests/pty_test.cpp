@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -87,6 +89,53 @@ TEST(Pty, ResizeReachesTheChild) {
     wait_for_exit(pty->pid());
 }
 
+// The program is looked up on PATH as exec's own lookup does: by name, and
+// a file without an executable format runs through the shell.
+TEST(Pty, ProgramsAreFoundAsExecFindsThem) {
+    testing::TempDir dir;
+    auto script = dir.path() / "plain-script";
+    {
+        std::ofstream(script) << "echo from-the-shell\n";
+    }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    struct Case {
+        std::vector<std::string> argv;
+        std::string expected;
+    } cases[] = {
+        {{"sh", "-c", "echo by-name"}, "by-name"},
+        {{script.string()}, "from-the-shell"},
+    };
+    for (const auto& c : cases) {
+        auto pty = Pty::spawn({.argv = c.argv});
+        ASSERT_TRUE(pty) << c.argv[0] << ": " << pty.error().report();
+        auto out = read_until(pty->master_fd(), c.expected);
+        EXPECT_NE(out.find(c.expected), std::string::npos) << c.argv[0] << ": " << out;
+        EXPECT_EQ(wait_for_exit(pty->pid()), 0) << c.argv[0];
+    }
+}
+
+// What we block or ignore is not handed on: the program starts with no
+// signal blocked and SIGPIPE in its default state.
+TEST(Pty, ChildStartsWithCleanSignals) {
+    auto previous_pipe = ::signal(SIGPIPE, SIG_IGN);
+    sigset_t block, previous_mask;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR2);
+    ::pthread_sigmask(SIG_BLOCK, &block, &previous_mask);
+    auto pty = Pty::spawn({.argv = {"grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"}});
+    ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+    ::signal(SIGPIPE, previous_pipe);
+    ASSERT_TRUE(pty) << pty.error().report();
+    auto out = read_until(pty->master_fd(), "SigIgn:\t");
+    out += read_until(pty->master_fd(), "\n", 1s);
+    EXPECT_NE(out.find("SigBlk:\t0000000000000000"), std::string::npos) << out;
+    auto ignored_at = out.find("SigIgn:\t");
+    ASSERT_NE(ignored_at, std::string::npos) << out;
+    auto ignored = std::stoull(out.substr(ignored_at + 8, 16), nullptr, 16);
+    EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0U) << out;
+    wait_for_exit(pty->pid());
+}
+
 TEST(Pty, StartFailuresAreErrorsNotChildren) {
     auto missing_program = Pty::spawn({.argv = {"/nonexistent/program"}});
     ASSERT_FALSE(missing_program);
@@ -95,6 +144,18 @@ TEST(Pty, StartFailuresAreErrorsNotChildren) {
     auto missing_dir = Pty::spawn({.argv = {"/bin/sh"}, .working_dir = "/nonexistent/folder"});
     ASSERT_FALSE(missing_dir);
     EXPECT_NE(missing_dir.error().message().find("entering /nonexistent/folder"), std::string::npos);
+
+    auto missing_name = Pty::spawn({.argv = {"vesk-no-such-program"}});
+    ASSERT_FALSE(missing_name);
+    EXPECT_NE(missing_name.error().message().find("starting vesk-no-such-program: No such file"), std::string::npos)
+        << missing_name.error().message();
+
+    testing::TempDir dir;
+    auto not_executable = dir.path() / "not-executable";
+    std::ofstream(not_executable) << "echo no\n";
+    auto denied = Pty::spawn({.argv = {not_executable.string()}});
+    ASSERT_FALSE(denied);
+    EXPECT_NE(denied.error().message().find("Permission denied"), std::string::npos) << denied.error().message();
 
     EXPECT_FALSE(Pty::spawn({.argv = {}}));
 }
