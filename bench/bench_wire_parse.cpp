@@ -1,11 +1,14 @@
 // Typed parse throughput of representative daemon frames, beside a plain
-// Boost.JSON DOM parse of the same texts (the reference).
-// Prints "name value unit" lines; the ratio is ours over Boost.JSON.
+// Boost.JSON document parse of the same texts (the reference), both warmed,
+// alternating in batches of processor time; the medians are printed as "name value unit"
+// lines, and the ratio (ours over Boost.JSON) with both figures beside it.
 
 #include <boost/json.hpp>
 
-#include <chrono>
+#include <algorithm>
+#include <ctime>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,8 +22,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr double min_seconds = 0.5;  // each measurement runs at least this long
 
 std::string uuid_text(int i) { return fmt::format("00112233-4455-6677-8899-{:012x}", i); }
 
@@ -83,45 +84,110 @@ std::vector<std::string> client_requests(int n) {
     return out;
 }
 
+// One timed batch: the frames parsed over and over for at least
+// `batch_seconds` of processor time, in MB/s of frame text.
+constexpr double batch_seconds = 0.15;
+// Batches per side; the sides alternate, so a change of load strikes both.
+constexpr int batches = 9;
+
+// The processor time of this thread: on a loaded machine the time others
+// take from it is not counted on either side.
+double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 template <class Fn>
 double megabytes_per_second(const std::vector<std::string>& frames, Fn&& parse) {
     std::size_t bytes = 0;
     for (const auto& f : frames) bytes += f.size();
     std::size_t rounds = 0;
-    auto start = Clock::now();
+    double start = thread_seconds();
     double elapsed = 0;
     do {
         for (const auto& f : frames) parse(f);
         ++rounds;
-        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (elapsed < min_seconds);
+        elapsed = thread_seconds() - start;
+    } while (elapsed < batch_seconds);
     return static_cast<double>(bytes * rounds) / elapsed / 1e6;
 }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// Which side runs: both (the figures), or one alone (for a profiler).
+enum class Side { both, vesk, boost_json };
+
+struct Options {
+    Side side = Side::both;
+    std::string only;  // one frame set by name; empty: all
+};
+
+// Our typed read (the described records built) against Boost.JSON's
+// document parse (the tree built), of the same bytes; each result is
+// dropped inside the loop on both sides.
 template <class Parse>
-void measure(const char* name, const std::vector<std::string>& frames, Parse parse) {
+void measure(const Options& o, const char* name, const std::vector<std::string>& frames, Parse parse) {
+    if (!o.only.empty() && o.only != name) return;
     std::size_t failures = 0;
-    double ours = megabytes_per_second(frames, [&](const std::string& f) {
-        if (!parse(f)) ++failures;
-    });
-    double reference = megabytes_per_second(frames, [&](const std::string& f) {
-        boost::system::error_code ec;
-        auto v = boost::json::parse(f, ec);
-        if (ec) ++failures;
-    });
-    std::printf("%s_vesk %.1f MB/s\n", name, ours);
-    std::printf("%s_boost_json %.1f MB/s\n", name, reference);
-    std::printf("%s_ratio %.2f x\n", name, ours / reference);
+    auto ours = [&] {
+        return megabytes_per_second(frames, [&](const std::string& f) {
+            if (!parse(f)) ++failures;
+        });
+    };
+    auto reference = [&] {
+        return megabytes_per_second(frames, [&](const std::string& f) {
+            boost::system::error_code ec;
+            auto v = boost::json::parse(f, ec);
+            if (ec) ++failures;
+        });
+    };
+    if (o.side != Side::both) {
+        for (int i = 0; i < batches * 4; ++i) o.side == Side::vesk ? ours() : reference();
+        return;
+    }
+    ours();  // warm-up: caches, allocator pools, the lazily built tables
+    reference();
+    std::vector<double> a, b;
+    for (int i = 0; i < batches; ++i) {
+        a.push_back(ours());
+        b.push_back(reference());
+    }
+    double va = median(a), vb = median(b);
+    std::printf("%s_vesk %.1f MB/s\n", name, va);
+    std::printf("%s_boost_json %.1f MB/s\n", name, vb);
+    std::printf("%s_ratio %.2f x (vesk %.1f MB/s, boost_json %.1f MB/s)\n", name, va / vb, va, vb);
     if (failures) std::printf("%s_failures %zu count\n", name, failures);
 }
 
 }  // namespace
 
-int main() {
+// bench_wire_parse [--vesk-only|--boost-only] [SET]: by default every set,
+// both sides, medians and ratios.
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--vesk-only") o.side = Side::vesk;
+        else if (a == "--boost-only") o.side = Side::boost_json;
+        else o.only = a;
+    }
     auto server = [](const std::string& f) { return vesk::wire::parse_server_message(f).has_value(); };
     auto client = [](const std::string& f) { return vesk::wire::parse_client_message(f).has_value(); };
-    measure("session_list_500", {session_list(500)}, server);
-    measure("small_messages", small_messages(1000), server);
-    measure("cluster_status", {cluster_status()}, server);
-    measure("client_requests", client_requests(1000), client);
+    std::printf("wire_parse_load_average %s (1 5 15 min)\n", load_average().c_str());
+    measure(o, "session_list_500", {session_list(500)}, server);
+    measure(o, "small_messages", small_messages(1000), server);
+    measure(o, "cluster_status", {cluster_status()}, server);
+    measure(o, "client_requests", client_requests(1000), client);
+    std::printf("wire_parse_load_average_end %s (1 5 15 min)\n", load_average().c_str());
 }

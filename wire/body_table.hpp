@@ -12,12 +12,18 @@
 
 namespace vesk::wire {
 
+// Where the body's reader starts.
+enum class BodyAt : std::uint8_t {
+    object,     // at the object's `{`; the tag, among the members, is stepped over
+    elements,   // inside the array form, after the tag
+    after_tag,  // inside the object, after its first member (the tag); a second tag is refused
+};
+
 template <class Kind>
 struct BodyEntry {
     const BodyOps* ops = nullptr;
-    // Reads the body straight from checked text: at its `{`, or (array
-    // form) inside the array after the tag.
-    ReadResult<void*> (*pull)(pull::Pull&, bool array_form) = nullptr;
+    // Reads the body straight from the text.
+    ReadResult<void*> (*pull)(pull::Pull&, BodyAt at) = nullptr;
     std::vector<Message<Kind>> (*samples)() = nullptr;
 };
 
@@ -31,10 +37,19 @@ inline const BodyOps body_ops_of{
     [](std::string& out, const void* p) { diag_record(out, *static_cast<const B*>(p)); },
 };
 
+inline constexpr std::string_view tag_member = "type";
+
 template <class B>
-ReadResult<void*> pull_body(pull::Pull& p, bool array_form) {
+ReadResult<void*> pull_body(pull::Pull& p, BodyAt at) {
     auto body = std::make_unique<B>();
-    bool ok = array_form ? pull::read_record_elements(p, *body, false) : pull::read_record_object(p, *body, "type");
+    bool ok = false;
+    switch (at) {
+        case BodyAt::object: ok = pull::read_record_object(p, *body, tag_member); break;
+        case BodyAt::elements: ok = pull::read_record_elements(p, *body, false); break;
+        case BodyAt::after_tag:
+            ok = pull::read_record_members(p, *body, false, tag_member, pull::TagMember::duplicate);
+            break;
+    }
     if (!ok) return std::unexpected(p.r.take_error().message);
     return static_cast<void*>(body.release());
 }

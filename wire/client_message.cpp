@@ -5,6 +5,7 @@
 #include <array>
 
 #include "wire/requests/groups.hpp"
+#include "wire/name_index.hpp"
 
 namespace vesk::wire {
 
@@ -395,9 +396,9 @@ std::string_view kind_name(RequestKind k) { return request_kind_names[static_cas
 std::size_t field_count_of(RequestKind k) { return request_has_fields[static_cast<std::size_t>(k)] ? 1 : 0; }
 
 RequestKind visit_client_message_tag(std::string_view tag) {
-    for (std::size_t i = 0; i < request_wire_names.size(); ++i)
-        if (request_wire_names[i].size() == tag.size() && request_wire_names[i] == tag) return static_cast<RequestKind>(i);
-    return RequestKind::Unknown;
+    static constexpr auto sorted = sorted_names(request_wire_names);
+    return static_cast<RequestKind>(
+        find_name(sorted.data(), sorted.size(), tag, static_cast<std::size_t>(RequestKind::Unknown)));
 }
 
 template <>

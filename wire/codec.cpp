@@ -1,6 +1,7 @@
 #include "wire/codec.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include <fmt/format.h>
@@ -164,40 +165,49 @@ void Codec<std::string>::diagnostic(std::string& out, const std::string& v) { ap
 std::vector<std::string> Codec<std::string>::samples() { return {"a \"quoted\" \\ tab\t line\n é \x01", ""}; }
 
 namespace {
-int hex_nibble(char c) {
+constexpr int hex_nibble(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
+// The value of each hex digit; -1 for every other byte.
+constexpr std::array<std::int8_t, 256> hex_values = [] {
+    std::array<std::int8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = static_cast<std::int8_t>(hex_nibble(static_cast<char>(c)));
+    return t;
+}();
+
 // The hyphenated form that daemons send, read without allocating; any
 // other text goes to the full parser (which also names the faults).
 bool read_hyphenated_fast(std::string_view s, Uuid& out) {
     constexpr std::size_t hyphenated_length = 36;
+    // Where each byte's two digits start.
+    constexpr std::array<std::uint8_t, 16> at{0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
     if (s.size() != hyphenated_length || s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') return false;
-    std::size_t b = 0;
-    for (std::size_t i = 0; i < s.size();) {
-        if (s[i] == '-') {
-            ++i;
-            continue;
-        }
-        int hi = hex_nibble(s[i]), lo = hex_nibble(s[i + 1]);
-        if (hi < 0 || lo < 0) return false;
-        out.bytes[b++] = static_cast<std::uint8_t>(hi << 4 | lo);
-        i += 2;
+    int bad = 0;
+    for (std::size_t b = 0; b < at.size(); ++b) {
+        int hi = hex_values[static_cast<unsigned char>(s[at[b]])];
+        int lo = hex_values[static_cast<unsigned char>(s[at[b] + 1])];
+        bad |= hi | lo;  // negative if either is no digit
+        out.bytes[b] = static_cast<std::uint8_t>((hi & 0xF) << 4 | (lo & 0xF));
     }
-    return true;
+    return bad >= 0;
 }
 }  // namespace
+
+ReadResult<Uuid> read_uuid_text(std::string_view text) {
+    if (Uuid fast; read_hyphenated_fast(text, fast)) return fast;
+    auto r = Uuid::parse(text);
+    if (!r) return std::unexpected("UUID parsing failed: " + r.error().message());
+    return *r;
+}
 
 ReadResult<Uuid> Codec<Uuid>::read(Value&& v) {
     auto* s = v.get<std::string>();
     if (!s) return std::unexpected(invalid_type(v, "a formatted UUID string"));
-    if (Uuid fast; read_hyphenated_fast(*s, fast)) return fast;
-    auto r = Uuid::parse(*s);
-    if (!r) return std::unexpected("UUID parsing failed: " + r.error().message());
-    return *r;
+    return read_uuid_text(*s);
 }
 void Codec<Uuid>::write(json::Writer& w, const Uuid& v) { w.string(v.to_string()); }
 void Codec<Uuid>::diagnostic(std::string& out, const Uuid& v) { out += v.to_string(); }

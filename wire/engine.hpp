@@ -29,6 +29,7 @@
 
 #include "util/error.hpp"
 #include "wire/codec.hpp"
+#include "wire/name_index.hpp"
 #include "wire/reading.hpp"
 #include "wire/registry.hpp"
 #include "wire/text.hpp"
@@ -320,17 +321,52 @@ void with_field(std::size_t i, Fn&& fn) {
     }(std::make_index_sequence<field_count<T>>{});
 }
 
+// A described type's wire names and aliases, sorted by length and then by
+// byte, each with its field's index (the lower index first among equal
+// names, so the first field in declaration order wins, as a scan would).
+// A described type's wire names and aliases (wire/name_index.hpp).
+template <class T>
+struct FieldNames {
+    static constexpr std::size_t count = field_count<T>;
+    static constexpr std::size_t alias_count = std::apply(
+        [](const auto&... f) { return (std::size_t{0} + ... + (f.alias.empty() ? 0 : 1)); }, Describe<T>::fields);
+    static constexpr auto names = std::apply(
+        [](const auto&... f) { return std::array<std::string_view, count>{f.name...}; }, Describe<T>::fields);
+    static constexpr auto entries = [] {
+        std::array<NameEntry, count + alias_count> out{};
+        std::size_t k = 0;
+        for (std::size_t i = 0; i < count; ++i) out[k++] = {names[i], i};
+        std::apply(
+            [&](const auto&... f) {
+                std::size_t i = 0;
+                ((f.alias.empty() ? 0 : (out[k++] = {f.alias, i}, 0), ++i), ...);
+            },
+            Describe<T>::fields);
+        std::sort(out.begin(), out.end(), name_entry_before);
+        return out;
+    }();
+    // Every name and alias distinct: a field found by its own name is then
+    // the only match.
+    static constexpr bool distinct = names_distinct(entries);
+
+    // The index of the field named `key`, or `count`.
+    static std::size_t find(std::string_view key) { return find_name(entries.data(), entries.size(), key, count); }
+};
+
 template <class T>
 std::size_t field_index(std::string_view key) {
-    std::size_t found = field_count<T>, i = 0;
-    std::apply(
-        [&](const auto&... f) {
-            ((found == field_count<T> && (f.name == key || (!f.alias.empty() && f.alias == key)) ? (found = i) : 0,
-              ++i),
-             ...);
-        },
-        Describe<T>::fields);
-    return found;
+    return FieldNames<T>::find(key);
+}
+
+// The same, trying first the field `hint` (the one after the field met
+// before: writers keep the table's order, so this is nearly always it).
+template <class T>
+std::size_t field_index(std::string_view key, std::size_t hint) {
+    using N = FieldNames<T>;
+    if constexpr (N::distinct) {
+        if (hint < N::count && N::names[hint] == key) return hint;
+    }
+    return N::find(key);
 }
 
 template <class T>

@@ -1,10 +1,12 @@
 #include "wire/json.hpp"
 
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -29,7 +31,6 @@ namespace {
 // Room for this many elements or members before the first growth.
 constexpr std::size_t initial_capacity = 8;
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_digit(char c) {
@@ -56,6 +57,14 @@ void append_utf8(std::string& out, unsigned cp) {
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
+
+// The bytes a string carries as they stand: printable ASCII but the quote
+// and the backslash.
+constexpr std::array<bool, 256> plain_bytes = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
+    return t;
+}();
 
 // Length of the valid UTF-8 sequence starting at s[0] (a byte >= 0x80), or 0.
 std::size_t utf8_sequence(std::string_view s) {
@@ -104,12 +113,6 @@ bool Reader::fail_after(std::string message) {
     return false;
 }
 
-std::optional<char> Reader::peek_nonblank() {
-    while (pos_ < text_.size() && is_blank(text_[pos_])) ++pos_;
-    if (pos_ >= text_.size()) return std::nullopt;
-    return text_[pos_];
-}
-
 bool Reader::enter() {
     if (--budget_ <= 0) {
         ++budget_;
@@ -126,7 +129,10 @@ bool Reader::value(Value& out) {
         case 't': return literal("true", Value(true), out);
         case 'f': return literal("false", Value(false), out);
         case '"': {
-            if (discard_) return string(scratch_);
+            if (discard_) {
+                std::string_view ignored;
+                return string_view(ignored);
+            }
             std::string s;
             if (!string(s)) return false;
             out = Value(std::move(s));
@@ -197,10 +203,14 @@ bool Reader::number(Value& out) {
             }
         }
     }
-    std::string copy(digits);
-    errno = 0;
-    double d = std::strtod(copy.c_str(), nullptr);
-    if (std::isinf(d)) return fail_after("number out of range");
+    double d = 0;
+    auto r = std::from_chars(digits.data(), digits.data() + digits.size(), d);
+    if (r.ec == std::errc::result_out_of_range) {
+        // Too large is an error; too small rounds towards zero, as strtod does.
+        std::string copy(digits);
+        d = std::strtod(copy.c_str(), nullptr);
+        if (std::isinf(d)) return fail_after("number out of range");
+    }
     out = Value(d);
     return true;
 }
@@ -248,17 +258,56 @@ bool Reader::escape(std::string& out) {
     return true;
 }
 
+namespace {
+// Whether any of the 8 bytes of `w` is a quote, a backslash, a control
+// character or beyond ASCII (the bytes a plain run stops at).
+bool any_special(std::uint64_t w) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    auto any_zero = [&](std::uint64_t x) { return (x - ones) & ~x & highs; };
+    return ((any_zero(w ^ (ones * '"')) | any_zero(w ^ (ones * '\\')) | ((w - ones * 0x20) & ~w & highs) | (w & highs))) != 0;
+}
+}  // namespace
+
+std::size_t Reader::plain_run(std::size_t i) const {
+    const auto* data = reinterpret_cast<const unsigned char*>(text_.data());
+    const std::size_t n = text_.size();
+    for (;;) {
+        // Eight bytes at a time while none of them is special, then byte
+        // by byte up to the special one.
+        for (std::uint64_t w; i + sizeof w <= n; i += sizeof w) {
+            std::memcpy(&w, data + i, sizeof w);
+            if (any_special(w)) break;
+        }
+        while (i < n && plain_bytes[data[i]]) ++i;
+        if (i >= n || data[i] < 0x80) return i;
+        std::size_t k = utf8_sequence(text_.substr(i));
+        if (k == 0) return i;
+        i += k;
+    }
+}
+
 bool Reader::string(std::string& out) {
-    ++pos_;  // opening quote
+    std::size_t start = pos_ + 1;  // after the opening quote
+    pos_ = plain_run(start);
+    if (pos_ < text_.size() && text_[pos_] == '"') {
+        out.assign(text_.data() + start, pos_ - start);
+        ++pos_;
+        return true;
+    }
+    // Escapes: the decoded text is never longer than the escaped one.
+    std::size_t end = pos_;
+    while (end < text_.size() && text_[end] != '"') end += text_[end] == '\\' ? 2 : 1;
     out.clear();
+    out.reserve(std::min(end, text_.size()) - start);
+    out.append(text_.data() + start, pos_ - start);
+    return decode_rest(out);
+}
+
+bool Reader::decode_rest(std::string& out) {
     for (;;) {
         std::size_t run = pos_;
-        while (pos_ < text_.size()) {
-            auto c = static_cast<unsigned char>(text_[pos_]);
-            if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-            ++pos_;
-        }
-        out.append(text_.substr(run, pos_ - run));
+        pos_ = plain_run(pos_);
+        out.append(text_.data() + run, pos_ - run);
         if (pos_ >= text_.size()) return fail_after("EOF while parsing a string");
         auto c = static_cast<unsigned char>(text_[pos_]);
         if (c == '"') {
@@ -271,10 +320,7 @@ bool Reader::string(std::string& out) {
         } else if (c < 0x20) {
             return fail("control character (\\u0000-\\u001F) found while parsing a string");
         } else {
-            std::size_t n = utf8_sequence(text_.substr(pos_));
-            if (n == 0) return fail("invalid unicode code point");
-            out.append(text_.substr(pos_, n));
-            pos_ += n;
+            return fail("invalid unicode code point");
         }
     }
 }
@@ -289,28 +335,16 @@ bool Reader::skip() {
 }
 
 bool Reader::string_view(std::string_view& out) {
-    std::size_t open = pos_;
-    std::size_t start = ++pos_;
-    while (pos_ < text_.size()) {
-        auto c = static_cast<unsigned char>(text_[pos_]);
-        if (c == '"') {
-            out = text_.substr(start, pos_ - start);
-            ++pos_;
-            return true;
-        }
-        if (c == '\\') break;
-        if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
-        if (c >= 0x80) {
-            std::size_t n = utf8_sequence(text_.substr(pos_));
-            if (n == 0) return fail("invalid unicode code point");
-            pos_ += n;
-        } else {
-            ++pos_;
-        }
+    std::size_t start = pos_ + 1;
+    pos_ = plain_run(start);
+    if (pos_ < text_.size() && text_[pos_] == '"') {
+        out = text_.substr(start, pos_ - start);
+        ++pos_;
+        return true;
     }
-    // Escapes (or the end of the text): decode the string from its start.
-    pos_ = open;
-    if (!string(scratch_)) return false;
+    // Escapes (or a fault): decode from where the plain run stopped.
+    scratch_.assign(text_.data() + start, pos_ - start);
+    if (!decode_rest(scratch_)) return false;
     out = scratch_;
     return true;
 }
@@ -359,7 +393,8 @@ bool Reader::object(Value& out) {
             if (!c) return fail_after("EOF while parsing an object");
             if (*c != '"') return fail("key must be a string");
             std::string key;
-            if (!string(discard_ ? scratch_ : key)) return false;
+            std::string_view ignored;
+            if (!(discard_ ? string_view(ignored) : string(key))) return false;
             c = peek_nonblank();
             if (!c) return fail_after("EOF while parsing an object");
             if (*c != ':') return fail("expected `:`");

@@ -16,7 +16,11 @@ public:
 
     // Skips space, tab, line feed and carriage return; returns the next
     // character or nullopt at the end.
-    std::optional<char> peek_nonblank();
+    std::optional<char> peek_nonblank() {
+        while (pos_ < text_.size() && is_blank(text_[pos_])) ++pos_;
+        if (pos_ >= text_.size()) return std::nullopt;
+        return text_[pos_];
+    }
     std::size_t position() const { return pos_; }
     bool at_end() const { return pos_ >= text_.size(); }
     void advance() { ++pos_; }
@@ -32,7 +36,8 @@ public:
     bool string_view(std::string_view& out);
     // Moves the cursor to a position met before (a second pass).
     void seek(std::size_t position) { pos_ = position; }
-    // Reads a string at the cursor, which must be at the opening quote.
+    // Reads a string at the cursor, which must be at the opening quote,
+    // into `out` (one allocation at most: its room is taken before).
     bool string(std::string& out);
     // Takes one nesting level; fails with "recursion limit exceeded".
     bool enter();
@@ -45,6 +50,13 @@ public:
     SyntaxError take_error() { return std::move(error_); }
 
 private:
+    static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+    // The end of the plain run (printable ASCII but `"` and `\`, valid
+    // UTF-8) starting at `i`.
+    std::size_t plain_run(std::size_t i) const;
+    // Decodes the rest of a string whose plain run ends at `pos_` (an
+    // escape, a fault or the end), appending to `out`.
+    bool decode_rest(std::string& out);
     bool literal(std::string_view word, Value v, Value& out);
     bool number(Value& out);
     bool array(Value& out);

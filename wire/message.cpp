@@ -1,7 +1,11 @@
-// The envelope shared by both message sets: a first pass checks the whole
-// text and finds the tag `type` anywhere in an object (or first in an
-// array); the body of the kind is then read straight from the text by the
-// pull reader, with no tree in between.
+// The envelope shared by both message sets. A frame whose tag `type` comes
+// first (as every writer of ours puts it) is read in one pass: the body of
+// the kind straight from the text by the pull reader, no tree in between.
+// Anything else, and every frame that fails, is read again in two passes:
+// the first checks the whole text and finds the tag anywhere in an object
+// (or first in an array), the second reads the body. The errors are those
+// of the two passes alone, so that a syntax error further on wins over a
+// wrong value before it, as with a tree.
 
 #include <fmt/format.h>
 
@@ -10,6 +14,7 @@
 #include "wire/json_reader.hpp"
 #include "wire/server_message.hpp"
 #include "wire/text.hpp"
+#include "wire/two_pass.hpp"
 
 namespace vesk::wire {
 
@@ -116,7 +121,7 @@ std::expected<std::string, MessageError<Kind>> read_tag(Reader& r) {
 }
 
 template <class Kind>
-Parsed<Kind> read_envelope(std::string_view text, Kind (*visit)(std::string_view)) {
+Parsed<Kind> read_in_two_passes(std::string_view text, Kind (*visit)(std::string_view)) {
     Reader r(text);
     auto c = r.peek_nonblank();
     if (!c) return syntax<Kind>(r, "EOF while parsing a value");
@@ -213,7 +218,7 @@ Parsed<Kind> read_envelope(std::string_view text, Kind (*visit)(std::string_view
         body_reader.seek(body_start);
         if (array_form) body_reader.enter();
         wire::pull::Pull p{body_reader, true};
-        auto body = entry.pull(p, array_form);
+        auto body = entry.pull(p, array_form ? BodyAt::elements : BodyAt::object);
         if (!body) return std::unexpected(MessageError<Kind>{std::move(body.error()), kind});
         message = Message<Kind>::adopt(*kind, *body, entry.ops);
     } else {
@@ -228,6 +233,61 @@ Parsed<Kind> read_envelope(std::string_view text, Kind (*visit)(std::string_view
         return syntax<Kind>(r);
     }
     return message;
+}
+
+// The members after the tag of a kind without a body: checked and dropped;
+// a second tag is refused.
+bool skip_members_after_tag(Reader& r) {
+    for (;;) {
+        auto c = r.peek_nonblank();
+        if (c == '}') {
+            r.advance();
+            r.leave();
+            return true;
+        }
+        if (c != ',') return false;
+        r.advance();
+        if (r.peek_nonblank() != '"') return false;
+        std::string_view key;
+        if (!r.string_view(key) || key == engine::tag_member) return false;
+        if (r.peek_nonblank() != ':') return false;
+        r.advance();
+        if (!r.skip()) return false;
+    }
+}
+
+// A frame `{"type": "<kind>", ...}` read in one pass; none for any other
+// form and for any fault (the two passes then name it).
+template <class Kind>
+std::optional<Message<Kind>> read_in_one_pass(std::string_view text, Kind (*visit)(std::string_view)) {
+    Reader r(text);
+    if (r.peek_nonblank() != '{' || !r.enter()) return std::nullopt;
+    r.advance();
+    std::string_view key, tag;
+    if (r.peek_nonblank() != '"' || !r.string_view(key) || key != engine::tag_member) return std::nullopt;
+    if (r.peek_nonblank() != ':') return std::nullopt;
+    r.advance();
+    if (r.peek_nonblank() != '"' || !r.string_view(tag)) return std::nullopt;
+    Kind kind = visit(tag);
+    const auto& entry = body_table<Kind>()[kind];
+    Message<Kind> message;
+    if (entry.pull) {
+        wire::pull::Pull p{r, true};
+        auto body = entry.pull(p, BodyAt::after_tag);
+        if (!body) return std::nullopt;
+        message = Message<Kind>::adopt(kind, *body, entry.ops);
+    } else {
+        if (!skip_members_after_tag(r)) return std::nullopt;
+        message = Message<Kind>(kind);
+    }
+    if (r.peek_nonblank()) return std::nullopt;
+    return message;
+}
+
+template <class Kind>
+Parsed<Kind> read_envelope(std::string_view text, Kind (*visit)(std::string_view)) {
+    if (auto m = read_in_one_pass(text, visit)) return std::move(*m);
+    return read_in_two_passes(text, visit);
 }
 
 template <class Kind>
@@ -255,6 +315,15 @@ std::expected<ClientMessage, ClientMessageError> parse_client_message(std::strin
 }
 
 std::string serialize_client_message(const ClientMessage& m, json::Layout layout) { return write_message(m, layout); }
+
+namespace detail {
+std::expected<ServerMessage, ServerMessageError> parse_server_message_in_two_passes(std::string_view text) {
+    return read_in_two_passes<ServerKind>(text, &visit_server_message_tag);
+}
+std::expected<ClientMessage, ClientMessageError> parse_client_message_in_two_passes(std::string_view text) {
+    return read_in_two_passes<RequestKind>(text, &visit_client_message_tag);
+}
+}  // namespace detail
 
 template class Message<ServerKind>;
 template class Message<RequestKind>;

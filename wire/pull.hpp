@@ -60,13 +60,29 @@ bool read_scalar(Pull& p, X& out, unsigned flags) {
     return true;
 }
 
-// Strings are the most common member: read as a view, stored once.
+// Strings are the most common member: decoded straight into the member.
 inline bool read_string(Pull& p, std::string& out) {
     auto& r = p.r;
     if (r.peek_nonblank() != '"') return read_scalar(p, out, 0);
+    return r.string(out);
+}
+
+// The value types written as strings (UUIDs, timestamps, base64): read
+// from the text's view, with the tree engine's errors (a string refused
+// after it ends; anything else by the tree engine's reader).
+template <class X>
+bool read_text_scalar(Pull& p, X& out, unsigned flags) {
+    auto& r = p.r;
+    if (r.peek_nonblank() != '"') return read_scalar(p, out, flags);
     std::string_view text;
     if (!r.string_view(text)) return false;
-    out.assign(text);
+    auto got = [&] {
+        if constexpr (std::is_same_v<X, Uuid>) return read_uuid_text(text);
+        else if constexpr (std::is_same_v<X, Timestamp>) return parse_timestamp(text);
+        else return base64_decode(text);
+    }();
+    if (!got) return r.fail_after(std::move(got.error()));
+    out = std::move(*got);
     return true;
 }
 
@@ -181,9 +197,8 @@ bool read_list(Pull& p, std::vector<Y>& out, unsigned flags) {
     out.clear();
     bool first = true, failed = false;
     while (next_element(r, first, failed)) {
-        Y element{};
-        if (!read(p, element, flags)) return false;
-        out.push_back(std::move(element));
+        // Read in place: on failure the whole value is dropped.
+        if (!read(p, out.emplace_back(), flags)) return false;
     }
     if (failed) return false;
     r.advance();
@@ -226,26 +241,40 @@ bool read_map(Pull& p, M& out, unsigned flags) {
     return true;
 }
 
-template <class T>
-bool read_field(Pull& p, T& out, std::size_t i) {
-    bool ok = true;
-    engine::with_field<T>(i, [&](const auto& f) {
-        using F = std::remove_cvref_t<decltype(f)>;
-        ok = read(p, out.*F::pointer, f.flags);
-    });
-    return ok;
+template <class T, std::size_t I>
+bool read_field_at(Pull& p, T& out) {
+    constexpr const auto& f = std::get<I>(Describe<T>::fields);
+    using F = std::remove_cvref_t<decltype(f)>;
+    return read(p, out.*F::pointer, f.flags);
 }
 
-// The members of an object whose `{` is at the cursor; members named
-// `skip_key` (a tag read before) are stepped over.
+// The field's reader from a table by index: one indirect call, not a
+// comparison per field.
 template <class T>
-bool read_record_object(Pull& p, T& out, std::string_view skip_key = {}) {
+bool read_field(Pull& p, T& out, std::size_t i) {
+    static constexpr auto readers = []<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<bool (*)(Pull&, T&), sizeof...(I)>{&read_field_at<T, I>...};
+    }(std::make_index_sequence<engine::field_count<T>>{});
+    return readers[i](p, out);
+}
+
+// What a member named as the tag means to a record's members.
+enum class TagMember {
+    none,       // no tag: an ordinary key
+    skip,       // the tag, read before: stepped over
+    duplicate,  // the tag was the member before: a second one is refused
+};
+
+// The members of an object from the cursor after its `{` (`first`) or
+// after a member (not `first`), up to and with its `}`; `seen` holds the
+// fields met before.
+template <class T>
+bool read_record_members(Pull& p, T& out, bool first, std::string_view tag, TagMember tag_member) {
     auto& r = p.r;
     constexpr std::size_t n = engine::field_count<T>;
     std::array<bool, n + 1> seen{};
-    if (!r.enter()) return false;
-    r.advance();
-    for (bool first = true;; first = false) {
+    std::size_t hint = 0;  // the field expected next
+    for (;; first = false) {
         auto c = r.peek_nonblank();
         if (!c) return r.fail("EOF while parsing an object");
         if (*c == '}') break;
@@ -259,7 +288,9 @@ bool read_record_object(Pull& p, T& out, std::string_view skip_key = {}) {
         if (*c != '"') return r.fail("key must be a string");
         std::string_view key;
         if (!r.string_view(key)) return false;
-        std::size_t i = key == skip_key && !skip_key.empty() ? n : engine::field_index<T>(key);
+        std::size_t i = n;
+        if (tag_member == TagMember::none || key != tag) i = engine::field_index<T>(key, hint);
+        else if (tag_member == TagMember::duplicate) return r.fail_after(fmt::format("duplicate field `{}`", tag));
         if (i < n && seen[i]) {
             r.peek_nonblank();
             return r.fail_after(fmt::format("duplicate field `{}`", engine::field_name<T>(i)));
@@ -268,17 +299,28 @@ bool read_record_object(Pull& p, T& out, std::string_view skip_key = {}) {
         if (!colon) return r.fail("EOF while parsing an object");
         if (*colon != ':') return r.fail("expected `:`");
         r.advance();
-        if (i == n) {
+        if (i >= n) {
             if (!r.skip()) return false;
             continue;
         }
         seen[i] = true;
+        hint = i + 1;
         if (!read_field(p, out, i)) return false;
     }
     r.advance();  // the `}`
     r.leave();
     if (auto missing = engine::first_missing<T>(seen)) return r.fail_after(std::move(*missing));
     return true;
+}
+
+// The members of an object whose `{` is at the cursor; members named
+// `skip_key` (a tag read before) are stepped over.
+template <class T>
+bool read_record_object(Pull& p, T& out, std::string_view skip_key = {}) {
+    auto& r = p.r;
+    if (!r.enter()) return false;
+    r.advance();
+    return read_record_members(p, out, true, skip_key, skip_key.empty() ? TagMember::none : TagMember::skip);
 }
 
 // The fields of a record in array form, from the cursor inside the array
@@ -441,16 +483,16 @@ bool read(Pull& p, X& out, unsigned flags) {
             out.reset();
             return true;
         }
-        Inner inner{};
-        if (!read(p, inner, flags)) return false;
-        out = std::move(inner);
-        return true;
+        // Read in place: on failure the whole value is dropped.
+        return read(p, out.emplace(), flags);
     } else if constexpr (engine::is_vector<X>::value) {
         return read_list(p, out, flags);
     } else if constexpr (engine::is_string_map<X>::value) {
         return read_map(p, out, flags);
     } else if constexpr (std::is_same_v<X, std::string>) {
         return read_string(p, out);
+    } else if constexpr (std::is_same_v<X, Uuid> || std::is_same_v<X, Timestamp> || std::is_same_v<X, Bytes>) {
+        return read_text_scalar(p, out, flags);
     } else if constexpr (UnitEnumeration<X>) {
         return read_unit_enum(p, out);
     } else if constexpr (Pulled<X>) {

@@ -16,6 +16,8 @@ ReadResult<std::int64_t> read_signed(json::Value&& v, std::int64_t min, std::int
 ReadResult<std::string> read_string(json::Value&& v);
 // The variant of a tag value: a wire name or a declaration index.
 ReadResult<std::size_t> read_variant_identifier(json::Value&& v, const std::string_view* names, std::size_t n);
+// A UUID from its text (the member's string): the error names the fault.
+ReadResult<Uuid> read_uuid_text(std::string_view text);
 // "1 element" or "{n} elements"
 std::string elements_text(std::size_t n);
 

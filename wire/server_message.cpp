@@ -5,6 +5,7 @@
 #include <array>
 
 #include "wire/messages/groups.hpp"
+#include "wire/name_index.hpp"
 
 namespace vesk::wire {
 
@@ -370,11 +371,9 @@ std::size_t field_count_of(ServerKind k) { return field_count(k); }
 
 // Names are 5 to 29 bytes long: compare the length first, then the bytes.
 ServerKind visit_server_message_tag(std::string_view tag) {
-    constexpr std::size_t shortest = 5, longest = 29;
-    if (tag.size() < shortest || tag.size() > longest) return ServerKind::Unknown;
-    for (std::size_t i = 0; i < server_wire_names.size(); ++i)
-        if (server_wire_names[i].size() == tag.size() && server_wire_names[i] == tag) return static_cast<ServerKind>(i);
-    return ServerKind::Unknown;
+    static constexpr auto sorted = sorted_names(server_wire_names);
+    return static_cast<ServerKind>(
+        find_name(sorted.data(), sorted.size(), tag, static_cast<std::size_t>(ServerKind::Unknown)));
 }
 
 template <>

@@ -8,6 +8,7 @@
 #include "wire/messages/core.hpp"
 #include "wire/requests/sessions.hpp"
 #include "wire/server_message.hpp"
+#include "wire/two_pass.hpp"
 #include "wire/tests/outcome.hpp"
 
 namespace vesk::wire {
@@ -95,6 +96,44 @@ TEST(ServerEnvelope, ErrorsAfterTheTagCarryTheKind) {
     auto syntax = parse_server_message("{");
     ASSERT_FALSE(syntax);
     EXPECT_FALSE(syntax.error().kind);
+}
+
+// A frame with its tag first is read in one pass; whatever it holds, the
+// outcome is the two-pass read's: a syntax error further on wins over a
+// wrong value before it, a second tag is refused, the body's errors keep
+// their order.
+TEST(ServerEnvelope, OnePassGivesTheTwoPassOutcome) {
+    const Case cases[] = {
+        {R"({"type":"output","session_id":"00112233-4455-6677-8899-aabbccddeeff","seq":5,"data":"a\"b\u00e9"})",
+         R"(Output { session_id: 00112233-4455-6677-8899-aabbccddeeff, seq: 5, data: "a\"bé" })"},
+        {R"({"type":"output","session_id":5,"seq":1,"data":"x"})",
+         "error: invalid type: integer `5`, expected a formatted UUID string"},
+        {R"({"type":"output","session_id":5,"seq":1,"data":})", "error: expected value at line 1 column 48"},
+        {R"({"type":"output","session_id":5,"seq":1,"data":"x"} x)",
+         "error: invalid type: integer `5`, expected a formatted UUID string"},
+        {R"({"type":"output","session_id":"00112233-4455-6677-8899-aabbccddeeff","seq":1,"data":"x"} x)",
+         "error: trailing characters at line 1 column 90"},
+        {R"({"type":"output","seq":1,"type":"output"})", "error: duplicate field `type` at line 1 column 33"},
+        {R"({"type":"keepalive_ack","type":"keepalive_ack"})", "error: duplicate field `type` at line 1 column 32"},
+        {R"({"type":"nothing","a":1,"type":2})", "error: duplicate field `type` at line 1 column 32"},
+        {R"({"type":"output","seq":1,"seq":2})", "error: duplicate field `seq`"},
+        {R"({"type":"output","session_id":"00112233-4455-6677-8899-aabbccddeeff","seq":-1,"data":"x"})",
+         "error: invalid value: integer `-1`, expected u64"},
+        {R"({"type":"output","seq":1.5e400})", "error: number out of range at line 1 column 30"},
+        {R"({"type":"output","data":"\ud800"})", "error: unexpected end of hex escape at line 1 column 32"},
+        {R"({"type":"attached","session_id":"00112233-4455-6677-8899-aabbccddeeff",})",
+         "error: trailing comma at line 1 column 72"},
+        {R"({"type":"keepalive_ack","a":[1,{"b":"\n"}]})", "KeepaliveAck"},
+        {R"({"type":"keepalive_ack","a":tru})", "error: expected ident at line 1 column 32"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(outcome(c.input), c.expected) << c.input;
+        auto one = parse_server_message(c.input);
+        auto two = detail::parse_server_message_in_two_passes(c.input);
+        ASSERT_EQ(one.has_value(), two.has_value()) << c.input;
+        if (one) EXPECT_TRUE(*one == *two) << c.input;
+        else EXPECT_EQ(one.error().kind, two.error().kind) << c.input;
+    }
 }
 
 TEST(ServerKinds, EveryWireNameSelectsItsKind) {
