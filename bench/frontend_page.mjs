@@ -60,17 +60,16 @@ async function connectAndOpenShell(page, daemon) {
   await page.getByTestId('terminal-slot').waitFor()
 }
 
-async function pageThroughput(app, veskd) {
+async function pageThroughput(app, veskd, label) {
   const daemon = await startDaemon(veskd, home)
   const host = await startDevHost(app, home, 'bench-app')
-  const { browser, context } = await launchBrowser()
+  const { browser, context } = await launchBrowser({ tap: false })
   try {
     await context.addInitScript(STALLS)
     const page = await context.newPage()
     page.setDefaultTimeout(WAIT_MS)
     await page.goto(host.url)
     await connectAndOpenShell(page, daemon)
-    writeBigFile(join(work, 'big.txt'))
     await page.waitForTimeout(1000)
     await page.getByTestId('terminal-slot').click()
     await page.keyboard.type('cat big.txt; echo END-OF-CAT\n')
@@ -88,9 +87,69 @@ async function pageThroughput(app, veskd) {
       const cell = (m && m.getBoundingClientRect().width / Math.max(1, m.textContent.length)) || 9
       return { rows, cols: Math.round((screen?.getBoundingClientRect().width ?? 0) / cell) }
     })
-    console.log(`page throughput: ${(FILE_MB / seconds).toFixed(1)} MB/s (cat of ${FILE_MB} MB rendered in ${seconds.toFixed(1)} s, ${size.cols}x${size.rows})`)
-    console.log(`longest main-thread stall: ${stall.longest.toFixed(0)} ms long task, ${stall.frameGap.toFixed(0)} ms between frames`)
+    console.log(`page throughput${label}: ${(FILE_MB / seconds).toFixed(1)} MB/s (cat of ${FILE_MB} MB rendered in ${seconds.toFixed(1)} s, ${size.cols}x${size.rows})`)
+    console.log(`longest main-thread stall${label}: ${stall.longest.toFixed(0)} ms long task, ${stall.frameGap.toFixed(0)} ms between frames`)
     return size
+  } finally {
+    await browser.close()
+    await host.stop()
+    await daemon.stop()
+  }
+}
+
+// The chain without the app's stores and terminal: a socket of our own to the
+// development host's bridge, in a page of its origin, takes the events (the
+// bridge sends them to the socket that last said it is ready) and only
+// counts the output's characters. Also how the output arrives: messages,
+// events per message, characters per event, and whether every frame came
+// once in order.
+async function bridgeThroughput(app, veskd, label) {
+  const daemon = await startDaemon(veskd, home)
+  const host = await startDevHost(app, home, 'bench-bridge')
+  const { browser, context } = await launchBrowser({ tap: false })
+  try {
+    const page = await context.newPage()
+    page.setDefaultTimeout(WAIT_MS)
+    await page.goto(host.url)
+    const secret = new URL(host.url).searchParams.get('secret')
+    const r = await page.evaluate(async ({ port, token, secret, work, total }) => {
+      const ws = new WebSocket(`ws://${location.host}/bridge?secret=${secret}`)
+      await new Promise((res, rej) => ((ws.onopen = res), (ws.onerror = rej)))
+      let id = 0
+      const pending = new Map()
+      const st = { messages: 0, events: 0, chars: 0, first: 0, last: 0, seq: 0, bad: 0, session: null, done: null }
+      ws.onmessage = (m) => {
+        const msg = JSON.parse(m.data)
+        if (!msg.events) return pending.get(msg.id)?.(msg)
+        st.messages++
+        for (const e of msg.events) {
+          if (e.event !== 'vesk:output' || e.payload.session_id !== st.session) continue
+          if (!st.first) st.first = performance.now()
+          st.events++
+          if (e.payload.seq !== st.seq + 1 && st.seq) st.bad++
+          st.seq = e.payload.seq
+          st.chars += e.payload.data.length
+          if (st.chars >= total && e.payload.data.includes('END-OF-CAT')) (st.last = performance.now()), st.done?.()
+        }
+      }
+      const call = (cmd, args = {}) =>
+        new Promise((res, rej) => {
+          const n = ++id
+          pending.set(n, (msg) => ('err' in msg ? rej(new Error(msg.err)) : res(msg.ok)))
+          ws.send(JSON.stringify({ id: n, cmd, args }))
+        })
+      await call('bridge_ready')
+      await call('connect', { addresses: [`127.0.0.1:${port}`], token, useTls: false, profileName: null, irohNodes: [] })
+      st.session = await call('new_session', { workingDir: work, mode: 'pty', name: 'bench-bridge', cols: 120, rows: 40 })
+      await call('subscribe_output', { sessionId: st.session, fromSeq: null })
+      await new Promise((r) => setTimeout(r, 1000))
+      const finished = new Promise((r) => (st.done = r))
+      const started = performance.now()
+      await call('send_pty_input', { sessionId: st.session, data: 'cat big.txt; echo END-OF-CAT\r' })
+      await finished
+      return { seconds: (st.last - started) / 1000, messages: st.messages, events: st.events, chars: st.chars, bad: st.bad }
+    }, { port: daemon.port, token: daemon.token, secret, work, total: FILE_MB * MB })
+    console.log(`bridge socket in a page${label}: ${(FILE_MB / r.seconds).toFixed(1)} MB/s (${r.seconds.toFixed(1)} s; ${r.messages} messages, ${(r.events / r.messages).toFixed(1)} events per message, ${(r.chars / r.events / 1024).toFixed(1)} KiB per event, ${r.bad} out of order)`)
   } finally {
     await browser.close()
     await host.stop()
@@ -115,7 +174,7 @@ async function plainPtyRead() {
 // The same text written into a bare xterm.js terminal of the page's size, in
 // the chunk size of the daemon's output frames: the emulator's own ceiling.
 async function bareXterm(size) {
-  const { browser, context } = await launchBrowser()
+  const { browser, context } = await launchBrowser({ tap: false })
   try {
     await context.addInitScript(STALLS)
     const page = await context.newPage()
@@ -207,6 +266,7 @@ async function windowMemory(app, veskd) {
   const child = spawn('/usr/bin/dbus-run-session', ['--', '/usr/bin/xvfb-run', '-a', '-s', '-screen 0 1600x1200x24', app], {
     env: { ...process.env, ...home.env('window'), VESK_APP_TEST_HOOKS: '1', VESK_APP_TEST_SCRIPT: script, WEBKIT_DISABLE_COMPOSITING_MODE: '1', LIBGL_ALWAYS_SOFTWARE: '1', XDG_RUNTIME_DIR: '' },
     stdio: ['ignore', 'pipe', 'inherit'],
+    detached: true,  // its own process group: a failed run stops the window, Xvfb and WebKit too
   })
   try {
     await new Promise((resolve, reject) => {
@@ -223,19 +283,41 @@ async function windowMemory(app, veskd) {
     const appProc = tree.filter((p) => p.comm.startsWith('vesk-app'))
     const web = tree.filter((p) => /WebKit/.test(p.comm))
     const mb = (list) => list.reduce((n, p) => n + p.rss, 0) / 1024
-    console.log(`vesk-app resident memory with ${TERMINALS} open terminals: ${mb(appProc).toFixed(0)} MB (goal <= 150 MB); with its WebKit processes ${mb([...appProc, ...web]).toFixed(0)} MB`)
+    // Where vesk-app's own share sits: its heap and stacks, or pages of the
+    // libraries and the program it has touched.
+    const rollup = (pid) => {
+      try {
+        const t = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8')
+        const kb = (f) => Number(t.match(new RegExp(`^${f}:\\s+(\\d+)`, 'm'))?.[1] ?? 0)
+        return { anon: kb('Anonymous'), rss: kb('Rss') }
+      } catch {
+        return null
+      }
+    }
+    const own = appProc.map((p) => rollup(p.pid)).filter(Boolean)
+    const split = own.length ? ` (anonymous ${(own.reduce((n, r) => n + r.anon, 0) / 1024).toFixed(0)} MB, file pages ${(own.reduce((n, r) => n + r.rss - r.anon, 0) / 1024).toFixed(0)} MB)` : ''
+    console.log(`vesk-app resident memory with ${TERMINALS} open terminals: ${mb(appProc).toFixed(0)} MB${split} (goal <= 150 MB); with its WebKit processes ${mb([...appProc, ...web]).toFixed(0)} MB`)
   } finally {
-    child.kill('SIGTERM')
+    try {
+      process.kill(-child.pid, 'SIGTERM')
+    } catch {}
     await daemon.stop()
   }
 }
 
 try {
   console.log(`load average at start: ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`)
-  const size = await pageThroughput(arg('app'), arg('veskd'))
-  await plainPtyRead()
-  await bareXterm(size)
-  await windowMemory(arg('app'), arg('veskd'))
+  writeBigFile(join(work, 'big.txt'))
+  // VESK_BENCH_STEPS=bridge,page,pty,xterm,memory runs only those.
+  const steps = new Set((process.env.VESK_BENCH_STEPS || 'bridge,page,pty,xterm,memory').split(','))
+  const before = process.argv.includes('--app-before') ? arg('app-before') : null
+  if (before && steps.has('bridge')) await bridgeThroughput(before, arg('veskd'), ' (before)')
+  if (before && steps.has('page')) await pageThroughput(before, arg('veskd'), ' (before)')
+  if (steps.has('bridge')) await bridgeThroughput(arg('app'), arg('veskd'), '')
+  const size = steps.has('page') ? await pageThroughput(arg('app'), arg('veskd'), '') : null
+  if (steps.has('pty')) await plainPtyRead()
+  if (steps.has('xterm')) await bareXterm(size)
+  if (steps.has('memory')) await windowMemory(arg('app'), arg('veskd'))
   console.log(`load average at end: ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`)
 } finally {
   home.remove()

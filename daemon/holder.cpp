@@ -8,7 +8,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -36,6 +38,8 @@ constexpr int holder_backlog = 8;
 constexpr int take_timeout_ms = 10000;
 constexpr std::size_t max_request_bytes = 64;
 constexpr const char* socket_suffix = ".sock";
+// What a holder says unasked, once, to the daemon that started it.
+constexpr std::string_view started_line = "started\n";
 
 Result<sockaddr_un> address_of(const fs::path& path) {
     sockaddr_un addr{};
@@ -199,6 +203,21 @@ std::optional<HeldTerminal> take_held_terminal(const fs::path& dir, const Uuid& 
     return std::nullopt;
 }
 
+bool await_holder_start(int link, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd watched{link, POLLIN, 0};
+        int ready = ::poll(&watched, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        char buffer[max_request_bytes];
+        auto got = ::recv(link, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        // Nothing but the start line comes unasked; an end means the holder died.
+        return got > 0;
+    }
+}
+
 void end_holder(int link) {
     if (link < 0) return;
     send_line(link, "end\n");
@@ -220,6 +239,10 @@ int run_holder(int argc, char** argv) {
         if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return 2;
     }
     if (has_exit) ::fcntl(held_exit, F_SETFD, FD_CLOEXEC);
+    // The daemon that started us may be stopping already: it waits for this
+    // line, so that it never leaves before we run (a slow start would leave
+    // the next daemon's "take" unanswered past its patience).
+    send_line(held_link, started_line);
     std::vector<Link> links = {{held_link, {}}};
     for (;;) {
         std::vector<pollfd> watched = {{held_listener, POLLIN, 0}};
@@ -228,11 +251,8 @@ int run_holder(int argc, char** argv) {
             if (errno == EINTR) continue;
             return 1;
         }
-        if (watched[0].revents & POLLIN) {
-            int fd = ::accept4(held_listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0 && same_user(fd)) links.push_back({fd, {}});
-            else if (fd >= 0) ::close(fd);
-        }
+        // `watched` has a row for each link polled, and only for those: a
+        // link accepted below is read from the next poll on.
         for (std::size_t i = links.size(); i-- > 0;) {
             if (watched[i + 1].revents == 0) continue;
             auto& link = links[i];
@@ -255,6 +275,11 @@ int run_holder(int argc, char** argv) {
                 ::close(link.fd);
                 links.erase(links.begin() + static_cast<std::ptrdiff_t>(i));
             }
+        }
+        if (watched[0].revents & POLLIN) {
+            int fd = ::accept4(held_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0 && same_user(fd)) links.push_back({fd, {}});
+            else if (fd >= 0) ::close(fd);
         }
     }
 }

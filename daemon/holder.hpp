@@ -12,8 +12,10 @@
 // daemon's end closing means the daemon is gone (the holder waits for the
 // next). Requests on a link, one line each: "take" (answered with the pid
 // as text and the descriptors attached) and "end" (the holder lets go and
-// exits).
+// exits). Unasked, a holder says one line, "started", on the link to the
+// daemon that started it, once it runs.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -41,6 +43,12 @@ struct HeldTerminal {
 // The terminal the holder of `id` keeps, or nothing when no holder answers
 // (its stale socket is then removed).
 std::optional<HeldTerminal> take_held_terminal(const std::filesystem::path& dir, const Uuid& id);
+
+// Waits on the link `start_holder` gave for the holder to say it runs (it
+// has the descriptors from its start, but a daemon that leaves before it
+// runs could leave the next one waiting for its answer in vain). False when
+// the holder ended or the deadline passed first.
+bool await_holder_start(int link, std::chrono::steady_clock::time_point deadline);
 
 // Tells the holder at the other end of `link` to end, and closes the link.
 void end_holder(int link);

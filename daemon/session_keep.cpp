@@ -38,6 +38,9 @@ constexpr std::string_view saved_suffix = ".session";
 // No saved session is larger than a full output ring; this leaves room for
 // the record and the frame lines.
 constexpr std::size_t saved_overhead_bytes = 1024 * 1024;
+// How long a stopping daemon waits for the holders of its newest sessions to
+// run (the program of an instrumented build takes seconds to start).
+constexpr auto holder_start_wait = std::chrono::seconds(20);
 
 const auto& logger() {
     static auto l = log::get("veskd::sessions");
@@ -157,7 +160,8 @@ void SessionManager::Impl::watch_holder(std::shared_ptr<Session> s) {
                                 if (ec == asio::error::operation_aborted || s->completed || s->frozen || !s->holder) return;
                                 char buffer[64];
                                 auto got = ec ? -1 : ::recv(s->holder->native_handle(), buffer, sizeof buffer, MSG_DONTWAIT);
-                                // A holder says nothing unasked: only its end matters.
+                                // A holder says only that it started unasked; otherwise only its end matters.
+                                if (got > 0) s->holder_started = true;
                                 if (got > 0 || (got < 0 && !ec && (errno == EAGAIN || errno == EINTR))) {
                                     return watch_holder(std::move(s));
                                 }
@@ -211,7 +215,24 @@ std::vector<std::shared_ptr<Session>> SessionManager::Impl::freeze() {
     return done.get_future().get();
 }
 
+// A session started just before the stop may have a holder that does not
+// run yet (a loaded machine, a slow program start): the daemon stays until
+// it does, so that the next daemon's "take" finds it answering.
+void SessionManager::Impl::await_holders(const std::vector<std::shared_ptr<Session>>& kept) {
+    auto deadline = std::chrono::steady_clock::now() + holder_start_wait;
+    for (const auto& s : kept) {
+        if (s->holder_started) continue;
+        if (await_holder_start(s->holder->native_handle(), deadline)) {
+            s->holder_started = true;
+            continue;
+        }
+        logger()->warn("session {}: its terminal holder has not started; the next start may not find it",
+                       s->record.id.to_string());
+    }
+}
+
 void SessionManager::Impl::save(const std::vector<std::shared_ptr<Session>>& kept) {
+    await_holders(kept);
     if (auto made = ensure_private_dir(options.saved_sessions_dir); !made) {
         logger()->error("{}", made.error().report());
         return;
@@ -282,6 +303,7 @@ void SessionManager::Impl::restore_all() {
         }
         session->master_fd = held->master_fd;
         session->holder.emplace(io, held->link);
+        session->holder_started = true;
         logger()->info("session {} restored (pid {}, output from seq {})", record.id.to_string(), record.pid,
                        session->ring.first_seq());
         insert(session);

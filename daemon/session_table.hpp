@@ -65,6 +65,7 @@ struct Session : std::enable_shared_from_this<Session> {
     // The link to the holder that keeps the terminal beyond the daemon
     // (daemon/holder.hpp), while there is one.
     std::optional<asio::posix::stream_descriptor> holder;
+    bool holder_started = false;  // the holder said it runs (or answered a take)
     bool restored = false;  // taken back after a restart: the program is not our child
     bool frozen = false;    // kept for the next daemon: nothing more is read or watched
 
@@ -170,6 +171,7 @@ struct SessionManager::Impl {
     void keep(Session& s);  // at the start: a holder and a saved record
     void watch_holder(std::shared_ptr<Session> s);
     void holder_gone(std::shared_ptr<Session> s);
+    void await_holders(const std::vector<std::shared_ptr<Session>>& kept);
     void let_go(Session& s);  // the session ended: its holder and saved record go
     std::vector<std::shared_ptr<Session>> freeze();
     void save(const std::vector<std::shared_ptr<Session>>& kept);

@@ -2,7 +2,8 @@
 // The front-end command table: one row per command, its body beside it in
 // the file of its group (commands_connection.cpp, commands_profiles.cpp,
 // commands_sessions.cpp, commands_tasks.cpp, commands_teams.cpp,
-// commands_chats.cpp, commands_diagnostics.cpp, commands_updates.cpp). The dispatcher (core.cpp) looks names up here.
+// commands_chats.cpp, commands_diagnostics.cpp, commands_updates.cpp,
+// commands_fs.cpp). The dispatcher (core.cpp) looks names up here.
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,6 +33,7 @@ std::span<const CommandRow> team_commands();
 std::span<const CommandRow> chat_commands();
 std::span<const CommandRow> diagnostics_commands();
 std::span<const CommandRow> update_commands();
+std::span<const CommandRow> fs_commands();
 
 // Queues one request on the active connection's normal queue and answers
 // null (the daemon's answer comes as an event).

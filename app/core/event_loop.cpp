@@ -4,6 +4,9 @@
 #include <fstream>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "app/core/app_log.hpp"
@@ -460,6 +463,16 @@ void on_pong(AppState& state) {
     }
 }
 
+// The page is behind: nothing more is read from the daemon until the host
+// has passed on enough of what it holds. The daemon holds the sessions'
+// output back meanwhile (their programs wait, as behind a slow terminal).
+Task<> wait_for_page(AppState& state) {
+    auto drained = std::make_shared<net::steady_timer>(state.executor, net::steady_timer::time_point::max());
+    state.host.when_events_drained([drained, ex = state.executor] { net::post(ex, [drained] { drained->cancel(); }); });
+    boost::system::error_code ec;
+    co_await drained->async_wait(net::redirect_error(net::use_awaitable, ec));
+}
+
 Task<> reader_loop(AppState* state_ptr, std::shared_ptr<WsSocket> socket, std::uint64_t attempt_id,
                    std::shared_ptr<WsWriter> writer) {
     auto& state = *state_ptr;
@@ -488,15 +501,14 @@ Task<> reader_loop(AppState* state_ptr, std::shared_ptr<WsSocket> socket, std::u
         }
         if (message.kind == WsMessage::Kind::binary) {
             handle_binary_frame(state, message.data);
-            continue;
+        } else if (message.kind == WsMessage::Kind::text) {
+            if (auto parsed = wire::parse_server_message(message.data)) {
+                co_await handle_server_message(state, std::move(*parsed));
+            } else {
+                logger()->warn("ws reader: invalid server message error={} text={}", parsed.error().text, message.data);
+            }
         }
-        if (message.kind != WsMessage::Kind::text) continue;
-        auto parsed = wire::parse_server_message(message.data);
-        if (!parsed) {
-            logger()->warn("ws reader: invalid server message error={} text={}", parsed.error().text, message.data);
-            continue;
-        }
-        co_await handle_server_message(state, std::move(*parsed));
+        if (state.host.events_backlogged()) co_await wait_for_page(state);
     }
     socket->on_control({});
     writer.reset();

@@ -27,6 +27,14 @@ class ShellHost {
   // order they were emitted.
   virtual void emit(std::string name, std::string payload_json) = 0;
 
+  // Flow control of events: true while the page is behind and the host
+  // holds as much of its events as it will. The core then takes nothing
+  // more from the daemon (which holds the sessions' output back in turn)
+  // until the `ready` given to when_events_drained runs, once, on any
+  // thread. A host without a limit is never behind.
+  virtual bool events_backlogged() { return false; }
+  virtual void when_events_drained(std::function<void()> ready) { ready(); }
+
   virtual Result<void> open_url(const std::string& url) = 0;
   virtual void notify(const std::string& title, const std::string& body) = 0;
   virtual Result<void> write_clipboard(const std::string& text) = 0;

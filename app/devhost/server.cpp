@@ -39,7 +39,7 @@ using tcp = asio::ip::tcp;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t request_body_limit_bytes = 64 * 1024;
 constexpr std::size_t bridge_message_limit_bytes = 64 * 1024 * 1024;
-// A page that stops reading is dropped rather than buffered without end.
+// Answers waiting for a page that stops reading; past it, it is dropped.
 constexpr std::size_t send_queue_limit = 16 * 1024;
 constexpr std::size_t secret_bytes = 32;
 
@@ -65,15 +65,23 @@ public:
     BridgeSession(tcp::socket socket, Server& server) : ws_(std::move(socket)), server_(server) {}
 
     asio::awaitable<void> run(http::request<http::string_body> request);
-    // On the server's thread.
-    void send(std::string text);
+    // On the server's thread. `event_bytes`: how much of the event outbox's
+    // backlog the message carries, acknowledged once it is written.
+    void send(std::string text, std::size_t event_bytes = 0);
 
 private:
+    struct Outgoing {
+        std::string text;
+        std::size_t event_bytes = 0;
+    };
+
     void write_next();
+    // Whatever it still had will never reach the page.
+    void close_and_release();
 
     websocket::stream<tcp::socket> ws_;
     Server& server_;
-    std::deque<std::string> queue_;
+    std::deque<Outgoing> queue_;
     bool writing_ = false;
     bool closed_ = false;
 };
@@ -86,6 +94,11 @@ public:
 
     void emit(std::string name, std::string payload_json) override {
         if (bridge_) bridge_->events().push(std::move(name), std::move(payload_json));
+    }
+    bool events_backlogged() override { return bridge_ && bridge_->events().backlogged(); }
+    void when_events_drained(std::function<void()> ready) override {
+        if (!bridge_) return ready();
+        bridge_->events().when_drained(std::move(ready));
     }
     Result<void> open_url(const std::string& url) override {
         logger()->info("open_url {} (not opened by the development host)", url);
@@ -149,7 +162,10 @@ private:
     void flush() {
         auto session = active_.lock();
         if (!session) return;
-        if (auto batch = bridge_.events().take_batch()) session->send("{\"events\":" + *batch + "}");
+        if (auto batch = bridge_.events().take_batch()) {
+            std::size_t bytes = batch->size();
+            session->send("{\"events\":" + *batch + "}", bytes);
+        }
     }
 
     DevRequestFacts facts_of(const http::request<http::string_body>& request, std::string& query_secret,
@@ -238,6 +254,9 @@ private:
 asio::awaitable<void> BridgeSession::run(http::request<http::string_body> request) {
     auto self = shared_from_this();
     ws_.read_message_max(bridge_message_limit_bytes);
+    // Each message one frame: Beast would cut it into frames of its 4 KiB
+    // write buffer, and the browser pays for every frame.
+    ws_.auto_fragment(false);
     auto [accept_ec] = co_await ws_.async_accept(request, tuple_awaitable);
     if (accept_ec) co_return;
     beast::flat_buffer buffer;
@@ -262,26 +281,38 @@ asio::awaitable<void> BridgeSession::run(http::request<http::string_body> reques
             });
         });
     }
-    closed_ = true;
+    close_and_release();
     server_.session_closed(this);
 }
 
-void BridgeSession::send(std::string text) {
+void BridgeSession::close_and_release() {
     if (closed_) return;
+    closed_ = true;
+    std::size_t bytes = 0;
+    for (const Outgoing& o : queue_) bytes += o.event_bytes;
+    server_.bridge().events().acknowledge(bytes);
+}
+
+void BridgeSession::send(std::string text, std::size_t event_bytes) {
+    if (closed_) return server_.bridge().events().acknowledge(event_bytes);
+    // Events are bounded by the outbox's backlog; this catches a page that
+    // sends calls and never reads their answers.
     if (queue_.size() >= send_queue_limit) {
         logger()->warn("the page does not keep up; closing its bridge");
-        closed_ = true;
+        server_.bridge().events().acknowledge(event_bytes);
+        close_and_release();
         beast::get_lowest_layer(ws_).close();
         return;
     }
-    queue_.push_back(std::move(text));
+    queue_.push_back({std::move(text), event_bytes});
     if (!writing_) write_next();
 }
 
 void BridgeSession::write_next() {
     writing_ = true;
     ws_.text(true);
-    ws_.async_write(asio::buffer(queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    ws_.async_write(asio::buffer(queue_.front().text), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (!self->closed_) self->server_.bridge().events().acknowledge(self->queue_.front().event_bytes);
         self->queue_.pop_front();
         if (ec || self->queue_.empty()) {
             self->writing_ = false;

@@ -72,6 +72,13 @@ void GtkShellHost::emit(std::string name, std::string payload_json) {
     if (bridge_) bridge_->events().push(std::move(name), std::move(payload_json));
 }
 
+bool GtkShellHost::events_backlogged() { return bridge_ && bridge_->events().backlogged(); }
+
+void GtkShellHost::when_events_drained(std::function<void()> ready) {
+    if (!bridge_) return ready();
+    bridge_->events().when_drained(std::move(ready));
+}
+
 Result<void> GtkShellHost::open_url(const std::string& url) {
     Result<void> result;
     run_on_main([&] {

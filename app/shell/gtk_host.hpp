@@ -27,6 +27,8 @@ public:
     void set_window(GtkWindow* window) { window_ = window; }
 
     void emit(std::string name, std::string payload_json) override;
+    bool events_backlogged() override;
+    void when_events_drained(std::function<void()> ready) override;
     Result<void> open_url(const std::string& url) override;
     void notify(const std::string& title, const std::string& body) override;
     Result<void> write_clipboard(const std::string& text) override;

@@ -144,7 +144,10 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
 
 // ---- events to the page -------------------------------------------------------
 
-void on_delivered(GObject* view, GAsyncResult* result, gpointer) {
+// `bytes`: the batch's size, acknowledged to the outbox once the page ran it
+// (or failed to): the window's share of the events' flow control.
+void on_delivered(GObject* view, GAsyncResult* result, gpointer bytes) {
+    if (shell.bridge) shell.bridge->events().acknowledge(GPOINTER_TO_SIZE(bytes));
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
     if (value) g_object_unref(value);
@@ -164,7 +167,7 @@ gboolean flush_events(gpointer) {
     g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(batch->c_str()));
     constexpr const char* body = "window.__veskDeliver(JSON.parse(batch));";
     webkit_web_view_call_async_javascript_function(shell.view, body, -1, g_variant_builder_end(&args), nullptr,
-                                                   nullptr, nullptr, on_delivered, nullptr);
+                                                   nullptr, nullptr, on_delivered, GSIZE_TO_POINTER(batch->size()));
     return G_SOURCE_REMOVE;
 }
 

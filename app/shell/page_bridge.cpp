@@ -1,5 +1,6 @@
 #include "app/shell/page_bridge.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -51,14 +52,42 @@ std::string answer_text(const CommandAnswer& answer) {
     return "{\"err\":" + json_quoted(answer.error()) + "}";
 }
 
-EventOutbox::EventOutbox(std::function<void()> schedule_flush) : schedule_flush_(std::move(schedule_flush)) {}
+EventOutbox::EventOutbox(std::function<void()> schedule_flush, EventBacklog backlog)
+    : schedule_flush_(std::move(schedule_flush)), backlog_(backlog) {}
 
 void EventOutbox::push(std::string name, std::string payload_json) {
     std::string entry = "{\"event\":" + json_quoted(name) + ",\"payload\":" +
                         (payload_json.empty() ? std::string("null") : payload_json) + "}";
     std::unique_lock lock(mutex_);
+    pending_bytes_ += entry.size() + 1;
     pending_.push_back(std::move(entry));
+    if (pending_bytes_ + unacknowledged_bytes_ > backlog_.high_bytes) behind_ = true;
     request_flush_locked(lock);
+}
+
+void EventOutbox::acknowledge(std::size_t bytes) {
+    std::vector<std::function<void()>> ready;
+    {
+        std::lock_guard lock(mutex_);
+        unacknowledged_bytes_ -= std::min(bytes, unacknowledged_bytes_);
+        if (!behind_ || pending_bytes_ + unacknowledged_bytes_ > backlog_.low_bytes) return;
+        behind_ = false;
+        ready.swap(drained_);
+    }
+    for (auto& r : ready) r();
+}
+
+bool EventOutbox::backlogged() {
+    std::lock_guard lock(mutex_);
+    return behind_;
+}
+
+void EventOutbox::when_drained(std::function<void()> ready) {
+    {
+        std::lock_guard lock(mutex_);
+        if (behind_) return drained_.push_back(std::move(ready));
+    }
+    ready();
 }
 
 void EventOutbox::page_ready() {
@@ -86,6 +115,9 @@ std::optional<std::string> EventOutbox::take_batch() {
         flush_requested_ = false;
         if (!ready_ || pending_.empty()) return std::nullopt;
         batch.swap(pending_);
+        // The array's brackets and commas: the entries counted one byte each.
+        unacknowledged_bytes_ += pending_bytes_ + 1;
+        pending_bytes_ = 0;
     }
     std::size_t bytes = 2;
     for (const std::string& e : batch) bytes += e.size() + 1;
@@ -106,8 +138,8 @@ bool test_hooks_requested() {
 }
 
 PageBridge::PageBridge(ShellHost& host, const AppContext& context, std::function<void()> schedule_flush,
-                       BridgeOptions options)
-    : host_(host), context_(context), options_(options), events_(std::move(schedule_flush)) {}
+                       BridgeOptions options, EventBacklog backlog)
+    : host_(host), context_(context), options_(options), events_(std::move(schedule_flush), backlog) {}
 
 void PageBridge::call(const PageCall& call, const Caller& caller, AnswerFn done) {
     static const auto logger = log::get("vesk::app::bridge");

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/core/app_core.hpp"
 #include "app/core/shell_host.hpp"
@@ -37,12 +38,22 @@ Result<PageCall> parse_page_call(std::string_view text);
 // `{"ok":<value>}` or `{"err":"<text>"}`.
 std::string answer_text(const CommandAnswer& answer);
 
-// Events in emit order, held while no page listens. Thread-safe.
+// How much of the events the page has not taken a host holds: past `high`
+// bytes it is behind (the core stops reading the daemon); once back to
+// `low` the core goes on.
+struct EventBacklog {
+    std::size_t high_bytes = 4 * 1024 * 1024;
+    std::size_t low_bytes = 1024 * 1024;
+};
+
+// Events in emit order, held while no page listens. Thread-safe. A batch
+// taken counts against the backlog until the host acknowledges it (the page
+// has it, or it was dropped with the page).
 class EventOutbox {
 public:
     // `schedule_flush` asks the host's loop to call take_batch() soon; it is
     // called at most once until that happens.
-    explicit EventOutbox(std::function<void()> schedule_flush);
+    explicit EventOutbox(std::function<void()> schedule_flush, EventBacklog backlog = {});
 
     void push(std::string name, std::string payload_json);
     void page_ready();
@@ -50,14 +61,27 @@ public:
 
     // Every event waiting, as the JSON array text the page's deliver
     // function takes; nothing when the page does not listen or none wait.
+    // Its size is what to acknowledge.
     std::optional<std::string> take_batch();
+
+    // The page took (or will never take) `bytes` of the batches given out.
+    void acknowledge(std::size_t bytes);
+    bool backlogged();
+    // `ready` runs once the backlog is down to its low mark (at once when
+    // it is not behind), on the thread that brings it there.
+    void when_drained(std::function<void()> ready);
 
 private:
     void request_flush_locked(std::unique_lock<std::mutex>& lock);
 
     std::function<void()> schedule_flush_;
+    EventBacklog backlog_;
     std::mutex mutex_;
     std::deque<std::string> pending_;  // {"event":…,"payload":…} texts
+    std::size_t pending_bytes_ = 0;
+    std::size_t unacknowledged_bytes_ = 0;
+    bool behind_ = false;  // past the high mark, until back to the low one
+    std::vector<std::function<void()>> drained_;
     bool ready_ = false;
     bool flush_requested_ = false;
 };
@@ -72,7 +96,7 @@ bool test_hooks_requested();
 class PageBridge {
 public:
     PageBridge(ShellHost& host, const AppContext& context, std::function<void()> schedule_flush,
-               BridgeOptions options = {});
+               BridgeOptions options = {}, EventBacklog backlog = {});
 
     // The core the page's app commands go to; set once, before the page loads.
     void attach_core(AppCore* core) { core_ = core; }

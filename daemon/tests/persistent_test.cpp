@@ -244,6 +244,27 @@ TEST_F(PersistentSessionsTest, AShellRunsOnAcrossARestartAndItsOutputGoesOnWitho
     EXPECT_TRUE(listed(*c).empty());
 }
 
+// Stopped at once, the daemon waits for the new session's holder to run:
+// a holder slower to start than the next daemon is to ask it (a loaded
+// machine, an instrumented build) must not lose the session.
+TEST_F(PersistentSessionsTest, ASessionStartedJustBeforeAStopComesBack) {
+    Uuid id;
+    {
+        auto c = client();
+        id = start_shell(*c);
+    }
+    ASSERT_EQ(daemon.stop(), 0);
+    EXPECT_NE(holder_of(id), 0) << "the daemon left before the session's holder ran";
+    daemon.restart();
+
+    auto c = client();
+    ASSERT_EQ(listed(*c), std::vector<Uuid>{id});
+    Output out;
+    c->send(rq::SubscribeOutput{id, 0});
+    c->send(rq::SendPtyInput{id, "echo back-$((6*7))\r", std::nullopt});
+    EXPECT_TRUE(out.read_until(*c, "back-42")) << out.text;
+}
+
 TEST_F(PersistentSessionsTest, ASessionWhoseHolderEndsIsReportedAsEnded) {
     auto c = client();
     auto id = start_shell(*c);

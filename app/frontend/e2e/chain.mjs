@@ -113,10 +113,12 @@ const TAP = () => {
   }
 }
 
-export async function launchBrowser() {
+// `tap: false` leaves the page's socket as it is (the bench: the shim parses
+// every message again and keeps every event).
+export async function launchBrowser({ tap = true } = {}) {
   const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS })
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } })
-  await context.addInitScript(TAP)
+  if (tap) await context.addInitScript(TAP)
   return { browser, context }
 }
 

@@ -3,7 +3,7 @@
 // limit guards against a hang, never a count within a time).
 //   node e2e/run.mjs --app BIN/vesk-app --veskd BIN/veskd --vesk BIN/vesk
 import { spawn } from 'node:child_process'
-import { mkdirSync } from 'node:fs'
+import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
@@ -144,6 +144,8 @@ check('the connect view refuses a wrong token with the core\'s text and connects
   const reply = ask && seen.replies.find((r) => r.id === ask.id)
   assert.ok(reply?.err, `the core refused the connect: ${JSON.stringify(reply)}`)
   assert.equal(shown.trim(), capitalise(reply.err).trim())
+  // The daemon's refusal, word for word, as the core words it.
+  assert.equal(shown.trim(), `Failed to connect to any cluster node.\nTried:\n127.0.0.1:${daemon.port}: authentication failed: invalid token`)
   assert.equal((await page.getByTestId('connection-indicator').count()), 0)
 
   await page.locator('#quick-token').fill(daemon.token)
@@ -177,6 +179,8 @@ check('the session list shows a session another client creates', async (t) => {
   if (blocked || sessionsBlocked) return t.skip(blocked || sessionsBlocked)
   await page.getByTestId('nav-sessions').click()
   await page.getByTestId('session-list').waitFor()
+  // Nothing yet, so a row that shows up came from the other client, live.
+  await page.getByText('No active sessions').waitFor()
   const cli = spawn(arg('vesk'), ['open', '--shell', '/bin/sh', '--dir', work], {
     env: { ...process.env, ...home.env('cli'), VESK_HOST: '127.0.0.1', VESK_PORT: String(daemon.port), VESK_TOKEN: daemon.token },
     stdio: ['ignore', 'ignore', 'ignore'],
@@ -287,6 +291,70 @@ check('a reload restores the terminal from its cache and the stream goes on with
   assert.equal(after.filter((r) => r === 'before-reload').length, 1)
 })
 
+check('a file path the shell prints previews the file from the node on hover', async (t) => {
+  if (blocked || sessionsBlocked) return t.skip(blocked || sessionsBlocked)
+  const short = join(work, 'short.txt')
+  const long = join(work, 'long.log')
+  writeFileSync(short, 'first preview line\nsecond preview line\n')
+  writeFileSync(long, Array.from({ length: 100 }, (_, i) => `log line ${i + 1}`).join('\n') + '\n')
+  const overlay = page.getByTestId('file-preview')
+  // Focused without a click, which could land on an earlier link.
+  const type = async (text) => {
+    await page.locator('.xterm-helper-textarea').focus()
+    await page.keyboard.type(text)
+  }
+  // Prints the path and rests the pointer on it (the row that holds only
+  // it), once the prompt below it shows: output that scrolls the terminal
+  // would close the preview.
+  const hoverPath = async (path) => {
+    await type(`echo ${path}\n`)
+    const rows = await untilTerminal((rows) => {
+      const last = rows.findLastIndex((r) => r !== '')
+      return last > 0 && /[$#]$/.test(rows[last]) && rows[last - 1] === path
+    }, `the printed path ${path} and the prompt below it`)
+    const box = await page.locator('.xterm-rows > div').nth(rows.lastIndexOf(path)).boundingBox()
+    const at = { x: box.x + 20, y: box.y + box.height / 2 }
+    await page.mouse.move(at.x, at.y)
+    return at
+  }
+  const away = () => page.mouse.move(5, 5)
+
+  await hoverPath(short)
+  await overlay.waitFor()
+  assert.equal((await page.getByTestId('file-preview-path').textContent()).trim(), short)
+  assert.match(await page.getByTestId('file-preview-node').textContent(), /^Node: \S/)
+  await page.getByTestId('file-preview-text').waitFor()
+  assert.equal(await page.getByTestId('file-preview-text').textContent(), 'first preview line\nsecond preview line')
+  assert.equal(await page.getByTestId('file-preview-truncated').count(), 0)
+  const asked = (await tap()).sent.filter((m) => m.cmd === 'fs_read_text').map((m) => m.args.path)
+  assert.deepEqual(asked, [short])
+  await away()
+  await overlay.waitFor({ state: 'detached' })
+
+  // A long file shows its first 60 lines and says it is cut; a click pins
+  // the preview, which then stays when the pointer leaves, until Escape.
+  const at = await hoverPath(long)
+  await page.getByTestId('file-preview-truncated').waitFor()
+  assert.equal((await page.getByTestId('file-preview-truncated').textContent()).trim(), 'Truncated - open the file to see the rest.')
+  const lines = (await page.getByTestId('file-preview-text').textContent()).split('\n')
+  assert.equal(lines.length, 60)
+  assert.deepEqual([lines[0], lines.at(-1)], ['log line 1', 'log line 60'])
+  await page.mouse.click(at.x, at.y)
+  await page.getByTestId('file-preview-close').waitFor()
+  await away()
+  await page.waitForTimeout(600) // past the hide delay of an unpinned preview
+  assert.equal(await overlay.count(), 1)
+  // Escape from outside the terminal, which would pass it on to the shell.
+  await page.getByTestId('file-preview-path').click()
+  await page.keyboard.press('Escape')
+  await overlay.waitFor({ state: 'detached' })
+
+  // Blank lines push the paths off the screen, so that later taps on the
+  // terminal land on no link.
+  await type('yes "" | head -n 60\n')
+  await untilTerminal((rows) => !rows.some((r) => r.includes(work)), 'the paths off the screen')
+})
+
 check('on a phone, the on-screen keyboard\'s edits reach the shell once each, and a long press selects a word', async (t) => {
   if (blocked || sessionsBlocked) return t.skip(blocked || sessionsBlocked)
   const context = await phoneContext(browser)
@@ -347,6 +415,9 @@ check('on a phone, the on-screen keyboard\'s edits reach the shell once each, an
       const last = rows.findLastIndex((r) => r !== '')
       return last > 0 && /[$#]$/.test(rows[last]) && rows[last - 1] === 'selectme'
     })
+    // The keyboard just closed: until the PTY has its rows back the terminal
+    // is shown shrunk to the slot, and a press there lands on another cell.
+    await phone.waitForFunction(() => !/scale/.test(document.querySelector('.xterm')?.parentElement?.style.transform ?? ''))
     const row = phone.locator('.xterm-rows > div').filter({ hasText: /^selectme/ }).last()
     const box = await row.boundingBox()
     const touch = await context.newCDPSession(phone)
@@ -384,6 +455,13 @@ check('a theme choice survives a reload', async () => {
   await page.getByTestId('theme-select').waitFor()
   assert.equal(await page.getByTestId('theme-select').inputValue(), 'nord')
   assert.match(await bg(), /--background: #2e3440;/)
+})
+
+check('a freshly loaded page lists the daemon\'s sessions', async (t) => {
+  if (blocked || sessionsBlocked) return t.skip(blocked || sessionsBlocked)
+  await page.reload()
+  await page.getByTestId('nav-sessions').click()
+  await page.getByTestId(`session-row-${sessionId}`).waitFor()
 })
 
 check('stopping the daemon shows the disconnected state; restarting it reconnects', async (t) => {

@@ -224,6 +224,39 @@ TEST(EventOutbox, HeldUntilThePageListensThenDeliveredInOrder) {
     EXPECT_EQ(outbox.take_batch(), R"([{"event":"vesk:d","payload":1},{"event":"vesk:e","payload":2}])");
 }
 
+// What waits (held or taken and not yet acknowledged) counts; past the high
+// mark the host is behind until acknowledgements bring it to the low mark.
+TEST(EventOutbox, BehindPastTheHighMarkUntilAcknowledgedDownToTheLowMark) {
+    EventOutbox outbox([] {}, EventBacklog{.high_bytes = 100, .low_bytes = 40});
+    const std::string payload(30, 'x');  // {"event":"vesk:o","payload":"x…"} is 61 bytes, 62 counted
+    int drained = 0;
+    outbox.when_drained([&] { ++drained; });
+    EXPECT_EQ(drained, 1);  // not behind: at once
+
+    outbox.push("vesk:o", '"' + payload + '"');
+    EXPECT_FALSE(outbox.backlogged());
+    outbox.push("vesk:o", '"' + payload + '"');  // held while nobody listens: 124 bytes
+    EXPECT_TRUE(outbox.backlogged());
+    outbox.when_drained([&] { ++drained; });
+    outbox.when_drained([&] { ++drained; });
+    EXPECT_EQ(drained, 1);
+
+    outbox.page_ready();
+    auto batch = outbox.take_batch();  // taken is not yet delivered
+    ASSERT_TRUE(batch);
+    EXPECT_TRUE(outbox.backlogged());
+    outbox.acknowledge(batch->size() - 90);  // 90 left: above the low mark
+    EXPECT_TRUE(outbox.backlogged());
+    EXPECT_EQ(drained, 1);
+    outbox.acknowledge(60);  // 30 left
+    EXPECT_FALSE(outbox.backlogged());
+    EXPECT_EQ(drained, 3);
+    outbox.acknowledge(1000);  // more than given out (a dropped page's rest) counts as none
+    EXPECT_FALSE(outbox.backlogged());
+    outbox.push("vesk:o", '"' + payload + '"');
+    EXPECT_FALSE(outbox.backlogged());  // 62 bytes: not past the high mark again
+}
+
 TEST(EventOutbox, EachThreadsEventsKeepTheirOrder) {
     EventOutbox outbox([] {});
     outbox.page_ready();

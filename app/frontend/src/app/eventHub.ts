@@ -10,6 +10,7 @@ import { useSessionsStore } from '../stores/sessions'
 import { useConnectionStore } from '../stores/connection'
 import { useClusterStore } from '../stores/cluster'
 import { useProjectsStore } from '../stores/projects'
+import { useFilesFsStore } from '../stores/filesFs'
 import { resyncSize } from '../terminal/terminals'
 import type { Router } from 'vue-router'
 
@@ -41,6 +42,7 @@ function routes(router: Router): Route[] {
   const conn = useConnectionStore()
   const cluster = useClusterStore()
   const projects = useProjectsStore()
+  const filesFs = useFilesFsStore()
   return [
     [VeskEvent.Output, sessions.handleOutput],
     [VeskEvent.PtyResizeBoundary, sessions.handlePtyResizeBoundary],
@@ -84,6 +86,10 @@ function routes(router: Router): Route[] {
     [VeskEvent.ProjectUpdated, projects.onProjectUpdated],
     [VeskEvent.ProjectDeleted, projects.onProjectDeleted],
     [VeskEvent.OsUserList, projects.handleOsUserList],
+    [VeskEvent.FsList, filesFs.onFsList],
+    [VeskEvent.FsText, filesFs.onFsText],
+    [VeskEvent.FsBinary, filesFs.onFsBinary],
+    [VeskEvent.FsError, filesFs.onFsError],
     [VeskEvent.ConnectionStale, (p) => conn.setStale(p.seconds)],
     [VeskEvent.ConnectionFresh, () => conn.clearStale()],
     [VeskEvent.Disconnected, (p) => handleDisconnected(p)],

@@ -21,6 +21,9 @@ import { terminalFont, terminalTheme } from './theme'
 import * as resize from './resize'
 import { isPhysicalKey } from './mirror'
 import { installTextareaMirror } from './touchInput'
+import { registerFilePathLinks } from './pathLinks'
+import { useClusterStore } from '../stores/cluster'
+import { STANDALONE_NODE } from '../stores/filesFs'
 
 export { entries }
 export const PARK_DISPOSE_MS = 90_000
@@ -465,6 +468,12 @@ export function getOrCreate(id: string, slot: HTMLElement | null): TerminalEntry
   for (const notify of entryWaiters.get(id) ?? []) notify()
   entryWaiters.delete(id)
 
+  const cluster = useClusterStore()
+  const links = registerFilePathLinks(term, () => {
+    const nodeId = store.findSession(id)?.node_id || cluster.localNodeId || STANDALONE_NODE
+    return { nodeId, nodeLabel: nodeId === STANDALONE_NODE ? STANDALONE_NODE : cluster.nodeLabel(nodeId) }
+  })
+  e.disposers.push(() => links.dispose())
   const osc = term.parser.registerOscHandler(52, (data) => {
     if (!e.inputEnabled) return true
     const text = decodeOsc52(data)

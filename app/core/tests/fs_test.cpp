@@ -1,0 +1,92 @@
+// Node file-system commands against a real veskd: each answers null and the
+// daemon's answer comes back as a `vesk:fs-*` event.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "app/core/tests/harness.hpp"
+#include "daemon/testing/ws_client.hpp"
+#include "util/files.hpp"
+#include "util/testing/support.hpp"
+
+namespace vesk::app {
+namespace {
+
+using testing::connect_args;
+using testing::Harness;
+
+constexpr const char* token = "app-fs-test-token";
+
+class Fs : public ::testing::Test {
+protected:
+    daemon::testing::Veskd veskd{token};
+    std::string address = fmt::format("127.0.0.1:{}", veskd.port());
+    vesk::testing::TempDir work;
+    std::string dir = std::filesystem::canonical(work.path()).string();
+
+    void write(const std::string& name, const std::string& bytes) {
+        ASSERT_TRUE(write_file_atomically(std::filesystem::path(dir) / name, bytes, 0644));
+    }
+};
+
+TEST_F(Fs, ReadsComeBackAsEvents) {
+    write("notes.txt", "line one\nline two\n");
+    write("dot.png", std::string("\x89PNG\r\n\x1a\n", 8));
+    Harness h;
+    h.ok("connect", connect_args(address, token));
+
+    EXPECT_EQ(h.ok("fs_read_text", fmt::format(R"({{"path":"{}/notes.txt","nodeId":null}})", dir)), "null");
+    auto text = h.host.wait_for("vesk:fs-text", "notes.txt");
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->payload.find(R"("content":"line one\nline two\n")"), std::string::npos) << text->payload;
+
+    // An empty node id is the connected node too.
+    EXPECT_EQ(h.ok("fs_read_binary", fmt::format(R"({{"path":"{}/dot.png","nodeId":""}})", dir)), "null");
+    auto binary = h.host.wait_for("vesk:fs-binary", "dot.png");
+    ASSERT_TRUE(binary);
+    EXPECT_NE(binary->payload.find(R"("data_base64":"iVBORw0KGgo=")"), std::string::npos) << binary->payload;
+    EXPECT_NE(binary->payload.find(R"("mime":"image/png")"), std::string::npos) << binary->payload;
+
+    EXPECT_EQ(h.ok("fs_list", fmt::format(R"({{"path":"{}"}})", dir)), "null");
+    auto listing = h.host.wait_for("vesk:fs-list", "notes.txt");
+    ASSERT_TRUE(listing);
+    EXPECT_NE(listing->payload.find(fmt::format(R"("path":"{}")", dir)), std::string::npos) << listing->payload;
+
+    EXPECT_EQ(h.ok("fs_read_text", fmt::format(R"({{"path":"{}/missing.txt"}})", dir)), "null");
+    auto missing = h.host.wait_for("vesk:fs-error", "missing.txt");
+    ASSERT_TRUE(missing);
+    EXPECT_NE(missing->payload.find(R"("message":")"), std::string::npos) << missing->payload;
+}
+
+TEST_F(Fs, BadArgumentsFailBeforeAnythingIsSent) {
+    Harness h;
+    h.ok("connect", connect_args(address, token));
+    struct Case {
+        const char* command;
+        std::string args;
+        std::string error_start;
+    } cases[] = {
+        {"fs_read_text", "{}", "command fs_read_text missing required key path"},
+        {"fs_read_binary", R"({"path":7})", "invalid args `path` for command `fs_read_binary`"},
+        {"fs_read_text", R"({"path":"/a","nodeId":"standalone"})", "invalid node id: "},
+        {"fs_list", R"({"nodeId":"x"})", "invalid node id: "},
+    };
+    for (const auto& c : cases) {
+        auto a = h.call(c.command, c.args);
+        ASSERT_FALSE(a) << c.command << " " << c.args;
+        EXPECT_TRUE(a.error().starts_with(c.error_start)) << c.command << " " << c.args << ": " << a.error();
+    }
+    EXPECT_EQ(h.host.count("vesk:fs-error"), 0u);
+}
+
+TEST(FsOffline, WithoutAConnectionTheCommandsFail) {
+    Harness h;
+    for (const char* command : {"fs_list", "fs_read_text", "fs_read_binary"}) {
+        auto a = h.call(command, R"({"path":"/"})");
+        ASSERT_FALSE(a) << command;
+        EXPECT_EQ(a.error(), "not connected to daemon") << command;
+    }
+}
+
+}  // namespace
+}  // namespace vesk::app
