@@ -115,4 +115,15 @@ struct Command {
     const Command* find_subcommand(std::string_view word) const;  // names and aliases
 };
 
+// A list made of temporaries by moving them: a braced list copies each
+// element (with everything below it), and the command tree is built at
+// every start of the program.
+template <class T, class... Items>
+std::vector<T> list_of(Items&&... items) {
+    std::vector<T> out;
+    out.reserve(sizeof...(items));
+    (out.push_back(T(std::forward<Items>(items))), ...);
+    return out;
+}
+
 }  // namespace vesk::args

@@ -27,7 +27,7 @@ T project_from_to(args::Reader& r) {
 }  // namespace
 
 std::vector<Command> file_subcommands() {
-    return {
+    return args::list_of<Command>(
         Command{.name = "ls",
                 .about = "List files in a project directory",
                 .args = {project_id(),
@@ -56,8 +56,8 @@ std::vector<Command> file_subcommands() {
                 .about = "Copy a project file to a local file (any bytes)",
                 .args = {project_id(), path(file_path_help),
                          pos("output").path().help(
-                             "Local file to write (default: the file's name in the current directory)")}},
-    };
+                             "Local file to write (default: the file's name in the current directory)")}}
+    );
 }
 
 args::Read<FileCommands> read_file_commands(args::Matches& matches) {

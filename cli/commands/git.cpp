@@ -20,7 +20,7 @@ T project_paths(args::Reader& r) {
 }  // namespace
 
 std::vector<Command> git_subcommands() {
-    return {
+    return args::list_of<Command>(
         Command{.name = "status", .about = "Show working-tree status for a project", .args = {project_id()}},
         Command{.name = "diff",
                 .about = "Show the unified diff for a file in a project",
@@ -32,8 +32,8 @@ std::vector<Command> git_subcommands() {
                 .about = "Commit staged changes",
                 .args = {project_id(), opt("message").letter('m').required().help("Commit message")}},
         Command{.name = "pull", .about = "Pull from the configured upstream", .args = {project_id()}},
-        Command{.name = "push", .about = "Push to the configured upstream", .args = {project_id()}},
-    };
+        Command{.name = "push", .about = "Push to the configured upstream", .args = {project_id()}}
+    );
 }
 
 args::Read<GitCommands> read_git_commands(args::Matches& matches) {

@@ -6,7 +6,7 @@
 namespace vesk::cli {
 
 std::vector<Command> internal_subcommands() {
-    return {
+    return args::list_of<Command>(
         Command{.name = "name-session",
                 .about = "Rename the current Vesk session from an in-session agent helper",
                 .args = {opt("name").required().help("New human-readable session name"),
@@ -30,8 +30,8 @@ std::vector<Command> internal_subcommands() {
                          opt("reason").help("Why it is waiting: e.g. \"permission\" or \"question\""),
                          opt("prompt").help("Copyable prompt to surface to the user. Falls back to the last "
                                             "assistant message in the hook payload's transcript when omitted"),
-                         opt("session_id").uuid().help("Vesk session id. Falls back to `$VESK_SESSION_ID`")}},
-    };
+                         opt("session_id").uuid().help("Vesk session id. Falls back to `$VESK_SESSION_ID`")}}
+    );
 }
 
 args::Read<InternalCommand> read_internal_command(args::Matches& matches) {

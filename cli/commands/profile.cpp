@@ -5,7 +5,7 @@
 namespace vesk::cli {
 
 std::vector<Command> profile_subcommands() {
-    return {
+    return args::list_of<Command>(
         Command{.name = "add",
                 .about = "Add or update a named connection profile",
                 .args = {pos("name").required().help("Profile name (e.g. \"office\", \"home\", \"work\")"),
@@ -25,8 +25,8 @@ std::vector<Command> profile_subcommands() {
                 .args = {pos("name").required().help("Profile name to use as default")}},
         Command{.name = "show",
                 .about = "Show a profile's settings (token is masked)",
-                .args = {pos("name").help("Profile name. Omit to show the active/default profile")}},
-    };
+                .args = {pos("name").help("Profile name. Omit to show the active/default profile")}}
+    );
 }
 
 args::Read<ProfileCommands> read_profile_commands(args::Matches& matches) {

@@ -11,7 +11,7 @@ Arg project_id() { return pos("project_id").uuid().required().help("Project ID (
 }  // namespace
 
 std::vector<Command> project_subcommands() {
-    return {
+    return args::list_of<Command>(
         Command{.name = "ls", .about = "List all projects"},
         Command{.name = "new",
                 .about = "Create a new project",
@@ -26,8 +26,8 @@ std::vector<Command> project_subcommands() {
                          opt("dir").letter('d').help("New working directory"),
                          opt("description").help("New description (pass empty string to clear)"),
                          opt("node").help("Pin to a node UUID (pass empty string to clear)")}},
-        Command{.name = "rm", .about = "Delete a project", .args = {project_id()}},
-    };
+        Command{.name = "rm", .about = "Delete a project", .args = {project_id()}}
+    );
 }
 
 args::Read<ProjectCommands> read_project_commands(args::Matches& matches) {

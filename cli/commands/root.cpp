@@ -58,7 +58,7 @@ Command group(std::string name, std::string about, std::vector<Command> members,
 }
 
 std::vector<Command> top_level_subcommands() {
-    return {
+    return args::list_of<Command>(
         Command{.name = "new",
                 .about = "Create a new Claude session",
                 .args = {opt("dir").letter('d').default_to(".").help("Working directory for the session"),
@@ -224,8 +224,8 @@ std::vector<Command> top_level_subcommands() {
         "don't have to pass --host/--token on every command. The active profile is chosen by --profile <name> or "
         "VESK_PROFILE env var; if neither is set, the profile marked as default is used automatically.\n\n"
         "Example workflow: vesk profile add office --host office --port 9178 --token xqz --tls vesk profile use "
-        "office      # set as default vesk ls                      # connects to office with no extra flags"),
-    };
+        "office      # set as default vesk ls                      # connects to office with no extra flags")
+    );
 }
 
 args::Read<DaemonCommand> read_daemon_command(args::Matches& matches) {

@@ -17,7 +17,7 @@ T task_on_node(args::Reader& r) {
 }  // namespace
 
 std::vector<Command> task_subcommands() {
-    return {
+    return args::list_of<Command>(
         Command{.name = "ls",
                 .about = "List all tasks",
                 .args = {opt("node").shown_as("NODE_ID").uuid().help("Only show tasks owned by this node UUID")}},
@@ -63,8 +63,8 @@ std::vector<Command> task_subcommands() {
         Command{.name = "cancel", .about = "Cancel a running or pending task", .args = {task_id(), owner_node()}},
         Command{.name = "trigger",
                 .about = "Trigger a task immediately, regardless of its schedule",
-                .args = {task_id(), owner_node()}},
-    };
+                .args = {task_id(), owner_node()}}
+    );
 }
 
 args::Read<TaskCommands> read_task_commands(args::Matches& matches) {

@@ -49,7 +49,7 @@ cmd::team::Assign read_assign(args::Reader& r) {
 }  // namespace
 
 std::vector<Command> team_subcommands() {
-    return {
+    return args::list_of<Command>(
         Command{.name = "ls",
                 .about = "List all active teams",
                 .args = {json("Print the raw team JSON instead of the human-readable table")}},
@@ -175,8 +175,8 @@ std::vector<Command> team_subcommands() {
         Command{.name = "status", .about = "Print this session's team identity (env-derived) and the team summary"},
         Command{.name = "mcp",
                 .about = "Serve team coordination tools over MCP (stdio). Spawned by the daemon via `--mcp-config` "
-                         "for headless team agents; not intended for direct interactive use"},
-    };
+                         "for headless team agents; not intended for direct interactive use"}
+    );
 }
 
 args::Read<TeamCommands> read_team_commands(args::Matches& matches) {
