@@ -145,6 +145,9 @@ public:
 
     // ConnectionHandler
     void on_text(std::string text) override {
+        // A client may send its first request right behind `auth`: after a
+        // refusal that request is dropped, not taken for a second attempt.
+        if (refused_) return;
         if (!authenticated_) return first_message(std::move(text));
         auto parsed = wire::parse_client_message(text);
         if (!parsed) return fail(fmt::format("invalid request: {}", parsed.error().text));
@@ -216,6 +219,7 @@ private:
                 logger()->warn("authentication failed from {}: {}{}", address, *result.message,
                                *quiet ? fmt::format(" ({} more failures since the last line)", *quiet) : "");
             }
+            refused_ = true;
             c->send_text(text_of(result));
             c->close();
             return;
@@ -246,6 +250,7 @@ private:
     std::shared_ptr<ConnectionSubscriber> subscriber_;
     std::shared_ptr<SerialLane> lane_;
     bool authenticated_ = false;
+    bool refused_ = false;
 
     mutable std::mutex mutex_;
     std::set<Uuid> following_;  // attached or subscribed: told of completion
