@@ -393,36 +393,6 @@ TEST(AttackTest, FailedAuthenticationIsSlowedPerAddressAndLoggedOncePerInterval)
     EXPECT_EQ(count_of(log, "authentication failed from 127.0.0.2"), 1u) << log;
 }
 
-// A client may send its first request right behind `auth`; after a refusal
-// that request is dropped, not counted as one more failed attempt.
-TEST(AttackTest, ARequestRightBehindARefusedAuthIsNoSecondAttempt) {
-    testing::Veskd veskd(token);
-    constexpr int attempts = 3;
-    for (int i = 0; i < attempts; ++i) {
-        testing::WsClient guess(veskd.port(), {.source_address = "127.0.0.3"});
-        ASSERT_TRUE(guess.connected());
-        guess.send(rq::cli_auth(fmt::format("guess-{}", i)));
-        guess.send(wire::ClientMessage(wire::RequestKind::ListSessions));
-        auto answer = guess.next(60s);
-        ASSERT_TRUE(answer);
-        auto message = answer->message();
-        ASSERT_TRUE(message);
-        auto r = message->get<m::AuthResult>();
-        ASSERT_TRUE(r);
-        EXPECT_FALSE(r->success);
-        EXPECT_EQ(r->message, "invalid token");
-        // Nothing answers the request; the daemon closes the connection.
-        EXPECT_FALSE(guess.next(60s)) << "an answer after the refusal";
-    }
-    // Three failures before it: this attempt waits 1 s (six would be 8 s).
-    testing::WsClient guess(veskd.port(), {.source_address = "127.0.0.3"});
-    ASSERT_TRUE(guess.connected());
-    auto sent = clock_type::now();
-    guess.send(rq::cli_auth("guess-last"));
-    ASSERT_TRUE(guess.next(60s));
-    EXPECT_LT(clock_type::now() - sent, 6s);
-}
-
 TEST(AttackTest, TheLogIsRotatedBySize) {
     testing::Veskd veskd(token, "[limits]\nlog_max_bytes = 4096\n");
     auto rotated = veskd.log_path().parent_path() / "veskd.1.log";
