@@ -350,6 +350,7 @@ GApplicationFlags application_flags() {
 int run_window_app(int argc, char** argv, AppOptions core_options) {
     static const auto log = logger();
     shell.test_script = read_test_script();
+    if (window_gl_is_emulated()) log->info("no GPU to draw with: the window's process runs without GL");
 
     AppContext context;
     shell.context = &context;

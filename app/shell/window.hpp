@@ -16,4 +16,13 @@ inline constexpr const char* page_root_url = "vesk-app://app/";
 // event loop on this thread; returns the process's exit code.
 int run_window_app(int argc, char** argv, AppOptions core_options);
 
+// True when GL in this process would be emulated on the CPU (no GPU render
+// node, or software GL asked for).
+bool window_gl_is_emulated();
+
+// Without a GPU, keeps GTK and WebKit in this process from loading the
+// software GL driver; true when it did. Sets and restores the environment:
+// call it first in main, before any thread starts.
+bool keep_window_process_off_emulated_gl();
+
 }  // namespace vesk::app
