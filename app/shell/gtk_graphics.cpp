@@ -68,12 +68,20 @@ private:
 // A vendor list naming one file that does not exist: libEGL loads no driver.
 constexpr const char* no_egl_vendor_file = "/nonexistent/vesk-app/no-egl-vendor.json";
 
+// GTK opens a Wayland display when there is one, unless told to use X11.
+// Only the X11 path is known to draw without an EGL display here.
+bool display_is_x11() {
+    const char* backend = std::getenv("GDK_BACKEND");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (backend && std::string_view(backend).starts_with("x11")) || !wayland || !*wayland;
+}
+
 }  // namespace
 
 bool window_gl_is_emulated() { return software_gl_requested() || !has_usable_render_node(); }
 
 bool keep_window_process_off_emulated_gl() {
-    if (!window_gl_is_emulated()) return false;
+    if (!window_gl_is_emulated() || !display_is_x11()) return false;
     // Each library reads its setting once, on first use: GDK its GL flags when
     // GTK's arguments are parsed (GTK's later start keeps them), libEGL its
     // vendor list on its first call (none here, so WebKit's display in this

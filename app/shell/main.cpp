@@ -16,7 +16,7 @@ constexpr std::string_view dev_host_flag = "--dev-host";
 int main(int argc, char** argv) {
     const bool dev_host = argc >= 2 && argv[1] == dev_host_flag;
     // Before any thread: GTK and libEGL read what is set for them here.
-    if (!dev_host) vesk::app::keep_window_process_off_emulated_gl();
+    const bool off_emulated_gl = !dev_host && vesk::app::keep_window_process_off_emulated_gl();
     // The environment made to agree and the log opened, before any thread.
     vesk::app::AppOptions options;
     if (auto prepared = vesk::app::prepare_app_process(options); !prepared) {
@@ -33,5 +33,5 @@ int main(int argc, char** argv) {
         }
         return vesk::app::run_dev_host(port, options);
     }
-    return vesk::app::run_window_app(argc, argv, options);
+    return vesk::app::run_window_app(argc, argv, options, off_emulated_gl);
 }

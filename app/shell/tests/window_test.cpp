@@ -72,6 +72,7 @@ TEST(Window, OpensThePageAnswersCommandsDeliversEventsAndHandsOverASecondStart) 
                    {"XDG_STATE_HOME", (home / "state").string()},
                    {"XDG_CACHE_HOME", (home / "cache").string()},
                    {"XDG_RUNTIME_DIR", std::nullopt},
+                   {"WAYLAND_DISPLAY", std::nullopt},
                    {"GDK_GL", std::nullopt},
                    {"__EGL_VENDOR_LIBRARY_FILENAMES", std::nullopt},
                    {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
