@@ -195,13 +195,15 @@ private:
     std::uint64_t removals_ = 0;  // entries taken out of `entries_` so far
     std::deque<wire::NotificationRecord> notifications_;
     std::thread thread_;
-    RunThreads run_threads_;
 
     // The scheduler's inbox: runs that ended, and the wake-up for any change.
     std::mutex inbox_mutex_;
     std::condition_variable wake_;
     bool woken_ = false;
     std::deque<FinishedRun> finished_runs_;
+
+    // Last: ended first, before the inbox its runs write to.
+    RunThreads run_threads_;
 };
 
 }  // namespace vesk::daemon
