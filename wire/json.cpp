@@ -243,50 +243,34 @@ bool Reader::literal(std::string_view word, Value v, Value& out) {
     return true;
 }
 
-bool Reader::number(Value& out) {
-    std::size_t start = pos_;
-    bool negative = text_[pos_] == '-';
-    if (negative) ++pos_;
-    if (pos_ >= text_.size()) return fail_after("EOF while parsing a value");
-    if (text_[pos_] == '0') {
-        ++pos_;
-        if (pos_ < text_.size() && is_digit(text_[pos_])) return fail("invalid number");
-    } else if (is_digit(text_[pos_])) {
-        while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
-    } else {
-        return fail("invalid number");
-    }
-    bool integral = true;
-    if (pos_ < text_.size() && text_[pos_] == '.') {
-        integral = false;
-        ++pos_;
-        if (pos_ >= text_.size()) return fail_after("EOF while parsing a value");
-        if (!is_digit(text_[pos_])) return fail("invalid number");
-        while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
-    }
-    if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-        integral = false;
-        ++pos_;
-        if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-        if (pos_ >= text_.size()) return fail_after("EOF while parsing a value");
-        if (!is_digit(text_[pos_])) return fail("invalid number");
-        while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
-    }
-    std::string_view digits = text_.substr(start, pos_ - start);
+namespace {
+// Powers of ten a double holds exactly.
+constexpr std::array<double, 23> exact_powers_of_ten = [] {
+    std::array<double, 23> t{};
+    double p = 1;
+    for (auto& e : t) e = p, p *= 10;
+    return t;
+}();
+// Digits whose value a double holds exactly (below 2^53).
+constexpr int exact_mantissa_digits = 15;
+// Digits a u64 always holds (below 10^19).
+constexpr int u64_digits = 19;
+
+// The numbers the gathered digits do not settle, from their text; none
+// when too large for a double.
+std::optional<Value> number_from_text(std::string_view digits, bool integral, bool negative) {
     if (integral) {
         if (!negative) {
             std::uint64_t u = 0;
             auto r = std::from_chars(digits.data(), digits.data() + digits.size(), u);
             if (r.ec == std::errc() && r.ptr == digits.data() + digits.size()) {
-                out = Value(u);
-                return true;
+                return Value(u);
             }
         } else if (digits != "-0") {
             std::int64_t i = 0;
             auto r = std::from_chars(digits.data(), digits.data() + digits.size(), i);
             if (r.ec == std::errc() && r.ptr == digits.data() + digits.size()) {
-                out = Value(i);
-                return true;
+                return Value(i);
             }
         }
     }
@@ -296,11 +280,86 @@ bool Reader::number(Value& out) {
         // Too large is an error; too small rounds towards zero, as strtod does.
         std::string copy(digits);
         d = std::strtod(copy.c_str(), nullptr);
-        if (std::isinf(d)) return fail_after("number out of range");
+        if (std::isinf(d)) return std::nullopt;
     }
-    out = Value(d);
+    return Value(d);
+}
+}  // namespace
+
+bool Reader::number(Value& out) {
+    const char* d = text_.data();
+    const std::size_t n = text_.size();
+    std::size_t start = pos_;
+    bool negative = d[pos_] == '-';
+    if (negative) ++pos_;
+    if (pos_ >= n) return fail_after("EOF while parsing a value");
+    // The digits are gathered as they are checked: most numbers are then
+    // known without reading them again.
+    std::uint64_t mantissa = 0;
+    int digits = 0;  // integer and fraction digits, leading zeros included
+    if (d[pos_] == '0') {
+        ++pos_;
+        if (pos_ < n && is_digit(d[pos_])) return fail("invalid number");
+    } else if (is_digit(d[pos_])) {
+        for (; pos_ < n && is_digit(d[pos_]); ++pos_, ++digits)
+            mantissa = mantissa * 10 + static_cast<unsigned>(d[pos_] - '0');
+    } else {
+        return fail("invalid number");
+    }
+    bool integral = true;
+    int fraction_digits = 0;
+    if (pos_ < n && d[pos_] == '.') {
+        integral = false;
+        ++pos_;
+        if (pos_ >= n) return fail_after("EOF while parsing a value");
+        if (!is_digit(d[pos_])) return fail("invalid number");
+        for (; pos_ < n && is_digit(d[pos_]); ++pos_, ++fraction_digits)
+            mantissa = mantissa * 10 + static_cast<unsigned>(d[pos_] - '0');
+        digits += fraction_digits;
+    }
+    bool exponent_small = true;
+    int exponent = 0;
+    if (pos_ < n && (d[pos_] == 'e' || d[pos_] == 'E')) {
+        integral = false;
+        ++pos_;
+        bool exponent_negative = false;
+        if (pos_ < n && (d[pos_] == '+' || d[pos_] == '-')) exponent_negative = d[pos_++] == '-';
+        if (pos_ >= n) return fail_after("EOF while parsing a value");
+        if (!is_digit(d[pos_])) return fail("invalid number");
+        for (; pos_ < n && is_digit(d[pos_]); ++pos_) {
+            if (exponent < 1000) exponent = exponent * 10 + (d[pos_] - '0');
+            else exponent_small = false;
+        }
+        if (exponent_negative) exponent = -exponent;
+    }
+    // (The mantissa above has wrapped when digits > u64_digits; it is then unused.)
+    if (integral && digits <= u64_digits) {
+        if (!negative) {
+            out = Value(mantissa);
+            return true;
+        }
+        if (digits < u64_digits && mantissa != 0) {  // "-0" is a float
+            out = Value(-static_cast<std::int64_t>(mantissa));
+            return true;
+        }
+    }
+    if (!integral && digits <= exact_mantissa_digits && exponent_small) {
+        // Both operands exact, so the one rounding is the correct one.
+        int scale = exponent - fraction_digits;
+        if (scale >= -22 && scale <= 22) {
+            double value = static_cast<double>(mantissa);
+            value = scale < 0 ? value / exact_powers_of_ten[static_cast<std::size_t>(-scale)]
+                              : value * exact_powers_of_ten[static_cast<std::size_t>(scale)];
+            out = Value(negative ? -value : value);
+            return true;
+        }
+    }
+    auto value = number_from_text(text_.substr(start, pos_ - start), integral, negative);
+    if (!value) return fail_after("number out of range");
+    out = std::move(*value);
     return true;
 }
+
 
 bool Reader::hex4(unsigned& out) {
     out = 0;
