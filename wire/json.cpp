@@ -511,7 +511,16 @@ char* decode_well_formed(const unsigned char* d, std::size_t n, std::size_t& i, 
 constexpr std::size_t decode_chunk_bytes = 512;
 }  // namespace
 
-bool Reader::decode_escaped(std::size_t start, std::string& out) {
+bool Reader::string(std::string& out) {
+    std::size_t start = pos_ + 1;  // after the opening quote
+    pos_ = plain_run(start);
+    if (pos_ < text_.size() && text_[pos_] == '"') {
+        out.assign(text_.data() + start, pos_ - start);
+        ++pos_;
+        return true;
+    }
+    // An escape or a fault: what is well formed is decoded on the stack,
+    // a chunk at a time; the exact reader takes over at anything else.
     const auto* d = reinterpret_cast<const unsigned char*>(text_.data());
     const std::size_t n = text_.size();
     char chunk[decode_chunk_bytes];
@@ -543,17 +552,6 @@ bool Reader::decode_escaped(std::size_t start, std::string& out) {
         }
         w = chunk;
     }
-}
-
-bool Reader::string(std::string& out) {
-    std::size_t start = pos_ + 1;  // after the opening quote
-    pos_ = plain_run(start);
-    if (pos_ < text_.size() && text_[pos_] == '"') {
-        out.assign(text_.data() + start, pos_ - start);
-        ++pos_;
-        return true;
-    }
-    return decode_escaped(start, out);
 }
 
 bool Reader::decode_rest(std::string& out) {
@@ -595,7 +593,9 @@ bool Reader::string_view(std::string_view& out) {
         ++pos_;
         return true;
     }
-    if (!decode_escaped(start, scratch_)) return false;
+    // Escapes (or a fault): decoded from the opening quote again.
+    pos_ = start - 1;
+    if (!string(scratch_)) return false;
     out = scratch_;
     return true;
 }

@@ -54,12 +54,8 @@ private:
     // The end of the plain run (printable ASCII but `"` and `\`, valid
     // UTF-8) starting at `i`.
     std::size_t plain_run(std::size_t i) const;
-    // Decodes the string from `start` (after its opening quote) whose plain
-    // run ends at `pos_` before an escape or a fault, into `out`.
-    bool decode_escaped(std::size_t start, std::string& out);
     // Decodes the rest of a string whose plain run ends at `pos_` (an
-    // escape, a fault or the end), appending to `out`: the exact reader,
-    // with every error and its position.
+    // escape, a fault or the end), appending to `out`.
     bool decode_rest(std::string& out);
     bool literal(std::string_view word, Value v, Value& out);
     bool number(Value& out);
