@@ -241,6 +241,10 @@ struct Undrawn {
     std::shared_ptr<const std::string> bytes;
     std::size_t from = 0;
     std::string_view text() const { return std::string_view(*bytes).substr(from); }
+    // What it holds in memory, about: many small frames cost more than
+    // their text.
+    std::size_t cost() const { return text().size() + piece_overhead_bytes; }
+    static constexpr std::size_t piece_overhead_bytes = 128;
 };
 
 std::uint64_t count_lines(std::string_view text) {
@@ -263,7 +267,7 @@ struct Screen::State {
 
     std::mutex waiting_mutex;  // guards the members below
     std::deque<Undrawn> waiting;
-    std::size_t waiting_bytes = 0;
+    std::size_t waiting_bytes = 0;  // the cost of `waiting`
     // Lines dropped undrawn ahead of `waiting`, not yet counted by the grid.
     std::uint64_t skipped_rows = 0;
     bool queued = false;  // with the renderer, or being drawn by it
@@ -281,7 +285,7 @@ struct Screen::State {
     // Queues `piece`; true when the renderer is to be told.
     bool add(Undrawn piece) {
         std::lock_guard lock(waiting_mutex);
-        waiting_bytes += piece.text().size();
+        waiting_bytes += piece.cost();
         waiting.push_back(std::move(piece));
         if (waiting_bytes > max_undrawn_bytes) drop_oldest_locked();
         return !std::exchange(queued, true);
@@ -295,7 +299,7 @@ struct Screen::State {
             auto text = waiting.front().text();
             skipped_rows += count_lines(text);
             at_line_start = text.empty() || text.back() == '\n';
-            waiting_bytes -= text.size();
+            waiting_bytes -= waiting.front().cost();
             waiting.pop_front();
         }
         if (at_line_start) return;
@@ -316,8 +320,8 @@ struct Screen::State {
         {
             std::lock_guard lock(waiting_mutex);
             for (std::size_t taken = 0; taken < bytes && !waiting.empty(); waiting.pop_front()) {
-                taken += waiting.front().text().size();
-                waiting_bytes -= waiting.front().text().size();
+                taken += waiting.front().cost();
+                waiting_bytes -= waiting.front().cost();
                 batch.push_back(std::move(waiting.front()));
             }
             skipped = std::exchange(skipped_rows, 0);
