@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -271,6 +272,7 @@ struct Screen::State {
     // Lines dropped undrawn ahead of `waiting`, not yet counted by the grid.
     std::uint64_t skipped_rows = 0;
     bool queued = false;  // with the renderer, or being drawn by it
+    std::chrono::steady_clock::time_point waiting_since, fed_at;
 
     State(int rows, int cols) : grid(std::make_unique<Grid>(rows, cols)) {
         vt = vterm_new(rows, cols);
@@ -284,7 +286,10 @@ struct Screen::State {
 
     // Queues `piece`; true when the renderer is to be told.
     bool add(Undrawn piece) {
+        auto now = std::chrono::steady_clock::now();
         std::lock_guard lock(waiting_mutex);
+        if (waiting.empty()) waiting_since = now;
+        fed_at = now;
         waiting_bytes += piece.cost();
         waiting.push_back(std::move(piece));
         if (waiting_bytes > max_undrawn_bytes) drop_oldest_locked();
@@ -337,6 +342,17 @@ struct Screen::State {
         }
         return more;
     }
+    // When the output waiting is next to be drawn: once it has paused for
+    // `quiet`, or has waited `longest` since the last round began. With it,
+    // the cost of what waits; a round due by `now` begins.
+    std::pair<std::chrono::steady_clock::time_point, std::size_t> next_round(
+        std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration quiet,
+        std::chrono::steady_clock::duration longest) {
+        std::lock_guard lock(waiting_mutex);
+        auto due = std::min(fed_at + quiet, waiting_since + longest);
+        if (due <= now) waiting_since = now;
+        return {due, waiting_bytes};
+    }
     void draw_all() {
         while (draw_waiting()) {
         }
@@ -345,12 +361,14 @@ struct Screen::State {
 
 namespace {
 
-// The one thread that draws every session's output, behind it: output
-// gathers for `draw_delay` before it is drawn, a busy session is drawn a
-// step at a time in turn with the others, and the thread runs at the lowest
-// priority, so drawing takes only time the output path leaves. When it
-// falls behind a flood, the oldest undrawn output is dropped (see above);
-// a page or a resize draws what still waits itself.
+// The one thread that draws every session's output, behind it: a session's
+// output is drawn in rounds, once it has paused for `draw_delay` or waited
+// `draw_max_delay`, so that a flood is drawn a few times a second, not as it
+// comes; a round draws what waited at its start, a step at a time in turn
+// with the other sessions. The thread runs at the lowest priority, so
+// drawing takes only time the output path leaves. Output that piles up
+// meanwhile past the bound is dropped, oldest lines first (see above); a
+// page or a resize draws what still waits itself.
 class Renderer {
 public:
     // Never destroyed: its thread waits until the process ends.
@@ -369,19 +387,21 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     static constexpr auto draw_delay = std::chrono::milliseconds(20);
+    static constexpr auto draw_max_delay = std::chrono::milliseconds(1000);
     static constexpr std::size_t draw_step_bytes = 256 * 1024;
     static constexpr int renderer_nice = 19;
 
     struct Work {
         std::weak_ptr<Screen::State> state;
         Clock::time_point due;
+        std::size_t round_left = 0;  // bytes still to draw in this round; 0 between rounds
     };
 
     Renderer() : thread_([this] { run(); }) { thread_.detach(); }
     void run() {
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), renderer_nice);
         while (true) {
-            std::weak_ptr<Screen::State> next;
+            Work next;
             {
                 std::unique_lock lock(mutex_);
                 ready_.wait(lock, [this] { return !work_.empty(); });
@@ -389,22 +409,36 @@ private:
                     ready_.wait_until(lock, work_.front().due);
                     continue;
                 }
-                next = std::move(work_.front().state);
+                next = std::move(work_.front());
                 work_.pop_front();
             }
-            auto s = next.lock();
-            if (!s) continue;
-            bool more;
-            {
-                std::lock_guard draw(s->draw_mutex);
-                more = s->draw_waiting(draw_step_bytes);
-            }
-            if (more) {
+            if (auto again = draw(next)) {
                 std::lock_guard lock(mutex_);
-                work_.push_back({std::move(next), Clock::now()});
+                work_.push_back(std::move(*again));
             }
         }
     }
+    // One step of `w`'s drawing; what is left of it, if anything.
+    std::optional<Work> draw(Work w) {
+        auto s = w.state.lock();
+        if (!s) return std::nullopt;
+        auto now = Clock::now();
+        if (w.round_left == 0) {
+            auto [due, bytes] = s->next_round(now, draw_delay, draw_max_delay);
+            if (now < due) return Work{std::move(w.state), due, 0};
+            w.round_left = std::max<std::size_t>(bytes, 1);
+        }
+        bool more;
+        {
+            std::lock_guard draw(s->draw_mutex);
+            more = s->draw_waiting(std::min(draw_step_bytes, w.round_left));
+        }
+        if (!more) return std::nullopt;
+        w.round_left -= std::min(draw_step_bytes, w.round_left);
+        w.due = now;
+        return w;
+    }
+
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<Work> work_;

@@ -11,7 +11,8 @@
 // Drawing runs behind the output, on a renderer thread of its own at the
 // lowest priority, so that a session's output reaches its clients at the
 // speed of the network, not of the drawing: the output path only queues a
-// shared frame. A page or a resize first draws what is still waiting. When
+// shared frame, and a flood is drawn about once a second rather than as it
+// comes. A page or a resize first draws what is still waiting. When
 // a flood outruns the renderer, the oldest waiting output (whole lines) is
 // dropped: history keeps the newest lines anyway, and the dropped lines
 // keep their numbers.
