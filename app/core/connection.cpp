@@ -148,6 +148,9 @@ struct WriterQueues {
         std::deque<WsMessage> items;
         std::size_t capacity = 0;
         std::deque<std::shared_ptr<net::steady_timer>> room_waiters;
+        // Woken for room but not yet resumed: until they have queued their
+        // message, a newcomer that finds room must still wait behind them.
+        std::size_t admitted = 0;
     };
     Queue queues[2];
     net::steady_timer wake;  // the writer waits on it; producers cancel it
@@ -160,6 +163,7 @@ struct WriterQueues {
         if (!q.room_waiters.empty()) {
             q.room_waiters.front()->cancel();
             q.room_waiters.pop_front();
+            ++q.admitted;
         }
     }
 
@@ -169,6 +173,7 @@ struct WriterQueues {
             q.items.clear();
             for (auto& w : q.room_waiters) w->cancel();
             q.room_waiters.clear();
+            q.admitted = 0;
         }
     }
 };
@@ -184,7 +189,7 @@ Task<Status> WsWriter::enqueue(SendQueue which, WsMessage message, std::optional
     // Senders that wait for room are admitted in the order they came; the
     // writer wakes the first by cancelling its timer, so a timer that runs
     // out means no room came in time.
-    if (!queues->closed && (q.items.size() >= q.capacity || !q.room_waiters.empty())) {
+    if (!queues->closed && (q.items.size() >= q.capacity || !q.room_waiters.empty() || q.admitted > 0)) {
         auto ex = co_await net::this_coro::executor;
         auto waiter = std::make_shared<net::steady_timer>(ex, Clock::time_point::max());
         if (room_limit) waiter->expires_after(*room_limit);
@@ -193,9 +198,14 @@ Task<Status> WsWriter::enqueue(SendQueue which, WsMessage message, std::optional
         // Still in line when the time ran out: no room came. Out of line, the
         // writer woke it as its time ran out, and the room is its.
         if (!ec && std::erase(q.room_waiters, waiter) > 0) co_return fail(std::string(no_room_text));
+        if (queues->closed) co_return fail(Error("channel closed").wrap(std::string(writer_gone_text)));
+        --q.admitted;
     }
     if (queues->closed) co_return fail(Error("channel closed").wrap(std::string(writer_gone_text)));
     q.items.push_back(std::move(message));
+    // Room the writer made while this sender was on its way goes to the next
+    // in line.
+    if (q.items.size() + q.admitted < q.capacity) queues->wake_room_waiter(q);
     queues->wake.cancel();
     co_return Status{};
 }

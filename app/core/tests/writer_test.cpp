@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -172,6 +173,42 @@ TEST_F(WriterOnGate, AFullQueueHoldsTheSenderUntilThereIsRoom) {
     });
     ASSERT_TRUE(socket->wait_for_writes(normal_queue_capacity + 2));
     EXPECT_EQ(socket->written().back(), "late");
+}
+
+// The writer makes room and wakes the sender first in line; one that comes
+// before that sender has resumed finds room, yet must queue behind it.
+TEST_F(WriterOnGate, ASenderWokenForRoomIsNotOvertakenByALaterOne) {
+    enqueue(normal_run(0, 0));
+    ASSERT_TRUE(socket->wait_for_writes(1));
+    enqueue(normal_run(1, normal_queue_capacity));
+    auto late = std::make_shared<std::vector<std::promise<Status>>>(1);
+    auto late_admitted = (*late)[0].get_future();
+    enqueue({{SendQueue::normal, "late"}}, late);
+    auto later = std::make_shared<std::promise<Status>>();
+    auto later_admitted = later->get_future();
+    run_on_core(h.core(), [&](AppState& s) {
+        // The writer's next turn takes n1 and wakes "late"; the post below
+        // runs right after that turn, before "late" has resumed.
+        socket->release(1);
+        net::post(s.executor, [ex = s.executor, w = writer, later] {
+            spawn_task(ex, [](std::shared_ptr<WsWriter> w, std::shared_ptr<std::promise<Status>> out) -> Task<> {
+                WsMessage message = text("later");
+                auto status = co_await w->enqueue(SendQueue::normal, std::move(message));
+                out->set_value(std::move(status));
+            }(w, later));
+        });
+    });
+    ASSERT_EQ(late_admitted.wait_for(event_limit), std::future_status::ready);
+    EXPECT_TRUE(late_admitted.get());
+    run_on_core(h.core(), [this](AppState&) {
+        EXPECT_LE(writer->queued(SendQueue::normal), normal_queue_capacity);
+        socket->open_gate();
+    });
+    ASSERT_EQ(later_admitted.wait_for(event_limit), std::future_status::ready);
+    EXPECT_TRUE(later_admitted.get());
+    ASSERT_TRUE(socket->wait_for_writes(normal_queue_capacity + 3));
+    auto written = socket->written();
+    EXPECT_EQ(std::vector<std::string>(written.end() - 2, written.end()), (std::vector<std::string>{"late", "later"}));
 }
 
 TEST_F(WriterOnGate, AfterAFailedWriteEverySendFailsAtOnce) {
