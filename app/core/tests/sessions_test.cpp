@@ -52,6 +52,12 @@ TEST_F(Sessions, NewSessionTypedInputInOrderResizeHistoryAndKill) {
     ASSERT_TRUE(h.host.wait_for("vesk:session-created", id));
     h.ok("attach_session", fmt::format(R"({{"sessionId":"{}"}})", id));
     h.ok("subscribe_output", fmt::format(R"({{"sessionId":"{}","fromSeq":0}})", id));
+    // Typed before the shell's first prompt, the terminal's own echo and the
+    // prompt would interleave ("echo hi-the# re"): wait for the prompt.
+    auto prompt_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (output_of(h.host, id).empty() && std::chrono::steady_clock::now() < prompt_deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 
     // A burst of one-character calls, none awaited before the next starts.
     std::vector<std::future<CommandAnswer>> calls;
