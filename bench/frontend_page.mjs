@@ -121,22 +121,30 @@ function printTrace(buffer, path) {
   for (const e of spans) {
     while (stack.length && stack[stack.length - 1].ts + stack[stack.length - 1].dur <= e.ts) stack.pop()
     const parent = stack[stack.length - 1]
-    if (parent) parent.childDur = (parent.childDur ?? 0) + e.dur
-    if (!parent && TRACE_TASK.has(e.name)) tasks.push((e.kids = [], e))
-    else if (parent && stack[0].kids && stack.length === 1) stack[0].kids.push(e)
+    e.kids = []
+    if (parent) (parent.childDur = (parent.childDur ?? 0) + e.dur), parent.kids.push(e)
+    else if (TRACE_TASK.has(e.name)) tasks.push(e)
     stack.push(e)
   }
   for (const e of spans) {
     if (TRACE_TASK.has(e.name)) continue
-    const k = e.name
-    self.set(k, (self.get(k) ?? 0) + (e.dur - (e.childDur ?? 0)) / 1000)
+    self.set(e.name, (self.get(e.name) ?? 0) + (e.dur - (e.childDur ?? 0)) / 1000)
   }
   const busy = tasks.reduce((n, t) => n + t.dur, 0) / 1000
-  console.log(`trace (${path}): ${tasks.length} tasks, ${busy.toFixed(0)} ms busy on the main thread; self time by kind:`)
+  const cpu = tasks.reduce((n, t) => n + (t.tdur ?? 0), 0) / 1000
+  console.log(`trace (${path}): ${tasks.length} tasks, ${busy.toFixed(0)} ms busy on the main thread (${cpu.toFixed(0)} ms of it on a CPU); self time by kind:`)
   for (const [k, ms] of [...self].sort((a, b) => b[1] - a[1]).slice(0, PROFILE_TOP)) console.log(`  ${ms.toFixed(0).padStart(7)} ms  ${k}`)
-  console.log('longest tasks:')
-  for (const t of [...tasks].sort((a, b) => b.dur - a.dur).slice(0, 5))
-    console.log(`  ${(t.dur / 1000).toFixed(0).padStart(5)} ms: ${t.kids.sort((a, b) => b.dur - a.dur).slice(0, 4).map((k) => `${label(k)} ${(k.dur / 1000).toFixed(0)} ms`).join(', ')}`)
+  // Each long task down its chain of wrappers to where the time splits.
+  // Wall time far above CPU time: the thread waited for a CPU (a loaded machine).
+  const heaviest = tasks.reduce((m, t) => Math.max(m, t.tdur ?? 0), 0) / 1000
+  console.log(`longest tasks (wall, CPU; the most CPU time of one task: ${heaviest.toFixed(0)} ms):`)
+  for (let t of [...tasks].sort((a, b) => b.dur - a.dur).slice(0, 5)) {
+    const wall = t.dur
+    const tcpu = t.tdur ?? 0
+    while (t.kids.length && t.kids.reduce((m, k) => Math.max(m, k.dur), 0) > 0.9 * t.dur) t = t.kids.reduce((a, b) => (b.dur > a.dur ? b : a))
+    const parts = t.kids.sort((a, b) => b.dur - a.dur).slice(0, 3).map((k) => `${label(k)} ${(k.dur / 1000).toFixed(0)} ms`)
+    console.log(`  ${(wall / 1000).toFixed(0).padStart(5)} ms (${(tcpu / 1000).toFixed(0)} ms): ${label(t)}${parts.length ? ' - ' + parts.join(', ') : ''}`)
+  }
 }
 
 async function pageThroughput(app, veskd, label) {
