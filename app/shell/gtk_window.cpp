@@ -347,9 +347,10 @@ GApplicationFlags application_flags() {
 
 }  // namespace
 
-int run_window_app(int argc, char** argv, AppOptions core_options) {
+int run_window_app(int argc, char** argv, AppOptions core_options, bool off_emulated_gl) {
     static const auto log = logger();
     shell.test_script = read_test_script();
+    if (off_emulated_gl) log->info("no GPU to draw with: the window's process runs without GL");
 
     AppContext context;
     shell.context = &context;

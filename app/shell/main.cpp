@@ -14,13 +14,16 @@ constexpr std::string_view dev_host_flag = "--dev-host";
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool dev_host = argc >= 2 && argv[1] == dev_host_flag;
+    // Before any thread: GTK and libEGL read what is set for them here.
+    const bool off_emulated_gl = !dev_host && vesk::app::keep_window_process_off_emulated_gl();
     // The environment made to agree and the log opened, before any thread.
     vesk::app::AppOptions options;
     if (auto prepared = vesk::app::prepare_app_process(options); !prepared) {
         std::fprintf(stderr, "vesk-app: %s\n", prepared.error().report().c_str());
         return 1;
     }
-    if (argc >= 2 && argv[1] == dev_host_flag) {
+    if (dev_host) {
         std::uint16_t port = 0;
         std::string_view text = argc >= 3 ? argv[2] : "";
         auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
@@ -30,5 +33,5 @@ int main(int argc, char** argv) {
         }
         return vesk::app::run_dev_host(port, options);
     }
-    return vesk::app::run_window_app(argc, argv, options);
+    return vesk::app::run_window_app(argc, argv, options, off_emulated_gl);
 }

@@ -37,6 +37,8 @@ TEST(Window, OpensThePageAnswersCommandsDeliversEventsAndHandsOverASecondStart) 
         "  kill -0 $first 2>/dev/null || break\n"
         "  sleep 0.1\n"
         "done\n"
+        // No GPU here: the window's own process must not have loaded Mesa's software driver or LLVM.
+        "echo \"emulated GL in the window's process: $(grep -cE 'swrast_dri|libLLVM' /proc/$first/maps)\"\n"
         "\"$0\" 'vesk://open/session/42' --flag\n"
         "echo \"second exit $?\"\n"
         "wait $first\n"
@@ -49,7 +51,9 @@ TEST(Window, OpensThePageAnswersCommandsDeliversEventsAndHandsOverASecondStart) 
     const std::string opened = (home / "opened.txt").string();
     fs::create_directories(home / "data" / "applications");
     fs::create_directories(home / "config");
-    write_file(home / "browser.sh", "#!/bin/sh\necho \"$1\" >> '" + opened + "'\n");
+    // It also notes what the app left in its environment for the programs it starts.
+    write_file(home / "browser.sh", "#!/bin/sh\necho \"$1 GDK_GL=${GDK_GL-unset} EGL=${__EGL_VENDOR_LIBRARY_FILENAMES-unset}\" >> '" +
+                                        opened + "'\n");
     fs::permissions(home / "browser.sh", fs::perms::owner_all);
     write_file(home / "data" / "applications" / "vesk-test-browser.desktop",
                "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + (home / "browser.sh").string() +
@@ -68,6 +72,9 @@ TEST(Window, OpensThePageAnswersCommandsDeliversEventsAndHandsOverASecondStart) 
                    {"XDG_STATE_HOME", (home / "state").string()},
                    {"XDG_CACHE_HOME", (home / "cache").string()},
                    {"XDG_RUNTIME_DIR", std::nullopt},
+                   {"WAYLAND_DISPLAY", std::nullopt},
+                   {"GDK_GL", std::nullopt},
+                   {"__EGL_VENDOR_LIBRARY_FILENAMES", std::nullopt},
                    {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
                    {"LIBGL_ALWAYS_SOFTWARE", "1"},
                    // In a sanitizer build: GTK and WebKit keep memory to the end by design.
@@ -94,7 +101,8 @@ TEST(Window, OpensThePageAnswersCommandsDeliversEventsAndHandsOverASecondStart) 
              "check second start reached the page ok",
              "window title=Vesk size=1200x800",
              "check link left in the page ok",
-             "browser opened: https://example.invalid/vesk-smoke-link",
+             "browser opened: https://example.invalid/vesk-smoke-link GDK_GL=unset EGL=unset",
+             "emulated GL in the window's process: 0",
          }) {
         EXPECT_NE(text.find(line), std::string::npos) << "missing: " << line;
     }
