@@ -60,6 +60,93 @@ async function connectAndOpenShell(page, daemon) {
   await page.getByTestId('terminal-slot').waitFor()
 }
 
+// VESK_BENCH_PROFILE=PREFIX: the page's CPU profile of the cat, written to
+// PREFIX.cpuprofile (opens in Chromium's DevTools), and the functions with
+// the most self time printed. Function names are readable in a page built
+// without minifying (`npx vite build --minify false`).
+const PROFILE = process.env.VESK_BENCH_PROFILE || ''
+const PROFILE_TOP = 25
+
+async function startProfiler(context, page) {
+  const cdp = await context.newCDPSession(page)
+  await cdp.send('Profiler.enable')
+  await cdp.send('Profiler.setSamplingInterval', { interval: 500 })
+  await cdp.send('Profiler.start')
+  return {
+    async stop(path) {
+      const { profile } = await cdp.send('Profiler.stop')
+      writeFileSync(path, JSON.stringify(profile))
+      printProfile(profile, path)
+    },
+  }
+}
+
+function printProfile(profile, path) {
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]))
+  const self = new Map()
+  const dt = profile.timeDeltas
+  let total = 0
+  profile.samples.forEach((id, i) => {
+    const n = byId.get(id)
+    const f = n.callFrame
+    const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`
+    const ms = (dt[i + 1] ?? 0) / 1000
+    self.set(key, (self.get(key) ?? 0) + ms)
+    total += ms
+  })
+  console.log(`CPU profile (${path}): ${total.toFixed(0)} ms sampled; most self time:`)
+  for (const [k, ms] of [...self].sort((a, b) => b[1] - a[1]).slice(0, PROFILE_TOP))
+    console.log(`  ${ms.toFixed(0).padStart(7)} ms ${((100 * ms) / total).toFixed(1).padStart(5)} %  ${k}`)
+}
+
+// VESK_BENCH_TRACE=PREFIX: a Chromium trace of the cat (PREFIX.json, opens
+// in DevTools' performance panel) and, for the page's main thread, the
+// self time of each kind of work (script, style, layout, paint, messages)
+// and what the longest tasks were made of.
+const TRACE = process.env.VESK_BENCH_TRACE || ''
+const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8.execute', 'toplevel', 'blink']
+const TRACE_TASK = new Set(['RunTask', 'ThreadControllerImpl::RunTask'])
+
+function printTrace(buffer, path) {
+  writeFileSync(path, buffer)
+  const events = JSON.parse(buffer.toString()).traceEvents
+  const main = events.find((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain' &&
+    events.some((x) => x.pid === e.pid && x.tid === e.tid && x.name === 'FunctionCall'))
+  if (!main) return console.log(`trace (${path}): no page main thread found`)
+  const spans = events.filter((e) => e.pid === main.pid && e.tid === main.tid && e.ph === 'X' && e.dur > 0).sort((a, b) => a.ts - b.ts || b.dur - a.dur)
+  const self = new Map()
+  const tasks = []
+  const stack = []
+  const label = (e) => (e.name === 'FunctionCall' && e.args?.data?.url ? `FunctionCall ${e.args.data.functionName || ''} ${e.args.data.url.split('/').pop()}:${e.args.data.lineNumber}` : e.name)
+  for (const e of spans) {
+    while (stack.length && stack[stack.length - 1].ts + stack[stack.length - 1].dur <= e.ts) stack.pop()
+    const parent = stack[stack.length - 1]
+    e.kids = []
+    if (parent) (parent.childDur = (parent.childDur ?? 0) + e.dur), parent.kids.push(e)
+    else if (TRACE_TASK.has(e.name)) tasks.push(e)
+    stack.push(e)
+  }
+  for (const e of spans) {
+    if (TRACE_TASK.has(e.name)) continue
+    self.set(e.name, (self.get(e.name) ?? 0) + (e.dur - (e.childDur ?? 0)) / 1000)
+  }
+  const busy = tasks.reduce((n, t) => n + t.dur, 0) / 1000
+  const cpu = tasks.reduce((n, t) => n + (t.tdur ?? 0), 0) / 1000
+  console.log(`trace (${path}): ${tasks.length} tasks, ${busy.toFixed(0)} ms busy on the main thread (${cpu.toFixed(0)} ms of it on a CPU); self time by kind:`)
+  for (const [k, ms] of [...self].sort((a, b) => b[1] - a[1]).slice(0, PROFILE_TOP)) console.log(`  ${ms.toFixed(0).padStart(7)} ms  ${k}`)
+  // Each long task down its chain of wrappers to where the time splits.
+  // Wall time far above CPU time: the thread waited for a CPU (a loaded machine).
+  const heaviest = tasks.reduce((m, t) => Math.max(m, t.tdur ?? 0), 0) / 1000
+  console.log(`longest tasks (wall, CPU; the most CPU time of one task: ${heaviest.toFixed(0)} ms):`)
+  for (let t of [...tasks].sort((a, b) => b.dur - a.dur).slice(0, 5)) {
+    const wall = t.dur
+    const tcpu = t.tdur ?? 0
+    while (t.kids.length && t.kids.reduce((m, k) => Math.max(m, k.dur), 0) > 0.9 * t.dur) t = t.kids.reduce((a, b) => (b.dur > a.dur ? b : a))
+    const parts = t.kids.sort((a, b) => b.dur - a.dur).slice(0, 3).map((k) => `${label(k)} ${(k.dur / 1000).toFixed(0)} ms`)
+    console.log(`  ${(wall / 1000).toFixed(0).padStart(5)} ms (${(tcpu / 1000).toFixed(0)} ms): ${label(t)}${parts.length ? ' - ' + parts.join(', ') : ''}`)
+  }
+}
+
 async function pageThroughput(app, veskd, label) {
   const daemon = await startDaemon(veskd, home)
   const host = await startDevHost(app, home, 'bench-app')
@@ -72,12 +159,16 @@ async function pageThroughput(app, veskd, label) {
     await connectAndOpenShell(page, daemon)
     await page.waitForTimeout(1000)
     await page.getByTestId('terminal-slot').click()
+    const profiler = PROFILE ? await startProfiler(context, page) : null
+    if (TRACE) await browser.startTracing(page, { categories: TRACE_CATEGORIES })
     await page.keyboard.type('cat big.txt; echo END-OF-CAT\n')
     await page.evaluate(() => ((window.__stall.longest = 0), (window.__stall.frameGap = 0)))
     const started = Date.now()
     // Rows pad with no-break spaces.
     await page.waitForFunction(() => [...document.querySelectorAll('.xterm-rows > div')].some((r) => r.textContent.replace(/\u00a0/g, ' ').trimEnd() === 'END-OF-CAT'), null, { timeout: WAIT_MS, polling: 50 })
     const seconds = (Date.now() - started) / 1000
+    if (profiler) await profiler.stop(`${PROFILE}${label.replace(/\W+/g, '-')}.cpuprofile`)
+    if (TRACE) printTrace(await browser.stopTracing(), `${TRACE}${label.replace(/\W+/g, '-')}.json`)
     const stall = await page.evaluate(() => window.__stall)
     const size = await page.evaluate(() => {
       const rows = document.querySelectorAll('.xterm-rows > div').length
@@ -183,6 +274,7 @@ async function bareXterm(size) {
     const xterm = fileURLToPath(new URL('../app/frontend/node_modules/@xterm/xterm/', import.meta.url))
     await page.addStyleTag({ path: join(xterm, 'css/xterm.css') })
     await page.addScriptTag({ path: join(xterm, 'lib/xterm.js') })
+    const profiler = PROFILE ? await startProfiler(context, page) : null
     const seconds = await page.evaluate(async ({ mb, cols, rows }) => {
       const term = new window.Terminal({ cols, rows, scrollback: 10_000, fontSize: 14, lineHeight: 1.2 })
       term.open(document.getElementById('t'))
@@ -203,6 +295,7 @@ async function bareXterm(size) {
       })
       return (performance.now() - started) / 1000
     }, { mb: FILE_MB, cols: size?.cols || 140, rows: size?.rows || 40 })
+    if (profiler) await profiler.stop(`${PROFILE}-bare-xterm.cpuprofile`)
     const stall = await page.evaluate(() => window.__stall)
     console.log(`bare xterm.js page: ${(FILE_MB / seconds).toFixed(1)} MB/s (${seconds.toFixed(1)} s); longest stall ${stall.longest.toFixed(0)} ms long task, ${stall.frameGap.toFixed(0)} ms between frames`)
   } finally {

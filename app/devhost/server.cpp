@@ -39,6 +39,11 @@ using tcp = asio::ip::tcp;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t request_body_limit_bytes = 64 * 1024;
 constexpr std::size_t bridge_message_limit_bytes = 64 * 1024 * 1024;
+// Events go to the page in messages of about this size: Chromium takes a
+// large text message in one task of its main thread and more slowly per
+// byte than several small ones (50 MB of output: 3-5 MB/s in 600 KB
+// messages, 7-9 MB/s in 60 KB ones).
+constexpr std::size_t bridge_batch_target_bytes = 64 * 1024;
 // Answers waiting for a page that stops reading; past it, it is dropped.
 constexpr std::size_t send_queue_limit = 16 * 1024;
 constexpr std::size_t secret_bytes = 32;
@@ -162,7 +167,7 @@ private:
     void flush() {
         auto session = active_.lock();
         if (!session) return;
-        if (auto batch = bridge_.events().take_batch()) {
+        if (auto batch = bridge_.events().take_batch(bridge_batch_target_bytes)) {
             std::size_t bytes = batch->size();
             session->send("{\"events\":" + *batch + "}", bytes);
         }

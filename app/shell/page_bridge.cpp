@@ -108,19 +108,23 @@ void EventOutbox::request_flush_locked(std::unique_lock<std::mutex>& lock) {
     schedule_flush_();
 }
 
-std::optional<std::string> EventOutbox::take_batch() {
+std::optional<std::string> EventOutbox::take_batch(std::size_t max_bytes) {
     std::deque<std::string> batch;
+    // The array's brackets and commas: the entries counted one byte each.
+    std::size_t bytes = 1;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         flush_requested_ = false;
         if (!ready_ || pending_.empty()) return std::nullopt;
-        batch.swap(pending_);
-        // The array's brackets and commas: the entries counted one byte each.
-        unacknowledged_bytes_ += pending_bytes_ + 1;
-        pending_bytes_ = 0;
+        while (!pending_.empty() && (batch.empty() || bytes + pending_.front().size() + 1 <= max_bytes)) {
+            bytes += pending_.front().size() + 1;
+            batch.push_back(std::move(pending_.front()));
+            pending_.pop_front();
+        }
+        unacknowledged_bytes_ += bytes;
+        pending_bytes_ -= bytes - 1;
+        request_flush_locked(lock);  // for what is left
     }
-    std::size_t bytes = 2;
-    for (const std::string& e : batch) bytes += e.size() + 1;
     std::string out;
     out.reserve(bytes);
     out += '[';

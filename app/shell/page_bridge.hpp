@@ -6,6 +6,7 @@
 // Each host only carries texts between the page and this class.
 #include <deque>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -59,10 +60,11 @@ public:
     void page_ready();
     void page_gone();  // a reload or a closed bridge: hold events again
 
-    // Every event waiting, as the JSON array text the page's deliver
-    // function takes; nothing when the page does not listen or none wait.
-    // Its size is what to acknowledge.
-    std::optional<std::string> take_batch();
+    // The events waiting, oldest first, as the JSON array text the page's
+    // deliver function takes; nothing when the page does not listen or none
+    // wait. Its size is what to acknowledge. With `max_bytes`, whole events
+    // up to that size (at least one), and a flush is asked for the rest.
+    std::optional<std::string> take_batch(std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 
     // The page took (or will never take) `bytes` of the batches given out.
     void acknowledge(std::size_t bytes);

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { fakeCore, freshPinia } from './helpers'
 import { useSessionsStore } from '../src/stores/sessions'
+import { PTY_BUFFER_CHARS } from '../src/stores/sessions/stream'
 import { useClusterStore } from '../src/stores/cluster'
 import type { SessionInfo } from '../src/stores/types'
 
@@ -66,6 +67,32 @@ describe('output frames', () => {
     // Rows without their line ends (as the daemon sends them) stay on lines
     // of their own; the last, the cursor's line, stays open.
     expect(s.bufferOf('a')).toEqual(['1\r\n', '2\r\n', '3'])
+  })
+
+  it('a terminal buffer is bounded by characters: old frames go, the rest starts on a line of its own', async () => {
+    const { s } = store()
+    const h = s.getSessionHistory('a')
+    s.handleSessionHistory({ session_id: 'a', lines: ['snap\n'], more: false, last_seq: 1 })
+    await h
+    expect(s.liveBuffers.has('a')).toBe(true)
+    // Frames of 1 MiB (lines of 1023 characters and a line feed), as a cat
+    // of a large file sends them: four and a bit fill the bound.
+    const frame = (n: number) => `${n}`.padEnd(1023, 'x') + '\n' + 'y'.repeat(PTY_BUFFER_CHARS / 4 - 1024)
+    const frames = 12
+    for (let n = 2; n < 2 + frames; n++) s.handleOutput({ session_id: 'a', seq: n, data: frame(n) })
+    const buf = s.bufferOf('a')
+    expect(buf.reduce((c, x) => c + x.length, 0)).toBeLessThanOrEqual(PTY_BUFFER_CHARS)
+    expect(buf.length).toBeLessThan(frames)
+    // The first chunk left lost its partial first line; the newest are whole.
+    expect(buf[0]).toBe('y'.repeat(PTY_BUFFER_CHARS / 4 - 1024))
+    expect(buf.at(-1)).toBe(frame(frames + 1))
+    expect(s.liveBuffers.has('a')).toBe(false)
+    // A snapshot taken meanwhile still gets every frame after it, in order.
+    const h2 = s.getSessionHistory('a')
+    s.handleSessionHistory({ session_id: 'a', lines: ['snap2\n'], more: false, last_seq: frames - 1 })
+    await h2
+    expect(s.bufferOf('a')).toEqual(['snap2\n', frame(frames), frame(frames + 1)])
+    expect(s.liveBuffers.has('a')).toBe(true)
   })
 
   it('an empty snapshot never wipes a live buffer', async () => {

@@ -224,6 +224,37 @@ TEST(EventOutbox, HeldUntilThePageListensThenDeliveredInOrder) {
     EXPECT_EQ(outbox.take_batch(), R"([{"event":"vesk:d","payload":1},{"event":"vesk:e","payload":2}])");
 }
 
+// A bounded batch: whole events up to the size, at least one however large,
+// oldest first; a flush is asked for the rest, and the sizes acknowledged
+// add up to what was held.
+TEST(EventOutbox, BoundedBatchesTakeWholeEventsInOrder) {
+    std::atomic<int> flushes = 0;
+    EventOutbox outbox([&] { ++flushes; }, EventBacklog{.high_bytes = 150, .low_bytes = 0});
+    outbox.page_ready();
+    const std::string big(60, 'x');
+    outbox.push("vesk:a", "1");  // 30 bytes each, but for c
+    outbox.push("vesk:b", "2");
+    outbox.push("vesk:c", '"' + big + '"');
+    outbox.push("vesk:d", "4");
+    EXPECT_TRUE(outbox.backlogged());
+    EXPECT_EQ(flushes, 1);
+    auto one = outbox.take_batch(64);
+    EXPECT_EQ(one, R"([{"event":"vesk:a","payload":1},{"event":"vesk:b","payload":2}])");
+    EXPECT_EQ(flushes, 2);
+    auto two = outbox.take_batch(64);  // larger than the bound: alone
+    EXPECT_EQ(two, R"([{"event":"vesk:c","payload":")" + big + R"("}])");
+    EXPECT_EQ(flushes, 3);
+    auto three = outbox.take_batch(64);
+    EXPECT_EQ(three, R"([{"event":"vesk:d","payload":4}])");
+    EXPECT_EQ(flushes, 3);  // nothing left to flush
+    EXPECT_EQ(outbox.take_batch(64), std::nullopt);
+    ASSERT_TRUE(one && two && three);
+    outbox.acknowledge(one->size() + two->size() + three->size() - 1);
+    EXPECT_TRUE(outbox.backlogged());  // one byte still unacknowledged
+    outbox.acknowledge(1);
+    EXPECT_FALSE(outbox.backlogged());
+}
+
 // What waits (held or taken and not yet acknowledged) counts; past the high
 // mark the host is behind until acknowledgements bring it to the low mark.
 TEST(EventOutbox, BehindPastTheHighMarkUntilAcknowledgedDownToTheLowMark) {

@@ -58,10 +58,26 @@ function bufferText(id: string): { text: string; truncated: boolean } {
   return isCoarsePointer() ? tailLimit(text, TOUCH_TAIL_LINES) : { text, truncated: false }
 }
 
+// The emulator parses each write whole, in one task: contents larger than
+// this (a buffer, a snapshot, a cached screen) go in slices, between which
+// it renders and the page takes input.
+export const WRITE_SLICE_CHARS = 64 * 1024
+
+export function writeSliced(term: Pick<Terminal, 'write'>, data: string, done?: () => void) {
+  if (data.length <= WRITE_SLICE_CHARS) return term.write(data, done)
+  for (let at = 0; at < data.length; ) {
+    let end = Math.min(data.length, at + WRITE_SLICE_CHARS)
+    // A surrogate pair stays in one slice.
+    if (end < data.length && (data.charCodeAt(end - 1) & 0xfc00) === 0xd800) end++
+    term.write(data.slice(at, end), end === data.length ? done : undefined)
+    at = end
+  }
+}
+
 /** A write of base contents or an older page; typed input waits for it. */
 function trackedWrite(e: TerminalEntry, data: string, done?: () => void) {
   e.replayDepth++
-  e.term.write(data, () => {
+  writeSliced(e.term, data, () => {
     e.replayDepth--
     done?.()
     if (e.replayDepth === 0 && !e.historyReplaceInFlight) flushDeferredInput(e)
@@ -71,7 +87,7 @@ function trackedWrite(e: TerminalEntry, data: string, done?: () => void) {
 function writeQueued(e: TerminalEntry) {
   const q = e.queued.join('')
   e.queued = []
-  if (q) e.term.write(q)
+  if (q) writeSliced(e.term, q)
 }
 
 function markBaseWritten(e: TerminalEntry) {
@@ -234,7 +250,7 @@ function onHistorySignal(e: TerminalEntry, p: { replaced: boolean; last_seq: num
     afterDrain(e, () => {
       if (e.disposed) return
       e.term.reset()
-      e.term.write(text, () => {
+      writeSliced(e.term, text, () => {
         scheduleCacheWrite(e, p.last_seq)
         closeReplaceWindow(e, started, follow)
       })
@@ -266,7 +282,7 @@ function onHistoryPage(e: TerminalEntry, p: { lines: string[] }) {
     const viewportY = e.term.buffer.active.viewportY
     const current = e.serializeAddon.serialize()
     e.term.reset()
-    e.term.write(p.lines.join('') + current, () => {
+    writeSliced(e.term, p.lines.join('') + current, () => {
       e.term.scrollToLine(viewportY + p.lines.length)
       closeReplaceWindow(e, started, false)
     })

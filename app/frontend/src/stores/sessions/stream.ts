@@ -1,12 +1,17 @@
 // The output half of the sessions store: subscriptions, numbered frames,
 // history snapshots merged with live frames, and older history pages.
-import { ref, type Ref } from 'vue'
+import { markRaw, ref, shallowRef, type Ref } from 'vue'
 import { invoke } from '../../bridge'
 import { log } from '../../lib/diagnostics'
 import { KeyedBus } from '../../lib/keyedBus'
 import type { SessionInfo } from '../types'
 
 export const PTY_BUFFER_CHUNKS = 10_000
+// Besides the chunk count, a terminal's buffer and replay ring are bounded
+// by characters: with large frames 10000 chunks would keep a whole 50 MB
+// cat, far more than the emulator's scrollback can show.
+export const PTY_BUFFER_CHARS = 4 * 1024 * 1024
+export const REPLAY_RING_CHARS = 16 * 1024 * 1024
 export const LINE_BUFFER_LINES = 5_000
 export const REPLAY_RING_FRAMES = 2048
 export const PAGE_MAX_ROWS = 1500
@@ -53,6 +58,66 @@ export interface StreamDeps {
   beforeResume(id: string): Promise<void>
 }
 
+/** A session's buffer: chunks (or lines) with their total length kept. */
+export class Chunks {
+  chunks: string[]
+  chars: number
+  constructor(chunks: string[] = []) {
+    this.chunks = chunks
+    this.chars = chunks.reduce((n, c) => n + c.length, 0)
+  }
+  push(c: string) {
+    this.chunks.push(c)
+    this.chars += c.length
+  }
+  /**
+   * Bounds a terminal buffer by chunks and characters: the oldest chunks
+   * go, and the first one left loses its partial first line. True when
+   * anything was cut (the buffer is no longer a complete tail).
+   */
+  trimTerminal(maxChunks = PTY_BUFFER_CHUNKS, maxChars = PTY_BUFFER_CHARS): boolean {
+    let drop = Math.max(0, this.chunks.length - maxChunks)
+    let chars = this.chars
+    for (let i = 0; i < drop; i++) chars -= this.chunks[i].length
+    // The newest chunk always stays, however large.
+    while (chars > maxChars && drop < this.chunks.length - 1) chars -= this.chunks[drop++].length
+    if (!drop) return false
+    this.chunks.splice(0, drop)
+    const first = this.chunks[0]
+    const nl = first.indexOf('\n')
+    this.chunks[0] = nl >= 0 ? first.slice(nl + 1) : ''
+    this.chars = chars - (first.length - this.chunks[0].length)
+    return true
+  }
+  trimLines(maxLines: number) {
+    if (this.chunks.length <= maxLines) return
+    for (const l of this.chunks.splice(0, this.chunks.length - maxLines)) this.chars -= l.length
+  }
+}
+
+/** The last numbered frames, bounded by count and characters. */
+class Ring {
+  private frames: { seq: number; data: string }[] = []
+  private head = 0
+  private chars = 0
+  push(seq: number, data: string) {
+    this.frames.push({ seq, data })
+    this.chars += data.length
+    while (this.frames.length - this.head > 1 && (this.frames.length - this.head > REPLAY_RING_FRAMES || this.chars > REPLAY_RING_CHARS))
+      this.chars -= this.frames[this.head++].data.length
+    // Compacts now and then rather than shifting on every frame.
+    if (this.head > REPLAY_RING_FRAMES) {
+      this.frames = this.frames.slice(this.head)
+      this.head = 0
+    }
+  }
+  after(seq: number): { seq: number; data: string }[] {
+    const out = []
+    for (let i = this.head; i < this.frames.length; i++) if (this.frames[i].seq > seq) out.push(this.frames[i])
+    return out
+  }
+}
+
 const isTerminalMode = (s?: SessionInfo) => !!s && (s.mode === 'pty' || s.mode === 'adopted')
 
 /**
@@ -65,7 +130,8 @@ export function withLineEnds(lines: string[], openLast: boolean): string[] {
 }
 
 export function createStream(deps: StreamDeps) {
-  const outputBuffers = ref<Record<string, string[]>>({})
+  // Shallow: the chunks are plain strings; only a new record is a change.
+  const outputBuffers = shallowRef<Record<string, string[]>>({})
   const subscribedSessions = ref<Set<string>>(new Set())
   const liveBuffers = ref<Set<string>>(new Set())
   const loadingHistorySessions = ref<Set<string>>(new Set())
@@ -77,10 +143,10 @@ export function createStream(deps: StreamDeps) {
   const historyPageBus = new KeyedBus<HistoryPage>()
 
   // Not reactive: the hot path of every frame.
-  const buffers = new Map<string, string[]>()
+  const buffers = new Map<string, Chunks>()
   const applied = new Map<string, number>()
   const cutoffs = new Map<string, number>()
-  const rings = new Map<string, { seq: number; data: string }[]>()
+  const rings = new Map<string, Ring>()
   const inFlight = new Map<string, InFlight>()
   const accumulation = new Map<string, string[]>()
   const pageTimers = new Map<string, ReturnType<typeof setTimeout>>()
@@ -112,7 +178,7 @@ export function createStream(deps: StreamDeps) {
     const next = { ...outputBuffers.value }
     for (const id of dirty) {
       const b = buffers.get(id)
-      if (b) next[id] = b.slice()
+      if (b) next[id] = markRaw(b.chunks.slice())
       else delete next[id]
     }
     dirty.clear()
@@ -149,27 +215,21 @@ export function createStream(deps: StreamDeps) {
     if (s && isTerminalMode(s)) {
       if (seq > 0) {
         let ring = rings.get(id)
-        if (!ring) rings.set(id, (ring = []))
-        ring.push({ seq, data: p.data })
-        if (ring.length > REPLAY_RING_FRAMES) ring.splice(0, ring.length - REPLAY_RING_FRAMES)
+        if (!ring) rings.set(id, (ring = new Ring()))
+        ring.push(seq, p.data)
       }
       ptyBus.emit(id, p.data)
       deps.onPtyChunk(id, p.data)
       let buf = buffers.get(id)
-      if (!buf) buffers.set(id, (buf = []))
+      if (!buf) buffers.set(id, (buf = new Chunks()))
       buf.push(p.data)
-      if (buf.length > PTY_BUFFER_CHUNKS) {
-        buf.splice(0, buf.length - PTY_BUFFER_CHUNKS)
-        const nl = buf[0].indexOf('\n')
-        buf[0] = nl >= 0 ? buf[0].slice(nl + 1) : ''
-        setDel(liveBuffers, id)
-      }
+      if (buf.trimTerminal()) setDel(liveBuffers, id)
       publish(id, false)
     } else {
       let buf = buffers.get(id)
-      if (!buf) buffers.set(id, (buf = []))
-      buf.push(...p.data.split('\n'))
-      if (buf.length > LINE_BUFFER_LINES) buf.splice(0, buf.length - LINE_BUFFER_LINES)
+      if (!buf) buffers.set(id, (buf = new Chunks()))
+      for (const line of p.data.split('\n')) buf.push(line)
+      buf.trimLines(LINE_BUFFER_LINES)
       publish(id, true)
     }
   }
@@ -315,17 +375,19 @@ export function createStream(deps: StreamDeps) {
     setDel(loadingHistorySessions, id)
     const s = deps.findSession(id)
     const cap = isTerminalMode(s) ? PTY_BUFFER_CHUNKS : LINE_BUFFER_LINES
-    const existing = buffers.get(id) ?? []
+    const existing = buffers.get(id)?.chunks ?? []
     if (!acc.length && existing.length) {
       log.warn('session-history', 'received empty history, keeping live buffer', { session_id: id })
       req?.resolve()
       return
     }
     const lastSeq = p.last_seq ?? 0
-    const replay = lastSeq > 0 ? (rings.get(id) ?? []).filter((f) => f.seq > lastSeq) : []
+    const replay = lastSeq > 0 ? (rings.get(id)?.after(lastSeq) ?? []) : []
     const rows = isTerminalMode(s) ? withLineEnds(acc, true) : acc
-    const merged = [...rows, ...replay.map((f) => f.data)]
-    buffers.set(id, merged.slice(-cap))
+    const merged = new Chunks([...rows, ...replay.map((f) => f.data)].slice(-cap))
+    // A snapshot is bounded by the daemon's tail rows; the byte bound only
+    // cuts what live frames add to it later.
+    buffers.set(id, merged)
     if (lastSeq > 0) {
       cutoffs.set(id, Math.max(cutoffs.get(id) ?? 0, lastSeq))
       noteAppliedSeq(id, lastSeq)
@@ -430,7 +492,7 @@ export function createStream(deps: StreamDeps) {
   }
 
   function bufferOf(id: string): string[] {
-    return buffers.get(id) ?? []
+    return buffers.get(id)?.chunks ?? []
   }
 
   return {
