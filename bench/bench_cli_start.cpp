@@ -1,7 +1,9 @@
 // `vesk ls` against `tmux ls`, side by side in one run: each lists the same
 // number of sessions from a running server of its own, alternately, and the
 // median wall time of each is printed with their ratio. One "name value unit"
-// line each. VESK_BENCH_RUNS sets the runs per command (default 60).
+// line each. VESK_BENCH_RUNS sets the runs per command (default 60);
+// VESK_BENCH_BASELINE names another `vesk` (an older build) timed alongside,
+// so that a change is measured against what it replaces in the same run.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -73,9 +75,18 @@ std::string on_path(const std::string& name) {
 
 }  // namespace
 
+// The machine's load over the last minute, printed beside the figures.
+double load_average() {
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
+}
+
 int main() {
     int runs = 60;
     if (const char* v = std::getenv("VESK_BENCH_RUNS")) runs = std::max(5, std::atoi(v));
+    const char* baseline = std::getenv("VESK_BENCH_BASELINE");
+    fmt::print("load_average_1min {:.2f} load\n", load_average());
     for (int count : session_counts) {
         daemon::testing::Veskd veskd(token);
         daemon::testing::WsClient c(veskd.port());
@@ -94,15 +105,24 @@ int main() {
                                               {"HOME", veskd.home().string()},
                                               {"XDG_CONFIG_HOME", (veskd.home() / "cli").string()}}};
         testing::SpawnOptions tmux_ls{.argv = {on_path("tmux"), "-L", tmux.socket(), "ls"}};
-        std::vector<double> ours, theirs;
+        auto baseline_ls = vesk_ls;
+        if (baseline) baseline_ls.argv[0] = baseline;
+        std::vector<double> ours, theirs, before;
         for (int i = 0; i < runs; ++i) {
             ours.push_back(timed_run(vesk_ls));
             theirs.push_back(timed_run(tmux_ls));
+            if (baseline) before.push_back(timed_run(baseline_ls));
         }
         double a = median(ours), b = median(theirs);
         fmt::print("vesk_ls_{}_sessions {:.2f} ms\n", count, a);
         fmt::print("tmux_ls_{}_sessions {:.2f} ms\n", count, b);
         fmt::print("vesk_ls_vs_tmux_ls_{} {:.2f} ratio\n", count, a / b);
+        if (baseline) {
+            double c = median(before);
+            fmt::print("baseline_ls_{}_sessions {:.2f} ms\n", count, c);
+            fmt::print("baseline_ls_vs_tmux_ls_{} {:.2f} ratio\n", count, c / b);
+        }
+        fmt::print("load_average_1min {:.2f} load\n", load_average());
     }
     return 0;
 }

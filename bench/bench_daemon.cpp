@@ -1,6 +1,6 @@
 // veskd under load: output throughput straight from a PTY and through the
 // daemon to a WebSocket client, keystroke echo round trips (also while a
-// thousand one-second tasks run), listing many sessions, the daemon's memory
+// thousand one-second tasks run, beside a daemon running none), listing many sessions, the daemon's memory
 // per idle session, the cost of creating the thousandth session against the
 // first, and twenty clients following one session (each must get every
 // byte). One "name value unit" line each. VESK_BENCH_MIB sets the size of
@@ -228,7 +228,7 @@ double print_percentiles(const std::string& label, std::vector<double> micros) {
 
 // The daemon's echo p99, and with `tmux` beside, tmux's: their round trips
 // alternate, so both see the same moments of the machine's load.
-double echo_round_trips(std::uint16_t port, const std::string& label, TmuxEcho* tmux = nullptr) {
+void echo_round_trips(std::uint16_t port, const std::string& label, TmuxEcho* tmux = nullptr) {
     DaemonEcho ours(port);
     std::vector<double> micros, theirs;
     for (int i = 0; i < echo_rounds; ++i) {
@@ -240,7 +240,22 @@ double echo_round_trips(std::uint16_t port, const std::string& label, TmuxEcho* 
         double tmux_p99 = print_percentiles("tmux_echo_round_trip", theirs);
         fmt::print("echo_p99_vs_tmux {:.3f} ratio\n", p99 / tmux_p99);
     }
-    return p99;
+}
+
+// Echo through a daemon running a thousand tasks against one running none,
+// their round trips alternating: both see the same moments of the machine,
+// loaded as it is by the tasks' own programs, so that the ratio shows what
+// the tasks cost the daemon itself.
+double busy_echo_round_trips(std::uint16_t busy_port, std::uint16_t quiet_port) {
+    DaemonEcho busy(busy_port), quiet(quiet_port);
+    std::vector<double> busy_micros, quiet_micros;
+    for (int i = 0; i < echo_rounds; ++i) {
+        busy_micros.push_back(busy.round());
+        quiet_micros.push_back(quiet.round());
+    }
+    double busy_p99 = print_percentiles(fmt::format("echo_round_trip_with_{}_tasks", busy_tasks), busy_micros);
+    double quiet_p99 = print_percentiles("echo_round_trip_beside_them_without_tasks", quiet_micros);
+    return busy_p99 / quiet_p99;
 }
 
 // Scheduled tasks, each running `true` every second.
@@ -439,15 +454,15 @@ int main() {
     }
     if (runs_part("throughput")) {
         daemon::testing::Veskd veskd(token);
-        double quiet = 0;
         {
             TmuxEcho tmux;
-            quiet = echo_round_trips(veskd.port(), "echo_round_trip", &tmux);
+            echo_round_trips(veskd.port(), "echo_round_trip", &tmux);
         }
-        start_busy_tasks(veskd.port(), dir.path(), busy_tasks);
+        daemon::testing::Veskd busy(token);
+        start_busy_tasks(busy.port(), dir.path(), busy_tasks);
         std::this_thread::sleep_for(2s);  // let the first runs fall due
-        double busy = echo_round_trips(veskd.port(), "echo_round_trip_with_1000_tasks");
-        fmt::print("echo_p99_with_1000_tasks_vs_quiet {:.3f} ratio\n", busy / quiet);
+        double ratio = busy_echo_round_trips(busy.port(), veskd.port());
+        fmt::print("echo_p99_with_{}_tasks_vs_quiet {:.3f} ratio\n", busy_tasks, ratio);
     }
     if (runs_part("fanout")) {
         // Twenty followers of one session: every byte to each, in order.

@@ -4,8 +4,10 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <filesystem>
-#include <iostream>
 
 #include <fmt/format.h>
 
@@ -16,6 +18,21 @@
 namespace vesk::cli {
 
 namespace {
+
+// One line of standard input without its newline; none at its end. Read
+// through stdio, so that vesk sets up no standard streams.
+std::optional<std::string> read_stdin_line() {
+    char* data = nullptr;
+    std::size_t capacity = 0;
+    ssize_t n = ::getline(&data, &capacity, stdin);
+    std::optional<std::string> line;
+    if (n >= 0) {
+        line.emplace(data, static_cast<std::size_t>(n));
+        if (!line->empty() && line->back() == '\n') line->pop_back();
+    }
+    std::free(data);
+    return line;
+}
 
 constexpr std::string_view agent_name_prefix = "claude";
 // Paths longer than this many bytes show only their end.
@@ -112,10 +129,10 @@ Result<std::uint32_t> select_claude_process() {
     out += fmt::format("\nEnter number to adopt (1-{}): ", processes.size());
     std::fwrite(out.data(), 1, out.size(), stdout);
     if (std::fflush(stdout) != 0) return fail("could not write the prompt to standard output");
-    std::string line;
     // End of input is no choice.
-    if (!std::getline(std::cin, line)) return fail("invalid selection");
-    VESK_TRY(auto chosen, parse_selection(line, processes.size()));
+    auto line = read_stdin_line();
+    if (!line) return fail("invalid selection");
+    VESK_TRY(auto chosen, parse_selection(*line, processes.size()));
     return processes[chosen - 1].pid;
 }
 

@@ -41,7 +41,7 @@ std::string_view operation_word(wire::RequestKind kind);
 Error unexpected_reply(std::string_view operation, const wire::ServerMessage& reply);
 
 inline Status send(connect::DaemonConnection& connection, const wire::ClientMessage& request) {
-    return connect::send_client_message<connect::WireProtocol>(*connection.socket, request);
+    return connect::send_request<connect::WireProtocol>(connection, request);
 }
 
 // Waits for a `Reply` or an `error`. An error reply is logged by `log_error`
@@ -56,7 +56,8 @@ Result<Reply> await_reply(connect::DaemonConnection& connection, LogError log_er
         log_error(error->message);
         return fail(fmt::format("{}: {}", prefix, error->message));
     }
-    if (const auto* body = reply.template get<Reply>()) return *body;
+    // Moved out, not copied: a list of many sessions is large.
+    if (auto* body = reply.template get<Reply>()) return std::move(*body);
     return std::unexpected(unexpected_reply(operation.empty() ? wire::wire_name(Reply::kind) : operation, reply));
 }
 

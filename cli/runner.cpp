@@ -34,6 +34,7 @@
 #include "cli/settings.hpp"
 #include "util/env.hpp"
 #include "util/log.hpp"
+#include "wire/requests/sessions.hpp"
 
 namespace vesk::cli {
 
@@ -120,8 +121,17 @@ void print_banner(const connect::DaemonConnection& connection, const std::option
     std::fflush(stderr);
 }
 
+// The request a subcommand sends first, when it is known before the
+// connection is: it then goes out right behind `auth`.
+template <class T>
+std::optional<wire::ClientMessage> first_request(const T&) {
+    if constexpr (std::is_same_v<T, cmd::Ls>) return wire::ClientMessage(wire::req::ListSessions{});
+    return std::nullopt;
+}
+
 // Settings, token, one authenticated connection and the banner.
-Result<connect::DaemonConnection> open_connection(const Cli& cli, const Profile* profile) {
+Result<connect::DaemonConnection> open_connection(const Cli& cli, const Profile* profile,
+                                                  const std::optional<wire::ClientMessage>& ahead = std::nullopt) {
     auto logger = log::get("vesk");
     ConnectionSettings settings = resolve_connection_settings(cli, profile);
     std::string token = require_token(cli.token, settings.token, "this command", may_send_local_token(settings));
@@ -138,7 +148,8 @@ Result<connect::DaemonConnection> open_connection(const Cli& cli, const Profile*
     }
     std::string addr = fmt::format("{}:{}", settings.host, settings.port);
     logger->info("connecting to daemon addr={}", addr);
-    auto connected = connect::connect<Protocol>(settings.host, settings.port, settings.tls, token);
+    auto connected =
+        connect::connect<Protocol>(settings.host, settings.port, settings.tls, token, ahead ? &*ahead : nullptr);
     if (!connected) {
         logger->error("failed to connect to daemon error={} addr={}", connected.error().message(), addr);
         return fail(std::move(connected.error()));
@@ -180,7 +191,7 @@ Status dispatch(const Cli& cli, const Profile* profile) {
             } else if constexpr (std::is_same_v<T, cmd::Internal>) {
                 return run_internal_command(command.command, cli);
             } else if constexpr (is_session_command<T>) {
-                VESK_TRY(auto connection, open_connection(cli, profile));
+                VESK_TRY(auto connection, open_connection(cli, profile, first_request(command)));
                 return run_session_command(command, connection);
             } else if constexpr (is_cluster_command<T>) {
                 VESK_TRY(auto connection, open_connection(cli, profile));

@@ -13,6 +13,17 @@ endif()
 # for programs that load C++ libraries of the system (the window).
 set(VESK_STATIC_RUNTIME -static-libstdc++ -static-libgcc)
 
+# `vesk` itself links wholly static: mapping and relocating libc and libm
+# alone was a fifth of a `vesk ls`. glibc still loads, at run time, the
+# name-service modules other than files and dns that nsswitch.conf names
+# (hence the linker's warnings about getaddrinfo and dlopen). The sanitizer
+# runtimes need the dynamic loader, so those builds stay dynamic.
+if(VESK_SANITIZE OR VESK_FUZZ)
+  set(VESK_STATIC_PROGRAM ${VESK_STATIC_RUNTIME})
+else()
+  set(VESK_STATIC_PROGRAM -static)
+endif()
+
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE Debug CACHE STRING "" FORCE)
 endif()

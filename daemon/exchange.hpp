@@ -46,6 +46,10 @@ public:
     virtual bool follows(const Uuid& session) const = 0;
     virtual void watch_sessions() = 0;
     virtual bool watches_sessions() const = 0;
+    // A connection that made a task request hears of the runs the scheduler
+    // starts and ends; others are not flooded by a thousand tasks' runs.
+    virtual void watch_tasks() = 0;
+    virtual bool watches_tasks() const = 0;
     virtual bool is_cli() const = 0;
 
     // Sends to this connection for as long as it lives (for pushes that

@@ -1,5 +1,6 @@
 #include "daemon/router.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 
@@ -133,6 +134,8 @@ public:
         std::lock_guard lock(mutex_);
         watching_ = true;
     }
+    void watch_tasks() override { watching_tasks_ = true; }
+    bool watches_tasks() const override { return watching_tasks_; }
     std::function<void(const std::string&)> sender() override {
         return [weak = connection_](const std::string& text) {
             if (auto c = weak.lock()) c->send_text(text);
@@ -145,10 +148,18 @@ public:
 
     // ConnectionHandler
     void on_text(std::string text) override {
+        // A client may send its first request right behind `auth`: after a
+        // refusal that request is dropped, not taken for a second attempt.
+        if (refused_) return;
         if (!authenticated_) return first_message(std::move(text));
         auto parsed = wire::parse_client_message(text);
         if (!parsed) return fail(fmt::format("invalid request: {}", parsed.error().text));
         handle(*parsed);
+    }
+
+    // Keystrokes: a write to a terminal that never blocks.
+    bool handles_inline(std::string_view type) const override {
+        return type == wire::wire_name(wire::RequestKind::SendPtyInput);
     }
 
     void on_oversized(const std::string& type, std::size_t limit_bytes) override {
@@ -216,6 +227,7 @@ private:
                 logger()->warn("authentication failed from {}: {}{}", address, *result.message,
                                *quiet ? fmt::format(" ({} more failures since the last line)", *quiet) : "");
             }
+            refused_ = true;
             c->send_text(text_of(result));
             c->close();
             return;
@@ -246,10 +258,12 @@ private:
     std::shared_ptr<ConnectionSubscriber> subscriber_;
     std::shared_ptr<SerialLane> lane_;
     bool authenticated_ = false;
+    bool refused_ = false;
 
     mutable std::mutex mutex_;
     std::set<Uuid> following_;  // attached or subscribed: told of completion
     bool watching_ = false;     // asked for the session list
+    std::atomic<bool> watching_tasks_{false};  // made a task request
     wire::ConnectedClientInfo info_;
 };
 
@@ -345,10 +359,16 @@ void Router::session_completed(const SessionRecord& last, std::optional<int> exi
     }
 }
 
-void Router::task_changed(const wire::Task& task) { broadcast(text_of(m::TaskUpdated{task}), std::nullopt); }
+namespace {
+bool task_watchers(const Exchange& x) { return x.watches_tasks(); }
+}  // namespace
+
+void Router::task_changed(const wire::Task& task) {
+    broadcast(text_of(m::TaskUpdated{task}), std::nullopt, task_watchers);
+}
 
 void Router::task_run_changed(const wire::TaskRun& run) {
-    broadcast(text_of(m::TaskRunUpdated{run}), std::nullopt);
+    broadcast(text_of(m::TaskRunUpdated{run}), std::nullopt, task_watchers);
 }
 
 std::unique_ptr<MessageLayer> make_message_layer() { return std::make_unique<Router>(); }

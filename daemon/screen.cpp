@@ -1,11 +1,16 @@
 #include "daemon/screen.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vterm.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -231,6 +236,27 @@ const VTermStateCallbacks callbacks = {
     .setlineinfo = nullptr,
 };
 
+// Output waiting to be drawn: the text of a shared buffer (an output frame
+// the session's ring holds as well), so that queueing it copies nothing.
+struct Undrawn {
+    std::shared_ptr<const std::string> bytes;
+    std::size_t from = 0;
+    std::string_view text() const { return std::string_view(*bytes).substr(from); }
+    // What it holds in memory, about: many small frames cost more than
+    // their text.
+    std::size_t cost() const { return text().size() + piece_overhead_bytes; }
+    static constexpr std::size_t piece_overhead_bytes = 128;
+};
+
+std::uint64_t count_lines(std::string_view text) {
+    std::uint64_t lines = 0;
+    for (const char* at = text.data(), *end = at + text.size();
+         (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)))); ++at) {
+        ++lines;
+    }
+    return lines;
+}
+
 }  // namespace
 
 // One session's drawing: the terminal, the grid and the output waiting.
@@ -241,8 +267,12 @@ struct Screen::State {
     std::uint64_t generation = 1;
 
     std::mutex waiting_mutex;  // guards the members below
-    std::string waiting;
-    bool queued = false;
+    std::deque<Undrawn> waiting;
+    std::size_t waiting_bytes = 0;  // the cost of `waiting`
+    // Lines dropped undrawn ahead of `waiting`, not yet counted by the grid.
+    std::uint64_t skipped_rows = 0;
+    bool queued = false;  // with the renderer, or being drawn by it
+    std::chrono::steady_clock::time_point waiting_since, fed_at;
 
     State(int rows, int cols) : grid(std::make_unique<Grid>(rows, cols)) {
         vt = vterm_new(rows, cols);
@@ -254,32 +284,91 @@ struct Screen::State {
     }
     ~State() { vterm_free(vt); }
 
-    // Draws what waits; the draw lock is held by the caller.
-    void draw_waiting() {
-        std::string bytes;
-        {
-            std::lock_guard lock(waiting_mutex);
-            bytes.swap(waiting);
-            queued = false;
-        }
-        for (std::size_t at = 0; at < bytes.size(); at += vterm_write_bytes) {
-            vterm_input_write(vt, bytes.data() + at, std::min(vterm_write_bytes, bytes.size() - at));
-        }
+    // Queues `piece`; true when the renderer is to be told.
+    bool add(Undrawn piece) {
+        auto now = std::chrono::steady_clock::now();
+        std::lock_guard lock(waiting_mutex);
+        if (waiting.empty()) waiting_since = now;
+        fed_at = now;
+        waiting_bytes += piece.cost();
+        waiting.push_back(std::move(piece));
+        if (waiting_bytes > max_undrawn_bytes) drop_oldest_locked();
+        return !std::exchange(queued, true);
     }
 
-    // Keeps the newest output within the bound, cutting at a line start.
+    // Keeps the newest output within half the bound, cutting at a line
+    // start: whole pieces first, then the rest of a line cut into.
     void drop_oldest_locked() {
-        auto excess = waiting.size() - max_undrawn_bytes / 2;
-        auto cut = waiting.find('\n', excess);
-        cut = cut == std::string::npos ? excess : cut + 1;
-        grid->dropped += static_cast<std::uint64_t>(std::count(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(cut), '\n'));
-        waiting.erase(0, cut);
+        bool at_line_start = true;
+        while (waiting_bytes > max_undrawn_bytes / 2 && waiting.size() > 1) {
+            auto text = waiting.front().text();
+            skipped_rows += count_lines(text);
+            at_line_start = text.empty() || text.back() == '\n';
+            waiting_bytes -= waiting.front().cost();
+            waiting.pop_front();
+        }
+        if (at_line_start) return;
+        auto& front = waiting.front();
+        auto newline = front.text().find('\n');
+        if (newline == std::string_view::npos) return;
+        ++skipped_rows;
+        front.from += newline + 1;
+        waiting_bytes -= newline + 1;
+    }
+
+    // Draws at least `bytes` of what waits (all of it when there is less);
+    // false once nothing waits. The draw lock is held by the caller.
+    bool draw_waiting(std::size_t bytes = ~std::size_t{0}) {
+        std::vector<Undrawn> batch;
+        std::uint64_t skipped;
+        bool more;
+        {
+            std::lock_guard lock(waiting_mutex);
+            for (std::size_t taken = 0; taken < bytes && !waiting.empty(); waiting.pop_front()) {
+                taken += waiting.front().cost();
+                waiting_bytes -= waiting.front().cost();
+                batch.push_back(std::move(waiting.front()));
+            }
+            skipped = std::exchange(skipped_rows, 0);
+            more = !waiting.empty();
+            if (!more) queued = false;
+        }
+        grid->dropped += skipped;
+        for (const auto& piece : batch) {
+            auto text = piece.text();
+            for (std::size_t at = 0; at < text.size(); at += vterm_write_bytes) {
+                vterm_input_write(vt, text.data() + at, std::min(vterm_write_bytes, text.size() - at));
+            }
+        }
+        return more;
+    }
+    // When the output waiting is next to be drawn: once it has paused for
+    // `quiet`, or has waited `longest` since the last round began. With it,
+    // the cost of what waits; a round due by `now` begins.
+    std::pair<std::chrono::steady_clock::time_point, std::size_t> next_round(
+        std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration quiet,
+        std::chrono::steady_clock::duration longest) {
+        std::lock_guard lock(waiting_mutex);
+        auto due = std::min(fed_at + quiet, waiting_since + longest);
+        if (due <= now) waiting_since = now;
+        return {due, waiting_bytes};
+    }
+    void draw_all() {
+        while (draw_waiting()) {
+        }
     }
 };
 
 namespace {
 
-// The one thread that draws every session's output.
+// The one thread that draws every session's output, behind it: a session's
+// output is drawn in rounds, once it has paused for `draw_delay` or waited
+// `draw_max_delay`, so that a flood is drawn a few times a second, not as it
+// comes; a round draws what waited at its start, a step at a time in turn
+// with the other sessions. The thread runs at the lowest priority, so
+// drawing takes only time the output path leaves. Output that piles up
+// meanwhile past the bound is dropped, oldest lines first (see above); a
+// page or a resize draws what still waits itself.
 class Renderer {
 public:
     // Never destroyed: its thread waits until the process ends.
@@ -290,31 +379,69 @@ public:
     void queue(std::weak_ptr<Screen::State> s) {
         {
             std::lock_guard lock(mutex_);
-            work_.push_back(std::move(s));
+            work_.push_back({std::move(s), Clock::now() + draw_delay});
         }
         ready_.notify_one();
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto draw_delay = std::chrono::milliseconds(20);
+    static constexpr auto draw_max_delay = std::chrono::milliseconds(1000);
+    static constexpr std::size_t draw_step_bytes = 256 * 1024;
+    static constexpr int renderer_nice = 19;
+
+    struct Work {
+        std::weak_ptr<Screen::State> state;
+        Clock::time_point due;
+        std::size_t round_left = 0;  // bytes still to draw in this round; 0 between rounds
+    };
+
     Renderer() : thread_([this] { run(); }) { thread_.detach(); }
     void run() {
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), renderer_nice);
         while (true) {
-            std::weak_ptr<Screen::State> next;
+            Work next;
             {
                 std::unique_lock lock(mutex_);
                 ready_.wait(lock, [this] { return !work_.empty(); });
+                if (Clock::now() < work_.front().due) {
+                    ready_.wait_until(lock, work_.front().due);
+                    continue;
+                }
                 next = std::move(work_.front());
                 work_.pop_front();
             }
-            if (auto s = next.lock()) {
-                std::lock_guard draw(s->draw_mutex);
-                s->draw_waiting();
+            if (auto again = draw(next)) {
+                std::lock_guard lock(mutex_);
+                work_.push_back(std::move(*again));
             }
         }
     }
+    // One step of `w`'s drawing; what is left of it, if anything.
+    std::optional<Work> draw(Work w) {
+        auto s = w.state.lock();
+        if (!s) return std::nullopt;
+        auto now = Clock::now();
+        if (w.round_left == 0) {
+            auto [due, bytes] = s->next_round(now, draw_delay, draw_max_delay);
+            if (now < due) return Work{std::move(w.state), due, 0};
+            w.round_left = std::max<std::size_t>(bytes, 1);
+        }
+        bool more;
+        {
+            std::lock_guard draw(s->draw_mutex);
+            more = s->draw_waiting(std::min(draw_step_bytes, w.round_left));
+        }
+        if (!more) return std::nullopt;
+        w.round_left -= std::min(draw_step_bytes, w.round_left);
+        w.due = now;
+        return w;
+    }
+
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<std::weak_ptr<Screen::State>> work_;
+    std::deque<Work> work_;
     std::thread thread_;
 };
 
@@ -325,24 +452,17 @@ Screen::Screen(std::uint16_t cols, std::uint16_t rows) : state_(std::make_shared
 Screen::~Screen() = default;
 
 void Screen::feed(std::string_view bytes) {
-    bool wake = false;
-    {
-        std::lock_guard lock(state_->waiting_mutex);
-        state_->waiting.append(bytes);
-        if (state_->waiting.size() > max_undrawn_bytes) {
-            // Dropping rows renumbers nothing drawn: the grid is not touched
-            // but for its count of dropped rows, which the draw lock guards.
-            std::unique_lock draw(state_->draw_mutex, std::try_to_lock);
-            if (draw) state_->drop_oldest_locked();
-        }
-        wake = !std::exchange(state_->queued, true);
-    }
-    if (wake) Renderer::instance().queue(state_);
+    if (!bytes.empty()) feed_shared(std::make_shared<const std::string>(bytes), 0);
+}
+
+void Screen::feed_shared(std::shared_ptr<const std::string> bytes, std::size_t from) {
+    if (from >= bytes->size()) return;
+    if (state_->add({std::move(bytes), from})) Renderer::instance().queue(state_);
 }
 
 void Screen::resize(std::uint16_t cols, std::uint16_t rows) {
     std::lock_guard draw(state_->draw_mutex);
-    state_->draw_waiting();
+    state_->draw_all();
     auto& g = *state_->grid;
     if (!cols || !rows || (cols == g.cols && rows == g.rows)) return;
     vterm_set_size(state_->vt, rows, cols);
@@ -351,7 +471,7 @@ void Screen::resize(std::uint16_t cols, std::uint16_t rows) {
 
 ScreenPage Screen::page(std::uint64_t before_row, std::uint64_t max_rows) const {
     std::lock_guard draw(state_->draw_mutex);
-    state_->draw_waiting();
+    state_->draw_all();
     const auto& g = *state_->grid;
     auto visible = g.visible();
     ScreenPage out;

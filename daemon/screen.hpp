@@ -8,11 +8,14 @@
 // lines are dropped; a resize lays the text out anew and starts a new
 // generation of numbers.
 //
-// Drawing runs on a renderer thread of its own, so that a session's output
-// reaches its clients at the speed of the network, not of the drawing. A
-// page or a resize first draws what is still waiting. When a flood outruns
-// the renderer, the oldest waiting output (whole lines) is dropped: history
-// keeps the newest lines anyway, and the dropped lines keep their numbers.
+// Drawing runs behind the output, on a renderer thread of its own at the
+// lowest priority, so that a session's output reaches its clients at the
+// speed of the network, not of the drawing: the output path only queues a
+// shared frame, and a flood is drawn about once a second rather than as it
+// comes. A page or a resize first draws what is still waiting. When
+// a flood outruns the renderer, the oldest waiting output (whole lines) is
+// dropped: history keeps the newest lines anyway, and the dropped lines
+// keep their numbers.
 // Safe to use from any thread.
 
 #include <cstdint>
@@ -46,6 +49,9 @@ public:
     Screen& operator=(const Screen&) = delete;
 
     void feed(std::string_view bytes);
+    // The bytes of `bytes` from `from` on, kept (not copied) until drawn:
+    // the session's output frames, shared with its ring.
+    void feed_shared(std::shared_ptr<const std::string> bytes, std::size_t from);
     void resize(std::uint16_t cols, std::uint16_t rows);
 
     // At most `max_rows` rows ending before `before_row` (clamped to what

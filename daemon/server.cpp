@@ -374,10 +374,18 @@ private:
 
     void dispatch(std::shared_ptr<ConnectionHandler> handler, Incoming in) {
         auto bytes = in.size;
+        bool here;
         {
             std::lock_guard lock(mutex_);
+            // Nothing of this connection waits on the handlers' strand: a
+            // quick request runs here, in order all the same.
+            here = inbound_messages_ == 0 && quick_locked(*handler, in);
             inbound_bytes_ += bytes;
             ++inbound_messages_;
+        }
+        if (here) {
+            handler->on_text(in.take());
+            return handled(bytes);
         }
         asio::post(strand_, [self = this->shared_from_this(), handler = std::move(handler), in = std::move(in), bytes]() mutable {
             if (in.oversized_type) handler->on_oversized(*in.oversized_type, in.limit);
@@ -385,6 +393,12 @@ private:
             else handler->on_binary(in.take());
             self->handled(bytes);
         });
+    }
+
+    bool quick_locked(const ConnectionHandler& handler, const Incoming& in) const {
+        if (!authenticated_ || !in.text || in.oversized_type || in.pieces.size() != 1) return false;
+        auto type = leading_type(std::string_view(in.pieces.front()).substr(0, type_scan_bytes));
+        return type && handler.handles_inline(*type);
     }
 
     asio::awaitable<beast::error_code> read_message(Incoming& in);

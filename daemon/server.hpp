@@ -56,6 +56,10 @@ class ConnectionHandler {
 public:
     virtual ~ConnectionHandler() = default;
     virtual void on_text(std::string text) = 0;
+    // Whether an authenticated request of `type` may be handled on the
+    // network thread when none of the connection's earlier messages waits:
+    // one that never blocks and is quick (a keystroke then skips a thread).
+    virtual bool handles_inline(std::string_view /*type*/) const { return false; }
     // Clients send no binary frames; the default ignores them.
     virtual void on_binary(std::string) {}
     // A message longer than its kind allows was dropped unread; `type` is

@@ -92,8 +92,9 @@ void SessionManager::Impl::publish(Session& s, std::string_view bytes, bool fina
     {
         std::lock_guard lock(s.mutex);
         write_output_frame_header(frame, s.record.id, s.ring.last_seq() + 1);
-        s.ring.push(std::make_shared<const std::string>(std::move(frame)));
-        if (s.screen) s.screen->feed(bytes);
+        auto shared = std::make_shared<const std::string>(std::move(frame));
+        if (s.screen) s.screen->feed_shared(shared, output_frame_header_bytes);
+        s.ring.push(std::move(shared));
         s.record.last_active = std::chrono::system_clock::now();
         // Waiting followers catch up when their clients are ready.
         std::erase_if(s.subscribers, [&](Follower& f) {

@@ -24,6 +24,10 @@ constexpr auto tree_poll_interval = 20ms;
 constexpr auto kill_wait = 5s;
 // A sweep for orphans put off while a program is being started.
 constexpr auto sweep_retry = 100ms;
+// Child exits start a sweep at most this often: a burst of them (a thousand
+// task runs a second) makes one sweep, not one each, on the thread that
+// also reads the terminals.
+constexpr auto sweep_spacing = 100ms;
 constexpr const char* session_variable = "VESK_SESSION_ID";
 
 const auto& logger() {
@@ -109,8 +113,25 @@ void SessionManager::Impl::wait_for_child_signal() {
         signalfd_siginfo info;
         while (::read(child_signals->native_handle(), &info, sizeof info) == sizeof info) {
         }
-        reap_orphans();
+        sweep_soon();
         wait_for_child_signal();
+    });
+}
+
+void SessionManager::Impl::sweep_soon() {
+    if (sweep_armed) return;
+    auto now = std::chrono::steady_clock::now();
+    if (now >= last_sweep + sweep_spacing) {
+        last_sweep = now;
+        return reap_orphans();
+    }
+    sweep_armed = true;
+    sweep_timer.expires_at(last_sweep + sweep_spacing);
+    sweep_timer.async_wait([this](boost::system::error_code ec) {
+        sweep_armed = false;
+        if (ec) return;
+        last_sweep = std::chrono::steady_clock::now();
+        reap_orphans();
     });
 }
 

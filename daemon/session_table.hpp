@@ -105,6 +105,9 @@ struct SessionManager::Impl {
     std::string read_buffer;  // the manager's thread only
     std::optional<asio::posix::stream_descriptor> child_signals;  // SIGCHLD, when it is ours to take
     asio::steady_timer sweep_timer{io};
+    // Sweeps started by child exits (the manager's thread only).
+    bool sweep_armed = false;
+    std::chrono::steady_clock::time_point last_sweep{};
 
     mutable std::mutex table_mutex;
     std::map<std::uint64_t, std::shared_ptr<Session>> table;  // by creation order
@@ -162,6 +165,7 @@ struct SessionManager::Impl {
     void watch_child_signals();
     void wait_for_child_signal();
     void reap_orphans();
+    void sweep_soon();  // reap_orphans, at most once per spacing
     void stop_tree(std::shared_ptr<Session> s, std::function<void()> gone);
     void hang_up_leftovers(const Session& s);
     void stop_all();

@@ -187,7 +187,7 @@ Status TaskScheduler::start() {
 
 void TaskScheduler::stop() {
     {
-        std::lock_guard lock(mutex_);
+        auto lock = request_lock();
         if (!started_ || stopping_) return;
         stopping_ = true;
         for (auto& e : entries_) {
@@ -196,21 +196,60 @@ void TaskScheduler::stop() {
             e.active->stop.request_stop();
         }
     }
-    wake_.notify_all();
+    wake();
     if (thread_.joinable()) thread_.join();
-    // The runs end on their own threads and record themselves.
-    std::map<Uuid, std::thread> running;
-    std::vector<std::thread> finished;
-    {
-        std::lock_guard lock(mutex_);
-        running.swap(run_threads_);
+    // The runs end on their threads; what they left is recorded here.
+    run_threads_.join();
+    std::unique_lock lock(mutex_);
+    record_finished_runs(lock);
+}
+
+void RunThreads::run(std::function<void()> job) {
+    std::unique_lock lock(mutex_);
+    jobs_.push_back(std::move(job));
+    if (idle_ >= jobs_.size()) {
+        lock.unlock();
+        work_.notify_one();
+        return;
     }
-    for (auto& [id, t] : running) t.join();
-    {
-        std::lock_guard lock(mutex_);
-        finished.swap(finished_threads_);
+    ++threads_;
+    try {
+        std::thread([this] { serve(); }).detach();
+    } catch (...) {
+        --threads_;
+        jobs_.pop_back();
+        throw;
     }
-    for (auto& t : finished) t.join();
+}
+
+void RunThreads::serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (!jobs_.empty()) {
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+            job = nullptr;
+            lock.lock();
+            continue;
+        }
+        if (ending_ || idle_ >= run_threads_kept_idle) break;
+        ++idle_;
+        work_.wait(lock, [&] { return !jobs_.empty() || ending_; });
+        --idle_;
+    }
+    // The last touch of this object: join() may destroy it once it holds
+    // the lock again.
+    --threads_;
+    ended_.notify_all();
+}
+
+void RunThreads::join() {
+    std::unique_lock lock(mutex_);
+    ending_ = true;
+    work_.notify_all();
+    ended_.wait(lock, [&] { return threads_ == 0; });
 }
 
 TaskScheduler::Entry* TaskScheduler::find(const Uuid& id) {
@@ -233,33 +272,92 @@ void TaskScheduler::save(const wire::TaskRun& run) {
     }
 }
 
+std::unique_lock<std::mutex> TaskScheduler::request_lock() const {
+    requests_waiting_.fetch_add(1);
+    std::unique_lock lock(mutex_);
+    requests_waiting_.fetch_sub(1);
+    requests_waiting_.notify_all();
+    return lock;
+}
+
+// The scheduler's own work (a thousand runs falling due at once) comes in
+// slices, so that a request never waits for all of it.
+void TaskScheduler::give_way(std::unique_lock<std::mutex>& lock) {
+    if (requests_waiting_.load() == 0) return;
+    lock.unlock();
+    for (int waiting = requests_waiting_.load(); waiting > 0; waiting = requests_waiting_.load()) {
+        requests_waiting_.wait(waiting);
+    }
+    lock.lock();
+}
+
+void TaskScheduler::wake() {
+    {
+        std::lock_guard inbox(inbox_mutex_);
+        woken_ = true;
+    }
+    wake_.notify_all();
+}
+
 void TaskScheduler::loop() {
-    std::vector<std::thread> finished;
     std::unique_lock lock(mutex_);
     while (!stopping_) {
+        record_finished_runs(lock);
+        if (stopping_) break;
         auto now = options_.clock.now();
-        auto earliest = fire_due(now);
+        auto earliest = fire_due(now, lock);
+        if (stopping_) break;
         auto sleep = std::chrono::duration_cast<std::chrono::nanoseconds>(scheduler_max_sleep);
         if (earliest) sleep = std::clamp(options_.clock.real(*earliest - now), std::chrono::nanoseconds(0), sleep);
-        finished.swap(finished_threads_);
-        if (!finished.empty()) {
-            lock.unlock();
-            for (auto& t : finished) t.join();
-            finished.clear();
-            lock.lock();
-            continue;
+        lock.unlock();
+        {
+            std::unique_lock inbox(inbox_mutex_);
+            wake_.wait_for(inbox, sleep, [&] { return woken_; });
         }
-        wake_.wait_for(lock, sleep);
+        lock.lock();
+    }
+}
+
+// Records the runs whose programs ended, in the order they ended. Caller
+// holds `lock`.
+void TaskScheduler::record_finished_runs(std::unique_lock<std::mutex>& lock) {
+    std::deque<FinishedRun> finished;
+    {
+        std::lock_guard inbox(inbox_mutex_);
+        finished.swap(finished_runs_);
+        woken_ = false;
+    }
+    std::size_t recorded = 0;
+    for (const auto& f : finished) {
+        if (++recorded % scheduler_slice_runs == 0) give_way(lock);
+        record_finished(f);
     }
 }
 
 // Starts every task that is due and not running; the earliest next slot.
-std::optional<Clock::time_point> TaskScheduler::fire_due(Clock::time_point now) {
+// Caller holds `lock`, which waiting requests get between slices.
+std::optional<Clock::time_point> TaskScheduler::fire_due(Clock::time_point now, std::unique_lock<std::mutex>& lock) {
     std::optional<Clock::time_point> earliest;
-    for (auto& e : entries_) {
+    std::size_t started = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (started == scheduler_slice_runs) {
+            started = 0;
+            auto removals = removals_;
+            give_way(lock);
+            if (stopping_) return std::nullopt;
+            // A task taken out meanwhile moved the others: look at all again
+            // (those started since are running now).
+            if (removals != removals_) {
+                i = 0;
+                earliest.reset();
+            }
+            if (i >= entries_.size()) break;
+        }
+        auto& e = entries_[i];
         if (!e.task.next_run_at) continue;
         auto due = to_time(*e.task.next_run_at);
         if (due <= now && !e.active) {
+            ++started;
             auto attempt = e.retry_attempt.value_or(1);
             auto next = e.retry_attempt ? next_slot(e.task.schedule, now, std::nullopt) : next_slot(e.task.schedule, now, due);
             e.retry_attempt.reset();
@@ -267,6 +365,7 @@ std::optional<Clock::time_point> TaskScheduler::fire_due(Clock::time_point now) 
             start_run(e, attempt, now);
         } else if (due <= now) {
             // Still running at its next slot: that slot is skipped.
+            ++started;
             e.task.next_run_at = stamp(next_slot(e.task.schedule, now, due));
             save(e.task);
             events_->task_changed(e.task);
@@ -320,20 +419,27 @@ void TaskScheduler::start_run(Entry& entry, std::uint32_t attempt, Clock::time_p
     options.merge_stderr = true;
     options.stop = entry.active->stop.get_token();
     auto task_id = task.id, run_id = run.id;
-    run_threads_.emplace(run_id, std::thread([this, options = std::move(options), task_id, run_id] {
-                             finish_run(task_id, run_id, platform::run_program(options));
-                         }));
+    run_threads_.run([this, options = std::move(options), task_id, run_id] {
+        finish_run({task_id, run_id, platform::run_program(options)});
+    });
 }
 
-void TaskScheduler::finish_run(const Uuid& task_id, const Uuid& run_id, Result<platform::RunOutcome> outcome) {
-    std::lock_guard lock(mutex_);
-    if (auto it = run_threads_.find(run_id); it != run_threads_.end()) {
-        finished_threads_.push_back(std::move(it->second));
-        run_threads_.erase(it);
+// The run's thread hands its outcome to the scheduler's thread, which
+// records it: a thousand runs ending together do not queue for the lock.
+void TaskScheduler::finish_run(FinishedRun finished) {
+    {
+        std::lock_guard inbox(inbox_mutex_);
+        finished_runs_.push_back(std::move(finished));
+        woken_ = true;
     }
     wake_.notify_all();
-    auto* entry = find(task_id);
-    if (!entry || !entry->active || entry->active->run.id != run_id) return;  // the task was deleted
+}
+
+// Caller holds `mutex_`.
+void TaskScheduler::record_finished(const FinishedRun& finished) {
+    const auto& outcome = finished.outcome;
+    auto* entry = find(finished.task_id);
+    if (!entry || !entry->active || entry->active->run.id != finished.run_id) return;  // the task was deleted
     auto run = entry->active->run;
     auto ending = entry->active->ending;
     run.finished_at = to_timestamp(options_.clock.now());
@@ -418,7 +524,7 @@ Result<wire::Task> TaskScheduler::create(const rq::CreateTask& r, const Announce
         VESK_TRY(auto project, store_.project(*r.project_id));
         if (!project) return fail(fmt::format("project {} not found", r.project_id->to_string()));
     }
-    std::lock_guard lock(mutex_);
+    auto lock = request_lock();
     if (stopping_) return fail("the daemon is stopping");
     auto now = options_.clock.now();
     wire::Task task{.id = Uuid::random_v4(),
@@ -443,12 +549,12 @@ Result<wire::Task> TaskScheduler::create(const rq::CreateTask& r, const Announce
     VESK_TRY_STATUS(store_.put_task(task));
     entries_.push_back(Entry{.task = task, .active = std::nullopt, .retry_attempt = std::nullopt});
     announce(task);
-    wake_.notify_all();
+    wake();
     return task;
 }
 
 std::vector<wire::Task> TaskScheduler::list() const {
-    std::lock_guard lock(mutex_);
+    auto lock = request_lock();
     std::vector<wire::Task> out;
     out.reserve(entries_.size());
     for (const auto& e : entries_) out.push_back(e.task);
@@ -456,7 +562,7 @@ std::vector<wire::Task> TaskScheduler::list() const {
 }
 
 std::optional<wire::Task> TaskScheduler::get(const Uuid& id) const {
-    std::lock_guard lock(mutex_);
+    auto lock = request_lock();
     auto* e = find(id);
     if (!e) return std::nullopt;
     return e->task;
@@ -473,7 +579,7 @@ Result<wire::Task> TaskScheduler::update(const rq::UpdateTask& r, const Announce
         VESK_TRY(auto project, store_.project(**r.project_id));
         if (!project) return fail(fmt::format("project {} not found", (*r.project_id)->to_string()));
     }
-    std::lock_guard lock(mutex_);
+    auto lock = request_lock();
     auto* e = find(r.task_id);
     if (!e) return fail(fmt::format("task {} not found", r.task_id.to_string()));
     auto& task = e->task;
@@ -496,24 +602,25 @@ Result<wire::Task> TaskScheduler::update(const rq::UpdateTask& r, const Announce
     }
     VESK_TRY_STATUS(store_.put_task(task));
     announce(task);
-    wake_.notify_all();
+    wake();
     return task;
 }
 
 Status TaskScheduler::remove(const Uuid& id, const std::function<void()>& announce) {
-    std::lock_guard lock(mutex_);
+    auto lock = request_lock();
     auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.task.id == id; });
     if (it == entries_.end()) return fail(fmt::format("task {} not found", id.to_string()));
     VESK_TRY(bool existed, store_.delete_task(id));
     (void)existed;
-    if (it->active) it->active->stop.request_stop();  // its thread finds no task and records nothing
+    if (it->active) it->active->stop.request_stop();  // its run finds no task and records nothing
     entries_.erase(it);
+    ++removals_;
     announce();
     return {};
 }
 
 Result<wire::Task> TaskScheduler::cancel(const Uuid& id, const Announce& announce) {
-    std::lock_guard lock(mutex_);
+    auto lock = request_lock();
     auto* e = find(id);
     if (!e) return fail(fmt::format("task {} not found", id.to_string()));
     if (!e->active) return fail(fmt::format("task {} is not running", id.to_string()));
@@ -524,7 +631,7 @@ Result<wire::Task> TaskScheduler::cancel(const Uuid& id, const Announce& announc
 }
 
 Result<wire::Task> TaskScheduler::trigger(const Uuid& id, const Announce& announce) {
-    std::lock_guard lock(mutex_);
+    auto lock = request_lock();
     if (stopping_) return fail("the daemon is stopping");
     auto* e = find(id);
     if (!e) return fail(fmt::format("task {} not found", id.to_string()));
@@ -542,7 +649,7 @@ Result<wire::Task> TaskScheduler::trigger(const Uuid& id, const Announce& announ
 
 Result<std::vector<wire::TaskRun>> TaskScheduler::runs(const Uuid& id) const {
     {
-        std::lock_guard lock(mutex_);
+        auto lock = request_lock();
         if (!find(id)) return fail(fmt::format("task {} not found", id.to_string()));
     }
     return store_.task_runs(id);
@@ -550,7 +657,7 @@ Result<std::vector<wire::TaskRun>> TaskScheduler::runs(const Uuid& id) const {
 
 Status TaskScheduler::clear_runs(const Uuid& id,
                                  const std::function<void(const std::vector<wire::TaskRun>&)>& announce) {
-    std::lock_guard lock(mutex_);
+    auto lock = request_lock();
     auto* e = find(id);
     if (!e) return fail(fmt::format("task {} not found", id.to_string()));
     VESK_TRY_STATUS(store_.clear_task_runs(id));
@@ -564,7 +671,7 @@ Status TaskScheduler::clear_runs(const Uuid& id,
 }
 
 std::vector<wire::NotificationRecord> TaskScheduler::notifications(std::int64_t since_ms) const {
-    std::lock_guard lock(mutex_);
+    auto lock = request_lock();
     std::vector<wire::NotificationRecord> out;
     for (const auto& n : notifications_) {
         if (n.created_at_ms > since_ms) out.push_back(n);

@@ -14,6 +14,7 @@
 // process group of its own: a time limit or a cancel ends all of it, TERM
 // first and KILL after a grace period.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -27,15 +28,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/run.hpp"
 #include "util/error.hpp"
 #include "util/uuid.hpp"
 #include "wire/records/notification_record.hpp"
 #include "wire/records/task.hpp"
 #include "wire/requests/tasks.hpp"
-
-namespace vesk::platform {
-struct RunOutcome;
-}
 
 namespace vesk::daemon {
 
@@ -72,6 +70,37 @@ inline constexpr std::chrono::milliseconds task_kill_grace = std::chrono::second
 // The longest the scheduler sleeps, so that a change of the wall clock is
 // noticed soon.
 inline constexpr std::chrono::milliseconds scheduler_max_sleep = std::chrono::seconds(1);
+// Runs the scheduler starts or records in a row before requests waiting
+// for its lock go first.
+inline constexpr std::size_t scheduler_slice_runs = 16;
+
+// Threads for the runs, kept for the next runs: a run takes an idle one, or
+// a new one when none is idle (runs never wait for each other). Beyond a
+// few, a thread left idle ends. A thousand short runs a second then start
+// no thousand threads.
+class RunThreads {
+public:
+    RunThreads() = default;
+    ~RunThreads() { join(); }
+    RunThreads(const RunThreads&) = delete;
+    RunThreads& operator=(const RunThreads&) = delete;
+
+    void run(std::function<void()> job);
+    // Waits for every job given, and for the threads to end.
+    void join();
+
+private:
+    void serve();
+
+    std::mutex mutex_;
+    std::condition_variable work_, ended_;
+    std::deque<std::function<void()>> jobs_;
+    std::size_t threads_ = 0;  // running serve()
+    std::size_t idle_ = 0;     // of them, waiting for a job
+    bool ending_ = false;
+};
+
+inline constexpr std::size_t run_threads_kept_idle = 8;
 
 struct TaskSchedulerOptions {
     TaskClock clock;
@@ -128,12 +157,27 @@ private:
         std::optional<std::uint32_t> retry_attempt;  // the attempt next_run_at is for
     };
 
+    // A run's thread has ended its program; the scheduler records it.
+    struct FinishedRun {
+        Uuid task_id;
+        Uuid run_id;
+        Result<platform::RunOutcome> outcome;
+    };
+
     Entry* find(const Uuid& id);
     const Entry* find(const Uuid& id) const;
+    // The lock for a request: it goes before the scheduler's own work.
+    std::unique_lock<std::mutex> request_lock() const;
+    // Between slices of the scheduler's work: lets waiting requests in.
+    void give_way(std::unique_lock<std::mutex>& lock);
+    void wake();
     void loop();
-    std::optional<std::chrono::system_clock::time_point> fire_due(std::chrono::system_clock::time_point now);
+    void record_finished_runs(std::unique_lock<std::mutex>& lock);
+    std::optional<std::chrono::system_clock::time_point> fire_due(std::chrono::system_clock::time_point now,
+                                                                  std::unique_lock<std::mutex>& lock);
     void start_run(Entry& entry, std::uint32_t attempt, std::chrono::system_clock::time_point now);
-    void finish_run(const Uuid& task_id, const Uuid& run_id, Result<platform::RunOutcome> outcome);
+    void finish_run(FinishedRun finished);  // on the run's thread
+    void record_finished(const FinishedRun& finished);
     void end_run(Entry& entry, wire::TaskRun run);
     void notify(const wire::Task& task, const wire::TaskRun& run);
     void save(const wire::Task& task);
@@ -145,13 +189,21 @@ private:
     TaskEvents* events_;
 
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
+    mutable std::atomic<int> requests_waiting_{0};  // for `mutex_`
     bool started_ = false, stopping_ = false;
     std::vector<Entry> entries_;  // creation order
+    std::uint64_t removals_ = 0;  // entries taken out of `entries_` so far
     std::deque<wire::NotificationRecord> notifications_;
-    std::map<Uuid, std::thread> run_threads_;  // by run id
-    std::vector<std::thread> finished_threads_;
     std::thread thread_;
+
+    // The scheduler's inbox: runs that ended, and the wake-up for any change.
+    std::mutex inbox_mutex_;
+    std::condition_variable wake_;
+    bool woken_ = false;
+    std::deque<FinishedRun> finished_runs_;
+
+    // Last: ended first, before the inbox its runs write to.
+    RunThreads run_threads_;
 };
 
 }  // namespace vesk::daemon

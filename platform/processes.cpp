@@ -113,6 +113,31 @@ void for_each_pid(F&& visit) {
     }
 }
 
+// Visits this process's children: each thread's own list of the children
+// it started or was handed (orphans we adopt as a subreaper land on one of
+// our threads). Far cheaper than a walk of every process on the machine,
+// which stands in where the kernel keeps no such lists.
+template <typename F>
+void for_each_child(F&& visit) {
+    auto self = "/proc/" + std::to_string(::getpid()) + "/task";
+    std::error_code ec;
+    if (!fs::exists(self + "/" + std::to_string(::getpid()) + "/children", ec)) return for_each_pid(visit);
+    std::unordered_set<int> seen;
+    for (const auto& thread : fs::directory_iterator(self, ec)) {
+        auto text = read_proc_file(thread.path().string() + "/children");
+        if (!text) continue;
+        std::string_view rest(*text);
+        while (!rest.empty()) {
+            auto blank = rest.find(' ');
+            if (auto pid = parse_pid(rest.substr(0, blank)); pid && seen.insert(static_cast<int>(*pid)).second) {
+                visit(static_cast<int>(*pid));
+            }
+            if (blank == std::string_view::npos) break;
+            rest.remove_prefix(blank + 1);
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<ProcessLink> process_links() {
@@ -189,7 +214,7 @@ std::vector<int> reap_orphaned_children(const std::function<bool(int)>& keep) {
     std::vector<int> reaped;
     int self = static_cast<int>(::getpid());
     int own_session = static_cast<int>(::getsid(0));
-    for_each_pid([&](int pid) {
+    for_each_child([&](int pid) {
         auto text = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
         if (!text) return;
         auto stat_line = parse_stat(*text);

@@ -33,29 +33,36 @@ constexpr std::size_t initial_capacity = 8;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_digit(char c) {
+constexpr int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
-void append_utf8(std::string& out, unsigned cp) {
+// Writes the UTF-8 form of `cp` at `out`; returns the end of what it wrote.
+char* put_utf8(char* out, unsigned cp) {
     if (cp < 0x80) {
-        out += static_cast<char>(cp);
+        *out++ = static_cast<char>(cp);
     } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        *out++ = static_cast<char>(0xC0 | (cp >> 6));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        *out++ = static_cast<char>(0xE0 | (cp >> 12));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        *out++ = static_cast<char>(0xF0 | (cp >> 18));
+        *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
+    return out;
+}
+
+void append_utf8(std::string& out, unsigned cp) {
+    char buf[4];
+    out.append(buf, static_cast<std::size_t>(put_utf8(buf, cp) - buf));
 }
 
 // The bytes a string carries as they stand: printable ASCII but the quote
@@ -66,25 +73,105 @@ constexpr std::array<bool, 256> plain_bytes = [] {
     return t;
 }();
 
-// Length of the valid UTF-8 sequence starting at s[0] (a byte >= 0x80), or 0.
-std::size_t utf8_sequence(std::string_view s) {
-    auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    auto cont = [&](std::size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-    unsigned c = b(0);
-    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
+// What the one-character escapes stand for (0: not one of them).
+constexpr std::array<char, 256> simple_escapes = [] {
+    std::array<char, 256> t{};
+    t['"'] = '"';
+    t['\\'] = '\\';
+    t['/'] = '/';
+    t['b'] = '\b';
+    t['f'] = '\f';
+    t['n'] = '\n';
+    t['r'] = '\r';
+    t['t'] = '\t';
+    return t;
+}();
+
+constexpr std::array<std::int8_t, 256> hex_values = [] {
+    std::array<std::int8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = static_cast<std::int8_t>(hex_digit(static_cast<char>(c)));
+    return t;
+}();
+
+// The four hex digits at `d` as a number, or -1 when one is not a digit.
+int hex4_at(const unsigned char* d) {
+    int a = hex_values[d[0]], b = hex_values[d[1]], c = hex_values[d[2]], e = hex_values[d[3]];
+    if ((a | b | c | e) < 0) return -1;
+    return a << 12 | b << 8 | c << 4 | e;
+}
+
+// Length of the valid UTF-8 sequence starting at d[i] (a byte >= 0x80)
+// and ending before `end`, or 0.
+inline std::size_t utf8_sequence(const unsigned char* d, std::size_t i, std::size_t end) {
+    auto cont = [&](std::size_t k) { return i + k < end && (d[i + k] & 0xC0) == 0x80; };
+    unsigned c = d[i];
+    if (c < 0xC2) return 0;
+    if (c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c <= 0xEF) {
         if (!cont(1) || !cont(2)) return 0;
-        if (c == 0xE0 && b(1) < 0xA0) return 0;  // overlong
-        if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogate
+        if (c == 0xE0 && d[i + 1] < 0xA0) return 0;  // overlong
+        if (c == 0xED && d[i + 1] >= 0xA0) return 0;  // surrogate
         return 3;
     }
-    if (c >= 0xF0 && c <= 0xF4) {
+    if (c <= 0xF4) {
         if (!cont(1) || !cont(2) || !cont(3)) return 0;
-        if (c == 0xF0 && b(1) < 0x90) return 0;
-        if (c == 0xF4 && b(1) >= 0x90) return 0;
+        if (c == 0xF0 && d[i + 1] < 0x90) return 0;  // overlong
+        if (c == 0xF4 && d[i + 1] >= 0x90) return 0;  // beyond U+10FFFF
         return 4;
     }
     return 0;
+}
+
+// ---- eight bytes at a time ----
+
+constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+constexpr bool little_endian = std::endian::native == std::endian::little;
+
+std::uint64_t load8(const unsigned char* d) {
+    std::uint64_t w;
+    std::memcpy(&w, d, sizeof w);
+    return w;
+}
+
+// The high bit of the bytes of `x` that are zero; the lowest one set is
+// exact (a borrow may mark bytes above it).
+std::uint64_t zero_bytes(std::uint64_t x) { return (x - ones) & ~x & highs; }
+
+// The bytes of `w` a plain run stops at: a quote, a backslash, a control
+// character or beyond ASCII (the lowest one marked is exact).
+std::uint64_t special_bytes(std::uint64_t w) {
+    return zero_bytes(w ^ (ones * '"')) | zero_bytes(w ^ (ones * '\\')) | ((w - ones * 0x20) & ~w & highs) | (w & highs);
+}
+
+// The quotes and backslashes of `w` (the lowest one marked is exact).
+std::uint64_t quote_or_backslash(std::uint64_t w) { return zero_bytes(w ^ (ones * '"')) | zero_bytes(w ^ (ones * '\\')); }
+
+// The index of the lowest marked byte of a nonzero mark (little-endian).
+std::size_t first_marked(std::uint64_t marks) { return static_cast<std::size_t>(std::countr_zero(marks)) / 8; }
+
+// Whether the eight bytes of `w` (little-endian) are four well-formed
+// two-byte sequences: leads C2..DF, continuations 80..BF.
+bool four_two_byte_sequences(std::uint64_t w) {
+    if ((w & 0xC0E0C0E0C0E0C0E0ull) != 0x80C080C080C080C0ull) return false;
+    // A lead of C0 or C1 (overlong) has none of the bits 1E set.
+    std::uint64_t leads = w & 0x001E001E001E001Eull;
+    constexpr std::uint64_t lane_ones = 0x0001000100010001ull, lane_highs = 0x8000800080008000ull;
+    return ((leads - lane_ones) & ~leads & lane_highs) == 0;
+}
+
+// The end of the valid UTF-8 from d[i] (a byte >= 0x80) before `end`:
+// runs of two-byte sequences eight bytes at a time, then one sequence at
+// a time while they stay beyond ASCII.
+std::size_t utf8_run(const unsigned char* d, std::size_t i, std::size_t end) {
+    for (;;) {
+        if constexpr (little_endian) {
+            while (i + 8 <= end && four_two_byte_sequences(load8(d + i))) i += 8;
+        }
+        if (i >= end || d[i] < 0x80) return i;
+        std::size_t k = utf8_sequence(d, i, end);
+        if (k == 0) return i;
+        i += k;
+    }
 }
 }  // namespace
 
@@ -156,50 +243,34 @@ bool Reader::literal(std::string_view word, Value v, Value& out) {
     return true;
 }
 
-bool Reader::number(Value& out) {
-    std::size_t start = pos_;
-    bool negative = text_[pos_] == '-';
-    if (negative) ++pos_;
-    if (pos_ >= text_.size()) return fail_after("EOF while parsing a value");
-    if (text_[pos_] == '0') {
-        ++pos_;
-        if (pos_ < text_.size() && is_digit(text_[pos_])) return fail("invalid number");
-    } else if (is_digit(text_[pos_])) {
-        while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
-    } else {
-        return fail("invalid number");
-    }
-    bool integral = true;
-    if (pos_ < text_.size() && text_[pos_] == '.') {
-        integral = false;
-        ++pos_;
-        if (pos_ >= text_.size()) return fail_after("EOF while parsing a value");
-        if (!is_digit(text_[pos_])) return fail("invalid number");
-        while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
-    }
-    if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-        integral = false;
-        ++pos_;
-        if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-        if (pos_ >= text_.size()) return fail_after("EOF while parsing a value");
-        if (!is_digit(text_[pos_])) return fail("invalid number");
-        while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
-    }
-    std::string_view digits = text_.substr(start, pos_ - start);
+namespace {
+// Powers of ten a double holds exactly.
+constexpr std::array<double, 23> exact_powers_of_ten = [] {
+    std::array<double, 23> t{};
+    double p = 1;
+    for (auto& e : t) e = p, p *= 10;
+    return t;
+}();
+// Digits whose value a double holds exactly (below 2^53).
+constexpr int exact_mantissa_digits = 15;
+// Digits a u64 always holds (below 10^19).
+constexpr int u64_digits = 19;
+
+// The numbers the gathered digits do not settle, from their text; none
+// when too large for a double.
+std::optional<Value> number_from_text(std::string_view digits, bool integral, bool negative) {
     if (integral) {
         if (!negative) {
             std::uint64_t u = 0;
             auto r = std::from_chars(digits.data(), digits.data() + digits.size(), u);
             if (r.ec == std::errc() && r.ptr == digits.data() + digits.size()) {
-                out = Value(u);
-                return true;
+                return Value(u);
             }
         } else if (digits != "-0") {
             std::int64_t i = 0;
             auto r = std::from_chars(digits.data(), digits.data() + digits.size(), i);
             if (r.ec == std::errc() && r.ptr == digits.data() + digits.size()) {
-                out = Value(i);
-                return true;
+                return Value(i);
             }
         }
     }
@@ -209,11 +280,86 @@ bool Reader::number(Value& out) {
         // Too large is an error; too small rounds towards zero, as strtod does.
         std::string copy(digits);
         d = std::strtod(copy.c_str(), nullptr);
-        if (std::isinf(d)) return fail_after("number out of range");
+        if (std::isinf(d)) return std::nullopt;
     }
-    out = Value(d);
+    return Value(d);
+}
+}  // namespace
+
+bool Reader::number(Value& out) {
+    const char* d = text_.data();
+    const std::size_t n = text_.size();
+    std::size_t start = pos_;
+    bool negative = d[pos_] == '-';
+    if (negative) ++pos_;
+    if (pos_ >= n) return fail_after("EOF while parsing a value");
+    // The digits are gathered as they are checked: most numbers are then
+    // known without reading them again.
+    std::uint64_t mantissa = 0;
+    int digits = 0;  // integer and fraction digits, leading zeros included
+    if (d[pos_] == '0') {
+        ++pos_;
+        if (pos_ < n && is_digit(d[pos_])) return fail("invalid number");
+    } else if (is_digit(d[pos_])) {
+        for (; pos_ < n && is_digit(d[pos_]); ++pos_, ++digits)
+            mantissa = mantissa * 10 + static_cast<unsigned>(d[pos_] - '0');
+    } else {
+        return fail("invalid number");
+    }
+    bool integral = true;
+    int fraction_digits = 0;
+    if (pos_ < n && d[pos_] == '.') {
+        integral = false;
+        ++pos_;
+        if (pos_ >= n) return fail_after("EOF while parsing a value");
+        if (!is_digit(d[pos_])) return fail("invalid number");
+        for (; pos_ < n && is_digit(d[pos_]); ++pos_, ++fraction_digits)
+            mantissa = mantissa * 10 + static_cast<unsigned>(d[pos_] - '0');
+        digits += fraction_digits;
+    }
+    bool exponent_small = true;
+    int exponent = 0;
+    if (pos_ < n && (d[pos_] == 'e' || d[pos_] == 'E')) {
+        integral = false;
+        ++pos_;
+        bool exponent_negative = false;
+        if (pos_ < n && (d[pos_] == '+' || d[pos_] == '-')) exponent_negative = d[pos_++] == '-';
+        if (pos_ >= n) return fail_after("EOF while parsing a value");
+        if (!is_digit(d[pos_])) return fail("invalid number");
+        for (; pos_ < n && is_digit(d[pos_]); ++pos_) {
+            if (exponent < 1000) exponent = exponent * 10 + (d[pos_] - '0');
+            else exponent_small = false;
+        }
+        if (exponent_negative) exponent = -exponent;
+    }
+    // (The mantissa above has wrapped when digits > u64_digits; it is then unused.)
+    if (integral && digits <= u64_digits) {
+        if (!negative) {
+            out = Value(mantissa);
+            return true;
+        }
+        if (digits < u64_digits && mantissa != 0) {  // "-0" is a float
+            out = Value(-static_cast<std::int64_t>(mantissa));
+            return true;
+        }
+    }
+    if (!integral && digits <= exact_mantissa_digits && exponent_small) {
+        // Both operands exact, so the one rounding is the correct one.
+        int scale = exponent - fraction_digits;
+        if (scale >= -22 && scale <= 22) {
+            double value = static_cast<double>(mantissa);
+            value = scale < 0 ? value / exact_powers_of_ten[static_cast<std::size_t>(-scale)]
+                              : value * exact_powers_of_ten[static_cast<std::size_t>(scale)];
+            out = Value(negative ? -value : value);
+            return true;
+        }
+    }
+    auto value = number_from_text(text_.substr(start, pos_ - start), integral, negative);
+    if (!value) return fail_after("number out of range");
+    out = std::move(*value);
     return true;
 }
+
 
 bool Reader::hex4(unsigned& out) {
     out = 0;
@@ -258,33 +404,112 @@ bool Reader::escape(std::string& out) {
     return true;
 }
 
-namespace {
-// Whether any of the 8 bytes of `w` is a quote, a backslash, a control
-// character or beyond ASCII (the bytes a plain run stops at).
-bool any_special(std::uint64_t w) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    auto any_zero = [&](std::uint64_t x) { return (x - ones) & ~x & highs; };
-    return ((any_zero(w ^ (ones * '"')) | any_zero(w ^ (ones * '\\')) | ((w - ones * 0x20) & ~w & highs) | (w & highs))) != 0;
-}
-}  // namespace
-
 std::size_t Reader::plain_run(std::size_t i) const {
     const auto* data = reinterpret_cast<const unsigned char*>(text_.data());
     const std::size_t n = text_.size();
     for (;;) {
-        // Eight bytes at a time while none of them is special, then byte
-        // by byte up to the special one.
-        for (std::uint64_t w; i + sizeof w <= n; i += sizeof w) {
-            std::memcpy(&w, data + i, sizeof w);
-            if (any_special(w)) break;
+        // Eight bytes at a time while none of them is special, then
+        // straight to the special one.
+        for (;;) {
+            if (!little_endian || i + 8 > n) {
+                while (i < n && plain_bytes[data[i]]) ++i;
+                break;
+            }
+            if (auto marks = special_bytes(load8(data + i))) {
+                i += first_marked(marks);
+                break;
+            }
+            i += 8;
         }
-        while (i < n && plain_bytes[data[i]]) ++i;
         if (i >= n || data[i] < 0x80) return i;
-        std::size_t k = utf8_sequence(text_.substr(i));
-        if (k == 0) return i;
-        i += k;
+        std::size_t after = utf8_run(data, i, n);
+        if (after == i) return i;
+        i = after;
     }
 }
+
+namespace {
+// The closing quote of a string whose content goes on at d[i], the escapes
+// stepped over; `n` when there is none.
+std::size_t closing_quote(const unsigned char* d, std::size_t i, std::size_t n) {
+    while (i < n) {
+        if (little_endian && i + 8 <= n) {
+            auto marks = quote_or_backslash(load8(d + i));
+            if (!marks) {
+                i += 8;
+                continue;
+            }
+            i += first_marked(marks);
+        } else if (d[i] != '"' && d[i] != '\\') {
+            ++i;
+            continue;
+        }
+        if (d[i] == '"') return i;
+        i += 2;  // the backslash and the character it escapes
+    }
+    return n;
+}
+
+// Room a step of decode_well_formed may need: eight bytes copied whole,
+// or a code point.
+constexpr std::ptrdiff_t step_room = 16;
+
+// Decodes well-formed string content from d[i] (of `n`) into `w`, up to
+// the closing quote or until less than `step_room` is left before `w_end`;
+// stops early at anything else (a fault, for the exact reader to name).
+// `i` is left where it stopped; returns the end of what was written.
+char* decode_well_formed(const unsigned char* d, std::size_t n, std::size_t& i, char* w, char* w_end) {
+    while (i < n && w_end - w >= step_room) {
+        if (little_endian && i + 8 <= n) {
+            // Eight bytes copied whole; only the plain ones count.
+            auto word = load8(d + i);
+            std::memcpy(w, &word, sizeof word);
+            auto marks = special_bytes(word);
+            std::size_t k = marks ? first_marked(marks) : 8;
+            i += k;
+            w += k;
+            if (k == 8) continue;
+        } else {
+            while (i < n && plain_bytes[d[i]]) *w++ = static_cast<char>(d[i++]);  // under 8 bytes
+            if (i >= n) break;
+        }
+        unsigned c = d[i];
+        if (c == '\\') {
+            if (i + 1 >= n) break;
+            if (char plain = simple_escapes[d[i + 1]]) {
+                *w++ = plain;
+                i += 2;
+                continue;
+            }
+            if (d[i + 1] != 'u' || i + 6 > n) break;
+            int cp = hex4_at(d + i + 2);
+            if (cp < 0) break;
+            if (cp >= 0xD800 && cp <= 0xDFFF) {
+                // Only a leading surrogate followed by a trailing one.
+                if (cp >= 0xDC00 || i + 12 > n || d[i + 6] != '\\' || d[i + 7] != 'u') break;
+                int low = hex4_at(d + i + 8);
+                if (low < 0xDC00 || low > 0xDFFF) break;
+                w = put_utf8(w, 0x10000 + ((static_cast<unsigned>(cp) - 0xD800) << 10) + (static_cast<unsigned>(low) - 0xDC00));
+                i += 12;
+                continue;
+            }
+            w = put_utf8(w, static_cast<unsigned>(cp));
+            i += 6;
+            continue;
+        }
+        if (c < 0x80) break;  // the closing quote or a control character
+        std::size_t after = utf8_run(d, i, std::min(n, i + static_cast<std::size_t>(w_end - w)));
+        if (after == i) break;
+        std::memcpy(w, d + i, after - i);
+        w += after - i;
+        i = after;
+    }
+    return w;
+}
+
+// Bytes decoded on the stack before they go to the string.
+constexpr std::size_t decode_chunk_bytes = 512;
+}  // namespace
 
 bool Reader::string(std::string& out) {
     std::size_t start = pos_ + 1;  // after the opening quote
@@ -294,13 +519,39 @@ bool Reader::string(std::string& out) {
         ++pos_;
         return true;
     }
-    // Escapes: the decoded text is never longer than the escaped one.
-    std::size_t end = pos_;
-    while (end < text_.size() && text_[end] != '"') end += text_[end] == '\\' ? 2 : 1;
+    // An escape or a fault: what is well formed is decoded on the stack,
+    // a chunk at a time; the exact reader takes over at anything else.
+    const auto* d = reinterpret_cast<const unsigned char*>(text_.data());
+    const std::size_t n = text_.size();
+    char chunk[decode_chunk_bytes];
+    char* const chunk_end = chunk + decode_chunk_bytes;
+    std::size_t plain = pos_ - start;
     out.clear();
-    out.reserve(std::min(end, text_.size()) - start);
-    out.append(text_.data() + start, pos_ - start);
-    return decode_rest(out);
+    char* w = chunk;
+    if (plain <= decode_chunk_bytes / 2) {
+        std::memcpy(chunk, d + start, plain);
+        w += plain;
+    } else {
+        out.assign(text_.data() + start, plain);
+    }
+    for (bool reserved = false;;) {
+        w = decode_well_formed(d, n, pos_, w, chunk_end);
+        out.append(chunk, static_cast<std::size_t>(w - chunk));
+        if (pos_ < n && d[pos_] == '"') {
+            ++pos_;
+            return true;
+        }
+        // Anything but a full chunk: a fault or a form left to the exact
+        // reader, which goes on from here and names the error.
+        if (chunk_end - w >= step_room) return decode_rest(out);
+        if (!reserved) {
+            // A long string: room for all of it once (the decoded text is
+            // never longer than the escaped one).
+            out.reserve(closing_quote(d, pos_, n) - start);
+            reserved = true;
+        }
+        w = chunk;
+    }
 }
 
 bool Reader::decode_rest(std::string& out) {
@@ -342,9 +593,9 @@ bool Reader::string_view(std::string_view& out) {
         ++pos_;
         return true;
     }
-    // Escapes (or a fault): decode from where the plain run stopped.
-    scratch_.assign(text_.data() + start, pos_ - start);
-    if (!decode_rest(scratch_)) return false;
+    // Escapes (or a fault): decoded from the opening quote again.
+    pos_ = start - 1;
+    if (!string(scratch_)) return false;
     out = scratch_;
     return true;
 }

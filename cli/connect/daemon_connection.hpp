@@ -28,6 +28,9 @@ struct DaemonConnection {
     std::optional<std::string> platform;
     std::optional<std::string> peer_token;
     bool adoption_mode = false;
+    // The text of a request sent right behind `auth`, before its answer came:
+    // the first send of the same text only takes it off here.
+    std::string sent_ahead;
 };
 
 // A `redirect` answer to `auth` while redirects are followed.

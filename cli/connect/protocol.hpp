@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "cli/connect/daemon_connection.hpp"
 #include "cli/connect/output_frame.hpp"
@@ -87,24 +88,47 @@ Result<typename P::ServerMessage> recv_response(Connection& socket, std::initial
     }
 }
 
+// The first request itself when it is a send: the same text again is taken
+// off `sent_ahead` instead of going out twice.
+template <MessageProtocol P>
+Status send_request(DaemonConnection& connection, const typename P::ClientMessage& request) {
+    if (!connection.sent_ahead.empty()) {
+        std::string ahead = std::exchange(connection.sent_ahead, {});
+        if (auto text = P::serialize(request); text && *text == ahead) return {};
+    }
+    return send_client_message<P>(*connection.socket, request);
+}
+
 // Opens, writes `auth`, reads exactly one answer. A `redirect` becomes a
-// RedirectError only when `follow_redirects` is set.
+// RedirectError only when `follow_redirects` is set. `ahead`, when given, is
+// written right behind `auth`, saving a round trip: the daemon handles a
+// connection's messages in order and nothing after a refused `auth`. A
+// failed write of it is left to the command's own send.
 template <MessageProtocol P>
 std::expected<DaemonConnection, ConnectError> connect_and_authenticate(const std::string& host, std::uint16_t port,
                                                                        bool tls, const std::string& token,
-                                                                       bool follow_redirects) {
+                                                                       bool follow_redirects,
+                                                                       const typename P::ClientMessage* ahead = nullptr) {
     auto socket = open_daemon_socket(host, port, tls);
     if (!socket) return std::unexpected(std::move(socket.error()));
     if (auto sent = send_client_message<P>(**socket, P::auth(token)); !sent) return std::unexpected(sent.error());
+    std::string sent_ahead;
+    if (ahead) {
+        auto text = P::serialize(*ahead);
+        if (text && (*socket)->send_text(*text)) sent_ahead = std::move(*text);
+    }
     auto answer = recv_server_message<P>(**socket);
     if (!answer) return std::unexpected(std::move(answer.error()));
-    return finish_auth(std::move(*socket), P::auth_verdict(*answer), follow_redirects);
+    auto connection = finish_auth(std::move(*socket), P::auth_verdict(*answer), follow_redirects);
+    if (connection) connection->sent_ahead = std::move(sent_ahead);
+    return connection;
 }
 
 // One address; a redirect is an unexpected answer like any other.
 template <MessageProtocol P>
-Result<DaemonConnection> connect(const std::string& host, std::uint16_t port, bool tls, const std::string& token) {
-    auto connected = connect_and_authenticate<P>(host, port, tls, token, false);
+Result<DaemonConnection> connect(const std::string& host, std::uint16_t port, bool tls, const std::string& token,
+                                 const typename P::ClientMessage* ahead = nullptr) {
+    auto connected = connect_and_authenticate<P>(host, port, tls, token, false, ahead);
     if (!connected) return fail(connected.error().error());
     return std::move(*connected);
 }

@@ -145,21 +145,24 @@ public:
         return {};
     }
 
+    // Read straight into the frame's text: a session list of many records
+    // is not copied out of a buffer of its own.
     Result<Frame> receive() override {
-        buffer_.clear();
+        Frame frame;
+        auto buffer = net::dynamic_buffer(frame.payload, max_message_bytes);
         error_code ec;
-        ws_->read(buffer_, ec);
+        ws_->read(buffer, ec);
         if (ec) {
             if (is_closed(ec)) return fail(std::string(connection_closed_text));
             return fail(fmt::format("websocket error: {}", ec.message()));
         }
-        return Frame{ws_->got_text() ? FrameKind::text : FrameKind::binary, beast::buffers_to_string(buffer_.data())};
+        frame.kind = ws_->got_text() ? FrameKind::text : FrameKind::binary;
+        return frame;
     }
 
 private:
     std::unique_ptr<Contexts> contexts_;
     std::optional<websocket::stream<Stream>> ws_;
-    beast::flat_buffer buffer_;
 };
 
 error_code connect_tcp(tcp::socket& socket, const Endpoint& endpoint) {

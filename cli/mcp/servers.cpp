@@ -1,6 +1,10 @@
 #include "cli/mcp/servers.hpp"
 
-#include <iostream>
+#include <cstdio>
+#include <istream>
+#include <ostream>
+
+#include <ext/stdio_sync_filebuf.h>
 
 #include "cli/connect/wire_protocol.hpp"
 #include "cli/mcp/catalogue.hpp"
@@ -19,7 +23,14 @@ Status serve(McpDaemonSettings settings, ServerDefinition definition,
     definition.call_tool = [&](const std::string& name, const json::Value& arguments) {
         return handle(name, arguments, connect);
     };
-    return run_mcp_loop(std::cin, std::cout, definition);
+    // Streams of our own over standard input and output, as the standard
+    // ones are: including <iostream> sets those up at every start of vesk.
+    __gnu_cxx::stdio_sync_filebuf<char> in_buffer(stdin);
+    __gnu_cxx::stdio_sync_filebuf<char> out_buffer(stdout);
+    std::istream in(&in_buffer);
+    std::ostream out(&out_buffer);
+    in.tie(&out);
+    return run_mcp_loop(in, out, definition);
 }
 
 }  // namespace

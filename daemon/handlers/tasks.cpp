@@ -1,8 +1,8 @@
 // The task requests: scheduled tasks, their runs and the notifications runs
 // leave, all kept by the `TaskScheduler`. The requester gets the answer of
 // its request, every other connection the same record; what the scheduler
-// does by itself (runs starting and ending) reaches everyone as
-// `task_updated` and `task_run_updated`.
+// does by itself (runs starting and ending) reaches every connection that
+// made a task request as `task_updated` and `task_run_updated`.
 
 #include <chrono>
 
@@ -33,6 +33,7 @@ Status check_node(Exchange& x, const std::optional<std::string>& node) {
 // Every request of the group names its node first; a failure answers `error`.
 template <class R, auto Handle>
 void checked(Exchange& x, const R& r) {
+    x.watch_tasks();
     if constexpr (requires { r.node_id; }) {
         if (auto ok = check_node(x, r.node_id); !ok) return x.fail(ok.error().message());
     }

@@ -260,6 +260,28 @@ TEST_F(TasksTest, AnIntervalTaskRunsAgainAndAgain) {
     EXPECT_EQ(notes[0].kind, "task_succeeded");
 }
 
+// The runs a scheduler starts and ends by itself reach the connections that
+// made a task request; one that never did (a terminal, typing) is not sent
+// a thousand tasks' runs.
+TEST_F(TasksTest, RunsAreToldOnlyToConnectionsThatAskedAboutTasks) {
+    auto bystander = client();
+    auto c = client();
+    auto t = create(*c, shell_task("true", dir(), wire::task_schedule::Interval{1}));
+    // The second run starts after the first was told to all: by then every
+    // message about the first is queued for each connection it went to.
+    ended_run(*c, t.id);
+    started_run(*c, t.id);
+    bystander->send(wire::ClientMessage(wire::RequestKind::Keepalive));
+    int told = 0;
+    while (auto frame = bystander->next(std::chrono::duration_cast<std::chrono::milliseconds>(run_wait))) {
+        auto message = frame->message();
+        if (!message) continue;
+        if (message->kind() == K::KeepaliveAck) break;
+        if (message->kind() == K::TaskRunUpdated || message->kind() == K::TaskUpdated) ++told;
+    }
+    EXPECT_EQ(told, 0);
+}
+
 TEST_F(TasksTest, ATimeLimitEndsARunAsTimedOut) {
     auto c = client();
     auto r = shell_task("sleep 60", dir());

@@ -45,6 +45,23 @@ TEST(JsonReader, SyntaxErrorsCarryTheirPosition) {
         {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
         {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
         {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 2"},
+        // Faults after an escape, where well-formed text is decoded eight
+        // bytes at a time: overlong, surrogate, too large and truncated
+        // sequences, also across the eight-byte boundary.
+        {"\"\\nabcdefgh\xc0\x80\"", "invalid unicode code point at line 1 column 12"},
+        {"\"\\t\xc3\xa9\xc3\xa9\xc3\xa9\xc1\x81\xc3\xa9\"", "invalid unicode code point at line 1 column 10"},
+        {"\"\\n1234567\xe2\x82\"", "invalid unicode code point at line 1 column 11"},
+        {"\"\\n123456\xf0\x9f\x98", "invalid unicode code point at line 1 column 10"},
+        {"\"\\n\xed\xa0\x80\"", "invalid unicode code point at line 1 column 4"},
+        {"\"\\n\xf4\x90\x80\x80\"", "invalid unicode code point at line 1 column 4"},
+        {"\"\\n\xe0\x9f\xbf\"", "invalid unicode code point at line 1 column 4"},
+        {"\"abcdefghijk\\n\\udc00\"", "lone leading surrogate in hex escape at line 1 column 20"},
+        {"\"\\n" + std::string(600, 'x') + "\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 615"},
+        {"\"\\nabcdefghij\x1f\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 14"},
+        {"\"\\nabc\\u12G4\"", "invalid escape at line 1 column 11"},
+        {"\"\\n" + std::string(1000, 'a'), "EOF while parsing a string at line 1 column 1003"},
+        {"\"\\nabcdefgh\\\"", "EOF while parsing a string at line 1 column 13"},
+        {"\"abcdefgh\\u00e", "EOF while parsing a string at line 1 column 14"},
     };
     for (const auto& c : cases) {
         auto r = parse(c.input);
@@ -65,6 +82,15 @@ TEST(JsonReader, NumbersKeepTheirClass) {
     EXPECT_EQ(parse("5.0")->kind(), Value::Kind::Float);
     EXPECT_EQ(parse("1e2")->kind(), Value::Kind::Float);
     EXPECT_EQ(*parse("1e-400"), Value(0.0));
+    // Short decimals are settled from their digits, longer ones from the
+    // text: both rounded as the compiler rounds the same literal.
+    const std::pair<const char*, double> floats[] = {
+        {"0.1", 0.1}, {"-2.5e-7", -2.5e-7}, {"4.35", 4.35}, {"1e22", 1e22}, {"1e23", 1e23},
+        {"123456789012345.6", 123456789012345.6}, {"0.000000000000000000001", 1e-21}, {"9.87654321e-30", 9.87654321e-30},
+    };
+    for (const auto& [text, value] : floats) EXPECT_EQ(*parse(text), Value(value)) << text;
+    EXPECT_EQ(*parse("-123456789012345678"), Value(std::int64_t{-123456789012345678}));
+    EXPECT_EQ(*parse("9007199254740993"), Value(std::uint64_t{9007199254740993ull}));
 }
 
 TEST(JsonReader, KeepsDuplicateMembersInTextOrder) {
@@ -87,6 +113,45 @@ TEST(JsonReader, FindMemberTakesTheFirstOfItsNameInObjectsOnly) {
 
 TEST(JsonReader, ResolvesEscapes) {
     EXPECT_EQ(*parse(R"("a\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00")"), Value("a\"\\/\b\f\n\r\t\xc3\xa9\xf0\x9f\x98\x80"));
+}
+
+// Well-formed strings are decoded eight bytes at a time and a chunk at a
+// time: every piece at every offset, and strings longer than a chunk.
+TEST(JsonReader, ResolvesEscapesAtEveryOffset) {
+    struct Piece {
+        std::string text;
+        std::string value;
+    };
+    const Piece pieces[] = {
+        {R"(\")", "\""},
+        {R"(\n)", "\n"},
+        {R"(\u0000)", std::string(1, '\0')},
+        {R"(\u00e9)", "\xc3\xa9"},
+        {R"(\u4e2d)", "\xe4\xb8\xad"},
+        {R"(\ud83d\ude00)", "\xf0\x9f\x98\x80"},
+        {"\xc3\xa9", "\xc3\xa9"},
+        {"\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82", "\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"},
+        {"\xe4\xb8\xad", "\xe4\xb8\xad"},
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+    };
+    for (const auto& p : pieces) {
+        for (std::size_t offset = 0; offset <= 17; ++offset) {
+            std::string pad(offset, 'x');
+            // The piece after an escape, so that it is read by the decoder.
+            std::string text = "\"\\t" + pad + p.text + pad + "\"";
+            auto v = parse(text);
+            ASSERT_TRUE(v) << text << ": " << v.error().text();
+            EXPECT_EQ(*v, Value("\t" + pad + p.value + pad)) << text;
+        }
+    }
+    std::string text = "\"", value;
+    for (int i = 0; i < 300; ++i) {
+        text += R"(a\"\u00e9\ud83d\ude00)" "\xd0\xbf\xd1\x80";
+        value += "a\"\xc3\xa9\xf0\x9f\x98\x80\xd0\xbf\xd1\x80";
+    }
+    auto v = parse(text + "\"");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(*v, Value(value));
 }
 
 TEST(JsonReader, NestsUpTo127Levels) {
