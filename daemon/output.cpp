@@ -42,6 +42,15 @@ std::vector<std::string> last_lines(std::string_view text, std::size_t count) {
     return {out.rbegin(), out.rend()};
 }
 
+std::vector<std::string> terminal_tail_lines(std::string_view text, std::size_t count) {
+    if (count == 0 || text.empty()) return {};
+    auto newline = text.rfind('\n');
+    if (newline == std::string_view::npos) return {std::string(text)};
+    auto out = last_lines(text.substr(0, newline + 1), count - 1);
+    out.emplace_back(text.substr(newline + 1));
+    return out;
+}
+
 void OutputRing::push(SharedBytes frame) {
     bytes_ += frame->size();
     frames_.push_back(std::move(frame));

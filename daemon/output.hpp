@@ -32,6 +32,13 @@ std::string_view output_frame_text(const std::string& frame);
 // "\r\n" ends a line like "\n"), oldest first.
 std::vector<std::string> last_lines(std::string_view text, std::size_t count);
 
+// The last `count` lines of a terminal's output, for a client that writes
+// them out again and then goes on with the frames that follow: as
+// last_lines, but the last line is the one the cursor is on, as it stands
+// (empty after a final line break, a carriage return at its end kept).
+// Without that, output after a final line break would join the line above.
+std::vector<std::string> terminal_tail_lines(std::string_view text, std::size_t count);
+
 // The recent frames of one session, bounded by their total size. Sequence
 // numbers start at 1 and have no gaps; evicted frames are gone for good.
 class OutputRing {

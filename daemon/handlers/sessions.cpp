@@ -286,7 +286,7 @@ void history(Exchange& x, const rq::GetSessionHistory& r) {
     if (!snapshot) return x.reply(m::SessionUnknown{r.session_id});
     x.reply(m::SessionHistory{.session_id = r.session_id,
                               .last_seq = snapshot->last_seq,
-                              .lines = last_lines(snapshot->text, count),
+                              .lines = terminal_tail_lines(snapshot->text, count),
                               .more = false});
 }
 

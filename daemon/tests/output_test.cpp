@@ -34,6 +34,28 @@ TEST(LastLines, CountsFromTheEndAndDropsLineEnds) {
     for (const auto& c : cases) EXPECT_EQ(last_lines(c.text, c.count), c.expected) << c.text;
 }
 
+// A client writes the lines with line breaks between them and goes on with
+// the next frame where the last one ends: that must be where the cursor is.
+TEST(TerminalTailLines, EndOnTheCursorLine) {
+    struct Case {
+        const char* text;
+        std::size_t count;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"$ echo hello\r\n", 10, {"$ echo hello", ""}},
+        {"a\r\nhello\r\n$ ", 10, {"a", "hello", "$ "}},
+        {"a\r\nb\r\nc\r\n", 2, {"c", ""}},
+        {"a\nb", 1, {"b"}},
+        {"50%\r", 3, {"50%\r"}},
+        {"x\r\n50%\r", 3, {"x", "50%\r"}},
+        {"\n", 3, {"", ""}},
+        {"", 5, {}},
+        {"a\n", 0, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(terminal_tail_lines(c.text, c.count), c.expected) << c.text;
+}
+
 class RingTest : public ::testing::Test {
 protected:
     Uuid id = Uuid::random_v4();

@@ -188,7 +188,7 @@ TEST_F(ProtocolTest, HistorySnapshotJoinsTheLiveStreamUnderRunningOutput) {
         seq = output_frame_seq(f->data);
         upto.append(output_frame_text(f->data));
     }
-    EXPECT_EQ(last_lines(upto, 100000), history.lines);
+    EXPECT_EQ(terminal_tail_lines(upto, 100000), history.lines);
 
     std::optional<std::uint64_t> first;
     std::string live;

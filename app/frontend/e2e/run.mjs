@@ -241,6 +241,30 @@ check('resizing the window resizes the PTY', async (t) => {
   assert.equal(rows, last.rows)
 })
 
+check('a snapshot taken right after a line feed leaves the next output on a line of its own', async (t) => {
+  if (blocked || sessionsBlocked) return t.skip(blocked || sessionsBlocked)
+  // The program stops right after a line feed until the file "go" exists;
+  // a resize makes the page fetch a snapshot meanwhile, whose text then
+  // ends with that line feed.
+  const go = join(work, 'go')
+  await typeInTerminal("printf 'paused\\n'; while [ ! -e go ]; do sleep 0.1; done; echo released\n")
+  await untilTerminal((rows) => rows.includes('paused'), '"paused" on a line of its own')
+  const histories = async () => (await tap()).events.filter((e) => e.event === 'vesk:session-history' && e.payload.session_id === sessionId)
+  const before = (await histories()).length
+  await page.setViewportSize({ width: 1000, height: 600 })
+  const deadline = Date.now() + WAIT_MS
+  while ((await histories()).length === before && Date.now() < deadline) await page.waitForTimeout(100)
+  const snapshot = (await histories()).at(-1)
+  assert.ok((await histories()).length > before, 'a snapshot after the resize')
+  writeFileSync(go, '')
+  await untilTerminal((rows) => rows.includes('released'), `"released" on a line of its own after the snapshot ${JSON.stringify(snapshot.payload.lines.slice(-3))}`)
+  // The later checks lay the terminal out at the size they had.
+  const boundaries = async () => (await tap()).events.filter((e) => e.event === 'vesk:pty-resize-boundary')
+  const wide = (await boundaries()).length
+  await page.setViewportSize({ width: 900, height: 600 })
+  while ((await boundaries()).length === wide && Date.now() < deadline + WAIT_MS) await page.waitForTimeout(100)
+})
+
 check('a reload restores the terminal from its cache and the stream goes on without a gap or a duplicate', async (t) => {
   if (blocked || sessionsBlocked) return t.skip(blocked || sessionsBlocked)
   // The cache is written a while after a snapshot; wait until it holds the

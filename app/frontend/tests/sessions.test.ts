@@ -87,6 +87,21 @@ describe('session list', () => {
     expect(s.bufferOf('a')).toEqual(['hi'])
     expect(s.sessionListSynced).toBe(false)
   })
+
+  it('frames at and before a resize boundary are written, also when the boundary overtook them', () => {
+    fakeCore()
+    const s = useSessionsStore()
+    s.handleSessionList({ sessions: [pty('a')] })
+    const written: string[] = []
+    s.ptyBus.on('a', (d) => written.push(d))
+    s.handleOutput({ session_id: 'a', seq: 1, data: '$ ' })
+    // The daemon names the next frame, 4; frames 2 and 3 were held back.
+    s.handlePtyResizeBoundary({ session_id: 'a', seq: 4, cols: 100, rows: 30, request_id: null })
+    for (const [seq, data] of [[2, 'echo'], [3, ' hi\r\n'], [4, 'hi\r\n$ ']] as const) s.handleOutput({ session_id: 'a', seq, data })
+    expect(written).toEqual(['$ ', 'echo', ' hi\r\n', 'hi\r\n$ '])
+    // What a resume or the cache takes as shown is what was written.
+    expect(s.appliedSeq('a')).toBe(4)
+  })
 })
 
 describe('claims', () => {

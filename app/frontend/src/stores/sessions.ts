@@ -565,8 +565,11 @@ export const useSessionsStore = defineStore('sessions', () => {
     else w.reject(new Error(p.message || `PTY resize was ${p.status}`))
   }
 
+  // A boundary names the first frame laid out at the new size, and it may
+  // overtake frames still on their way: it raises no applied number, or
+  // those frames would be dropped as applied, and a resume or the cache
+  // would skip them.
   function handlePtyResizeBoundary(p: ResizeBoundary) {
-    stream.noteAppliedSeq(p.session_id, p.seq)
     patch(p.session_id, { pty_cols: p.cols, pty_rows: p.rows })
     ptyResizeBus.emit(p.session_id, p)
   }
