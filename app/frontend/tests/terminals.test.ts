@@ -220,3 +220,23 @@ describe('replacements wait for the emulator', () => {
     expect(term.screen).toBe('older\r\nbase two three')
   })
 })
+
+describe('a snapshot during a replacement', () => {
+  it('is not lost: it replaces the contents once the replacement is done', async () => {
+    const { s, frame, snapshot, open } = setUp()
+    await snapshot(['base'], 1)
+    const term = open()
+    await vi.advanceTimersByTimeAsync(0)
+    term.hold()
+    // A replacement waits for the emulator; meanwhile the daemon asks for a
+    // resync (frames 3 to 5 never reached the page) and a new snapshot comes.
+    await snapshot(['A'], 2)
+    s.handleResyncRequired({ session_id: 'a', last_seq: 5 })
+    s.handleSessionHistory({ session_id: 'a', lines: ['B'], more: false, last_seq: 5 })
+    term.release()
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    frame(6, ' six')
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    expect(term.screen).toBe('B six')
+  })
+})

@@ -21,6 +21,8 @@ export interface TerminalEntry {
   autoFollow: boolean
   savedScroll: { wasAtBottom: boolean; viewportY: number } | null
   historyReplaceInFlight: boolean
+  // A snapshot's signal that came while a replacement was being written.
+  pendingHistory: { replaced: boolean; last_seq: number } | null
   lastReplaySeq: number
   lastReplayCols: number
   detachedDisposeTimer: ReturnType<typeof setTimeout> | null

@@ -271,6 +271,9 @@ function closeReplaceWindow(e: TerminalEntry, started: number, follow: boolean) 
   writeQueued(e)
   flushDeferredInput(e)
   if (follow) requestAnimationFrame(() => e.term.scrollToBottom())
+  const next = e.pendingHistory
+  e.pendingHistory = null
+  if (next && !e.disposed) onHistorySignal(e, next)
 }
 
 function onHistorySignal(e: TerminalEntry, p: { replaced: boolean; last_seq: number }) {
@@ -281,7 +284,12 @@ function onHistorySignal(e: TerminalEntry, p: { replaced: boolean; last_seq: num
   }
   const store = useSessionsStore()
   if (e.scrollbackWritten && store.bufferOf(e.sessionId).length) {
-    if (e.historyReplaceInFlight) return
+    // The contents being written may lack what this snapshot brings (the
+    // frames of a resync's gap): it replaces them once they are written.
+    if (e.historyReplaceInFlight) {
+      e.pendingHistory = p
+      return
+    }
     const started = Date.now()
     const buf = e.term.buffer.active
     const follow = e.autoFollow || buf.viewportY >= buf.baseY
@@ -517,7 +525,7 @@ export function getOrCreate(id: string, slot: HTMLElement | null): TerminalEntry
     scrollbackWritten: false, inputEnabled: false, inputPending: false, autoFollow: true, savedScroll: null,
     historyReplaceInFlight: false, lastReplaySeq: 0, lastReplayCols: 0, detachedDisposeTimer: null,
     outputCursorIdleTimer: null, queued: [], flushTimer: null, replayDepth: 0, deferredInput: '', cacheTimer: null,
-    lastPageRequest: 0, choosingContents: false, disposers: [], disposed: false, mirror: null, physicalKeyActive: false, contentsLoaded: Promise.resolve(), markContentsLoaded: () => {}, resizeEnabled: false, pendingResize: null,
+    lastPageRequest: 0, choosingContents: false, pendingHistory: null, disposers: [], disposed: false, mirror: null, physicalKeyActive: false, contentsLoaded: Promise.resolve(), markContentsLoaded: () => {}, resizeEnabled: false, pendingResize: null,
     ptyThrottleTimer: null, resizeInFlight: null, lastSentCols: est.cols, lastSentRows: est.rows,
     lastAppliedCols: est.cols, lastAppliedRows: est.rows, applyingResizeBoundary: false, resizeObserver: null,
     sizePollTimer: null, lastPollWidth: 0, lastPollHeight: 0, fitRaf: null, resizeRefetchTimer: null, shrinkHistoryTimer: null,
