@@ -144,6 +144,19 @@ describe('output frames', () => {
     expect(core.named('subscribe_output')).toHaveLength(1)
   })
 
+  it('a resync subscribes again before it asks for the snapshot, while the session is followed', async () => {
+    for (const followed of [true, false]) {
+      freshPinia()
+      const { core, s } = store()
+      if (followed) await s.subscribeOutput('a')
+      core.calls.length = 0
+      s.handleResyncRequired({ session_id: 'a', last_seq: 7 })
+      await vi.advanceTimersByTimeAsync(0)
+      const sent = core.calls.map((c) => [c.cmd, c.args.fromSeq ?? null])
+      expect(sent).toEqual(followed ? [['subscribe_output', null], ['get_session_history', null]] : [['get_session_history', null]])
+    }
+  })
+
   it('a resync below the applied number starts the numbering over; one at or above it keeps it', async () => {
     // The page applied frames 498-500; it resumes from 500 after a reconnect
     // and the daemon answers with a resync naming its own last frame.
@@ -158,6 +171,7 @@ describe('output frames', () => {
       const { s } = store()
       for (let n = 498; n <= 500; n++) s.handleOutput({ session_id: 'a', seq: n, data: `f${n}` })
       s.handleResyncRequired({ session_id: 'a', last_seq: daemonLast })
+      await vi.advanceTimersByTimeAsync(0)
       const frames = daemonLast === 500 ? [501] : daemonLast === 0 ? [1, 2, 3, 4] : [3, 4]
       const snapLast = daemonLast === 0 ? 0 : daemonLast
       s.handleSessionHistory({ session_id: 'a', lines: ['new\n'], more: false, last_seq: snapLast })

@@ -177,6 +177,7 @@ describe('sequence numbers from an earlier numbering', () => {
     // The daemon restarted and numbers from 1 again: it says so by asking
     // for a resync below the page's number.
     s.handleResyncRequired({ session_id: 'a', last_seq: 3 })
+    await vi.advanceTimersByTimeAsync(0)
     s.handleSessionHistory({ session_id: 'a', lines: ['new screen'], more: false, last_seq: 3 })
     frame(4, ' four')
     await vi.advanceTimersByTimeAsync(LONG_MS)
@@ -232,6 +233,7 @@ describe('a snapshot during a replacement', () => {
     // resync (frames 3 to 5 never reached the page) and a new snapshot comes.
     await snapshot(['A'], 2)
     s.handleResyncRequired({ session_id: 'a', last_seq: 5 })
+    await vi.advanceTimersByTimeAsync(0)
     s.handleSessionHistory({ session_id: 'a', lines: ['B'], more: false, last_seq: 5 })
     term.release()
     await vi.advanceTimersByTimeAsync(LONG_MS)

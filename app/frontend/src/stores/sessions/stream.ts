@@ -279,8 +279,13 @@ export function createStream(deps: StreamDeps) {
       cutoffs.delete(id)
       rings.delete(id)
     }
-    setDel(liveBuffers, p.session_id)
-    getSessionHistory(p.session_id).catch(() => {})
+    setDel(liveBuffers, id)
+    // A follower that fell behind (or had too much to replay) has lost its
+    // subscription: without a new one no output would come. Subscribing
+    // first lets the snapshot after it cover every frame the new
+    // subscription does not bring.
+    const resubscribe = subscribedSessions.value.has(id) || resuming.has(id) ? subscribeOutput(id, true).catch(() => {}) : Promise.resolve()
+    resubscribe.then(() => getSessionHistory(id).catch(() => {}))
   }
 
   function abandon(id: string, text: string) {
