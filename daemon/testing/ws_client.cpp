@@ -158,6 +158,19 @@ bool says_listening_on(std::string_view text, std::uint16_t port) {
     return false;
 }
 
+// A test's client reads only when the test expects something, so it answers
+// no ping while the test waits through a long step (another program's run,
+// a slow client's backlog); on a loaded machine such a step outlasts the
+// daemon's idle limit. Test daemons get a limit of an hour unless the
+// config names one.
+std::string with_long_idle_limit(std::string config) {
+    constexpr const char* limit = "idle_timeout_secs = 3600\n";
+    if (config.find("idle_timeout_secs") != std::string::npos) return config;
+    auto table = config.find("[limits]\n");
+    if (table == std::string::npos) return config + "\n[limits]\n" + limit;
+    return config.insert(table + std::string_view("[limits]\n").size(), limit);
+}
+
 }  // namespace
 
 struct Veskd::Impl {
@@ -190,6 +203,7 @@ Veskd::Veskd(std::string token, std::string extra_config, Environment env, std::
     std::filesystem::create_directories(dir / "run");
     std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
     impl_->launcher = std::move(launcher);
+    extra_config = with_long_idle_limit(std::move(extra_config));
     // A port found free can be taken by another test's daemon before this
     // one binds it: then this one ends, and another port is tried.
     constexpr int port_attempts = 20;

@@ -40,12 +40,8 @@ using testing::Client;
 
 class ProtocolTest : public ::testing::Test {
 protected:
-    // A client that reads nothing answers no ping either: the idle limit
-    // outlasts the slowest run of a loaded machine, so a slow client is cut
-    // off for its backlog and never for its silence.
     testing::Veskd veskd{node_token, fmt::format("display_name = \"box\"\ndefault_pty_shell = \"/bin/sh\"\n"
-                                                "[cluster]\ncluster_token = \"{}\"\n"
-                                                "[limits]\nidle_timeout_secs = 3600\n",
+                                                "[cluster]\ncluster_token = \"{}\"\n",
                                                 cluster_token)};
     std::uint16_t port = veskd.port();
     const std::filesystem::path& home = veskd.home();
