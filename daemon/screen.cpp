@@ -60,7 +60,8 @@ std::string row_text(const Row& row) {
 
 struct Screen::Grid {
     int rows, cols;
-    std::deque<Row> main, alt;  // alt: only while a program shows its own screen
+    std::deque<Row> main;
+    std::optional<std::deque<Row>> alt;  // only while a program shows its own screen
     bool on_alt = false;
     VTermPos cursor{0, 0};
     std::uint64_t dropped = 0;  // rows dropped off the front of the scrollback
@@ -68,8 +69,8 @@ struct Screen::Grid {
 
     Grid(int r, int c) : rows(r), cols(c), main(r) {}
 
-    std::deque<Row>& cells() { return on_alt ? alt : main; }
-    const std::deque<Row>& cells() const { return on_alt ? alt : main; }
+    std::deque<Row>& cells() { return on_alt ? *alt : main; }
+    const std::deque<Row>& cells() const { return on_alt ? *alt : main; }
 
     // The row `row` with a cell for every column, to be written.
     Row& writable(int row) {
@@ -143,8 +144,8 @@ struct Screen::Grid {
     void resize(int new_rows, int new_cols, VTermPos* delta) {
         // Rows above the cursor that no longer fit go to the scrollback.
         int off_top = std::max(0, cursor.row + 1 - new_rows);
-        for (auto* g : {&main, &alt}) {
-            if (g->empty()) continue;
+        for (auto* g : {&main, alt ? &*alt : nullptr}) {
+            if (!g || g->empty()) continue;
             for (int i = 0; i < off_top && !g->empty(); ++i) {
                 if (g == &main) scrolled(g->front());
                 g->pop_front();
@@ -207,8 +208,8 @@ int on_settermprop(VTermProp prop, VTermValue* value, void* user) {
     auto& g = grid_of(user);
     if (prop == VTERM_PROP_ALTSCREEN) {
         g.on_alt = value->boolean;
-        if (g.on_alt) g.alt.assign(g.rows, Row());
-        else g.alt.clear();
+        if (g.on_alt) g.alt.emplace(g.rows);
+        else g.alt.reset();
     }
     return 1;
 }
@@ -274,7 +275,8 @@ struct Screen::State {
     bool queued = false;  // with the renderer, or being drawn by it
     std::chrono::steady_clock::time_point waiting_since, fed_at;
 
-    State(int rows, int cols) : grid(std::make_unique<Grid>(rows, cols)) {
+    State(int rows, int cols, std::uint64_t generation)
+        : grid(std::make_unique<Grid>(rows, cols)), generation(generation) {
         vt = vterm_new(rows, cols);
         vterm_set_utf8(vt, 1);
         vterm_output_set_callback(vt, discard_output, nullptr);
@@ -447,9 +449,15 @@ private:
 
 }  // namespace
 
-Screen::Screen(std::uint16_t cols, std::uint16_t rows) : state_(std::make_shared<State>(rows ? rows : 24, cols ? cols : 80)) {}
+Screen::Screen(std::uint16_t cols, std::uint16_t rows) : cols_(cols ? cols : 80), rows_(rows ? rows : 24) {}
 
 Screen::~Screen() = default;
+
+std::shared_ptr<Screen::State> Screen::state() const {
+    std::lock_guard lock(mutex_);
+    if (!state_) state_ = std::make_shared<State>(rows_, cols_, generation_);
+    return state_;
+}
 
 void Screen::feed(std::string_view bytes) {
     if (!bytes.empty()) feed_shared(std::make_shared<const std::string>(bytes), 0);
@@ -457,25 +465,41 @@ void Screen::feed(std::string_view bytes) {
 
 void Screen::feed_shared(std::shared_ptr<const std::string> bytes, std::size_t from) {
     if (from >= bytes->size()) return;
-    if (state_->add({std::move(bytes), from})) Renderer::instance().queue(state_);
+    auto s = state();
+    if (s->add({std::move(bytes), from})) Renderer::instance().queue(s);
 }
 
 void Screen::resize(std::uint16_t cols, std::uint16_t rows) {
-    std::lock_guard draw(state_->draw_mutex);
-    state_->draw_all();
-    auto& g = *state_->grid;
-    if (!cols || !rows || (cols == g.cols && rows == g.rows)) return;
-    vterm_set_size(state_->vt, rows, cols);
-    ++state_->generation;
+    if (!cols || !rows) return;
+    std::shared_ptr<State> s;
+    {
+        std::lock_guard lock(mutex_);
+        if (!state_) {
+            // Nothing drawn yet: the drawing starts at the new size.
+            if (cols == cols_ && rows == rows_) return;
+            cols_ = cols;
+            rows_ = rows;
+            ++generation_;
+            return;
+        }
+        s = state_;
+    }
+    std::lock_guard draw(s->draw_mutex);
+    s->draw_all();
+    auto& g = *s->grid;
+    if (cols == g.cols && rows == g.rows) return;
+    vterm_set_size(s->vt, rows, cols);
+    ++s->generation;
 }
 
 ScreenPage Screen::page(std::uint64_t before_row, std::uint64_t max_rows) const {
-    std::lock_guard draw(state_->draw_mutex);
-    state_->draw_all();
-    const auto& g = *state_->grid;
+    auto s = state();
+    std::lock_guard draw(s->draw_mutex);
+    s->draw_all();
+    const auto& g = *s->grid;
     auto visible = g.visible();
     ScreenPage out;
-    out.generation = state_->generation;
+    out.generation = s->generation;
     out.total_rows = g.dropped + g.scrollback.size() + visible.size();
     auto end = std::min(before_row, out.total_rows);
     auto count = std::min<std::uint64_t>({max_rows, max_page_rows, end});

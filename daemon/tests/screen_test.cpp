@@ -52,6 +52,23 @@ TEST(Screen, ScrolledLinesKeepTheirNumbersAndAResizeStartsANewGeneration) {
     EXPECT_EQ(after.lines[9], "line 9");
 }
 
+// The drawing is made with the first output: a resize before it still
+// starts a new generation, and the output is laid out at the new size.
+TEST(Screen, AResizeBeforeAnyOutputCountsAndSizesTheFirstDrawing) {
+    Screen s(20, 3);
+    s.resize(20, 3);
+    s.resize(5, 3);
+    s.feed("abcdefgh");
+    auto p = s.page(~std::uint64_t{0}, 10);
+    EXPECT_EQ(p.generation, 2u);
+    EXPECT_EQ(p.lines, (std::vector<std::string>{"abcde", "fgh"}));
+
+    Screen quiet(20, 3);
+    auto blank = quiet.page(~std::uint64_t{0}, 10);
+    EXPECT_EQ(blank.generation, 1u);
+    EXPECT_EQ(blank.lines, std::vector<std::string>{""});
+}
+
 TEST(Screen, AFloodKeepsTheNewestLines) {
     Screen s(80, 24);
     std::string chunk;
