@@ -65,7 +65,10 @@ struct Screen::Grid {
     bool on_alt = false;
     VTermPos cursor{0, 0};
     std::uint64_t dropped = 0;  // rows dropped off the front of the scrollback
-    std::deque<std::string> scrollback;
+    // Made with the first line scrolled off: many screens never scroll.
+    std::optional<std::deque<std::string>> scrollback;
+
+    std::size_t scrolled_lines() const { return scrollback ? scrollback->size() : 0; }
 
     Grid(int r, int c) : rows(r), cols(c), main(r) {}
 
@@ -80,9 +83,10 @@ struct Screen::Grid {
     }
 
     void scrolled(const Row& row) {
-        scrollback.push_back(row_text(row));
-        if (scrollback.size() > max_scrollback_lines) {
-            scrollback.pop_front();
+        if (!scrollback) scrollback.emplace();
+        scrollback->push_back(row_text(row));
+        if (scrollback->size() > max_scrollback_lines) {
+            scrollback->pop_front();
             ++dropped;
         }
     }
@@ -268,7 +272,7 @@ struct Screen::State {
     std::uint64_t generation = 1;
 
     std::mutex waiting_mutex;  // guards the members below
-    std::deque<Undrawn> waiting;
+    std::optional<std::deque<Undrawn>> waiting;  // none once all is drawn: an idle screen holds no queue
     std::size_t waiting_bytes = 0;  // the cost of `waiting`
     // Lines dropped undrawn ahead of `waiting`, not yet counted by the grid.
     std::uint64_t skipped_rows = 0;
@@ -290,10 +294,11 @@ struct Screen::State {
     bool add(Undrawn piece) {
         auto now = std::chrono::steady_clock::now();
         std::lock_guard lock(waiting_mutex);
-        if (waiting.empty()) waiting_since = now;
+        if (!waiting) waiting.emplace();
+        if (waiting->empty()) waiting_since = now;
         fed_at = now;
         waiting_bytes += piece.cost();
-        waiting.push_back(std::move(piece));
+        waiting->push_back(std::move(piece));
         if (waiting_bytes > max_undrawn_bytes) drop_oldest_locked();
         return !std::exchange(queued, true);
     }
@@ -302,15 +307,16 @@ struct Screen::State {
     // start: whole pieces first, then the rest of a line cut into.
     void drop_oldest_locked() {
         bool at_line_start = true;
-        while (waiting_bytes > max_undrawn_bytes / 2 && waiting.size() > 1) {
-            auto text = waiting.front().text();
+        auto& queue = *waiting;
+        while (waiting_bytes > max_undrawn_bytes / 2 && queue.size() > 1) {
+            auto text = queue.front().text();
             skipped_rows += count_lines(text);
             at_line_start = text.empty() || text.back() == '\n';
-            waiting_bytes -= waiting.front().cost();
-            waiting.pop_front();
+            waiting_bytes -= queue.front().cost();
+            queue.pop_front();
         }
         if (at_line_start) return;
-        auto& front = waiting.front();
+        auto& front = queue.front();
         auto newline = front.text().find('\n');
         if (newline == std::string_view::npos) return;
         ++skipped_rows;
@@ -326,14 +332,17 @@ struct Screen::State {
         bool more;
         {
             std::lock_guard lock(waiting_mutex);
-            for (std::size_t taken = 0; taken < bytes && !waiting.empty(); waiting.pop_front()) {
-                taken += waiting.front().cost();
-                waiting_bytes -= waiting.front().cost();
-                batch.push_back(std::move(waiting.front()));
+            for (std::size_t taken = 0; waiting && taken < bytes && !waiting->empty(); waiting->pop_front()) {
+                taken += waiting->front().cost();
+                waiting_bytes -= waiting->front().cost();
+                batch.push_back(std::move(waiting->front()));
             }
             skipped = std::exchange(skipped_rows, 0);
-            more = !waiting.empty();
-            if (!more) queued = false;
+            more = waiting && !waiting->empty();
+            if (!more) {
+                queued = false;
+                waiting.reset();
+            }
         }
         grid->dropped += skipped;
         for (const auto& piece : batch) {
@@ -500,13 +509,13 @@ ScreenPage Screen::page(std::uint64_t before_row, std::uint64_t max_rows) const 
     auto visible = g.visible();
     ScreenPage out;
     out.generation = s->generation;
-    out.total_rows = g.dropped + g.scrollback.size() + visible.size();
+    out.total_rows = g.dropped + g.scrolled_lines() + visible.size();
     auto end = std::min(before_row, out.total_rows);
     auto count = std::min<std::uint64_t>({max_rows, max_page_rows, end});
     out.start_row = std::min(std::max(end - count, g.dropped), end);
     for (auto row = out.start_row; row < end; ++row) {
         auto kept = row - g.dropped;
-        out.lines.push_back(kept < g.scrollback.size() ? g.scrollback[kept] : visible[kept - g.scrollback.size()]);
+        out.lines.push_back(kept < g.scrolled_lines() ? (*g.scrollback)[kept] : visible[kept - g.scrolled_lines()]);
     }
     return out;
 }
