@@ -62,9 +62,9 @@ Status become_child_subreaper();
 std::vector<int> reap_orphaned_children(const std::function<bool(int)>& keep);
 
 // A child whose starter reaps it itself, also in a session of its own:
-// `start` starts it and gives its pid (or a negative number), and no reaping
-// of orphans runs between its start and its mark. Its starter calls
-// forget_waited_child once it has reaped it.
+// `start` starts it and gives its pid (or a negative number); the orphan
+// sweep leaves it alone from its start on, also before it is marked. Its
+// starter calls forget_waited_child once it has reaped it.
 int start_waited_child(const std::function<int()>& start);
 void forget_waited_child(int pid);
 
