@@ -176,31 +176,33 @@ constexpr std::array<std::uint8_t, 256> b64_table = [] {
 constexpr char pad = '=';
 }  // namespace
 
+// Both directions write through a pointer into storage sized up front:
+// bodies of tens of megabytes pass here, and a call per byte is slow in an
+// unoptimised build.
 std::string base64_encode(const Bytes& b) {
-    const auto& d = b.data;
-    std::string out;
-    out.reserve((d.size() + 2) / 3 * 4);
+    const std::uint8_t* d = b.data.data();
+    const std::size_t size = b.data.size();
+    std::string out((size + 2) / 3 * 4, '=');
+    char* o = out.data();
     std::size_t i = 0;
-    for (; i + 3 <= d.size(); i += 3) {
+    for (; i + 3 <= size; i += 3) {
         unsigned v = d[i] << 16 | d[i + 1] << 8 | d[i + 2];
-        out += b64_alphabet[v >> 18];
-        out += b64_alphabet[(v >> 12) & 63];
-        out += b64_alphabet[(v >> 6) & 63];
-        out += b64_alphabet[v & 63];
+        *o++ = b64_alphabet[v >> 18];
+        *o++ = b64_alphabet[(v >> 12) & 63];
+        *o++ = b64_alphabet[(v >> 6) & 63];
+        *o++ = b64_alphabet[v & 63];
     }
-    if (d.size() - i == 1) {
+    if (size - i == 1) {
         unsigned v = d[i] << 16;
-        out += b64_alphabet[v >> 18];
-        out += b64_alphabet[(v >> 12) & 63];
-        out += "==";
-    } else if (d.size() - i == 2) {
+        *o++ = b64_alphabet[v >> 18];
+        *o++ = b64_alphabet[(v >> 12) & 63];
+    } else if (size - i == 2) {
         unsigned v = d[i] << 16 | d[i + 1] << 8;
-        out += b64_alphabet[v >> 18];
-        out += b64_alphabet[(v >> 12) & 63];
-        out += b64_alphabet[(v >> 6) & 63];
-        out += '=';
+        *o++ = b64_alphabet[v >> 18];
+        *o++ = b64_alphabet[(v >> 12) & 63];
+        *o++ = b64_alphabet[(v >> 6) & 63];
     }
-    return out;
+    return out;  // the padding stands from the fill
 }
 
 // Faults in the order the decoder meets them: a bad symbol (or misplaced
@@ -208,7 +210,8 @@ std::string base64_encode(const Bytes& b) {
 // padding that does not complete the last group; then non-zero spare bits.
 std::expected<Bytes, std::string> base64_decode(std::string_view text) {
     Bytes out;
-    out.data.reserve(text.size() / 4 * 3);
+    out.data.resize(text.size() / 4 * 3 + 2);
+    std::uint8_t* o = out.data.data();
     std::size_t symbols = 0, pads = 0, first_pad = 0, last_offset = 0;
     unsigned acc = 0;
     std::uint8_t last_value = 0;
@@ -228,9 +231,9 @@ std::expected<Bytes, std::string> base64_decode(std::string_view text) {
         last_offset = i;
         last_value = v;
         if (symbols % 4 == 0) {
-            out.data.push_back(static_cast<std::uint8_t>(acc >> 16));
-            out.data.push_back(static_cast<std::uint8_t>(acc >> 8));
-            out.data.push_back(static_cast<std::uint8_t>(acc));
+            *o++ = static_cast<std::uint8_t>(acc >> 16);
+            *o++ = static_cast<std::uint8_t>(acc >> 8);
+            *o++ = static_cast<std::uint8_t>(acc);
             acc = 0;
         }
     }
@@ -243,12 +246,13 @@ std::expected<Bytes, std::string> base64_decode(std::string_view text) {
     };
     if (rest == 2) {
         if (last_value & 0x0F) return last_symbol_error();
-        out.data.push_back(static_cast<std::uint8_t>(acc >> 4));
+        *o++ = static_cast<std::uint8_t>(acc >> 4);
     } else if (rest == 3) {
         if (last_value & 0x03) return last_symbol_error();
-        out.data.push_back(static_cast<std::uint8_t>(acc >> 10));
-        out.data.push_back(static_cast<std::uint8_t>(acc >> 2));
+        *o++ = static_cast<std::uint8_t>(acc >> 10);
+        *o++ = static_cast<std::uint8_t>(acc >> 2);
     }
+    out.data.resize(static_cast<std::size_t>(o - out.data.data()));
     return out;
 }
 

@@ -16,5 +16,9 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['tests/**/*.test.ts'],
     restoreMocks: true,
+    // A limit against a hang only: on a loaded two-core machine a first
+    // mount of a heavy view takes seconds (3.6 s seen, the default is 5 s).
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 })

@@ -139,13 +139,36 @@ bool WsClient::sign_in(const std::string& token) {
     return result && result->success;
 }
 
+namespace {
+
+// Whether a whole line of the daemon's standard error reads
+// "veskd VERSION listening on ADDRESS:PORT" (with " (TLS)" or nothing after
+// it); a failure to bind names the address too, after "veskd: ".
+bool says_listening_on(std::string_view text, std::uint16_t port) {
+    auto suffix = fmt::format(":{}", port);
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string_view::npos; start = end + 1) {
+        auto line = text.substr(start, end - start);
+        auto at = line.find(" listening on ");
+        if (!line.starts_with("veskd ") || at == std::string_view::npos) continue;
+        ++at;
+        auto address = line.substr(at);
+        if (auto space = address.find(' ', 13); space != std::string_view::npos) address = address.substr(0, space);
+        if (address.ends_with(suffix)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 struct Veskd::Impl {
     vesk::testing::TempDir dir;
     Environment env;
     std::vector<std::string> launcher;
     std::unique_ptr<vesk::testing::Child> child;
 
-    void launch(std::uint16_t port) {
+    // True once this daemon (not another program that took the port after
+    // it was found free) listens on `port`; false when it ended first.
+    bool launch(std::uint16_t port) {
         auto vars = env;
         vars["XDG_CONFIG_HOME"] = (dir / "config").string();
         vars["XDG_STATE_HOME"] = (dir / "state").string();
@@ -155,22 +178,31 @@ struct Veskd::Impl {
         auto argv = launcher;
         argv.push_back(vesk::testing::built_program("veskd").string());
         child = std::make_unique<vesk::testing::Child>(vesk::testing::SpawnOptions{.argv = std::move(argv), .env = vars});
-        vesk::testing::wait_for_port(port);
+        return child->wait_for_error_text([port](std::string_view text) { return says_listening_on(text, port); });
     }
 };
 
 Veskd::Veskd(std::string token, std::string extra_config, Environment env, std::vector<std::string> launcher)
     : impl_(std::make_unique<Impl>()) {
-    port_ = vesk::testing::free_loopback_port();
     auto& dir = impl_->dir;
     impl_->env = std::move(env);
     std::filesystem::create_directories(dir / "config/vesk");
     std::filesystem::create_directories(dir / "run");
     std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
-    std::ofstream(dir / "config/vesk/config.toml")
-        << fmt::format("port = {}\ntoken = \"{}\"\n{}", port_, token, extra_config);
     impl_->launcher = std::move(launcher);
-    impl_->launch(port_);
+    // A port found free can be taken by another test's daemon before this
+    // one binds it: then this one ends, and another port is tried.
+    constexpr int port_attempts = 20;
+    for (int attempt = 0; attempt < port_attempts; ++attempt) {
+        port_ = vesk::testing::free_loopback_port();
+        std::ofstream(dir / "config/vesk/config.toml")
+            << fmt::format("port = {}\ntoken = \"{}\"\n{}", port_, token, extra_config);
+        if (impl_->launch(port_)) return;
+        bool ended = impl_->child->error_text_ended();
+        impl_->child.reset();
+        if (!ended) break;  // still running without listening: no other port helps
+    }
+    fmt::print(stderr, "veskd did not come to listen on a port of its own\n");
 }
 
 Veskd::~Veskd() {

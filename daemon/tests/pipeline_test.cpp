@@ -131,10 +131,11 @@ TEST_F(PipelineTest, SlowClientLosesItsSubscriptionWhileAFastOneGetsEveryFrame) 
     Client slow(io, server->port());
     Client fast(io, server->port());
     // 20 MB in bursts far below the budget: a reading client always keeps up,
-    // one that never reads cannot.
+    // one that never reads cannot. The burst is made once and printed by the
+    // shell itself: a loaded machine starts programs slowly.
     auto id = slow.run(
-        "stty -echo; sleep 0.5; i=0; while [ $i -lt 200 ]; do head -c 100000 /dev/zero | tr '\\0' x; "
-        "sleep 0.01; i=$((i+1)); done; echo END; sleep 5");
+        "stty -echo; b=$(head -c 100000 /dev/zero | tr '\\0' x); sleep 0.5; i=0; while [ $i -lt 200 ]; do "
+        "printf %s \"$b\"; sleep 0.01; i=$((i+1)); done; echo END; sleep 5");
     fast.send("watch " + id.to_string());
     while (fast.next().data != "watching") {
     }

@@ -138,8 +138,29 @@ void Child::signal(int signal_number) {
     if (!reaped_ && pid_ > 0) ::kill(pid_, signal_number);
 }
 
+bool Child::wait_for_error_text(const std::function<bool(std::string_view)>& done, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + for_this_build(timeout);
+    while (!done(early_stderr_)) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || err_fd_ < 0) return false;
+        pollfd p{err_fd_, POLLIN, 0};
+        int n = ::poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 1)));
+        if (n < 0 && errno != EINTR) return false;
+        if (n <= 0) continue;
+        char buf[4096];
+        auto got = ::read(err_fd_, buf, sizeof buf);
+        if (got <= 0) {  // the program closed it (it ended)
+            early_stderr_ended_ = true;
+            return false;
+        }
+        early_stderr_.append(buf, static_cast<std::size_t>(got));
+    }
+    return true;
+}
+
 ChildOutput Child::wait(std::chrono::milliseconds timeout) {
     ChildOutput result;
+    result.stderr_text = std::move(early_stderr_);
     auto deadline = std::chrono::steady_clock::now() + for_this_build(timeout);
     bool killed = false;
     pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};

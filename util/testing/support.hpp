@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesk::testing {
@@ -51,6 +53,12 @@ public:
     Child& operator=(const Child&) = delete;
 
     int pid() const { return pid_; }
+    // Reads standard error until `done` holds for what came so far; false
+    // when the stream ended or `timeout` passed first. What was read stays
+    // part of the output `wait` returns.
+    bool wait_for_error_text(const std::function<bool(std::string_view)>& done,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    bool error_text_ended() const { return early_stderr_ended_; }
     // Waits for exit, reading both streams; kills the child after `timeout`.
     ChildOutput wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     void terminate();  // SIGTERM
@@ -61,6 +69,8 @@ private:
     int out_fd_ = -1;
     int err_fd_ = -1;
     bool reaped_ = false;
+    std::string early_stderr_;
+    bool early_stderr_ended_ = false;
 };
 
 // Runs a program to completion.

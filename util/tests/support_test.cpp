@@ -22,6 +22,22 @@ TEST(TestSupport, RunCapturesBothStreamsEnvironmentAndStatus) {
     EXPECT_EQ(out.stderr_text, "err\n");
 }
 
+// A launcher learns that its program is ready from what it prints, and that
+// it ended instead; the whole stream still comes with the exit.
+TEST(TestSupport, ErrorTextIsAwaitedAndStaysPartOfTheOutput) {
+    Child ready({.argv = {"/bin/sh", "-c", "echo starting >&2; echo 'ready on 7' >&2; read l; echo bye >&2"},
+                 .stdin_text = "go\n"});
+    EXPECT_TRUE(ready.wait_for_error_text([](std::string_view t) { return t.find("ready on 7\n") != std::string_view::npos; }));
+    EXPECT_FALSE(ready.error_text_ended());
+    auto out = ready.wait();
+    EXPECT_EQ(out.stderr_text, "starting\nready on 7\nbye\n");
+
+    Child failing({.argv = {"/bin/sh", "-c", "echo 'cannot listen' >&2; exit 1"}});
+    EXPECT_FALSE(failing.wait_for_error_text([](std::string_view t) { return t.find("ready") != std::string_view::npos; }));
+    EXPECT_TRUE(failing.error_text_ended());
+    EXPECT_EQ(failing.wait().exit_code, 1);
+}
+
 TEST(TestSupport, WaitKillsAChildThatOutlivesItsTimeout) {
     auto start = std::chrono::steady_clock::now();
     auto out = run({.argv = {"/bin/sleep", "30"}}, std::chrono::milliseconds(200));

@@ -14,6 +14,14 @@ TEST(Base64, EncodesWithPadding) {
     EXPECT_EQ(base64_encode(Bytes{{0, 1}}), "AAE=");
     EXPECT_EQ(base64_encode(Bytes{{0, 1, 2}}), "AAEC");
     EXPECT_EQ(base64_encode(Bytes{{0xfb, 0xff}}), "+/8=");
+    // Every remainder of a group comes back whole, nothing more.
+    for (std::uint8_t n = 0; n < 10; ++n) {
+        Bytes b;
+        for (std::uint8_t i = 0; i < n; ++i) b.data.push_back(static_cast<std::uint8_t>(i * 37 + 200));
+        auto back = base64_decode(base64_encode(b));
+        ASSERT_TRUE(back) << int(n);
+        EXPECT_EQ(back->data, b.data) << int(n);
+    }
 }
 
 TEST(Base64, DecodesCanonicalTextOnly) {

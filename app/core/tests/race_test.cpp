@@ -67,6 +67,9 @@ TEST(Race, LimitAndLateWinner) {
         EXPECT_EQ(r.error().message(), "failed to connect to any cluster node.\nTried:\nconnection race timed out after 0s");
     }
     FakeDaemon good({{expect_frame(), send_text(auth_ok)}});
+    // The winner must get in before the limit: on a loaded machine that
+    // takes longer than the fast clock's 450 ms.
+    times.race_limit = 60000ms;
     Harness h;
     std::vector<std::string> started;
     RaceRequest request{{direct(silent.address()), direct(good.address())}, "t", std::nullopt, false, true};

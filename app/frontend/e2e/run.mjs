@@ -282,17 +282,30 @@ check('a reload restores the terminal from its cache and the stream goes on with
     }),
     sessionId,
   )
-  const deadline = Date.now() + WAIT_MS
-  let record = await cachedRecord()
-  while (!(record?.cols === width && record.last_seq > 0) && Date.now() < deadline) {
-    await page.waitForTimeout(100)
-    record = await cachedRecord()
+  // A record of that width may stand from before the last resizes while the
+  // snapshots they asked for are still on their way; wait for the record
+  // written after the last snapshot that followed the last resize.
+  const settled = async () => {
+    const events = (await tap()).events
+    const lastBoundary = events.findLastIndex((e) => e.event === 'vesk:pty-resize-boundary')
+    const history = events.slice(lastBoundary + 1).filter((e) => e.event === 'vesk:session-history' && e.payload.session_id === sessionId).at(-1)
+    const record = await cachedRecord()
+    return { ok: !!history && record?.cols === width && record.last_seq >= history.payload.last_seq, record, history: history?.payload.last_seq }
   }
-  assert.ok(record?.cols === width && record.last_seq > 0, `a cached terminal ${width} columns wide: ${JSON.stringify(record)}`)
+  const deadline = Date.now() + WAIT_MS
+  let state = await settled()
+  while (!state.ok && Date.now() < deadline) {
+    await page.waitForTimeout(100)
+    state = await settled()
+  }
+  assert.ok(state.ok, `a cached terminal ${width} columns wide written after the last snapshot: ${JSON.stringify(state)}`)
+  const record = state.record
   // Output after the cached point comes back from the daemon after the reload.
   await typeInTerminal('echo before-reload\n')
   const shown = await untilTerminal((rows) => rows.includes('before-reload'), 'the line before the reload')
   const content = shown.filter((r) => r !== '').join('\n')
+  const outputSeqs = (events) => events.filter((e) => e.event === 'vesk:output' && e.payload.session_id === sessionId && e.payload.seq > 0).map((e) => e.payload.seq)
+  const lastSeqBefore = Math.max(record.last_seq, ...outputSeqs((await tap()).events))
 
   await page.reload()
   // The lines written before come back once each (the layout may differ:
@@ -310,9 +323,11 @@ check('a reload restores the terminal from its cache and the stream goes on with
   const subscribe = seen.sent.find((m) => m.cmd === 'subscribe_output' && m.args.sessionId === sessionId)
   assert.ok(subscribe, 'the page subscribed again')
   assert.equal(subscribe.args.fromSeq, cachedSeq, `resumed from the cached point ${restored}`)
-  const seqs = seen.events.filter((e) => e.event === 'vesk:output' && e.payload.session_id === sessionId && e.payload.seq > 0).map((e) => e.payload.seq)
-  assert.ok(seqs.length > 0, 'frames replayed after the cached point')
-  assert.equal(seqs[0], cachedSeq + 1)
+  // A record written after all of the output before the reload leaves
+  // nothing to replay; otherwise frames follow the cached point.
+  const seqs = outputSeqs(seen.events)
+  if (cachedSeq < lastSeqBefore) assert.ok(seqs.length > 0, `frames replayed after the cached point ${cachedSeq}`)
+  if (seqs.length > 0) assert.equal(seqs[0], cachedSeq + 1)
   seqs.forEach((s, i) => assert.equal(s, seqs[0] + i, `contiguous at ${i}: ${seqs}`))
 
   await typeInTerminal('echo after-reload\n')

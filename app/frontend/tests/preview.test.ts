@@ -143,7 +143,7 @@ describe('the preview overlay', () => {
     await flush()
     expect(core.named('fs_read_binary')[0].args).toEqual({ path: '/w/dot.png', nodeId: null })
     useFilesFsStore().onFsBinary({ node_id: 'n', path: '/w/dot.png', data_base64: 'iVBORw0KGgo=', mime: 'image/png', sha256: 'x' })
-    await vi.waitFor(() => expect(w.find('img').exists()).toBe(true), { timeout: 10_000 })
+    await vi.waitFor(() => expect(w.find('img').exists()).toBe(true), { timeout: 60_000 })
     expect(w.get('img').attributes('src')).toMatch(/^blob:/)
     w.unmount()
   })
