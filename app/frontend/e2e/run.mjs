@@ -579,6 +579,8 @@ check('a kept session\'s output goes on in the terminal after the daemon was kil
     writeFileSync(go, '')
     await untilTerminal((rows) => rows.includes('kill42ed'), 'the line printed after the restart')
   } finally {
+    // The kept session's terminal holder outlives any daemon: end the session.
+    if (kept && (daemon.child?.exitCode !== null || daemon.child?.signalCode !== null)) await daemon.start().catch(() => {})
     if (kept) {
       const cli = spawn(arg('vesk'), ['kill', kept], { env: cliEnv(), stdio: 'ignore' })
       await new Promise((resolve) => cli.once('exit', resolve))
