@@ -1,6 +1,7 @@
 #include "daemon/server.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -850,7 +851,10 @@ Result<std::unique_ptr<Server>> Server::start(ServerOptions options, HandlerFact
 
     asio::co_spawn(impl->io, impl->accept_loop(), asio::detached);
     auto* raw = impl.get();
-    impl->thread = std::thread([raw] { raw->io.run(); });
+    impl->thread = std::thread([raw] {
+        ::pthread_setname_np(::pthread_self(), "veskd-net");
+        raw->io.run();
+    });
     logger()->info("listening on {}:{}{}", o.bind, acceptor.local_endpoint().port(), impl->tls ? " (TLS only)" : "");
     return std::unique_ptr<Server>(new Server(std::move(impl)));
 }

@@ -1,6 +1,7 @@
 #include "daemon/sessions.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -99,7 +100,10 @@ SessionManager::Impl::Impl(SessionManagerOptions o, SessionEvents* e) : options(
         else logger()->warn("sessions cannot outlive the daemon: {}", dir.error().report());
     }
     watch_child_signals();
-    thread = std::thread([this] { io.run(); });
+    thread = std::thread([this] {
+        ::pthread_setname_np(::pthread_self(), "veskd-pty");
+        io.run();
+    });
 }
 
 SessionManager::Impl::~Impl() {
