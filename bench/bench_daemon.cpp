@@ -405,7 +405,7 @@ FanOutResult fan_out(std::uint16_t port, int pid, const std::filesystem::path& f
 }
 
 // Whether the part `name` is to run: all of them unless VESK_BENCH_PARTS
-// names some (throughput, fanout, list, idle), separated by commas.
+// names some (throughput, echo, fanout, list, idle), separated by commas.
 bool runs_part(std::string_view name) {
     const char* parts = std::getenv("VESK_BENCH_PARTS");
     if (!parts || !*parts) return true;
@@ -452,7 +452,7 @@ int main() {
             fmt::print("veskd_throughput_ratio {:.3f} ratio\n", daemon_rate / direct);
         }
     }
-    if (runs_part("throughput")) {
+    if (runs_part("echo")) {
         daemon::testing::Veskd veskd(token);
         {
             TmuxEcho tmux;

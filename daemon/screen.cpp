@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -249,13 +248,10 @@ struct Undrawn {
     static constexpr std::size_t piece_overhead_bytes = 128;
 };
 
+// Counted on the output path whenever a flood outruns the renderer: one
+// pass the compiler vectorises, not a call per line.
 std::uint64_t count_lines(std::string_view text) {
-    std::uint64_t lines = 0;
-    for (const char* at = text.data(), *end = at + text.size();
-         (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)))); ++at) {
-        ++lines;
-    }
-    return lines;
+    return static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
 }  // namespace

@@ -49,8 +49,9 @@ using namespace std::chrono_literals;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t http_header_limit_bytes = 16 * 1024;
 // Large messages go out in frames of this size, so that a ping or a pong can
-// pass between them instead of waiting for the whole message.
-constexpr std::size_t write_fragment_bytes = 64 * 1024;
+// pass between them instead of waiting for the whole message. An output
+// frame of a whole 64 KiB terminal read (and its header) fits one.
+constexpr std::size_t write_fragment_bytes = 65 * 1024;
 // A message is read in pieces of at most this size, each allocated once: the
 // network thread never copies what it already read to grow one buffer.
 constexpr std::size_t read_chunk_bytes = 256 * 1024;

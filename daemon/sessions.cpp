@@ -94,7 +94,6 @@ std::string default_shell(const std::optional<std::string>& configured) {
 }
 
 SessionManager::Impl::Impl(SessionManagerOptions o, SessionEvents* e) : options(std::move(o)), events(e) {
-    read_buffer.resize(options.read_chunk_bytes);
     if (!options.saved_sessions_dir.empty()) {
         if (auto dir = holder_dir()) holders = *dir;
         else logger()->warn("sessions cannot outlive the daemon: {}", dir.error().report());
