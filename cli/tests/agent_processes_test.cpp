@@ -1,6 +1,7 @@
 // `vesk ps` and the process chooser of `vesk adopt`, with a stand-in agent
 // process started by the test.
 
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -54,7 +55,10 @@ public:
         std::filesystem::copy_file("/bin/sleep", program_);
         child_ = std::make_unique<vesk::testing::Child>(vesk::testing::SpawnOptions{.argv = {program_.string(), "300"}});
         // Wait until the process runs the copy (not the test's fork any more).
-        for (int k = 0; k < 500 && !running(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             !running() && std::chrono::steady_clock::now() < deadline;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     int pid() const { return child_->pid(); }
     std::string line() const {

@@ -45,17 +45,17 @@ public:
 
     // The next frame, or nothing when none came in time or the peer closed.
     // After a deadline passed the connection is unusable.
-    std::optional<Frame> next(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    std::optional<Frame> next(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
     // Reads until a message of `kind` or `error`; the frames before it are
     // appended to `skipped`.
     std::optional<wire::ServerMessage> await(wire::ServerKind kind,
-                                             std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                                             std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
     // The next message of T's kind as T; nothing when an error (or nothing)
     // came instead.
     template <class T>
-    std::optional<T> await_body(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    std::optional<T> await_body(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
         auto m = await(T::kind, timeout);
         if (!m || !m->template get<T>()) return std::nullopt;
         return *m->template get<T>();

@@ -1,6 +1,7 @@
 // The real `vesk` against a real veskd: the cluster, logs and clients
 // subcommands, and a refused `send`, with their exact output.
 #include <algorithm>
+#include <chrono>
 #include <regex>
 #include <thread>
 
@@ -85,7 +86,8 @@ TEST_F(CliClusterTest, LogsOfTheDaemon) {
     auto refused = vesk({"--token", "wrong", "ls"});
     EXPECT_EQ(refused.exit_code, 1);
     vesk::testing::ChildOutput got;
-    for (int k = 0; k < 100 && got.stdout_text.find("authentication failed") == std::string::npos; ++k) {
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         got.stdout_text.find("authentication failed") == std::string::npos && std::chrono::steady_clock::now() < deadline;) {
         std::this_thread::sleep_for(100ms);
         got = vesk({"logs", "daemon"});
     }

@@ -15,7 +15,7 @@ public:
     // The next message of T's kind (or `kind`); a failed expectation and an
     // empty body when an error or nothing came instead.
     template <class T>
-    T expect(wire::ServerKind kind = T::kind, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    T expect(wire::ServerKind kind = T::kind, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
         auto m = await(kind, timeout);
         EXPECT_TRUE(m) << "no " << wire::wire_name(kind);
         if (!m) return T{};

@@ -97,7 +97,10 @@ protected:
     asio::io_context io;
 
     void start(std::size_t output_budget = 8 * 1024 * 1024) {
-        auto s = Server::start({.bind = "127.0.0.1", .port = 0, .output_budget_bytes = output_budget},
+        // A client that reads nothing answers no ping either: the idle limit
+        // must outlast the slowest run of a loaded machine, or the slow
+        // client below is dropped before it reads its backlog.
+        auto s = Server::start({.bind = "127.0.0.1", .port = 0, .output_budget_bytes = output_budget, .idle_timeout = std::chrono::hours(1)},
                                [this](std::shared_ptr<Connection> c) { return std::make_shared<StandIn>(c, sessions); });
         ASSERT_TRUE(s) << s.error().report();
         server = std::move(*s);

@@ -40,8 +40,12 @@ using testing::Client;
 
 class ProtocolTest : public ::testing::Test {
 protected:
+    // A client that reads nothing answers no ping either: the idle limit
+    // outlasts the slowest run of a loaded machine, so a slow client is cut
+    // off for its backlog and never for its silence.
     testing::Veskd veskd{node_token, fmt::format("display_name = \"box\"\ndefault_pty_shell = \"/bin/sh\"\n"
-                                                "[cluster]\ncluster_token = \"{}\"\n",
+                                                "[cluster]\ncluster_token = \"{}\"\n"
+                                                "[limits]\nidle_timeout_secs = 3600\n",
                                                 cluster_token)};
     std::uint16_t port = veskd.port();
     const std::filesystem::path& home = veskd.home();
@@ -168,13 +172,21 @@ TEST_F(ProtocolTest, OutputFramesCarryTheSessionInSeqOrderWithSplitCharactersWho
 
 TEST_F(ProtocolTest, HistorySnapshotJoinsTheLiveStreamUnderRunningOutput) {
     auto c = client();
+    // The second half waits for the file "go", made once the snapshot is
+    // taken: live output follows it however slowly the test runs.
     auto s = start(*c, "j=0; while [ $j -lt 40 ]; do i=0; while [ $i -lt 50 ]; do echo line$j.$i; i=$((i+1)); done; "
-                       "sleep 0.02; j=$((j+1)); done; echo END; sleep 5");
-    std::this_thread::sleep_for(200ms);
-    c->send(rq::GetSessionHistory{s.id, std::nullopt, std::nullopt, 100000});
-    auto history = c->expect<m::SessionHistory>();
+                       "sleep 0.02; j=$((j+1)); if [ $j -eq 20 ]; then while [ ! -e go ]; do sleep 0.02; done; fi; done; "
+                       "echo END; sleep 5");
+    m::SessionHistory history;
+    for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
+        c->send(rq::GetSessionHistory{s.id, std::nullopt, std::nullopt, 100000});
+        history = c->expect<m::SessionHistory>();
+        if (history.last_seq > 0) break;
+        std::this_thread::sleep_for(20ms);
+    }
     ASSERT_GT(history.last_seq, 0u);
     c->send(rq::SubscribeOutput{s.id, history.last_seq});
+    std::ofstream(home / "go").close();
 
     // The snapshot is exactly frames 1..last_seq, and the subscription goes
     // on from the next one while the program keeps writing.

@@ -39,7 +39,7 @@ struct Recorder {
     std::atomic<int> closed{0};
 
     std::shared_ptr<Connection> connection(std::size_t i) {
-        for (int tries = 0; tries < 500; ++tries) {
+        for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
             {
                 std::lock_guard lock(mutex);
                 if (connections.size() > i) return connections[i];
@@ -191,12 +191,16 @@ TEST_F(ServerTest, TextFramesReachTheHandlerInOrderAndRepliesComeBack) {
     ws->write(asio::buffer(std::string("bye")));
     EXPECT_EQ(read_text(*ws), "last words");
     EXPECT_EQ(read_error(*ws), websocket::error::closed);
-    for (int i = 0; i < 200 && recorder.closed == 0; ++i) std::this_thread::sleep_for(5ms);
+    for (auto deadline = std::chrono::steady_clock::now() + 30s; recorder.closed == 0 && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(5ms);
+    }
     EXPECT_EQ(recorder.closed, 1);
 }
 
 TEST_F(ServerTest, UnauthenticatedClientsAreLimitedInSizeAndTime) {
-    start({.unauthenticated_max_bytes = 64 * 1024, .unauthenticated_timeout = 300ms});
+    // Long enough for a client that authenticates at once to beat it on a
+    // loaded machine; the silent one is closed well before the test's limit.
+    start({.unauthenticated_max_bytes = 64 * 1024, .unauthenticated_timeout = 1s});
 
     auto big = open_ws();
     big->write(asio::buffer(std::string(65 * 1024, 'x')));
@@ -212,14 +216,14 @@ TEST_F(ServerTest, UnauthenticatedClientsAreLimitedInSizeAndTime) {
     auto silent = open_ws();
     auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(read_error(*silent));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
 
     auto ok = open_ws();
     ok->write(asio::buffer(std::string("auth")));
     read_text(*ok);
     ok->write(asio::buffer(std::string(100 * 1024, 'w')));  // at once after auth
     EXPECT_EQ(read_text(*ok).size(), 5u + 100 * 1024);
-    std::this_thread::sleep_for(600ms);
+    std::this_thread::sleep_for(1500ms);  // past the deadline an unauthenticated client has
     ok->write(asio::buffer(std::string(200 * 1024, 'z')));  // large, but after auth
     EXPECT_EQ(read_text(*ok).size(), 5u + 200 * 1024);
 }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "util/testing/support.hpp"
@@ -79,7 +80,7 @@ public:
         std::lock_guard lock(mutex_);
         return frames_;
     }
-    bool wait_for_text(const std::string& needle, std::chrono::milliseconds timeout = 5s) {
+    bool wait_for_text(const std::string& needle, std::chrono::milliseconds timeout = 30s) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
             if (text().find(needle) != std::string::npos) return true;
@@ -89,6 +90,11 @@ public:
     }
     std::optional<std::uint64_t> lagged_at() const {
         std::lock_guard lock(mutex_);
+        return lagged_at_;
+    }
+    std::optional<std::uint64_t> wait_until_lagged(std::chrono::milliseconds timeout = 30s) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, timeout, [&] { return lagged_at_.has_value(); });
         return lagged_at_;
     }
 
@@ -109,7 +115,7 @@ public:
         done_[last.id] = exit_code;
         changed_.notify_all();
     }
-    std::optional<std::optional<int>> wait(const Uuid& id, std::chrono::milliseconds timeout = 5s) {
+    std::optional<std::optional<int>> wait(const Uuid& id, std::chrono::milliseconds timeout = 30s) {
         std::unique_lock lock(mutex_);
         if (!changed_.wait_for(lock, timeout, [&] { return done_.count(id) > 0; })) return std::nullopt;
         return done_[id];
@@ -246,7 +252,10 @@ TEST_F(SessionsTest, HistorySnapshotMatchesItsLastSeqUnderRunningOutput) {
         ASSERT_FALSE(h->truncated);
         // Everything up to last_seq, as the subscriber saw it, is exactly the snapshot.
         std::string upto;
-        for (int tries = 0; tries < 2500 && sub->frames().size() < h->last_seq; ++tries) std::this_thread::sleep_for(2ms);
+        for (auto deadline = std::chrono::steady_clock::now() + 30s;
+             sub->frames().size() < h->last_seq && std::chrono::steady_clock::now() < deadline;) {
+            std::this_thread::sleep_for(2ms);
+        }
         auto frames = sub->frames();
         ASSERT_GE(frames.size(), h->last_seq);
         for (std::size_t i = 0; i < h->last_seq; ++i) upto.append(output_frame_text(*frames[i]));
@@ -264,10 +273,15 @@ TEST_F(SessionsTest, SlowSubscriberIsCutOffWhileAFastOneKeepsUp) {
     ASSERT_TRUE(manager.subscribe(s.id, fast, 0));
     ASSERT_TRUE(fast->wait_for_text("READY"));
     ASSERT_TRUE(manager.subscribe(s.id, slow, std::nullopt));
-    ASSERT_TRUE(manager.write_input(s.id, "echo a; sleep 0.1; echo b; sleep 0.1; echo c\n"));
-    ASSERT_TRUE(fast->wait_for_text("c"));
-    ASSERT_TRUE(slow->lagged_at().has_value());
-    EXPECT_EQ(*slow->lagged_at(), slow->seqs().back());
+    // One line at a time, each after the last arrived: separate frames
+    // however late the reader runs.
+    for (const char* line : {"a", "b", "c"}) {
+        ASSERT_TRUE(manager.write_input(s.id, fmt::format("echo {}\n", line)));
+        ASSERT_TRUE(fast->wait_for_text(fmt::format("{}\r\n", line)));
+    }
+    auto lagged = slow->wait_until_lagged();
+    ASSERT_TRUE(lagged.has_value());
+    EXPECT_EQ(*lagged, slow->seqs().back());
     EXPECT_EQ(slow->frames().size(), 1u);
 }
 

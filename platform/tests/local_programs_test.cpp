@@ -1,5 +1,6 @@
 #include "platform/local_programs.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -28,7 +29,8 @@ TEST(RunningProgram, FindsAProcessOfThisUserByProgramName) {
     {
         testing::Child child({.argv = {program.string(), "30"}});
         bool seen = false;
-        for (int i = 0; i < 100 && !seen; ++i) {
+        for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             !seen && std::chrono::steady_clock::now() < deadline;) {
             seen = program_running_for_current_user(name);
             if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }

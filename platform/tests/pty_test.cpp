@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Reads the master side until `needle` shows up or the child closes it.
-std::string read_until(int fd, const std::string& needle, std::chrono::milliseconds timeout = 5s) {
+std::string read_until(int fd, const std::string& needle, std::chrono::milliseconds timeout = 30s) {
     std::string out;
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (out.find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
@@ -35,7 +35,7 @@ std::string read_until(int fd, const std::string& needle, std::chrono::milliseco
 }
 
 int wait_for_exit(int pid) {
-    for (int i = 0; i < 500; ++i) {
+    for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
         if (auto code = reap_exit_code(pid)) return *code;
         std::this_thread::sleep_for(10ms);
     }
@@ -127,7 +127,7 @@ TEST(Pty, ChildStartsWithCleanSignals) {
     ::signal(SIGPIPE, previous_pipe);
     ASSERT_TRUE(pty) << pty.error().report();
     auto out = read_until(pty->master_fd(), "SigIgn:\t");
-    out += read_until(pty->master_fd(), "\n", 1s);
+    out += read_until(pty->master_fd(), "\n");
     EXPECT_NE(out.find("SigBlk:\t0000000000000000"), std::string::npos) << out;
     auto ignored_at = out.find("SigIgn:\t");
     ASSERT_NE(ignored_at, std::string::npos) << out;

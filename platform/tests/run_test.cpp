@@ -38,8 +38,10 @@ TEST(RunProgram, ATimeLimitEndsTheWholeProcessGroup) {
 }
 
 TEST(RunProgram, ATermIgnoringProgramIsKilledAfterTheGrace) {
+    // The limit leaves the shell time to set its trap before the TERM comes,
+    // however slowly a loaded machine starts it.
     auto r = run_program({.argv = {"/bin/sh", "-c", "trap '' TERM; while :; do sleep 0.1; done"},
-                          .time_limit = 200ms,
+                          .time_limit = 2s,
                           .kill_grace = 300ms});
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->timed_out);

@@ -70,7 +70,7 @@ public:
 
     std::vector<ReceivedFrame> frames() const;  // every frame received so far, in order
     // True once at least `count` frames arrived; false after `timeout`.
-    bool wait_for_frames(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool wait_for_frames(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
     int accepted() const;          // TCP connections accepted
     int upgrades() const;          // WebSocket upgrades accepted

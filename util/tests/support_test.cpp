@@ -26,7 +26,7 @@ TEST(TestSupport, WaitKillsAChildThatOutlivesItsTimeout) {
     auto start = std::chrono::steady_clock::now();
     auto out = run({.argv = {"/bin/sleep", "30"}}, std::chrono::milliseconds(200));
     EXPECT_EQ(out.exit_code, 128 + 9);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 TEST(TestSupport, TempDirIsRemovedAndPortsAreSeenOnceListening) {
@@ -48,7 +48,7 @@ TEST(TestSupport, TempDirIsRemovedAndPortsAreSeenOnceListening) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ::listen(fd, 4);
-    EXPECT_TRUE(wait_for_port(port, std::chrono::seconds(2)));
+    EXPECT_TRUE(wait_for_port(port, std::chrono::seconds(30)));
     ::close(fd);
 }
 

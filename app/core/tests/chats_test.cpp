@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -189,8 +190,12 @@ TEST(ChatCommands, BadArgumentsFailBeforeAnythingIsSent) {
 
 TEST(ChatPastedFiles, SizesAreCheckedOnTheirBounds) {
     constexpr std::size_t mib = 1024 * 1024;
-    auto file = [](std::string name, std::size_t bytes) {
-        return PastedFileArg{std::move(name), wire::base64_encode(wire::Bytes{std::vector<std::uint8_t>(bytes, 'x')})};
+    // Each size is encoded once: the cases share a few large bodies.
+    std::map<std::size_t, std::string> encoded;
+    auto file = [&encoded](std::string name, std::size_t bytes) {
+        auto [at, fresh] = encoded.try_emplace(bytes);
+        if (fresh) at->second = wire::base64_encode(wire::Bytes{std::vector<std::uint8_t>(bytes, 'x')});
+        return PastedFileArg{std::move(name), at->second};
     };
     struct Case {
         const char* what;

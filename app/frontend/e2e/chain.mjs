@@ -45,15 +45,21 @@ function waitForLine(child, stream, re, what) {
   })
 }
 
-/** A private veskd; `restart()` starts it again on the same port. */
+/**
+ * A private veskd; `start()` starts it again on the same port, with the
+ * config lines of `daemon.extra`; `kill()` ends it as a crash would.
+ */
 export async function startDaemon(veskd, home) {
   const token = randomBytes(32).toString('hex')
-  const env = { ...process.env, ...home.env('daemon') }
+  // Its own runtime folder: terminal holders of kept sessions live there.
+  const env = { ...process.env, ...home.env('daemon'), XDG_RUNTIME_DIR: join(home.home, 'daemon', 'run') }
+  mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 })
   const configDir = join(env.XDG_CONFIG_HOME, 'vesk')
   mkdirSync(configDir, { recursive: true, mode: 0o700 })
   const config = join(configDir, 'config.toml')
-  const write = (port) => writeFileSync(config, `bind = "127.0.0.1"\nport = ${port}\ntoken = "${token}"\ndefault_pty_shell = "/bin/sh"\n`, { mode: 0o600 })
-  const daemon = { token, port: 0, child: null }
+  const write = (port) =>
+    writeFileSync(config, `bind = "127.0.0.1"\nport = ${port}\ntoken = "${token}"\ndefault_pty_shell = "/bin/sh"\n${daemon.extra}`, { mode: 0o600 })
+  const daemon = { token, port: 0, child: null, extra: '' }
   daemon.start = async () => {
     write(daemon.port)
     const child = spawn(veskd, ['--config', config], { env, stdio: ['ignore', 'ignore', 'pipe'] })
@@ -65,9 +71,16 @@ export async function startDaemon(veskd, home) {
   daemon.stop = () =>
     new Promise((resolve) => {
       const c = daemon.child
-      if (!c || c.exitCode !== null) return resolve()
+      if (!c || c.exitCode !== null || c.signalCode !== null) return resolve()
       c.once('exit', () => resolve())
       c.kill('SIGTERM')
+    })
+  daemon.kill = () =>
+    new Promise((resolve) => {
+      const c = daemon.child
+      if (!c || c.exitCode !== null || c.signalCode !== null) return resolve()
+      c.once('exit', () => resolve())
+      c.kill('SIGKILL')
     })
   await daemon.start()
   return daemon

@@ -300,15 +300,20 @@ check('a reload restores the terminal from its cache and the stream goes on with
   const back = await untilTerminal((rows) => ['hello', 'before-reload'].every((l) => rows.includes(l)), `the lines before the reload:\n${content}\n`)
   assert.deepEqual(['hello', 'before-reload'].map((l) => back.filter((r) => r === l).length), [1, 1], 'no line twice')
   const seen = await tap()
+  // The record the page restored from: a snapshot fetched after the one
+  // awaited above (a resize's) may have rewritten it meanwhile.
+  const log = await page.evaluate(() => JSON.parse(localStorage.getItem('vesk:frontend-diagnostics') ?? '[]'))
+  const restored = log.findLast((l) => /restored terminal from cache/.test(l) && l.includes(sessionId))
+  assert.ok(restored, 'restored from the cache')
+  const cachedSeq = Number(restored.match(/"last_seq":(\d+)/)?.[1])
+  assert.ok(cachedSeq >= record.last_seq, `the restored record ${restored} is the one read before or a later one ${JSON.stringify(record)}`)
   const subscribe = seen.sent.find((m) => m.cmd === 'subscribe_output' && m.args.sessionId === sessionId)
   assert.ok(subscribe, 'the page subscribed again')
-  assert.equal(subscribe.args.fromSeq, record.last_seq, `resumed from the cached point ${JSON.stringify(record)}`)
+  assert.equal(subscribe.args.fromSeq, cachedSeq, `resumed from the cached point ${restored}`)
   const seqs = seen.events.filter((e) => e.event === 'vesk:output' && e.payload.session_id === sessionId && e.payload.seq > 0).map((e) => e.payload.seq)
   assert.ok(seqs.length > 0, 'frames replayed after the cached point')
-  assert.equal(seqs[0], record.last_seq + 1)
+  assert.equal(seqs[0], cachedSeq + 1)
   seqs.forEach((s, i) => assert.equal(s, seqs[0] + i, `contiguous at ${i}: ${seqs}`))
-  const log = await page.evaluate(() => localStorage.getItem('vesk:frontend-diagnostics'))
-  assert.match(log, /restored terminal from cache/)
 
   await typeInTerminal('echo after-reload\n')
   const after = await untilTerminal((rows) => rows.includes('after-reload'), 'the line after the reload')
@@ -507,4 +512,62 @@ check('stopping the daemon shows the disconnected state; restarting it reconnect
   const back = [`e2e`, `127.0.0.1:${daemon.port}`]
   while (Date.now() < deadline + WAIT_MS && !back.includes((text = (await statusText()).trim()))) await page.waitForTimeout(200)
   assert.ok(back.includes(text), text)
+})
+
+check('a kept session\'s output goes on in the terminal after the daemon was killed and numbers it from 1 again', async (t) => {
+  if (blocked || sessionsBlocked) return t.skip(blocked || sessionsBlocked)
+  const cliEnv = () => ({ ...process.env, ...home.env('cli'), VESK_HOST: '127.0.0.1', VESK_PORT: String(daemon.port), VESK_TOKEN: daemon.token })
+  const connected = async () => {
+    const back = [`e2e`, `127.0.0.1:${daemon.port}`]
+    const deadline = Date.now() + WAIT_MS
+    let text = ''
+    while (Date.now() < deadline && !back.includes((text = (await statusText()).trim()))) await page.waitForTimeout(200)
+    assert.ok(back.includes(text), text)
+  }
+  await daemon.stop()
+  daemon.extra = 'persistent_sessions = true\n'
+  await daemon.start()
+  await connected()
+  let kept = null
+  try {
+    await page.getByTestId('new-session').click()
+    await page.getByTestId('new-session-dialog').waitFor()
+    await page.getByTestId('new-session-dir').fill(work)
+    await page.getByTestId('new-session-name').fill('e2e-kept')
+    await page.getByTestId('new-session-create').click()
+    await page.getByTestId('workspace').waitFor()
+    const open = () => page.evaluate(() => JSON.parse(localStorage.getItem('vesk.workspace.openSessions') ?? '[]'))
+    const deadline = Date.now() + WAIT_MS
+    while (!(kept = (await open()).find((id) => id !== sessionId)) && Date.now() < deadline) await page.waitForTimeout(100)
+    assert.ok(kept, 'the new session is open')
+    await untilTerminal((rows) => rows.some((r) => /[$#] ?$/.test(r)), 'the shell prompt')
+    // Many frames, then the shell waits for a file and prints a line the
+    // command itself does not contain.
+    const go = join(work, 'go-after-kill')
+    await typeInTerminal('for i in $(seq 1 120); do echo line$i; sleep 0.01; done; while [ ! -e go-after-kill ]; do sleep 0.1; done; echo kill$((40+2))ed\n')
+    await untilTerminal((rows) => rows.includes('line120'), 'the last numbered line')
+    const frames = async () => (await tap()).events.filter((e) => e.payload?.session_id === kept)
+    const applied = Math.max(...(await frames()).filter((e) => e.event === 'vesk:output').map((e) => e.payload.seq))
+    assert.ok(applied > 100, `frames numbered past 100: ${applied}`)
+
+    const heard = (await frames()).length
+    await daemon.kill()
+    await daemon.start()
+    await connected()
+    // The daemon came back without the saved output: its numbering starts
+    // again, far below what the page applied.
+    const resync = async () => (await frames()).slice(heard).find((e) => e.event === 'vesk:resync-required')
+    const until = Date.now() + WAIT_MS
+    while (!(await resync()) && Date.now() < until) await page.waitForTimeout(100)
+    const r = await resync()
+    assert.ok(r && r.payload.last_seq < applied, `a resync below ${applied}: ${JSON.stringify(r?.payload)}`)
+    writeFileSync(go, '')
+    await untilTerminal((rows) => rows.includes('kill42ed'), 'the line printed after the restart')
+  } finally {
+    if (kept) {
+      const cli = spawn(arg('vesk'), ['kill', kept], { env: cliEnv(), stdio: 'ignore' })
+      await new Promise((resolve) => cli.once('exit', resolve))
+    }
+    daemon.extra = ''
+  }
 })

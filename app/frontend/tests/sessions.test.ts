@@ -93,7 +93,7 @@ describe('session list', () => {
     const s = useSessionsStore()
     s.handleSessionList({ sessions: [pty('a')] })
     const written: string[] = []
-    s.ptyBus.on('a', (d) => written.push(d))
+    s.ptyBus.on('a', (f) => written.push(f.data))
     s.handleOutput({ session_id: 'a', seq: 1, data: '$ ' })
     // The daemon names the next frame, 4; frames 2 and 3 were held back.
     s.handlePtyResizeBoundary({ session_id: 'a', seq: 4, cols: 100, rows: 30, request_id: null })

@@ -24,7 +24,7 @@ describe('output frames', () => {
   it('frames up to the snapshot cutoff are dropped; unnumbered frames never', async () => {
     const { s } = store()
     const got: string[] = []
-    s.ptyBus.on('a', (d) => got.push(d))
+    s.ptyBus.on('a', (f) => got.push(f.data))
     const h = s.getSessionHistory('a')
     s.handleSessionHistory({ session_id: 'a', lines: ['base\n'], more: false, last_seq: 10 })
     await h
@@ -36,7 +36,7 @@ describe('output frames', () => {
   it('a frame replayed by an overlapping subscription is applied once', () => {
     const { s } = store()
     const got: string[] = []
-    s.ptyBus.on('a', (d) => got.push(d))
+    s.ptyBus.on('a', (f) => got.push(f.data))
     for (const seq of [1, 2, 3, 2, 3, 4]) s.handleOutput({ session_id: 'a', seq, data: `f${seq}` })
     expect(got).toEqual(['f1', 'f2', 'f3', 'f4'])
   })
@@ -142,6 +142,43 @@ describe('output frames', () => {
     s.handleOutput({ session_id: 'a', seq: 7, data: 'x' })
     await Promise.all([s.resumeOutput('a'), s.resumeOutput('a')])
     expect(core.named('subscribe_output')).toHaveLength(1)
+  })
+
+  it('a resync subscribes again before it asks for the snapshot, while the session is followed', async () => {
+    for (const followed of [true, false]) {
+      freshPinia()
+      const { core, s } = store()
+      if (followed) await s.subscribeOutput('a')
+      core.calls.length = 0
+      s.handleResyncRequired({ session_id: 'a', last_seq: 7 })
+      await vi.advanceTimersByTimeAsync(0)
+      const sent = core.calls.map((c) => [c.cmd, c.args.fromSeq ?? null])
+      expect(sent).toEqual(followed ? [['subscribe_output', null], ['get_session_history', null]] : [['get_session_history', null]])
+    }
+  })
+
+  it('a resync below the applied number starts the numbering over; one at or above it keeps it', async () => {
+    // The page applied frames 498-500; it resumes from 500 after a reconnect
+    // and the daemon answers with a resync naming its own last frame.
+    for (const [daemonLast, want] of [
+      // A daemon that came back without its saved output numbers from 1 again.
+      [2, ['new\n', 'f3', 'f4']],
+      [0, ['new\n', 'f1', 'f2', 'f3', 'f4']],
+      // The same numbering (a follower that fell behind): 501 and later are new.
+      [500, ['new\n', 'f501']],
+    ] as const) {
+      freshPinia()
+      const { s } = store()
+      for (let n = 498; n <= 500; n++) s.handleOutput({ session_id: 'a', seq: n, data: `f${n}` })
+      s.handleResyncRequired({ session_id: 'a', last_seq: daemonLast })
+      await vi.advanceTimersByTimeAsync(0)
+      const frames = daemonLast === 500 ? [501] : daemonLast === 0 ? [1, 2, 3, 4] : [3, 4]
+      const snapLast = daemonLast === 0 ? 0 : daemonLast
+      s.handleSessionHistory({ session_id: 'a', lines: ['new\n'], more: false, last_seq: snapLast })
+      for (const n of frames) s.handleOutput({ session_id: 'a', seq: n, data: `f${n}` })
+      expect(s.bufferOf('a'), `daemon at ${daemonLast}`).toEqual(want)
+      expect(s.appliedSeq('a')).toBe(frames.at(-1))
+    }
   })
 
   it('an older page closes every row, since the current contents follow it', async () => {

@@ -35,7 +35,7 @@ export interface ResizeBoundary {
   seq: number
   cols: number
   rows: number
-  request_id?: string
+  request_id?: string | null
 }
 
 interface ResizeWaiter {

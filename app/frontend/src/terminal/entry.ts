@@ -21,16 +21,18 @@ export interface TerminalEntry {
   autoFollow: boolean
   savedScroll: { wasAtBottom: boolean; viewportY: number } | null
   historyReplaceInFlight: boolean
+  // A snapshot's signal that came while a replacement was being written.
+  pendingHistory: { replaced: boolean; last_seq: number } | null
   lastReplaySeq: number
   lastReplayCols: number
   detachedDisposeTimer: ReturnType<typeof setTimeout> | null
   outputCursorIdleTimer: ReturnType<typeof setTimeout> | null
-  queued: string[]
+  // Output that arrived before the base contents were written, with its frame number (0: unnumbered).
+  queued: { data: string; seq: number }[]
   flushTimer: ReturnType<typeof setTimeout> | null
   replayDepth: number
   deferredInput: string
   cacheTimer: ReturnType<typeof setTimeout> | null
-  cacheSeq: number
   lastPageRequest: number
   disposers: (() => void)[]
   disposed: boolean
@@ -41,6 +43,8 @@ export interface TerminalEntry {
   physicalKeyActive: boolean
   // Settles once the first contents are chosen (and a cached sequence number noted).
   contentsLoaded: Promise<void>
+  // True while the first contents are being chosen (the cache is read).
+  choosingContents: boolean
   markContentsLoaded: () => void
   // Resize fields.
   resizeEnabled: boolean

@@ -85,9 +85,14 @@ function trackedWrite(e: TerminalEntry, data: string, done?: () => void) {
 }
 
 function writeQueued(e: TerminalEntry) {
-  const q = e.queued.join('')
+  const q = e.queued.map((c) => c.data).join('')
   e.queued = []
   if (q) writeSliced(e.term, q)
+}
+
+function stopFlushTimer(e: TerminalEntry) {
+  if (e.flushTimer) clearTimeout(e.flushTimer)
+  e.flushTimer = null
 }
 
 function markBaseWritten(e: TerminalEntry) {
@@ -96,8 +101,37 @@ function markBaseWritten(e: TerminalEntry) {
   if (e.autoFollow) e.term.scrollToBottom()
 }
 
-function scheduleCacheWrite(e: TerminalEntry, lastSeq: number) {
-  e.cacheSeq = Math.max(e.cacheSeq, lastSeq)
+/**
+ * Writes the base contents, then the output queued before them. The base
+ * counts as written from here on: later output goes straight to the
+ * emulator, behind it, and a snapshot replaces it rather than adding to it.
+ */
+function writeBase(e: TerminalEntry, text: string, done?: () => void) {
+  e.scrollbackWritten = true
+  stopFlushTimer(e)
+  trackedWrite(e, text, () => {
+    if (e.autoFollow) e.term.scrollToBottom()
+    done?.()
+  })
+  writeQueued(e)
+}
+
+/** A live buffer holds everything since its snapshot, the queued output too. */
+function writeLiveBuffer(e: TerminalEntry): boolean {
+  const store = useSessionsStore()
+  const id = e.sessionId
+  if (!store.liveBuffers.has(id) || !store.bufferOf(id).length) return false
+  const { text, truncated } = bufferText(id)
+  e.queued = []
+  writeBase(e, text)
+  if (truncated) {
+    log.info('terminal', 'live-buffer tail truncated; refetching collapsed snapshot', { session_id: id })
+    requestSnapshot(e)
+  }
+  return true
+}
+
+function scheduleCacheWrite(e: TerminalEntry) {
   if (e.cacheTimer) return
   const run = () => {
     e.cacheTimer = null
@@ -107,10 +141,11 @@ function scheduleCacheWrite(e: TerminalEntry, lastSeq: number) {
       return
     }
     // The contents serialized include the live frames written since the
-    // snapshot, so the record names the last frame written: a restore then
-    // resumes right after what it shows, with nothing twice.
+    // snapshot, so the record names the last frame applied (never below the
+    // snapshot's, and of the numbering in force): a restore then resumes
+    // right after what it shows, with nothing twice.
     const store = useSessionsStore()
-    const seq = Math.max(e.cacheSeq, store.appliedSeq(e.sessionId))
+    const seq = store.appliedSeq(e.sessionId)
     e.term.write('', () => {
       if (e.disposed || entries.get(e.sessionId) !== e) return
       cacheSet(e.sessionId, e.serializeAddon.serialize(), seq, e.term.cols, store.historyPaging[e.sessionId])
@@ -128,9 +163,12 @@ function requestSnapshot(e: TerminalEntry) {
 }
 
 async function loadFirstContents(e: TerminalEntry) {
+  e.choosingContents = true
   try {
     await chooseFirstContents(e)
   } finally {
+    e.choosingContents = false
+    if (!e.scrollbackWritten && e.queued.length) armFlush(e)
     e.markContentsLoaded()
   }
 }
@@ -138,28 +176,26 @@ async function loadFirstContents(e: TerminalEntry) {
 async function chooseFirstContents(e: TerminalEntry) {
   const store = useSessionsStore()
   const id = e.sessionId
-  const buf = store.bufferOf(id)
-  if (store.liveBuffers.has(id) && buf.length) {
-    const { text, truncated } = bufferText(id)
-    trackedWrite(e, text, () => markBaseWritten(e))
-    if (truncated) {
-      log.info('terminal', 'live-buffer tail truncated; refetching collapsed snapshot', { session_id: id })
-      requestSnapshot(e)
-    }
-    return
-  }
+  if (writeLiveBuffer(e)) return
   const s = store.findSession(id)
   const cols = s?.pty_cols && s.pty_cols > 0 ? s.pty_cols : e.term.cols
   const cached = await cacheGet(id)
   if (e.disposed || e.scrollbackWritten) return
+  // Output that came while the cache was read is in the store's buffer as
+  // well as queued here: a buffer that is live now shows it once.
+  if (writeLiveBuffer(e)) return
   if (cached && cached.cols === cols) {
     const snap = isCoarsePointer() ? tailLimit(cached.snapshot, TOUCH_TAIL_LINES).text : cached.snapshot
     e.lastReplaySeq = cached.last_seq
     e.lastReplayCols = cached.cols
+    // Frames the cached screen already shows are not written again.
+    e.queued = e.queued.filter((c) => !(c.seq > 0 && c.seq <= cached.last_seq))
     await new Promise<void>((resolve) =>
-      trackedWrite(e, snap, () => {
-        markBaseWritten(e)
-        store.noteAppliedSeq(id, cached.last_seq)
+      writeBase(e, snap, () => {
+        // The cached number is where a resume goes on, but only while no
+        // frame has been applied: frames since come from the daemon, whose
+        // numbering may have started again below the cached one.
+        if (store.appliedSeq(id) === 0) store.noteAppliedSeq(id, cached.last_seq)
         if (cached.paging && !store.historyPaging[id]) store.setHistoryPaging(id, cached.paging)
         log.info('terminal', 'restored terminal from cache', { last_seq: cached.last_seq, session_id: id })
         resolve()
@@ -168,19 +204,15 @@ async function chooseFirstContents(e: TerminalEntry) {
     )
     return
   }
-  if (buf.length) {
-    trackedWrite(e, bufferText(id).text)
-    e.scrollbackWritten = true
-    if (store.liveBuffers.has(id)) {
-      log.debug('terminal', 'skipping history fetch - buffer is live', { session_id: id })
-      writeQueued(e)
-      return
-    }
+  if (store.bufferOf(id).length) {
+    // Not a complete tail (else it would be live): shown until the snapshot.
+    e.queued = []
+    writeBase(e, bufferText(id).text)
   }
   if (useConnectionStore().connected) requestSnapshot(e)
 }
 
-function onLiveChunk(e: TerminalEntry, data: string) {
+function onLiveChunk(e: TerminalEntry, data: string, seq: number) {
   if (e.inputEnabled) {
     e.term.options.cursorBlink = false
     if (e.outputCursorIdleTimer) clearTimeout(e.outputCursorIdleTimer)
@@ -194,28 +226,41 @@ function onLiveChunk(e: TerminalEntry, data: string) {
     e.term.write(data)
     return
   }
-  e.queued.push(data)
-  if (!e.historyReplaceInFlight && !e.flushTimer)
-    e.flushTimer = setTimeout(() => {
-      e.flushTimer = null
-      if (e.scrollbackWritten || e.historyReplaceInFlight) return
-      const q = e.queued.join('')
-      e.queued = []
-      trackedWrite(e, q, () => markBaseWritten(e))
-    }, replayDebounce())
+  e.queued.push({ data, seq })
+  if (!e.historyReplaceInFlight) armFlush(e)
 }
 
-/** Runs fn once the emulator has processed everything written so far. */
+/**
+ * Without a snapshot in time, the output queued before any base is shown as
+ * the base. Not while the first contents are chosen: they decide where the
+ * queued output goes (after a cached screen, or within the buffer).
+ */
+function armFlush(e: TerminalEntry) {
+  if (e.flushTimer) return
+  e.flushTimer = setTimeout(() => {
+    e.flushTimer = null
+    if (e.scrollbackWritten || e.historyReplaceInFlight || e.choosingContents || e.disposed) return
+    const q = e.queued.map((c) => c.data).join('')
+    e.queued = []
+    writeBase(e, q)
+  }, replayDebounce())
+}
+
+/**
+ * Runs fn once the emulator has processed everything written so far. Never
+ * sooner: a reset does not drop the writes still waiting in the emulator, so
+ * they would land after it, on top of the replacement, and contents read
+ * before them would miss them. Nothing is gained by not waiting either: the
+ * replacement's own write waits behind them. A long wait is only logged.
+ */
 function afterDrain(e: TerminalEntry, fn: () => void) {
-  let ran = false
-  const once = () => {
-    if (ran) return
-    ran = true
-    clearTimeout(fallback)
+  const slow = setTimeout(() => {
+    if (!e.disposed) log.warn('terminal', 'replacement waits for the emulator to finish earlier output', { session_id: e.sessionId })
+  }, replaceTimeout())
+  e.term.write('', () => {
+    clearTimeout(slow)
     fn()
-  }
-  const fallback = setTimeout(once, replaceTimeout())
-  e.term.write('', once)
+  })
 }
 
 function closeReplaceWindow(e: TerminalEntry, started: number, follow: boolean) {
@@ -226,6 +271,9 @@ function closeReplaceWindow(e: TerminalEntry, started: number, follow: boolean) 
   writeQueued(e)
   flushDeferredInput(e)
   if (follow) requestAnimationFrame(() => e.term.scrollToBottom())
+  const next = e.pendingHistory
+  e.pendingHistory = null
+  if (next && !e.disposed) onHistorySignal(e, next)
 }
 
 function onHistorySignal(e: TerminalEntry, p: { replaced: boolean; last_seq: number }) {
@@ -236,7 +284,12 @@ function onHistorySignal(e: TerminalEntry, p: { replaced: boolean; last_seq: num
   }
   const store = useSessionsStore()
   if (e.scrollbackWritten && store.bufferOf(e.sessionId).length) {
-    if (e.historyReplaceInFlight) return
+    // The contents being written may lack what this snapshot brings (the
+    // frames of a resync's gap): it replaces them once they are written.
+    if (e.historyReplaceInFlight) {
+      e.pendingHistory = p
+      return
+    }
     const started = Date.now()
     const buf = e.term.buffer.active
     const follow = e.autoFollow || buf.viewportY >= buf.baseY
@@ -244,14 +297,13 @@ function onHistorySignal(e: TerminalEntry, p: { replaced: boolean; last_seq: num
     e.lastReplaySeq = p.last_seq
     e.lastReplayCols = e.term.cols
     e.queued = []
-    if (e.flushTimer) clearTimeout(e.flushTimer)
-    e.flushTimer = null
+    stopFlushTimer(e)
     const text = bufferText(e.sessionId).text
     afterDrain(e, () => {
       if (e.disposed) return
       e.term.reset()
       writeSliced(e.term, text, () => {
-        scheduleCacheWrite(e, p.last_seq)
+        scheduleCacheWrite(e)
         closeReplaceWindow(e, started, follow)
       })
     })
@@ -262,10 +314,9 @@ function onHistorySignal(e: TerminalEntry, p: { replaced: boolean; last_seq: num
     e.lastReplayCols = e.term.cols
     e.scrollbackWritten = true
     e.queued = []
-    if (e.flushTimer) clearTimeout(e.flushTimer)
-    e.flushTimer = null
+    stopFlushTimer(e)
     trackedWrite(e, bufferText(e.sessionId).text, () => {
-      scheduleCacheWrite(e, p.last_seq)
+      scheduleCacheWrite(e)
       if (e.autoFollow) e.term.scrollToBottom()
     })
   }
@@ -474,7 +525,7 @@ export function getOrCreate(id: string, slot: HTMLElement | null): TerminalEntry
     scrollbackWritten: false, inputEnabled: false, inputPending: false, autoFollow: true, savedScroll: null,
     historyReplaceInFlight: false, lastReplaySeq: 0, lastReplayCols: 0, detachedDisposeTimer: null,
     outputCursorIdleTimer: null, queued: [], flushTimer: null, replayDepth: 0, deferredInput: '', cacheTimer: null,
-    cacheSeq: 0, lastPageRequest: 0, disposers: [], disposed: false, mirror: null, physicalKeyActive: false, contentsLoaded: Promise.resolve(), markContentsLoaded: () => {}, resizeEnabled: false, pendingResize: null,
+    lastPageRequest: 0, choosingContents: false, pendingHistory: null, disposers: [], disposed: false, mirror: null, physicalKeyActive: false, contentsLoaded: Promise.resolve(), markContentsLoaded: () => {}, resizeEnabled: false, pendingResize: null,
     ptyThrottleTimer: null, resizeInFlight: null, lastSentCols: est.cols, lastSentRows: est.rows,
     lastAppliedCols: est.cols, lastAppliedRows: est.rows, applyingResizeBoundary: false, resizeObserver: null,
     sizePollTimer: null, lastPollWidth: 0, lastPollHeight: 0, fitRaf: null, resizeRefetchTimer: null, shrinkHistoryTimer: null,
@@ -545,7 +596,7 @@ export function getOrCreate(id: string, slot: HTMLElement | null): TerminalEntry
   if (touch && (isAndroid() || isIOS()))
     e.mirror = installTextareaMirror(e, { ios: isIOS(), send: (data) => store.sendPtyInput(id, data), keyboardOpen: () => resize.keyboardOpen(e) })
 
-  e.disposers.push(store.ptyBus.on(id, (data) => onLiveChunk(e, data)))
+  e.disposers.push(store.ptyBus.on(id, (f) => onLiveChunk(e, f.data, f.seq)))
   e.disposers.push(store.historyBus.on(id, (p) => onHistorySignal(e, p)))
   e.disposers.push(store.historyPageBus.on(id, (p) => onHistoryPage(e, p)))
   e.disposers.push(store.ptyResizeBus.on(id, (p) => resize.applyBoundary(e, p.cols, p.rows)))

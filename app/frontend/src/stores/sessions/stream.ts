@@ -138,7 +138,7 @@ export function createStream(deps: StreamDeps) {
   const historyRttMs = ref<number | null>(null)
   const historyPaging = ref<Record<string, HistoryPaging>>({})
   const loadingOlderHistory = ref<Set<string>>(new Set())
-  const ptyBus = new KeyedBus<string>()
+  const ptyBus = new KeyedBus<{ data: string; seq: number }>()
   const historyBus = new KeyedBus<HistorySignal>()
   const historyPageBus = new KeyedBus<HistoryPage>()
 
@@ -218,7 +218,7 @@ export function createStream(deps: StreamDeps) {
         if (!ring) rings.set(id, (ring = new Ring()))
         ring.push(seq, p.data)
       }
-      ptyBus.emit(id, p.data)
+      ptyBus.emit(id, { data: p.data, seq })
       deps.onPtyChunk(id, p.data)
       let buf = buffers.get(id)
       if (!buf) buffers.set(id, (buf = new Chunks()))
@@ -268,8 +268,24 @@ export function createStream(deps: StreamDeps) {
 
   function handleResyncRequired(p: { session_id: string; last_seq: number }) {
     log.warn('session-history', 'daemon requested resync; gap predates ring', p)
-    setDel(liveBuffers, p.session_id)
-    getSessionHistory(p.session_id).catch(() => {})
+    const id = p.session_id
+    // The daemon's stream ends below what the page applied: its numbering
+    // started again (a daemon that came back without its saved output). The
+    // old number would drop every new frame as applied, and the ring's old
+    // frames would be replayed onto the new snapshot.
+    if ((p.last_seq ?? 0) < appliedSeq(id)) {
+      log.info('session-stream', 'output numbering started again; forgetting the applied number', { applied: appliedSeq(id), last_seq: p.last_seq, session_id: id })
+      applied.delete(id)
+      cutoffs.delete(id)
+      rings.delete(id)
+    }
+    setDel(liveBuffers, id)
+    // A follower that fell behind (or had too much to replay) has lost its
+    // subscription: without a new one no output would come. Subscribing
+    // first lets the snapshot after it cover every frame the new
+    // subscription does not bring.
+    const resubscribe = subscribedSessions.value.has(id) || resuming.has(id) ? subscribeOutput(id, true).catch(() => {}) : Promise.resolve()
+    resubscribe.then(() => getSessionHistory(id).catch(() => {}))
   }
 
   function abandon(id: string, text: string) {

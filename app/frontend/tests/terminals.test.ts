@@ -1,0 +1,244 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { fakeCore, freshPinia } from './helpers'
+import { FakeTerminal } from './fakeTerminal'
+import { useSessionsStore } from '../src/stores/sessions'
+import { useConnectionStore } from '../src/stores/connection'
+import { cacheGet, cacheSet, type CacheRecord } from '../src/terminal/cache'
+import { CACHE_WRITE_DELAY_MS, disposeAll, getOrCreate } from '../src/terminal/terminals'
+import type { SessionInfo } from '../src/stores/types'
+
+vi.mock('@xterm/xterm', async () => (await import('./fakeTerminal')).xtermModule)
+vi.mock('@xterm/addon-fit', async () => (await import('./fakeTerminal')).fitModule)
+vi.mock('@xterm/addon-search', async () => (await import('./fakeTerminal')).searchModule)
+vi.mock('@xterm/addon-serialize', async () => (await import('./fakeTerminal')).serializeModule)
+vi.mock('@xterm/addon-unicode11', async () => (await import('./fakeTerminal')).unicodeModule)
+vi.mock('../src/terminal/cache', () => ({ cacheGet: vi.fn(), cacheSet: vi.fn() }))
+
+const COLS = 80
+const pty = (id: string): SessionInfo => ({ id, mode: 'pty', pty_cols: COLS, pty_rows: 24 })
+// Longer than any flush debounce of the terminal module.
+const LONG_MS = 5000
+
+let readCache: (r: CacheRecord | null) => void
+
+beforeEach(() => {
+  freshPinia()
+  vi.useFakeTimers()
+  FakeTerminal.all = []
+  vi.mocked(cacheSet).mockReset()
+  vi.mocked(cacheGet).mockReset()
+  // Each cache read waits until the test answers it.
+  vi.mocked(cacheGet).mockImplementation(() => new Promise((resolve) => (readCache = resolve)))
+})
+afterEach(() => {
+  disposeAll()
+  vi.useRealTimers()
+})
+
+function setUp() {
+  const core = fakeCore()
+  const s = useSessionsStore()
+  s.handleSessionList({ sessions: [pty('a')] })
+  useConnectionStore().connected = true
+  const frame = (seq: number, data: string) => s.handleOutput({ session_id: 'a', seq, data })
+  const snapshot = async (lines: string[], last_seq: number) => {
+    const h = s.getSessionHistory('a')
+    s.handleSessionHistory({ session_id: 'a', lines, more: false, last_seq })
+    await h
+  }
+  const open = () => {
+    getOrCreate('a', null)
+    return FakeTerminal.all.at(-1)!
+  }
+  const cached = (snap: string, last_seq: number): CacheRecord => ({ session_id: 'a', last_seq, snapshot: snap, cached_at: 0, cols: COLS })
+  return { core, s, frame, snapshot, open, cached }
+}
+
+describe('a terminal\'s first contents are written once, in order', () => {
+  const outcomes = [['a cache miss', false], ['a cache hit', true]] as const
+
+  it.each(outcomes)('output that reaches a live, empty buffer while the cache is read: %s', async (_, hit) => {
+    const { s, frame, snapshot, open, cached } = setUp()
+    await snapshot([], 5)
+    expect(s.liveBuffers.has('a')).toBe(true)
+    const term = open()
+    frame(6, 'one ')
+    frame(7, 'two ')
+    readCache(hit ? cached('CACHED ', 3) : null)
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    frame(8, 'three')
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    // The live buffer holds everything since the daemon's snapshot.
+    expect(term.screen).toBe('one two three')
+  })
+
+  it.each(outcomes)('a cache read slower than the flush delay, while the emulator is still parsing: %s', async (_, hit) => {
+    const { frame, snapshot, open, cached } = setUp()
+    await snapshot([], 5)
+    const term = open()
+    frame(6, 'one ')
+    term.hold()
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    readCache(hit ? cached('CACHED ', 3) : null)
+    await vi.advanceTimersByTimeAsync(0)
+    term.release()
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    frame(7, 'two')
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    expect(term.screen).toBe('one two')
+  })
+
+  it('a cached screen is followed only by the frames it does not show', async () => {
+    const { s, frame, open, cached, core } = setUp()
+    const term = open()
+    // Frames received while the cache is read: 9 and 10 are in the cached
+    // screen (its last frame is 10), 11 is not.
+    frame(9, 'nine ')
+    frame(10, 'ten ')
+    frame(11, 'eleven ')
+    readCache(cached('CACHED ', 10))
+    await vi.advanceTimersByTimeAsync(0)
+    await vi.advanceTimersByTimeAsync(0)
+    expect(term.screen).toBe('CACHED eleven ')
+    frame(12, 'twelve')
+    await vi.advanceTimersByTimeAsync(0)
+    expect(term.screen).toBe('CACHED eleven twelve')
+    expect(s.appliedSeq('a')).toBe(12)
+    // The buffer was not a complete tail: a snapshot is asked for.
+    expect(core.named('get_session_history')).toHaveLength(1)
+  })
+
+  it('a cache miss on a buffer that is not live writes all it holds once, also after the flush delay, and asks for a snapshot', async () => {
+    const { frame, open, core } = setUp()
+    frame(1, 'a ')
+    const term = open()
+    frame(2, 'b ')
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    readCache(null)
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    frame(3, 'c')
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    expect(term.screen).toBe('a b c')
+    expect(core.named('get_session_history')).toHaveLength(1)
+  })
+
+  it('a snapshot that comes while queued output is still being parsed replaces it', async () => {
+    const { frame, snapshot, open } = setUp()
+    const term = open()
+    readCache(null)
+    await vi.advanceTimersByTimeAsync(0)
+    frame(1, 'one')
+    term.hold()
+    // The flush delay passes: the queued output is written as the base.
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    await snapshot(['snap one'], 1)
+    term.release()
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    frame(2, ' two')
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    expect(term.screen).toBe('snap one two')
+  })
+})
+
+describe('sequence numbers from an earlier numbering', () => {
+  it('a cached number above what the store applied is not noted, so new frames are not dropped', async () => {
+    const { s, frame, open, cached } = setUp()
+    const term = open()
+    // The daemon started its numbering again: its frames 1 and 2 arrive
+    // while a screen cached at frame 500 of the earlier numbering is read.
+    frame(1, 'new1 ')
+    frame(2, 'new2 ')
+    readCache(cached('OLD ', 500))
+    await vi.advanceTimersByTimeAsync(0)
+    await vi.advanceTimersByTimeAsync(0)
+    expect(s.appliedSeq('a')).toBe(2)
+    frame(3, 'new3')
+    await vi.advanceTimersByTimeAsync(0)
+    expect(term.screen.endsWith('new3')).toBe(true)
+  })
+
+  it('a cached number is noted when nothing was applied yet (a resume goes on from it)', async () => {
+    const { s, open, cached } = setUp()
+    open()
+    readCache(cached('CACHED', 40))
+    await vi.advanceTimersByTimeAsync(0)
+    await vi.advanceTimersByTimeAsync(0)
+    expect(s.appliedSeq('a')).toBe(40)
+  })
+
+  it('the cache records the number of the numbering in force, not an earlier higher one', async () => {
+    const { s, frame, snapshot, open } = setUp()
+    const term = open()
+    readCache(null)
+    await vi.advanceTimersByTimeAsync(0)
+    await snapshot(['old screen'], 500)
+    await vi.advanceTimersByTimeAsync(CACHE_WRITE_DELAY_MS + 10)
+    expect(vi.mocked(cacheSet).mock.calls.at(-1)?.[2]).toBe(500)
+    // The daemon restarted and numbers from 1 again: it says so by asking
+    // for a resync below the page's number.
+    s.handleResyncRequired({ session_id: 'a', last_seq: 3 })
+    await vi.advanceTimersByTimeAsync(0)
+    s.handleSessionHistory({ session_id: 'a', lines: ['new screen'], more: false, last_seq: 3 })
+    frame(4, ' four')
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    expect(term.screen).toBe('new screen four')
+    expect(vi.mocked(cacheSet).mock.calls.at(-1)?.[1]).toBe('new screen four')
+    expect(vi.mocked(cacheSet).mock.calls.at(-1)?.[2]).toBe(4)
+  })
+})
+
+describe('replacements wait for the emulator', () => {
+  // A flood keeps the emulator parsing for longer than the replace timeout.
+  it('a snapshot that comes while earlier output is still being parsed replaces all of it', async () => {
+    const { frame, snapshot, open } = setUp()
+    await snapshot(['base'], 1)
+    const term = open()
+    await vi.advanceTimersByTimeAsync(0)
+    term.hold()
+    frame(2, ' two')
+    await snapshot(['snap two'], 2)
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    term.release()
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    frame(3, ' three')
+    await vi.advanceTimersByTimeAsync(0)
+    expect(term.screen).toBe('snap two three')
+  })
+
+  it('an older page that comes while output is still being parsed goes before all of it', async () => {
+    const { s, frame, snapshot, open } = setUp()
+    await snapshot(['base'], 1)
+    const term = open()
+    await vi.advanceTimersByTimeAsync(0)
+    term.hold()
+    frame(2, ' two')
+    s.handleSessionHistoryPage({ session_id: 'a', lines: ['older'], stale: false, generation: 1, start_row: 0, total_rows: 2 })
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    term.release()
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    frame(3, ' three')
+    await vi.advanceTimersByTimeAsync(0)
+    expect(term.screen).toBe('older\r\nbase two three')
+  })
+})
+
+describe('a snapshot during a replacement', () => {
+  it('is not lost: it replaces the contents once the replacement is done', async () => {
+    const { s, frame, snapshot, open } = setUp()
+    await snapshot(['base'], 1)
+    const term = open()
+    await vi.advanceTimersByTimeAsync(0)
+    term.hold()
+    // A replacement waits for the emulator; meanwhile the daemon asks for a
+    // resync (frames 3 to 5 never reached the page) and a new snapshot comes.
+    await snapshot(['A'], 2)
+    s.handleResyncRequired({ session_id: 'a', last_seq: 5 })
+    await vi.advanceTimersByTimeAsync(0)
+    s.handleSessionHistory({ session_id: 'a', lines: ['B'], more: false, last_seq: 5 })
+    term.release()
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    frame(6, ' six')
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    expect(term.screen).toBe('B six')
+  })
+})
