@@ -1,12 +1,12 @@
 #include "daemon/screen.hpp"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vterm.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -60,16 +60,20 @@ std::string row_text(const Row& row) {
 
 struct Screen::Grid {
     int rows, cols;
-    std::deque<Row> main, alt;  // alt: only while a program shows its own screen
+    std::deque<Row> main;
+    std::optional<std::deque<Row>> alt;  // only while a program shows its own screen
     bool on_alt = false;
     VTermPos cursor{0, 0};
     std::uint64_t dropped = 0;  // rows dropped off the front of the scrollback
-    std::deque<std::string> scrollback;
+    // Made with the first line scrolled off: many screens never scroll.
+    std::optional<std::deque<std::string>> scrollback;
+
+    std::size_t scrolled_lines() const { return scrollback ? scrollback->size() : 0; }
 
     Grid(int r, int c) : rows(r), cols(c), main(r) {}
 
-    std::deque<Row>& cells() { return on_alt ? alt : main; }
-    const std::deque<Row>& cells() const { return on_alt ? alt : main; }
+    std::deque<Row>& cells() { return on_alt ? *alt : main; }
+    const std::deque<Row>& cells() const { return on_alt ? *alt : main; }
 
     // The row `row` with a cell for every column, to be written.
     Row& writable(int row) {
@@ -79,9 +83,10 @@ struct Screen::Grid {
     }
 
     void scrolled(const Row& row) {
-        scrollback.push_back(row_text(row));
-        if (scrollback.size() > max_scrollback_lines) {
-            scrollback.pop_front();
+        if (!scrollback) scrollback.emplace();
+        scrollback->push_back(row_text(row));
+        if (scrollback->size() > max_scrollback_lines) {
+            scrollback->pop_front();
             ++dropped;
         }
     }
@@ -143,8 +148,8 @@ struct Screen::Grid {
     void resize(int new_rows, int new_cols, VTermPos* delta) {
         // Rows above the cursor that no longer fit go to the scrollback.
         int off_top = std::max(0, cursor.row + 1 - new_rows);
-        for (auto* g : {&main, &alt}) {
-            if (g->empty()) continue;
+        for (auto* g : {&main, alt ? &*alt : nullptr}) {
+            if (!g || g->empty()) continue;
             for (int i = 0; i < off_top && !g->empty(); ++i) {
                 if (g == &main) scrolled(g->front());
                 g->pop_front();
@@ -207,8 +212,8 @@ int on_settermprop(VTermProp prop, VTermValue* value, void* user) {
     auto& g = grid_of(user);
     if (prop == VTERM_PROP_ALTSCREEN) {
         g.on_alt = value->boolean;
-        if (g.on_alt) g.alt.assign(g.rows, Row());
-        else g.alt.clear();
+        if (g.on_alt) g.alt.emplace(g.rows);
+        else g.alt.reset();
     }
     return 1;
 }
@@ -248,13 +253,10 @@ struct Undrawn {
     static constexpr std::size_t piece_overhead_bytes = 128;
 };
 
+// Counted on the output path whenever a flood outruns the renderer: one
+// pass the compiler vectorises, not a call per line.
 std::uint64_t count_lines(std::string_view text) {
-    std::uint64_t lines = 0;
-    for (const char* at = text.data(), *end = at + text.size();
-         (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)))); ++at) {
-        ++lines;
-    }
-    return lines;
+    return static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
 }  // namespace
@@ -267,14 +269,15 @@ struct Screen::State {
     std::uint64_t generation = 1;
 
     std::mutex waiting_mutex;  // guards the members below
-    std::deque<Undrawn> waiting;
+    std::optional<std::deque<Undrawn>> waiting;  // none once all is drawn: an idle screen holds no queue
     std::size_t waiting_bytes = 0;  // the cost of `waiting`
     // Lines dropped undrawn ahead of `waiting`, not yet counted by the grid.
     std::uint64_t skipped_rows = 0;
     bool queued = false;  // with the renderer, or being drawn by it
     std::chrono::steady_clock::time_point waiting_since, fed_at;
 
-    State(int rows, int cols) : grid(std::make_unique<Grid>(rows, cols)) {
+    State(int rows, int cols, std::uint64_t generation)
+        : grid(std::make_unique<Grid>(rows, cols)), generation(generation) {
         vt = vterm_new(rows, cols);
         vterm_set_utf8(vt, 1);
         vterm_output_set_callback(vt, discard_output, nullptr);
@@ -288,10 +291,11 @@ struct Screen::State {
     bool add(Undrawn piece) {
         auto now = std::chrono::steady_clock::now();
         std::lock_guard lock(waiting_mutex);
-        if (waiting.empty()) waiting_since = now;
+        if (!waiting) waiting.emplace();
+        if (waiting->empty()) waiting_since = now;
         fed_at = now;
         waiting_bytes += piece.cost();
-        waiting.push_back(std::move(piece));
+        waiting->push_back(std::move(piece));
         if (waiting_bytes > max_undrawn_bytes) drop_oldest_locked();
         return !std::exchange(queued, true);
     }
@@ -300,15 +304,16 @@ struct Screen::State {
     // start: whole pieces first, then the rest of a line cut into.
     void drop_oldest_locked() {
         bool at_line_start = true;
-        while (waiting_bytes > max_undrawn_bytes / 2 && waiting.size() > 1) {
-            auto text = waiting.front().text();
+        auto& queue = *waiting;
+        while (waiting_bytes > max_undrawn_bytes / 2 && queue.size() > 1) {
+            auto text = queue.front().text();
             skipped_rows += count_lines(text);
             at_line_start = text.empty() || text.back() == '\n';
-            waiting_bytes -= waiting.front().cost();
-            waiting.pop_front();
+            waiting_bytes -= queue.front().cost();
+            queue.pop_front();
         }
         if (at_line_start) return;
-        auto& front = waiting.front();
+        auto& front = queue.front();
         auto newline = front.text().find('\n');
         if (newline == std::string_view::npos) return;
         ++skipped_rows;
@@ -324,16 +329,19 @@ struct Screen::State {
         bool more;
         {
             std::lock_guard lock(waiting_mutex);
-            for (std::size_t taken = 0; taken < bytes && !waiting.empty(); waiting.pop_front()) {
-                taken += waiting.front().cost();
-                waiting_bytes -= waiting.front().cost();
-                batch.push_back(std::move(waiting.front()));
+            for (std::size_t taken = 0; waiting && taken < bytes && !waiting->empty(); waiting->pop_front()) {
+                taken += waiting->front().cost();
+                waiting_bytes -= waiting->front().cost();
+                batch.push_back(std::move(waiting->front()));
             }
             skipped = std::exchange(skipped_rows, 0);
-            more = !waiting.empty();
-            if (!more) queued = false;
+            more = waiting && !waiting->empty();
+            if (!more) {
+                queued = false;
+                waiting.reset();
+            }
         }
-        grid->dropped += skipped;
+        skip_lines(skipped);
         for (const auto& piece : batch) {
             auto text = piece.text();
             for (std::size_t at = 0; at < text.size(); at += vterm_write_bytes) {
@@ -342,6 +350,30 @@ struct Screen::State {
         }
         return more;
     }
+    // Output dropped undrawn held `lines` lines: they pass through the
+    // terminal as blank ones, so the rows drawn before them keep their
+    // numbers and the output after them starts on a line of its own. Past
+    // what history and the screen hold, only the count moves on.
+    void skip_lines(std::uint64_t lines) {
+        if (lines == 0) return;
+        auto& g = *grid;
+        std::uint64_t kept = max_scrollback_lines + static_cast<std::uint64_t>(g.rows);
+        std::uint64_t fed = std::min(lines, kept);
+        static const std::string feeds = [] {
+            std::string out;
+            for (std::size_t i = 0; i < vterm_write_bytes / 2; ++i) out += "\r\n";
+            return out;
+        }();
+        for (std::uint64_t left = fed; left > 0;) {
+            auto now = std::min<std::uint64_t>(left, feeds.size() / 2);
+            vterm_input_write(vt, feeds.data(), static_cast<std::size_t>(now * 2));
+            left -= now;
+        }
+        // Every line beyond those scrolls off the top of a history full of
+        // blank ones.
+        if (!g.on_alt) g.dropped += lines - fed;
+    }
+
     // When the output waiting is next to be drawn: once it has paused for
     // `quiet`, or has waited `longest` since the last round began. With it,
     // the cost of what waits; a round due by `now` begins.
@@ -399,6 +431,7 @@ private:
 
     Renderer() : thread_([this] { run(); }) { thread_.detach(); }
     void run() {
+        ::pthread_setname_np(::pthread_self(), "veskd-draw");
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), renderer_nice);
         while (true) {
             Work next;
@@ -447,9 +480,15 @@ private:
 
 }  // namespace
 
-Screen::Screen(std::uint16_t cols, std::uint16_t rows) : state_(std::make_shared<State>(rows ? rows : 24, cols ? cols : 80)) {}
+Screen::Screen(std::uint16_t cols, std::uint16_t rows) : cols_(cols ? cols : 80), rows_(rows ? rows : 24) {}
 
 Screen::~Screen() = default;
+
+std::shared_ptr<Screen::State> Screen::state() const {
+    std::lock_guard lock(mutex_);
+    if (!state_) state_ = std::make_shared<State>(rows_, cols_, generation_);
+    return state_;
+}
 
 void Screen::feed(std::string_view bytes) {
     if (!bytes.empty()) feed_shared(std::make_shared<const std::string>(bytes), 0);
@@ -457,32 +496,48 @@ void Screen::feed(std::string_view bytes) {
 
 void Screen::feed_shared(std::shared_ptr<const std::string> bytes, std::size_t from) {
     if (from >= bytes->size()) return;
-    if (state_->add({std::move(bytes), from})) Renderer::instance().queue(state_);
+    auto s = state();
+    if (s->add({std::move(bytes), from})) Renderer::instance().queue(s);
 }
 
 void Screen::resize(std::uint16_t cols, std::uint16_t rows) {
-    std::lock_guard draw(state_->draw_mutex);
-    state_->draw_all();
-    auto& g = *state_->grid;
-    if (!cols || !rows || (cols == g.cols && rows == g.rows)) return;
-    vterm_set_size(state_->vt, rows, cols);
-    ++state_->generation;
+    if (!cols || !rows) return;
+    std::shared_ptr<State> s;
+    {
+        std::lock_guard lock(mutex_);
+        if (!state_) {
+            // Nothing drawn yet: the drawing starts at the new size.
+            if (cols == cols_ && rows == rows_) return;
+            cols_ = cols;
+            rows_ = rows;
+            ++generation_;
+            return;
+        }
+        s = state_;
+    }
+    std::lock_guard draw(s->draw_mutex);
+    s->draw_all();
+    auto& g = *s->grid;
+    if (cols == g.cols && rows == g.rows) return;
+    vterm_set_size(s->vt, rows, cols);
+    ++s->generation;
 }
 
 ScreenPage Screen::page(std::uint64_t before_row, std::uint64_t max_rows) const {
-    std::lock_guard draw(state_->draw_mutex);
-    state_->draw_all();
-    const auto& g = *state_->grid;
+    auto s = state();
+    std::lock_guard draw(s->draw_mutex);
+    s->draw_all();
+    const auto& g = *s->grid;
     auto visible = g.visible();
     ScreenPage out;
-    out.generation = state_->generation;
-    out.total_rows = g.dropped + g.scrollback.size() + visible.size();
+    out.generation = s->generation;
+    out.total_rows = g.dropped + g.scrolled_lines() + visible.size();
     auto end = std::min(before_row, out.total_rows);
     auto count = std::min<std::uint64_t>({max_rows, max_page_rows, end});
     out.start_row = std::min(std::max(end - count, g.dropped), end);
     for (auto row = out.start_row; row < end; ++row) {
         auto kept = row - g.dropped;
-        out.lines.push_back(kept < g.scrollback.size() ? g.scrollback[kept] : visible[kept - g.scrollback.size()]);
+        out.lines.push_back(kept < g.scrolled_lines() ? (*g.scrollback)[kept] : visible[kept - g.scrolled_lines()]);
     }
     return out;
 }

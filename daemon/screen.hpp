@@ -14,12 +14,17 @@
 // shared frame, and a flood is drawn about once a second rather than as it
 // comes. A page or a resize first draws what is still waiting. When
 // a flood outruns the renderer, the oldest waiting output (whole lines) is
-// dropped: history keeps the newest lines anyway, and the dropped lines
-// keep their numbers.
+// dropped: history keeps the newest lines anyway; the dropped lines keep
+// their places as blank rows, so no row drawn before them moves.
+//
+// The terminal and its rows are made with the first output (or the first
+// page asked): a session that never prints costs a few bytes here, not the
+// kilobytes of a terminal.
 // Safe to use from any thread.
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,7 +67,14 @@ public:
     struct State;
 
 private:
-    std::shared_ptr<State> state_;
+    // The drawing, made when first needed.
+    std::shared_ptr<State> state() const;
+
+    mutable std::mutex mutex_;  // guards the members below
+    // The size and generation until the drawing exists; then its own.
+    std::uint16_t cols_, rows_;
+    std::uint64_t generation_ = 1;
+    mutable std::shared_ptr<State> state_;
 };
 
 }  // namespace vesk::daemon

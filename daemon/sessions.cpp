@@ -1,6 +1,7 @@
 #include "daemon/sessions.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -93,13 +94,15 @@ std::string default_shell(const std::optional<std::string>& configured) {
 }
 
 SessionManager::Impl::Impl(SessionManagerOptions o, SessionEvents* e) : options(std::move(o)), events(e) {
-    read_buffer.resize(options.read_chunk_bytes);
     if (!options.saved_sessions_dir.empty()) {
         if (auto dir = holder_dir()) holders = *dir;
         else logger()->warn("sessions cannot outlive the daemon: {}", dir.error().report());
     }
     watch_child_signals();
-    thread = std::thread([this] { io.run(); });
+    thread = std::thread([this] {
+        ::pthread_setname_np(::pthread_self(), "veskd-pty");
+        io.run();
+    });
 }
 
 SessionManager::Impl::~Impl() {
@@ -318,19 +321,22 @@ void SessionManager::finish(const Uuid& id, std::optional<int> exit_code) {
 }
 
 std::vector<SessionRecord> SessionManager::list() const {
+    std::vector<SessionRecord> out;
+    each_record([&](const SessionRecord& r) { out.push_back(r); });
+    return out;
+}
+
+void SessionManager::each_record(const std::function<void(const SessionRecord&)>& see) const {
     std::vector<std::shared_ptr<Session>> all;
     {
         std::lock_guard lock(impl_->table_mutex);
         all.reserve(impl_->table.size());
         for (const auto& [order, s] : impl_->table) all.push_back(s);
     }
-    std::vector<SessionRecord> out;
-    out.reserve(all.size());
     for (const auto& s : all) {
         std::lock_guard lock(s->mutex);
-        out.push_back(s->record);
+        see(s->record);
     }
-    return out;
 }
 
 std::optional<SessionRecord> SessionManager::find(const Uuid& id) const {

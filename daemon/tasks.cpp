@@ -234,10 +234,18 @@ void RunThreads::serve() {
             lock.lock();
             continue;
         }
-        if (ending_ || idle_ >= run_threads_kept_idle) break;
+        if (ending_) break;
+        // Beyond the few kept, a thread ends once no run came for a while:
+        // one ending at every lull would mean a thread (its stack mapped
+        // and unmapped) per run when runs come steadily.
+        bool kept = idle_ < run_threads_kept_idle;
         ++idle_;
-        work_.wait(lock, [&] { return !jobs_.empty() || ending_; });
+        auto woken = [&] { return !jobs_.empty() || ending_; };
+        bool got = true;
+        if (kept) work_.wait(lock, woken);
+        else got = work_.wait_for(lock, run_thread_linger, woken);
         --idle_;
+        if (!got) break;
     }
     // The last touch of this object: join() may destroy it once it holds
     // the lock again.
@@ -417,6 +425,8 @@ void TaskScheduler::start_run(Entry& entry, std::uint32_t attempt, Clock::time_p
     options.kill_grace = options_.kill_grace;
     options.max_output_bytes = options_.max_output_bytes;
     options.merge_stderr = true;
+    // A thousand runs a second then do not slow the daemon's own threads.
+    options.own_session = true;
     options.stop = entry.active->stop.get_token();
     auto task_id = task.id, run_id = run.id;
     run_threads_.run([this, options = std::move(options), task_id, run_id] {
@@ -553,19 +563,18 @@ Result<wire::Task> TaskScheduler::create(const rq::CreateTask& r, const Announce
     return task;
 }
 
-std::vector<wire::Task> TaskScheduler::list() const {
+void TaskScheduler::list(const std::function<void(const std::vector<wire::Task>&)>& answer) const {
     auto lock = request_lock();
     std::vector<wire::Task> out;
     out.reserve(entries_.size());
     for (const auto& e : entries_) out.push_back(e.task);
-    return out;
+    answer(out);
 }
 
-std::optional<wire::Task> TaskScheduler::get(const Uuid& id) const {
+void TaskScheduler::get(const Uuid& id, const std::function<void(const std::optional<wire::Task>&)>& answer) const {
     auto lock = request_lock();
     auto* e = find(id);
-    if (!e) return std::nullopt;
-    return e->task;
+    answer(e ? std::optional(e->task) : std::nullopt);
 }
 
 // A member left out or null stays as it is, but for the two that can be
@@ -647,12 +656,15 @@ Result<wire::Task> TaskScheduler::trigger(const Uuid& id, const Announce& announ
     return e->task;
 }
 
-Result<std::vector<wire::TaskRun>> TaskScheduler::runs(const Uuid& id) const {
-    {
-        auto lock = request_lock();
-        if (!find(id)) return fail(fmt::format("task {} not found", id.to_string()));
-    }
-    return store_.task_runs(id);
+Status TaskScheduler::runs(const Uuid& id,
+                           const std::function<void(const std::vector<wire::TaskRun>&)>& answer) const {
+    auto lock = request_lock();
+    if (!find(id)) return fail(fmt::format("task {} not found", id.to_string()));
+    // Read under the lock: a run that ends meanwhile is stored and told
+    // after this answer.
+    VESK_TRY(auto list, store_.task_runs(id));
+    answer(list);
+    return {};
 }
 
 Status TaskScheduler::clear_runs(const Uuid& id,

@@ -76,8 +76,8 @@ inline constexpr std::size_t scheduler_slice_runs = 16;
 
 // Threads for the runs, kept for the next runs: a run takes an idle one, or
 // a new one when none is idle (runs never wait for each other). Beyond a
-// few, a thread left idle ends. A thousand short runs a second then start
-// no thousand threads.
+// few, a thread left idle for `run_thread_linger` ends. A thousand short
+// runs a second then start no thousand threads.
 class RunThreads {
 public:
     RunThreads() = default;
@@ -101,6 +101,7 @@ private:
 };
 
 inline constexpr std::size_t run_threads_kept_idle = 8;
+inline constexpr std::chrono::milliseconds run_thread_linger = std::chrono::seconds(10);
 
 struct TaskSchedulerOptions {
     TaskClock clock;
@@ -128,8 +129,12 @@ public:
     void stop();
 
     Result<wire::Task> create(const wire::req::CreateTask& request, const Announce& announce);
-    std::vector<wire::Task> list() const;
-    std::optional<wire::Task> get(const Uuid& id) const;
+    // The readers answer through `answer`, called under the scheduler's lock
+    // like Announce: a change made later is told after the answer, never
+    // before it (the requester would take the older answer for the newer).
+    void list(const std::function<void(const std::vector<wire::Task>&)>& answer) const;
+    // None when there is no such task.
+    void get(const Uuid& id, const std::function<void(const std::optional<wire::Task>&)>& answer) const;
     Result<wire::Task> update(const wire::req::UpdateTask& request, const Announce& announce);
     // Ends a running run first.
     Status remove(const Uuid& id, const std::function<void()>& announce);
@@ -138,7 +143,7 @@ public:
     // Runs the task now.
     Result<wire::Task> trigger(const Uuid& id, const Announce& announce);
     // Newest first.
-    Result<std::vector<wire::TaskRun>> runs(const Uuid& id) const;
+    Status runs(const Uuid& id, const std::function<void(const std::vector<wire::TaskRun>&)>& answer) const;
     // Keeps a running run; `announce` gets the runs left.
     Status clear_runs(const Uuid& id, const std::function<void(const std::vector<wire::TaskRun>&)>& announce);
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -117,15 +118,26 @@ void for_each_pid(F&& visit) {
 // it started or was handed (orphans we adopt as a subreaper land on one of
 // our threads). Far cheaper than a walk of every process on the machine,
 // which stands in where the kernel keeps no such lists.
-template <typename F>
-void for_each_child(F&& visit) {
+// The children of threads `skip_thread` names are left out (without those
+// lists, all are when it names thread 0).
+template <typename F, typename S>
+void for_each_child(F&& visit, S&& skip_thread) {
     auto self = "/proc/" + std::to_string(::getpid()) + "/task";
     std::error_code ec;
-    if (!fs::exists(self + "/" + std::to_string(::getpid()) + "/children", ec)) return for_each_pid(visit);
+    if (!fs::exists(self + "/" + std::to_string(::getpid()) + "/children", ec)) {
+        std::vector<int> all;
+        for_each_pid([&](int pid) { all.push_back(pid); });
+        if (skip_thread(0)) return;  // asked after the walk, as below
+        for (int pid : all) visit(pid);
+        return;
+    }
     std::unordered_set<int> seen;
     for (const auto& thread : fs::directory_iterator(self, ec)) {
+        auto tid = parse_pid(thread.path().filename().native());
         auto text = read_proc_file(thread.path().string() + "/children");
-        if (!text) continue;
+        // Asked after the read: a child on the list was started before it,
+        // so it is either marked by now or its thread still says so.
+        if (!text || !tid || skip_thread(static_cast<int>(*tid))) continue;
         std::string_view rest(*text);
         while (!rest.empty()) {
             auto blank = rest.find(' ');
@@ -210,19 +222,70 @@ Status become_child_subreaper() {
     return {};
 }
 
+namespace {
+
+// The children started as waited for, and the threads starting one now
+// (whose new child may not be marked yet). Held only for a look or a mark:
+// a sweep never waits for a start, nor a start for a sweep.
+struct WaitedChildren {
+    std::mutex mutex;
+    std::unordered_set<int> pids;
+    std::unordered_multiset<int> starting;  // thread ids
+
+    bool contains(int pid) {
+        std::lock_guard lock(mutex);
+        return pids.count(pid) > 0;
+    }
+    // Whether thread `tid` is starting one (any thread, for 0).
+    bool starting_on(int tid) {
+        std::lock_guard lock(mutex);
+        return tid == 0 ? !starting.empty() : starting.count(tid) > 0;
+    }
+};
+
+WaitedChildren& waited_children() {
+    static auto* w = new WaitedChildren;  // never destroyed: runs may end after exit starts
+    return *w;
+}
+
+}  // namespace
+
+int start_waited_child(const std::function<int()>& start) {
+    auto& w = waited_children();
+    int tid = static_cast<int>(::gettid());
+    {
+        std::lock_guard lock(w.mutex);
+        w.starting.insert(tid);
+    }
+    int pid = start();
+    std::lock_guard lock(w.mutex);
+    if (pid > 0) w.pids.insert(pid);
+    w.starting.erase(w.starting.find(tid));
+    return pid;
+}
+
+void forget_waited_child(int pid) {
+    auto& w = waited_children();
+    std::lock_guard lock(w.mutex);
+    w.pids.erase(pid);
+}
+
 std::vector<int> reap_orphaned_children(const std::function<bool(int)>& keep) {
+    auto& waited = waited_children();
     std::vector<int> reaped;
     int self = static_cast<int>(::getpid());
     int own_session = static_cast<int>(::getsid(0));
+    // A thread starting a waited child holds it back: the child a start
+    // just made lands on its thread's list before it is marked.
     for_each_child([&](int pid) {
         auto text = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
         if (!text) return;
         auto stat_line = parse_stat(*text);
         if (!stat_line || stat_line->state != 'Z' || stat_line->ppid != self) return;
-        if (stat_line->sid == own_session || keep(pid)) return;
+        if (stat_line->sid == own_session || keep(pid) || waited.contains(pid)) return;
         int status = 0;
         if (::waitpid(pid, &status, WNOHANG) == pid) reaped.push_back(pid);
-    });
+    }, [&](int tid) { return waited.starting_on(tid); });
     return reaped;
 }
 

@@ -56,8 +56,16 @@ Status become_child_subreaper();
 
 // Reaps the ended children of this process that started a session of their
 // own (programs on terminals, and orphans of theirs we adopted as a
-// subreaper) except those `keep` names; children that share our session
-// are somebody's `waitpid` and are left alone. Gives the pids reaped.
+// subreaper) except those `keep` names and those started as waited for
+// (below); children that share our session are somebody's `waitpid` and
+// are left alone. Gives the pids reaped.
 std::vector<int> reap_orphaned_children(const std::function<bool(int)>& keep);
+
+// A child whose starter reaps it itself, also in a session of its own:
+// `start` starts it and gives its pid (or a negative number); the orphan
+// sweep leaves it alone from its start on, also before it is marked. Its
+// starter calls forget_waited_child once it has reaped it.
+int start_waited_child(const std::function<int()>& start);
+void forget_waited_child(int pid);
 
 }  // namespace vesk::platform

@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/processes.hpp"
+
 extern char** environ;
 
 namespace vesk::platform {
@@ -123,15 +125,21 @@ Result<RunOutcome> run_program(const RunOptions& options) {
     posix_spawn_file_actions_adddup2(&actions, options.merge_stderr ? out.write_end() : err.write_end(), STDERR_FILENO);
     if (!options.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
     posix_spawnattr_t attr;
-    init_clean_signals(attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
+    // A session leader leads its own process group too.
+    init_clean_signals(attr, options.own_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP);
+    if (!options.own_session) posix_spawnattr_setpgroup(&attr, 0);
 
     auto args = options.argv;
     auto argv = pointers(args);
     auto env = environment_with(options.env, options.unset_env);
     auto envp = pointers(env);
     pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+    int rc = 0;
+    // Marked as ours to reap, so that the orphan sweep leaves it to us.
+    start_waited_child([&] {
+        rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+        return rc == 0 ? pid : -1;
+    });
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return fail(Error(std::strerror(rc)).wrap(fmt::format("starting {}", options.argv[0])));
@@ -224,6 +232,7 @@ Result<RunOutcome> run_program(const RunOptions& options) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    forget_waited_child(pid);
     if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
     if (!term_sent) ::kill(-pid, SIGKILL);  // nothing it started outlives it

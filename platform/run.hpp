@@ -3,6 +3,7 @@
 // folder, extra environment, a time limit and caps on what it prints. The
 // program runs in a process group of its own, so that a time limit or a
 // cancel ends everything it started: TERM first, KILL after a grace period.
+// With `own_session`, that group leads a session of its own.
 
 #include <chrono>
 #include <cstddef>
@@ -38,6 +39,11 @@ struct RunOptions {
     // the newline; a last unterminated line at the end) as it comes, and not
     // kept in the outcome. `from_stderr` tells the stream.
     std::function<void(bool from_stderr, std::string_view line)> on_line;
+    // The program starts a session of its own, as cron starts a job: it then
+    // shares no scheduling group with us (the kernel shares the processor
+    // out by session first), so a flood of such programs does not slow our
+    // own threads, and what it leaves behind is reaped as an orphan.
+    bool own_session = false;
 };
 
 struct RunOutcome {

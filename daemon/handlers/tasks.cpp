@@ -60,15 +60,17 @@ Status create(Exchange& x, const rq::CreateTask& r) {
 }
 
 Status list(Exchange& x, const rq::ListTasks&) {
-    x.reply(m::TaskList{tasks(x).list()});
+    tasks(x).list([&](const std::vector<wire::Task>& all) { x.reply(m::TaskList{all}); });
     return {};
 }
 
 // One task as a list: empty when there is none.
 Status get(Exchange& x, const rq::GetTask& r) {
-    m::TaskList reply;
-    if (auto t = tasks(x).get(r.task_id)) reply.tasks.push_back(std::move(*t));
-    x.reply(reply);
+    tasks(x).get(r.task_id, [&](const std::optional<wire::Task>& t) {
+        m::TaskList reply;
+        if (t) reply.tasks.push_back(*t);
+        x.reply(reply);
+    });
     return {};
 }
 
@@ -95,9 +97,9 @@ Status trigger(Exchange& x, const rq::TriggerTask& r) {
 }
 
 Status runs(Exchange& x, const rq::ListTaskRuns& r) {
-    VESK_TRY(auto list, tasks(x).runs(r.task_id));
-    x.reply(m::TaskRunList{.task_id = r.task_id, .runs = std::move(list)});
-    return {};
+    return tasks(x).runs(r.task_id, [&](const std::vector<wire::TaskRun>& list) {
+        x.reply(m::TaskRunList{.task_id = r.task_id, .runs = list});
+    });
 }
 
 // The runs left (a running one stays) go to everyone.

@@ -4,6 +4,10 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
+#include <thread>
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -296,6 +300,34 @@ TEST_F(TasksTest, ATimeLimitEndsARunAsTimedOut) {
     auto notes = c->expect<m::Notifications>().items;
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0].body, "Timed out after 1 s: sleep 60");
+}
+
+// A run leads a session of its own, as a cron job does, so that many runs
+// share no scheduling group with the daemon; a program it leaves behind is
+// ended with it, and the daemon (its new parent) reaps it, exit status
+// and all, while the run's own status stays its shell's.
+TEST_F(TasksTest, ARunLeadsASessionOfItsOwnAndWhatItLeavesBehindIsReaped) {
+    auto c = client();
+    auto t = create(*c, shell_task("read -r _ _ _ _ _ sid _ < /proc/$$/stat; echo \"$sid $$\"; "
+                                   "sleep 60 >/dev/null 2>&1 & echo $! > leftover.pid; exit 4",
+                                   dir()));
+    auto run = ended_run(*c, t.id);
+    EXPECT_EQ(run.status, TaskRunStatus::Failed);
+    EXPECT_EQ(run.exit_code, 4);
+    ASSERT_TRUE(run.output);
+    std::istringstream ids(*run.output);
+    int sid = 0, shell = 0;
+    ids >> sid >> shell;
+    EXPECT_EQ(sid, shell);
+    EXPECT_NE(sid, ::getsid(veskd.pid()));
+    int leftover = 0;
+    std::ifstream(dir() / "leftover.pid") >> leftover;
+    ASSERT_GT(leftover, 0);
+    // Gone from the process table once reaped (a zombie stays in it).
+    auto proc = fs::path("/proc") / std::to_string(leftover);
+    auto deadline = std::chrono::steady_clock::now() + run_wait;
+    while (fs::exists(proc) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(fs::exists(proc)) << "the program left behind was not reaped";
 }
 
 TEST_F(TasksTest, CancelEndsTheRunAndTriggerRunsItAgain) {

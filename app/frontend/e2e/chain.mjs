@@ -68,20 +68,15 @@ export async function startDaemon(veskd, home) {
     daemon.port = Number(m[1])
     child.stderr.resume()
   }
-  daemon.stop = () =>
+  const end = (signal) =>
     new Promise((resolve) => {
       const c = daemon.child
       if (!c || c.exitCode !== null || c.signalCode !== null) return resolve()
       c.once('exit', () => resolve())
-      c.kill('SIGTERM')
+      c.kill(signal)
     })
-  daemon.kill = () =>
-    new Promise((resolve) => {
-      const c = daemon.child
-      if (!c || c.exitCode !== null || c.signalCode !== null) return resolve()
-      c.once('exit', () => resolve())
-      c.kill('SIGKILL')
-    })
+  daemon.stop = () => end('SIGTERM')
+  daemon.kill = () => end('SIGKILL')
   await daemon.start()
   return daemon
 }

@@ -268,7 +268,9 @@ check('a snapshot taken right after a line feed leaves the next output on a line
 check('a reload restores the terminal from its cache and the stream goes on without a gap or a duplicate', async (t) => {
   if (blocked || sessionsBlocked) return t.skip(blocked || sessionsBlocked)
   // The cache is written a while after a snapshot; wait until it holds the
-  // terminal at its present width (the resize above fetched one).
+  // terminal at its present width, written after the last snapshot, which
+  // came after the last resize (a resize fetches one a moment later). Then
+  // no cache write is pending, and the output typed below is not in it.
   const width = (await tap()).events.filter((e) => e.event === 'vesk:pty-resize-boundary').at(-1).payload.cols
   const cachedRecord = () => page.evaluate(
     (id) => new Promise((resolve) => {
@@ -276,30 +278,32 @@ check('a reload restores the terminal from its cache and the stream goes on with
       open.onerror = () => resolve(null)
       open.onsuccess = () => {
         const get = open.result.transaction('sessions').objectStore('sessions').get(id)
-        get.onsuccess = () => resolve(get.result ? { last_seq: get.result.last_seq, cols: get.result.cols } : null)
+        get.onsuccess = () => resolve(get.result ? { last_seq: get.result.last_seq, cols: get.result.cols, cached_at: get.result.cached_at } : null)
         get.onerror = () => resolve(null)
       }
     }),
     sessionId,
   )
-  // A record of that width may stand from before the last resizes while the
-  // snapshots they asked for are still on their way; wait for the record
-  // written after the last snapshot that followed the last resize.
-  const settled = async () => {
+  const lastSnapshotAt = async () => {
+    const ours = (e) => e.payload?.session_id === sessionId
     const events = (await tap()).events
-    const lastBoundary = events.findLastIndex((e) => e.event === 'vesk:pty-resize-boundary')
-    const history = events.slice(lastBoundary + 1).filter((e) => e.event === 'vesk:session-history' && e.payload.session_id === sessionId).at(-1)
-    const record = await cachedRecord()
-    return { ok: !!history && record?.cols === width && record.last_seq >= history.payload.last_seq, record, history: history?.payload.last_seq }
+    const boundary = events.findLastIndex((e) => e.event === 'vesk:pty-resize-boundary' && ours(e))
+    const snapshot = events.findLastIndex((e) => e.event === 'vesk:session-history' && ours(e) && !e.payload.more)
+    if (snapshot < boundary) return null
+    const log = await page.evaluate(() => JSON.parse(localStorage.getItem('vesk:frontend-diagnostics') ?? '[]'))
+    const applied = log.findLast((l) => /applied session history snapshot/.test(l) && l.includes(sessionId))
+    return applied ? Date.parse(applied.slice(0, applied.indexOf(' '))) : null
   }
+  const settled = (r, at) => r?.cols === width && r.last_seq > 0 && at !== null && r.cached_at > at
   const deadline = Date.now() + WAIT_MS
-  let state = await settled()
-  while (!state.ok && Date.now() < deadline) {
+  let record = await cachedRecord()
+  let at = await lastSnapshotAt()
+  while (!settled(record, at) && Date.now() < deadline) {
     await page.waitForTimeout(100)
-    state = await settled()
+    at = await lastSnapshotAt()
+    record = await cachedRecord()
   }
-  assert.ok(state.ok, `a cached terminal ${width} columns wide written after the last snapshot: ${JSON.stringify(state)}`)
-  const record = state.record
+  assert.ok(settled(record, at), `a cached terminal ${width} columns wide, written after the last snapshot (${at}): ${JSON.stringify(record)}`)
   // Output after the cached point comes back from the daemon after the reload.
   await typeInTerminal('echo before-reload\n')
   const shown = await untilTerminal((rows) => rows.includes('before-reload'), 'the line before the reload')
@@ -579,6 +583,8 @@ check('a kept session\'s output goes on in the terminal after the daemon was kil
     writeFileSync(go, '')
     await untilTerminal((rows) => rows.includes('kill42ed'), 'the line printed after the restart')
   } finally {
+    // The kept session's terminal holder outlives any daemon: end the session.
+    if (kept && (daemon.child?.exitCode !== null || daemon.child?.signalCode !== null)) await daemon.start().catch(() => {})
     if (kept) {
       const cli = spawn(arg('vesk'), ['kill', kept], { env: cliEnv(), stdio: 'ignore' })
       await new Promise((resolve) => cli.once('exit', resolve))

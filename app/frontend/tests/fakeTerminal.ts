@@ -82,7 +82,10 @@ export class FakeTerminal {
   registerLinkProvider() {
     return { dispose() {} }
   }
-  onData() {
+  /** What the emulator's onData handler gets: typed keys. */
+  type?: (data: string) => void
+  onData(h: (data: string) => void) {
+    this.type = h
     return { dispose() {} }
   }
   onScroll() {

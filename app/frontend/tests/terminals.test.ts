@@ -4,7 +4,7 @@ import { FakeTerminal } from './fakeTerminal'
 import { useSessionsStore } from '../src/stores/sessions'
 import { useConnectionStore } from '../src/stores/connection'
 import { cacheGet, cacheSet, type CacheRecord } from '../src/terminal/cache'
-import { CACHE_WRITE_DELAY_MS, disposeAll, getOrCreate } from '../src/terminal/terminals'
+import { CACHE_WRITE_DELAY_MS, disposeAll, getOrCreate, setInputState } from '../src/terminal/terminals'
 import type { SessionInfo } from '../src/stores/types'
 
 vi.mock('@xterm/xterm', async () => (await import('./fakeTerminal')).xtermModule)
@@ -188,37 +188,30 @@ describe('sequence numbers from an earlier numbering', () => {
 })
 
 describe('replacements wait for the emulator', () => {
-  // A flood keeps the emulator parsing for longer than the replace timeout.
-  it('a snapshot that comes while earlier output is still being parsed replaces all of it', async () => {
-    const { frame, snapshot, open } = setUp()
-    await snapshot(['base'], 1)
-    const term = open()
+  // A flood keeps the emulator parsing for longer than the replace timeout:
+  // what it still has to parse stays before the replacement, once.
+  type Setup = ReturnType<typeof setUp>
+  it.each([
+    ['a snapshot replaces all of it', ({ snapshot }: Setup) => snapshot(['snap two'], 2), 'snap two three'],
+    [
+      'an older page goes before all of it',
+      ({ s }: Setup) => s.handleSessionHistoryPage({ session_id: 'a', lines: ['older'], stale: false, generation: 1, start_row: 0, total_rows: 2 }),
+      'older\r\nbase two three',
+    ],
+  ] as const)('%s', async (_, replace, want) => {
+    const t = setUp()
+    await t.snapshot(['base'], 1)
+    const term = t.open()
     await vi.advanceTimersByTimeAsync(0)
     term.hold()
-    frame(2, ' two')
-    await snapshot(['snap two'], 2)
+    t.frame(2, ' two')
+    await replace(t)
     await vi.advanceTimersByTimeAsync(LONG_MS)
     term.release()
     await vi.advanceTimersByTimeAsync(LONG_MS)
-    frame(3, ' three')
+    t.frame(3, ' three')
     await vi.advanceTimersByTimeAsync(0)
-    expect(term.screen).toBe('snap two three')
-  })
-
-  it('an older page that comes while output is still being parsed goes before all of it', async () => {
-    const { s, frame, snapshot, open } = setUp()
-    await snapshot(['base'], 1)
-    const term = open()
-    await vi.advanceTimersByTimeAsync(0)
-    term.hold()
-    frame(2, ' two')
-    s.handleSessionHistoryPage({ session_id: 'a', lines: ['older'], stale: false, generation: 1, start_row: 0, total_rows: 2 })
-    await vi.advanceTimersByTimeAsync(LONG_MS)
-    term.release()
-    await vi.advanceTimersByTimeAsync(LONG_MS)
-    frame(3, ' three')
-    await vi.advanceTimersByTimeAsync(0)
-    expect(term.screen).toBe('older\r\nbase two three')
+    expect(term.screen).toBe(want)
   })
 })
 
@@ -240,5 +233,22 @@ describe('a snapshot during a replacement', () => {
     frame(6, ' six')
     await vi.advanceTimersByTimeAsync(LONG_MS)
     expect(term.screen).toBe('B six')
+  })
+})
+
+describe('keys typed while the claim is pending', () => {
+  it.each([
+    ['are sent once the claim is granted to this page', true, [['\r']]],
+    ['are dropped when the claim goes to another client', false, []],
+  ] as const)('%s', async (_, granted, sent) => {
+    const { core, open } = setUp()
+    const term = open()
+    readCache(null)
+    await vi.advanceTimersByTimeAsync(0)
+    setInputState('a', false, true)
+    term.type!('\r')
+    setInputState('a', granted, false)
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    expect(core.named('send_pty_input').map((c) => [c.args.data])).toEqual(sent)
   })
 })

@@ -27,7 +27,8 @@ export interface TerminalEntry {
   lastReplayCols: number
   detachedDisposeTimer: ReturnType<typeof setTimeout> | null
   outputCursorIdleTimer: ReturnType<typeof setTimeout> | null
-  // Output that arrived before the base contents were written, with its frame number (0: unnumbered).
+  // Output that arrived before the base contents were written, with its
+  // frame number (0: unnumbered).
   queued: { data: string; seq: number }[]
   flushTimer: ReturnType<typeof setTimeout> | null
   replayDepth: number
@@ -43,9 +44,9 @@ export interface TerminalEntry {
   physicalKeyActive: boolean
   // Settles once the first contents are chosen (and a cached sequence number noted).
   contentsLoaded: Promise<void>
+  markContentsLoaded: () => void
   // True while the first contents are being chosen (the cache is read).
   choosingContents: boolean
-  markContentsLoaded: () => void
   // Resize fields.
   resizeEnabled: boolean
   pendingResize: { cols: number; rows: number; force: boolean } | null

@@ -699,6 +699,17 @@ export function setFocused(id: string, focused: boolean, opts: { skipKeyboardOnT
   } else e.term.blur()
 }
 
+/**
+ * A pane's input state at once. A claim granted to this page enables input
+ * before the pending mark falls: the keys typed while claiming are then sent,
+ * where the other order would drop them as if the claim went elsewhere.
+ */
+export function setInputState(id: string, enabled: boolean, pending: boolean, opts: { skipKeyboardOnTouch?: boolean } = {}) {
+  if (enabled) setFocused(id, true, opts)
+  setInputPending(id, pending)
+  if (!enabled) setFocused(id, false, opts)
+}
+
 export function setInputEnabled(id: string, enabled: boolean) {
   const e = entries.get(id)
   if (!e) return
