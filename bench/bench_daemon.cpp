@@ -405,8 +405,8 @@ FanOutResult fan_out(std::uint16_t port, int pid, const std::filesystem::path& f
 }
 
 // Whether the part `name` is to run: all of them unless VESK_BENCH_PARTS
-// names some (throughput, tasks, fanout, list, idle), separated by commas;
-// throughput includes tasks, the echo beside a thousand tasks.
+// names some (throughput, echo, tasks, fanout, list, idle), separated by
+// commas; echo includes tasks, the echo beside a thousand tasks.
 bool runs_part(std::string_view name) {
     const char* parts = std::getenv("VESK_BENCH_PARTS");
     if (!parts || !*parts) return true;
@@ -453,9 +453,9 @@ int main() {
             fmt::print("veskd_throughput_ratio {:.3f} ratio\n", daemon_rate / direct);
         }
     }
-    if (runs_part("throughput") || runs_part("tasks")) {
+    if (runs_part("echo") || runs_part("tasks")) {
         daemon::testing::Veskd veskd(token);
-        if (runs_part("throughput")) {
+        if (runs_part("echo")) {
             TmuxEcho tmux;
             echo_round_trips(veskd.port(), "echo_round_trip", &tmux);
         }

@@ -1,12 +1,12 @@
 #include "daemon/screen.hpp"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vterm.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -253,13 +253,10 @@ struct Undrawn {
     static constexpr std::size_t piece_overhead_bytes = 128;
 };
 
+// Counted on the output path whenever a flood outruns the renderer: one
+// pass the compiler vectorises, not a call per line.
 std::uint64_t count_lines(std::string_view text) {
-    std::uint64_t lines = 0;
-    for (const char* at = text.data(), *end = at + text.size();
-         (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)))); ++at) {
-        ++lines;
-    }
-    return lines;
+    return static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
 }  // namespace
@@ -344,7 +341,7 @@ struct Screen::State {
                 waiting.reset();
             }
         }
-        grid->dropped += skipped;
+        skip_lines(skipped);
         for (const auto& piece : batch) {
             auto text = piece.text();
             for (std::size_t at = 0; at < text.size(); at += vterm_write_bytes) {
@@ -353,6 +350,30 @@ struct Screen::State {
         }
         return more;
     }
+    // Output dropped undrawn held `lines` lines: they pass through the
+    // terminal as blank ones, so the rows drawn before them keep their
+    // numbers and the output after them starts on a line of its own. Past
+    // what history and the screen hold, only the count moves on.
+    void skip_lines(std::uint64_t lines) {
+        if (lines == 0) return;
+        auto& g = *grid;
+        std::uint64_t kept = max_scrollback_lines + static_cast<std::uint64_t>(g.rows);
+        std::uint64_t fed = std::min(lines, kept);
+        static const std::string feeds = [] {
+            std::string out;
+            for (std::size_t i = 0; i < vterm_write_bytes / 2; ++i) out += "\r\n";
+            return out;
+        }();
+        for (std::uint64_t left = fed; left > 0;) {
+            auto now = std::min<std::uint64_t>(left, feeds.size() / 2);
+            vterm_input_write(vt, feeds.data(), static_cast<std::size_t>(now * 2));
+            left -= now;
+        }
+        // Every line beyond those scrolls off the top of a history full of
+        // blank ones.
+        if (!g.on_alt) g.dropped += lines - fed;
+    }
+
     // When the output waiting is next to be drawn: once it has paused for
     // `quiet`, or has waited `longest` since the last round began. With it,
     // the cost of what waits; a round due by `now` begins.
@@ -410,6 +431,7 @@ private:
 
     Renderer() : thread_([this] { run(); }) { thread_.detach(); }
     void run() {
+        ::pthread_setname_np(::pthread_self(), "veskd-draw");
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), renderer_nice);
         while (true) {
             Work next;

@@ -14,8 +14,8 @@
 // shared frame, and a flood is drawn about once a second rather than as it
 // comes. A page or a resize first draws what is still waiting. When
 // a flood outruns the renderer, the oldest waiting output (whole lines) is
-// dropped: history keeps the newest lines anyway, and the dropped lines
-// keep their numbers.
+// dropped: history keeps the newest lines anyway; the dropped lines keep
+// their places as blank rows, so no row drawn before them moves.
 //
 // The terminal and its rows are made with the first output (or the first
 // page asked): a session that never prints costs a few bytes here, not the

@@ -1,6 +1,7 @@
 #include "daemon/server.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -48,8 +49,9 @@ using namespace std::chrono_literals;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t http_header_limit_bytes = 16 * 1024;
 // Large messages go out in frames of this size, so that a ping or a pong can
-// pass between them instead of waiting for the whole message.
-constexpr std::size_t write_fragment_bytes = 64 * 1024;
+// pass between them instead of waiting for the whole message. An output
+// frame of a whole 64 KiB terminal read (and its header) fits one.
+constexpr std::size_t write_fragment_bytes = 65 * 1024;
 // A message is read in pieces of at most this size, each allocated once: the
 // network thread never copies what it already read to grow one buffer.
 constexpr std::size_t read_chunk_bytes = 256 * 1024;
@@ -850,7 +852,10 @@ Result<std::unique_ptr<Server>> Server::start(ServerOptions options, HandlerFact
 
     asio::co_spawn(impl->io, impl->accept_loop(), asio::detached);
     auto* raw = impl.get();
-    impl->thread = std::thread([raw] { raw->io.run(); });
+    impl->thread = std::thread([raw] {
+        ::pthread_setname_np(::pthread_self(), "veskd-net");
+        raw->io.run();
+    });
     logger()->info("listening on {}:{}{}", o.bind, acceptor.local_endpoint().port(), impl->tls ? " (TLS only)" : "");
     return std::unique_ptr<Server>(new Server(std::move(impl)));
 }

@@ -27,6 +27,9 @@ constexpr auto exit_drain_period = 200ms;
 // Stands for the exit code of a program that is not our child until the
 // session is retained, which keeps none.
 constexpr int unknown_exit_code = -1;
+// A terminal with output is read for at most this many bytes in one turn
+// of the manager's thread (several frames).
+constexpr std::size_t read_turn_bytes = 256 * 1024;
 
 const auto& logger() {
     static auto l = log::get("veskd::sessions");
@@ -42,43 +45,87 @@ void SessionManager::Impl::start(std::shared_ptr<Session> s) {
 }
 
 // Waits for readability rather than reading into a buffer of each session's
-// own: idle sessions then hold no read buffer, and the one buffer of the
-// manager's thread takes whatever is ready.
+// own: idle sessions then hold no read buffer.
 void SessionManager::Impl::start_reading(std::shared_ptr<Session> s) {
     auto* raw = s.get();
     raw->stream.async_wait(asio::posix::stream_descriptor::wait_read,
                            [this, s = std::move(s)](boost::system::error_code ec) mutable {
                                if (s->completed || s->frozen) return;
-                               if (ec || !read_ready(*s)) return output_closed(std::move(s));
-                               bool hold_back;
-                               {
-                                   std::lock_guard lock(s->mutex);
-                                   hold_back = hold_back_locked(*s);
-                               }
-                               if (hold_back) pause_reading(std::move(s));
-                               else start_reading(std::move(s));
+                               if (ec) return output_closed(std::move(s));
+                               read_turn(std::move(s));
                            });
 }
 
-// Takes what the terminal holds (up to the buffer) so that a busy stream
-// makes few, large frames. False once the terminal has closed.
-bool SessionManager::Impl::read_ready(Session& s) {
-    int fd = s.stream.native_handle();
-    std::size_t have = 0;
-    bool open = true;
-    while (have < read_buffer.size()) {
-        ssize_t got = ::read(fd, read_buffer.data() + have, read_buffer.size() - have);
-        if (got > 0) {
-            have += static_cast<std::size_t>(got);
-            continue;
-        }
-        if (got < 0 && errno == EINTR) continue;
-        // EAGAIN: drained for now. EIO or end of file: every writer has gone.
-        open = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-        break;
+// One turn of reading a terminal that has output: frames one after the
+// other while it has more, up to the turn's bytes, then the followers are
+// served all of them at once (one wake of each client's writer rather than
+// one per frame). A flood goes on in the next turn, after whatever else
+// waits on the manager's thread. The program's terminal buffers little, so
+// the less time passes between reads, the faster it can write.
+void SessionManager::Impl::read_turn(std::shared_ptr<Session> s) {
+    // A follower that took everything before the turn still finds the
+    // turn's first frame in the ring when it is served at its end.
+    std::size_t turn_bytes = std::max(options.read_chunk_bytes, std::min(read_turn_bytes, options.ring_bytes / 4));
+    std::size_t taken = 0;
+    ReadOutcome read;
+    bool hold_back = false;
+    do {
+        read = read_frame(*s);
+        taken += read.bytes;
+        std::lock_guard lock(s->mutex);
+        hold_back = hold_back_locked(*s);
+    } while (read.open && !read.drained && !hold_back && taken < turn_bytes);
+    serve_followers(*s);
+    if (!read.open) return output_closed(std::move(s));
+    {
+        std::lock_guard lock(s->mutex);
+        hold_back = hold_back_locked(*s);
     }
-    if (have > 0) publish(s, std::string_view(read_buffer.data(), have));
-    return open;
+    if (hold_back) return pause_reading(std::move(s));
+    if (read.drained) return start_reading(std::move(s));
+    asio::post(io, [this, s = std::move(s)]() mutable {
+        if (!s->completed && !s->frozen) read_turn(std::move(s));
+    });
+}
+
+// Takes what the terminal holds (up to one frame) straight into a frame,
+// which joins the ring; the followers are not served yet.
+SessionManager::Impl::ReadOutcome SessionManager::Impl::read_frame(Session& s) {
+    int fd = s.stream.native_handle();
+    const std::size_t chunk = options.read_chunk_bytes;
+    ReadOutcome out;
+    std::string frame;
+    frame.resize_and_overwrite(output_frame_header_bytes + chunk, [&](char* data, std::size_t) {
+        char* text = data + output_frame_header_bytes;
+        while (out.bytes < chunk) {
+            ssize_t got = ::read(fd, text + out.bytes, chunk - out.bytes);
+            if (got > 0) {
+                out.bytes += static_cast<std::size_t>(got);
+                continue;
+            }
+            if (got < 0 && errno == EINTR) continue;
+            // EAGAIN: drained for now. EIO or end of file: every writer has gone.
+            out.open = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+            out.drained = true;
+            break;
+        }
+        return output_frame_header_bytes + out.bytes;
+    });
+    if (out.bytes == 0) return out;
+    // A frame far smaller than its buffer (a keystroke's echo) is not kept
+    // in it: the ring counts what frames say, not what they hold.
+    if (frame.size() < frame.capacity() / 2) frame.shrink_to_fit();
+    s.carry.clean(frame, output_frame_header_bytes);
+    push_frame(s, std::move(frame));
+    return out;
+}
+
+// Takes what the terminal holds (up to one frame) and serves it. False once
+// the terminal has closed.
+bool SessionManager::Impl::read_ready(Session& s) {
+    auto read = read_frame(s);
+    serve_followers(s);
+    return read.open;
 }
 
 void SessionManager::Impl::publish(Session& s, std::string_view bytes, bool final_chunk) {
@@ -86,17 +133,27 @@ void SessionManager::Impl::publish(Session& s, std::string_view bytes, bool fina
     frame.reserve(output_frame_header_bytes + bytes.size() + 4);
     s.carry.feed(bytes, frame);
     if (final_chunk) s.carry.finish(frame);
-    if (frame.size() == output_frame_header_bytes) return;
+    push_frame(s, std::move(frame));
+    serve_followers(s);
+}
 
+// `frame` holds its text after room for the header; an empty one is dropped.
+void SessionManager::Impl::push_frame(Session& s, std::string frame) {
+    if (frame.size() == output_frame_header_bytes) return;
+    std::lock_guard lock(s.mutex);
+    write_output_frame_header(frame, s.record.id, s.ring.last_seq() + 1);
+    auto shared = std::make_shared<const std::string>(std::move(frame));
+    if (s.screen) s.screen->feed_shared(shared, output_frame_header_bytes);
+    s.ring.push(std::move(shared));
+    s.record.last_active = std::chrono::system_clock::now();
+}
+
+// Followers ready for more get what they have not taken; waiting ones catch
+// up when their clients are ready.
+void SessionManager::Impl::serve_followers(Session& s) {
     std::vector<Follower> lost;
     {
         std::lock_guard lock(s.mutex);
-        write_output_frame_header(frame, s.record.id, s.ring.last_seq() + 1);
-        auto shared = std::make_shared<const std::string>(std::move(frame));
-        if (s.screen) s.screen->feed_shared(shared, output_frame_header_bytes);
-        s.ring.push(std::move(shared));
-        s.record.last_active = std::chrono::system_clock::now();
-        // Waiting followers catch up when their clients are ready.
         std::erase_if(s.subscribers, [&](Follower& f) {
             if (f.waiting || serve_locked(s, f)) return false;
             lost.push_back(std::move(f));

@@ -102,7 +102,6 @@ struct SessionManager::Impl {
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
     std::thread thread;
-    std::string read_buffer;  // the manager's thread only
     std::optional<asio::posix::stream_descriptor> child_signals;  // SIGCHLD, when it is ours to take
     asio::steady_timer sweep_timer{io};
     // Sweeps started by child exits (the manager's thread only).
@@ -140,8 +139,17 @@ struct SessionManager::Impl {
     // Terminal I/O and the program's end (session_io.cpp).
     void start(std::shared_ptr<Session> s);
     void start_reading(std::shared_ptr<Session> s);
+    struct ReadOutcome {
+        std::size_t bytes = 0;
+        bool open = true;      // the terminal has not closed
+        bool drained = false;  // it held no more for now
+    };
+    void read_turn(std::shared_ptr<Session> s);
+    ReadOutcome read_frame(Session& s);
     bool read_ready(Session& s);
     void publish(Session& s, std::string_view bytes, bool final_chunk = false);
+    void push_frame(Session& s, std::string frame);
+    void serve_followers(Session& s);
     void watch_exit(std::shared_ptr<Session> s);
     void exited(std::shared_ptr<Session> s);
     void output_closed(std::shared_ptr<Session> s);

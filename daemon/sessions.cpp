@@ -1,6 +1,7 @@
 #include "daemon/sessions.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -93,13 +94,15 @@ std::string default_shell(const std::optional<std::string>& configured) {
 }
 
 SessionManager::Impl::Impl(SessionManagerOptions o, SessionEvents* e) : options(std::move(o)), events(e) {
-    read_buffer.resize(options.read_chunk_bytes);
     if (!options.saved_sessions_dir.empty()) {
         if (auto dir = holder_dir()) holders = *dir;
         else logger()->warn("sessions cannot outlive the daemon: {}", dir.error().report());
     }
     watch_child_signals();
-    thread = std::thread([this] { io.run(); });
+    thread = std::thread([this] {
+        ::pthread_setname_np(::pthread_self(), "veskd-pty");
+        io.run();
+    });
 }
 
 SessionManager::Impl::~Impl() {

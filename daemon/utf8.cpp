@@ -44,7 +44,59 @@ Decoded decode_one(const unsigned char* p, std::size_t n) {
     return {Step::valid, need};
 }
 
+// The length of the valid text at the start of p[0..n); `stop` is what
+// ends it there: valid at the end of the bytes, else the character that is
+// invalid or unfinished.
+std::size_t valid_prefix(const unsigned char* p, std::size_t n, Decoded& stop) {
+    std::size_t i = 0;
+    while (i < n) {
+        // Terminal output is mostly ASCII: skip it eight bytes at a time.
+        while (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, sizeof word);
+            if (word & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i >= n) break;
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        stop = decode_one(p + i, n - i);
+        if (stop.step != Step::valid) return i;
+        i += stop.length;
+    }
+    stop = {Step::valid, 0};
+    return n;
+}
+
 }  // namespace
+
+void Utf8Carry::clean(std::string& text, std::size_t from) {
+    if (held_len_ > 0) {
+        // Rare: a character split across two reads. Checking the joined
+        // bytes is the same as finishing the held ones first.
+        text.insert(from, reinterpret_cast<const char*>(held_), held_len_);
+        held_len_ = 0;
+    }
+    auto p = reinterpret_cast<const unsigned char*>(text.data()) + from;
+    std::size_t n = text.size() - from;
+    Decoded stop;
+    std::size_t valid = valid_prefix(p, n, stop);
+    if (stop.step == Step::valid) return;
+    if (stop.step == Step::unfinished) {
+        std::memcpy(held_, p + valid, n - valid);
+        held_len_ = n - valid;
+        text.resize(from + valid);
+        return;
+    }
+    // Invalid bytes: the rest is rebuilt with their replacements.
+    std::string out;
+    out.reserve(text.size() + 16);
+    out.append(text, 0, from + valid);
+    feed(std::string_view(text).substr(from + valid), out);
+    text.swap(out);
+}
 
 void Utf8Carry::feed(std::string_view bytes, std::string& out) {
     auto p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -70,31 +122,17 @@ void Utf8Carry::feed(std::string_view bytes, std::string& out) {
 
     std::size_t run = i;  // start of the valid bytes not yet copied
     while (i < n) {
-        // Terminal output is mostly ASCII: skip it eight bytes at a time.
-        while (i + 8 <= n) {
-            std::uint64_t word;
-            std::memcpy(&word, p + i, sizeof word);
-            if (word & 0x8080808080808080ULL) break;
-            i += 8;
-        }
-        if (i >= n) break;
-        if (p[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        auto d = decode_one(p + i, n - i);
-        if (d.step == Step::valid) {
-            i += d.length;
-            continue;
-        }
+        Decoded stop;
+        i += valid_prefix(p + i, n - i, stop);
+        if (stop.step == Step::valid) break;
         out.append(bytes.data() + run, i - run);
-        if (d.step == Step::unfinished) {
+        if (stop.step == Step::unfinished) {
             std::memcpy(held_, p + i, n - i);
             held_len_ = n - i;
             return;
         }
         out.append(replacement);
-        i += d.length;
+        i += stop.length;
         run = i;
     }
     out.append(bytes.data() + run, n - run);

@@ -16,6 +16,10 @@ public:
     // Appends the text of `bytes` to `out`, holding back an unfinished
     // character at the end.
     void feed(std::string_view bytes, std::string& out);
+    // The same for the bytes of `text` from `from` on, in place: a character
+    // held from before is put in front of them, an unfinished one at the end
+    // is cut off and held. Valid text (the common case) is not copied.
+    void clean(std::string& text, std::size_t from);
     // End of the stream: an unfinished character becomes U+FFFD.
     void finish(std::string& out);
     std::size_t held() const { return held_len_; }

@@ -81,5 +81,50 @@ TEST(Screen, AFloodKeepsTheNewestLines) {
     EXPECT_GE(p.total_rows, max_scrollback_lines);
 }
 
+// Rows heavy with escape sequences: a few MiB of them are far fewer lines
+// than history keeps, so what was drawn before a flood is still there after.
+std::string coloured_rows(int first, int count) {
+    std::string out;
+    for (int i = first; i < first + count; ++i) {
+        for (int k = 0; k < 150; ++k) out += "\x1b[31m\x1b[0m";
+        out += "row " + std::to_string(i) + "\r\n";
+    }
+    return out;
+}
+
+TEST(Screen, OutputDroppedUndrawnLeavesTheRowsDrawnBeforeItInPlace) {
+    Screen s(80, 24);
+    s.feed("first\r\nsecond\r\n");
+    ASSERT_EQ(s.page(2, 2).lines, (std::vector<std::string>{"first", "second"}));  // drawn
+
+    // Two pieces past the bound on undrawn output, fed back to back: the
+    // older one is dropped before it is drawn (unless the renderer took it
+    // first, which changes nothing below).
+    const int per_piece = 2000;
+    std::string older = coloured_rows(0, per_piece), newer = coloured_rows(per_piece, per_piece);
+    ASSERT_GT(older.size() + newer.size(), max_undrawn_bytes);
+    ASSERT_LT(2 * per_piece + 2, static_cast<int>(max_scrollback_lines));
+    s.feed(older);
+    s.feed(newer);
+
+    auto all = s.page(~std::uint64_t{0}, max_page_rows);
+    EXPECT_EQ(all.start_row, 0u);
+    EXPECT_EQ(all.total_rows, 2u + 2 * per_piece + 1);  // the cursor's empty line last
+    ASSERT_EQ(all.lines.size(), all.total_rows);
+    EXPECT_EQ(all.lines[0], "first");
+    EXPECT_EQ(all.lines[1], "second");
+    // The dropped rows keep their places, blank (or drawn, had they been).
+    for (int i = 0; i < per_piece; ++i) {
+        const auto& row = all.lines[2 + static_cast<std::size_t>(i)];
+        if (!row.empty()) {
+            EXPECT_EQ(row, "row " + std::to_string(i));
+        }
+    }
+    for (int i = per_piece; i < 2 * per_piece; ++i) {
+        EXPECT_EQ(all.lines[2 + static_cast<std::size_t>(i)], "row " + std::to_string(i));
+    }
+    EXPECT_EQ(s.page(1, 1).lines, (std::vector<std::string>{"first"}));
+}
+
 }  // namespace
 }  // namespace vesk::daemon

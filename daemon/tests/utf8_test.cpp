@@ -89,6 +89,17 @@ TEST(Utf8Carry, AnyChunkingGivesTheSameValidText) {
             at += take;
         }
         EXPECT_EQ(feed_all(chunks), whole);
+        // Cleaned in place behind a frame's header, chunk by chunk.
+        Utf8Carry carry;
+        std::string joined;
+        for (const auto& c : chunks) {
+            std::string frame = "HEAD" + c;
+            carry.clean(frame, 4);
+            ASSERT_EQ(frame.substr(0, 4), "HEAD");
+            joined += frame.substr(4);
+        }
+        carry.finish(joined);
+        EXPECT_EQ(joined, whole);
     }
 }
 
