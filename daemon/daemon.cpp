@@ -183,6 +183,10 @@ int run(int argc, char** argv) {
     TeamService teams;
 
     auto layer = make_message_layer();
+    // What the message layer works with outlives the session table: the
+    // table's thread tells the layer of the completions its stop brings,
+    // and the layer reads the context for them.
+    std::unique_ptr<DaemonContext> context;
     // Outlives the session table: the table's last completions are told to it.
     std::optional<agents::AgentSessions> agent_sessions;
     SessionManager sessions({.default_pty_shell = config->default_pty_shell,
@@ -215,26 +219,26 @@ int run(int argc, char** argv) {
                       {.chats_dir = *data / "chats",
                        .node_label = config->display_name.value_or(host_name()),
                        .node_id = node_uuid ? std::optional<Uuid>(*node_uuid) : std::nullopt});
-    DaemonContext context{.config = *config,
-                          .sessions = sessions,
-                          .log_path = log_path,
-                          .node_name = config->display_name.value_or(host_name()),
-                          .node_id = *node_id,
-                          .attachments_root = *data / "attachments",
-                          .store = **store,
-                          .watches = watches,
-                          .tasks = tasks,
-                          .teams = teams,
-                          .agents = &*agent_sessions,
-                          .chats = &chats};
-    auto server = Server::start(server_options(*config, context.node_name), layer->handler_factory(context));
+    context.reset(new DaemonContext{.config = *config,
+                                    .sessions = sessions,
+                                    .log_path = log_path,
+                                    .node_name = config->display_name.value_or(host_name()),
+                                    .node_id = *node_id,
+                                    .attachments_root = *data / "attachments",
+                                    .store = **store,
+                                    .watches = watches,
+                                    .tasks = tasks,
+                                    .teams = teams,
+                                    .agents = &*agent_sessions,
+                                    .chats = &chats});
+    auto server = Server::start(server_options(*config, context->node_name), layer->handler_factory(*context));
     if (!server) {
         logger->error("{}", server.error().report());
         log::flush_all();
         fmt::print(stderr, "veskd: {}\n", server.error().report());
         return 1;
     }
-    context.port = (*server)->port();
+    context->port = (*server)->port();
     // Chat agents reach this daemon through their tool server, on loopback.
     auto self = std::filesystem::read_symlink("/proc/self/exe", data_ec);
     if (!data_ec && !config->tls_cert) {

@@ -220,13 +220,96 @@ struct Incoming {
 
 class ConnectionRegistry;
 
+// Calls into the connections from outside the server (the message layer's
+// threads: replies, pushes, session output) pass through here. Once the
+// server has stopped it lets none through, and waits for those under way:
+// no such call then holds a connection, whose socket, timers and strand
+// belong to the server and must go before it does.
+class CallGate {
+public:
+    // False once closed: the call is not made.
+    bool enter() {
+        calls_.fetch_add(1);
+        if (!closed_.load()) return true;
+        leave();
+        return false;
+    }
+    void leave() {
+        if (calls_.fetch_sub(1) == 1 && closed_.load()) calls_.notify_all();
+    }
+    void close() {
+        closed_.store(true);
+        for (auto n = calls_.load(); n != 0; n = calls_.load()) calls_.wait(n);
+    }
+
+private:
+    std::atomic<std::size_t> calls_{0};
+    std::atomic<bool> closed_{false};
+};
+
+// The connection as the message layer holds it. The layer may keep it (or
+// take it from a weak reference) on any thread for as long as it likes; the
+// connection itself is reached only through the gate, so the last hold of
+// the connection is never the layer's once the server has stopped.
+class ConnectionDoor : public Connection {
+public:
+    ConnectionDoor(std::weak_ptr<Connection> target, std::shared_ptr<CallGate> gate, ConnectionId id, std::string peer)
+        : target_(std::move(target)), gate_(std::move(gate)), id_(std::move(id)), peer_(std::move(peer)) {}
+
+    const ConnectionId& id() const override { return id_; }
+    const std::string& peer_address() const override { return peer_; }
+    void send_text(std::string text) override {
+        through(false, [&](Connection& c) { return c.send_text(std::move(text)), true; });
+    }
+    bool send_binary(SharedBytes frame, bool past_budget) override {
+        return through(false, [&](Connection& c) { return c.send_binary(std::move(frame), past_budget); });
+    }
+    void when_output_drained(std::function<void()> ready) override {
+        through(false, [&](Connection& c) { return c.when_output_drained(std::move(ready)), true; });
+    }
+    void mark_authenticated() override {
+        through(false, [](Connection& c) { return c.mark_authenticated(), true; });
+    }
+    bool authenticated() const override {
+        return through(false, [](Connection& c) { return c.authenticated(); });
+    }
+    void close() override {
+        through(false, [](Connection& c) { return c.close(), true; });
+    }
+    void defer(std::chrono::milliseconds delay, std::function<void()> step) override {
+        through(false, [&](Connection& c) { return c.defer(delay, std::move(step)), true; });
+    }
+
+private:
+    struct Pass {
+        CallGate& gate;
+        ~Pass() { gate.leave(); }
+    };
+
+    // `call` on the connection while the server runs and the connection
+    // lives, else `otherwise`. The hold on the connection ends before the
+    // gate is left.
+    template <class F>
+    bool through(bool otherwise, F&& call) const {
+        if (!gate_->enter()) return otherwise;
+        Pass pass{*gate_};
+        auto c = target_.lock();
+        return c ? call(*c) : otherwise;
+    }
+
+    std::weak_ptr<Connection> target_;
+    std::shared_ptr<CallGate> gate_;
+    const ConnectionId id_;
+    const std::string peer_;
+};
+
 using HandlerStrand = asio::strand<asio::thread_pool::executor_type>;
 
 template <class NextLayer>
 class WsConnection : public Connection, public std::enable_shared_from_this<WsConnection<NextLayer>> {
 public:
     WsConnection(NextLayer&& next, const ServerOptions& options, std::string peer, ConnectionRegistry& registry,
-                 asio::thread_pool& handlers, std::shared_ptr<PreAuth> pre_auth)
+                 asio::thread_pool& handlers, std::shared_ptr<PreAuth> pre_auth, std::shared_ptr<CallGate> calls)
         : ws_(std::move(next)),
           options_(options),
           id_(Uuid::random_v4().to_string()),
@@ -235,7 +318,8 @@ public:
           drained_(ws_.get_executor()),
           registry_(registry),
           strand_(asio::make_strand(handlers.get_executor())),
-          pre_auth_(std::move(pre_auth)) {}
+          pre_auth_(std::move(pre_auth)),
+          calls_(std::move(calls)) {}
 
     const ConnectionId& id() const override { return id_; }
     const std::string& peer_address() const override { return peer_; }
@@ -415,6 +499,8 @@ private:
     ConnectionRegistry& registry_;
     HandlerStrand strand_;
     std::shared_ptr<PreAuth> pre_auth_;
+    std::shared_ptr<CallGate> calls_;
+    std::shared_ptr<ConnectionDoor> door_;  // what the handler is given; set before it is made
     std::atomic<bool> authenticated_{false};
     std::string overflow_notice_;  // set before the writer starts
 
@@ -483,7 +569,8 @@ asio::awaitable<void> WsConnection<NextLayer>::run(http::request<http::string_bo
         if (auto s = weak.lock()) s->abort();
     });
     logger()->info("connection {} from {}", id_, peer_);
-    auto handler = factory ? factory(self) : nullptr;
+    door_ = std::make_shared<ConnectionDoor>(self, calls_, id_, peer_);
+    auto handler = factory ? factory(door_) : nullptr;
     if (!handler) {
         registry_.remove(self.get());
         co_return;
@@ -650,6 +737,8 @@ struct Server::Impl {
     // destroyed own strands of the pool. stop() joins the pool first, so no
     // job of the pool holds a connection by then.
     std::optional<asio::thread_pool> handlers;
+    // Shared with what the message layer holds of each connection.
+    std::shared_ptr<CallGate> calls = std::make_shared<CallGate>();
     asio::io_context io;
     tcp::acceptor acceptor{io};
     int reserve_fd = -1;  // given up to accept-and-close when descriptors run out
@@ -795,7 +884,7 @@ struct Server::Impl {
             }
             beast::get_lowest_layer(stream).expires_never();
             auto connection = std::make_shared<WsConnection<Stream>>(std::move(stream), options, std::move(peer),
-                                                                     registry, *handlers, std::move(pre_auth));
+                                                                     registry, *handlers, std::move(pre_auth), calls);
             co_await connection->run(std::move(request), factory);
             co_return;
         }
@@ -877,6 +966,9 @@ void Server::stop() {
     impl_->io.stop();
     if (impl_->thread.joinable()) impl_->thread.join();
     if (impl_->handlers) impl_->handlers->join();
+    // From here on no other thread holds a connection: the io context may
+    // go with everything of it that they still own.
+    impl_->calls->close();
 }
 
 }  // namespace vesk::daemon

@@ -22,7 +22,8 @@
 namespace vesk::daemon {
 
 // One client connection, as the message layer sees it. Safe to use from any
-// thread; frames go out in the order they were given.
+// thread, and to keep past the server's end (it then does nothing); frames
+// go out in the order they were given.
 class Connection {
 public:
     virtual ~Connection() = default;

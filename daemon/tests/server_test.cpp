@@ -197,6 +197,40 @@ TEST_F(ServerTest, TextFramesReachTheHandlerInOrderAndRepliesComeBack) {
     EXPECT_EQ(recorder.closed, 1);
 }
 
+// The message layer holds connections on threads of its own (a reply on its
+// way, a push, a session's output) and may still hold one when the daemon
+// stops: that hold reaches nothing of the stopped server and may be the
+// last, whether the client was still there at the stop or had left.
+TEST_F(ServerTest, AConnectionHeldPastTheServersEndDoesNothing) {
+    for (bool client_left : {false, true}) {
+        SCOPED_TRACE(client_left ? "the client left before the stop" : "the client was there at the stop");
+        start();
+        auto ws = open_ws();
+        ws->write(asio::buffer(std::string("auth")));
+        EXPECT_EQ(read_text(*ws).rfind("ok ", 0), 0u);
+        auto held = recorder.connection(0);
+        ASSERT_TRUE(held);
+        {
+            std::lock_guard lock(recorder.mutex);
+            recorder.connections.clear();
+        }
+        if (client_left) {
+            ws->close(websocket::close_code::normal);
+            for (auto deadline = std::chrono::steady_clock::now() + 30s;
+                 recorder.closed == 0 && std::chrono::steady_clock::now() < deadline;) {
+                std::this_thread::sleep_for(5ms);
+            }
+            ASSERT_EQ(recorder.closed, 1);
+        }
+        server.reset();
+        held->send_text("too late");
+        EXPECT_FALSE(held->send_binary(std::make_shared<const std::string>("too late"), true));
+        EXPECT_FALSE(held->authenticated());
+        held.reset();
+        recorder.closed = 0;
+    }
+}
+
 TEST_F(ServerTest, UnauthenticatedClientsAreLimitedInSizeAndTime) {
     // Long enough for a client that authenticates at once to beat it on a
     // loaded machine; the silent one is closed well before the test's limit.
