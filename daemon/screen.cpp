@@ -359,11 +359,13 @@ struct Screen::State {
         auto& g = *grid;
         std::uint64_t kept = max_scrollback_lines + static_cast<std::uint64_t>(g.rows);
         std::uint64_t fed = std::min(lines, kept);
-        static const std::string feeds = [] {
+        // Never destroyed, like the drawing thread that uses it: that thread
+        // may still draw while the process exits.
+        static const auto& feeds = *new std::string([] {
             std::string out;
             for (std::size_t i = 0; i < vterm_write_bytes / 2; ++i) out += "\r\n";
             return out;
-        }();
+        }());
         for (std::uint64_t left = fed; left > 0;) {
             auto now = std::min<std::uint64_t>(left, feeds.size() / 2);
             vterm_input_write(vt, feeds.data(), static_cast<std::size_t>(now * 2));
