@@ -239,6 +239,8 @@ public:
 
     Result<SessionRecord> create(NewSession request);
     std::vector<SessionRecord> list() const;  // oldest first
+    // Each record, oldest first, seen under its session's lock without a copy.
+    void each_record(const std::function<void(const SessionRecord&)>& see) const;
     std::optional<SessionRecord> find(const Uuid& id) const;
 
     std::optional<SessionRecord> attach(const Uuid& id, const ConnectionId& connection);
