@@ -190,7 +190,12 @@ struct Veskd::Impl {
         vars["HOME"] = dir.path().string();
         auto argv = launcher;
         argv.push_back(vesk::testing::built_program("veskd").string());
-        child = std::make_unique<vesk::testing::Child>(vesk::testing::SpawnOptions{.argv = std::move(argv), .env = vars});
+        // A session of its own, as a service runs apart from its clients:
+        // the daemon then shares no scheduling group with the test's own
+        // threads, which on a loaded machine would take its share of the
+        // processors (a bench's client beside the daemon's terminal reader).
+        child = std::make_unique<vesk::testing::Child>(
+            vesk::testing::SpawnOptions{.argv = std::move(argv), .env = vars, .own_session = true});
         return child->wait_for_error_text([port](std::string_view text) { return says_listening_on(text, port); });
     }
 };

@@ -100,10 +100,12 @@ Child::Child(const SpawnOptions& options) {
     for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
+    bool own_session = options.own_session;
     pid_ = ::fork();
     if (pid_ < 0) die("fork");
     if (pid_ == 0) {
-        ::setpgid(0, 0);
+        if (own_session) ::setsid();
+        else ::setpgid(0, 0);
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);

@@ -35,6 +35,10 @@ struct SpawnOptions {
     // Variables set on top of (or, with a null value, removed from) our environment.
     std::map<std::string, std::optional<std::string>> env;
     std::optional<std::string> stdin_text;  // written then closed; otherwise /dev/null
+    // A session of its own (and so its own process group), as a daemon runs
+    // apart from the programs that talk to it; otherwise a process group of
+    // its own in ours.
+    bool own_session = false;
 };
 
 struct ChildOutput {
