@@ -18,10 +18,8 @@
 
 namespace vesk::cli::exchange {
 
-inline void print_out(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
+// A whole result in one write (a long table too), after anything buffered.
+void print_out(std::string_view text);
 
 // Flushes standard output first so the two streams keep their order on a terminal.
 inline void print_err(std::string_view text) {

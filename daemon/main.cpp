@@ -1,3 +1,29 @@
+#include <malloc.h>
+
 #include "daemon/daemon.hpp"
 
-int main(int argc, char** argv) { return vesk::daemon::run(argc, argv); }
+namespace {
+
+// Replies are built on the request threads and freed on the network
+// threads, so each thread's heap grows and shrinks by a reply at a time.
+// Until glibc has seen a large block freed, every shrink past 128 KiB hands
+// the pages back (a call that flushes every core's address cache) and the
+// next reply faults them in again: a list of 100 sessions spent most of its
+// time so. The daemon starts with the limits glibc's own adjustment reaches
+// after large blocks (setting them turns that adjustment off): blocks up to
+// 32 MiB come from the heap, and the heap returns what it has free at its
+// top only past 64 MiB.
+constexpr int heap_mmap_threshold_bytes = 32 << 20;
+constexpr int heap_trim_threshold_bytes = 2 * heap_mmap_threshold_bytes;
+
+void tune_heap() {
+    mallopt(M_TRIM_THRESHOLD, heap_trim_threshold_bytes);
+    mallopt(M_MMAP_THRESHOLD, heap_mmap_threshold_bytes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    tune_heap();
+    return vesk::daemon::run(argc, argv);
+}

@@ -97,7 +97,10 @@ public:
     // Exchange
     DaemonContext& context() override { return context_; }
     const ConnectionId& connection_id() const override { return id_; }
-    void reply(const wire::ServerMessage& message) override { send(text_of(message)); }
+    // The text moves into the queue: a long list is not copied again.
+    void reply(const wire::ServerMessage& message) override {
+        if (auto c = connection_.lock()) c->send_text(text_of(message));
+    }
     void send(const std::string& text) override {
         if (auto c = connection_.lock()) c->send_text(text);
     }

@@ -341,6 +341,11 @@ public:
         return true;
     }
 
+    std::chrono::steady_clock::time_point output_taken_at() const override {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(output_taken_at_.load(std::memory_order_relaxed)));
+    }
+
     void when_output_drained(std::function<void()> ready) override {
         {
             std::lock_guard lock(mutex_);
@@ -502,6 +507,9 @@ private:
     std::shared_ptr<CallGate> calls_;
     std::shared_ptr<ConnectionDoor> door_;  // what the handler is given; set before it is made
     std::atomic<bool> authenticated_{false};
+    // steady_clock ticks; read by the sessions' thread without the lock.
+    std::atomic<std::chrono::steady_clock::rep> output_taken_at_{
+        std::chrono::steady_clock::now().time_since_epoch().count()};
     std::string overflow_notice_;  // set before the writer starts
 
     std::mutex mutex_;
@@ -693,6 +701,7 @@ asio::awaitable<void> WsConnection<NextLayer>::write_loop() {
             std::tie(ec) = co_await ws_.async_close(websocket::close_code::normal, tuple_awaitable);
             co_return;
         }
+        if (!ec) output_taken_at_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
         std::vector<std::function<void()>> ready;
         {
             std::lock_guard lock(mutex_);
@@ -719,6 +728,12 @@ bool ConnectionSubscriber::notify_when_ready(std::function<void()> ready) {
     if (!connection) return false;
     connection->when_output_drained(std::move(ready));
     return true;
+}
+
+std::optional<std::chrono::steady_clock::time_point> ConnectionSubscriber::output_taken_at() const {
+    auto connection = connection_.lock();
+    if (!connection) return std::nullopt;
+    return connection->output_taken_at();
 }
 
 void ConnectionSubscriber::output_lagged(const Uuid& session, std::uint64_t last_seq) {

@@ -40,6 +40,9 @@ public:
     // client is down to half its budget (at once when it is already);
     // never once the connection has closed.
     virtual void when_output_drained(std::function<void()> ready) = 0;
+    // When the last frame went out to the client (a write finished), or the
+    // connection was made.
+    virtual std::chrono::steady_clock::time_point output_taken_at() const = 0;
     // Lifts the limits on size and time that hold before authentication.
     virtual void mark_authenticated() = 0;
     virtual bool authenticated() const = 0;
@@ -85,6 +88,7 @@ public:
         : connection_(std::move(connection)), on_lagged_(std::move(on_lagged)) {}
     bool offer_output(const SharedBytes& frame, bool past_budget) override;
     bool notify_when_ready(std::function<void()> ready) override;
+    std::optional<std::chrono::steady_clock::time_point> output_taken_at() const override;
     void output_lagged(const Uuid& session, std::uint64_t last_seq) override;
 
 private:

@@ -3,9 +3,11 @@
 // waiting is passed over until the client has taken enough, then catches
 // up from the ring. When the slowest follower still reading would lose its
 // place with the next read, reading the terminal waits (the program waits,
-// as behind a slow terminal). A follower that takes nothing for the stall
-// limit holds nothing up any more: the others go on, and it is cut off and
-// told to resynchronise once its place has left the ring.
+// as behind a slow terminal). A follower whose client takes nothing for the
+// stall limit holds nothing up any more: the others go on, and it is cut off
+// and told to resynchronise once its place has left the ring. A client that
+// reads slowly is still reading while it works through its budget, though
+// it takes no new frame meanwhile.
 //
 // A driven session has no terminal to pause, and its driver tells its
 // followers more (agent events) right after its frames: a follower that
@@ -57,8 +59,8 @@ void SessionManager::Impl::drop_lost_locked(Session& s, std::vector<Follower>& l
 }
 
 // True when the next read could push the place of a waiting follower that
-// is still reading out of the ring. One that took nothing for the stall
-// limit holds nothing up: it loses its place as the ring moves on.
+// is still reading out of the ring. One whose client took nothing for the
+// stall limit holds nothing up: it loses its place as the ring moves on.
 // Caller holds `s.mutex`.
 bool SessionManager::Impl::hold_back_locked(const Session& s) const {
     // One read makes at most one frame: the chunk, its header and a carried
@@ -66,7 +68,7 @@ bool SessionManager::Impl::hold_back_locked(const Session& s) const {
     std::size_t next_frame_bytes = options.read_chunk_bytes + output_frame_header_bytes + 4;
     auto now = std::chrono::steady_clock::now();
     for (const auto& f : s.subscribers) {
-        if (!f.waiting || now - f.progressed >= options.follower_stall_limit) continue;
+        if (!f.waiting || now - f.last_read() >= options.follower_stall_limit) continue;
         if (s.ring.bytes_after(f.sent) + next_frame_bytes > s.ring.budget_bytes()) return true;
     }
     return false;

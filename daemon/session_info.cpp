@@ -90,7 +90,8 @@ wire::SessionInfo session_info(const SessionRecord& r, std::optional<Uuid> node_
 
 std::vector<wire::SessionInfo> session_infos(const DaemonContext& context) {
     std::vector<wire::SessionInfo> out;
-    for (const auto& r : context.sessions.list()) out.push_back(session_info(r, context));
+    auto node_id = node_uuid(context);
+    context.sessions.each_record([&](const SessionRecord& r) { out.push_back(session_info(r, node_id)); });
     return out;
 }
 

@@ -6,6 +6,7 @@
 // orphans) and session_keep.cpp (sessions kept across a restart). Nothing
 // outside them includes this.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -39,6 +40,12 @@ struct Follower {
     std::uint64_t sent = 0;  // the last seq it took
     bool waiting = false;    // refused a frame; resumes from the ring when its client is ready
     std::chrono::steady_clock::time_point progressed = std::chrono::steady_clock::now();  // took a frame
+
+    // The last sign of reading: a frame taken, or output its client took.
+    std::chrono::steady_clock::time_point last_read() const {
+        auto taken = subscriber->output_taken_at();
+        return taken ? std::max(progressed, *taken) : progressed;
+    }
 };
 
 struct Session : std::enable_shared_from_this<Session> {

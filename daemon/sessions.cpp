@@ -321,19 +321,22 @@ void SessionManager::finish(const Uuid& id, std::optional<int> exit_code) {
 }
 
 std::vector<SessionRecord> SessionManager::list() const {
+    std::vector<SessionRecord> out;
+    each_record([&](const SessionRecord& r) { out.push_back(r); });
+    return out;
+}
+
+void SessionManager::each_record(const std::function<void(const SessionRecord&)>& see) const {
     std::vector<std::shared_ptr<Session>> all;
     {
         std::lock_guard lock(impl_->table_mutex);
         all.reserve(impl_->table.size());
         for (const auto& [order, s] : impl_->table) all.push_back(s);
     }
-    std::vector<SessionRecord> out;
-    out.reserve(all.size());
     for (const auto& s : all) {
         std::lock_guard lock(s->mutex);
-        out.push_back(s->record);
+        see(s->record);
     }
-    return out;
 }
 
 std::optional<SessionRecord> SessionManager::find(const Uuid& id) const {

@@ -65,6 +65,11 @@ public:
     // offering may go on (at once when it has already). False when the
     // subscriber cannot tell: the subscription then ends at the refusal.
     virtual bool notify_when_ready(std::function<void()> /*ready*/) { return false; }
+    // When the client last took output off its queue (a frame written out
+    // to it), when the subscriber can tell: a client that reads slowly takes
+    // no new frame until it has taken a good part of its budget, which may
+    // be longer than the stall limit, yet it is still reading.
+    virtual std::optional<std::chrono::steady_clock::time_point> output_taken_at() const { return std::nullopt; }
     // The subscription to `session` ended because of a refused frame; the
     // client has everything up to `last_seq` and must resynchronise.
     virtual void output_lagged(const Uuid& session, std::uint64_t last_seq) = 0;
@@ -183,8 +188,9 @@ struct SessionManagerOptions {
     std::size_t ring_bytes = 4 * 1024 * 1024;
     std::size_t read_chunk_bytes = 64 * 1024;
     // Reading a session's terminal waits for a follower a ring behind while
-    // it takes output; one that took none for this long holds it up no more
-    // (and must resynchronise once its place has left the ring).
+    // its client takes output; one whose client took none for this long
+    // holds it up no more (and must resynchronise once its place has left
+    // the ring).
     std::chrono::milliseconds follower_stall_limit = std::chrono::seconds(10);
     std::size_t max_pending_input_bytes = 8 * 1024 * 1024;
     // How long a killed or stopped program may take to end after hang-up and
@@ -239,6 +245,8 @@ public:
 
     Result<SessionRecord> create(NewSession request);
     std::vector<SessionRecord> list() const;  // oldest first
+    // Each record, oldest first, seen under its session's lock without a copy.
+    void each_record(const std::function<void(const SessionRecord&)>& see) const;
     std::optional<SessionRecord> find(const Uuid& id) const;
 
     std::optional<SessionRecord> attach(const Uuid& id, const ConnectionId& connection);

@@ -206,6 +206,7 @@ Exit fail_at(const Level& level, const Error& err) { return error_exit(level.com
 
 // `help [WORD]...`: the long help of the command that the words name.
 Exit help_subcommand(const Command& from, std::string path, std::span<const std::string> words, const EnvFn& env) {
+    std::deque<Command> built;
     const Command* command = &from;
     for (const auto& word : words) {
         const Command* sub = command->find_subcommand(word);
@@ -216,7 +217,7 @@ Exit help_subcommand(const Command& from, std::string path, std::span<const std:
             }
             return error_exit(*command, path, message);
         }
-        command = sub;
+        command = &with_members(*sub, built);
         path += " " + sub->name;
     }
     return Exit{exit_ok, render_help(*command, path, true, env), ""};
@@ -346,7 +347,7 @@ private:
         Matches* next = nested.get();
         current_->set_subcommand({sub->name, std::move(nested)});
         current_ = next;
-        level_ = std::make_unique<Level>(*sub, level_->path() + " " + sub->name, *current_, env_);
+        level_ = std::make_unique<Level>(with_members(*sub, built_), level_->path() + " " + sub->name, *current_, env_);
         return std::nullopt;
     }
 
@@ -371,6 +372,7 @@ private:
 
     std::span<const std::string> words_;
     const EnvFn& env_;
+    std::deque<Command> built_;  // the groups reached, with their members
     Matches top_;
     std::unique_ptr<Level> level_;
     Matches* current_;

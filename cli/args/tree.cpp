@@ -66,4 +66,12 @@ const Command* Command::find_subcommand(std::string_view word) const {
     return nullptr;
 }
 
+const Command& with_members(const Command& command, std::deque<Command>& built) {
+    if (!command.members) return command;
+    Command& whole = built.emplace_back(command);
+    whole.subcommands = command.members();
+    whole.members = nullptr;
+    return whole;
+}
+
 }  // namespace vesk::args

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -110,10 +111,16 @@ struct Command {
     bool help_when_empty = false;  // given no words at all: its help, as a usage error
     std::vector<Arg> args;
     std::vector<Command> subcommands;
+    // Set: the subcommands are built only when the command is reached (a
+    // listing needs only its name and about), not at every start.
+    std::vector<Command> (*members)() = nullptr;
 
     const Arg* find_arg(std::string_view id) const;
     const Command* find_subcommand(std::string_view word) const;  // names and aliases
 };
+
+// The command with its subcommands built: itself, or a copy kept in `built`.
+const Command& with_members(const Command& command, std::deque<Command>& built);
 
 // A list made of temporaries by moving them: a braced list copies each
 // element (with everything below it), and the command tree is built at

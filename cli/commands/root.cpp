@@ -57,6 +57,14 @@ Command group(std::string name, std::string about, std::vector<Command> members,
                    .subcommands = std::move(members)};
 }
 
+// A group of its own file: its members are built when it is reached.
+Command group(std::string name, std::string about, std::vector<Command> (*members)(),
+              std::optional<std::string> long_about = std::nullopt) {
+    Command lazy = group(std::move(name), std::move(about), std::vector<Command>{}, std::move(long_about));
+    lazy.members = members;
+    return lazy;
+}
+
 std::vector<Command> top_level_subcommands() {
     return args::list_of<Command>(
         Command{.name = "new",
@@ -163,7 +171,7 @@ std::vector<Command> top_level_subcommands() {
                               "tags on the session.",
                 .args = {session_arg(),
                          pos("tags").shown_as("TAG").repeated().help("Tags to set. Pass none to clear all tags")}},
-        group("team", "Manage agent teams (list, inspect, delete)", team_subcommands()),
+        group("team", "Manage agent teams (list, inspect, delete)", team_subcommands),
         group("chat", "Chat-side tooling. Currently only the agent-facing context MCP server",
               {Command{.name = "mcp",
                        .about = "Serve chat controls and attached cross-node context over MCP (stdio). Spawned by "
@@ -214,12 +222,12 @@ std::vector<Command> top_level_subcommands() {
         group("internal",
               "Internal hooks. Used by the team-autopilot skill's Claude `Stop` hook; not intended for direct "
               "invocation",
-              internal_subcommands()),
-        group("project", "Manage projects (working directories tracked by the cluster)", project_subcommands()),
-        group("task", "Manage scheduled tasks", task_subcommands()),
-        group("file", "Manage files inside a project's working directory", file_subcommands()),
-        group("git", "Run git operations on a project's repository", git_subcommands()),
-        group("profile", "Manage saved connection profiles", profile_subcommands(),
+              internal_subcommands),
+        group("project", "Manage projects (working directories tracked by the cluster)", project_subcommands),
+        group("task", "Manage scheduled tasks", task_subcommands),
+        group("file", "Manage files inside a project's working directory", file_subcommands),
+        group("git", "Run git operations on a project's repository", git_subcommands),
+        group("profile", "Manage saved connection profiles", profile_subcommands,
               "Manage saved connection profiles.\n\nProfiles store host/port/token/tls settings under a name so you "
         "don't have to pass --host/--token on every command. The active profile is chosen by --profile <name> or "
         "VESK_PROFILE env var; if neither is set, the profile marked as default is used automatically.\n\n"

@@ -1,6 +1,7 @@
 // The declared tree is consistent: what one argument names exists, and no
 // two arguments of a command can be confused.
 
+#include <deque>
 #include <set>
 #include <string>
 
@@ -37,11 +38,12 @@ void check(const args::Command& command, const std::string& path) {
             EXPECT_TRUE(args::parse_value(arg, *arg.default_value)) << path << ": " << arg.id;
         }
     }
+    std::deque<args::Command> built;
     for (const auto& sub : command.subcommands) {
         EXPECT_TRUE(words.insert(sub.name).second) << path << ": " << sub.name << " twice";
         for (const auto& alias : sub.aliases) EXPECT_TRUE(words.insert(alias).second) << path << ": " << alias;
         EXPECT_NE(sub.name, "help") << path;
-        check(sub, path + " " + sub.name);
+        check(args::with_members(sub, built), path + " " + sub.name);
     }
     if (command.subcommand_required) {
         EXPECT_FALSE(command.subcommands.empty()) << path;
@@ -51,6 +53,18 @@ void check(const args::Command& command, const std::string& path) {
 TEST(CommandTree, EveryCommandIsConsistent) { check(build_cli_command(), "vesk"); }
 
 TEST(CommandTree, HasThirtyTopLevelSubcommands) { EXPECT_EQ(build_cli_command().subcommands.size(), 30u); }
+
+// A start builds the members of its own group only.
+TEST(CommandTree, AGroupOfItsOwnFileIsBuiltWhenReached) {
+    const auto root = build_cli_command();
+    const auto* team = root.find_subcommand("team");
+    ASSERT_NE(team, nullptr);
+    EXPECT_TRUE(team->subcommands.empty());
+    std::deque<args::Command> built;
+    const auto& whole = args::with_members(*team, built);
+    EXPECT_NE(whole.find_subcommand("spawn-worker"), nullptr);
+    EXPECT_EQ(&args::with_members(whole, built), &whole);
+}
 
 }  // namespace
 }  // namespace vesk::cli

@@ -294,7 +294,13 @@ TEST_F(ServerTest, SlowClientIsRefusedOutputWhileAFastOneGetsEverything) {
         if (!slow_conn->send_binary(frame)) ++slow_refused;
         while (!fast_conn->send_binary(frame)) std::this_thread::sleep_for(1ms);
     }
+    auto all_queued = std::chrono::steady_clock::now();
     reader.join();
+    // The client that read took its output after the last frame was queued.
+    auto deadline = all_queued + 30s;
+    while (fast_conn->output_taken_at() <= all_queued && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_GT(fast_conn->output_taken_at(), all_queued);
     EXPECT_EQ(received, frames);
     EXPECT_TRUE(in_order);
     EXPECT_GT(slow_refused, frames / 2);

@@ -58,6 +58,17 @@ public:
         std::lock_guard lock(mutex_);
         return ready_ != nullptr;
     }
+    // A client that goes on reading what it was given, however slowly, while
+    // it takes no new frame.
+    void keep_reading() {
+        std::lock_guard lock(mutex_);
+        reading_ = true;
+    }
+    std::optional<std::chrono::steady_clock::time_point> output_taken_at() const override {
+        std::lock_guard lock(mutex_);
+        if (!reading_) return std::nullopt;
+        return std::chrono::steady_clock::now();
+    }
     void output_lagged(const Uuid&, std::uint64_t last_seq) override {
         std::lock_guard lock(mutex_);
         lagged_at_ = last_seq;
@@ -103,6 +114,7 @@ private:
     std::condition_variable changed_;
     std::size_t capacity_;
     bool patient_ = false;
+    bool reading_ = false;
     std::function<void()> ready_;
     std::vector<SharedBytes> frames_;
     std::optional<std::uint64_t> lagged_at_;
@@ -333,6 +345,53 @@ TEST_F(SessionsTest, AFullFollowerWaitsForItsClientUnlessTheSessionIsDriven) {
     EXPECT_EQ(*follower->lagged_at(), 1u);
     EXPECT_FALSE(follower->waiting());
     manager.kill(driven->id);
+}
+
+// A follower a ring behind holds the program up for as long as its client
+// goes on reading, also far past the stall limit, and then gets every byte;
+// one whose client reads nothing is cut off after the stall limit while the
+// program goes on for the others.
+TEST(FollowerStallTest, AFollowerHoldsTheProgramWhileItsClientReadsAndIsCutOffWhenItStops) {
+    constexpr auto stall_limit = 100ms;
+    const std::string burst(1024 * 1024, 'x');
+    for (bool reading : {true, false}) {
+        SCOPED_TRACE(reading ? "its client still reads" : "its client reads nothing");
+        Completions events;
+        SessionManager manager{{.ring_bytes = 64 * 1024, .read_chunk_bytes = 4 * 1024, .follower_stall_limit = stall_limit},
+                               &events};
+        auto r = manager.create({.argv = {"/bin/sh", "-c",
+                                          "stty raw -echo; printf R; read go; head -c 1048576 /dev/zero | tr '\\000' x; "
+                                          "printf END; sleep 30"},
+                                 .working_dir = "/"});
+        ASSERT_TRUE(r) << r.error().report();
+        auto follower = std::make_shared<Collector>();
+        auto other = std::make_shared<Collector>();
+        ASSERT_TRUE(manager.subscribe(r->id, follower, 0));
+        ASSERT_TRUE(manager.subscribe(r->id, other, 0));
+        ASSERT_TRUE(follower->wait_for_text("R"));
+        follower->hold();
+        if (reading) follower->keep_reading();
+        ASSERT_TRUE(manager.write_input(r->id, "go\n"));
+        ASSERT_TRUE(eventually([&] { return follower->waiting(); }));
+        if (reading) {
+            // Time is what is looked at: ten stall limits of a client that
+            // takes no new frame but still reads.
+            std::this_thread::sleep_for(10 * stall_limit);
+            EXPECT_FALSE(follower->lagged_at());
+            EXPECT_EQ(other->text().find("END"), std::string::npos) << "the program was not held up";
+            follower->release();
+            ASSERT_TRUE(follower->wait_for_text("END"));
+            EXPECT_EQ(follower->text(), "R" + burst + "END");
+            EXPECT_FALSE(follower->lagged_at());
+            auto seqs = follower->seqs();
+            for (std::size_t i = 0; i < seqs.size(); ++i) ASSERT_EQ(seqs[i], i + 1);
+        } else {
+            EXPECT_TRUE(follower->wait_until_lagged().has_value());
+            ASSERT_TRUE(other->wait_for_text("END"));
+            EXPECT_EQ(other->text(), "R" + burst + "END");
+        }
+        manager.kill(r->id);
+    }
 }
 
 TEST_F(SessionsTest, ResizeFollowsTheClaim) {
