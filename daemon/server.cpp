@@ -267,6 +267,10 @@ public:
     void when_output_drained(std::function<void()> ready) override {
         through(false, [&](Connection& c) { return c.when_output_drained(std::move(ready)), true; });
     }
+    // Nothing taken since the epoch once the connection is out of reach.
+    std::chrono::steady_clock::time_point output_taken_at() const override {
+        return through(std::chrono::steady_clock::time_point{}, [](Connection& c) { return c.output_taken_at(); });
+    }
     void mark_authenticated() override {
         through(false, [](Connection& c) { return c.mark_authenticated(), true; });
     }
@@ -289,8 +293,8 @@ private:
     // `call` on the connection while the server runs and the connection
     // lives, else `otherwise`. The hold on the connection ends before the
     // gate is left.
-    template <class F>
-    bool through(bool otherwise, F&& call) const {
+    template <class R, class F>
+    R through(R otherwise, F&& call) const {
         if (!gate_->enter()) return otherwise;
         Pass pass{*gate_};
         auto c = target_.lock();
