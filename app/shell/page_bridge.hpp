@@ -41,10 +41,12 @@ std::string answer_text(const CommandAnswer& answer);
 
 // How much of the events the page has not taken a host holds: past `high`
 // bytes it is behind (the core stops reading the daemon); once back to
-// `low` the core goes on.
+// `low` the core goes on. The gap is kept small: while the core waits, the
+// daemon sees a follower that takes nothing, and a slow page on a loaded
+// machine must not look like a dead one (a 3 MiB gap paused for up to 5 s).
 struct EventBacklog {
     std::size_t high_bytes = 4 * 1024 * 1024;
-    std::size_t low_bytes = 1024 * 1024;
+    std::size_t low_bytes = 3 * 1024 * 1024;
 };
 
 // Events in emit order, held while no page listens. Thread-safe. A batch
