@@ -68,8 +68,9 @@ bool SessionManager::Impl::hold_back_locked(const Session& s) const {
     std::size_t next_frame_bytes = options.read_chunk_bytes + output_frame_header_bytes + 4;
     auto now = std::chrono::steady_clock::now();
     for (const auto& f : s.subscribers) {
-        if (!f.waiting || now - f.last_read() >= options.follower_stall_limit) continue;
-        if (s.ring.bytes_after(f.sent) + next_frame_bytes > s.ring.budget_bytes()) return true;
+        if (!f.waiting || s.ring.bytes_after(f.sent) + next_frame_bytes <= s.ring.budget_bytes()) continue;
+        // Asked only of one a ring behind: it reaches into the connection.
+        if (now - f.last_read() < options.follower_stall_limit) return true;
     }
     return false;
 }
