@@ -262,16 +262,24 @@ TEST(InternalHooks, ATerminalOnStandardInputIsNotRead) {
     EXPECT_EQ(request_sent(daemon),
               R"({"type":"report_worker_result","team_id":")" TEAM R"(","worker_session_id":")" SESSION
               R"(","success":null,"result":null,"reported_via":"stop_hook_fallback"})");
-    // Drain the terminal until the program ends; it must end without any input.
+    // Drain the terminal until the program ends; it must end without any
+    // input. The end is taken from the exit watch, not from the terminal:
+    // the terminal hangs up before the process can be reaped.
+    int exit_watch = platform::open_exit_watch(pty->pid());
+    ASSERT_GE(exit_watch, 0);
     std::optional<int> code;
-    for (int k = 0; k < 1000 && !code; ++k) {
-        pollfd fd{pty->master_fd(), POLLIN, 0};
-        if (::poll(&fd, 1, 20) > 0) {
+    bool terminal_open = true;
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !code && std::chrono::steady_clock::now() < deadline;) {
+        pollfd fds[2] = {{exit_watch, POLLIN, 0}, {terminal_open ? pty->master_fd() : -1, POLLIN, 0}};
+        if (::poll(fds, 2, 100) <= 0) continue;
+        if (fds[1].revents != 0) {
             char buffer[256];
-            (void)::read(pty->master_fd(), buffer, sizeof buffer);
+            terminal_open = ::read(pty->master_fd(), buffer, sizeof buffer) > 0;
         }
-        code = platform::reap_exit_code(pty->pid());
+        if (fds[0].revents != 0) code = platform::reap_exit_code(pty->pid());
     }
+    ::close(exit_watch);
     EXPECT_EQ(code, 0);
 }
 
