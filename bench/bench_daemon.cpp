@@ -334,11 +334,13 @@ std::vector<double> create_idle(daemon::testing::WsClient& c, int count, std::ve
     return seconds;
 }
 
-// The mean of `count` creations from `from` on.
-double mean_of(const std::vector<double>& seconds, std::size_t from, std::size_t count) {
-    double sum = 0;
-    for (std::size_t i = from; i < from + count; ++i) sum += seconds[i];
-    return sum / static_cast<double>(count);
+// The median of `count` creations from `from` on: a creation the scheduler
+// held up for milliseconds says nothing of what a creation costs.
+double median_of(const std::vector<double>& seconds, std::size_t from, std::size_t count) {
+    std::vector<double> part(seconds.begin() + static_cast<std::ptrdiff_t>(from),
+                             seconds.begin() + static_cast<std::ptrdiff_t>(from + count));
+    std::sort(part.begin(), part.end());
+    return count % 2 ? part[count / 2] : (part[count / 2 - 1] + part[count / 2]) / 2;
 }
 
 struct FanOutResult {
@@ -505,15 +507,15 @@ int main() {
         fmt::print("idle_session_memory_allowed {:.1f} KiB\n", idle_session_allowed_kib);
         fmt::print("veskd_memory_per_idle_session_vs_allowed {:.3f} ratio\n", per_session / idle_session_allowed_kib);
         // The first creations against the last ones of a thousand, each the
-        // mean of a few to smooth out the scheduler; beside them the bare
+        // median of a few; beside them the bare
         // terminal programs started between them, at the same moments.
-        double first = mean_of(took, 0, creation_sample);
-        double last = mean_of(took, took.size() - creation_sample, creation_sample);
+        double first = median_of(took, 0, creation_sample);
+        double last = median_of(took, took.size() - creation_sample, creation_sample);
         fmt::print("session_create_first {:.3f} ms\n", first * 1e3);
         fmt::print("session_create_1000th {:.3f} ms\n", last * 1e3);
         fmt::print("session_create_1000th_vs_first {:.3f} ratio\n", last / first);
-        double raw_first = mean_of(raw, 0, creation_sample);
-        double raw_last = mean_of(raw, raw.size() - creation_sample, creation_sample);
+        double raw_first = median_of(raw, 0, creation_sample);
+        double raw_last = median_of(raw, raw.size() - creation_sample, creation_sample);
         fmt::print("forkpty_first {:.3f} ms\n", raw_first * 1e3);
         fmt::print("forkpty_1000th {:.3f} ms\n", raw_last * 1e3);
         fmt::print("forkpty_1000th_vs_first {:.3f} ratio\n", raw_last / raw_first);
