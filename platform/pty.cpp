@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
@@ -63,6 +64,11 @@ struct ChildPlan {
     int umask = -1;
     int terminal = -1;  // the terminal's child side
     int report_fd = -1;
+    // When above 0, the child shares our descriptor table until it makes its
+    // own of only the descriptors below this number; set by the child when
+    // the system cannot do that.
+    unsigned own_table_below = 0;
+    bool own_table_failed = false;
 };
 
 std::vector<std::string> program_candidates(const std::string& name) {
@@ -142,6 +148,14 @@ void exec_program(ChildPlan& plan) {
 // Reports a failure to the parent through a close-on-exec pipe: the pipe
 // closes without data when exec succeeds.
 [[noreturn]] void run_child(ChildPlan& plan) {
+    // Before anything else: a shared table must not be touched, and copying
+    // only its first few descriptors (rather than every terminal and
+    // connection we hold) keeps starting a program as cheap with a thousand
+    // sessions open as with one.
+    if (plan.own_table_below > 0 && ::close_range(plan.own_table_below, ~0U, CLOSE_RANGE_UNSHARE) != 0) {
+        plan.own_table_failed = true;
+        ::_exit(127);
+    }
     // A handler of ours must never run here (it would act on our memory);
     // ignored signals stay ignored, as across exec, but for the ones a
     // program expects in their default state.
@@ -189,7 +203,7 @@ int child_entry(void* plan) { run_child(*static_cast<ChildPlan*>(plan)); }
 // long) copies nothing of our address space: a daemon with a thousand
 // sessions starts the next as fast as the first, where fork's copy of the
 // page tables grows with everything we hold.
-pid_t start_child(ChildPlan& plan) {
+pid_t start_child(ChildPlan& plan, bool share_table) {
     if (!child_shares_memory) {
         pid_t pid = ::fork();
         if (pid == 0) run_child(plan);
@@ -202,11 +216,77 @@ pid_t start_child(ChildPlan& plan) {
     sigset_t all, previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    pid_t pid = ::clone(child_entry, static_cast<char*>(stack) + child_stack_bytes, CLONE_VM | CLONE_VFORK | SIGCHLD,
-                        &plan);
+    int flags = CLONE_VM | CLONE_VFORK | SIGCHLD | (share_table ? CLONE_FILES : 0);
+    pid_t pid = ::clone(child_entry, static_cast<char*>(stack) + child_stack_bytes, flags, &plan);
     int saved = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     ::munmap(stack, child_stack_bytes);
+    errno = saved;
+    return pid;
+}
+
+// Two low descriptor numbers of our own, taken at the first start (while
+// few are open) and kept: the child's terminal and report are put there for
+// the moment of a start, so a child that shares our table until it copies
+// the part below them finds both in its copy. Starts take turns at them.
+class LowSlots {
+public:
+    static LowSlots& get() {
+        static LowSlots slots;
+        return slots;
+    }
+    bool usable() const { return spare_ >= 0 && terminal_ >= 0 && report_ >= 0 && shareable_; }
+    // The system cannot give a child its own part of a shared table.
+    void unshareable() { shareable_ = false; }
+    std::mutex& turn() { return turn_; }
+
+    // Puts the child's terminal and report in the slots; the plan then names
+    // the slots.
+    bool fill(ChildPlan& plan) {
+        if (::dup3(plan.terminal, terminal_, O_CLOEXEC) < 0 || ::dup3(plan.report_fd, report_, O_CLOEXEC) < 0) {
+            clear();
+            return false;
+        }
+        plan.terminal = terminal_;
+        plan.report_fd = report_;
+        plan.own_table_below = static_cast<unsigned>(std::max(terminal_, report_)) + 1;
+        return true;
+    }
+    // Lets go of what `fill` put there; the slots keep a stand-in.
+    void clear() {
+        ::dup3(spare_, terminal_, O_CLOEXEC);
+        ::dup3(spare_, report_, O_CLOEXEC);
+    }
+
+private:
+    LowSlots()
+        : spare_(::open("/dev/null", O_RDONLY | O_CLOEXEC)),
+          terminal_(::open("/dev/null", O_RDONLY | O_CLOEXEC)),
+          report_(::open("/dev/null", O_RDONLY | O_CLOEXEC)) {}
+    int spare_, terminal_, report_;
+    bool shareable_ = true;
+    std::mutex turn_;
+};
+
+// Starts the child with the plan's terminal and report, sharing our table
+// while the system allows it.
+pid_t start_with_terminal(ChildPlan& plan) {
+    if (!child_shares_memory) return start_child(plan, false);
+    auto& slots = LowSlots::get();
+    std::lock_guard turn(slots.turn());
+    const int terminal = plan.terminal, report = plan.report_fd;
+    if (!slots.usable() || !slots.fill(plan)) return start_child(plan, false);
+    pid_t pid = start_child(plan, true);
+    int saved = errno;
+    slots.clear();
+    plan.terminal = terminal;
+    plan.report_fd = report;
+    plan.own_table_below = 0;
+    if (pid > 0 && plan.own_table_failed) {
+        ::waitpid(pid, nullptr, 0);
+        slots.unshareable();
+        return start_child(plan, false);
+    }
     errno = saved;
     return pid;
 }
@@ -252,7 +332,7 @@ Result<Pty> Pty::spawn(const PtyOptions& options) {
     }
     plan.terminal = terminal.child;
     plan.report_fd = report[1];
-    pid_t pid = start_child(plan);
+    pid_t pid = start_with_terminal(plan);
     auto start_error = os_error("starting a process");
     ::close(report[1]);
     ::close(terminal.child);

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,6 +10,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -56,15 +59,55 @@ TEST(Pty, ChildSeesATerminalOfTheGivenSizeInItsFolder) {
     EXPECT_EQ(wait_for_exit(pty->pid()), 0);
 }
 
+// The identity of what descriptor `fd` names, to see that it is unchanged.
+std::pair<dev_t, ino_t> identity(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return {0, 0};
+    return {st.st_dev, st.st_ino};
+}
+
 TEST(Pty, ChildInheritsNoDescriptorsButItsTerminal) {
-    int leaked = ::dup(1);  // not close-on-exec, as sockets from some libraries are not
+    // Many open, none close-on-exec (as sockets from some libraries are
+    // not): the child gets none of them, and ours stay as they were.
+    std::vector<int> leaked;
+    for (int i = 0; i < 300; ++i) leaked.push_back(::dup(i % 2 ? 1 : 2));
+    auto streams = std::vector{identity(0), identity(1), identity(2)};
     auto pty = Pty::spawn({.argv = {"/bin/sh", "-c", "ls /proc/self/fd | tr '\\n' ' '; echo END"}});
-    ::close(leaked);
     ASSERT_TRUE(pty);
     auto out = read_until(pty->master_fd(), "END");
     // 0, 1, 2, and the descriptor ls itself opens to read the folder.
     EXPECT_NE(out.find("0 1 2 3 END"), std::string::npos) << out;
     wait_for_exit(pty->pid());
+    EXPECT_EQ(streams, (std::vector{identity(0), identity(1), identity(2)}));
+    for (std::size_t i = 0; i < leaked.size(); ++i) {
+        EXPECT_EQ(identity(leaked[i]), identity(i % 2 ? 1 : 2)) << "descriptor " << leaked[i];
+        ::close(leaked[i]);
+    }
+}
+
+TEST(Pty, ProgramsStartedAtOnceFromSeveralThreadsEachGetTheirOwnTerminal) {
+    constexpr int threads = 4, each = 5;
+    std::vector<std::string> failures(threads);
+    std::vector<std::thread> starters;
+    for (int t = 0; t < threads; ++t) {
+        starters.emplace_back([t, &failures] {
+            for (int i = 0; i < each; ++i) {
+                auto marker = "marker-" + std::to_string(t) + "-" + std::to_string(i);
+                auto pty = Pty::spawn({.argv = {"/bin/sh", "-c", "echo $VESK_PTY_TEST; ls /proc/self/fd | wc -l"},
+                                       .env = {{"VESK_PTY_TEST", marker}}});
+                if (!pty) {
+                    failures[t] += pty.error().message() + "\n";
+                    continue;
+                }
+                // Its own marker, and 0, 1, 2 and the folder ls reads.
+                auto out = read_until(pty->master_fd(), marker + "\r\n4\r\n");
+                if (out.find(marker + "\r\n4\r\n") == std::string::npos) failures[t] += marker + ": " + out + "\n";
+                if (wait_for_exit(pty->pid()) != 0) failures[t] += marker + ": failed\n";
+            }
+        });
+    }
+    for (auto& s : starters) s.join();
+    for (const auto& f : failures) EXPECT_EQ(f, "");
 }
 
 TEST(Pty, ExitCodeAndSignalDeathAreReported) {
