@@ -226,16 +226,19 @@ pid_t start_child(ChildPlan& plan, bool share_table) {
 }
 
 // Two low descriptor numbers of our own, taken at the first start (while
-// few are open) and kept: the child's terminal and report are put there for
-// the moment of a start, so a child that shares our table until it copies
-// the part below them finds both in its copy. Starts take turns at them.
+// few are open) and kept on /dev/null: the child's terminal and report are
+// put there for the moment of a start, so a child that shares our table
+// until it copies the part below them finds both in its copy. Starts take
+// turns at them.
 class LowSlots {
 public:
     static LowSlots& get() {
         static LowSlots slots;
         return slots;
     }
-    bool usable() const { return spare_ >= 0 && terminal_ >= 0 && report_ >= 0 && shareable_; }
+    // Also false when something of ours closed a slot and its number went to
+    // another file, which must not be overwritten.
+    bool usable() const { return shareable_ && is_null(spare_) && is_null(terminal_) && is_null(report_); }
     // The system cannot give a child its own part of a shared table.
     void unshareable() { shareable_ = false; }
     std::mutex& turn() { return turn_; }
@@ -263,6 +266,16 @@ private:
         : spare_(::open("/dev/null", O_RDONLY | O_CLOEXEC)),
           terminal_(::open("/dev/null", O_RDONLY | O_CLOEXEC)),
           report_(::open("/dev/null", O_RDONLY | O_CLOEXEC)) {}
+    static bool is_null(int fd) {
+        static const dev_t null_device = [] {
+            struct stat st {};
+            return ::stat("/dev/null", &st) == 0 && S_ISCHR(st.st_mode) ? st.st_rdev : dev_t{0};
+        }();
+        struct stat st {};
+        return fd >= 0 && null_device != 0 && ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) &&
+               st.st_rdev == null_device;
+    }
+
     int spare_, terminal_, report_;
     bool shareable_ = true;
     std::mutex turn_;

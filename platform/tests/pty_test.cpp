@@ -1,5 +1,6 @@
 #include "platform/pty.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -108,6 +109,44 @@ TEST(Pty, ProgramsStartedAtOnceFromSeveralThreadsEachGetTheirOwnTerminal) {
     }
     for (auto& s : starters) s.join();
     for (const auto& f : failures) EXPECT_EQ(f, "");
+}
+
+// A start lends two numbers of ours (kept on /dev/null) to the new
+// program's terminal for a moment. Should one of them be closed and its
+// number go to another file, that file stays as it is.
+TEST(Pty, AStartNeverOverwritesAFileOnANumberItHeldBefore) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizer builds start programs with a plain fork and lend no numbers";
+#endif
+    auto first = Pty::spawn({.argv = {"/bin/true"}});
+    ASSERT_TRUE(first);
+    wait_for_exit(first->pid());
+    struct stat null_device {};
+    ASSERT_EQ(::stat("/dev/null", &null_device), 0);
+    std::vector<int> held;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = std::stoi(entry.path().filename().string());
+        struct stat st {};
+        if (fd > 2 && ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == null_device.st_rdev)
+            held.push_back(fd);
+    }
+    ASSERT_FALSE(held.empty());
+    // A file of its own on each number.
+    testing::TempDir dir;
+    std::vector<std::pair<dev_t, ino_t>> files;
+    for (int fd : held) {
+        int mine = ::open((dir.path() / std::to_string(fd)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(mine, 0);
+        ASSERT_EQ(::dup3(mine, fd, O_CLOEXEC), fd);
+        ::close(mine);
+        files.push_back(identity(fd));
+    }
+
+    auto pty = Pty::spawn({.argv = {"/bin/sh", "-c", "echo STARTED"}});
+    ASSERT_TRUE(pty) << pty.error().message();
+    EXPECT_NE(read_until(pty->master_fd(), "STARTED").find("STARTED"), std::string::npos);
+    EXPECT_EQ(wait_for_exit(pty->pid()), 0);
+    for (std::size_t i = 0; i < held.size(); ++i) EXPECT_EQ(identity(held[i]), files[i]) << "descriptor " << held[i];
 }
 
 TEST(Pty, ExitCodeAndSignalDeathAreReported) {
