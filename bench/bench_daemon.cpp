@@ -334,15 +334,6 @@ std::vector<double> create_idle(daemon::testing::WsClient& c, int count, std::ve
     return seconds;
 }
 
-// The median of `count` creations from `from` on: a creation the scheduler
-// held up for milliseconds says nothing of what a creation costs.
-double median_of(const std::vector<double>& seconds, std::size_t from, std::size_t count) {
-    std::vector<double> part(seconds.begin() + static_cast<std::ptrdiff_t>(from),
-                             seconds.begin() + static_cast<std::ptrdiff_t>(from + count));
-    std::sort(part.begin(), part.end());
-    return count % 2 ? part[count / 2] : (part[count / 2 - 1] + part[count / 2]) / 2;
-}
-
 struct FanOutResult {
     int complete = 0;           // followers that got every byte in order
     double slowest_rate = 0;    // bytes per second of the last one to finish
@@ -421,6 +412,8 @@ bool runs_part(std::string_view name) {
     return false;
 }
 
+// A creation the scheduler held up for milliseconds says nothing of what a
+// creation costs: runs and creations are compared by their medians.
 double median_of(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -509,13 +502,13 @@ int main() {
         // The first creations against the last ones of a thousand, each the
         // median of a few; beside them the bare
         // terminal programs started between them, at the same moments.
-        double first = median_of(took, 0, creation_sample);
-        double last = median_of(took, took.size() - creation_sample, creation_sample);
+        double first = median_of({took.begin(), took.begin() + creation_sample});
+        double last = median_of({took.end() - creation_sample, took.end()});
         fmt::print("session_create_first {:.3f} ms\n", first * 1e3);
         fmt::print("session_create_1000th {:.3f} ms\n", last * 1e3);
         fmt::print("session_create_1000th_vs_first {:.3f} ratio\n", last / first);
-        double raw_first = median_of(raw, 0, creation_sample);
-        double raw_last = median_of(raw, raw.size() - creation_sample, creation_sample);
+        double raw_first = median_of({raw.begin(), raw.begin() + creation_sample});
+        double raw_last = median_of({raw.end() - creation_sample, raw.end()});
         fmt::print("forkpty_first {:.3f} ms\n", raw_first * 1e3);
         fmt::print("forkpty_1000th {:.3f} ms\n", raw_last * 1e3);
         fmt::print("forkpty_1000th_vs_first {:.3f} ratio\n", raw_last / raw_first);
