@@ -397,8 +397,83 @@ FanOutResult fan_out(std::uint16_t port, int pid, const std::filesystem::path& f
     return out;
 }
 
+// Many clients making sessions while they list them: every change is told
+// to every other client, each of which reads as fast as it can.
+struct StormResult {
+    std::uint64_t bytes = 0;      // everything the clients received
+    int dropped = 0;              // clients cut off before the end
+    std::size_t rss_before_kib = 0, rss_peak_kib = 0, rss_after_kib = 0;
+};
+
+StormResult session_storm(std::uint16_t port, int pid, int clients, int per_client) {
+    StormResult out;
+    out.rss_before_kib = rss_kib(pid);
+    std::atomic<std::uint64_t> bytes{0};
+    std::atomic<int> dropped{0}, made{0};
+    std::atomic<bool> sampling{true};
+    std::atomic<std::size_t> peak{out.rss_before_kib};
+    std::thread sampler([&] {
+        while (sampling) {
+            peak = std::max<std::size_t>(peak, rss_kib(pid));
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    std::vector<std::thread> threads;
+    for (int k = 0; k < clients; ++k) {
+        threads.emplace_back([&] {
+            daemon::testing::WsClient c(port);
+            if (!c.sign_in(token)) {
+                ++dropped;
+                ++made;
+                return;
+            }
+            auto read_until = [&](wire::ServerKind kind) {
+                for (;;) {
+                    auto frame = c.next(120s);
+                    if (!frame) return false;
+                    bytes += frame->data.size();
+                    if (frame->kind() == kind) return true;
+                }
+            };
+            bool ok = true;
+            for (int i = 0; ok && i < per_client; ++i) {
+                c.send(wire::ClientMessage(wire::RequestKind::ListSessions));
+                ok = read_until(wire::ServerKind::SessionList);
+                rq::NewSession r;
+                r.working_dir = "/";
+                r.mode = wire::SessionMode::Pty;
+                r.command = "sleep";
+                r.arguments = std::vector<std::string>{"600"};
+                c.send(r);
+                ok = ok && read_until(wire::ServerKind::SessionCreated);
+            }
+            ++made;
+            // Everyone has made theirs: what is still waiting is read.
+            while (ok && made < clients) {
+                auto frame = c.next(120s);
+                if (!frame) ok = false;
+                else bytes += frame->data.size();
+            }
+            if (ok) {
+                c.send(wire::ClientMessage(wire::RequestKind::Keepalive));
+                ok = read_until(wire::ServerKind::KeepaliveAck);
+            }
+            if (!ok) ++dropped;
+        });
+    }
+    for (auto& t : threads) t.join();
+    sampling = false;
+    sampler.join();
+    std::this_thread::sleep_for(2s);  // the heap's return comes after the burst
+    out.rss_after_kib = rss_kib(pid);
+    out.rss_peak_kib = peak;
+    out.bytes = bytes;
+    out.dropped = dropped;
+    return out;
+}
+
 // Whether the part `name` is to run: all of them unless VESK_BENCH_PARTS
-// names some (throughput, echo, tasks, fanout, list, idle), separated by
+// names some (throughput, echo, tasks, fanout, list, storm, idle), separated by
 // commas; echo includes tasks, the echo beside a thousand tasks.
 bool runs_part(std::string_view name) {
     const char* parts = std::getenv("VESK_BENCH_PARTS");
@@ -482,6 +557,18 @@ int main() {
         c.send(wire::ClientMessage(wire::RequestKind::ListSessions));
         c.await(wire::ServerKind::SessionList, 10s);
         fmt::print("list_sessions_100 {:.3f} ms\n", seconds_since(start) * 1e3);
+    }
+    if (runs_part("storm")) {
+        constexpr int clients = 200, per_client = 5;
+        daemon::testing::Veskd veskd(token);
+        auto r = session_storm(veskd.port(), veskd.pid(), clients, per_client);
+        double changes = clients * per_client;
+        fmt::print("storm_{}_clients_bytes_per_change {:.1f} KiB\n", clients, r.bytes / changes / 1024);
+        fmt::print("storm_{}_clients_dropped {} clients\n", clients, r.dropped);
+        fmt::print("storm_daemon_rss_peak_vs_start {:.3f} ratio\n",
+                   static_cast<double>(r.rss_peak_kib) / std::max<std::size_t>(1, r.rss_before_kib));
+        fmt::print("storm_daemon_rss_after_vs_start {:.3f} ratio\n",
+                   static_cast<double>(r.rss_after_kib) / std::max<std::size_t>(1, r.rss_before_kib));
     }
     if (runs_part("idle")) {
         daemon::testing::Veskd veskd(token);

@@ -1,3 +1,4 @@
+#include "cli/lists.hpp"
 #include "cli/files.hpp"
 
 #include <unistd.h>
@@ -53,9 +54,10 @@ Result<std::string> read_stdin_text() {
 
 std::string entry_line(const wire::FsEntry& entry) {
     switch (entry.kind) {
-        case wire::FsEntryKind::File: return fmt::format("{:<6} {:>10}  {}\n", "file", entry.size, entry.path);
-        case wire::FsEntryKind::Dir: return fmt::format("{:<6} {:10}  {}/\n", "dir", "", entry.path);
-        case wire::FsEntryKind::Symlink: return fmt::format("{:<6} {:10}  {}/\n", "link", "", entry.path);
+        case wire::FsEntryKind::File:
+            return fmt::format("{:<6} {:>10}  {}\n", "file", entry.size, shown_name(entry.path));
+        case wire::FsEntryKind::Dir: return fmt::format("{:<6} {:10}  {}/\n", "dir", "", shown_name(entry.path));
+        case wire::FsEntryKind::Symlink: return fmt::format("{:<6} {:10}  {}/\n", "link", "", shown_name(entry.path));
     }
     return {};
 }
@@ -90,7 +92,7 @@ Status run(const f::Ls& c, connect::DaemonConnection& connection) {
              ask_any(connection, request, {name_of<msg::ProjectFileList>(), name_of<msg::ProjectFileError>()}));
     VESK_TRY(auto list, file_reply<msg::ProjectFileList>(reply));
     if (list.entries.empty()) {
-        print_out(fmt::format("{}: empty\n", list.path.empty() ? "/" : list.path));
+        print_out(fmt::format("{}: empty\n", list.path.empty() ? "/" : shown_name(list.path)));
         return {};
     }
     std::string out;
@@ -120,7 +122,7 @@ Status run(const f::Write& c, connect::DaemonConnection& connection) {
                                 conflict->current_sha256));
     }
     VESK_TRY(auto saved, file_reply<msg::ProjectFileSaved>(reply));
-    print_err(fmt::format("Saved: {}\n", saved.path));
+    print_err(fmt::format("Saved: {}\n", shown_name(saved.path)));
     return {};
 }
 

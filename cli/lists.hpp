@@ -23,6 +23,11 @@ std::string_view trim_unicode(std::string_view text);
 // `keep` bytes, moved back to a character boundary, and "...".
 std::string cut_with_ellipsis(std::string_view text, std::size_t limit, std::size_t keep);
 
+// A name as shown on a terminal: control characters (C0, DEL and C1) are
+// written as escapes ("\x1b", "\u009b"), so a file, folder, project or
+// session name cannot send the terminal a sequence of its own.
+std::string shown_name(std::string_view text);
+
 // A table cell: the text padded with blanks to `width` characters; a longer
 // text is written whole.
 std::string pad(std::string_view text, std::size_t width);

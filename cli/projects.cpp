@@ -28,16 +28,16 @@ std::string project_table(const std::vector<wire::Project>& projects) {
     std::string out = fmt::format("{} {} DIR\n", pad("ID", 38), pad("NAME", 30));
     for (const auto& project : projects) {
         out += fmt::format("{} {} {}\n", pad(project.id.to_string(), 38),
-                           pad(cut_with_ellipsis(project.name, name_shown_whole_bytes, name_cut_bytes), 30),
-                           project.working_dir);
+                           pad(shown_name(cut_with_ellipsis(project.name, name_shown_whole_bytes, name_cut_bytes)), 30),
+                           shown_name(project.working_dir));
     }
     return out;
 }
 
 std::string project_detail(const wire::Project& project) {
-    std::string out = fmt::format("ID:      {}\nName:    {}\nDir:     {}\n", project.id.to_string(), project.name,
-                                  project.working_dir);
-    if (project.description) out += fmt::format("Desc:    {}\n", *project.description);
+    std::string out = fmt::format("ID:      {}\nName:    {}\nDir:     {}\n", project.id.to_string(),
+                                  shown_name(project.name), shown_name(project.working_dir));
+    if (project.description) out += fmt::format("Desc:    {}\n", shown_name(*project.description));
     if (project.node_id) out += fmt::format("Node:    {}\n", project.node_id->to_string());
     out += fmt::format("Created: {}\n", wire::format_timestamp_utc(project.created_at));
     if (project.last_active) out += fmt::format("Active:  {}\n", wire::format_timestamp_utc(*project.last_active));
@@ -60,9 +60,9 @@ Status run(const p::New& c, connect::DaemonConnection& connection) {
                                .node_id = c.node, .run_as_users = {}, .default_shell = std::nullopt};
     VESK_TRY(auto reply, ask<msg::ProjectCreated>(connection, request));
     const auto& project = reply.project;
-    std::string out = fmt::format("Project created: {}\n  Name: {}\n  Dir:  {}\n", project.id.to_string(), project.name,
-                                  project.working_dir);
-    if (project.description) out += fmt::format("  Desc: {}\n", *project.description);
+    std::string out = fmt::format("Project created: {}\n  Name: {}\n  Dir:  {}\n", project.id.to_string(),
+                                  shown_name(project.name), shown_name(project.working_dir));
+    if (project.description) out += fmt::format("  Desc: {}\n", shown_name(*project.description));
     print_out(out);
     return {};
 }
@@ -86,8 +86,8 @@ Status run(const p::Update& c, connect::DaemonConnection& connection) {
                                .default_shell = std::nullopt};
     VESK_TRY(auto reply, ask<msg::ProjectUpdated>(connection, request));
     const auto& project = reply.project;
-    print_out(fmt::format("Project {} updated.\n  Name: {}\n  Dir:  {}\n", project.id.to_string(), project.name,
-                          project.working_dir));
+    print_out(fmt::format("Project {} updated.\n  Name: {}\n  Dir:  {}\n", project.id.to_string(),
+                          shown_name(project.name), shown_name(project.working_dir)));
     return {};
 }
 

@@ -1,3 +1,4 @@
+#include "cli/lists.hpp"
 #include "cli/session_commands.hpp"
 
 #include <cstdio>
@@ -44,7 +45,7 @@ std::string lower(std::string_view text) {
 }
 
 std::string name_line(const wire::SessionInfo& session) {
-    return session.name ? fmt::format("  Name: {}\n", *session.name) : std::string();
+    return session.name ? fmt::format("  Name: {}\n", shown_name(*session.name)) : std::string();
 }
 
 }  // namespace
@@ -54,7 +55,7 @@ std::string session_table(const std::vector<wire::SessionInfo>& sessions) {
     std::string out = fmt::format("{:<38} {:<8} {:<8} DIR\n", "ID", "MODE", "CLIENTS");
     for (const auto& s : sessions) {
         out += fmt::format("{:<38} {:<8} {:<8} {}\n", s.id.to_string(), lower(mode_name(s.mode)), s.attached_clients,
-                           s.working_dir);
+                           shown_name(s.working_dir));
     }
     return out;
 }
@@ -85,7 +86,7 @@ Status run_session_command(const cmd::New& command, connect::DaemonConnection& c
     const auto& session = created.session;
     logger()->debug("session created session_id={}", session.id.to_string());
     print_out(fmt::format("Session created: {}\n  Mode: {}\n  Dir:  {}\n{}", session.id.to_string(),
-                          mode_name(session.mode), session.working_dir, name_line(session)));
+                          mode_name(session.mode), shown_name(session.working_dir), name_line(session)));
     return {};
 }
 
@@ -152,7 +153,7 @@ Status run_session_command(const cmd::Adopt& command, connect::DaemonConnection&
     const auto& session = adopted.session;
     logger()->debug("session adopted session_id={} pid={}", session.id.to_string(), pid);
     print_out(fmt::format("Session adopted: {}\n  PID:  {}\n  Mode: {}\n  Dir:  {}\n{}", session.id.to_string(), pid,
-                          mode_name(session.mode), session.working_dir, name_line(session)));
+                          mode_name(session.mode), shown_name(session.working_dir), name_line(session)));
     return {};
 }
 

@@ -82,7 +82,7 @@ Status run(const t::New& c, connect::DaemonConnection& connection) {
     request.node_id = node_text(c.node);
     VESK_TRY(auto created, ask<msg::TaskCreated>(connection, request));
     std::string out = fmt::format("Task created: {}\n", created.task.id.to_string());
-    if (created.task.name) out += fmt::format("  Name: {}\n", *created.task.name);
+    if (created.task.name) out += fmt::format("  Name: {}\n", shown_name(*created.task.name));
     print_out(out);
     return {};
 }
@@ -239,10 +239,10 @@ std::string task_detail(const wire::Task& task) {
     auto time_line = [&](std::string_view label, const std::optional<wire::Timestamp>& time) {
         if (time) line(label, wire::format_timestamp_utc(*time));
     };
-    if (task.name) line("Name:     ", *task.name);
+    if (task.name) line("Name:     ", shown_name(*task.name));
     line("Status:   ", status_name(task.status));
     if (task.node_id) line("Node:     ", task.node_id->to_string());
-    line("Dir:      ", task.working_dir);
+    line("Dir:      ", shown_name(task.working_dir));
     line("Command:  ", command_of(task));
     line("Schedule: ", schedule_text(task.schedule));
     if (task.project_id) line("Project:  ", task.project_id->to_string());

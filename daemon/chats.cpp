@@ -1,6 +1,10 @@
 #include "daemon/chats.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -29,11 +33,6 @@ Status check_title(const std::string& title) {
     return {};
 }
 
-// Whether `path` is `root` or lies below it, component by component.
-bool within(const fs::path& root, const fs::path& path) {
-    auto rel = path.lexically_normal().lexically_relative(root.lexically_normal());
-    return !rel.empty() && *rel.begin() != "..";
-}
 
 }  // namespace
 
@@ -90,6 +89,24 @@ void ChatManager::push(const wire::ServerMessage& message) {
     if (outlet_) outlet_->to_all(text);
 }
 
+// An attachment of this node is resolved once, now: what it names later
+// must still be that path, with no link on the way (see read_context_file).
+Result<wire::ChatAttachment> ChatManager::attachment_of(const wire::ChatAttachmentInput& item) const {
+    VESK_TRY_STATUS(check_path_text(item.path));
+    wire::ChatAttachment out{.id = Uuid::random_v4(),
+                             .node_id = item.node_id ? item.node_id : options_.node_id,
+                             .node_label = item.node_label.value_or(options_.node_label),
+                             .path = item.path,
+                             .kind = item.kind,
+                             .added_at = now()};
+    bool here = out.node_id == options_.node_id;
+    std::error_code ec;
+    if (here && fs::path(item.path).is_absolute()) {
+        if (auto real = fs::canonical(item.path, ec); !ec) out.path = real.string();
+    }
+    return out;
+}
+
 Result<wire::ChatInfo> ChatManager::create(const wire::req::CreateChat& r) {
     VESK_TRY_STATUS(check_title(r.title));
     if (r.attachments.size() > max_chat_attachments) {
@@ -119,23 +136,41 @@ Result<wire::ChatInfo> ChatManager::create(const wire::req::CreateChat& r) {
         chat.workspace_dir = dir.string();
     }
     for (const auto& item : r.attachments) {
-        chat.attachments.push_back({.id = Uuid::random_v4(),
-                                    .node_id = item.node_id ? item.node_id : options_.node_id,
-                                    .node_label = item.node_label.value_or(options_.node_label),
-                                    .path = item.path,
-                                    .kind = item.kind,
-                                    .added_at = now()});
+        VESK_TRY(auto attachment, attachment_of(item));
+        chat.attachments.push_back(std::move(attachment));
     }
     std::lock_guard lock(mutex_);
     VESK_TRY_STATUS(save(chat));
     return chat;
 }
 
-Result<m::ChatHistory> ChatManager::open(const Uuid& id) const {
+// A transcript line kept as it came only up to this size; a larger one is
+// kept as a note of its size (it could never be sent whole).
+constexpr std::size_t max_transcript_line_bytes = 8 * 1024 * 1024;
+// The history goes out in messages of about this much: the first one
+// replaces what the client shows, the rest append.
+constexpr std::size_t history_piece_bytes = 4 * 1024 * 1024;
+
+std::string bounded_transcript_line(std::string line) {
+    if (line.size() <= max_transcript_line_bytes) return line;
+    return fmt::format(R"({{"type":"vesk_line_omitted","bytes":{}}})", line.size());
+}
+
+Result<std::vector<m::ChatHistory>> ChatManager::open(const Uuid& id) const {
     VESK_TRY(auto chat, find(id));
-    m::ChatHistory out{.chat = std::move(chat)};
+    std::vector<m::ChatHistory> out;
+    out.push_back({.chat = chat});
+    std::size_t piece_bytes = 0;
     std::ifstream in(options_.chats_dir / (id.to_string() + ".jsonl"), std::ios::binary);
-    for (std::string line; std::getline(in, line);) out.lines.push_back(std::move(line));
+    for (std::string line; std::getline(in, line);) {
+        line = bounded_transcript_line(std::move(line));
+        if (piece_bytes > 0 && piece_bytes + line.size() > history_piece_bytes) {
+            out.push_back({.chat = chat, .append = true});
+            piece_bytes = 0;
+        }
+        piece_bytes += line.size();
+        out.back().lines.push_back(std::move(line));
+    }
     return out;
 }
 
@@ -174,7 +209,8 @@ Status ChatManager::remove(const Uuid& id) {
     return {};
 }
 
-void ChatManager::transcript_line(const Uuid& id, const std::string& line) {
+void ChatManager::transcript_line(const Uuid& id, const std::string& given) {
+    auto line = bounded_transcript_line(given);
     {
         std::lock_guard lock(mutex_);
         std::ofstream out(options_.chats_dir / (id.to_string() + ".jsonl"), std::ios::app | std::ios::binary);
@@ -182,7 +218,7 @@ void ChatManager::transcript_line(const Uuid& id, const std::string& line) {
     }
     auto chat = find(id);
     if (!chat) return;
-    push(m::ChatHistory{.chat = std::move(*chat), .lines = {line}, .append = true});
+    push(m::ChatHistory{.chat = std::move(*chat), .lines = {std::move(line)}, .append = true});
 }
 
 void ChatManager::working(const Uuid& id, bool on) {
@@ -296,12 +332,8 @@ Result<wire::ChatInfo> ChatManager::add_attachments(const Uuid& id, const std::v
         return fail(fmt::format("a chat takes at most {} attachments", max_chat_attachments));
     }
     for (const auto& item : items) {
-        chat.attachments.push_back({.id = Uuid::random_v4(),
-                                    .node_id = item.node_id ? item.node_id : options_.node_id,
-                                    .node_label = item.node_label.value_or(options_.node_label),
-                                    .path = item.path,
-                                    .kind = item.kind,
-                                    .added_at = now()});
+        VESK_TRY(auto attachment, attachment_of(item));
+        chat.attachments.push_back(std::move(attachment));
     }
     VESK_TRY_STATUS(save(chat));
     return chat;
@@ -358,23 +390,33 @@ Result<m::ChatContextFile> ChatManager::read_context_file(const Uuid& id, const 
     VESK_TRY(auto chat, find(id));
     if (node_id && node_id != options_.node_id) return fail("the node is not part of this daemon's cluster");
     // Only what the user attached is readable, also through links.
-    std::error_code ec;
-    auto real = fs::weakly_canonical(path, ec);
-    if (ec || !fs::path(path).is_absolute()) return fail("the path is not attached to this chat");
+    // The attachments were resolved when they were attached; a path is read
+    // as it stands, and a link found on its way now (an attached file swapped
+    // for one) refuses it.
+    VESK_TRY_STATUS(check_path_text(path));
+    if (!fs::path(path).is_absolute()) return fail("the path is not attached to this chat");
+    auto asked = fs::path(path).lexically_normal();
     bool attached = std::any_of(chat.attachments.begin(), chat.attachments.end(), [&](const auto& a) {
-        std::error_code e;
-        auto root = fs::weakly_canonical(a.path, e);
-        if (e) return false;
-        return a.kind == wire::ChatAttachmentKind::Dir ? within(root, real) : root == real;
+        auto root = fs::path(a.path).lexically_normal();
+        return a.kind == wire::ChatAttachmentKind::Dir ? is_within(root, asked) : root == asked;
     });
     if (!attached) return fail("the path is not attached to this chat");
-    if (!fs::is_regular_file(real, ec)) return fail(fmt::format("{} is not a file", path));
-    if (fs::file_size(real, ec) > max_context_file_bytes) {
+    auto fd = open_without_links(asked);
+    if (!fd) return fail(fmt::format("cannot read {}: {}", path, fd.error().message()));
+    struct stat st{};
+    if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(fmt::format("{} is not a file", path));
+    if (static_cast<std::uint64_t>(st.st_size) > max_context_file_bytes) {
         return fail(fmt::format("{} is larger than {} bytes", path, max_context_file_bytes));
     }
-    std::ifstream in(real, std::ios::binary);
-    if (!in) return fail(fmt::format("cannot read {}", path));
-    std::string content(std::istreambuf_iterator<char>(in), {});
+    std::string content(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t done = 0;
+    while (done < content.size()) {
+        auto n = ::pread(fd->get(), content.data() + done, content.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    content.resize(done);
     return m::ChatContextFile{.chat_id = id, .path = path, .content = std::move(content), .stale = false};
 }
 

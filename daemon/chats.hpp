@@ -59,8 +59,9 @@ public:
 
     std::vector<wire::ChatInfo> list() const;
     Result<wire::ChatInfo> create(const wire::req::CreateChat& request);
-    // The chat and its whole transcript.
-    Result<wire::msg::ChatHistory> open(const Uuid& id) const;
+    // The chat and its whole transcript, in pieces of bounded size (the
+    // first replaces, the others append).
+    Result<std::vector<wire::msg::ChatHistory>> open(const Uuid& id) const;
     Result<wire::ChatInfo> rename(const Uuid& id, std::string title);
     Result<wire::ChatInfo> update_settings(const Uuid& id, const wire::ChatSettings& settings);
     Status remove(const Uuid& id);
@@ -75,6 +76,7 @@ public:
 
 private:
     Result<wire::ChatInfo> find(const Uuid& id) const;
+    Result<wire::ChatAttachment> attachment_of(const wire::ChatAttachmentInput& item) const;
     Status save(wire::ChatInfo& chat);
     void push(const wire::ServerMessage& message);
     void transcript_line(const Uuid& id, const std::string& line);

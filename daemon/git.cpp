@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "daemon/sessions.hpp"
 #include "platform/run.hpp"
 #include "util/uuid.hpp"
 
@@ -53,14 +54,23 @@ Result<Output> run_any_status(const std::filesystem::path& dir, const std::vecto
                               std::chrono::seconds time_limit) {
     platform::RunOptions options;
     // Pathspecs are file names, never patterns or magic; nothing may ask
-    // for a password on a terminal that is not there.
-    options.argv = {"git", "--literal-pathspecs", "-c", "core.quotepath=off", "-c", "color.ui=false"};
+    // for a password on a terminal that is not there. A repository's
+    // file-system monitor is a program it names: it is never started (a
+    // status or diff must not run what the repository says to run).
+    options.argv = {"git",      "--literal-pathspecs", "-c", "core.quotepath=off", "-c", "color.ui=false",
+                    "-c",       "core.fsmonitor=false"};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.working_dir = dir;
     options.env = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}, {"LC_ALL", "C"}, {"GIT_PAGER", "cat"}};
+    // Hooks and whatever else git starts get none of our credentials.
+    options.unset_env = credential_variables();
     options.time_limit = time_limit;
     VESK_TRY(auto outcome, platform::run_program(options));
     if (outcome.timed_out) return fail(fmt::format("git {} took longer than {} s and was stopped", args.front(), time_limit.count()));
+    if (outcome.truncated) {
+        return fail(fmt::format("git {} printed more than {} MiB; the output is too large to show", args.front(),
+                                options.max_output_bytes / (1024 * 1024)));
+    }
     if (!outcome.exit_code) return fail(fmt::format("git {} ended by signal {}", args.front(), outcome.signal.value_or(0)));
     return Output{.exit_code = *outcome.exit_code, .out = std::move(outcome.out), .err = std::move(outcome.err)};
 }

@@ -24,6 +24,8 @@ namespace rq = wire::req;
 
 // Threads for the blocking requests of all connections.
 constexpr std::size_t worker_threads = 4;
+// The connection's frame slot of the whole session list (Connection::send_latest).
+constexpr int session_list_slot = 1;
 
 const auto& logger() {
     static auto l = log::get("veskd::router");
@@ -103,6 +105,10 @@ public:
     }
     void send(const std::string& text) override {
         if (auto c = connection_.lock()) c->send_text(text);
+    }
+    // The session list: one shared text, at most one waiting per connection.
+    void send_session_list(const SharedBytes& list) {
+        if (auto c = connection_.lock()) c->send_latest(session_list_slot, list);
     }
     void tell_others(const wire::ServerMessage& message, const std::function<bool(const Exchange&)>& to) override {
         router_.broadcast(text_of(message), id_, to);
@@ -197,11 +203,18 @@ private:
         lane_->post([self = shared_from_this(), handle = route.handle, message] { handle(*self, message); });
     }
 
-    // Attempts from an address that failed before wait their turn first.
+    // The right token is let in at once; a wrong one from an address that
+    // failed before is answered only after its turn, so guessing stays slow
+    // while the owner of the token is never locked out by someone else's
+    // guesses.
     void first_message(std::string text) {
         auto c = connection_.lock();
         if (!c) return;
-        auto wait = router_.auth_throttle().admit(address_of_peer(c->peer_address()), std::chrono::steady_clock::now());
+        auto parsed = wire::parse_client_message(text);
+        const rq::Auth* auth = parsed ? parsed->get<rq::Auth>() : nullptr;
+        if (auth && match_token(context_.config, auth->token) != TokenMatch::none) return check_auth(text);
+        auto group = address_group(address_of_peer(c->peer_address()));
+        auto wait = router_.auth_throttle().admit(group, std::chrono::steady_clock::now());
         if (wait <= std::chrono::steady_clock::duration::zero()) return check_auth(text);
         c->defer(std::chrono::ceil<std::chrono::milliseconds>(wait),
                  [self = shared_from_this(), text = std::move(text)] { self->check_auth(text); });
@@ -224,7 +237,7 @@ private:
         } else if (match == TokenMatch::none) {
             result.message = "invalid token";
         }
-        auto address = address_of_peer(c->peer_address());
+        auto address = address_group(address_of_peer(c->peer_address()));
         if (match == TokenMatch::none) {
             if (auto quiet = router_.auth_throttle().failed(address, std::chrono::steady_clock::now())) {
                 logger()->warn("authentication failed from {}: {}{}", address, *result.message,
@@ -322,11 +335,11 @@ void Router::broadcast(const std::string& text, const std::optional<ConnectionId
 // receive it.
 void Router::broadcast_session_list(const std::optional<ConnectionId>& except) {
     if (!context_) return;
-    std::optional<std::string> list;
+    SharedBytes list;
     for (const auto& h : handlers()) {
         if (except && h->connection_id() == *except) continue;
-        if (!list) list = text_of(m::SessionList{session_infos(*context_)});
-        h->send(*list);
+        if (!list) list = std::make_shared<const std::string>(text_of(m::SessionList{session_infos(*context_)}));
+        h->send_session_list(list);
     }
 }
 
@@ -351,13 +364,13 @@ void Router::session_completed(const SessionRecord& last, std::optional<int> exi
     // stops on any completion). A killed session left the list already.
     if (context_) context_->teams.session_ended(last, exit_code);
     auto completed = text_of(m::SessionCompleted{last.id, exit_code});
-    std::optional<std::string> list;
+    SharedBytes list;
     for (const auto& h : handlers()) {
         if (h->follows(last.id)) {
             h->send(completed);
         } else if (context_ && left_table) {
-            if (!list) list = text_of(m::SessionList{session_infos(*context_)});
-            h->send(*list);
+            if (!list) list = std::make_shared<const std::string>(text_of(m::SessionList{session_infos(*context_)}));
+            h->send_session_list(list);
         }
     }
 }

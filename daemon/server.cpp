@@ -1,5 +1,7 @@
 #include "daemon/server.hpp"
 
+#include <malloc.h>
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -10,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -106,50 +109,89 @@ std::size_t descriptor_limit() {
     return static_cast<std::size_t>(limit.rlim_cur);
 }
 
+class PreAuth;
+
 // Counts the connections that have not authenticated yet, in all and per
-// peer address.
+// address group (an IPv4 address, an IPv6 /64). When a cap is full the
+// oldest idle connection under it (one that has not sent its first message
+// after a short grace) makes room; a connection that finds none is refused.
 class PreAuthGate {
 public:
+    // A connection younger than this is not taken for idle.
+    static constexpr auto idle_grace = 200ms;
+
     PreAuthGate(std::size_t total, std::size_t per_address) : max_total_(total), max_per_address_(per_address) {}
 
-    bool try_enter(const std::string& address) {
-        std::lock_guard lock(mutex_);
-        auto& mine = per_address_[address];
-        if (total_ >= max_total_ || mine >= max_per_address_) {
-            if (mine == 0) per_address_.erase(address);
-            return false;
-        }
-        ++mine;
-        ++total_;
-        return true;
-    }
-    void leave(const std::string& address) {
-        std::lock_guard lock(mutex_);
-        auto it = per_address_.find(address);
-        if (it == per_address_.end()) return;
-        if (--it->second == 0) per_address_.erase(it);
-        --total_;
-    }
+    bool try_enter(const std::shared_ptr<PreAuth>& who);
+    // Called once per admitted connection (PreAuth makes sure).
+    void leave(PreAuth& who);
+
+    struct Entry {
+        std::weak_ptr<PreAuth> who;
+        std::chrono::steady_clock::time_point since;
+    };
+    using List = std::list<Entry>;
 
 private:
+    // The oldest idle entry of `group` (all groups when empty); end() if none.
+    List::iterator oldest_idle_locked(const std::string& group, std::chrono::steady_clock::time_point now);
+    void evict_locked(List::iterator it);
+
     std::mutex mutex_;
     std::size_t max_total_;
     std::size_t max_per_address_;
-    std::size_t total_ = 0;
-    std::map<std::string, std::size_t> per_address_;
+    List waiting_;  // oldest first
+    std::map<std::string, std::size_t> per_group_;
 };
 
-// A connection's life before authentication: its place in the gate, and one
-// deadline from the TCP accept that ends it in whatever phase it is (TLS
-// sniff, handshake, upgrade, waiting for auth). Used on the connection's
-// strand only.
+// A connection's life before authentication: its place in the gate, and
+// deadlines from the TCP accept that end it in whatever phase it is: a short
+// one until its upgrade request is read, the whole one until it is
+// authenticated. Used on the connection's strand, except where noted.
 class PreAuth : public std::enable_shared_from_this<PreAuth> {
 public:
     PreAuth(asio::any_io_executor executor, int fd, std::string address, std::string peer, PreAuthGate& gate)
-        : timer_(executor), fd_(fd), address_(std::move(address)), peer_(std::move(peer)), gate_(gate) {}
+        : timer_(executor),
+          fd_(fd),
+          group_(address_group(address)),
+          peer_(std::move(peer)),
+          gate_(gate),
+          accepted_at_(std::chrono::steady_clock::now()) {}
 
-    void arm(std::chrono::milliseconds timeout) {
-        timer_.expires_after(timeout);
+    const std::string& group() const { return group_; }
+
+    void arm(std::chrono::milliseconds timeout) { arm_until(accepted_at_ + timeout); }
+
+    // The upgrade request was read: the whole deadline holds from now on.
+    void upgraded(std::chrono::milliseconds whole) {
+        if (finished_) return;
+        arm_until(accepted_at_ + whole);
+    }
+    // The client sent its first message: it is no longer idle. Any thread.
+    void spoke() { spoke_.store(true); }
+    bool idle() const { return !spoke_.load(); }
+
+    // Authenticated, or the connection ended: the deadline no longer holds.
+    void finish() {
+        if (finished_) return;
+        finished_ = true;
+        timer_.cancel();
+        leave_gate();
+    }
+    // Made room for a newer connection (any thread): its place is given up
+    // now, and the socket is cut on its own strand.
+    void evicted() {
+        asio::post(timer_.get_executor(), [self = shared_from_this()] {
+            if (self->finished_) return;
+            logger()->info("connection from {} made room for a newer one before it authenticated", self->peer_);
+            ::shutdown(self->fd_, SHUT_RDWR);
+        });
+    }
+    bool take_gate_exit() { return !left_gate_.exchange(true); }
+
+private:
+    void arm_until(std::chrono::steady_clock::time_point deadline) {
+        timer_.expires_at(deadline);
         timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
             if (ec || self->finished_) return;
             logger()->info("connection from {} did not authenticate in time", self->peer_);
@@ -158,22 +200,75 @@ public:
             ::shutdown(self->fd_, SHUT_RDWR);
         });
     }
-    // Authenticated, or the connection ended: the deadline no longer holds.
-    void finish() {
-        if (finished_) return;
-        finished_ = true;
-        timer_.cancel();
-        gate_.leave(address_);
+    void leave_gate() {
+        if (take_gate_exit()) gate_.leave(*this);
     }
 
-private:
     asio::steady_timer timer_;
     int fd_;
-    std::string address_;
+    std::string group_;
     std::string peer_;
     PreAuthGate& gate_;
+    std::chrono::steady_clock::time_point accepted_at_;
     bool finished_ = false;
+    std::atomic<bool> spoke_{false};
+    std::atomic<bool> left_gate_{false};
+
+public:
+    // The gate's entry for it (guarded by the gate's lock).
+    std::optional<PreAuthGate::List::iterator> slot;
 };
+
+bool PreAuthGate::try_enter(const std::shared_ptr<PreAuth>& who) {
+    auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex_);
+    const auto& group = who->group();
+    if (auto mine = per_group_.find(group); mine != per_group_.end() && mine->second >= max_per_address_) {
+        auto victim = oldest_idle_locked(group, now);
+        if (victim == waiting_.end()) return false;
+        evict_locked(victim);
+    }
+    if (waiting_.size() >= max_total_) {
+        auto victim = oldest_idle_locked({}, now);
+        if (victim == waiting_.end()) return false;
+        evict_locked(victim);
+    }
+    ++per_group_[group];
+    who->slot = waiting_.insert(waiting_.end(), Entry{who, now});
+    return true;
+}
+
+void PreAuthGate::leave(PreAuth& who) {
+    std::lock_guard lock(mutex_);
+    if (!who.slot) return;
+    waiting_.erase(*who.slot);
+    who.slot.reset();
+    auto it = per_group_.find(who.group());
+    if (it != per_group_.end() && --it->second == 0) per_group_.erase(it);
+}
+
+PreAuthGate::List::iterator PreAuthGate::oldest_idle_locked(const std::string& group,
+                                                           std::chrono::steady_clock::time_point now) {
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+        if (now - it->since < idle_grace) break;  // the rest are younger still
+        auto who = it->who.lock();
+        if (!who || !who->idle()) continue;
+        if (!group.empty() && who->group() != group) continue;
+        return it;
+    }
+    return waiting_.end();
+}
+
+void PreAuthGate::evict_locked(List::iterator it) {
+    if (auto who = it->who.lock()) {
+        if (!who->take_gate_exit()) return;
+        who->slot.reset();
+        auto g = per_group_.find(who->group());
+        if (g != per_group_.end() && --g->second == 0) per_group_.erase(g);
+        waiting_.erase(it);
+        who->evicted();
+    }
+}
 
 // Finishes the pre-authentication phase when the serving coroutine ends.
 struct PreAuthScope {
@@ -184,13 +279,32 @@ struct PreAuthScope {
 // One queued outgoing frame; a close marker ends the stream after what came before.
 struct Outgoing {
     std::variant<std::string, SharedBytes, std::monostate> payload;
+    bool shared_text = false;  // a SharedBytes payload sent as a text frame
+    int slot = -1;             // the state it stands for (send_latest)
     std::size_t size() const {
         if (auto t = std::get_if<std::string>(&payload)) return t->size();
         if (auto b = std::get_if<SharedBytes>(&payload)) return (*b)->size();
         return 0;
     }
-    bool binary() const { return std::holds_alternative<SharedBytes>(payload); }
+    bool binary() const { return std::holds_alternative<SharedBytes>(payload) && !shared_text; }
 };
+
+// After a burst has gone out, the heap hands what it holds free back to the
+// system: at most once per interval, and only after this much was written.
+constexpr std::size_t heap_return_after_bytes = 16 * 1024 * 1024;
+constexpr auto heap_return_interval = std::chrono::seconds(1);
+
+void return_heap_after_burst(std::size_t written) {
+    static std::atomic<std::size_t> since_last{0};
+    static std::atomic<std::int64_t> last_at{0};
+    if (since_last.fetch_add(written) + written < heap_return_after_bytes) return;
+    auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    auto last = last_at.load();
+    if (now - last < std::chrono::duration_cast<std::chrono::steady_clock::duration>(heap_return_interval).count()) return;
+    if (!last_at.compare_exchange_strong(last, now)) return;
+    since_last.store(0);
+    ::malloc_trim(0);
+}
 
 // One message read from the client, on its way to the handler: its pieces
 // are joined on the handler's thread, not on the network thread.
@@ -261,6 +375,9 @@ public:
     void send_text(std::string text) override {
         through(false, [&](Connection& c) { return c.send_text(std::move(text)), true; });
     }
+    void send_latest(int slot, SharedBytes text) override {
+        through(false, [&](Connection& c) { return c.send_latest(slot, std::move(text)), true; });
+    }
     bool send_binary(SharedBytes frame, bool past_budget) override {
         return through(false, [&](Connection& c) { return c.send_binary(std::move(frame), past_budget); });
     }
@@ -330,6 +447,20 @@ public:
     bool authenticated() const override { return authenticated_; }
 
     void send_text(std::string text) override { push(Outgoing{std::move(text)}, false); }
+
+    void send_latest(int slot, SharedBytes text) override {
+        std::lock_guard lock(mutex_);
+        if (closed_ || close_queued_) return;
+        auto waiting = std::find_if(queue_.begin(), queue_.end(), [&](const Outgoing& o) { return o.slot == slot; });
+        if (waiting != queue_.end()) {
+            queued_bytes_ -= waiting->size();
+            queue_.erase(waiting);
+        }
+        Outgoing item{std::move(text), true, slot};
+        if (queued_bytes_ + item.size() > options_.queue_hard_cap_bytes) return overflow_locked();
+        queued_bytes_ += item.size();
+        enqueue_locked(std::move(item));
+    }
 
     bool send_binary(SharedBytes frame, bool past_budget) override {
         std::lock_guard lock(mutex_);
@@ -520,6 +651,7 @@ private:
     std::deque<Outgoing> queue_;
     std::size_t queued_bytes_ = 0;  // queued and in flight
     std::size_t queued_binary_bytes_ = 0;
+    std::size_t burst_bytes_ = 0;  // written since the queue was last empty
     std::size_t in_flight_bytes_ = 0;
     bool in_flight_binary_ = false;
     bool writer_waiting_ = false;
@@ -605,6 +737,7 @@ asio::awaitable<void> WsConnection<NextLayer>::run(http::request<http::string_bo
             break;
         }
         if (!limits_lifted) {
+            pre_auth_->spoke();
             unauthenticated_bytes += in.size;
             if (unauthenticated_bytes > options_.unauthenticated_max_bytes) {
                 logger()->info("connection {} from {} sent too much before authenticating", id_, peer_);
@@ -675,6 +808,7 @@ asio::awaitable<beast::error_code> WsConnection<NextLayer>::read_message(Incomin
 template <class NextLayer>
 asio::awaitable<void> WsConnection<NextLayer>::write_loop() {
     auto self = this->shared_from_this();
+    std::size_t burst = 0;
     for (;;) {
         std::optional<Outgoing> item;
         {
@@ -699,7 +833,7 @@ asio::awaitable<void> WsConnection<NextLayer>::write_loop() {
             ws_.text(true);
             std::tie(ec, std::ignore) = co_await ws_.async_write(asio::buffer(*text), tuple_awaitable);
         } else if (auto frame = std::get_if<SharedBytes>(&item->payload)) {
-            ws_.binary(true);
+            ws_.binary(!item->shared_text);
             std::tie(ec, std::ignore) = co_await ws_.async_write(asio::buffer(**frame), tuple_awaitable);
         } else {
             std::tie(ec) = co_await ws_.async_close(websocket::close_code::normal, tuple_awaitable);
@@ -714,7 +848,10 @@ asio::awaitable<void> WsConnection<NextLayer>::write_loop() {
             in_flight_bytes_ = 0;
             in_flight_binary_ = false;
             if (!ec) ready = take_drain_waiters_locked();
+            burst_bytes_ += item->size();
+            if (queue_.empty()) std::swap(burst, burst_bytes_);
         }
+        if (burst) return_heap_after_burst(std::exchange(burst, 0));
         for (auto& r : ready) r();
         if (ec) co_return;
     }
@@ -807,20 +944,35 @@ struct Server::Impl {
             beast::error_code ignored;
             auto remote = socket.remote_endpoint(ignored);
             auto address = ignored ? std::string("unknown") : remote.address().to_string();
-            if (!gate->try_enter(address)) {
-                if (auto quiet = refusal_log.admit(address, std::chrono::steady_clock::now())) {
-                    logger()->warn("refused a connection from {}: too many connections waiting to authenticate{}",
-                                   address, quiet_note(*quiet));
-                }
-                socket.close(ignored);
-                continue;
-            }
             auto executor = socket.get_executor();
             auto peer = fmt::format("{}:{}", address, remote.port());
             auto pre_auth = std::make_shared<PreAuth>(executor, socket.native_handle(), address, peer, *gate);
-            pre_auth->arm(options.unauthenticated_timeout);
+            if (!gate->try_enter(pre_auth)) {
+                if (auto quiet = refusal_log.admit(pre_auth->group(), std::chrono::steady_clock::now())) {
+                    logger()->warn("refused a connection from {}: too many connections waiting to authenticate{}",
+                                   address, quiet_note(*quiet));
+                }
+                refuse_busy(socket.native_handle());
+                socket.close(ignored);
+                continue;
+            }
+            pre_auth->arm(std::min(options.upgrade_timeout, options.unauthenticated_timeout));
             asio::co_spawn(executor, serve(std::move(socket), std::move(peer), std::move(pre_auth)), asio::detached);
         }
+    }
+
+    // Over the caps with no idle connection to give way: the client is told
+    // to come back (what it sent is read first, so the close does not reset
+    // the answer away).
+    static void refuse_busy(int fd) {
+        static constexpr std::string_view busy =
+            "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 2\r\nContent-Length: 0\r\n"
+            "Connection: close\r\nServer: veskd\r\n\r\n";
+        char discard[4096];
+        while (::recv(fd, discard, sizeof discard, MSG_DONTWAIT) > 0) {
+        }
+        (void)::send(fd, busy.data(), busy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
     }
 
     static std::string quiet_note(std::size_t suppressed) {
@@ -886,6 +1038,7 @@ struct Server::Impl {
         parser.body_limit(options.unauthenticated_max_bytes);
         auto [ec, n] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
         if (ec) co_return;
+        pre_auth->upgraded(options.unauthenticated_timeout);
         auto request = parser.release();
         auto path = path_of(request.target());
 

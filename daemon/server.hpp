@@ -33,6 +33,11 @@ public:
     // Queues one text frame. Text is not dropped; a client that lets its
     // queue grow past the hard cap is disconnected instead.
     virtual void send_text(std::string text) = 0;
+    // Queues one text frame that stands for the whole of some state (the
+    // session list): a frame of the same `slot` still waiting is dropped, so
+    // the client never has more than one of them waiting however fast the
+    // state changes. The text is shared among connections, not copied.
+    virtual void send_latest(int slot, SharedBytes text) = 0;
     // Queues one binary frame; false (and the frame dropped) when the client
     // already has its whole output budget waiting, unless `past_budget`.
     virtual bool send_binary(SharedBytes frame, bool past_budget = false) = 0;
@@ -107,6 +112,8 @@ struct ServerOptions {
     // TCP accept to a successful auth (TLS, upgrade and all) it has this long.
     std::size_t unauthenticated_max_bytes = 64 * 1024;
     std::chrono::milliseconds unauthenticated_timeout = std::chrono::seconds(10);
+    // From the TCP accept to a complete upgrade request (at most the above).
+    std::chrono::milliseconds upgrade_timeout = std::chrono::seconds(3);
     // Largest message after authentication (file uploads travel as text).
     std::size_t max_message_bytes = 64 * 1024 * 1024;
     // Session output waiting for one client; past it, frames are refused.
@@ -115,9 +122,11 @@ struct ServerOptions {
     std::size_t queue_hard_cap_bytes = 64 * 1024 * 1024;
     // A silent peer is pinged, and dropped when it stays silent this long.
     std::chrono::seconds idle_timeout = std::chrono::seconds(60);
-    // Connections not yet authenticated, in all and from one address; past
-    // either, a new connection is closed at once. The total is also held to
-    // half the descriptors the process may open.
+    // Connections not yet authenticated, in all and from one address (IPv6
+    // peers count by /64). The total is also held to half the descriptors
+    // the process may open.
+    // When a cap is full the oldest idle connection under it is closed;
+    // with none idle, the new one is answered 503 with Retry-After.
     std::size_t max_unauthenticated = 512;
     std::size_t max_unauthenticated_per_address = 32;
     // The largest message of a request type after authentication (at most

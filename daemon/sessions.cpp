@@ -1,3 +1,4 @@
+#include "daemon/paths.hpp"
 #include "daemon/sessions.hpp"
 
 #include <fcntl.h>
@@ -49,6 +50,7 @@ Status check_request(const NewSession& r) {
     for (const auto& a : r.argv) command += a.size() + 1;
     if (command > max_command_bytes) return fail(fmt::format("the command is longer than {} bytes", max_command_bytes));
     VESK_TRY_STATUS(check_length("the working directory", r.working_dir.native(), max_working_dir_bytes));
+    VESK_TRY_STATUS(check_path_text(r.working_dir.native(), "working directory"));
     return {};
 }
 
@@ -86,6 +88,16 @@ std::map<std::string, std::optional<std::string>> program_environment(const Uuid
 }
 
 bool is_credential_variable(std::string_view name) { return credential_variable(name); }
+
+std::vector<std::string> credential_variables() {
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        auto name = entry.substr(0, entry.find('='));
+        if (credential_variable(name)) out.emplace_back(name);
+    }
+    return out;
+}
 
 std::string default_shell(const std::optional<std::string>& configured) {
     if (configured && !configured->empty()) return *configured;

@@ -234,6 +234,9 @@ std::string default_shell(const std::optional<std::string>& configured);
 // A variable of ours that carries a secret (a token, secret, password or
 // key); programs the daemon starts never see one.
 bool is_credential_variable(std::string_view name);
+// The credential variables our environment holds now: what every program
+// the daemon starts has removed from its environment.
+std::vector<std::string> credential_variables();
 
 class SessionManager {
 public:

@@ -1,3 +1,4 @@
+#include "daemon/paths.hpp"
 #include "daemon/tasks.hpp"
 
 #include <algorithm>
@@ -52,14 +53,8 @@ Status check_command(const wire::TaskExecutor& executor) {
     return {};
 }
 
-// The folder a task runs in must be an existing directory, given whole.
-Status check_working_dir(const std::string& dir) {
-    if (dir.empty()) return fail("a task needs a working directory");
-    if (!fs::path(dir).is_absolute()) return fail(fmt::format("the working directory must be an absolute path: {}", dir));
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return fail(fmt::format("not a directory: {}", dir));
-    return {};
-}
+// The folder a task names must be an existing directory, given whole.
+Status check_working_dir(const std::string& dir) { return daemon::check_working_dir(dir, "task"); }
 
 Status check_schedule(const wire::TaskSchedule& schedule) {
     if (auto* every = std::get_if<wire::task_schedule::Interval>(&schedule); every && every->seconds == 0) {
@@ -118,15 +113,6 @@ std::optional<wire::Timestamp> stamp(std::optional<Clock::time_point> t) {
     return to_timestamp(*t);
 }
 
-std::vector<std::string> credential_variables() {
-    std::vector<std::string> out;
-    for (char** e = environ; e && *e; ++e) {
-        std::string_view entry(*e);
-        auto name = entry.substr(0, entry.find('='));
-        if (is_credential_variable(name)) out.emplace_back(name);
-    }
-    return out;
-}
 
 // The run's output as text a client can show: valid UTF-8, and a mark when
 // the program printed more than was kept.
@@ -204,22 +190,26 @@ void TaskScheduler::stop() {
     record_finished_runs(lock);
 }
 
-void RunThreads::run(std::function<void()> job) {
+Status RunThreads::run(std::function<void()> job) {
     std::unique_lock lock(mutex_);
     jobs_.push_back(std::move(job));
-    if (idle_ >= jobs_.size()) {
+    if (idle_ >= jobs_.size() || threads_ >= run_threads_max) {
         lock.unlock();
         work_.notify_one();
-        return;
+        return {};
     }
     ++threads_;
     try {
         std::thread([this] { serve(); }).detach();
-    } catch (...) {
+    } catch (const std::system_error& e) {
+        // Out of threads (a limit on processes): a running thread takes the
+        // job when it is done; with none, the run fails.
         --threads_;
+        if (threads_ > 0) return {};
         jobs_.pop_back();
-        throw;
+        return fail(fmt::format("no thread could be started for the run: {}", e.what()));
     }
+    return {};
 }
 
 void RunThreads::serve() {
@@ -418,8 +408,7 @@ void TaskScheduler::start_run(Entry& entry, std::uint32_t attempt, Clock::time_p
     options.env = task.env;
     options.unset_env = credential_variables();
     if (task.timeout_seconds && *task.timeout_seconds > 0) {
-        // Past a day's worth of years it is no limit at all.
-        auto secs = std::min<std::uint64_t>(*task.timeout_seconds, std::uint64_t{1} << 40);
+        auto secs = std::min<std::uint64_t>(*task.timeout_seconds, task_longest_wait_seconds);
         options.time_limit = std::chrono::seconds(secs);
     }
     options.kill_grace = options_.kill_grace;
@@ -429,9 +418,10 @@ void TaskScheduler::start_run(Entry& entry, std::uint32_t attempt, Clock::time_p
     options.own_session = true;
     options.stop = entry.active->stop.get_token();
     auto task_id = task.id, run_id = run.id;
-    run_threads_.run([this, options = std::move(options), task_id, run_id] {
+    auto started = run_threads_.run([this, options = std::move(options), task_id, run_id] {
         finish_run({task_id, run_id, platform::run_program(options)});
     });
+    if (!started) finish_run({task_id, run_id, std::unexpected(started.error())});
 }
 
 // The run's thread hands its outcome to the scheduler's thread, which
@@ -485,7 +475,7 @@ void TaskScheduler::end_run(Entry& entry, wire::TaskRun run) {
     if (failed && run.attempt <= task.max_retries && !stopping_) {
         // A retry: silent, and in place of the next slot.
         auto at = options_.clock.now() + std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(
-                                              std::min<std::uint64_t>(task.retry_delay_seconds, std::uint64_t{1} << 40)));
+                                              std::min<std::uint64_t>(task.retry_delay_seconds, task_longest_wait_seconds)));
         entry.retry_attempt = run.attempt + 1;
         task.next_run_at = to_timestamp(at);
         task.status = TaskStatus::Pending;

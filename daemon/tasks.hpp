@@ -75,9 +75,9 @@ inline constexpr std::chrono::milliseconds scheduler_max_sleep = std::chrono::se
 inline constexpr std::size_t scheduler_slice_runs = 16;
 
 // Threads for the runs, kept for the next runs: a run takes an idle one, or
-// a new one when none is idle (runs never wait for each other). Beyond a
-// few, a thread left idle for `run_thread_linger` ends. A thousand short
-// runs a second then start no thousand threads.
+// a new one when none is idle, up to `run_threads_max` (past it a run waits
+// for a thread). Beyond a few, a thread left idle for `run_thread_linger`
+// ends. A thousand short runs a second then start no thousand threads.
 class RunThreads {
 public:
     RunThreads() = default;
@@ -85,7 +85,9 @@ public:
     RunThreads(const RunThreads&) = delete;
     RunThreads& operator=(const RunThreads&) = delete;
 
-    void run(std::function<void()> job);
+    // An error (and the job dropped) only when no thread could be made and
+    // none runs to take it later.
+    Status run(std::function<void()> job);
     // Waits for every job given, and for the threads to end.
     void join();
 
@@ -101,6 +103,11 @@ private:
 };
 
 inline constexpr std::size_t run_threads_kept_idle = 8;
+// Runs under way at once; the others wait for a thread.
+inline constexpr std::size_t run_threads_max = 64;
+// Longer time limits and retry delays are taken as this (a century): the
+// clock's nanoseconds hold it, and no run waits that long anyway.
+inline constexpr std::uint64_t task_longest_wait_seconds = 100ull * 365 * 24 * 3600;
 inline constexpr std::chrono::milliseconds run_thread_linger = std::chrono::seconds(10);
 
 struct TaskSchedulerOptions {

@@ -4,15 +4,20 @@ namespace vesk::daemon {
 
 WorkerPool::WorkerPool(std::size_t threads) {
     for (std::size_t i = 0; i < threads; ++i) {
-        threads_.emplace_back([this] {
+        ++state_->running;
+        threads_.emplace_back([state = state_] {
             while (true) {
                 std::function<void()> job;
                 {
-                    std::unique_lock lock(mutex_);
-                    ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-                    if (jobs_.empty()) return;
-                    job = std::move(jobs_.front());
-                    jobs_.pop_front();
+                    std::unique_lock lock(state->mutex);
+                    state->ready.wait(lock, [&] { return state->stopping || !state->jobs.empty(); });
+                    if (state->jobs.empty()) {
+                        --state->running;
+                        state->exited.notify_all();
+                        return;
+                    }
+                    job = std::move(state->jobs.front());
+                    state->jobs.pop_front();
                 }
                 job();
             }
@@ -23,24 +28,28 @@ WorkerPool::WorkerPool(std::size_t threads) {
 WorkerPool::~WorkerPool() { stop(); }
 
 void WorkerPool::stop() {
+    bool all_done = false;
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+        std::unique_lock lock(state_->mutex);
+        state_->stopping = true;
+        state_->ready.notify_all();
+        all_done = state_->exited.wait_for(lock, stop_deadline, [&] { return state_->running == 0; });
     }
-    ready_.notify_all();
     for (auto& t : threads_) {
-        if (t.joinable()) t.join();
+        if (!t.joinable()) continue;
+        if (all_done) t.join();
+        else t.detach();
     }
     threads_.clear();
 }
 
 void WorkerPool::post(std::function<void()> job) {
     {
-        std::lock_guard lock(mutex_);
-        if (stopping_ && threads_.empty()) return;
-        jobs_.push_back(std::move(job));
+        std::lock_guard lock(state_->mutex);
+        if (state_->stopping && threads_.empty()) return;
+        state_->jobs.push_back(std::move(job));
     }
-    ready_.notify_one();
+    state_->ready.notify_one();
 }
 
 void SerialLane::post(std::function<void()> job) {

@@ -47,7 +47,7 @@ void open(Exchange& x, const rq::OpenChat& r) {
     if (!c) return;
     auto history = c->open(r.chat_id);
     if (!history) return x.fail(history.error().message());
-    x.reply(*history);
+    for (const auto& piece : *history) x.reply(piece);
 }
 
 void rename(Exchange& x, const rq::RenameChat& r) {

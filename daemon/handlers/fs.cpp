@@ -10,6 +10,7 @@
 
 #include "daemon/exchange.hpp"
 #include "daemon/file_ops.hpp"
+#include "daemon/paths.hpp"
 #include "daemon/session_info.hpp"
 #include "wire/messages/a_fs.hpp"
 #include "wire/messages/b_acks.hpp"
@@ -34,8 +35,16 @@ Result<fs::path> absolute(Exchange& x, const std::optional<Uuid>& node, const st
     if (node && node != node_uuid(x.context())) {
         return fail(fmt::format("node {} is not this node, and this daemon has no cluster yet", node->to_string()));
     }
+    VESK_TRY_STATUS(check_path_text(path));
     if (path.empty() || path.front() != '/') return fail(fmt::format("the path must be absolute: {}", path));
     return fs::path(path).lexically_normal();
+}
+
+// The entry the path names, opened through its folder.
+Result<Place> place(Exchange& x, const std::optional<Uuid>& node, const std::string& path,
+                    LastLink last = LastLink::follow) {
+    VESK_TRY(auto p, absolute(x, node, path));
+    return place_of(p, last);
 }
 
 m::FsError fs_error(Exchange& x, const std::string& path, const std::string& message) {
@@ -48,12 +57,14 @@ void list(Exchange& x, const rq::FsList& r) {
         const char* home = std::getenv("HOME");
         path = home && *home ? home : "/";
     }
-    auto dir = absolute(x, r.node_id, path);
+    auto where = absolute(x, r.node_id, path);
+    if (!where) return x.reply(fs_error(x, path, where.error().message()));
+    auto dir = place_of(*where);
     if (!dir) return x.reply(fs_error(x, path, dir.error().message()));
-    auto listing = files::list(*dir, dir->string());
+    auto listing = files::list(*dir, where->string());
     if (!listing) return x.reply(fs_error(x, path, listing.error().message()));
     m::FsListResult out{.node_id = node_text(x), .path = path, .entries = std::move(listing->entries), .truncated = listing->truncated};
-    if (*dir != dir->root_path()) out.parent = dir->parent_path().string();
+    if (*where != where->root_path()) out.parent = where->parent_path().string();
     x.reply(out);
 }
 
@@ -76,27 +87,28 @@ void tree(Exchange& x, const rq::FsTree& r) {
 }
 
 void read_text(Exchange& x, const rq::FsReadText& r) {
-    auto file = absolute(x, r.node_id, r.path);
+    auto file = place(x, r.node_id, r.path);
     if (!file) return x.reply(fs_error(x, r.path, file.error().message()));
     auto data = files::read_whole(*file);
     if (!data) return x.reply(fs_error(x, r.path, data.error().message()));
     if (!files::is_utf8(*data)) return x.reply(fs_error(x, r.path, fmt::format("{} is not a text file", r.path)));
+    if (auto ok = files::check_text_reply_size(*data, r.path); !ok) return x.reply(fs_error(x, r.path, ok.error().message()));
     auto digest = files::sha256_hex(*data);
     x.reply(m::FsTextContent{node_text(x), r.path, std::move(*data), std::move(digest)});
 }
 
 void read_binary(Exchange& x, const rq::FsReadBinary& r) {
-    auto file = absolute(x, r.node_id, r.path);
+    auto file = place(x, r.node_id, r.path);
     if (!file) return x.reply(fs_error(x, r.path, file.error().message()));
     auto data = files::read_whole(*file);
     if (!data) return x.reply(fs_error(x, r.path, data.error().message()));
     auto digest = files::sha256_hex(*data);
-    x.reply(m::FsBinaryContent{node_text(x), r.path, files::as_bytes(*data), files::mime_type(*file), std::move(digest)});
+    x.reply(m::FsBinaryContent{node_text(x), r.path, files::as_bytes(*data), files::mime_type(file->path), std::move(digest)});
 }
 
 void read_chunk(Exchange& x, const rq::FsReadChunk& r) {
     auto failed = [&](const Error& e) { x.reply(m::FsChunkError{r.request_id, node_text(x), e.message()}); };
-    auto file = absolute(x, r.node_id, r.path);
+    auto file = place(x, r.node_id, r.path);
     if (!file) return failed(file.error());
     auto chunk = files::read_chunk(*file, r.offset, r.len);
     if (!chunk) return failed(chunk.error());
@@ -112,7 +124,7 @@ void write_text(Exchange& x, const rq::FsWriteText& r) {
     if (r.content.size() > files::max_upload_bytes) {
         return x.reply(fs_error(x, r.path, fmt::format("the content is larger than {} bytes", files::max_upload_bytes)));
     }
-    auto file = absolute(x, r.node_id, r.path);
+    auto file = place(x, r.node_id, r.path);
     if (!file) return x.reply(fs_error(x, r.path, file.error().message()));
     std::lock_guard lock(save_mutex);
     if (r.base_sha256) {
@@ -137,38 +149,39 @@ void act(Exchange& x, const std::string& request_id, const std::string& path, Ac
 
 void create_file(Exchange& x, const rq::FsCreateFile& r) {
     act(x, r.request_id, r.path, [&]() -> Status {
-        VESK_TRY(auto file, absolute(x, r.node_id, r.path));
+        VESK_TRY(auto file, place(x, r.node_id, r.path, LastLink::keep));
         return files::create_file(file);
     });
 }
 
 void create_dir(Exchange& x, const rq::FsCreateDir& r) {
     act(x, r.request_id, r.path, [&]() -> Status {
-        VESK_TRY(auto dir, absolute(x, r.node_id, r.path));
+        VESK_TRY(auto dir, place(x, r.node_id, r.path, LastLink::keep));
         return files::create_directory(dir);
     });
 }
 
 void move(Exchange& x, const rq::FsMove& r) {
     act(x, r.request_id, r.to, [&]() -> Status {
-        VESK_TRY(auto from, absolute(x, r.node_id, r.from));
-        VESK_TRY(auto to, absolute(x, r.node_id, r.to));
+        VESK_TRY(auto from, place(x, r.node_id, r.from, LastLink::keep));
+        VESK_TRY(auto to, place(x, r.node_id, r.to, LastLink::keep));
         return files::move(from, to);
     });
 }
 
 void copy(Exchange& x, const rq::FsCopy& r) {
     act(x, r.request_id, r.to, [&]() -> Status {
-        VESK_TRY(auto from, absolute(x, r.node_id, r.from));
-        VESK_TRY(auto to, absolute(x, r.node_id, r.to));
+        VESK_TRY(auto from, place(x, r.node_id, r.from, LastLink::keep));
+        VESK_TRY(auto to, place(x, r.node_id, r.to, LastLink::keep));
         return files::copy(from, to);
     });
 }
 
 void remove(Exchange& x, const rq::FsDelete& r) {
     act(x, r.request_id, r.path, [&]() -> Status {
-        VESK_TRY(auto entry, absolute(x, r.node_id, r.path));
-        if (entry == entry.root_path()) return fail("the root folder cannot be deleted");
+        // Judged by the resolved path, not by its spelling.
+        VESK_TRY(auto entry, place(x, r.node_id, r.path, LastLink::keep));
+        if (entry.name == "." || entry.path == entry.path.root_path()) return fail("the root folder cannot be deleted");
         return files::remove(entry);
     });
 }
@@ -178,7 +191,7 @@ void upload(Exchange& x, const rq::FsUpload& r) {
         if (r.data.data.size() > files::max_upload_bytes) {
             return fail(fmt::format("the file is larger than {} bytes", files::max_upload_bytes));
         }
-        VESK_TRY(auto file, absolute(x, r.node_id, r.path));
+        VESK_TRY(auto file, place(x, r.node_id, r.path));
         return files::write_atomic(file, files::as_text(r.data));
     });
 }

@@ -68,7 +68,7 @@ Result<std::vector<std::string>> pathspecs(const wire::Project& project, const s
 void diff(Exchange& x, const rq::GitDiff& r) {
     auto patch = [&]() -> Result<std::string> {
         VESK_TRY(auto project, find_project(x.context(), r.project_id));
-        std::vector<std::string> args{"diff", "--no-ext-diff", "--no-color"};
+        std::vector<std::string> args{"diff", "--no-ext-diff", "--no-textconv", "--no-color"};
         if (r.staged) args.push_back("--cached");
         args.push_back("--");
         if (!r.path.empty()) {

@@ -25,9 +25,9 @@ namespace fs = std::filesystem;
 // file; no other save may come between.
 std::mutex save_mutex;
 
-Result<fs::path> resolve(Exchange& x, const Uuid& project, const std::string& path, LastLink last = LastLink::follow) {
+Result<Place> resolve(Exchange& x, const Uuid& project, const std::string& path, LastLink last = LastLink::follow) {
     VESK_TRY(auto p, find_project(x.context(), project));
-    return confine(p.working_dir, path, last);
+    return confine_place(p.working_dir, path, last);
 }
 
 std::string shown(const std::string& path) {
@@ -53,6 +53,7 @@ void read_text(Exchange& x, const rq::ReadProjectFile& r) {
     auto data = files::read_whole(*file);
     if (!data) return failed(data.error());
     if (!files::is_utf8(*data)) return failed(Error(fmt::format("{} is not a text file", r.path)));
+    if (auto ok = files::check_text_reply_size(*data, r.path); !ok) return failed(ok.error());
     auto digest = files::sha256_hex(*data);
     x.reply(m::ProjectFileContent{r.project_id, r.path, std::move(*data), std::move(digest)});
 }
@@ -64,7 +65,7 @@ void read_binary(Exchange& x, const rq::ReadProjectFileBinary& r) {
     auto data = files::read_whole(*file);
     if (!data) return failed(data.error());
     auto digest = files::sha256_hex(*data);
-    x.reply(m::ProjectFileBinary{r.project_id, r.path, files::as_bytes(*data), files::mime_type(*file), std::move(digest)});
+    x.reply(m::ProjectFileBinary{r.project_id, r.path, files::as_bytes(*data), files::mime_type(file->path), std::move(digest)});
 }
 
 void read_chunk(Exchange& x, const rq::ReadProjectFileChunk& r) {
@@ -136,8 +137,9 @@ void copy(Exchange& x, const rq::CopyProjectEntry& r) {
 
 void remove(Exchange& x, const rq::DeleteProjectEntry& r) {
     act(x, r.project_id, r.request_id, r.path, [&]() -> Status {
-        if (shown(r.path).empty()) return fail("the project's own folder cannot be deleted");
+        // Judged by where the path leads, whatever its spelling ("./.").
         VESK_TRY(auto entry, resolve(x, r.project_id, r.path, LastLink::keep));
+        if (entry.name == ".") return fail("the project's own folder cannot be deleted");
         return files::remove(entry);
     });
 }

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "daemon/paths.hpp"
 #include "daemon/exchange.hpp"
 #include "daemon/projects.hpp"
 #include "daemon/session_info.hpp"
@@ -23,13 +24,7 @@ namespace rq = wire::req;
 namespace fs = std::filesystem;
 
 // The folder a project names must be an existing directory, given whole.
-Status check_working_dir(const std::string& dir) {
-    if (dir.empty()) return fail("a project needs a working directory");
-    if (!fs::path(dir).is_absolute()) return fail(fmt::format("the working directory must be an absolute path: {}", dir));
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return fail(fmt::format("not a directory: {}", dir));
-    return {};
-}
+Status check_working_dir(const std::string& dir) { return daemon::check_working_dir(dir, "project"); }
 
 std::optional<Uuid> node_of(const std::optional<std::string>& text) {
     if (!text || text->empty()) return std::nullopt;

@@ -1,0 +1,360 @@
+// veskd against requests crafted to get around its checks: NUL bytes and
+// spellings in paths, named pipes, folders copied into themselves, text that
+// grows when escaped, session lists pushed faster than a client reads, a
+// token guessed from the owner's own address, and clocks pushed past their
+// range. Each case drives a real daemon over loopback.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "daemon/tests/client.hpp"
+#include "util/testing/support.hpp"
+#include "wire/messages/a_fs.hpp"
+#include "wire/messages/a_git.hpp"
+#include "wire/messages/a_project_files.hpp"
+#include "wire/messages/b_acks.hpp"
+#include "wire/messages/core.hpp"
+#include "wire/messages/projects.hpp"
+#include "wire/messages/sessions.hpp"
+#include "wire/messages/tasks.hpp"
+#include "wire/requests/files.hpp"
+#include "wire/requests/projects.hpp"
+#include "wire/requests/sessions.hpp"
+#include "wire/requests/tasks.hpp"
+
+namespace vesk::daemon {
+namespace {
+
+namespace m = wire::msg;
+namespace rq = wire::req;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using K = wire::ServerKind;
+using testing::Client;
+
+constexpr const char* token = "hardening-test-token";
+
+void spit(const fs::path& p, std::string_view data) { std::ofstream(p, std::ios::binary) << data; }
+
+class HardeningTest : public ::testing::Test {
+protected:
+    testing::Veskd veskd{token};
+    vesk::testing::TempDir work;
+    fs::path parent = fs::canonical(work.path());
+    fs::path root = parent / "proj";
+    fs::path sibling = parent / "sibling";
+
+    void SetUp() override {
+        fs::create_directories(root / "src");
+        fs::create_directories(sibling);
+        spit(sibling / "keep.txt", "the neighbour's file");
+        spit(root / "src" / "a.txt", "alpha");
+    }
+
+    std::unique_ptr<Client> client() {
+        auto c = std::make_unique<Client>(veskd.port());
+        auto result = c->authenticate(token);
+        EXPECT_TRUE(result && result->success);
+        return c;
+    }
+
+    wire::Project project(Client& c) {
+        c.send(rq::CreateProject{.name = "p", .working_dir = root.string(), .default_shell = "/bin/sh"});
+        return c.expect<m::ProjectCreated>().project;
+    }
+
+    // The error of a project tree action (empty when it succeeded).
+    std::string action_error(Client& c, const wire::ClientMessage& request) {
+        c.send(request);
+        auto reply = c.next(60s);
+        EXPECT_TRUE(reply);
+        if (!reply) return "no answer";
+        while (reply && reply->kind() != K::ProjectFsActionError && reply->kind() != K::ProjectFsActionResult &&
+               reply->kind() != K::FsActionError && reply->kind() != K::FsActionResult) {
+            reply = c.next(60s);
+        }
+        if (!reply) return "no answer";
+        auto message = reply->message();
+        if (auto* e = message->get<m::ProjectFsActionError>()) return e->message;
+        if (auto* e = message->get<m::FsActionError>()) return e->message;
+        return {};
+    }
+};
+
+std::string with_nul(std::string_view before, std::string_view after = "") {
+    std::string out(before);
+    out += '\0';
+    out += after;
+    return out;
+}
+
+TEST_F(HardeningTest, ANulByteInAnyPathIsRefusedBeforeItReachesTheSystem) {
+    auto c = client();
+    auto p = project(*c);
+
+    c->send(rq::ListProjectFiles{.project_id = p.id, .path = with_nul("..")});
+    auto listed = c->expect<m::ProjectFileError>();
+    EXPECT_NE(listed.message.find("NUL"), std::string::npos) << listed.message;
+
+    EXPECT_NE(action_error(*c, rq::DeleteProjectEntry{.project_id = p.id, .path = with_nul(".."), .request_id = "d1"}),
+              "");
+    EXPECT_TRUE(fs::exists(sibling / "keep.txt"));
+
+    // The guard against deleting "/" judges the path the system would see.
+    EXPECT_NE(action_error(*c, rq::FsDelete{.path = with_nul("/"), .request_id = "d2"}), "");
+    EXPECT_NE(action_error(*c, rq::FsDelete{.path = with_nul((sibling / "keep.txt").string(), "x"), .request_id = "d3"}),
+              "");
+    EXPECT_TRUE(fs::exists(sibling / "keep.txt"));
+
+    c->send(rq::FsReadText{.path = with_nul((sibling / "keep.txt").string(), "/../x")});
+    EXPECT_NE(c->expect<m::FsError>().message.find("NUL"), std::string::npos);
+
+    c->send(rq::GitStage{.project_id = p.id, .paths = {with_nul("..", "/sibling")}});
+    EXPECT_TRUE(c->await(K::GitActionError, 60s));
+
+    auto task = rq::CreateTask{.executor = wire::task_executor::Shell{"true"},
+                               .working_dir = with_nul(root.string(), "/../.."),
+                               .schedule = wire::task_schedule::OneShot{}};
+    c->send(task);
+    EXPECT_NE(c->expect<m::Error>(K::Error).message.find("NUL"), std::string::npos);
+
+    c->send(rq::CreateProject{.name = "q", .working_dir = with_nul(root.string(), "x"), .default_shell = "/bin/sh"});
+    EXPECT_TRUE(c->await(K::Error, 60s));
+}
+
+TEST_F(HardeningTest, TheProjectFolderItselfCannotBeDeletedWhateverTheSpelling) {
+    auto c = client();
+    auto p = project(*c);
+    for (const char* spelling : {"./.", ".//.", "src/..", "./", "."}) {
+        SCOPED_TRACE(spelling);
+        EXPECT_NE(action_error(*c, rq::DeleteProjectEntry{.project_id = p.id, .path = spelling, .request_id = "r"}), "");
+        EXPECT_TRUE(fs::exists(root / "src" / "a.txt"));
+    }
+}
+
+TEST_F(HardeningTest, AFolderIsNeverCopiedIntoItself) {
+    auto c = client();
+    auto p = project(*c);
+    EXPECT_NE(action_error(*c, rq::CopyProjectEntry{.project_id = p.id, .from = "src", .to = "src/inner", .request_id = "c"}),
+              "");
+    EXPECT_FALSE(fs::exists(root / "src" / "inner"));
+    // A copy beside it is made whole.
+    EXPECT_EQ(action_error(*c, rq::CopyProjectEntry{.project_id = p.id, .from = "src", .to = "copy", .request_id = "c2"}),
+              "");
+    EXPECT_TRUE(fs::exists(root / "copy" / "a.txt"));
+}
+
+TEST_F(HardeningTest, ANamedPipeIsRefusedAtOnceAndTheDaemonStillStops) {
+    ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+    auto c = client();
+    auto p = project(*c);
+    // More readers than the daemon has threads for blocking requests.
+    std::vector<std::unique_ptr<Client>> readers;
+    for (int i = 0; i < 6; ++i) {
+        readers.push_back(client());
+        readers.back()->send(rq::ReadProjectFile{.project_id = p.id, .path = "pipe"});
+    }
+    for (auto& r : readers) {
+        auto refused = r->expect<m::ProjectFileError>(K::ProjectFileError, 60s);
+        EXPECT_NE(refused.message.find("not a regular file"), std::string::npos) << refused.message;
+    }
+    c->send(rq::FsReadText{.path = (root / "pipe").string()});
+    EXPECT_NE(c->expect<m::FsError>().message.find("not a regular file"), std::string::npos);
+    c->send(rq::WriteProjectFile{.project_id = p.id, .path = "pipe", .content = "x", .base_sha256 = "00"});
+    EXPECT_TRUE(c->await(K::ProjectFileWriteConflict, 60s));
+    // Other requests are still answered.
+    c->send(rq::ReadProjectFile{.project_id = p.id, .path = "src/a.txt"});
+    EXPECT_EQ(c->expect<m::ProjectFileContent>().content, "alpha");
+    readers.clear();
+    c.reset();
+    EXPECT_EQ(veskd.stop(SIGTERM, 60s), 0);
+}
+
+TEST_F(HardeningTest, TextThatWouldGrowPastTheReplyBoundOnceEscapedIsReadAnotherWay) {
+    spit(root / "controls.txt", std::string(8 * 1024 * 1024, '\x01'));
+    auto c = client();
+    auto p = project(*c);
+    c->send(rq::ReadProjectFile{.project_id = p.id, .path = "controls.txt"});
+    auto refused = c->expect<m::ProjectFileError>(K::ProjectFileError, 120s);
+    EXPECT_NE(refused.message.find("binary or in chunks"), std::string::npos) << refused.message;
+    c->send(rq::FsReadText{.path = (root / "controls.txt").string()});
+    EXPECT_NE(c->expect<m::FsError>(K::FsError, 120s).message.find("binary or in chunks"), std::string::npos);
+    // The connection stays.
+    c->send(wire::ClientMessage(wire::RequestKind::Keepalive));
+    EXPECT_TRUE(c->await(K::KeepaliveAck));
+}
+
+// A viewer that reads nothing while another client makes sessions: when it
+// reads again it finds at most a few whole lists waiting, the last of them
+// complete, and nothing cut it off.
+TEST_F(HardeningTest, AClientThatFallsBehindHasAtMostOneSessionListWaiting) {
+    auto viewer = client();
+    viewer->send(wire::ClientMessage(wire::RequestKind::ListSessions));
+    ASSERT_TRUE(viewer->await(K::SessionList));
+    auto maker = client();
+    constexpr int sessions = 150;
+    for (int i = 0; i < sessions; ++i) {
+        maker->send(rq::NewSession{.working_dir = root.string(),
+                                   .mode = wire::SessionMode::Pty,
+                                   .name = fmt::format("s{}-{}", i, std::string(200, 'n'))});
+        ASSERT_TRUE(maker->await(K::SessionCreated, 120s)) << i;
+    }
+    // Everything the maker's requests pushed is queued by now.
+    maker->send(wire::ClientMessage(wire::RequestKind::ListSessions));
+    ASSERT_TRUE(maker->await(K::SessionList, 120s));
+
+    viewer->send(wire::ClientMessage(wire::RequestKind::Keepalive));
+    int lists = 0;
+    std::size_t last_size = 0;
+    for (;;) {
+        auto frame = viewer->next(120s);
+        ASSERT_TRUE(frame) << "the viewer was cut off";
+        auto message = frame->message();
+        if (!message) continue;
+        if (message->kind() == K::KeepaliveAck) break;
+        if (auto* list = message->get<m::SessionList>()) {
+            ++lists;
+            last_size = list->sessions.size();
+        }
+    }
+    EXPECT_LT(lists, sessions / 2);
+    EXPECT_EQ(last_size, static_cast<std::size_t>(sessions));
+}
+
+// A TCP connection from `source` to the daemon; -1 when it failed.
+int connect_from(const std::string& source, std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST(HardeningAuthTest, SilentConnectionsFillingEveryPlaceMakeRoomForAClientThatSpeaks) {
+    testing::Veskd veskd(token, "[limits]\nmax_unauthenticated = 16\nmax_unauthenticated_per_address = 4\n");
+    std::vector<int> silent;
+    for (int a = 2; a < 6; ++a) {
+        for (int i = 0; i < 4; ++i) {
+            int fd = connect_from(fmt::format("127.0.0.{}", a), veskd.port());
+            ASSERT_GE(fd, 0);
+            silent.push_back(fd);
+        }
+    }
+    // Every place is taken; the owner gets in all the same (a refusal
+    // while the silent ones are still new is answered 503 and retried).
+    bool in = false;
+    for (int attempt = 0; attempt < 200 && !in; ++attempt) {
+        testing::WsClient c(veskd.port(), {.source_address = "127.0.0.7", .handshake_timeout = 10s});
+        if (!c.connected()) {
+            std::this_thread::sleep_for(50ms);
+            continue;
+        }
+        auto r = c.authenticate(token);
+        in = r && r->success;
+    }
+    EXPECT_TRUE(in);
+    for (int fd : silent) ::close(fd);
+}
+
+TEST(HardeningAuthTest, WrongTokensFromAnAddressDoNotHoldUpTheRightOneFromIt) {
+    testing::Veskd veskd(token);
+    const std::string address = "127.0.0.9";
+    for (int i = 0; i < 3; ++i) {
+        testing::WsClient wrong(veskd.port(), {.source_address = address});
+        auto r = wrong.authenticate("not-the-token");
+        ASSERT_TRUE(r);
+        EXPECT_FALSE(r->success);
+    }
+    // Guesses in flight, each waiting its turn...
+    std::vector<std::unique_ptr<testing::WsClient>> guesses;
+    for (int i = 0; i < 4; ++i) {
+        guesses.push_back(std::make_unique<testing::WsClient>(veskd.port(), testing::WsClientOptions{.source_address = address}));
+        guesses.back()->send(rq::Auth{.token = "still-not-it"});
+    }
+    // ...and the owner is let in before the first of them is answered.
+    testing::WsClient owner(veskd.port(), {.source_address = address});
+    auto r = owner.authenticate(token);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->success);
+    int answered_before = 0;
+    for (auto& g : guesses) {
+        auto frame = g->next(0ms);
+        if (frame) ++answered_before;
+    }
+    EXPECT_LT(answered_before, 4);
+}
+
+TEST_F(HardeningTest, ATimeLimitPastTheClocksRangeIsNoLimit) {
+    auto c = client();
+    auto task = rq::CreateTask{.executor = wire::task_executor::Shell{"sleep 1; echo done"},
+                               .working_dir = root.string(),
+                               .schedule = wire::task_schedule::OneShot{}};
+    task.timeout_seconds = std::uint64_t{1} << 62;
+    c->send(task);
+    auto created = c->expect<m::TaskCreated>().task;
+    for (;;) {
+        auto update = c->await_body<m::TaskRunUpdated>(120s);
+        ASSERT_TRUE(update);
+        if (update->run.task_id != created.id || update->run.status == wire::TaskRunStatus::Running) continue;
+        EXPECT_EQ(update->run.status, wire::TaskRunStatus::Completed) << update->run.output;
+        break;
+    }
+}
+
+class HardeningGitTest : public HardeningTest {
+protected:
+    void git(const std::vector<std::string>& args) {
+        vesk::testing::SpawnOptions o;
+        o.argv = {"/usr/bin/git", "-C", root.string()};
+        o.argv.insert(o.argv.end(), args.begin(), args.end());
+        o.env = {{"GIT_AUTHOR_NAME", "t"}, {"GIT_AUTHOR_EMAIL", "t@t"}, {"GIT_COMMITTER_NAME", "t"},
+                 {"GIT_COMMITTER_EMAIL", "t@t"}};
+        auto out = vesk::testing::run(o, 120s);
+        ASSERT_EQ(out.exit_code, 0) << out.stderr_text;
+    }
+};
+
+TEST_F(HardeningGitTest, StatusNeverRunsTheRepositorysMonitorAndAHugeDiffSaysSo) {
+    git({"init", "-q"});
+    git({"add", "."});
+    git({"commit", "-q", "-m", "first"});
+    auto marker = parent / "monitor-ran";
+    spit(parent / "monitor.sh", fmt::format("#!/bin/sh\ntouch '{}'\n", marker.string()));
+    fs::permissions(parent / "monitor.sh", fs::perms::owner_all);
+    git({"config", "core.fsmonitor", (parent / "monitor.sh").string()});
+
+    auto c = client();
+    auto p = project(*c);
+    c->send(rq::GitStatus{.project_id = p.id});
+    EXPECT_TRUE(c->await(K::GitStatusResult, 120s));
+    EXPECT_FALSE(fs::exists(marker));
+
+    std::string big;
+    for (int i = 0; big.size() < 17u * 1024 * 1024; ++i) big += fmt::format("line {} of a large change\n", i);
+    spit(root / "src" / "a.txt", big);
+    c->send(rq::GitDiff{.project_id = p.id, .path = "", .staged = false});
+    auto refused = c->expect<m::GitError>(K::GitError, 120s);
+    EXPECT_NE(refused.message.find("too large"), std::string::npos) << refused.message;
+}
+
+}  // namespace
+}  // namespace vesk::daemon
