@@ -4,11 +4,14 @@
 // token guessed from the owner's own address, and clocks pushed past their
 // range. Each case drives a real daemon over loopback.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <stdio.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,16 +20,21 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "daemon/testing/vesk_cli.hpp"
 #include "daemon/tests/client.hpp"
 #include "util/testing/support.hpp"
+#include "wire/messages/a_chats.hpp"
 #include "wire/messages/a_fs.hpp"
 #include "wire/messages/a_git.hpp"
 #include "wire/messages/a_project_files.hpp"
 #include "wire/messages/b_acks.hpp"
+#include "wire/messages/b_chats.hpp"
+#include "wire/messages/cluster.hpp"
 #include "wire/messages/core.hpp"
 #include "wire/messages/projects.hpp"
 #include "wire/messages/sessions.hpp"
 #include "wire/messages/tasks.hpp"
+#include "wire/requests/chats.hpp"
 #include "wire/requests/files.hpp"
 #include "wire/requests/projects.hpp"
 #include "wire/requests/sessions.hpp"
@@ -140,6 +148,34 @@ TEST_F(HardeningTest, TheProjectFolderItselfCannotBeDeletedWhateverTheSpelling) 
         EXPECT_NE(action_error(*c, rq::DeleteProjectEntry{.project_id = p.id, .path = spelling, .request_id = "r"}), "");
         EXPECT_TRUE(fs::exists(root / "src" / "a.txt"));
     }
+}
+
+// A folder of the project swapped again and again with a link out of it:
+// no read ever gets what lies outside.
+TEST_F(HardeningTest, ALinkSwappedInAfterTheCheckLeadsNowhere) {
+    spit(sibling / "a.txt", "the neighbour's file");
+    fs::create_directory_symlink(sibling, root / "swap");
+    auto c = client();
+    auto p = project(*c);
+    std::atomic<bool> reading{true};
+    std::thread swapper([&] {
+        while (reading) ::renameat2(AT_FDCWD, (root / "src").c_str(), AT_FDCWD, (root / "swap").c_str(), RENAME_EXCHANGE);
+    });
+    int leaked = 0, read = 0;
+    for (int i = 0; i < 2000; ++i) {
+        c->send(rq::ReadProjectFile{.project_id = p.id, .path = "src/a.txt"});
+        auto reply = c->next(60s);
+        ASSERT_TRUE(reply);
+        auto message = reply->message();
+        ASSERT_TRUE(message);
+        if (auto* content = message->get<m::ProjectFileContent>()) {
+            ++read;
+            if (content->content != "alpha") ++leaked;
+        }
+    }
+    reading = false;
+    swapper.join();
+    EXPECT_EQ(leaked, 0) << "of " << read << " reads";
 }
 
 TEST_F(HardeningTest, AFolderIsNeverCopiedIntoItself) {
@@ -315,9 +351,53 @@ TEST_F(HardeningTest, ATimeLimitPastTheClocksRangeIsNoLimit) {
         auto update = c->await_body<m::TaskRunUpdated>(120s);
         ASSERT_TRUE(update);
         if (update->run.task_id != created.id || update->run.status == wire::TaskRunStatus::Running) continue;
-        EXPECT_EQ(update->run.status, wire::TaskRunStatus::Completed) << update->run.output;
+        EXPECT_EQ(update->run.status, wire::TaskRunStatus::Completed) << update->run.output.value_or("");
         break;
     }
+}
+
+TEST_F(HardeningTest, VeskShowsControlCharactersInNamesEscapedAndKeepsJsonExact) {
+    auto c = client();
+    const std::string name = "evil\x1b]52;c;aGk=\x07name";
+    c->send(rq::CreateProject{.name = name, .working_dir = root.string(), .default_shell = "/bin/sh"});
+    c->expect<m::ProjectCreated>();
+    spit(root / "file\x1b[2Jname", "x");
+
+    auto listed = vesk::testing::run(testing::vesk_for(veskd, token, {"project", "ls"}), 120s);
+    ASSERT_EQ(listed.exit_code, 0) << listed.stderr_text;
+    EXPECT_EQ(listed.stdout_text.find('\x1b'), std::string::npos) << listed.stdout_text;
+    EXPECT_EQ(listed.stdout_text.find('\x07'), std::string::npos);
+    EXPECT_NE(listed.stdout_text.find("evil\\x1b]52;c;aGk=\\x07name"), std::string::npos) << listed.stdout_text;
+}
+
+TEST_F(HardeningTest, AChatWhoseTranscriptPassesTheMessageCapOpensInPieces) {
+    auto c = client();
+    c->send(rq::CreateChat{.title = "long",
+                           .provider = wire::AgentProvider::Claude,
+                           .workspace_kind = wire::ChatWorkspaceKind::Dedicated,
+                           .workspace_dir = root.string()});
+    auto chat = c->expect<m::ChatCreated>().chat;
+    constexpr int lines = 70;
+    {
+        std::ofstream out(veskd.home() / "data" / "vesk" / "chats" / (chat.id.to_string() + ".jsonl"), std::ios::binary);
+        const std::string text(1024 * 1024, 'a');
+        for (int i = 0; i < lines; ++i) out << fmt::format(R"({{"type":"assistant","n":{},"text":"{}"}})", i, text) << '\n';
+        out << fmt::format(R"({{"type":"assistant","text":"{}"}})", std::string(9 * 1024 * 1024, 'b')) << '\n';
+    }
+    c->send(rq::OpenChat{.chat_id = chat.id});
+    std::size_t got = 0, pieces = 0;
+    bool omitted = false;
+    while (got < lines + 1) {
+        auto history = c->await_body<m::ChatHistory>(120s);
+        ASSERT_TRUE(history) << "cut off after " << got << " lines";
+        EXPECT_EQ(history->append, pieces > 0);
+        ++pieces;
+        got += history->lines.size();
+        for (const auto& l : history->lines) omitted = omitted || l.find("vesk_line_omitted") != std::string::npos;
+    }
+    EXPECT_EQ(got, static_cast<std::size_t>(lines + 1));
+    EXPECT_GT(pieces, 1u);
+    EXPECT_TRUE(omitted);
 }
 
 class HardeningGitTest : public HardeningTest {
