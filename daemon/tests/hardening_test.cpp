@@ -436,5 +436,40 @@ TEST_F(HardeningGitTest, StatusNeverRunsTheRepositorysMonitorAndAHugeDiffSaysSo)
     EXPECT_NE(refused.message.find("too large"), std::string::npos) << refused.message;
 }
 
+TEST(HardeningGitHooksTest, AHookRunByTheDaemonGetsNoneOfItsCredentials) {
+    testing::Veskd veskd(token, "", {{"VESK_TOKEN", "leak-me-not"}, {"TORMIL_API_KEY", "nor-me"}});
+    vesk::testing::TempDir work;
+    auto root = fs::canonical(work.path());
+    auto git = [&](std::vector<std::string> args) {
+        vesk::testing::SpawnOptions o;
+        o.argv = {"/usr/bin/git", "-C", root.string()};
+        o.argv.insert(o.argv.end(), args.begin(), args.end());
+        auto out = vesk::testing::run(o, 120s);
+        ASSERT_EQ(out.exit_code, 0) << out.stderr_text;
+    };
+    git({"init", "-q"});
+    git({"config", "user.name", "t"});
+    git({"config", "user.email", "t@t"});
+    auto seen = root.parent_path() / (root.filename().string() + "-hook-env");
+    fs::create_directories(root / ".git" / "hooks");
+    spit(root / ".git" / "hooks" / "pre-commit", fmt::format("#!/bin/sh\nenv > '{}'\n", seen.string()));
+    fs::permissions(root / ".git" / "hooks" / "pre-commit", fs::perms::owner_all);
+    spit(root / "a.txt", "a");
+    git({"add", "a.txt"});
+
+    Client c(veskd.port());
+    ASSERT_TRUE(c.sign_in(token));
+    c.send(rq::CreateProject{.name = "g", .working_dir = root.string(), .default_shell = "/bin/sh"});
+    auto p = c.expect<m::ProjectCreated>().project;
+    c.send(rq::GitCommit{.project_id = p.id, .message = "first"});
+    ASSERT_TRUE(c.await(K::GitActionResult, 120s));
+    std::ifstream in(seen);
+    std::string env((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(env, "");
+    EXPECT_EQ(env.find("leak-me-not"), std::string::npos);
+    EXPECT_EQ(env.find("nor-me"), std::string::npos);
+    fs::remove(seen);
+}
+
 }  // namespace
 }  // namespace vesk::daemon
