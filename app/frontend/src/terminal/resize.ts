@@ -1,6 +1,6 @@
 // Turning a slot's size into ordered PTY resize requests; the emulator follows
 // only the size the daemon announces (or, as a recovery, the published one).
-import { useSessionsStore } from '../stores/sessions'
+import { useSessionsStore } from '../features/sessions/store'
 import { log } from '../lib/diagnostics'
 import { isCoarsePointer } from '../lib/platform'
 import { entries, type TerminalEntry } from './entry'
