@@ -335,7 +335,10 @@ async function windowMemory(app, veskd) {
         if (r.err) { say('error ' + r.err); return say('exit 1') }
         ids.push(r.ok)
       }
-      localStorage.setItem('vesk.workspace.openSessions', JSON.stringify(ids))
+      // One layout per terminal, as the workspace keeps them.
+      const layouts = {}
+      ids.forEach((id, i) => (layouts['bench-layout-' + i] = { tree: { type: 'leaf', id: 'pane-' + i, sessionId: id }, focusedPaneId: 'pane-' + i }))
+      localStorage.setItem('vesk:session-layouts', JSON.stringify({ layouts, activeLayoutId: 'bench-layout-0', layoutColors: {} }))
       await call('disconnect')
       await call('save_profile', { profile: { name: 'bench', addresses: ['127.0.0.1:${daemon.port}'], nodes: [], token: '${daemon.token}', is_default: true } })
       sessionStorage.setItem('bench-step', 'open')
@@ -343,7 +346,7 @@ async function windowMemory(app, veskd) {
     })
     function tabs() {
       const tick = setInterval(() => {
-        const t = [...document.querySelectorAll('[data-testid^="tab-"]')]
+        const t = [...document.querySelectorAll('[data-testid^="tree-session-"]')]
         if (t.length < ${TERMINALS} || !document.querySelector('.xterm')) return
         clearInterval(tick)
         let i = 0

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { fakeCore, freshPinia } from './helpers'
-import { useSessionsStore } from '../src/stores/sessions'
-import { PTY_BUFFER_CHARS } from '../src/stores/sessions/stream'
-import { useClusterStore } from '../src/stores/cluster'
-import type { SessionInfo } from '../src/stores/types'
+import { fakeCore, freshPinia } from '../../../tests/helpers'
+import { useSessionsStore } from './store'
+import { PTY_BUFFER_CHARS } from './stream'
+import { useClusterStore } from '../../stores/cluster'
+import type { SessionInfo } from '../../stores/types'
 
 const pty = (id: string, extra: Partial<SessionInfo> = {}): SessionInfo => ({ id, mode: 'pty', ...extra })
 

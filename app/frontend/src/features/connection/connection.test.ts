@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { fakeCore, freshPinia } from './helpers'
-import { candidateAddresses, reconnectDelay, useConnectionStore, PINNED_NODES_KEY } from '../src/stores/connection'
-import type { ConnectionProfile, NodeEntry } from '../src/stores/types'
+import { fakeCore, freshPinia } from '../../../tests/helpers'
+import { candidateAddresses, reconnectDelay, useConnectionStore, PINNED_NODES_KEY } from './store'
+import type { ConnectionProfile, NodeEntry } from '../../stores/types'
 
 const node = (id: string, address: string, addresses: string[] = []): NodeEntry => ({
   node_id: id, display_name: id, address, addresses, iroh_endpoint_id: null, iroh_relay_url: null,

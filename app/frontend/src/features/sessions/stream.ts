@@ -4,7 +4,7 @@ import { markRaw, ref, shallowRef, type Ref } from 'vue'
 import { invoke } from '../../bridge'
 import { log } from '../../lib/diagnostics'
 import { KeyedBus } from '../../lib/keyedBus'
-import type { SessionInfo } from '../types'
+import type { SessionInfo } from '../../stores/types'
 
 export const PTY_BUFFER_CHUNKS = 10_000
 // Besides the chunk count, a terminal's buffer and replay ring are bounded

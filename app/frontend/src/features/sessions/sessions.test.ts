@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { fakeCore, freshPinia } from './helpers'
-import { useSessionsStore, KILL_REAPER_MS } from '../src/stores/sessions'
-import { useClusterStore } from '../src/stores/cluster'
-import { useConnectionStore } from '../src/stores/connection'
-import { useWorkspaceStore } from '../src/stores/workspace'
-import { splitPtyInput } from '../src/stores/sessions/input'
-import { scanTitles } from '../src/stores/sessions/titles'
-import type { SessionInfo } from '../src/stores/types'
+import { fakeCore, freshPinia } from '../../../tests/helpers'
+import { useSessionsStore, KILL_REAPER_MS } from './store'
+import { useClusterStore } from '../../stores/cluster'
+import { useConnectionStore } from '../connection/store'
+import { useWorkspaceStore } from '../workspace/store'
+import { splitPtyInput } from './input'
+import { scanTitles } from './titles'
+import type { SessionInfo } from '../../stores/types'
 
 const pty = (id: string, extra: Partial<SessionInfo> = {}): SessionInfo => ({ id, mode: 'pty', name: id, ...extra })
 

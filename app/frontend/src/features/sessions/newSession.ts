@@ -1,21 +1,22 @@
 // What the new-session dialog and the quick new session share: the shell
 // choices of a node and the start of a session in the workspace.
 import type { Router } from 'vue-router'
-import { useClusterStore } from '../stores/cluster'
-import { useSessionsStore } from '../stores/sessions'
-import { useWorkspaceStore } from '../stores/workspace'
-import { useProjectsStore } from '../stores/projects'
-import { useProjectUsageStore } from '../stores/projectUsage'
-import { estimateTerminalDimensions } from '../terminal/resize'
-import { errorText } from '../lib/text'
-import { toast } from '../lib/toast'
-import type { Project } from '../stores/types'
+import { useClusterStore } from '../../stores/cluster'
+import { useSessionsStore } from './store'
+import { useWorkspaceStore } from '../workspace/store'
+import { useConnectionStore } from '../connection/store'
+import { defaultShellLabel, nodeShells, presetFor, type NodeCommand } from '../../lib/nodes'
+import { useProjectsStore } from '../../stores/projects'
+import { useProjectUsageStore } from '../../stores/projectUsage'
+import { estimateTerminalDimensions } from '../../terminal/resize'
+import { errorText } from '../../lib/text'
+import { toast } from '../../lib/toast'
+import type { Project } from '../../stores/types'
 
 export const SHELL_KEY = 'new-session-shell'
 export const CUSTOM_COMMAND_KEY = 'new-session-custom-command'
 export const DEFAULT_CHOICE = '__default__'
 export const CUSTOM_CHOICE = '__custom__'
-const PRESETS = ['bash', 'zsh', 'fish', 'sh']
 
 export interface ShellChoice {
   label: string
@@ -55,16 +56,28 @@ export function runAsDefaultLabel(project: Project | null, nodeId: string | null
   return `Node default (${user || 'daemon process user'})`
 }
 
-export function shellChoices(project: Project | null, nodeId: string | null): ShellChoice[] {
+/** The node's platform: the connected daemon's, or the peer's. */
+function nodePlatform(nodeId: string | null): string | null {
   const cluster = useClusterStore()
-  const nodeShell = nodeDefaultShell(nodeId)
+  if (nodeId && nodeId !== cluster.localNodeId) return (cluster.peer(nodeId)?.platform as string | undefined) ?? null
+  return useConnectionStore().daemonPlatform
+}
+
+/** The node's enabled commands: the connected node's from its configuration, a peer's from the status. */
+function nodeCommands(nodeId: string | null): NodeCommand[] {
+  const cluster = useClusterStore()
+  if (nodeId && nodeId !== cluster.localNodeId) return (cluster.peer(nodeId)?.commands as NodeCommand[] | undefined) ?? []
+  return ((cluster.config?.commands ?? cluster.cluster?.commands) as NodeCommand[] | undefined) ?? []
+}
+
+export function shellChoices(project: Project | null, nodeId: string | null): ShellChoice[] {
+  const shells = nodeShells(nodePlatform(nodeId), nodeCommands(nodeId))
+  const projectShell = project?.default_shell
   const def: ShellChoice = {
     value: DEFAULT_CHOICE,
-    label: project?.default_shell ? `Project default (${project.default_shell})` : nodeShell ? `Node default (${nodeShell})` : 'Node default',
+    label: projectShell ? `Project default (${presetFor(shells, projectShell)?.label ?? projectShell})` : defaultShellLabel(shells, nodeDefaultShell(nodeId)),
   }
-  const commands = ((cluster.config?.commands as { name: string; enabled?: boolean }[] | undefined) ?? []).filter((c) => c.enabled !== false)
-  const shells: ShellChoice[] = commands.length ? commands.map((c) => ({ label: c.name, value: c.name })) : PRESETS.map((p) => ({ label: p, value: p }))
-  return [def, ...shells, { label: 'Custom…', value: CUSTOM_CHOICE, isCustom: true }]
+  return [def, ...shells.map((c) => ({ label: c.label, value: c.value })), { label: 'Custom…', value: CUSTOM_CHOICE, isCustom: true }]
 }
 
 export function commandFor(choice: string, custom: string): string | null {

@@ -1,5 +1,5 @@
 // The session list's rows: type, keys for search and sort, and the filters.
-import type { Project, SessionInfo } from '../stores/types'
+import type { Project, SessionInfo } from '../../stores/types'
 
 export const ALL = '__all__'
 export type SortKey = 'created' | 'active' | 'name'

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import { filterRows, sessionRows, sessionType, ALL, type RowFilter } from '../src/views/sessionRows'
-import type { SessionInfo } from '../src/stores/types'
+import { filterRows, sessionRows, sessionType, ALL, type RowFilter } from './sessionRows'
+import type { SessionInfo } from '../../stores/types'
 
 const s = (id: string, extra: Partial<SessionInfo> = {}): SessionInfo => ({ id, mode: 'pty', ...extra })
 const list = [

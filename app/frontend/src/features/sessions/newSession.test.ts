@@ -1,10 +1,10 @@
 import { beforeEach, describe, expect, it } from 'vitest'
 import { createRouter, createMemoryHistory } from 'vue-router'
-import { fakeCore, freshPinia } from './helpers'
-import { commandFor, quickNewSession, shellChoices, CUSTOM_CHOICE, DEFAULT_CHOICE, SHELL_KEY } from '../src/app/newSession'
-import { useClusterStore } from '../src/stores/cluster'
-import { useProjectsStore } from '../src/stores/projects'
-import { useWorkspaceStore } from '../src/stores/workspace'
+import { fakeCore, freshPinia } from '../../../tests/helpers'
+import { commandFor, quickNewSession, shellChoices, CUSTOM_CHOICE, DEFAULT_CHOICE, SHELL_KEY } from './newSession'
+import { useClusterStore } from '../../stores/cluster'
+import { useProjectsStore } from '../../stores/projects'
+import { useWorkspaceStore } from '../workspace/store'
 
 beforeEach(() => freshPinia())
 
