@@ -13,6 +13,10 @@ import { useProjectsStore } from '../stores/projects'
 import { useFilesFsStore } from '../stores/filesFs'
 import { resyncSize } from '../terminal/terminals'
 import type { Router } from 'vue-router'
+import { useChatsStore } from '../features/chats/store'
+import { useAgentModelsStore } from '../features/agents/models'
+import { setNotificationOpeners, setNotificationRouter, useNotificationsStore } from '../features/notifications/store'
+import { useWorkspaceStore } from '../stores/workspace'
 
 const SCOPE = 'daemon-event'
 export const NOTICE_REPEAT_MS = 15_000
@@ -43,6 +47,9 @@ function routes(router: Router): Route[] {
   const cluster = useClusterStore()
   const projects = useProjectsStore()
   const filesFs = useFilesFsStore()
+  const chats = useChatsStore()
+  const notifications = useNotificationsStore()
+  const agentModels = useAgentModelsStore()
   return [
     [VeskEvent.Output, sessions.handleOutput],
     [VeskEvent.PtyResizeBoundary, sessions.handlePtyResizeBoundary],
@@ -115,6 +122,16 @@ function routes(router: Router): Route[] {
         })
     }],
     [VeskEvent.FrontendLogRequest, handleLogRequest],
+    [VeskEvent.ChatList, chats.handleChatList],
+    [VeskEvent.ChatCreated, chats.handleChatCreated],
+    [VeskEvent.ChatUpdated, chats.handleChatUpdated],
+    [VeskEvent.ChatDeleted, chats.handleChatDeleted],
+    [VeskEvent.ChatHistory, chats.handleChatHistory],
+    [VeskEvent.ChatAttachmentStatuses, chats.handleChatAttachmentStatuses],
+    [VeskEvent.ChatDesignScreens, chats.handleChatDesignScreens],
+    [VeskEvent.McpServerList, chats.handleMcpServerList],
+    [VeskEvent.AgentModelList, agentModels.handleAgentModelList],
+    [VeskEvent.AgentIdle, (p) => void notifications.notifyAgentIdle(p)],
   ]
 }
 
@@ -122,6 +139,7 @@ export function handleDisconnected(p: { reason: string; category: string }) {
   const conn = useConnectionStore()
   log.warn(SCOPE, 'received disconnect event', p)
   useSessionsStore().clearAllSessions()
+  useChatsStore().clear()
   conn.handleDisconnected(p.reason, p.category)
   if (!conn.isReconnecting && p.category !== 'user') toast.warning(`Disconnected: ${p.reason}`)
 }
@@ -169,8 +187,28 @@ export async function startEventHub(router: Router) {
     )
   }
   log.info(SCOPE, 'app event listeners registered', { count: unlisteners.length })
+  setupNotifications(router)
   await bridgeReady().catch((e) => log.warn(SCOPE, 'bridge_ready failed', { error: String(e) }))
   resolveReady()
+}
+
+// A notification's target: a chat opens on /chats, a session in the workspace.
+function setupNotifications(router: Router) {
+  const notifications = useNotificationsStore()
+  notifications.loadDetectionEnabled()
+  setNotificationRouter(router)
+  setNotificationOpeners({
+    chat: async (chatId, r) => {
+      await useChatsStore().openChat(chatId).catch(() => {})
+      if (r && r.currentRoute.value.path !== '/chats') await r.push('/chats')
+    },
+    session: async (sessionId, r) => {
+      useWorkspaceStore().openSession?.(sessionId)
+      if (r && r.currentRoute.value.path !== '/workspace') await r.push('/workspace')
+    },
+  })
+  const off = notifications.setupNotificationRouting()
+  if (off) unlisteners.push(off)
 }
 
 export function stopEventHub() {

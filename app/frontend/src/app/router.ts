@@ -16,7 +16,7 @@ export const routes: RouteRecordRaw[] = [
   page('/connect', 'connect', false, 'Connection', () => import('../views/ConnectView.vue')),
   page('/sessions', 'sessions', true, 'Sessions', () => import('../views/SessionListView.vue')),
   page('/sessions/:id', 'session-detail', true, 'Session', () => import('../views/SessionDetailView.vue')),
-  page('/chats', 'chats', true, 'Chats'),
+  page('/chats', 'chats', true, 'Chats', () => import('../features/chats/ChatsView.vue')),
   page('/projects', 'projects', true, 'Projects'),
   page('/files', 'files', true, 'Files'),
   page('/ssh', 'ssh', true, 'SSH'),

@@ -2,6 +2,7 @@
 // the attached session, claims, kills, terminal input and, through the
 // stream module, output and history.
 import { defineStore } from 'pinia'
+import { useNotificationsStore } from '../features/notifications/store'
 import { computed, ref } from 'vue'
 import { invoke } from '../bridge'
 import { log } from '../lib/diagnostics'
@@ -236,6 +237,10 @@ export const useSessionsStore = defineStore('sessions', () => {
     if (!next.node_id) next.node_id = old.node_id
     rememberClaim(next)
     sessions.value.splice(i, 1, next)
+    if (next.awaiting_input && !old.awaiting_input)
+      useNotificationsStore().notifyAttention({
+        sessionId: next.id, name: next.name || next.terminal_title || 'Agent', reason: next.attention_reason ?? null, prompt: next.attention_prompt ?? null,
+      }).catch(() => {})
   }
 
   function handleSessionKilled(p: { session_id: string }) {
