@@ -12,6 +12,7 @@ import { copyToClipboard } from '../../lib/shell'
 import { log } from '../../lib/diagnostics'
 import { toast } from '../../lib/toast'
 import soundUrl from './notify.wav'
+import { syncBackgroundNotifyCursor } from './background'
 
 export const PREFS_KEY = 'vesk:notification-prefs'
 const ID_MEMORY = 50
@@ -159,6 +160,7 @@ export const useNotificationsStore = defineStore('notifications', () => {
       }
     }
     if (!shown) toast(title, { description: body, action: { label: 'Open', onClick: () => void openNotificationTarget(target) } })
+    void syncBackgroundNotifyCursor(prefs.value.backgroundEnabled)
   }
 
   async function notifyAttention(a: { sessionId: string; name: string; reason?: string | null; prompt?: string | null }) {
@@ -173,6 +175,7 @@ export const useNotificationsStore = defineStore('notifications', () => {
       ...(prompt ? { action: { label: 'Copy', onClick: () => copyToClipboard(prompt).then(() => toast.success('Prompt copied'), () => toast.error('Could not copy prompt')) } } : {}),
     })
     if (!isAppActive() && (await hasPermission())) await showSystem(title, body, a.sessionId, silent, 'vesk-sessions').catch(() => {})
+    void syncBackgroundNotifyCursor(prefs.value.backgroundEnabled)
   }
 
   async function openNotificationTarget(target: string) {
