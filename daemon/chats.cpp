@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <iterator>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -122,11 +124,15 @@ Result<wire::ChatInfo> ChatManager::create(const wire::req::CreateChat& r) {
                         .workspace_kind = r.workspace_kind,
                         .created_at = now()};
     if (r.workspace_dir && !r.workspace_dir->empty()) {
+        // A new workspace is asked for by the folder it is to have.
+        fs::path dir = *r.workspace_dir;
+        if (!dir.is_absolute()) return fail(fmt::format("the workspace folder {} is not an absolute path", dir.string()));
         std::error_code ec;
-        if (!fs::is_directory(*r.workspace_dir, ec)) {
-            return fail(fmt::format("the workspace folder {} does not exist", *r.workspace_dir));
+        if (!fs::is_directory(dir, ec)) {
+            fs::create_directories(dir, ec);
+            if (ec) return fail(fmt::format("making the workspace folder {}: {}", dir.string(), ec.message()));
         }
-        chat.workspace_dir = *r.workspace_dir;
+        chat.workspace_dir = dir.string();
     } else {
         // A chat without a folder gets one of its own.
         auto dir = options_.chats_dir / chat.id.to_string() / "workspace";
@@ -134,6 +140,11 @@ Result<wire::ChatInfo> ChatManager::create(const wire::req::CreateChat& r) {
         fs::create_directories(dir, ec);
         if (ec) return fail(fmt::format("making the chat's folder {}: {}", dir.string(), ec.message()));
         chat.workspace_dir = dir.string();
+    }
+    if (chat.workspace_kind == wire::ChatWorkspaceKind::Design) {
+        std::error_code ec;
+        fs::create_directories(fs::path(chat.workspace_dir) / design_folder, ec);
+        if (ec) return fail(fmt::format("making the design folder in {}: {}", chat.workspace_dir, ec.message()));
     }
     for (const auto& item : r.attachments) {
         VESK_TRY(auto attachment, attachment_of(item));
@@ -219,6 +230,13 @@ void ChatManager::transcript_line(const Uuid& id, const std::string& given) {
     auto chat = find(id);
     if (!chat) return;
     push(m::ChatHistory{.chat = std::move(*chat), .lines = {std::move(line)}, .append = true});
+}
+
+Status ChatManager::note(const Uuid& id, const std::string& text) {
+    VESK_TRY(auto chat, find(id));
+    (void)chat;
+    transcript_line(id, json::to_compact(json::Object{{"data", text}, {"type", "stderr"}}));
+    return {};
 }
 
 void ChatManager::working(const Uuid& id, bool on) {
@@ -382,6 +400,36 @@ Result<std::vector<wire::ChatAttachmentStatus>> ChatManager::statuses(const Uuid
     VESK_TRY(auto entries, context(id));
     std::vector<wire::ChatAttachmentStatus> out;
     for (auto& e : entries) out.push_back(std::move(e.status));
+    return out;
+}
+
+Result<std::vector<wire::ChatDesignScreen>> ChatManager::design_screens(const Uuid& id) const {
+    VESK_TRY(auto chat, find(id));
+    std::vector<wire::ChatDesignScreen> out;
+    if (chat.workspace_kind != wire::ChatWorkspaceKind::Design) return out;
+    std::error_code ec;
+    auto root = fs::weakly_canonical(fs::path(chat.workspace_dir) / design_folder, ec);
+    if (ec || !fs::is_directory(root, ec)) return out;
+    std::vector<fs::path> files;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto& p = it->path();
+        auto ext = p.extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (ext != ".html" && ext != ".htm") continue;
+        // A link out of the design folder is not one of its screens.
+        std::error_code e;
+        auto real = fs::weakly_canonical(p, e);
+        if (e || !within(root, real) || !fs::is_regular_file(real, e)) continue;
+        if (fs::file_size(real, e) > max_design_screen_bytes) continue;
+        files.push_back(p);
+    }
+    std::sort(files.begin(), files.end());
+    if (files.size() > max_design_screens) files.resize(max_design_screens);
+    for (const auto& p : files) {
+        std::ifstream in(p, std::ios::binary);
+        if (!in) continue;
+        out.push_back({.name = p.filename().string(), .html = std::string(std::istreambuf_iterator<char>(in), {})});
+    }
     return out;
 }
 

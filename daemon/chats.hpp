@@ -33,6 +33,11 @@ inline constexpr std::size_t max_chat_files = 16;
 inline constexpr std::size_t max_context_files = 500;
 // A context file is read whole up to this size.
 inline constexpr std::uintmax_t max_context_file_bytes = 4 * 1024 * 1024;
+// A design chat shows at most this many screens, each read whole up to the size.
+inline constexpr std::size_t max_design_screens = 100;
+inline constexpr std::uintmax_t max_design_screen_bytes = 2 * 1024 * 1024;
+// The folder of a design chat's screens, inside its workspace.
+inline constexpr const char* design_folder = "design";
 
 // How the chat's tool server reaches this daemon.
 struct ChatToolServer {
@@ -67,10 +72,14 @@ public:
     Status remove(const Uuid& id);
     Result<wire::ChatInfo> send(const wire::req::SendChatMessage& request);
     Result<wire::ChatInfo> stop(const Uuid& id);
+    // A notice of the daemon in the chat's transcript, shown as an error line.
+    Status note(const Uuid& id, const std::string& text);
     Result<wire::ChatInfo> add_attachments(const Uuid& id, const std::vector<wire::ChatAttachmentInput>& items);
     Result<wire::ChatInfo> remove_attachments(const Uuid& id, const std::vector<Uuid>& ids);
     Result<std::vector<wire::ChatAttachmentStatus>> statuses(const Uuid& id) const;
     Result<std::vector<wire::ChatContextEntry>> context(const Uuid& id) const;
+    // The HTML screens of a design chat: `<workspace>/design/*.html`, by name.
+    Result<std::vector<wire::ChatDesignScreen>> design_screens(const Uuid& id) const;
     Result<wire::msg::ChatContextFile> read_context_file(const Uuid& id, const std::string& path,
                                                          const std::optional<Uuid>& node_id) const;
 

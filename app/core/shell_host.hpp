@@ -18,6 +18,15 @@ struct FileDialogRequest {
   bool multiple = false;
 };
 
+// A desktop notification; a click on it brings the window forward and
+// emits `vesk:notification-activated` with `target`.
+struct NativeNotification {
+  std::string title;
+  std::string body;
+  std::string target;
+  bool silent = false;  // the page played its own sound (or sound is off)
+};
+
 class ShellHost {
  public:
   virtual ~ShellHost() = default;
@@ -37,6 +46,12 @@ class ShellHost {
 
   virtual Result<void> open_url(const std::string& url) = 0;
   virtual void notify(const std::string& title, const std::string& body) = 0;
+  // A host without a desktop shows none and says so.
+  virtual Result<void> show_notification(const NativeNotification&) {
+    return fail("no desktop notifications in this host");
+  }
+  // Brings the window to the front a moment later; a host without one ignores it.
+  virtual void focus_window() {}
   virtual Result<void> write_clipboard(const std::string& text) = 0;
   virtual Result<std::string> read_clipboard() = 0;
   // Answers with the chosen paths (empty when the user cancelled).

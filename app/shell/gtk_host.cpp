@@ -3,6 +3,8 @@
 #include <future>
 #include <utility>
 
+#include "wire/json.hpp"
+
 
 namespace vesk::app {
 namespace {
@@ -97,6 +99,51 @@ void GtkShellHost::notify(const std::string& title, const std::string& body) {
         g_application_send_notification(app, nullptr, notification);
         g_object_unref(notification);
     });
+}
+
+// The action a notification's click runs, with the page's target as its
+// parameter; GIO hands it to this process, never the target to the system.
+constexpr const char* notification_action = "notification-activated";
+
+GtkShellHost::GtkShellHost(GApplication* app) : app_(app) {
+    GSimpleAction* action = g_simple_action_new(notification_action, G_VARIANT_TYPE_STRING);
+    g_signal_connect(action, "activate", G_CALLBACK(on_notification_activated), this);
+    g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
+    g_object_unref(action);
+}
+
+void GtkShellHost::on_notification_activated(GSimpleAction*, GVariant* target, gpointer self) {
+    auto* host = static_cast<GtkShellHost*>(self);
+    host->present_window();
+    std::string text = target ? g_variant_get_string(target, nullptr) : "";
+    host->emit("vesk:notification-activated", json::to_compact(json::Value(text)));
+}
+
+Result<void> GtkShellHost::show_notification(const NativeNotification& n) {
+    // GNotification has no sound of its own to switch: the desktop's theme
+    // decides, so `silent` asks only for a notification of normal priority.
+    post_to_main([app = app_, n] {
+        GNotification* notification = g_notification_new(n.title.c_str());
+        if (!n.body.empty()) g_notification_set_body(notification, n.body.c_str());
+        g_notification_set_default_action_and_target(notification, (std::string("app.") + notification_action).c_str(), "s",
+                                                     n.target.c_str());
+        g_application_send_notification(app, nullptr, notification);
+        g_object_unref(notification);
+    });
+    return {};
+}
+
+void GtkShellHost::present_window() {
+    if (!window_) return;
+    gtk_widget_show(GTK_WIDGET(window_));
+    gtk_window_deiconify(window_);
+    gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
+    // Until the window manager lets it come to the front, it asks for attention.
+    if (!gtk_window_is_active(window_)) gtk_window_set_urgency_hint(window_, TRUE);
+}
+
+void GtkShellHost::focus_window() {
+    post_to_main([this] { present_window(); });
 }
 
 Result<void> GtkShellHost::write_clipboard(const std::string& text) {

@@ -20,7 +20,8 @@ void post_to_main(std::function<void()> work);
 
 class GtkShellHost final : public ShellHost {
 public:
-    explicit GtkShellHost(GApplication* app) : app_(app) {}
+    // Registers the application action a notification's click runs.
+    explicit GtkShellHost(GApplication* app);
 
     // Where emitted events go; set before anything can emit.
     void set_bridge(PageBridge* bridge) { bridge_ = bridge; }
@@ -31,11 +32,16 @@ public:
     void when_events_drained(std::function<void()> ready) override;
     Result<void> open_url(const std::string& url) override;
     void notify(const std::string& title, const std::string& body) override;
+    Result<void> show_notification(const NativeNotification& notification) override;
+    void focus_window() override;
     Result<void> write_clipboard(const std::string& text) override;
     Result<std::string> read_clipboard() override;
     void pick_paths(FileDialogRequest request, std::function<void(std::vector<std::string>)> done) override;
 
 private:
+    static void on_notification_activated(GSimpleAction* action, GVariant* target, gpointer self);
+    void present_window();
+
     GApplication* app_;
     GtkWindow* window_ = nullptr;
     PageBridge* bridge_ = nullptr;

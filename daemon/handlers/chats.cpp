@@ -2,6 +2,9 @@
 // gets the answer; every other connection hears of created, changed and
 // deleted chats.
 
+#include <cstdlib>
+
+#include "daemon/agents/mcp_config.hpp"
 #include "daemon/chats.hpp"
 #include "daemon/exchange.hpp"
 #include "wire/messages/a_chats.hpp"
@@ -71,8 +74,16 @@ void send(Exchange& x, const rq::SendChatMessage& r) {
 }
 
 // The agents of chats run each turn to its end under the chat's permission
-// mode: no turn waits for an approval.
-void approve(Exchange& x, const rq::ApproveChatPermissions&) {
+// mode: none pauses for an approval, so there is nothing to relay. The chat
+// says so in its transcript, and the requester hears it as an error.
+constexpr const char* no_approval_text =
+    "This chat's agent cannot pause for an approval: it runs each turn under its permission mode. "
+    "Choose another permission mode in Chat settings to let it use the tool.";
+
+void approve(Exchange& x, const rq::ApproveChatPermissions& r) {
+    auto* c = chats_of(x);
+    if (!c) return;
+    if (auto noted = c->note(r.chat_id, no_approval_text); !noted) return x.fail(noted.error().message());
     x.fail("no permission request is waiting: this daemon's chat agents run with their permission mode");
 }
 
@@ -80,8 +91,16 @@ void stop(Exchange& x, const rq::StopChat& r) {
     if (auto* c = chats_of(x)) updated(x, c->stop(r.chat_id));
 }
 
+// The page waits for the statuses of what it attached.
 void add_attachments(Exchange& x, const rq::AddChatAttachments& r) {
-    if (auto* c = chats_of(x)) updated(x, c->add_attachments(r.chat_id, r.items));
+    auto* c = chats_of(x);
+    if (!c) return;
+    auto chat = c->add_attachments(r.chat_id, r.items);
+    updated(x, chat);
+    if (!chat) return;
+    auto s = c->statuses(r.chat_id);
+    if (!s) return x.fail(s.error().message());
+    x.reply(m::ChatAttachmentStatuses{r.chat_id, std::move(*s)});
 }
 
 void remove_attachments(Exchange& x, const rq::RemoveChatAttachments& r) {
@@ -96,7 +115,13 @@ void statuses(Exchange& x, const rq::GetChatAttachmentStatuses& r) {
     x.reply(m::ChatAttachmentStatuses{r.chat_id, std::move(*s)});
 }
 
-void design_screens(Exchange& x, const rq::GetChatDesignScreens& r) { x.reply(m::ChatDesignScreens{r.chat_id, {}}); }
+void design_screens(Exchange& x, const rq::GetChatDesignScreens& r) {
+    auto* c = chats_of(x);
+    if (!c) return;
+    auto screens = c->design_screens(r.chat_id);
+    if (!screens) return x.fail(screens.error().message());
+    x.reply(m::ChatDesignScreens{r.chat_id, std::move(*screens)});
+}
 
 void context(Exchange& x, const rq::ListChatContext& r) {
     auto* c = chats_of(x);
@@ -114,12 +139,13 @@ void context_file(Exchange& x, const rq::ReadChatContextFile& r) {
     x.reply(*file);
 }
 
-// The tool server every chat agent gets.
-void mcp_servers(Exchange& x, const rq::ListMcpServers&) {
-    x.reply(m::McpServerList{{{.name = "vesk-chat-context",
-                               .scope = wire::McpServerScope::User,
-                               .transport = "stdio",
-                               .detail = "vesk chat mcp"}}});
+// What the agents' configuration files define for the folder, read as the
+// daemon's user.
+void mcp_servers(Exchange& x, const rq::ListMcpServers& r) {
+    const char* home = std::getenv("HOME");
+    std::optional<std::filesystem::path> dir;
+    if (r.working_dir && !r.working_dir->empty()) dir = *r.working_dir;
+    x.reply(m::McpServerList{agents::configured_mcp_servers(home && *home ? home : "/", dir)});
 }
 
 }  // namespace
@@ -133,15 +159,15 @@ std::vector<Route> chat_routes() {
         on_worker<rq::UpdateChatSettings, settings>(),
         on_worker<rq::DeleteChat, remove>(),
         on_worker<rq::SendChatMessage, send>(),
-        on<rq::ApproveChatPermissions, approve>(),
+        on_worker<rq::ApproveChatPermissions, approve>(),
         on_worker<rq::StopChat, stop>(),
         on_worker<rq::AddChatAttachments, add_attachments>(),
         on_worker<rq::RemoveChatAttachments, remove_attachments>(),
         on_worker<rq::GetChatAttachmentStatuses, statuses>(),
-        on<rq::GetChatDesignScreens, design_screens>(),
+        on_worker<rq::GetChatDesignScreens, design_screens>(),
         on_worker<rq::ListChatContext, context>(),
         on_worker<rq::ReadChatContextFile, context_file>(),
-        on<rq::ListMcpServers, mcp_servers>(),
+        on_worker<rq::ListMcpServers, mcp_servers>(),
     };
 }
 

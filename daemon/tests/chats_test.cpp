@@ -233,5 +233,91 @@ TEST_F(ChatsTest, CodexIsToldOfTheToolServerWithoutTheTokenOnItsCommandLine) {
     EXPECT_EQ(argv.back(), "-");
 }
 
+TEST_F(ChatsTest, McpServersComeFromTheAgentsConfigurationFiles) {
+    auto c = client();
+    auto home = veskd.home();
+    // Nothing configured: an empty list, not a fixed entry.
+    c->send(rq::ListMcpServers{workspace.string()});
+    EXPECT_TRUE(c->expect<m::McpServerList>().servers.empty());
+
+    spit(home / ".claude.json", fmt::format(R"({{"mcpServers":{{"docs":{{"command":"npx","args":["docs-server","--x"]}},
+        "shared":{{"command":"user-shared"}}}},
+      "projects":{{"{}":{{"mcpServers":{{"local":{{"type":"sse","url":"http://127.0.0.1:9/sse"}}}}}}}}}})",
+                                            workspace.string()));
+    spit(workspace / ".mcp.json", R"({"mcpServers":{"shared":{"type":"http","url":"http://127.0.0.1:9/mcp"}}})");
+    fs::create_directories(home / ".codex");
+    spit(home / ".codex" / "config.toml", "[mcp_servers.search]\ncommand = \"search-mcp\"\nargs = [\"--fast\"]\n");
+
+    c->send(rq::ListMcpServers{workspace.string()});
+    auto servers = c->expect<m::McpServerList>().servers;
+    ASSERT_EQ(servers.size(), 4u);
+    EXPECT_EQ(servers[0], (wire::McpServerInfo{"docs", wire::McpServerScope::User, "stdio", "npx docs-server --x"}));
+    EXPECT_EQ(servers[1], (wire::McpServerInfo{"local", wire::McpServerScope::Workspace, "sse", "http://127.0.0.1:9/sse"}));
+    EXPECT_EQ(servers[2], (wire::McpServerInfo{"search", wire::McpServerScope::User, "stdio", "search-mcp --fast"}));
+    // The folder's own file wins over the user's entry of the same name.
+    EXPECT_EQ(servers[3], (wire::McpServerInfo{"shared", wire::McpServerScope::Project, "http", "http://127.0.0.1:9/mcp"}));
+
+    // Without a folder only the user's servers; a broken file adds nothing.
+    spit(home / ".codex" / "config.toml", "[mcp_servers.search\n");
+    c->send(rq::ListMcpServers{});
+    auto user = c->expect<m::McpServerList>().servers;
+    ASSERT_EQ(user.size(), 2u);
+    EXPECT_EQ(user[0].name, "docs");
+    EXPECT_EQ(user[1].name, "shared");
+}
+
+TEST_F(ChatsTest, DesignChatsListTheScreensOfTheirDesignFolder) {
+    auto c = client();
+    auto dir = work / "design-ws";
+    c->send(rq::CreateChat{.title = "Design",
+                          .provider = wire::AgentProvider::Claude,
+                          .workspace_kind = wire::ChatWorkspaceKind::Design,
+                          .workspace_dir = dir.string()});
+    auto chat = c->expect<m::ChatCreated>().chat;
+    // A new workspace folder is made, with its design folder.
+    ASSERT_TRUE(fs::is_directory(dir / "design"));
+    c->send(rq::GetChatDesignScreens{chat.id});
+    EXPECT_TRUE(c->expect<m::ChatDesignScreens>().screens.empty());
+
+    spit(dir / "design" / "home.html", "<h1>Home</h1>");
+    spit(dir / "design" / "about.HTML", "<h1>About</h1>");
+    spit(dir / "design" / "notes.md", "not a screen");
+    spit(work / "outside.html", "<h1>secret</h1>");
+    fs::create_symlink(work / "outside.html", dir / "design" / "link.html");
+    c->send(rq::GetChatDesignScreens{chat.id});
+    auto screens = c->expect<m::ChatDesignScreens>();
+    EXPECT_EQ(screens.chat_id, chat.id);
+    ASSERT_EQ(screens.screens.size(), 2u);
+    EXPECT_EQ(screens.screens[0], (wire::ChatDesignScreen{"about.HTML", "<h1>About</h1>"}));
+    EXPECT_EQ(screens.screens[1], (wire::ChatDesignScreen{"home.html", "<h1>Home</h1>"}));
+
+    c->send(rq::CreateChat{.title = "Relative",
+                          .provider = wire::AgentProvider::Claude,
+                          .workspace_kind = wire::ChatWorkspaceKind::Dedicated,
+                          .workspace_dir = "relative/folder"});
+    EXPECT_EQ(c->expect<m::Error>().message, "the workspace folder relative/folder is not an absolute path");
+}
+
+TEST_F(ChatsTest, AttachingAnswersTheStatusesAndAnApprovalIsToldInTheTranscript) {
+    auto c = client();
+    auto chat = create(*c);
+    c->send(rq::AddChatAttachments{chat.id, {{.path = (attached / "notes.txt").string(), .kind = wire::ChatAttachmentKind::File}}});
+    EXPECT_EQ(c->expect<m::ChatUpdated>().chat.attachments.size(), 2u);
+    auto statuses = c->expect<m::ChatAttachmentStatuses>();
+    EXPECT_EQ(statuses.chat_id, chat.id);
+    ASSERT_EQ(statuses.statuses.size(), 2u);
+    EXPECT_EQ(statuses.statuses[1].attachment.path, (attached / "notes.txt").string());
+
+    c->send(rq::ApproveChatPermissions{.chat_id = chat.id, .request_ids = {"r1"}});
+    auto line = c->expect<m::ChatHistory>();
+    EXPECT_TRUE(line.append);
+    ASSERT_EQ(line.lines.size(), 1u);
+    auto v = json::parse(line.lines[0]);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(member_text(*v, "type"), "stderr");
+    EXPECT_NE(member_text(*v, "data").find("cannot pause for an approval"), std::string::npos);
+    EXPECT_NE(c->expect<m::Error>().message.find("no permission request is waiting"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vesk::daemon

@@ -113,8 +113,10 @@ TEST_F(Chats, CommandsReachTheDaemonAndItsAnswersComeBackAsEvents) {
     h.ok("chat_remove_attachments", fmt::format(R"({{"chatId":"{}","attachmentIds":[]}})", chat));
     h.ok("chat_design_screens", fmt::format(R"({{"chatId":"{}"}})", chat));
     ASSERT_TRUE(h.host.wait_for("vesk:chat-design-screens", chat));
+    // The servers the user's agent configuration defines.
+    std::ofstream(veskd.home() / ".claude.json") << R"({"mcpServers":{"page-docs":{"command":"docs-mcp"}}})";
     h.ok("mcp_servers_list", R"({"workingDir":null})");
-    ASSERT_TRUE(h.host.wait_for("vesk:mcp-server-list", "vesk-chat-context"));
+    ASSERT_TRUE(h.host.wait_for("vesk:mcp-server-list", "\"name\":\"page-docs\""));
     h.ok("chat_approve_permissions", fmt::format(R"({{"chatId":"{}","requestIds":["not-a-uuid"]}})", chat));
     ASSERT_TRUE(h.host.wait_for("vesk:error", "no permission request is waiting"));
     h.ok("chat_stop", fmt::format(R"({{"chatId":"{}"}})", chat));

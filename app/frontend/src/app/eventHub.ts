@@ -222,6 +222,14 @@ export async function startEventHub(router: Router) {
       }),
     )
   }
+  for (const f of features) {
+    try {
+      const off = f.setup?.({ router })
+      if (off) unlisteners.push(off)
+    } catch (e) {
+      console.error(`feature ${f.id}: setting up failed`, e)
+    }
+  }
   log.info(SCOPE, 'app event listeners registered', { count: unlisteners.length })
   await bridgeReady().catch((e) => log.warn(SCOPE, 'bridge_ready failed', { error: String(e) }))
   resolveReady()

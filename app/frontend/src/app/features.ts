@@ -26,6 +26,8 @@ export interface Feature {
   navTrees?: Record<string, Component>
   /** Always-present palette commands, listed after the built-in ones. */
   commands?: (ctx: FeatureContext) => PaletteCommand[]
+  /** Runs once when the hub starts; what it returns runs when the hub stops. */
+  setup?: (ctx: FeatureContext) => (() => void) | void
 }
 
 export function defineFeature(f: Feature): Feature {

@@ -10,6 +10,7 @@ import { isCoarsePointer } from '../../lib/platform'
 import { wait } from '../../lib/text'
 import type { SessionInfo } from '../../stores/types'
 import { useConnectionStore } from '../connection/store'
+import { useNotificationsStore } from '../notifications/store'
 import { useClusterStore } from '../../stores/cluster'
 import { useProjectsStore } from '../../stores/projects'
 import { useWorkspaceStore } from '../workspace/store'
@@ -236,6 +237,10 @@ export const useSessionsStore = defineStore('sessions', () => {
     if (!next.node_id) next.node_id = old.node_id
     rememberClaim(next)
     sessions.value.splice(i, 1, next)
+    if (next.awaiting_input && !old.awaiting_input)
+      useNotificationsStore().notifyAttention({
+        sessionId: next.id, name: next.name || next.terminal_title || 'Agent', reason: next.attention_reason ?? null, prompt: next.attention_prompt ?? null,
+      }).catch(() => {})
   }
 
   function handleSessionKilled(p: { session_id: string }) {

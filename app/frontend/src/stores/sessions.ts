@@ -1,2 +1,0 @@
-// The sessions store lives with its feature; this path stays for imports.
-export * from '../features/sessions/store'
