@@ -11,6 +11,8 @@ import { useConnectionStore } from '../stores/connection'
 import { useClusterStore } from '../stores/cluster'
 import { useProjectsStore } from '../stores/projects'
 import { useFilesFsStore } from '../stores/filesFs'
+import { taskEventRoutes } from '../features/tasks/events'
+import { teamEventRoutes } from '../features/teams/events'
 import { resyncSize } from '../terminal/terminals'
 import type { Router } from 'vue-router'
 
@@ -115,6 +117,8 @@ function routes(router: Router): Route[] {
         })
     }],
     [VeskEvent.FrontendLogRequest, handleLogRequest],
+    ...taskEventRoutes(),
+    ...teamEventRoutes(),
   ]
 }
 
