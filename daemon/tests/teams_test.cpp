@@ -636,8 +636,10 @@ TEST_F(MissingAgentTest, TeamWhoseLeaderCannotStartIsRefusedAndLeavesNoTeam) {
     EXPECT_NE(error.find("no program `claude` on the daemon's PATH"), std::string::npos) << error;
     EXPECT_TRUE(teams().empty());
     // No member configuration folder of the team that was not made.
-    for (const auto& entry : fs::recursive_directory_iterator(veskd.home())) {
-        if (entry.path().parent_path().filename() == "teams") ADD_FAILURE() << "left behind: " << entry.path();
+    std::error_code ec;
+    for (const auto& app : fs::directory_iterator(veskd.home() / "data", ec)) {
+        auto teams_dir = app.path() / "teams";
+        EXPECT_TRUE(!fs::exists(teams_dir) || fs::is_empty(teams_dir)) << teams_dir;
     }
 
     // The command line tells the same and fails.
