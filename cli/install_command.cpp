@@ -62,21 +62,9 @@ std::string default_node_name() {
 
 // The first executable "claude" on PATH.
 std::optional<std::string> find_claude() {
-    const char* path = std::getenv("PATH");
-    if (!path) return std::nullopt;
-    std::string_view rest = path;
-    while (true) {
-        auto colon = rest.find(':');
-        std::string_view dir = rest.substr(0, colon);
-        if (!dir.empty()) {
-            auto candidate = std::filesystem::path(dir) / claude_program;
-            std::error_code ec;
-            if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
-                return candidate.string();
-        }
-        if (colon == std::string_view::npos) return std::nullopt;
-        rest.remove_prefix(colon + 1);
-    }
+    if (!std::getenv("PATH")) return std::nullopt;
+    auto found = platform::find_program(claude_program);
+    return found ? std::optional<std::string>(found->string()) : std::nullopt;
 }
 
 Result<std::uint16_t> port_answer(std::string_view question, std::string_view fallback, std::string_view failure) {

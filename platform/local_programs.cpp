@@ -65,7 +65,31 @@ bool runs_program(const std::string& proc_dir, std::string_view name) {
     return !first.empty() && std::filesystem::path(first).filename() == name;
 }
 
+bool is_executable_file(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+}
+
 }  // namespace
+
+std::optional<std::filesystem::path> find_program(const std::string& name) {
+    if (name.empty()) return std::nullopt;
+    if (name.find('/') != std::string::npos) {
+        if (is_executable_file(name)) return std::filesystem::path(name);
+        return std::nullopt;
+    }
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "/bin:/usr/bin";
+    while (true) {
+        auto colon = rest.find(':');
+        std::string_view dir = rest.substr(0, colon);
+        // An empty entry is the working folder.
+        auto candidate = dir.empty() ? std::filesystem::path(name) : std::filesystem::path(dir) / name;
+        if (is_executable_file(candidate)) return candidate;
+        if (colon == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(colon + 1);
+    }
+}
 
 Result<std::string> program_output(const std::filesystem::path& program, const std::vector<std::string>& args) {
     RunOptions options{.argv = {program.string()}};

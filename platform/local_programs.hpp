@@ -3,6 +3,7 @@
 // whether a program of this user is running.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,11 @@
 #include "util/error.hpp"
 
 namespace vesk::platform {
+
+// Where a program would be started from: `name` itself when it holds a
+// slash, else the first executable regular file of that name in a folder of
+// PATH (exec's own default list when PATH is unset). None when there is none.
+std::optional<std::filesystem::path> find_program(const std::string& name);
 
 // Standard output of `program args...`, run without standard input and with
 // both output streams captured (standard error is dropped). The exit status

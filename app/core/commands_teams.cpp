@@ -140,6 +140,27 @@ Task<CommandAnswer> relay_team_message(AppState& state, const Args& args) {
     co_return co_await queue_request(state, std::move(request));
 }
 
+// A preview (`dryRun`) or a run of merging the workers' branches into the
+// team's repository; answered by `vesk:team-merge-result`.
+Task<CommandAnswer> team_merge(AppState& state, const Args& args) {
+    VESK_ARG(auto team_text, args.required<std::string>("teamId"));
+    VESK_ARG(auto worker_texts, args.optional<std::vector<std::string>>("workerSessionIds"));
+    VESK_ARG(auto target_branch, args.optional<std::string>("targetBranch"));
+    VESK_ARG(auto dry_run, args.optional<bool>("dryRun"));
+    VESK_CHECK(auto team_id, parse_id(team_text));
+    std::optional<std::vector<Uuid>> workers;
+    if (worker_texts) {
+        workers.emplace();
+        for (const auto& text : *worker_texts) {
+            VESK_CHECK(auto id, parse_id(text));
+            workers->push_back(id);
+        }
+    }
+    if (target_branch && wire::is_blank(*target_branch)) target_branch.reset();
+    wire::ClientMessage request = req::TeamMerge{team_id, std::move(workers), std::move(target_branch), dry_run.value_or(true)};
+    co_return co_await queue_request(state, std::move(request));
+}
+
 constexpr CommandRow rows[] = {
     {"create_team", create_team},
     {"update_team", update_team},
@@ -151,6 +172,7 @@ constexpr CommandRow rows[] = {
     {"report_worker_result", report_worker_result},
     {"relay_team_message", relay_team_message},
     {"get_team_messages", one_team<req::GetTeamMessages>},
+    {"team_merge", team_merge},
 };
 
 }  // namespace

@@ -100,7 +100,7 @@ bool is_unrouted(ServerKind k) {
         case ServerKind::KeepaliveAck: case ServerKind::ChatContextListing: case ServerKind::ChatContextFile:
         case ServerKind::Output: case ServerKind::Notifications: case ServerKind::TaskMoveStepResult:
         case ServerKind::HandoffResult: case ServerKind::WorkerAssigned: case ServerKind::TeamLeaderRefreshScheduled:
-        case ServerKind::TeamRoster: case ServerKind::TeamMergeResult: case ServerKind::TeamWaitResult:
+        case ServerKind::TeamRoster: case ServerKind::TeamWaitResult:
         case ServerKind::TeamInbox: case ServerKind::NodeMetricsHistory: case ServerKind::ClientList:
         case ServerKind::AppLog: case ServerKind::FrontendDiagnostics: case ServerKind::FsTreeResult:
             return true;

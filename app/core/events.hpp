@@ -148,6 +148,7 @@ namespace vesk::app {
     X(TeamCreated, "team-created") \
     X(TeamDeleted, "team-deleted") \
     X(TeamList, "team-list") \
+    X(TeamMergeResult, "team-merge-result") \
     X(TeamMessage, "team-message") \
     X(TeamMessageDelivery, "team-message-delivery") \
     X(TeamMessageHistory, "team-message-history") \

@@ -9,6 +9,7 @@
 #include "daemon/agents/agent_sessions.hpp"
 #include "daemon/daemon.hpp"
 #include "daemon/files.hpp"
+#include "platform/local_programs.hpp"
 #include "wire/json.hpp"
 
 namespace vesk::daemon {
@@ -190,7 +191,24 @@ Result<SessionRecord> spawn_team_agent(DaemonContext& context, const AgentLaunch
 
 }  // namespace
 
+static Status agent_program_present(const wire::TeamAgent& agent) {
+    std::string program;
+    if (auto p = provider_of(agent)) {
+        program = std::string(agents::provider(*p).program);
+    } else if (const auto* custom = std::get_if<ta::Custom>(&agent)) {
+        program = custom->command;
+    }
+    // An agent spoken to over HTTP, or a custom one without a command (its
+    // own error), has nothing to look for.
+    if (program.empty() || platform::find_program(program)) return {};
+    return fail(fmt::format("the {} agent cannot start on this node: no program `{}` on the daemon's PATH",
+                            agent_kind(agent), program));
+}
+
 Result<SessionRecord> launch_team_agent(DaemonContext& context, const AgentLaunch& launch) {
+    // A member whose program is missing would only fail at its first turn
+    // (exit 127), after the request that started it reported success.
+    VESK_TRY_STATUS(agent_program_present(launch.agent));
     auto dir = team_agent_dir(context, launch.team_id);
     VESK_TRY_STATUS(ensure_private_dir(dir.parent_path()));
     VESK_TRY_STATUS(ensure_private_dir(dir));

@@ -160,6 +160,43 @@ std::string salvaged_result(const std::string& output) {
     return plain.substr(cut);
 }
 
+// The last line the member's program wrote to standard error, as the daemon
+// recorded it in the session's output.
+std::optional<std::string> last_stderr(const std::string& output) {
+    std::optional<std::string> last;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        auto end = output.find('\n', start);
+        if (end == std::string::npos) end = output.size();
+        std::string_view line(output.data() + start, end - start);
+        start = end + 1;
+        if (!line.starts_with('{')) continue;
+        auto record = json::parse(line);
+        if (!record) continue;
+        const auto* type = json::find_member(*record, "type");
+        const auto* data = json::find_member(*record, "data");
+        if (type && type->get<std::string>() && *type->get<std::string>() == "stderr" && data && data->get<std::string>()) {
+            last = *data->get<std::string>();
+        }
+    }
+    return last;
+}
+
+// What a worker that ended without reporting leaves: its last output as an
+// unverified result, or, when it ended in failure before it said anything,
+// a failed one that tells why.
+wire::WorkerResult unreported_result(const std::string& output, std::optional<int> exit_code) {
+    auto text = salvaged_result(output);
+    wire::WorkerResult r{.result = text, .reported_at = now_stamp(), .reported_via = wire::WorkerReportSource::StopHookFallback};
+    if (text.empty() && exit_code && *exit_code != 0) {
+        r.success = false;
+        auto reason = last_stderr(output);
+        r.result = reason ? fmt::format("The worker's agent ended with exit code {} before it answered: {}", *exit_code, *reason)
+                          : fmt::format("The worker's agent ended with exit code {} before it answered", *exit_code);
+    }
+    return r;
+}
+
 struct WorkerAsk {
     std::optional<std::string> name;
     std::optional<std::string> role;
@@ -370,11 +407,41 @@ struct TeamService::Impl {
                                                        .name = fmt::format("{} · leader", t.name)});
     }
 
-    void relaunch_leader(const Uuid& team_id, const std::optional<std::string>& carryover) {
+    void relaunch_leader(const Uuid& team_id, const std::optional<std::string>& carryover, Sends& sends) {
         auto team = load(team_id);
         if (!team) return;
         auto started = launch_leader(*team, carryover.value_or("Your context was refreshed."), {});
-        if (!started) logger()->warn("team {}: restarting the leader: {}", key_of(team_id), started.error().report());
+        if (!started) {
+            logger()->warn("team {}: restarting the leader: {}", key_of(team_id), started.error().report());
+            set_status(*team, wire::TeamStatus::Inactive, sends);
+            return;
+        }
+        set_status(*team, wire::TeamStatus::Active, sends);
+    }
+
+    // A led team is active while its leader runs (or is about to run again).
+    void set_status(wire::Team& t, wire::TeamStatus status, Sends& sends) {
+        if (t.status == status) return;
+        t.status = status;
+        if (auto saved = save(t); !saved) {
+            logger()->warn("team {}: {}", key_of(t.id), saved.error().report());
+            return;
+        }
+        sends.push_back([this, updated = m::TeamUpdated{t}] { everyone(updated); });
+    }
+
+    bool leader_gone(const wire::Team& t) const {
+        return !t.headless && !alive(t.leader_session_id) && !pending_refresh.contains(t.leader_session_id);
+    }
+
+    // Teams as stored, with the status of a led team whose leader ended
+    // while nobody watched (a restart ends every agent session) set right.
+    Result<std::vector<wire::Team>> current_teams(Sends& sends) {
+        VESK_TRY(auto all, store().teams());
+        for (auto& t : all) {
+            if (t.status == wire::TeamStatus::Active && leader_gone(t)) set_status(t, wire::TeamStatus::Inactive, sends);
+        }
+        return all;
     }
 
     // Queued assignments start while the team has room.
@@ -389,9 +456,15 @@ struct TeamService::Impl {
                                                      .tier = q.tier,
                                                      .permission_mode = q.permission_mode});
             if (!started) {
-                logger()->warn("team {}: queued assignment {} could not start: {}", key_of(t.id), key_of(q.id),
-                               started.error().report());
+                auto why = started.error().report();
+                logger()->warn("team {}: queued assignment {} could not start: {}", key_of(t.id), key_of(q.id), why);
                 (void)save(t);
+                // The leader asked for it and waits on nothing it could see.
+                (void)store().add_inbox_entry(
+                    t.id, t.leader_session_id,
+                    wire::InboxEntry{.payload = fmt::format("Queued assignment {} could not start: {}", key_of(q.id), why),
+                                     .delivered_at = now_stamp()});
+                sends.push_back([this, updated = m::TeamUpdated{t}] { everyone(updated); });
                 continue;
             }
             sends.push_back([this, spawned = m::WorkerSpawned{t, info(*started)}] { everyone(spawned); });
@@ -512,6 +585,24 @@ struct TeamService::Impl {
         return fail("no team");
     }
 
+    // An agent member takes a message as its next prompt (after the turn it
+    // may be in); the inbox keeps it for the team tools as well.
+    void wake(const wire::Team& t, const Uuid& member, const Uuid& from, const std::string& payload) {
+        auto record = context->sessions.find(member);
+        if (!record || !record->agent) return;
+        std::string prompt = payload;
+        if (from != Uuid{}) {
+            std::string sender = from == t.leader_session_id ? "the leader" : "a worker";
+            if (auto meta = t.worker_meta.find(key_of(from)); meta != t.worker_meta.end() && meta->second.name) {
+                sender = "worker " + *meta->second.name;
+            }
+            prompt = fmt::format("Team message from {} ({}):\n\n{}", sender, key_of(from), payload);
+        }
+        if (auto sent = context->sessions.write_input(member, prompt); !sent) {
+            logger()->info("team {}: waking {}: {}", key_of(t.id), key_of(member), sent.error().report());
+        }
+    }
+
     Result<std::optional<wire::Team>> team_of_member(const Uuid& session) {
         VESK_TRY(auto all, store().teams());
         for (auto& t : all) {
@@ -520,7 +611,7 @@ struct TeamService::Impl {
         return std::optional<wire::Team>();
     }
 
-    void ended(const SessionRecord& last) {
+    void ended(const SessionRecord& last, std::optional<int> exit_code) {
         Sends sends;
         {
             std::lock_guard lock(mutex);
@@ -536,16 +627,13 @@ struct TeamService::Impl {
             if (auto refresh = pending_refresh.find(last.id); refresh != pending_refresh.end()) {
                 auto carryover = std::move(refresh->second);
                 pending_refresh.erase(refresh);
-                relaunch_leader(t.id, carryover);
+                relaunch_leader(t.id, carryover, sends);
+            } else if (last.id == t.leader_session_id) {
+                if (leader_gone(t)) set_status(t, wire::TeamStatus::Inactive, sends);
             } else if (is_worker(t, last.id) && !t.worker_results.contains(key_of(last.id))) {
                 std::string output;
                 if (auto h = context->sessions.history(last.id)) output = h->text;
-                auto recorded = record_result(t, last.id,
-                                              wire::WorkerResult{.success = std::nullopt,
-                                                                 .result = salvaged_result(output),
-                                                                 .reported_at = now_stamp(),
-                                                                 .reported_via = wire::WorkerReportSource::StopHookFallback},
-                                              sends, nullptr);
+                auto recorded = record_result(t, last.id, unreported_result(output, exit_code), sends, nullptr);
                 if (!recorded) logger()->warn("team {}: {}", key_of(t.id), recorded.error().report());
             } else {
                 start_queued(t, sends);
@@ -627,9 +715,14 @@ Status TeamService::create(const rq::CreateTeam& r, const TeamPeers& peers) {
     std::lock_guard lock(d.mutex);
     std::optional<wire::SessionInfo> leader;
     if (!t.headless) {
-        VESK_TRY(auto record, with_context(d.launch_leader(t, std::nullopt, r.arguments.value_or(std::vector<std::string>{})),
-                                           [] { return "starting the team's leader"; }));
-        leader = d.info(record);
+        auto record = d.launch_leader(t, std::nullopt, r.arguments.value_or(std::vector<std::string>{}));
+        if (!record) {
+            // Nothing of a team that never was stays behind.
+            std::error_code ec;
+            fs::remove_all(team_agent_dir(*d.context, t.id), ec);
+            return std::unexpected(std::move(record.error()).wrap("starting the team's leader"));
+        }
+        leader = d.info(*record);
     }
     if (auto saved = d.save(t); !saved) {
         if (leader) d.context->sessions.kill(t.leader_session_id);
@@ -684,7 +777,9 @@ Status TeamService::relay(const rq::RelayTeamMessage& r, const TeamPeers& peers)
     auto& d = *impl_;
     std::lock_guard lock(d.mutex);
     VESK_TRY(auto t, d.load(r.team_id));
-    if (!is_member(t, r.from_session_id)) return std::unexpected(not_a_member(r.from_session_id, t.id));
+    // The nil id is the user, who may write to any member.
+    bool from_user = r.from_session_id == Uuid{};
+    if (!from_user && !is_member(t, r.from_session_id)) return std::unexpected(not_a_member(r.from_session_id, t.id));
     std::vector<Uuid> to;
     if (r.to_session_id) {
         if (!is_member(t, *r.to_session_id)) return std::unexpected(not_a_member(*r.to_session_id, t.id));
@@ -707,6 +802,7 @@ Status TeamService::relay(const rq::RelayTeamMessage& r, const TeamPeers& peers)
         // A headless team's leader is whoever reads its inbox.
         bool here = d.alive(s) || (t.headless && s == t.leader_session_id);
         (here ? delivery.delivered : delivery.undelivered).push_back(s);
+        if (here) d.wake(t, s, r.from_session_id, r.payload);
     }
     VESK_TRY_STATUS(d.save(t));
     m::TeamMessage relayed{t.id, message};
@@ -717,16 +813,31 @@ Status TeamService::relay(const rq::RelayTeamMessage& r, const TeamPeers& peers)
 }
 
 Status TeamService::list(const TeamPeers& peers) {
-    VESK_TRY(auto teams, impl_->store().teams());
+    auto& d = *impl_;
+    Sends sends;
+    std::vector<wire::Team> teams;
+    {
+        std::lock_guard lock(d.mutex);
+        VESK_TRY(teams, d.current_teams(sends));
+    }
     peers.reply(m::TeamList{std::move(teams)});
+    run_all(sends);
     return {};
 }
 
 Status TeamService::get(const rq::GetTeam& r, const TeamPeers& peers) {
-    VESK_TRY(auto found, impl_->store().team(r.team_id));
+    auto& d = *impl_;
+    Sends sends;
     m::TeamList list;
-    if (found) list.teams.push_back(std::move(*found));
+    {
+        std::lock_guard lock(d.mutex);
+        VESK_TRY(auto all, d.current_teams(sends));
+        for (auto& t : all) {
+            if (t.id == r.team_id) list.teams.push_back(std::move(t));
+        }
+    }
     peers.reply(list);
+    run_all(sends);
     return {};
 }
 
@@ -915,12 +1026,16 @@ Status TeamService::refresh_leader(const rq::RefreshTeamLeader& r, const TeamPee
     // again: a running leader restarts when its end is seen.
     d.post(
         [&d, team_id = t.id, leader = t.leader_session_id, carryover = r.carryover] {
+            Sends sends;
+            bool running = false;
             {
                 std::lock_guard again(d.mutex);
-                if (!d.alive(leader)) return d.relaunch_leader(team_id, carryover);
-                d.pending_refresh[leader] = carryover;
+                running = d.alive(leader);
+                if (running) d.pending_refresh[leader] = carryover;
+                else d.relaunch_leader(team_id, carryover, sends);
             }
-            d.context->sessions.kill(leader);
+            run_all(sends);
+            if (running) d.context->sessions.kill(leader);
         },
         Clock::now() + leader_refresh_delay);
     peers.reply(m::TeamLeaderRefreshScheduled{t.id, t.leader_session_id,
@@ -939,8 +1054,8 @@ Status TeamService::inbox(const rq::GetTeamInbox& r, const TeamPeers& peers) {
     return {};
 }
 
-void TeamService::session_ended(const SessionRecord& last, std::optional<int>) {
-    impl_->post([this, last] { impl_->ended(last); });
+void TeamService::session_ended(const SessionRecord& last, std::optional<int> exit_code) {
+    impl_->post([this, last, exit_code] { impl_->ended(last, exit_code); });
 }
 
 }  // namespace vesk::daemon

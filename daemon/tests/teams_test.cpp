@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/git.hpp"
+#include "daemon/testing/vesk_cli.hpp"
 #include "daemon/tests/client.hpp"
 #include "platform/processes.hpp"
 #include "util/testing/support.hpp"
@@ -537,6 +538,149 @@ TEST_F(TeamTest, TeamsOutliveTheDaemonAndTheirSessionsShowAsExited) {
     auto roster = c->expect<m::TeamRoster>();
     ASSERT_EQ(roster.members.size(), 1u);
     EXPECT_EQ(roster.members[0].state, wire::TeamMemberState::Exited);
+}
+
+// A led team whose leader's program ends and is not started again says so,
+// in the list, to every connection, and after the daemon starts again; a
+// leader that simply did not outlive a restart ends its team's activity too.
+TEST_F(TeamTest, TeamWhoseLeaderEndsWithoutReplacementIsInactiveAlsoAfterARestart) {
+    auto crashed = create(false);
+    auto idle = create(false);
+    EXPECT_EQ(crashed.team.status, wire::TeamStatus::Active);
+    auto watcher = std::make_unique<Client>(veskd.port());
+    ASSERT_TRUE(watcher->sign_in(token));
+    c->send(rq::SendInput{.session_id = crashed.team.leader_session_id, .input = "FAKE exit 3"});
+    m::TeamUpdated updated;
+    do {
+        updated = watcher->expect<m::TeamUpdated>(m::TeamUpdated::kind, 60s);
+    } while (updated.team.id != crashed.team.id && updated.team.id != Uuid{});
+    EXPECT_EQ(updated.team.status, wire::TeamStatus::Inactive);
+    EXPECT_EQ(team(crashed.team.id).status, wire::TeamStatus::Inactive);
+    EXPECT_EQ(team(idle.team.id).status, wire::TeamStatus::Active);
+
+    c.reset();
+    watcher.reset();
+    veskd.restart();
+    c = std::make_unique<Client>(veskd.port());
+    ASSERT_TRUE(c->sign_in(token));
+    c->send(rq::ListTeams{});
+    auto list = c->expect<m::TeamList>();
+    ASSERT_EQ(list.teams.size(), 2u);
+    for (const auto& t : list.teams) EXPECT_EQ(t.status, wire::TeamStatus::Inactive) << t.name;
+}
+
+// The user (the nil id) writes to a worker waiting for work: the message is
+// its prompt, and what it reports reaches every connection.
+TEST_F(TeamTest, UsersMessageWakesAWaitingWorkerWithItAsItsPrompt) {
+    auto t = create().team;
+    c->send(rq::SpawnWorker{.team_id = t.id, .working_dir = repo.string(), .name = "idle"});
+    auto worker = c->expect<m::WorkerSpawned>(m::WorkerSpawned::kind, 30s).worker_session.id;
+    auto page = std::make_unique<Client>(veskd.port());
+    ASSERT_TRUE(page->sign_in(token));
+    c->send(rq::RelayTeamMessage{t.id, Uuid{}, worker, "FAKE write note.txt hi\nFAKE report true wrote note.txt"});
+    EXPECT_EQ(c->expect<m::TeamMessageDelivery>().delivered, std::vector<Uuid>{worker});
+    auto received = page->expect<m::WorkerResultReceived>(m::WorkerResultReceived::kind, 120s);
+    EXPECT_EQ(received.worker_session_id, worker);
+    EXPECT_EQ(received.success, std::optional<bool>(true));
+    EXPECT_EQ(received.result, "wrote note.txt");
+    auto meta = team(t.id).worker_meta.at(worker.to_string());
+    EXPECT_EQ(slurp(fs::path(*meta.working_dir) / "note.txt"), "hi\n");
+}
+
+// A daemon on whose PATH the agents are missing or cannot run: `codex`
+// names an interpreter that does not exist, `claude` is not there at all.
+class MissingAgentTest : public ::testing::Test {
+protected:
+    vesk::testing::TempDir work;
+    fs::path bin = [this] {
+        auto dir = work / "bin";
+        fs::create_directories(dir);
+        std::ofstream(dir / "codex") << "#!/nonexistent/interpreter\n";
+        fs::permissions(dir / "codex", fs::perms::owner_all);
+        return dir;
+    }();
+    testing::Veskd veskd{token, "",
+                         {{"PATH", bin.string() + ":/usr/bin:/bin"},
+                          {"GIT_AUTHOR_NAME", "Worker"},
+                          {"GIT_AUTHOR_EMAIL", "worker@example.invalid"},
+                          {"GIT_COMMITTER_NAME", "Worker"},
+                          {"GIT_COMMITTER_EMAIL", "worker@example.invalid"}}};
+    fs::path repo = work / "repo";
+    std::unique_ptr<Client> c;
+
+    void SetUp() override {
+        for (const char* dir : {"/usr/bin", "/bin"}) ASSERT_FALSE(fs::exists(fs::path(dir) / "claude")) << dir;
+        fs::create_directories(repo);
+        git_in(repo, {"init", "-q", "-b", "main"});
+        git_in(repo, {"-c", "user.name=T", "-c", "user.email=t@example.invalid", "commit", "-q", "--allow-empty", "-m", "first"});
+        c = std::make_unique<Client>(veskd.port());
+        ASSERT_TRUE(c->sign_in(token));
+    }
+
+    std::string error_of(const wire::ClientMessage& request) {
+        c->send(request);
+        auto e = c->await(wire::ServerKind::Error, 30s);
+        if (!e || !e->get<m::Error>()) return "no error";
+        return e->get<m::Error>()->message;
+    }
+
+    std::vector<wire::Team> teams() {
+        c->send(rq::ListTeams{});
+        return c->expect<m::TeamList>().teams;
+    }
+};
+
+TEST_F(MissingAgentTest, TeamWhoseLeaderCannotStartIsRefusedAndLeavesNoTeam) {
+    auto error = error_of(rq::CreateTeam{.name = "crew", .working_dir = repo.string()});
+    EXPECT_TRUE(error.starts_with("starting the team's leader")) << error;
+    EXPECT_NE(error.find("no program `claude` on the daemon's PATH"), std::string::npos) << error;
+    EXPECT_TRUE(teams().empty());
+    // No member configuration folder of the team that was not made.
+    std::error_code ec;
+    for (const auto& app : fs::directory_iterator(veskd.home() / "data", ec)) {
+        auto teams_dir = app.path() / "teams";
+        EXPECT_TRUE(!fs::exists(teams_dir) || fs::is_empty(teams_dir)) << teams_dir;
+    }
+
+    // The command line tells the same and fails.
+    auto out = vesk::testing::run(testing::vesk_for(veskd, token, {"team", "create", "--name", "crew", "--working-dir", repo.string()}), 30s);
+    EXPECT_NE(out.exit_code, 0) << out.stdout_text;
+    EXPECT_NE(out.stderr_text.find("no program `claude` on the daemon's PATH"), std::string::npos) << out.stderr_text;
+    EXPECT_EQ(out.stdout_text.find("created"), std::string::npos) << out.stdout_text;
+    EXPECT_TRUE(teams().empty());
+}
+
+TEST_F(MissingAgentTest, WorkerWhoseProgramIsMissingIsRefusedAndLeavesNoWorktree) {
+    c->send(rq::CreateTeam{.name = "crew", .working_dir = repo.string(), .headless = true});
+    auto t = c->expect<m::TeamCreated>().team;
+    auto error = error_of(rq::SpawnWorker{.team_id = t.id, .working_dir = repo.string(), .name = "w"});
+    EXPECT_TRUE(error.starts_with("starting the worker's agent")) << error;
+    EXPECT_NE(error.find("no program `claude`"), std::string::npos) << error;
+    auto now = teams();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_TRUE(now[0].worker_session_ids.empty());
+    EXPECT_TRUE(!fs::exists(work / "repo.worktrees") || fs::is_empty(work / "repo.worktrees"));
+    EXPECT_EQ(git_out(repo, {"branch", "--list", "vesk/*"}), "");
+}
+
+// A worker that was started but whose program could not run is a failed
+// result, told to every connection and to the leader's wait.
+TEST_F(MissingAgentTest, WorkerWhoseProgramCannotRunIsReportedFailed) {
+    c->send(rq::CreateTeam{.name = "crew", .working_dir = repo.string(), .headless = true});
+    auto t = c->expect<m::TeamCreated>().team;
+    auto page = std::make_unique<Client>(veskd.port());
+    ASSERT_TRUE(page->sign_in(token));
+    c->send(rq::Assign{.team_id = t.id, .worker_name = "cx", .prompt = "do it", .agent = wire::team_agent::Codex{}});
+    auto assigned = c->expect<m::WorkerAssigned>(m::WorkerAssigned::kind, 30s);
+    ASSERT_TRUE(assigned.worker_session_id);
+    c->send(rq::TeamWait{.team_id = t.id, .timeout_ms = 120'000});
+    auto waited = c->expect<m::TeamWaitResult>(m::TeamWaitResult::kind, 150s);
+    EXPECT_EQ(waited.completed_workers, std::vector<Uuid>{*assigned.worker_session_id});
+    auto received = page->expect<m::WorkerResultReceived>(m::WorkerResultReceived::kind, 60s);
+    EXPECT_EQ(received.success, std::optional<bool>(false));
+    ASSERT_TRUE(received.result);
+    EXPECT_TRUE(received.result->starts_with("The worker's agent ended with exit code 127 before it answered: ")) << *received.result;
+    EXPECT_NE(received.result->find("codex"), std::string::npos) << *received.result;
 }
 
 }  // namespace

@@ -92,6 +92,9 @@ TEST_F(Teams, CommandsReachTheDaemonAndItsAnswersComeBackAsEvents) {
     ASSERT_TRUE(h.host.wait_for("vesk:team-message-history", "\"hi\""));
     h.ok("get_team", fmt::format(R"({{"teamId":"{}"}})", team));
     ASSERT_TRUE(h.host.wait_for("vesk:team-list", "halfway"));
+    h.ok("team_merge", fmt::format(R"({{"teamId":"{}","dryRun":true}})", team));
+    ASSERT_TRUE(h.host.wait_for("vesk:team-merge-result", worker));
+    EXPECT_EQ(event_text(h.host, "vesk:team-merge-result", worker, {"target_branch"}), "main");
     h.ok("delete_team", fmt::format(R"({{"teamId":"{}"}})", team));
     ASSERT_TRUE(h.host.wait_for("vesk:team-deleted", team));
 }
@@ -113,6 +116,9 @@ TEST_F(Teams, BadArgumentsFailBeforeAnythingIsSent) {
         {"relay_team_message", fmt::format(R"({{"teamId":"{}","fromSessionId":"{}","toSessionId":"","payload":"x"}})", id, id),
          "invalid length: expected length 32 for simple format, found 0"},
         {"get_team", R"({"teamId":"abc"})", "invalid length: expected length 32 for simple format, found 3"},
+        {"team_merge", fmt::format(R"({{"teamId":"{}","workerSessionIds":["w"]}})", id),
+         "invalid length: expected length 32 for simple format, found 1"},
+        {"team_merge", fmt::format(R"({{"teamId":"{}","targetBranch":" "}})", id), "not connected to daemon"},
         {"list_teams", "{}", "not connected to daemon"},
         {"spawn_worker", fmt::format(R"({{"teamId":"{}","workingDir":"/","tier":"  "}})", id), "not connected to daemon"},
     };

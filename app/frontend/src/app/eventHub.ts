@@ -155,8 +155,8 @@ export function routeTable(router: Router, list: Feature[] = features): Map<stri
     const fn = own[event] ?? featured.get(event) ?? interim[event]
     if (fn) out.set(event, fn)
   }
-  for (const event of featured.keys())
-    if (!HUB_EVENTS.includes(event)) console.error(`${event} is not one of the events the hub subscribes to`)
+  // An event only a feature names (one added after this list) is subscribed too.
+  for (const [event, fn] of featured) if (!out.has(event)) out.set(event, fn)
   return out
 }
 
@@ -209,7 +209,7 @@ let table = new Map<string, EventHandler>()
 export async function startEventHub(router: Router) {
   log.info(SCOPE, 'registering app event listeners')
   table = routeTable(router)
-  for (const event of HUB_EVENTS) {
+  for (const event of new Set([...HUB_EVENTS, ...table.keys()])) {
     unlisteners.push(
       listen(event, ({ payload }) => {
         const fn = table.get(event)

@@ -20,6 +20,8 @@ export interface Feature {
   routes?: RouteRecordRaw[]
   /** App event (`vesk:…`) → the store operation that takes its payload. */
   events?: (ctx: FeatureContext) => Record<string, EventHandler>
+  /** Runs each time a connection is made, after the sessions are asked for. */
+  onConnected?: () => void
   /** Runs on `vesk:disconnected`, after the sessions store, before the connection store. */
   onDisconnected?: () => void
   /** Navigation column: a main-menu item id → the tree shown in its place. */

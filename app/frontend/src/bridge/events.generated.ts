@@ -137,6 +137,7 @@ export const VeskEvent = {
   TeamCreated: "vesk:team-created",
   TeamDeleted: "vesk:team-deleted",
   TeamList: "vesk:team-list",
+  TeamMergeResult: "vesk:team-merge-result",
   TeamMessage: "vesk:team-message",
   TeamMessageDelivery: "vesk:team-message-delivery",
   TeamMessageHistory: "vesk:team-message-history",

@@ -6,7 +6,6 @@ import type { Router } from 'vue-router'
 import { defineFeature } from '../../app/features'
 import { featureRoute } from '../../app/routeTable'
 import { VeskEvent as E } from '../../bridge/events.generated'
-import { useAgentModelsStore } from '../agents/models'
 import { setNotificationOpeners, setNotificationRouter, useNotificationsStore } from '../notifications/store'
 import { useWorkspaceStore } from '../workspace/store'
 import { useChatsStore } from './store'
@@ -35,7 +34,6 @@ export default defineFeature({
   events: () => {
     const chats = useChatsStore()
     const notifications = useNotificationsStore()
-    const agentModels = useAgentModelsStore()
     return {
       [E.ChatList]: chats.handleChatList,
       [E.ChatCreated]: chats.handleChatCreated,
@@ -45,7 +43,6 @@ export default defineFeature({
       [E.ChatAttachmentStatuses]: chats.handleChatAttachmentStatuses,
       [E.ChatDesignScreens]: chats.handleChatDesignScreens,
       [E.McpServerList]: chats.handleMcpServerList,
-      [E.AgentModelList]: agentModels.handleAgentModelList,
       [E.AgentIdle]: (p) => void notifications.notifyAgentIdle(p),
     }
   },
