@@ -14,6 +14,7 @@
 
 #include "daemon/agents/agent_sessions.hpp"
 #include "daemon/chats.hpp"
+#include "daemon/notes/notes_service.hpp"
 #include "daemon/files.hpp"
 #include "daemon/holder.hpp"
 #include "daemon/limits.hpp"
@@ -219,6 +220,7 @@ int run(int argc, char** argv) {
                       {.chats_dir = *data / "chats",
                        .node_label = config->display_name.value_or(host_name()),
                        .node_id = node_uuid ? std::optional<Uuid>(*node_uuid) : std::nullopt});
+    notes::NotesService notes({.data_dir = *data});
     context.reset(new DaemonContext{.config = *config,
                                     .sessions = sessions,
                                     .log_path = log_path,
@@ -230,7 +232,8 @@ int run(int argc, char** argv) {
                                     .tasks = tasks,
                                     .teams = teams,
                                     .agents = &*agent_sessions,
-                                    .chats = &chats});
+                                    .chats = &chats,
+                                    .notes = &notes});
     auto server = Server::start(server_options(*config, context->node_name), layer->handler_factory(*context));
     if (!server) {
         logger->error("{}", server.error().report());

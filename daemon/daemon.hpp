@@ -22,6 +22,9 @@ namespace agents {
 class AgentSessions;
 }
 class ChatManager;
+namespace notes {
+class NotesService;
+}
 
 // What the message layer works with; lives as long as the daemon runs.
 struct DaemonContext {
@@ -39,6 +42,7 @@ struct DaemonContext {
     std::atomic<std::uint16_t> port{0};
     agents::AgentSessions* agents = nullptr;  // agent sessions and sign-ins
     ChatManager* chats = nullptr;
+    notes::NotesService* notes = nullptr;  // the notes vault and its sync
 };
 
 // The message layer: given the daemon's context, how to handle each new

@@ -93,5 +93,6 @@ std::vector<Route> task_routes();
 std::vector<Route> team_routes();
 std::vector<Route> agent_routes();
 std::vector<Route> chat_routes();
+std::vector<Route> note_routes();
 
 }  // namespace vesk::daemon

@@ -35,6 +35,7 @@ std::span<const CommandRow> diagnostics_commands();
 std::span<const CommandRow> update_commands();
 std::span<const CommandRow> fs_commands();
 std::span<const CommandRow> notification_commands();  // commands/notifications.cpp
+std::span<const CommandRow> note_commands();  // commands/notes.cpp
 
 // Queues one request on the active connection's normal queue and answers
 // null (the daemon's answer comes as an event).

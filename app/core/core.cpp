@@ -138,7 +138,7 @@ std::optional<std::string> fixed_answer(const std::string& name) {
 CommandBody find_command(std::string_view name) {
     for (auto group : {connection_commands(), profile_commands(), session_commands(), task_commands(), team_commands(),
                        chat_commands(), diagnostics_commands(), update_commands(), fs_commands(),
-                       notification_commands()}) {
+                       notification_commands(), note_commands()}) {
         for (const auto& row : group) {
             if (row.name == name) return row.body;
         }

@@ -1,0 +1,350 @@
+#include "daemon/notes/notes_service.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "daemon/file_ops.hpp"
+#include "daemon/notes/records.hpp"
+#include "daemon/paths.hpp"
+#include "util/files.hpp"
+#include "wire/codec.hpp"
+
+namespace vesk::daemon::notes {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t max_listed_entries = 50000;
+constexpr std::size_t max_search_hits = 500;
+constexpr std::size_t search_context_lines = 2;
+constexpr std::size_t max_searched_file_bytes = 4 * 1024 * 1024;
+
+std::string trimmed(std::string_view text) {
+    auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    auto last = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+bool hidden(std::string_view name) { return !name.empty() && name.front() == '.'; }
+
+Result<fs::path> home_of(const std::string& user) {
+    std::vector<char> buffer(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    int rc = user.empty() ? ::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &found)
+                          : ::getpwnam_r(user.c_str(), &pw, buffer.data(), buffer.size(), &found);
+    if (rc != 0 || !found) {
+        if (user.empty()) {
+            if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
+            return fail("the daemon's user has no home folder");
+        }
+        return fail(fmt::format("there is no user named {} on this node", user));
+    }
+    if (!pw.pw_dir || !*pw.pw_dir) return fail(fmt::format("the user {} has no home folder", user));
+    // The daemon's own home as its environment says (tests and services move it).
+    if (user.empty()) {
+        if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
+    }
+    return fs::path(pw.pw_dir);
+}
+
+Status make_parents(const fs::path& path) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return fail(fmt::format("cannot create {}: {}", path.parent_path().string(), ec.message()));
+    return {};
+}
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// Code points before byte `offset` of a UTF-8 line, plus one.
+std::uint32_t column_of(std::string_view line, std::size_t offset) {
+    std::uint32_t n = 1;
+    for (std::size_t i = 0; i < offset && i < line.size(); ++i) {
+        if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) ++n;
+    }
+    return n;
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        auto line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        out.push_back(line);
+        if (end == text.size()) break;
+        start = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+NotesService::NotesService(ServiceOptions options) : options_(std::move(options)), notes_dir_(options_.data_dir / "notes") {
+    if (!options_.open_store) options_.open_store = [](const S3Target& t) { return open_s3_store(t); };
+}
+
+Result<NotesService::Stored> NotesService::load() {
+    Stored out;
+    std::error_code ec;
+    out.configured = fs::exists(notes_dir_ / "settings.json", ec);
+    VESK_TRY(out.settings, read_record(notes_dir_ / "settings.json", StoredSettings{}));
+    VESK_TRY(out.keys, read_record(notes_dir_ / "s3_keys.json", StoredKeys{}));
+    return out;
+}
+
+Status NotesService::save(const Stored& stored) {
+    VESK_TRY_STATUS(write_record(notes_dir_ / "s3_keys.json", stored.keys));
+    return write_record(notes_dir_ / "settings.json", stored.settings);
+}
+
+Result<fs::path> NotesService::resolve_dir(const Stored& stored) {
+    const auto& s = stored.settings;
+    fs::path dir;
+    if (s.local_dir.empty()) {
+        if (s.user.empty()) {
+            dir = notes_dir_ / "vault";
+        } else {
+            VESK_TRY(auto home, home_of(s.user));
+            dir = home / "notes";
+        }
+    } else if (s.local_dir.front() == '/') {
+        dir = s.local_dir;
+    } else {
+        VESK_TRY(auto home, home_of(s.user));
+        std::string_view rest = s.local_dir;
+        if (rest == "~") rest = "";
+        else if (rest.starts_with("~/")) rest.remove_prefix(2);
+        else if (rest.starts_with("~")) return fail(fmt::format("cannot use {}: only ~ and ~/ name a home folder", s.local_dir));
+        dir = home / fs::path(rest);
+    }
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return fail(fmt::format("cannot create the notes folder {}: {}", dir.string(), ec.message()));
+    auto real = fs::canonical(dir, ec);
+    if (ec) return fail(fmt::format("cannot open the notes folder {}: {}", dir.string(), ec.message()));
+    if (!fs::is_directory(real, ec)) return fail(fmt::format("the notes folder {} is not a folder", dir.string()));
+    return real;
+}
+
+Result<fs::path> NotesService::vault_dir() {
+    std::lock_guard lock(mutex_);
+    VESK_TRY(auto stored, load());
+    return resolve_dir(stored);
+}
+
+Result<fs::path> NotesService::resolve(const std::string& path, bool keep_last_link) {
+    VESK_TRY(auto root, vault_dir());
+    return confine(root, path, keep_last_link ? LastLink::keep : LastLink::follow);
+}
+
+std::optional<std::int64_t> NotesService::last_sync_unix() {
+    std::lock_guard lock(mutex_);
+    auto state = read_record(notes_dir_ / "sync_state.json", SyncState{});
+    return state ? state->last_sync_unix : std::nullopt;
+}
+
+Result<wire::NotesSettings> NotesService::settings() {
+    std::lock_guard lock(mutex_);
+    VESK_TRY(auto stored, load());
+    VESK_TRY(auto dir, resolve_dir(stored));
+    const auto& s = stored.settings;
+    auto some = [](const std::string& text) { return text.empty() ? std::nullopt : std::optional<std::string>(text); };
+    return wire::NotesSettings{
+        .configured = stored.configured,
+        .enabled = s.enabled,
+        .local_dir = s.local_dir,
+        .user = some(s.user),
+        .resolved_dir = dir.string(),
+        .bucket = some(s.bucket),
+        .endpoint = some(s.endpoint),
+        .region = some(s.region),
+        .access_key_set = stored.keys.access_key.has_value(),
+        .secret_key_set = stored.keys.secret_key.has_value(),
+        .sync_interval_secs = s.sync_interval_secs,
+        .sync_enabled = s.enabled && !s.bucket.empty(),
+    };
+}
+
+Result<wire::NotesSettings> NotesService::change_settings(const SettingsChange& change) {
+    {
+        std::lock_guard lock(mutex_);
+        VESK_TRY(auto stored, load());
+        Stored next = stored;
+        next.settings = StoredSettings{.enabled = change.enabled,
+                                       .local_dir = trimmed(change.local_dir),
+                                       .user = trimmed(change.user),
+                                       .bucket = trimmed(change.bucket),
+                                       .endpoint = trimmed(change.endpoint),
+                                       .region = trimmed(change.region),
+                                       .sync_interval_secs = change.sync_interval_secs};
+        const auto& e = next.settings.endpoint;
+        if (!e.empty() && !e.starts_with("http://") && !e.starts_with("https://")) {
+            return fail(fmt::format("the S3 endpoint {} must begin with http:// or https://", e));
+        }
+        auto key = [](std::optional<std::string>& stored_key, const std::optional<std::string>& given) {
+            if (!given) return;  // kept
+            if (given->empty()) stored_key.reset();
+            else stored_key = *given;
+        };
+        key(next.keys.access_key, change.access_key);
+        key(next.keys.secret_key, change.secret_key);
+        // A folder that cannot be made or a user that does not exist is
+        // refused before anything is stored.
+        VESK_TRY_STATUS(resolve_dir(next));
+        VESK_TRY_STATUS(save(next));
+    }
+    return settings();
+}
+
+Result<std::vector<wire::FsEntry>> NotesService::list() {
+    VESK_TRY(auto root, vault_dir());
+    std::vector<wire::FsEntry> out;
+    std::function<Status(const fs::path&, const std::string&)> walk = [&](const fs::path& dir,
+                                                                           const std::string& shown) -> Status {
+        VESK_TRY(auto listing, files::list(dir, shown));
+        for (auto& e : listing.entries) {
+            if (hidden(e.name)) continue;
+            if (out.size() >= max_listed_entries) return {};
+            bool descend = e.kind == wire::FsEntryKind::Dir;
+            auto path = e.path;
+            auto name = e.name;
+            out.push_back(std::move(e));
+            if (descend) VESK_TRY_STATUS(walk(dir / name, path));
+        }
+        return {};
+    };
+    VESK_TRY_STATUS(walk(root, ""));
+    return out;
+}
+
+Result<NoteText> NotesService::read_text(const std::string& path) {
+    VESK_TRY(auto file, resolve(path));
+    VESK_TRY(auto data, files::read_whole(file));
+    if (!files::is_utf8(data)) return fail(fmt::format("{} is not valid UTF-8", path));
+    auto digest = files::sha256_hex(data);
+    return NoteText{std::move(data), std::move(digest)};
+}
+
+Result<NoteFile> NotesService::read_binary(const std::string& path) {
+    VESK_TRY(auto file, resolve(path));
+    VESK_TRY(auto data, files::read_whole(file));
+    auto digest = files::sha256_hex(data);
+    return NoteFile{std::move(data), files::mime_type(file), std::move(digest)};
+}
+
+Result<WriteOutcome> NotesService::write(const std::string& path, const std::string& content,
+                                         const std::optional<std::string>& base_sha256) {
+    if (content.size() > files::max_upload_bytes) {
+        return fail(fmt::format("the note is larger than {} bytes", files::max_upload_bytes));
+    }
+    VESK_TRY(auto file, resolve(path));
+    std::lock_guard lock(mutex_);
+    if (base_sha256) {
+        auto digest = files::current_digest(file);
+        if (digest != *base_sha256) return WriteOutcome{.written = false, .sha256 = digest};
+    }
+    VESK_TRY_STATUS(make_parents(file));
+    VESK_TRY_STATUS(files::write_atomic(file, content));
+    return WriteOutcome{.written = true, .sha256 = files::sha256_hex(content)};
+}
+
+Status NotesService::create_note(const std::string& path) {
+    VESK_TRY(auto file, resolve(path));
+    std::lock_guard lock(mutex_);
+    VESK_TRY_STATUS(make_parents(file));
+    return files::create_file(file);
+}
+
+Status NotesService::upload(const std::string& path, const std::string& data) {
+    if (data.size() > files::max_upload_bytes) {
+        return fail(fmt::format("the file is larger than {} bytes", files::max_upload_bytes));
+    }
+    VESK_TRY(auto file, resolve(path));
+    std::lock_guard lock(mutex_);
+    VESK_TRY_STATUS(make_parents(file));
+    return files::write_atomic(file, data);
+}
+
+Status NotesService::remove(const std::string& path) {
+    VESK_TRY(auto root, vault_dir());
+    VESK_TRY(auto entry, confine(root, path, LastLink::keep));
+    if (entry == root) return fail("the vault's own folder cannot be deleted");
+    std::lock_guard lock(mutex_);
+    return files::remove(entry);
+}
+
+Status NotesService::rename(const std::string& from, const std::string& to) {
+    VESK_TRY(auto root, vault_dir());
+    VESK_TRY(auto source, confine(root, from, LastLink::keep));
+    VESK_TRY(auto target, confine(root, to, LastLink::keep));
+    if (source == root) return fail("the vault's own folder cannot be moved");
+    std::lock_guard lock(mutex_);
+    VESK_TRY_STATUS(make_parents(target));
+    return files::move(source, target);
+}
+
+Status NotesService::copy(const std::string& from, const std::string& to) {
+    VESK_TRY(auto root, vault_dir());
+    VESK_TRY(auto source, confine(root, from, LastLink::keep));
+    VESK_TRY(auto target, confine(root, to, LastLink::keep));
+    if (source == root) return fail("the vault's own folder cannot be copied");
+    std::lock_guard lock(mutex_);
+    VESK_TRY_STATUS(make_parents(target));
+    return files::copy(source, target);
+}
+
+Status NotesService::create_folder(const std::string& path) {
+    VESK_TRY(auto dir, resolve(path));
+    std::lock_guard lock(mutex_);
+    VESK_TRY_STATUS(make_parents(dir));
+    return files::create_directory(dir);
+}
+
+Result<std::vector<wire::NoteSearchHit>> NotesService::search(const std::string& query) {
+    if (trimmed(query).empty()) return fail("the search text is empty");
+    VESK_TRY(auto entries, list());
+    VESK_TRY(auto root, vault_dir());
+    auto needle = lower_ascii(query);
+    std::vector<wire::NoteSearchHit> hits;
+    for (const auto& e : entries) {
+        if (e.kind != wire::FsEntryKind::File || e.size > max_searched_file_bytes) continue;
+        auto data = files::read_whole(root / e.path, max_searched_file_bytes);
+        if (!data || !files::is_utf8(*data)) continue;
+        auto lines = lines_of(*data);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            auto lower = lower_ascii(lines[i]);
+            for (auto at = lower.find(needle); at != std::string::npos; at = lower.find(needle, at + needle.size())) {
+                wire::NoteSearchHit hit{.path = e.path,
+                                        .line = static_cast<std::uint32_t>(i + 1),
+                                        .column = column_of(lines[i], at),
+                                        .line_text = std::string(lines[i])};
+                for (auto j = i >= search_context_lines ? i - search_context_lines : 0; j < i; ++j) {
+                    hit.before.emplace_back(lines[j]);
+                }
+                for (auto j = i + 1; j < lines.size() && j <= i + search_context_lines; ++j) {
+                    hit.after.emplace_back(lines[j]);
+                }
+                hits.push_back(std::move(hit));
+                if (hits.size() >= max_search_hits) return hits;
+            }
+        }
+    }
+    return hits;
+}
+
+}  // namespace vesk::daemon::notes

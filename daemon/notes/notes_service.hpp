@@ -1,0 +1,128 @@
+#pragma once
+// The daemon's notes vault: a folder of plain Markdown files and
+// attachments, the user's to open with any editor, and its settings with
+// the S3 storage it syncs with.
+//
+// Settings live in <data>/notes/settings.json; the S3 keys apart from them
+// in <data>/notes/s3_keys.json (0600), never sent back. The sync's memory
+// of what both sides held after the last sync is <data>/notes/sync_state.json.
+// Every path a client names is confined to the vault (daemon/paths.hpp).
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "daemon/notes/records.hpp"
+#include "daemon/notes/s3_store.hpp"
+#include "util/error.hpp"
+#include "wire/enums.hpp"
+#include "wire/records/fs_entry.hpp"
+#include "wire/records/note_search_hit.hpp"
+#include "wire/records/notes_settings.hpp"
+
+namespace vesk::daemon::notes {
+
+// What set_notes_settings carries; a key of none keeps the stored one, an
+// empty one removes it.
+struct SettingsChange {
+    bool enabled = false;
+    std::string local_dir;
+    std::string user;
+    std::string bucket;  // "bucket" or "bucket/prefix"
+    std::string endpoint;
+    std::string region;
+    std::optional<std::string> access_key;
+    std::optional<std::string> secret_key;
+    std::uint64_t sync_interval_secs = 0;
+};
+
+struct SyncOutcome {
+    std::uint32_t pulled = 0;
+    std::uint32_t pushed = 0;
+    std::optional<std::int64_t> last_sync_unix;
+    // Notes changed on both sides: the vault's version kept under the name,
+    // the storage's beside it under this name.
+    std::vector<std::pair<std::string, std::string>> conflicts;
+    std::optional<std::string> error;  // the sync stopped here; what was done before stays done
+};
+
+struct NoteText {
+    std::string content;
+    std::string sha256;
+};
+
+struct NoteFile {
+    std::string data;
+    std::string mime;
+    std::string sha256;
+};
+
+// How a write based on `base_sha256` came out.
+struct WriteOutcome {
+    bool written = false;
+    std::string sha256;  // the new digest, or the current one on a conflict
+};
+
+struct ServiceOptions {
+    std::filesystem::path data_dir;  // the daemon's data folder
+    // Opens the storage the settings name (tests hand in another).
+    std::function<std::unique_ptr<S3Store>(const S3Target&)> open_store;
+};
+
+class NotesService {
+public:
+    explicit NotesService(ServiceOptions options);
+
+    // Settings.
+    Result<wire::NotesSettings> settings();
+    Result<wire::NotesSettings> change_settings(const SettingsChange& change);
+
+    // The vault folder in effect (made when missing).
+    Result<std::filesystem::path> vault_dir();
+    std::optional<std::int64_t> last_sync_unix();
+
+    // Every file and folder of the vault, folders before their contents,
+    // names starting with "." left out.
+    Result<std::vector<wire::FsEntry>> list();
+    Result<NoteText> read_text(const std::string& path);
+    Result<NoteFile> read_binary(const std::string& path);
+    Result<WriteOutcome> write(const std::string& path, const std::string& content,
+                               const std::optional<std::string>& base_sha256);
+    Status create_note(const std::string& path);
+    Status upload(const std::string& path, const std::string& data);
+    Status remove(const std::string& path);
+    Status rename(const std::string& from, const std::string& to);
+    Status copy(const std::string& from, const std::string& to);
+    Status create_folder(const std::string& path);
+    Result<std::vector<wire::NoteSearchHit>> search(const std::string& query);
+
+    // S3.
+    Status test_storage();
+    SyncOutcome sync(wire::NotesSyncDirection direction);
+
+private:
+    struct Stored {
+        bool configured = false;  // settings were saved once
+        StoredSettings settings;
+        StoredKeys keys;
+    };
+    Result<Stored> load();
+    Status save(const Stored& stored);
+    Result<std::filesystem::path> resolve_dir(const Stored& stored);
+    Result<std::filesystem::path> resolve(const std::string& path, bool keep_last_link = false);
+    Result<S3Target> target(const Stored& stored, std::string& prefix);
+
+    ServiceOptions options_;
+    std::filesystem::path notes_dir_;  // <data>/notes
+    // Settings, the vault's writes and the sync state are changed under it;
+    // a sync holds `sync_mutex_` for its whole run and this one per step.
+    std::mutex mutex_;
+    std::mutex sync_mutex_;
+};
+
+}  // namespace vesk::daemon::notes

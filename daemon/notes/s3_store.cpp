@@ -1,0 +1,287 @@
+#include "daemon/notes/s3_store.hpp"
+
+#include <curl/curl.h>
+
+#include <mutex>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "daemon/file_ops.hpp"
+
+namespace vesk::daemon::notes {
+namespace {
+
+constexpr long connect_timeout_secs = 10;
+constexpr long request_timeout_secs = 120;
+
+void init_curl_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string trim_slashes(std::string text) {
+    while (!text.empty() && text.back() == '/') text.pop_back();
+    return text;
+}
+
+// The text between <tag> and </tag> from `from` on; npos when there is none.
+std::string_view element(std::string_view xml, std::string_view tag, std::size_t& from) {
+    auto open = fmt::format("<{}>", tag);
+    auto close = fmt::format("</{}>", tag);
+    auto start = xml.find(open, from);
+    if (start == std::string_view::npos) {
+        from = std::string_view::npos;
+        return {};
+    }
+    start += open.size();
+    auto end = xml.find(close, start);
+    if (end == std::string_view::npos) {
+        from = std::string_view::npos;
+        return {};
+    }
+    from = end + close.size();
+    return xml.substr(start, end - start);
+}
+
+std::string first_element(std::string_view xml, std::string_view tag);
+
+std::string xml_unescape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '&') {
+            out += text[i];
+            continue;
+        }
+        auto semi = text.find(';', i);
+        if (semi == std::string_view::npos) {
+            out += text.substr(i);
+            break;
+        }
+        auto name = text.substr(i + 1, semi - i - 1);
+        if (name == "amp") out += '&';
+        else if (name == "lt") out += '<';
+        else if (name == "gt") out += '>';
+        else if (name == "quot") out += '"';
+        else if (name == "apos") out += '\'';
+        else if (!name.empty() && name[0] == '#') {
+            unsigned long code = 0;
+            try {
+                code = name.size() > 1 && (name[1] == 'x' || name[1] == 'X')
+                           ? std::stoul(std::string(name.substr(2)), nullptr, 16)
+                           : std::stoul(std::string(name.substr(1)));
+            } catch (...) {
+                code = '?';
+            }
+            // UTF-8 of the code point.
+            if (code < 0x80) out += static_cast<char>(code);
+            else if (code < 0x800) {
+                out += static_cast<char>(0xC0 | (code >> 6));
+                out += static_cast<char>(0x80 | (code & 0x3F));
+            } else if (code < 0x10000) {
+                out += static_cast<char>(0xE0 | (code >> 12));
+                out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (code & 0x3F));
+            } else {
+                out += static_cast<char>(0xF0 | (code >> 18));
+                out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+                out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (code & 0x3F));
+            }
+        } else {
+            out += text.substr(i, semi - i + 1);
+        }
+        i = semi;
+    }
+    return out;
+}
+
+std::string first_element(std::string_view xml, std::string_view tag) {
+    std::size_t from = 0;
+    return xml_unescape(element(xml, tag, from));
+}
+
+std::string unquote(std::string text) {
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') return text.substr(1, text.size() - 2);
+    return text;
+}
+
+struct Response {
+    long status = 0;
+    std::string body;
+    std::string etag;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* out) {
+    static_cast<std::string*>(out)->append(data, size * n);
+    return size * n;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* out) {
+    std::string_view line(data, size * n);
+    constexpr std::string_view name = "etag:";
+    if (line.size() > name.size()) {
+        std::string lower;
+        for (char c : line.substr(0, name.size())) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower == name) {
+            auto value = line.substr(name.size());
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+            while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
+                value.remove_suffix(1);
+            }
+            *static_cast<std::string*>(out) = unquote(std::string(value));
+        }
+    }
+    return size * n;
+}
+
+class CurlS3Store final : public S3Store {
+public:
+    explicit CurlS3Store(S3Target target) : target_(std::move(target)) {
+        init_curl_once();
+        if (target_.region.empty()) target_.region = "us-east-1";
+        target_.endpoint = trim_slashes(target_.endpoint);
+        if (target_.endpoint.empty()) target_.endpoint = fmt::format("https://s3.{}.amazonaws.com", target_.region);
+        curl_ = curl_easy_init();
+    }
+    ~CurlS3Store() override {
+        if (curl_) curl_easy_cleanup(curl_);
+    }
+
+    Result<std::vector<S3Object>> list(const std::string& prefix) override {
+        std::vector<S3Object> out;
+        std::string token;
+        for (;;) {
+            VESK_TRY(auto r, request("GET", "", list_query(prefix, token, 1000), nullptr));
+            VESK_TRY_STATUS(check_status(r, "list the bucket"));
+            std::string_view xml = r.body;
+            std::size_t from = 0;
+            for (;;) {
+                auto item = element(xml, "Contents", from);
+                if (from == std::string_view::npos) break;
+                S3Object o{.key = first_element(item, "Key"), .etag = unquote(first_element(item, "ETag"))};
+                auto size = first_element(item, "Size");
+                try {
+                    o.size = size.empty() ? 0 : std::stoull(size);
+                } catch (...) {
+                    o.size = 0;
+                }
+                out.push_back(std::move(o));
+            }
+            if (first_element(xml, "IsTruncated") != "true") break;
+            token = first_element(xml, "NextContinuationToken");
+            if (token.empty()) return fail("the bucket's listing is cut off without a continuation token");
+        }
+        return out;
+    }
+
+    Result<std::string> get(const std::string& key) override {
+        VESK_TRY(auto r, request("GET", key, "", nullptr));
+        VESK_TRY_STATUS(check_status(r, "read " + key));
+        return std::move(r.body);
+    }
+
+    Result<std::string> put(const std::string& key, const std::string& data) override {
+        VESK_TRY(auto r, request("PUT", key, "", &data));
+        VESK_TRY_STATUS(check_status(r, "store " + key));
+        return r.etag;
+    }
+
+    Status remove(const std::string& key) override {
+        VESK_TRY(auto r, request("DELETE", key, "", nullptr));
+        return check_status(r, "delete " + key);
+    }
+
+    Status check() override {
+        VESK_TRY(auto r, request("GET", "", list_query("", "", 1), nullptr));
+        return check_status(r, "list the bucket");
+    }
+
+private:
+    // Parameters in the order of their names, encoded as the signature's
+    // canonical query wants them, so the text signed is the text sent.
+    static std::string list_query(const std::string& prefix, const std::string& token, int max_keys) {
+        std::string q;
+        if (!token.empty()) q += "continuation-token=" + s3_uri_encode(token, false) + "&";
+        q += "list-type=2";
+        q += fmt::format("&max-keys={}", max_keys);
+        if (!prefix.empty()) q += "&prefix=" + s3_uri_encode(prefix, false);
+        return q;
+    }
+
+    Status check_status(const Response& r, std::string_view doing) {
+        if (r.status >= 200 && r.status < 300) return {};
+        auto code = first_element(r.body, "Code");
+        auto message = first_element(r.body, "Message");
+        if (code.empty() && message.empty()) {
+            return fail(fmt::format("cannot {}: the S3 server answered HTTP {}", doing, r.status));
+        }
+        return fail(fmt::format("cannot {}: the S3 server answered HTTP {} {}: {}", doing, r.status, code, message));
+    }
+
+    Result<Response> request(const char* method, const std::string& key, const std::string& query,
+                             const std::string* body) {
+        if (!curl_) return fail("cannot start an HTTP client");
+        curl_easy_reset(curl_);
+        std::string url = fmt::format("{}/{}", target_.endpoint, s3_uri_encode(target_.bucket, false));
+        if (!key.empty()) url += "/" + s3_uri_encode(key, true);
+        if (!query.empty()) url += "?" + query;
+        Response r;
+        auto provider = fmt::format("aws:amz:{}:s3", target_.region);
+        curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl_, CURLOPT_AWS_SIGV4, provider.c_str());
+        curl_easy_setopt(curl_, CURLOPT_USERNAME, target_.access_key.c_str());
+        curl_easy_setopt(curl_, CURLOPT_PASSWORD, target_.secret_key.c_str());
+        curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, connect_timeout_secs);
+        curl_easy_setopt(curl_, CURLOPT_TIMEOUT, request_timeout_secs);
+        curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, on_body);
+        curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &r.body);
+        curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, on_header);
+        curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &r.etag);
+        curl_slist* headers = nullptr;
+        headers = curl_slist_append(headers, "Expect:");
+        // S3 wants the payload's digest among the signed headers.
+        auto payload = fmt::format("x-amz-content-sha256: {}", files::sha256_hex(body ? *body : std::string()));
+        headers = curl_slist_append(headers, payload.c_str());
+        if (body) {
+            curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, "PUT");
+            curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body->data());
+            curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+            headers = curl_slist_append(headers, "Content-Type: application/octet-stream");
+        } else if (std::string_view(method) != "GET") {
+            curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, method);
+        }
+        curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
+        auto code = curl_easy_perform(curl_);
+        curl_slist_free_all(headers);
+        if (code != CURLE_OK) {
+            return fail(fmt::format("cannot reach the S3 server at {}: {}", target_.endpoint, curl_easy_strerror(code)));
+        }
+        curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &r.status);
+        return r;
+    }
+
+    S3Target target_;
+    CURL* curl_ = nullptr;
+};
+
+}  // namespace
+
+std::string s3_uri_encode(std::string_view text, bool keep_slash) {
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '_' || c == '.' || c == '~';
+        if (unreserved || (keep_slash && c == '/')) out += static_cast<char>(c);
+        else out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+std::unique_ptr<S3Store> open_s3_store(S3Target target) { return std::make_unique<CurlS3Store>(std::move(target)); }
+
+}  // namespace vesk::daemon::notes

@@ -1,0 +1,49 @@
+#pragma once
+// The S3-compatible object storage the notes vault syncs with, behind one
+// small interface. The one implementation speaks S3's REST API over libcurl,
+// path-style, every request signed with AWS Signature Version 4 by libcurl
+// itself (CURLOPT_AWS_SIGV4).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace vesk::daemon::notes {
+
+struct S3Target {
+    std::string endpoint;  // e.g. "http://127.0.0.1:4568"; empty: AWS S3 of `region`
+    std::string bucket;
+    std::string region;  // empty: "us-east-1"
+    std::string access_key;
+    std::string secret_key;
+};
+
+struct S3Object {
+    std::string key;
+    std::string etag;  // without its quotes
+    std::uint64_t size = 0;
+};
+
+class S3Store {
+public:
+    virtual ~S3Store() = default;
+    // Every object whose key starts with `prefix`, all pages of the listing.
+    virtual Result<std::vector<S3Object>> list(const std::string& prefix) = 0;
+    virtual Result<std::string> get(const std::string& key) = 0;
+    // The stored object's ETag.
+    virtual Result<std::string> put(const std::string& key, const std::string& data) = 0;
+    virtual Status remove(const std::string& key) = 0;
+    // One small listing: whether the bucket answers to these credentials.
+    virtual Status check() = 0;
+};
+
+std::unique_ptr<S3Store> open_s3_store(S3Target target);
+
+// "%XX" for every byte but the unreserved ones (and "/" when `keep_slash`),
+// as the signature's canonical form wants it.
+std::string s3_uri_encode(std::string_view text, bool keep_slash);
+
+}  // namespace vesk::daemon::notes

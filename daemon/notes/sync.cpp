@@ -1,0 +1,294 @@
+// The vault's sync with S3 storage: a three-way comparison of each note
+// between the vault, the storage and what both held after the last sync.
+// A note changed on one side only goes to the other; changed on both, the
+// vault's version keeps the name and the storage's is kept beside it as a
+// conflict copy. Nothing is overwritten that the last sync did not see.
+
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "daemon/file_ops.hpp"
+#include "daemon/notes/notes_service.hpp"
+#include "daemon/notes/records.hpp"
+#include "daemon/paths.hpp"
+#include "util/files.hpp"
+#include "wire/codec.hpp"
+
+namespace vesk::daemon::notes {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string md5_hex(std::string_view data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(data.data(), data.size(), digest, &n, EVP_md5(), nullptr);
+    std::string out;
+    for (unsigned int i = 0; i < n; ++i) out += fmt::format("{:02x}", digest[i]);
+    return out;
+}
+
+std::int64_t now_unix() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// A key's vault path is taken only when each of its segments is an
+// ordinary name: no empty, "." or ".." segment and none hidden.
+bool usable_path(std::string_view path) {
+    if (path.empty() || path.back() == '/') return false;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        auto segment = path.substr(start, end - start);
+        if (segment.empty() || segment.front() == '.') return false;
+        if (end == path.size()) break;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string conflict_name(const std::string& path, const std::set<std::string>& taken) {
+    auto slash = path.rfind('/');
+    auto dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    auto name = slash == std::string::npos ? path : path.substr(slash + 1);
+    auto dot = name.rfind('.');
+    auto stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    auto ext = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    auto stamp = fmt::format("{:04}-{:02}-{:02} {:02}{:02}{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                             tm.tm_min, tm.tm_sec);
+    for (int n = 1;; ++n) {
+        auto candidate = n == 1 ? fmt::format("{}{} (conflict {}){}", dir, stem, stamp, ext)
+                                : fmt::format("{}{} (conflict {} {}){}", dir, stem, stamp, n, ext);
+        if (!taken.contains(candidate)) return candidate;
+    }
+}
+
+struct LocalNote {
+    std::string sha256;
+    std::string data;
+};
+
+}  // namespace
+
+Result<S3Target> NotesService::target(const Stored& stored, std::string& prefix) {
+    const auto& s = stored.settings;
+    if (s.bucket.empty()) return fail("no S3 bucket is set in the notes settings");
+    S3Target t{.endpoint = s.endpoint, .bucket = s.bucket, .region = s.region};
+    // "bucket/some/prefix" keeps the notes under a prefix of the bucket.
+    if (auto slash = t.bucket.find('/'); slash != std::string::npos) {
+        prefix = t.bucket.substr(slash + 1);
+        t.bucket.resize(slash);
+        while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+        while (!prefix.empty() && prefix.front() == '/') prefix.erase(0, 1);
+        if (!prefix.empty()) prefix += '/';
+    }
+    if (t.bucket.empty()) return fail("no S3 bucket is set in the notes settings");
+    auto from_env = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && *v ? std::optional<std::string>(v) : std::nullopt;
+    };
+    auto access = stored.keys.access_key ? stored.keys.access_key : from_env("AWS_ACCESS_KEY_ID");
+    auto secret = stored.keys.secret_key ? stored.keys.secret_key : from_env("AWS_SECRET_ACCESS_KEY");
+    if (!access) return fail("no S3 access key is set in the notes settings or in AWS_ACCESS_KEY_ID");
+    if (!secret) return fail("no S3 secret key is set in the notes settings or in AWS_SECRET_ACCESS_KEY");
+    t.access_key = *access;
+    t.secret_key = *secret;
+    return t;
+}
+
+Status NotesService::test_storage() {
+    std::string prefix;
+    Result<S3Target> t = [&]() -> Result<S3Target> {
+        std::lock_guard lock(mutex_);
+        VESK_TRY(auto stored, load());
+        return target(stored, prefix);
+    }();
+    if (!t) return fail(t.error());
+    auto store = options_.open_store(*t);
+    return store->check();
+}
+
+SyncOutcome NotesService::sync(wire::NotesSyncDirection direction) {
+    std::lock_guard whole(sync_mutex_);
+    SyncOutcome out;
+    bool may_pull = direction != wire::NotesSyncDirection::Push;
+    bool may_push = direction != wire::NotesSyncDirection::Pull;
+    auto state_path = notes_dir_ / "sync_state.json";
+
+    std::string prefix;
+    fs::path root;
+    SyncState state;
+    S3Target t;
+    {
+        std::lock_guard lock(mutex_);
+        auto stored = load();
+        if (!stored) return out.error = stored.error().message(), out;
+        auto loaded = read_record(state_path, SyncState{});
+        if (loaded) state = std::move(*loaded);
+        out.last_sync_unix = state.last_sync_unix;
+        if (!stored->settings.enabled) return out.error = "S3 sync is not enabled in the notes settings", out;
+        auto tt = target(*stored, prefix);
+        if (!tt) return out.error = tt.error().message(), out;
+        t = *tt;
+        auto dir = resolve_dir(*stored);
+        if (!dir) return out.error = dir.error().message(), out;
+        root = *dir;
+    }
+    auto remote_id = fmt::format("{}|{}|{}", t.endpoint, t.bucket, prefix);
+    // Entries about another storage say nothing about this one.
+    if (state.remote != remote_id) state = SyncState{.remote = remote_id};
+    auto save_state = [&] {
+        std::lock_guard lock(mutex_);
+        (void)write_record(state_path, state);
+    };
+
+    auto store = options_.open_store(t);
+
+    // The vault's notes.
+    std::map<std::string, LocalNote> local;
+    {
+        auto entries = list();
+        if (!entries) return out.error = entries.error().message(), out;
+        for (const auto& e : *entries) {
+            if (e.kind != wire::FsEntryKind::File || !usable_path(e.path)) continue;
+            auto data = files::read_whole(root / e.path);
+            if (!data) continue;  // too large or unreadable: left alone
+            auto sha = files::sha256_hex(*data);
+            local.emplace(e.path, LocalNote{std::move(sha), std::move(*data)});
+        }
+    }
+    // The storage's.
+    std::map<std::string, S3Object> remote;
+    {
+        auto objects = store->list(prefix);
+        if (!objects) return out.error = objects.error().message(), out;
+        for (auto& o : *objects) {
+            auto path = o.key.substr(prefix.size());
+            if (!usable_path(path)) continue;
+            remote.emplace(std::move(path), std::move(o));
+        }
+    }
+
+    std::set<std::string> taken;
+    for (const auto& [p, _] : local) taken.insert(p);
+    for (const auto& [p, _] : remote) taken.insert(p);
+    std::set<std::string> paths = taken;
+    for (const auto& [p, _] : state.notes) paths.insert(p);
+
+    // Writes into the vault only over the version this sync read.
+    auto write_local = [&](const std::string& path, const std::string& data, const std::string& expected) -> Status {
+        VESK_TRY(auto file, confine(root, path));
+        std::lock_guard lock(mutex_);
+        if (files::current_digest(file) != expected) {
+            return fail(fmt::format("{} changed during the sync; it is left for the next one", path));
+        }
+        std::error_code ec;
+        fs::create_directories(file.parent_path(), ec);
+        return files::write_atomic(file, data);
+    };
+    auto remove_local = [&](const std::string& path, const std::string& expected) -> Status {
+        VESK_TRY(auto file, confine(root, path, LastLink::keep));
+        std::lock_guard lock(mutex_);
+        if (files::current_digest(file) != expected) {
+            return fail(fmt::format("{} changed during the sync; it is left for the next one", path));
+        }
+        return files::remove(file);
+    };
+    auto push = [&](const std::string& path, const LocalNote& note) -> Status {
+        VESK_TRY(auto etag, store->put(prefix + path, note.data));
+        state.notes[path] = SyncedNote{note.sha256, etag};
+        ++out.pushed;
+        return {};
+    };
+    auto pull = [&](const std::string& path, const S3Object& object, const std::string& expected) -> Status {
+        VESK_TRY(auto data, store->get(object.key));
+        VESK_TRY_STATUS(write_local(path, data, expected));
+        state.notes[path] = SyncedNote{files::sha256_hex(data), object.etag};
+        ++out.pulled;
+        return {};
+    };
+
+    auto step = [&](const std::string& path) -> Status {
+        auto l = local.find(path);
+        auto r = remote.find(path);
+        auto s = state.notes.find(path);
+        bool in_l = l != local.end(), in_r = r != remote.end(), in_s = s != state.notes.end();
+        bool local_changed = in_s ? (!in_l || l->second.sha256 != s->second.sha256) : in_l;
+        bool remote_changed = in_s ? (!in_r || r->second.etag != s->second.etag) : in_r;
+        if (!local_changed && !remote_changed) return {};
+        if (local_changed && !remote_changed) {
+            if (!may_push) return {};
+            if (in_l) return push(path, l->second);
+            VESK_TRY_STATUS(store->remove(prefix + path));
+            state.notes.erase(path);
+            ++out.pushed;
+            return {};
+        }
+        if (!local_changed) {
+            if (!may_pull) return {};
+            if (in_r) return pull(path, r->second, in_l ? l->second.sha256 : std::string());
+            VESK_TRY_STATUS(remove_local(path, l->second.sha256));
+            state.notes.erase(path);
+            ++out.pulled;
+            return {};
+        }
+        // Changed on both sides.
+        if (!in_l && !in_r) {
+            state.notes.erase(path);
+            return {};
+        }
+        if (!in_l) return may_pull ? pull(path, r->second, std::string()) : Status{};  // deleted here, edited there
+        if (!in_r) return may_push ? push(path, l->second) : Status{};                // edited here, deleted there
+        // Both present: the same bytes need no copy.
+        if (!in_s && md5_hex(l->second.data) == r->second.etag) {
+            state.notes[path] = SyncedNote{l->second.sha256, r->second.etag};
+            return {};
+        }
+        VESK_TRY(auto theirs, store->get(r->second.key));
+        auto their_sha = files::sha256_hex(theirs);
+        if (their_sha == l->second.sha256) {
+            state.notes[path] = SyncedNote{l->second.sha256, r->second.etag};
+            return {};
+        }
+        auto copy = conflict_name(path, taken);
+        taken.insert(copy);
+        VESK_TRY_STATUS(write_local(copy, theirs, std::string()));
+        ++out.pulled;
+        out.conflicts.emplace_back(path, copy);
+        // The storage's version is now the base: the vault's own counts as
+        // a change still to push.
+        state.notes[path] = SyncedNote{their_sha, r->second.etag};
+        if (may_push) {
+            VESK_TRY_STATUS(push(path, l->second));
+            VESK_TRY_STATUS(push(copy, LocalNote{their_sha, std::move(theirs)}));
+        }
+        return {};
+    };
+
+    for (const auto& path : paths) {
+        if (auto ok = step(path); !ok) {
+            out.error = ok.error().message();
+            save_state();
+            return out;
+        }
+    }
+    state.last_sync_unix = now_unix();
+    out.last_sync_unix = state.last_sync_unix;
+    save_state();
+    return out;
+}
+
+}  // namespace vesk::daemon::notes

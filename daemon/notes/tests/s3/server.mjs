@@ -1,0 +1,85 @@
+// A private S3-compatible server on loopback for the notes sync tests:
+// node server.mjs DIR BUCKET... prints "listening PORT" on standard error
+// and serves until its standard input closes (the test ends or dies).
+//
+// s3rver stores the objects but does not check Signature Version 4, so
+// every request is first checked here with the AWS SDK's own signer: a
+// request signed with another secret gets S3's SignatureDoesNotMatch.
+import http from 'node:http';
+import { SignatureV4 } from '@smithy/signature-v4';
+import { Sha256 } from '@aws-crypto/sha256-js';
+import S3rver from 's3rver';
+
+const secrets = { S3RVER: 'S3RVER' };
+const [directory, ...buckets] = process.argv.slice(2);
+const s3 = new S3rver({
+  silent: true,
+  directory,
+  configureBuckets: buckets.map((name) => ({ name })),
+});
+await s3.configureBuckets();
+const serve = s3.callback();
+
+function refuse(res, code, message) {
+  res.writeHead(403, { 'Content-Type': 'application/xml' });
+  res.end(`<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>${code}</Code><Message>${message}</Message></Error>`);
+}
+
+async function signatureHolds(req) {
+  const auth = req.headers.authorization ?? '';
+  const m = /^AWS4-HMAC-SHA256 Credential=([^/]+)\/(\d{8})\/([^/]+)\/([^/]+)\/aws4_request, ?SignedHeaders=([^,]+), ?Signature=([0-9a-f]+)$/.exec(auth);
+  if (!m) return 'missing';
+  const [, key, , region, service, signedHeaders, signature] = m;
+  const secret = secrets[key];
+  if (!secret) return 'unknown-key';
+  const url = new URL(req.url, `http://${req.headers.host}`);
+  const query = {};
+  for (const [k, v] of url.searchParams) query[k] = v;
+  const headers = {};
+  for (const name of signedHeaders.split(';')) headers[name] = req.headers[name] ?? '';
+  const amzDate = req.headers['x-amz-date'];
+  const date = new Date(amzDate.replace(/^(\d{4})(\d{2})(\d{2})T(\d{2})(\d{2})(\d{2})Z$/, '$1-$2-$3T$4:$5:$6Z'));
+  const signer = new SignatureV4({
+    service,
+    region,
+    sha256: Sha256,
+    uriEscapePath: false,
+    credentials: { accessKeyId: key, secretAccessKey: secret },
+  });
+  const signed = await signer.sign(
+    {
+      method: req.method,
+      protocol: 'http:',
+      hostname: url.hostname,
+      port: url.port ? Number(url.port) : undefined,
+      path: url.pathname,
+      query,
+      headers,
+    },
+    { signingDate: date, signableHeaders: new Set(signedHeaders.split(';')) },
+  );
+  const expected = /Signature=([0-9a-f]+)/.exec(signed.headers.authorization)[1];
+  return expected === signature ? 'ok' : 'mismatch';
+}
+
+const server = http.createServer((req, res) => {
+  signatureHolds(req).then(
+    (verdict) => {
+      if (verdict === 'unknown-key') {
+        return refuse(res, 'InvalidAccessKeyId', 'The AWS Access Key Id you provided does not exist in our records.');
+      }
+      if (verdict !== 'ok') {
+        return refuse(res, 'SignatureDoesNotMatch',
+          'The request signature we calculated does not match the signature you provided. Check your key and signing method.');
+      }
+      serve(req, res);
+    },
+    (error) => refuse(res, 'AccessDenied', String(error)),
+  );
+});
+server.listen(0, '127.0.0.1', () => {
+  process.stderr.write(`listening ${server.address().port}\n`);
+});
+process.stdin.resume();
+process.stdin.on('end', () => process.exit(0));
+process.stdin.on('error', () => process.exit(0));

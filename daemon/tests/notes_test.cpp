@@ -1,0 +1,431 @@
+// The notes vault and its S3 sync against a real veskd; the sync against a
+// real S3-compatible server on loopback (s3rver, started per test with a
+// private folder), whose objects a second, independent client (the AWS
+// SDK's) reads back.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "daemon/file_ops.hpp"
+#include "daemon/tests/client.hpp"
+#include "util/testing/support.hpp"
+#include "wire/json.hpp"
+#include "wire/messages/b_notes.hpp"
+#include "wire/messages/core.hpp"
+#include "wire/requests/notes.hpp"
+
+namespace vesk::daemon {
+namespace {
+
+namespace m = wire::msg;
+namespace rq = wire::req;
+namespace fs = std::filesystem;
+using K = wire::ServerKind;
+using testing::Client;
+
+constexpr const char* token = "notes-test-token";
+const fs::path s3_test_dir = VESK_NOTES_S3_TEST_DIR;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void spit(const fs::path& p, std::string_view data) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << data;
+}
+
+// Every file under `root` (names starting with "." left out) and its bytes.
+std::map<std::string, std::string> tree(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->path().filename().string().front() == '.') {
+            if (it->is_directory()) it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file()) out[fs::relative(it->path(), root).string()] = slurp(it->path());
+    }
+    return out;
+}
+
+struct Daemon {
+    testing::Veskd veskd{token};
+    vesk::testing::TempDir work;
+    fs::path vault = work / "vault";
+
+    std::unique_ptr<Client> client() {
+        auto c = std::make_unique<Client>(veskd.port());
+        EXPECT_TRUE(c->sign_in(token));
+        return c;
+    }
+};
+
+rq::SetNotesSettings settings_for(const fs::path& vault) {
+    return rq::SetNotesSettings{.enabled = false,
+                                .local_dir = vault.string(),
+                                .user = "",
+                                .bucket = "",
+                                .endpoint = "",
+                                .region = "",
+                                .access_key = std::nullopt,
+                                .secret_key = std::nullopt,
+                                .sync_interval_secs = 300,
+                                .node_id = std::nullopt};
+}
+
+class NotesTest : public ::testing::Test {
+protected:
+    Daemon d;
+    std::unique_ptr<Client> c = d.client();
+
+    void SetUp() override {
+        c->send(settings_for(d.vault));
+        auto s = c->expect<m::NotesSettings>();
+        EXPECT_EQ(s.settings.resolved_dir, fs::canonical(d.vault).string());
+    }
+
+    std::string write(const std::string& path, const std::string& content, std::optional<std::string> base = {}) {
+        c->send(rq::WriteNote{.path = path, .content = content, .base_sha256 = std::move(base), .node_id = {}});
+        return c->expect<m::NoteSaved>().sha256;
+    }
+
+    template <class R>
+    m::NoteActionResult act(R request) {
+        c->send(request);
+        return c->expect<m::NoteActionResult>();
+    }
+
+    template <class R>
+    m::NoteError refused(R request) {
+        c->send(request);
+        return c->expect<m::NoteError>();
+    }
+};
+
+TEST_F(NotesTest, NotesAreWrittenReadListedAndChangedAsPlainFiles) {
+    auto watcher = d.client();
+    auto sha = write("ideas/plan.md", "# Plan\n\nfirst\n");
+    EXPECT_EQ(slurp(d.vault / "ideas/plan.md"), "# Plan\n\nfirst\n");
+    EXPECT_EQ(sha, files::sha256_hex("# Plan\n\nfirst\n"));
+    // Every change reaches the other connections.
+    EXPECT_TRUE(watcher->await(K::NotesChanged));
+
+    c->send(rq::ReadNote{.path = "ideas/plan.md", .node_id = {}});
+    auto content = c->expect<m::NoteContent>();
+    EXPECT_EQ(content.content, "# Plan\n\nfirst\n");
+    EXPECT_EQ(content.sha256, sha);
+
+    act(rq::CreateNote{.path = "todo.md", .request_id = "r1", .node_id = {}});
+    act(rq::CreateFolder{.path = "archive/2026", .request_id = "r2", .node_id = {}});
+    act(rq::CopyNote{.from = "ideas/plan.md", .to = "archive/plan.md", .request_id = "r3", .node_id = {}});
+    auto moved = act(rq::RenameNote{.from = "todo.md", .to = "archive/2026/todo.md", .request_id = "r4", .node_id = {}});
+    EXPECT_EQ(moved.request_id, "r4");
+    EXPECT_EQ(moved.path, "archive/2026/todo.md");
+    act(rq::UploadNote{.path = "attachments/a.png", .data = files::as_bytes(std::string("\x89PNG\0\xff", 6)),
+                       .request_id = "r5", .node_id = {}});
+    act(rq::DeleteNote{.path = "archive/plan.md", .request_id = "r6", .node_id = {}});
+    spit(d.vault / ".hidden/secret.md", "not listed");
+
+    c->send(rq::ListNotes{});
+    auto list = c->expect<m::NoteList>();
+    EXPECT_EQ(list.vault_dir, fs::canonical(d.vault).string());
+    std::vector<std::string> paths;
+    for (const auto& e : list.entries) paths.push_back(e.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"archive", "archive/2026", "archive/2026/todo.md", "attachments",
+                                               "attachments/a.png", "ideas", "ideas/plan.md"}));
+
+    c->send(rq::ReadNoteBinary{.path = "attachments/a.png", .node_id = {}});
+    auto binary = c->expect<m::NoteBinary>();
+    EXPECT_EQ(files::as_text(binary.data), std::string_view("\x89PNG\0\xff", 6));
+    EXPECT_EQ(binary.mime, "image/png");
+    // Bytes that are not text are refused as text, so the page shows them as a file.
+    auto not_text = refused(rq::ReadNote{.path = "attachments/a.png", .node_id = {}});
+    EXPECT_EQ(not_text.path, "attachments/a.png");
+    EXPECT_NE(not_text.message.find("not valid UTF-8"), std::string::npos) << not_text.message;
+}
+
+TEST_F(NotesTest, AWriteBasedOnAnOlderVersionIsAConflictAndOverwritesNothing) {
+    auto first = write("a.md", "one");
+    auto second = write("a.md", "two", first);
+    c->send(rq::WriteNote{.path = "a.md", .content = "three", .base_sha256 = first, .node_id = {}});
+    auto conflict = c->expect<m::NoteWriteConflict>();
+    EXPECT_EQ(conflict.path, "a.md");
+    EXPECT_EQ(conflict.current_sha256, second);
+    EXPECT_EQ(slurp(d.vault / "a.md"), "two");
+    // Without a base the write is the user's choice to overwrite.
+    write("a.md", "three");
+    EXPECT_EQ(slurp(d.vault / "a.md"), "three");
+}
+
+TEST_F(NotesTest, PathsStayInsideTheVault) {
+    vesk::testing::TempDir outside;
+    spit(outside / "private.md", "outside");
+    fs::create_directory_symlink(outside.path(), d.vault / "link");
+    for (const auto& bad : {"../escape.md", "/etc/passwd", "link/private.md", "a/../../escape.md"}) {
+        SCOPED_TRACE(bad);
+        auto e = refused(rq::ReadNote{.path = bad, .node_id = {}});
+        EXPECT_EQ(e.path, bad);
+        auto w = refused(rq::WriteNote{.path = bad, .content = "x", .base_sha256 = {}, .node_id = {}});
+        auto a = refused(rq::CreateNote{.path = bad, .request_id = "q", .node_id = {}});
+        EXPECT_EQ(a.request_id, "q");
+        refused(rq::RenameNote{.from = "link", .to = bad, .request_id = "q", .node_id = {}});
+    }
+    EXPECT_EQ(slurp(outside / "private.md"), "outside");
+    EXPECT_FALSE(fs::exists(d.work / "escape.md"));
+    // The vault's own folder is not the client's to delete.
+    auto root = refused(rq::DeleteNote{.path = "", .request_id = "q", .node_id = {}});
+    EXPECT_TRUE(fs::exists(d.vault));
+    // Another node's notes are not this node's to answer for.
+    auto other = refused(rq::ListNotes{.node_id = "some-other-node"});
+    EXPECT_EQ(other.node_id, "some-other-node");
+}
+
+TEST_F(NotesTest, SearchFindsEveryMatchWithItsLinesAround) {
+    write("a.md", "alpha\nbeta\nthe Needle here\ngamma\ndelta\nepsilon\n");
+    write("sub/b.md", "needle first\nsecond\n");
+    c->send(rq::SearchNotes{.query = "needle", .request_id = "s1", .node_id = {}});
+    auto results = c->expect<m::NoteSearchResults>();
+    EXPECT_EQ(results.request_id, "s1");
+    ASSERT_EQ(results.hits.size(), 2u);
+    const auto& hit = results.hits[0].path == "a.md" ? results.hits[0] : results.hits[1];
+    EXPECT_EQ(hit.line, 3u);
+    EXPECT_EQ(hit.column, 5u);
+    EXPECT_EQ(hit.line_text, "the Needle here");
+    EXPECT_EQ(hit.before, (std::vector<std::string>{"alpha", "beta"}));
+    EXPECT_EQ(hit.after, (std::vector<std::string>{"gamma", "delta"}));
+    auto empty = refused(rq::SearchNotes{.query = "  ", .request_id = "s2", .node_id = {}});
+    EXPECT_EQ(empty.request_id, "s2");
+}
+
+TEST_F(NotesTest, TheSecretKeyIsStoredPrivatelyAndNeverSentBack) {
+    auto change = settings_for(d.vault);
+    change.bucket = "notes";
+    change.endpoint = "http://127.0.0.1:1";
+    change.access_key = "AKIDEXAMPLE";
+    change.secret_key = "very-secret-key-text";
+    c->send(change);
+    auto m1 = c->await(K::NotesSettings);
+    ASSERT_TRUE(m1);
+    auto s = m1->get<m::NotesSettings>()->settings;
+    EXPECT_TRUE(s.access_key_set);
+    EXPECT_TRUE(s.secret_key_set);
+    EXPECT_EQ(s.bucket, "notes");
+    // None leaves the keys as they were; an empty one removes it.
+    change.access_key = std::nullopt;
+    change.secret_key = std::nullopt;
+    c->send(change);
+    EXPECT_TRUE(c->expect<m::NotesSettings>().settings.secret_key_set);
+    c->send(rq::GetNotesSettings{});
+    auto raw = c->next();
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->data.find("very-secret-key-text"), std::string::npos);
+    EXPECT_EQ(raw->data.find("AKIDEXAMPLE"), std::string::npos);
+    // On disk only in a file that nobody else may read.
+    bool found = false;
+    for (const auto& e : fs::recursive_directory_iterator(d.veskd.home())) {
+        if (!e.is_regular_file() || e.path().extension() == ".log") continue;
+        if (slurp(e.path()).find("very-secret-key-text") == std::string::npos) continue;
+        found = true;
+        struct stat st{};
+        ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 077, 0u) << e.path();
+    }
+    EXPECT_TRUE(found);
+    change.secret_key = "";
+    c->send(change);
+    EXPECT_FALSE(c->expect<m::NotesSettings>().settings.secret_key_set);
+    // A user that does not exist is refused, the settings stay.
+    change.user = "no-such-user-of-this-machine";
+    c->send(change);
+    c->expect<m::NotesSettingsError>(K::NotesSettingsError);
+}
+
+// The S3 server of one test, and the independent client that reads it.
+class S3Server {
+public:
+    S3Server() {
+        vesk::testing::SpawnOptions options;
+        options.argv = {"/usr/bin/env", "node", (s3_test_dir / "server.mjs").string(), dir_.path().string(), "notes"};
+        options.stdin_text = std::nullopt;
+        child_ = std::make_unique<vesk::testing::Child>(options);
+        std::string seen;
+        child_->wait_for_error_text([&](std::string_view text) {
+            seen = std::string(text);
+            return text.find('\n') != std::string_view::npos;
+        });
+        auto at = seen.find("listening ");
+        if (at != std::string::npos) port_ = static_cast<std::uint16_t>(std::stoi(seen.substr(at + 10)));
+    }
+    std::uint16_t port() const { return port_; }
+    std::string endpoint() const { return fmt::format("http://127.0.0.1:{}", port_); }
+
+    // Key to the SHA-256 of its bytes, as the AWS SDK reads them.
+    std::map<std::string, std::string> objects(const std::string& prefix = "") const {
+        vesk::testing::SpawnOptions options;
+        options.argv = {"/usr/bin/env", "node", (s3_test_dir / "objects.mjs").string(), std::to_string(port_), "notes",
+                        prefix};
+        auto out = vesk::testing::run(options, std::chrono::minutes(5));
+        EXPECT_EQ(out.exit_code, 0) << out.stderr_text;
+        std::map<std::string, std::string> result;
+        auto parsed = json::parse(out.stdout_text);
+        EXPECT_TRUE(parsed) << out.stdout_text;
+        auto* members = parsed ? parsed->get<json::Object>() : nullptr;
+        if (!members) return result;
+        for (const auto& [k, v] : *members) {
+            if (auto* text = v.get<std::string>()) result[k] = *text;
+        }
+        return result;
+    }
+
+private:
+    vesk::testing::TempDir dir_;
+    std::unique_ptr<vesk::testing::Child> child_;
+    std::uint16_t port_ = 0;
+};
+
+bool s3_tools_installed() {
+    return fs::exists(s3_test_dir / "node_modules" / "s3rver") &&
+           fs::exists(s3_test_dir / "node_modules" / "@aws-sdk" / "client-s3");
+}
+
+class NotesSyncTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!s3_tools_installed()) GTEST_SKIP() << "s3rver and the AWS SDK are not installed in " << s3_test_dir;
+        s3 = std::make_unique<S3Server>();
+        ASSERT_NE(s3->port(), 0);
+    }
+
+    void configure(Client& c, const fs::path& vault, const std::string& secret = "S3RVER",
+                   const std::string& bucket = "notes/team") {
+        auto change = settings_for(vault);
+        change.enabled = true;
+        change.bucket = bucket;
+        change.endpoint = s3->endpoint();
+        change.region = "us-east-1";
+        change.access_key = "S3RVER";
+        change.secret_key = secret;
+        c.send(change);
+        EXPECT_TRUE(c.expect<m::NotesSettings>().settings.sync_enabled);
+    }
+
+    m::NotesSyncResult sync(Client& c, wire::NotesSyncDirection direction) {
+        c.send(rq::SyncNotes{.direction = direction, .node_id = {}});
+        return c.expect<m::NotesSyncResult>(K::NotesSyncResult, std::chrono::minutes(5));
+    }
+
+    std::unique_ptr<S3Server> s3;
+};
+
+TEST_F(NotesSyncTest, AThousandNotesPushedArePulledIntoAnEmptyVaultByteForByte) {
+    Daemon a;
+    auto ca = a.client();
+    std::map<std::string, std::string> expected;
+    for (int i = 0; i < 1000; ++i) {
+        auto path = fmt::format("folder {}/note-{:04}.md", i % 10, i);
+        auto text = fmt::format("# Note {}\n\nsome text ünïcode {}\n", i, std::string(static_cast<std::size_t>(i % 50), 'x'));
+        spit(a.vault / path, text);
+        expected[path] = text;
+    }
+    spit(a.vault / "attachments/blob.bin", std::string("\0\x01\x02\xff binary", 11));
+    expected["attachments/blob.bin"] = std::string("\0\x01\x02\xff binary", 11);
+    configure(*ca, a.vault);
+    auto pushed = sync(*ca, wire::NotesSyncDirection::Push);
+    EXPECT_FALSE(pushed.error) << *pushed.error;
+    EXPECT_EQ(pushed.pushed, 1001u);
+    EXPECT_EQ(pushed.pulled, 0u);
+    ASSERT_TRUE(pushed.last_sync_unix);
+
+    // The stored objects, as another client reads them.
+    auto objects = s3->objects("team/");
+    ASSERT_EQ(objects.size(), expected.size());
+    for (const auto& [path, text] : expected) {
+        EXPECT_EQ(objects["team/" + path], files::sha256_hex(text)) << path;
+    }
+    // Nothing changed: nothing to send.
+    EXPECT_EQ(sync(*ca, wire::NotesSyncDirection::Both).pushed, 0u);
+
+    Daemon b;
+    auto cb = b.client();
+    configure(*cb, b.vault);
+    auto pulled = sync(*cb, wire::NotesSyncDirection::Pull);
+    EXPECT_FALSE(pulled.error) << *pulled.error;
+    EXPECT_EQ(pulled.pulled, 1001u);
+    EXPECT_EQ(pulled.pushed, 0u);
+    EXPECT_EQ(tree(b.vault), expected);
+}
+
+TEST_F(NotesSyncTest, ANoteChangedOnBothSidesKeepsBothVersions) {
+    Daemon a, b;
+    auto ca = a.client();
+    auto cb = b.client();
+    spit(a.vault / "shared.md", "base\n");
+    spit(a.vault / "only-a.md", "a\n");
+    configure(*ca, a.vault);
+    configure(*cb, b.vault);
+    EXPECT_FALSE(sync(*ca, wire::NotesSyncDirection::Both).error);
+    EXPECT_FALSE(sync(*cb, wire::NotesSyncDirection::Both).error);
+    ASSERT_EQ(slurp(b.vault / "shared.md"), "base\n");
+
+    spit(a.vault / "shared.md", "edited on a\n");
+    spit(b.vault / "shared.md", "edited on b\n");
+    spit(b.vault / "new-on-b.md", "b\n");
+    fs::remove(a.vault / "only-a.md");
+    auto first = sync(*ca, wire::NotesSyncDirection::Both);
+    EXPECT_FALSE(first.error) << *first.error;
+    auto second = sync(*cb, wire::NotesSyncDirection::Both);
+    // The result says so, naming the note.
+    ASSERT_TRUE(second.error);
+    EXPECT_NE(second.error->find("shared.md"), std::string::npos) << *second.error;
+    EXPECT_NE(second.error->find("both"), std::string::npos) << *second.error;
+    EXPECT_FALSE(sync(*ca, wire::NotesSyncDirection::Both).error);
+
+    for (auto* vault : {&a.vault, &b.vault}) {
+        auto files = tree(*vault);
+        SCOPED_TRACE(vault->string());
+        std::vector<std::string> versions;
+        for (const auto& [path, text] : files) {
+            if (path.starts_with("shared")) versions.push_back(text);
+        }
+        std::sort(versions.begin(), versions.end());
+        EXPECT_EQ(versions, (std::vector<std::string>{"edited on a\n", "edited on b\n"}));
+        EXPECT_EQ(files["new-on-b.md"], "b\n");
+        EXPECT_FALSE(files.contains("only-a.md"));
+    }
+    EXPECT_EQ(slurp(b.vault / "shared.md"), "edited on b\n");
+    // The storage holds both as well.
+    auto objects = s3->objects("team/");
+    int shared = 0;
+    for (const auto& [key, sha] : objects) shared += key.starts_with("team/shared") ? 1 : 0;
+    EXPECT_EQ(shared, 2);
+}
+
+TEST_F(NotesSyncTest, AWrongSecretGivesTheServersErrorNotSuccess) {
+    Daemon a;
+    auto c = a.client();
+    spit(a.vault / "a.md", "a\n");
+    configure(*c, a.vault, "not-the-secret");
+    auto result = sync(*c, wire::NotesSyncDirection::Both);
+    ASSERT_TRUE(result.error);
+    EXPECT_NE(result.error->find("SignatureDoesNotMatch"), std::string::npos) << *result.error;
+    EXPECT_EQ(result.pushed, 0u);
+    EXPECT_FALSE(result.last_sync_unix);
+    c->send(rq::TestNotesS3{});
+    auto test = c->expect<m::NotesS3TestResult>();
+    EXPECT_FALSE(test.ok);
+    EXPECT_NE(test.message.find("SignatureDoesNotMatch"), std::string::npos) << test.message;
+    EXPECT_TRUE(s3->objects().empty());
+
+    configure(*c, a.vault, "S3RVER");
+    c->send(rq::TestNotesS3{});
+    EXPECT_TRUE(c->expect<m::NotesS3TestResult>().ok);
+}
+
+}  // namespace
+}  // namespace vesk::daemon
