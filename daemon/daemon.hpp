@@ -21,6 +21,15 @@ namespace vesk::daemon {
 namespace agents {
 class AgentSessions;
 }
+namespace providers {
+class OpenRouterKey;
+}
+namespace ssh {
+class SshService;
+}
+namespace agent_docs {
+class AgentFiles;
+}
 class ChatManager;
 
 // What the message layer works with; lives as long as the daemon runs.
@@ -39,6 +48,9 @@ struct DaemonContext {
     std::atomic<std::uint16_t> port{0};
     agents::AgentSessions* agents = nullptr;  // agent sessions and sign-ins
     ChatManager* chats = nullptr;
+    providers::OpenRouterKey* open_router = nullptr;  // the model provider's key
+    ssh::SshService* ssh = nullptr;                    // saved SSH connections
+    agent_docs::AgentFiles* agent_files = nullptr;     // agent documents and assets
 };
 
 // The message layer: given the daemon's context, how to handle each new

@@ -34,6 +34,11 @@ std::span<const CommandRow> chat_commands();
 std::span<const CommandRow> diagnostics_commands();
 std::span<const CommandRow> update_commands();
 std::span<const CommandRow> fs_commands();
+// app/core/commands/<group>.cpp
+std::span<const CommandRow> ssh_commands();
+std::span<const CommandRow> agent_doc_commands();
+std::span<const CommandRow> agent_asset_commands();
+std::span<const CommandRow> openrouter_commands();
 
 // Queues one request on the active connection's normal queue and answers
 // null (the daemon's answer comes as an event).

@@ -11,6 +11,9 @@ import { useConnectionStore } from '../stores/connection'
 import { useClusterStore } from '../stores/cluster'
 import { useProjectsStore } from '../stores/projects'
 import { useFilesFsStore } from '../stores/filesFs'
+import { useSshStore } from '../features/ssh/store'
+import { useAgentAssetsStore, useAgentDocsStore } from '../features/agent-docs/store'
+import { useOpenRouterStore } from '../features/providers/store'
 import { resyncSize } from '../terminal/terminals'
 import type { Router } from 'vue-router'
 
@@ -43,7 +46,34 @@ function routes(router: Router): Route[] {
   const cluster = useClusterStore()
   const projects = useProjectsStore()
   const filesFs = useFilesFsStore()
+  const ssh = useSshStore()
+  const agentDocs = useAgentDocsStore()
+  const agentAssets = useAgentAssetsStore()
+  const openRouter = useOpenRouterStore()
   return [
+    [VeskEvent.SshConnections, ssh.onSshConnections],
+    [VeskEvent.SshConnectionSaved, ssh.onSshConnectionSaved],
+    [VeskEvent.SshConnectionDeleted, ssh.onSshConnectionDeleted],
+    [VeskEvent.SshConnected, ssh.onSshConnected],
+    [VeskEvent.SshCredentials, ssh.onSshCredentials],
+    [VeskEvent.SshCredentialSaved, ssh.onSshCredentialSaved],
+    [VeskEvent.SshCredentialDeleted, ssh.onSshCredentialDeleted],
+    [VeskEvent.SshError, ssh.onSshError],
+    [VeskEvent.AgentDocs, agentDocs.onAgentDocs],
+    [VeskEvent.AgentDocSaved, agentDocs.onAgentDocSaved],
+    [VeskEvent.AgentDocDeleted, agentDocs.onAgentDocDeleted],
+    [VeskEvent.AgentDocDiscovered, agentDocs.onAgentDocDiscovered],
+    [VeskEvent.AgentDocStatus, agentDocs.onAgentDocStatus],
+    [VeskEvent.AgentDocApplied, agentDocs.onAgentDocApplied],
+    [VeskEvent.AgentDocError, agentDocs.onAgentDocError],
+    [VeskEvent.AgentAssets, agentAssets.onAgentAssets],
+    [VeskEvent.AgentAssetSaved, agentAssets.onAgentAssetSaved],
+    [VeskEvent.AgentAssetDeleted, agentAssets.onAgentAssetDeleted],
+    [VeskEvent.AgentAssetsDiscovered, agentAssets.onAgentAssetsDiscovered],
+    [VeskEvent.AgentAssetStatus, agentAssets.onAgentAssetStatus],
+    [VeskEvent.AgentAssetsApplied, agentAssets.onAgentAssetsApplied],
+    [VeskEvent.AgentAssetError, agentAssets.onAgentAssetError],
+    [VeskEvent.OpenrouterSettings, openRouter.onSettings],
     [VeskEvent.Output, sessions.handleOutput],
     [VeskEvent.PtyResizeBoundary, sessions.handlePtyResizeBoundary],
     [VeskEvent.PtyResizeResult, sessions.handlePtyResizeResult],
