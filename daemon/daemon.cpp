@@ -188,14 +188,14 @@ int run(int argc, char** argv) {
     std::filesystem::path home_dir = home && *home ? home : "/";
     auto runtime = platform::runtime_dir();
     // Outlives the session table: an ending SSH session drops what it was given.
-    auto ssh = ssh::SshService::open(**store, {.key_file = *data / "secrets.key",
+    auto ssh_service = ssh::SshService::open(**store, {.key_file = *data / "secrets.key",
                                                .known_hosts = *data / "ssh" / "known_hosts",
                                                .runtime_dir = (runtime ? *runtime : *data / "run") / "ssh",
                                                .askpass_program = std::filesystem::read_symlink("/proc/self/exe", data_ec),
                                                .home = home_dir,
                                                .node_id = Uuid::parse(*node_id) ? std::optional<Uuid>(*Uuid::parse(*node_id))
                                                                                 : std::nullopt});
-    if (!ssh) logger->warn("SSH connections are not available: {}", ssh.error().report());
+    if (!ssh_service) logger->warn("SSH connections are not available: {}", ssh_service.error().report());
     agent_docs::AgentFiles agent_files(**store, home_dir);
 
     auto layer = make_message_layer();
@@ -255,7 +255,7 @@ int run(int argc, char** argv) {
                                     .agents = &*agent_sessions,
                                     .chats = &chats,
                                     .open_router = open_router_key->get(),
-                                    .ssh = ssh ? ssh->get() : nullptr,
+                                    .ssh = ssh_service ? ssh_service->get() : nullptr,
                                     .agent_files = &agent_files});
     auto server = Server::start(server_options(*config, context->node_name), layer->handler_factory(*context));
     if (!server) {

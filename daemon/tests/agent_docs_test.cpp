@@ -3,11 +3,15 @@
 // atomically, compared, and never outside their scope.
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 
 #include <gtest/gtest.h>
 
 #include "daemon/agent_docs/agent_files.hpp"
 #include "daemon/tests/client.hpp"
+#include "wire/messages/a_chats.hpp"
+#include "wire/requests/sessions.hpp"
 #include "util/files.hpp"
 #include "util/testing/support.hpp"
 #include "wire/messages/b_agent_files.hpp"

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "daemon/tests/client.hpp"
+#include "wire/messages/a_chats.hpp"
+#include "wire/requests/sessions.hpp"
 #include "util/files.hpp"
 #include "wire/messages/b_notes.hpp"
 #include "wire/requests/notes.hpp"

@@ -3,6 +3,7 @@
 // namespace of its own (its privilege-separation folder and a password
 // file with a test password exist only there), stopped by the test.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,11 +13,13 @@
 #include <gtest/gtest.h>
 
 #include "daemon/tests/client.hpp"
+#include "wire/messages/a_chats.hpp"
 #include "util/files.hpp"
 #include "util/output_frame.hpp"
 #include "util/testing/support.hpp"
 #include "wire/messages/a.hpp"
 #include "wire/messages/b_ssh.hpp"
+#include "wire/messages/core.hpp"
 #include "wire/messages/sessions.hpp"
 #include "wire/requests/files.hpp"
 #include "wire/requests/sessions.hpp"
@@ -160,6 +163,7 @@ protected:
         c->send(rq::Attach{connected->session_id});
         std::string shown;
         bool typed = type_after.empty();
+        std::size_t typed_at = 0;  // what came before the command does not count
         while (auto frame = c->next(patience)) {
             if (frame->binary) {
                 if (auto out = decode_output_frame(frame->data)) shown += out->data;
@@ -169,11 +173,13 @@ protected:
             if (!typed && (shown.find("$ ") != std::string::npos || shown.find("# ") != std::string::npos)) {
                 // A prompt of the remote shell: ask it where we come from.
                 typed = true;
+                typed_at = shown.size();
                 c->send(rq::SendPtyInput{connected->session_id, type_after + "\r", std::nullopt});
             }
-            if (typed && shown.find(until) != std::string::npos) break;
+            if (typed && shown.find(until, typed_at) != std::string::npos) break;
         }
         c->send(rq::KillSession{connected->session_id});
+        c->await(wire::ServerKind::SessionKilled, patience);
         return shown;
     }
 
@@ -209,6 +215,7 @@ TEST_F(SshTest, AStoredKeyConnectsAndTheShellSeesTheLoopbackConnection) {
 
     auto body = key.substr(key.find('\n') + 1, 40);
     for (const auto& reply : last_reply_texts) EXPECT_EQ(reply.find(body), std::string::npos);
+    veskd->stop();  // a session's key file lives only while the session does
     expect_secret_nowhere(veskd->home(), body);
 }
 
@@ -221,6 +228,7 @@ TEST_F(SshTest, AnEncryptedKeyFileOpensWithItsSavedPassphrase) {
     auto shown = connect_until(conn.id, "127.0.0.1 ", "echo $SSH_CONNECTION");
     EXPECT_NE(shown.find("127.0.0.1 "), std::string::npos) << shown;
     EXPECT_EQ(shown.find(test_passphrase), std::string::npos);
+    veskd->stop();
     expect_secret_nowhere(veskd->home(), test_passphrase);
 }
 
@@ -243,6 +251,7 @@ TEST_F(SshTest, ASavedPasswordReachesSshThroughTheHelperOnly) {
     EXPECT_NE(text.find("\"password_set\":true"), std::string::npos) << text;
     EXPECT_EQ(text.find(test_password), std::string::npos);
     for (const auto& reply : last_reply_texts) EXPECT_EQ(reply.find(test_password), std::string::npos);
+    veskd->stop();
     expect_secret_nowhere(veskd->home(), test_password);
 }
 
@@ -292,6 +301,7 @@ TEST_F(SshTest, CredentialsAreSavedWithoutTheirSecretsAndRefusedWhileInUse) {
     auto list = c->await_body<m::SshCredentials>(patience);
     ASSERT_TRUE(list);
     EXPECT_TRUE(list->credentials.empty());
+    veskd->stop();
     expect_secret_nowhere(veskd->home(), test_passphrase);
 }
 

@@ -1,6 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest'
 import { fakeCore, flush, freshPinia } from '../../../tests/helpers'
-import { VeskEvent } from '../../bridge/events.generated'
 import { newDoc, normalised, useAgentAssetsStore, useAgentDocsStore, USER_DOC_ID } from './store'
 
 describe('agent docs', () => {
@@ -26,15 +25,15 @@ describe('agent docs', () => {
     const apply = docs.apply(USER_DOC_ID, ['claude'], null)
     await flush()
     expect(core.named('agent_docs_apply')[0].args).toEqual({ docId: USER_DOC_ID, targets: ['claude'], nodeId: null })
-    core.emit(VeskEvent.AgentDocStatus, { node_id: 'n1', doc_id: USER_DOC_ID, targets: [] })
+    docs.onAgentDocStatus({ node_id: 'n1', doc_id: USER_DOC_ID, targets: [] })
     expect(await status).toEqual({ ok: true, value: { nodeId: 'n1', targets: [] } })
-    core.emit(VeskEvent.AgentDocError, { message: 'nope' })
+    docs.onAgentDocError({ message: 'nope' })
     expect(await apply).toEqual({ ok: false, error: 'nope' })
     expect(docs.lastError).toBe('nope')
   })
 
   it('an asset save completes under its scope and path; applies pair by node', async () => {
-    const core = fakeCore()
+    fakeCore()
     const assets = useAgentAssetsStore()
     const scope = { kind: 'project' as const, project_id: 'p1' }
     const saved = assets.save(scope, 'skill', '.claude/skills/a/SKILL.md', 'x')
@@ -42,11 +41,11 @@ describe('agent docs', () => {
     const peer = assets.apply(['i1'], 'peer')
     await flush()
     const record = { id: 'i1', scope, kind: 'skill', rel_path: '.claude/skills/a/SKILL.md', content: 'x', created_at: 't', updated_at: 't' }
-    core.emit(VeskEvent.AgentAssetSaved, { asset: record })
+    assets.onAgentAssetSaved({ asset: record as any })
     expect(await saved).toEqual({ ok: true, value: record })
     expect(assets.assetsForScope(scope)).toHaveLength(1)
-    core.emit(VeskEvent.AgentAssetsApplied, { node_id: 'peer', results: [{ id: 'i1', rel_path: 'a', abs_path: '/a', written: true, error: null }] })
-    core.emit(VeskEvent.AgentAssetsApplied, { node_id: 'self', results: [] })
+    assets.onAgentAssetsApplied({ node_id: 'peer', results: [{ id: 'i1', rel_path: 'a', abs_path: '/a', written: true, error: null }] })
+    assets.onAgentAssetsApplied({ node_id: 'self', results: [] })
     expect((await peer).ok && (await peer as any).value.nodeId).toBe('peer')
     expect((await local as any).value.nodeId).toBe('self')
   })

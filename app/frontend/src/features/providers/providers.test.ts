@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { fakeCore, flush, freshPinia } from '../../../tests/helpers'
-import { VeskEvent } from '../../bridge/events.generated'
 import { SETTINGS_WAIT_MS, useOpenRouterStore } from './store'
 
 describe('openRouter store', () => {
@@ -14,7 +13,7 @@ describe('openRouter store', () => {
     await flush()
     expect(core.named('set_openrouter_settings')[0].args).toEqual({ apiKey: ' sk-1 ' })
     expect(store.saving).toBe(true)
-    core.emit(VeskEvent.OpenrouterSettings, { api_key_set: true, api_key_source: 'config' })
+    store.onSettings({ api_key_set: true, api_key_source: 'config' })
     expect(await saved).toEqual({ api_key_set: true, api_key_source: 'config' })
     expect(store.saving).toBe(false)
   })

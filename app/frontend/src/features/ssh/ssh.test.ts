@@ -1,6 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest'
 import { fakeCore, flush, freshPinia } from '../../../tests/helpers'
-import { VeskEvent } from '../../bridge/events.generated'
 import { CONNECTIONS_CACHE_KEY, useSshStore, type SshConnection } from './store'
 import { checkForm, emptyForm, formOf, recordOf } from './form'
 
@@ -40,20 +39,20 @@ describe('ssh store', () => {
     const pending = ssh.save(conn('b', 'beta'), { password: 'pw' })
     await flush()
     expect(core.named('ssh_save')[0].args).toMatchObject({ password: 'pw', passphrase: null, privateKey: null, nodeId: null })
-    core.emit(VeskEvent.SshConnectionSaved, { node_id: 'n', connection: conn('b', 'beta') })
-    core.emit(VeskEvent.SshConnectionSaved, { node_id: 'n', connection: conn('a', 'alpha') })
+    ssh.onSshConnectionSaved({ node_id: 'n', connection: conn('b', 'beta') })
+    ssh.onSshConnectionSaved({ node_id: 'n', connection: conn('a', 'alpha') })
     expect(await pending).toEqual({ ok: true, value: conn('b', 'beta') })
     expect(ssh.connections.map((c) => c.name)).toEqual(['alpha', 'beta'])
     expect(JSON.parse(localStorage.getItem(CONNECTIONS_CACHE_KEY)!)).toHaveLength(2)
   })
 
   it('fails every waiting call on an SSH error', async () => {
-    const core = fakeCore()
+    fakeCore()
     const ssh = useSshStore()
     const one = ssh.save(conn('a', 'a'))
     const two = ssh.connect('c')
     await flush()
-    core.emit(VeskEvent.SshError, { node_id: 'n', message: 'boom' })
+    ssh.onSshError({ node_id: 'n', message: 'boom' })
     expect(await one).toEqual({ ok: false, error: 'boom' })
     expect(await two).toEqual({ ok: false, error: 'boom' })
     expect(ssh.listError).toBe('boom')
@@ -62,7 +61,7 @@ describe('ssh store', () => {
   it('a command failure fails only its own call', async () => {
     fakeCore({ ssh_delete: () => { throw new Error('not connected to daemon') } })
     const ssh = useSshStore()
-    expect(await ssh.remove('x')).toEqual({ ok: false, error: 'not connected to daemon' })
+    expect(await ssh.remove('x')).toEqual({ ok: false, error: 'Not connected to daemon' })
   })
 
   it('shows the cached list at once', () => {

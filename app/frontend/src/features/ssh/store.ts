@@ -145,43 +145,43 @@ export const useSshStore = defineStore('ssh', () => {
   }
   const removeCredential = (id: string) => wait(credentialDeletions, id, 'ssh_delete_credential', { id, nodeId: null })
 
-  function onSshConnections(p: { connections: SshConnection[] }) {
+  function onSshConnections(p: { connections: SshConnection[]; node_id?: string }) {
     connections.value = byName(p.connections ?? [])
     cacheConnections()
     listLoading.value = false
     listError.value = null
   }
-  function onSshConnectionSaved(p: { connection: SshConnection }) {
+  function onSshConnectionSaved(p: { connection: SshConnection; node_id?: string }) {
     const rest = connections.value.filter((c) => c.id !== p.connection.id)
     connections.value = byName([...rest, p.connection])
     cacheConnections()
     complete(saves, p.connection.id, { ok: true, value: p.connection })
   }
-  function onSshConnectionDeleted(p: { id: string }) {
+  function onSshConnectionDeleted(p: { id: string; node_id?: string }) {
     connections.value = connections.value.filter((c) => c.id !== p.id)
     cacheConnections()
     complete(deletions, p.id, { ok: true, value: undefined })
   }
-  function onSshConnected(p: { connection_id: string; session_id: string }) {
+  function onSshConnected(p: { connection_id: string; session_id: string; node_id?: string }) {
     complete(connects, p.connection_id, { ok: true, value: p.session_id })
   }
-  function onSshCredentials(p: { credentials: SshCredential[] }) {
+  function onSshCredentials(p: { credentials: SshCredential[]; node_id?: string }) {
     credentials.value = byName(p.credentials ?? [])
     cacheCredentials()
   }
-  function onSshCredentialSaved(p: { credential: SshCredential }) {
+  function onSshCredentialSaved(p: { credential: SshCredential; node_id?: string }) {
     const rest = credentials.value.filter((c) => c.id !== p.credential.id)
     credentials.value = byName([...rest, p.credential])
     cacheCredentials()
     complete(credentialSaves, p.credential.id, { ok: true, value: p.credential })
   }
-  function onSshCredentialDeleted(p: { id: string }) {
+  function onSshCredentialDeleted(p: { id: string; node_id?: string }) {
     credentials.value = credentials.value.filter((c) => c.id !== p.id)
     cacheCredentials()
     complete(credentialDeletions, p.id, { ok: true, value: undefined })
   }
   // The daemon's error names no request: every waiting call fails with it.
-  function onSshError(p: { message: string }) {
+  function onSshError(p: { message: string; node_id?: string }) {
     listLoading.value = false
     listError.value = p.message
     for (const table of tables) {
