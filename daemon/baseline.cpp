@@ -191,12 +191,6 @@ std::vector<Route> baseline_routes() {
         answer<rq::GetClusterPreferences, [](Exchange&, const auto&) -> ServerMessage { return m::ClusterPreferences{}; }>(),
         answer<rq::GetRemoteUpdateSettings, [](Exchange&, const auto&) -> ServerMessage { return m::RemoteUpdateSettings{}; }>(),
         answer<rq::ListClientArtifacts, [](Exchange&, const auto&) -> ServerMessage { return m::ClientArtifactList{}; }>(),
-        answer<rq::ListSshConnections, [](Exchange& x, const auto&) -> ServerMessage {
-            return m::SshConnections{.node_id = x.context().node_id, .connections = {}};
-        }>(),
-        answer<rq::ListAgentDocs, [](Exchange&, const auto&) -> ServerMessage { return m::AgentDocs{}; }>(),
-        answer<rq::ListAgentAssets, [](Exchange&, const auto&) -> ServerMessage { return m::AgentAssets{}; }>(),
-        answer<rq::GetOpenRouterSettings, [](Exchange&, const auto&) -> ServerMessage { return m::OpenRouterSettings{}; }>(),
     };
 }
 

@@ -12,12 +12,15 @@
 
 #include <fmt/format.h>
 
+#include "daemon/agent_docs/agent_files.hpp"
 #include "daemon/agents/agent_sessions.hpp"
 #include "daemon/chats.hpp"
 #include "daemon/notes/notes_service.hpp"
 #include "daemon/files.hpp"
 #include "daemon/holder.hpp"
 #include "daemon/limits.hpp"
+#include "daemon/providers/open_router_key.hpp"
+#include "daemon/ssh/ssh_service.hpp"
 #include "platform/dirs.hpp"
 #include "platform/processes.hpp"
 #include "util/env.hpp"
@@ -182,6 +185,19 @@ int run(int argc, char** argv) {
     }
     FileWatches watches;
     TeamService teams;
+    const char* home = std::getenv("HOME");
+    std::filesystem::path home_dir = home && *home ? home : "/";
+    auto runtime = platform::runtime_dir();
+    // Outlives the session table: an ending SSH session drops what it was given.
+    auto ssh_service = ssh::SshService::open(**store, {.key_file = *data / "secrets.key",
+                                               .known_hosts = *data / "ssh" / "known_hosts",
+                                               .runtime_dir = (runtime ? *runtime : *data / "run") / "ssh",
+                                               .askpass_program = std::filesystem::read_symlink("/proc/self/exe", data_ec),
+                                               .home = home_dir,
+                                               .node_id = Uuid::parse(*node_id) ? std::optional<Uuid>(*Uuid::parse(*node_id))
+                                                                                : std::nullopt});
+    if (!ssh_service) logger->warn("SSH connections are not available: {}", ssh_service.error().report());
+    agent_docs::AgentFiles agent_files(**store, home_dir);
 
     auto layer = make_message_layer();
     // What the message layer works with outlives the session table: the
@@ -205,10 +221,16 @@ int run(int argc, char** argv) {
         fmt::print(stderr, "veskd: {}\n", started.error().report());
         return 1;
     }
-    agents::OpenRouterSettings open_router{.api_key = config->openrouter.api_key};
-    if (!open_router.api_key) {
-        if (const char* key = std::getenv("OPENROUTER_API_KEY"); key && *key) open_router.api_key = key;
+    const char* environment_key = std::getenv("OPENROUTER_API_KEY");
+    auto open_router_key = providers::OpenRouterKey::open(
+        {.config_key = config->openrouter.api_key,
+         .environment_key = environment_key ? std::optional<std::string>(environment_key) : std::nullopt,
+         .private_file = config_path.parent_path() / providers::private_config_file_name});
+    if (!open_router_key) {
+        fmt::print(stderr, "veskd: {}\n", open_router_key.error().report());
+        return 1;
     }
+    agents::OpenRouterSettings open_router{.api_key = (*open_router_key)->key_in_effect()};
     if (config->openrouter.base_url) open_router.base_url = *config->openrouter.base_url;
     auto node_uuid = Uuid::parse(*node_id);
     agent_sessions.emplace(sessions, **store,
@@ -216,6 +238,7 @@ int run(int argc, char** argv) {
                                .node_id = node_uuid ? std::optional<Uuid>(*node_uuid) : std::nullopt,
                                .transcripts_dir = *data / "agents",
                                .open_router = std::move(open_router)});
+    (*open_router_key)->on_change([&](const std::optional<std::string>& key) { agent_sessions->set_open_router_api_key(key); });
     ChatManager chats(**store, *agent_sessions, sessions,
                       {.chats_dir = *data / "chats",
                        .node_label = config->display_name.value_or(host_name()),
@@ -233,7 +256,10 @@ int run(int argc, char** argv) {
                                     .teams = teams,
                                     .agents = &*agent_sessions,
                                     .chats = &chats,
-                                    .notes = &notes});
+                                    .notes = &notes,
+                                    .open_router = open_router_key->get(),
+                                    .ssh = ssh_service ? ssh_service->get() : nullptr,
+                                    .agent_files = &agent_files});
     auto server = Server::start(server_options(*config, context->node_name), layer->handler_factory(*context));
     if (!server) {
         logger->error("{}", server.error().report());

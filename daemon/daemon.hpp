@@ -21,6 +21,15 @@ namespace vesk::daemon {
 namespace agents {
 class AgentSessions;
 }
+namespace providers {
+class OpenRouterKey;
+}
+namespace ssh {
+class SshService;
+}
+namespace agent_docs {
+class AgentFiles;
+}
 class ChatManager;
 namespace notes {
 class NotesService;
@@ -43,6 +52,9 @@ struct DaemonContext {
     agents::AgentSessions* agents = nullptr;  // agent sessions and sign-ins
     ChatManager* chats = nullptr;
     notes::NotesService* notes = nullptr;  // the notes vault and its sync
+    providers::OpenRouterKey* open_router = nullptr;  // the model provider's key
+    ssh::SshService* ssh = nullptr;                    // saved SSH connections
+    agent_docs::AgentFiles* agent_files = nullptr;     // agent documents and assets
 };
 
 // The message layer: given the daemon's context, how to handle each new

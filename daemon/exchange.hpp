@@ -94,5 +94,8 @@ std::vector<Route> team_routes();
 std::vector<Route> agent_routes();
 std::vector<Route> chat_routes();
 std::vector<Route> note_routes();
+std::vector<Route> provider_routes();
+std::vector<Route> ssh_routes();
+std::vector<Route> agent_doc_routes();
 
 }  // namespace vesk::daemon

@@ -1,6 +1,7 @@
 #include <malloc.h>
 
 #include "daemon/daemon.hpp"
+#include "daemon/ssh/askpass.hpp"
 
 namespace {
 
@@ -24,6 +25,10 @@ void tune_heap() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // ssh's password helper is this program under another name.
+    if (vesk::daemon::ssh::started_as_askpass(argc > 0 ? argv[0] : nullptr)) {
+        return vesk::daemon::ssh::askpass_main(argc, argv);
+    }
     tune_heap();
     return vesk::daemon::run(argc, argv);
 }

@@ -9,6 +9,7 @@
 #include "daemon/auth.hpp"
 #include "daemon/chats.hpp"
 #include "daemon/session_info.hpp"
+#include "daemon/ssh/ssh_service.hpp"
 #include "util/log.hpp"
 #include "util/version.hpp"
 #include "wire/messages/a.hpp"
@@ -285,7 +286,8 @@ private:
 
 Router::Router()
     : routes_({connection_routes(), session_routes(), baseline_routes(), project_routes(), project_file_routes(),
-               fs_routes(), git_routes(), task_routes(), team_routes(), agent_routes(), chat_routes(), note_routes()}),
+               fs_routes(), git_routes(), task_routes(), team_routes(), agent_routes(), chat_routes(), note_routes(),
+               provider_routes(), ssh_routes(), agent_doc_routes()}),
       workers_(worker_threads) {}
 
 Router::~Router() { workers_.stop(); }
@@ -363,6 +365,7 @@ void Router::session_completed(const SessionRecord& last, std::optional<int> exi
     // new session list when the list changed now (a command-line stream
     // stops on any completion). A killed session left the list already.
     if (context_) context_->teams.session_ended(last, exit_code);
+    if (context_ && context_->ssh) context_->ssh->session_ended(last.id);
     auto completed = text_of(m::SessionCompleted{last.id, exit_code});
     SharedBytes list;
     for (const auto& h : handlers()) {

@@ -61,6 +61,13 @@ constexpr const char* migrations[] = {
     "  id TEXT PRIMARY KEY,"
     "  position INTEGER NOT NULL,"
     "  body TEXT NOT NULL)",
+    // 6: the records of the smaller domains, by kind.
+    "CREATE TABLE records ("
+    "  kind TEXT NOT NULL,"
+    "  id TEXT NOT NULL,"
+    "  position INTEGER NOT NULL,"
+    "  body TEXT NOT NULL,"
+    "  PRIMARY KEY (kind, id))",
 };
 
 Status migrate(sqlite::Database& db) {
@@ -354,6 +361,51 @@ public:
         VESK_TRY(auto tx, sqlite::Transaction::begin(db_));
         VESK_TRY(auto q, db_.prepare("DELETE FROM chats WHERE id = ? RETURNING id"));
         q.bind(1, id.to_string());
+        VESK_TRY(bool existed, q.step());
+        VESK_TRY_STATUS(q.run());
+        VESK_TRY_STATUS(tx.commit());
+        return existed;
+    }
+
+    Result<std::vector<std::string>> records(std::string_view kind) override {
+        std::lock_guard lock(mutex_);
+        VESK_TRY(auto q, db_.prepare("SELECT body FROM records WHERE kind = ? ORDER BY position"));
+        q.bind(1, std::string(kind));
+        std::vector<std::string> out;
+        while (true) {
+            VESK_TRY(bool row, q.step());
+            if (!row) break;
+            out.push_back(q.text(0));
+        }
+        return out;
+    }
+
+    Result<std::optional<std::string>> record(std::string_view kind, std::string_view id) override {
+        std::lock_guard lock(mutex_);
+        VESK_TRY(auto q, db_.prepare("SELECT body FROM records WHERE kind = ? AND id = ?"));
+        q.bind(1, std::string(kind)).bind(2, std::string(id));
+        VESK_TRY(bool row, q.step());
+        if (!row) return std::optional<std::string>();
+        return std::optional<std::string>(q.text(0));
+    }
+
+    Status put_record(std::string_view kind, std::string_view id, const std::string& body) override {
+        std::lock_guard lock(mutex_);
+        VESK_TRY(auto tx, sqlite::Transaction::begin(db_));
+        VESK_TRY(auto q, db_.prepare(
+                             "INSERT INTO records (kind, id, position, body) "
+                             "VALUES (?1, ?2, (SELECT COALESCE(MAX(position), 0) + 1 FROM records), ?3) "
+                             "ON CONFLICT(kind, id) DO UPDATE SET body = excluded.body"));
+        q.bind(1, std::string(kind)).bind(2, std::string(id)).bind(3, body);
+        VESK_TRY_STATUS(q.run());
+        return tx.commit();
+    }
+
+    Result<bool> delete_record(std::string_view kind, std::string_view id) override {
+        std::lock_guard lock(mutex_);
+        VESK_TRY(auto tx, sqlite::Transaction::begin(db_));
+        VESK_TRY(auto q, db_.prepare("DELETE FROM records WHERE kind = ? AND id = ? RETURNING id"));
+        q.bind(1, std::string(kind)).bind(2, std::string(id));
         VESK_TRY(bool existed, q.step());
         VESK_TRY_STATUS(q.run());
         VESK_TRY_STATUS(tx.commit());

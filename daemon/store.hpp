@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/error.hpp"
@@ -84,6 +86,15 @@ public:
     virtual Result<std::vector<wire::ChatInfo>> chats() = 0;
     virtual Status put_chat(const wire::ChatInfo& chat) = 0;
     virtual Result<bool> delete_chat(const Uuid& id) = 0;
+
+    // Records of the smaller domains (SSH connections, agent documents, ...)
+    // by kind: a kind names one domain's record type, `body` is its JSON
+    // (or, for a sealed secret, its base64 text). In the order first stored.
+    virtual Result<std::vector<std::string>> records(std::string_view kind) = 0;
+    virtual Result<std::optional<std::string>> record(std::string_view kind, std::string_view id) = 0;
+    virtual Status put_record(std::string_view kind, std::string_view id, const std::string& body) = 0;
+    // False when there was none.
+    virtual Result<bool> delete_record(std::string_view kind, std::string_view id) = 0;
 };
 
 inline constexpr const char* store_file_name = "veskd.db";

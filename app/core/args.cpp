@@ -6,6 +6,8 @@
 #include "app/core/chat_inputs.hpp"
 #include "app/core/profiles.hpp"
 #include "util/uuid.hpp"
+#include "wire/records/agent_doc.hpp"
+#include "wire/records/ssh.hpp"
 #include "wire/tagged.hpp"
 #include "wire/engine.hpp"
 
@@ -45,6 +47,11 @@ VESK_APP_ARG_TYPE(wire::ChatSettings)
 VESK_APP_ARG_TYPE(std::vector<wire::ChatAttachmentInput>)
 VESK_APP_ARG_TYPE(std::vector<PastedFileArg>)
 VESK_APP_ARG_TYPE(std::map<std::string, std::map<std::string, std::string>>)
+VESK_APP_ARG_TYPE(wire::SshConnection)
+VESK_APP_ARG_TYPE(wire::SshCredential)
+VESK_APP_ARG_TYPE(wire::AgentDocRecord)
+VESK_APP_ARG_TYPE(wire::AgentDocScope)
+VESK_APP_ARG_TYPE(wire::AgentAssetKind)
 #undef VESK_APP_ARG_TYPE
 
 }  // namespace vesk::app

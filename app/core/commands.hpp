@@ -36,6 +36,11 @@ std::span<const CommandRow> update_commands();
 std::span<const CommandRow> fs_commands();
 std::span<const CommandRow> notification_commands();  // commands/notifications.cpp
 std::span<const CommandRow> note_commands();  // commands/notes.cpp
+// app/core/commands/<group>.cpp
+std::span<const CommandRow> ssh_commands();
+std::span<const CommandRow> agent_doc_commands();
+std::span<const CommandRow> agent_asset_commands();
+std::span<const CommandRow> openrouter_commands();
 
 // Queues one request on the active connection's normal queue and answers
 // null (the daemon's answer comes as an event).

@@ -138,7 +138,8 @@ std::optional<std::string> fixed_answer(const std::string& name) {
 CommandBody find_command(std::string_view name) {
     for (auto group : {connection_commands(), profile_commands(), session_commands(), task_commands(), team_commands(),
                        chat_commands(), diagnostics_commands(), update_commands(), fs_commands(),
-                       notification_commands(), note_commands()}) {
+                       notification_commands(), note_commands(), ssh_commands(), agent_doc_commands(),
+                       agent_asset_commands(), openrouter_commands()}) {
         for (const auto& row : group) {
             if (row.name == name) return row.body;
         }

@@ -1,15 +1,15 @@
 #pragma once
 // Tokens at rest: the saved profiles hold their tokens sealed with a key of
-// this user's (AES-256-GCM, key file readable by the user only), so a copied
-// profiles.json does not hand out daemon access. In memory and at every
+// this user's (util/secret_box.hpp), so a copied profiles.json does not hand
+// out daemon access. In memory and at every
 // interface tokens stay plain.
-#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "util/error.hpp"
+#include "util/secret_box.hpp"
 
 namespace vesk::app {
 
@@ -28,7 +28,8 @@ public:
     std::optional<std::string> unseal(std::string_view stored) const;
 
 private:
-    std::array<unsigned char, 32> key_{};
+    explicit TokenVault(SecretBox box) : box_(std::move(box)) {}
+    SecretBox box_;
 };
 
 }  // namespace vesk::app

@@ -119,7 +119,7 @@ bool AgentRun::turn(const std::string& prompt, std::stop_token stop) {
     if (auto record = host_.sessions.find(id_); record && record->agent) request.resume_id = record->agent->resume_id;
 
     const auto& p = provider(spawn_.provider);
-    TurnOutcome outcome = p.program.empty() ? open_router_turn(host_.options.open_router, request, history_, *this, stop)
+    TurnOutcome outcome = p.program.empty() ? open_router_turn(host_.open_router(), request, history_, *this, stop)
                                             : run_program_turn(request, stop);
     if (p.daemon_result && outcome.started) {
         bool success = outcome.exit_code == 0 && !outcome.error;

@@ -174,7 +174,7 @@ Result<SessionRecord> AgentSessions::spawn(AgentSpawn request) {
     for (auto& run : ended) run->join();
 
     const auto& p = provider(request.provider);
-    if (p.program.empty() && !impl_->options.open_router.api_key) {
+    if (p.program.empty() && !impl_->open_router().api_key) {
         return fail("Configure OPENROUTER_API_KEY or [openrouter].api_key on this node, then retry.");
     }
     auto id = request.id.value_or(Uuid::random_v4());
@@ -303,6 +303,11 @@ void AgentSessions::stop() {
     }
     for (auto& run : all) run->stop();
     for (auto& run : all) run->join();
+}
+
+void AgentSessions::set_open_router_api_key(std::optional<std::string> key) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->options.open_router.api_key = std::move(key);
 }
 
 }  // namespace vesk::daemon::agents

@@ -109,6 +109,9 @@ public:
 
     std::vector<wire::ModelInfo> models(wire::AgentProvider provider) const;
 
+    // The OpenRouter key changed (set from the app): the next turn uses it.
+    void set_open_router_api_key(std::optional<std::string> key);
+
     // Ends every running turn and waits for the turn threads.
     void stop();
 

@@ -30,6 +30,11 @@ struct AgentSessions::Impl {
     std::unordered_map<Uuid, StoredAgentSession> before;  // ended before this daemon started
 
     std::filesystem::path transcript_path(const Uuid& id) const;
+    // The settings as they stand now (the key can change between turns).
+    OpenRouterSettings open_router() const {
+        std::lock_guard lock(mutex);
+        return options.open_router;
+    }
     // The session's record into the store, as it stands now.
     void remember(const Uuid& id);
     void run_finished(const Uuid& id);

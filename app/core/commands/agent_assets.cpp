@@ -1,0 +1,62 @@
+// The agent asset commands: skills, subagents and commands of coding agents
+// that a daemon keeps per scope and writes out. Each queues one request and
+// answers null; the daemon's answer comes as `vesk:agent-asset*`.
+#include "app/core/commands.hpp"
+#include "app/core/commands/node_args.hpp"
+#include "wire/requests/files.hpp"
+
+namespace vesk::app {
+namespace {
+
+namespace req = wire::req;
+
+Task<CommandAnswer> agent_assets_list(AppState& state, const Args&) {
+    co_return co_await queue_request(state, req::ListAgentAssets{});
+}
+
+Task<CommandAnswer> agent_assets_save(AppState& state, const Args& args) {
+    VESK_ARG(auto scope, args.required<wire::AgentDocScope>("scope"));
+    VESK_ARG(auto kind, args.required<wire::AgentAssetKind>("kind"));
+    VESK_ARG(auto rel_path, args.required<std::string>("relPath"));
+    VESK_ARG(auto content, args.required<std::string>("content"));
+    co_return co_await queue_request(state, req::SaveAgentAsset{.scope = std::move(scope),
+                                                                .kind = kind,
+                                                                .rel_path = std::move(rel_path),
+                                                                .content = std::move(content)});
+}
+
+Task<CommandAnswer> agent_assets_delete(AppState& state, const Args& args) {
+    VESK_ARG(auto id, parse_id_arg(args, "id", "invalid id: "));
+    co_return co_await queue_request(state, req::DeleteAgentAsset{id});
+}
+
+Task<CommandAnswer> agent_assets_discover(AppState& state, const Args& args) {
+    VESK_ARG(auto scope, args.required<wire::AgentDocScope>("scope"));
+    VESK_ARG(auto node, parse_optional_node_id(args));
+    co_return co_await queue_request(state, req::DiscoverAgentAssets{.scope = std::move(scope), .node_id = node});
+}
+
+Task<CommandAnswer> agent_assets_status(AppState& state, const Args& args) {
+    VESK_ARG(auto scope, args.required<wire::AgentDocScope>("scope"));
+    VESK_ARG(auto node, parse_optional_node_id(args));
+    co_return co_await queue_request(state, req::GetAgentAssetStatus{.scope = std::move(scope), .node_id = node});
+}
+
+Task<CommandAnswer> agent_assets_apply(AppState& state, const Args& args) {
+    VESK_ARG(auto texts, args.required<std::vector<std::string>>("ids"));
+    VESK_ARG(auto ids, parse_id_list(texts));
+    VESK_ARG(auto node, parse_optional_node_id(args));
+    co_return co_await queue_request(state, req::ApplyAgentAssets{.ids = std::move(ids), .node_id = node});
+}
+
+constexpr CommandRow rows[] = {
+    {"agent_assets_list", agent_assets_list},         {"agent_assets_save", agent_assets_save},
+    {"agent_assets_delete", agent_assets_delete},     {"agent_assets_discover", agent_assets_discover},
+    {"agent_assets_status", agent_assets_status},     {"agent_assets_apply", agent_assets_apply},
+};
+
+}  // namespace
+
+std::span<const CommandRow> agent_asset_commands() { return rows; }
+
+}  // namespace vesk::app

@@ -1,0 +1,59 @@
+// The agent document commands: instruction files of coding agents that a
+// daemon keeps per scope and writes out. Each queues one request and
+// answers null; the daemon's answer comes as `vesk:agent-doc*`.
+#include "app/core/commands.hpp"
+#include "app/core/commands/node_args.hpp"
+#include "wire/requests/files.hpp"
+
+namespace vesk::app {
+namespace {
+
+namespace req = wire::req;
+
+Task<CommandAnswer> agent_docs_list(AppState& state, const Args&) {
+    co_return co_await queue_request(state, req::ListAgentDocs{});
+}
+
+Task<CommandAnswer> agent_docs_save(AppState& state, const Args& args) {
+    VESK_ARG(auto doc, args.required<wire::AgentDocRecord>("doc"));
+    co_return co_await queue_request(state, req::SaveAgentDoc{std::move(doc)});
+}
+
+Task<CommandAnswer> agent_docs_delete(AppState& state, const Args& args) {
+    VESK_ARG(auto id, parse_id_arg(args, "id", "invalid id: "));
+    co_return co_await queue_request(state, req::DeleteAgentDoc{id});
+}
+
+Task<CommandAnswer> agent_docs_discover(AppState& state, const Args& args) {
+    VESK_ARG(auto scope, args.required<wire::AgentDocScope>("scope"));
+    VESK_ARG(auto node, parse_optional_node_id(args));
+    co_return co_await queue_request(state, req::DiscoverAgentDocs{.scope = std::move(scope), .node_id = node});
+}
+
+Task<CommandAnswer> agent_docs_status(AppState& state, const Args& args) {
+    VESK_ARG(auto doc_id, parse_id_arg(args, "docId", "invalid doc_id: "));
+    VESK_ARG(auto node, parse_optional_node_id(args));
+    co_return co_await queue_request(state, req::GetAgentDocStatus{.doc_id = doc_id, .node_id = node});
+}
+
+Task<CommandAnswer> agent_docs_apply(AppState& state, const Args& args) {
+    // The shell reads every argument before the body converts any.
+    VESK_ARG([[maybe_unused]] auto doc_text, args.required<std::string>("docId"));
+    VESK_ARG(auto targets, args.optional<std::vector<std::string>>("targets"));
+    VESK_ARG(auto doc_id, parse_id_arg(args, "docId", "invalid doc_id: "));
+    VESK_ARG(auto node, parse_optional_node_id(args));
+    co_return co_await queue_request(state,
+                                     req::ApplyAgentDoc{.doc_id = doc_id, .targets = std::move(targets), .node_id = node});
+}
+
+constexpr CommandRow rows[] = {
+    {"agent_docs_list", agent_docs_list},       {"agent_docs_save", agent_docs_save},
+    {"agent_docs_delete", agent_docs_delete},   {"agent_docs_discover", agent_docs_discover},
+    {"agent_docs_status", agent_docs_status},   {"agent_docs_apply", agent_docs_apply},
+};
+
+}  // namespace
+
+std::span<const CommandRow> agent_doc_commands() { return rows; }
+
+}  // namespace vesk::app

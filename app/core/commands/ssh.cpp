@@ -1,0 +1,70 @@
+// The SSH commands: saved connections and credentials of a node, and
+// opening a saved connection. Each queues one request and answers null; the
+// daemon's answer comes as `vesk:ssh-*`. Secrets (passwords, passphrases,
+// private keys) pass through inside the one request and are neither kept
+// nor logged.
+#include "app/core/commands.hpp"
+#include "app/core/commands/node_args.hpp"
+#include "wire/requests/files.hpp"
+
+namespace vesk::app {
+namespace {
+
+namespace req = wire::req;
+
+Task<CommandAnswer> ssh_list(AppState& state, const Args& args) {
+    VESK_ARG(auto node, parse_optional_node_id(args));
+    co_return co_await queue_request(state, req::ListSshConnections{.node_id = node});
+}
+
+Task<CommandAnswer> ssh_save(AppState& state, const Args& args) {
+    VESK_ARG(auto connection, args.required<wire::SshConnection>("connection"));
+    VESK_ARG(auto password, args.optional<std::string>("password"));
+    VESK_ARG(auto passphrase, args.optional<std::string>("passphrase"));
+    VESK_ARG(auto private_key, args.optional<std::string>("privateKey"));
+    VESK_ARG(auto node, parse_optional_node_id(args));
+    co_return co_await queue_request(state, req::SaveSshConnection{.connection = std::move(connection),
+                                                                   .password = std::move(password),
+                                                                   .passphrase = std::move(passphrase),
+                                                                   .private_key = std::move(private_key),
+                                                                   .node_id = node});
+}
+
+template <class Request>
+Task<CommandAnswer> by_id(AppState& state, const Args& args) {
+    VESK_ARG(auto id, parse_id_arg(args, "id", "invalid id: "));
+    VESK_ARG(auto node, parse_optional_node_id(args));
+    co_return co_await queue_request(state, Request{.id = id, .node_id = node});
+}
+
+Task<CommandAnswer> ssh_list_credentials(AppState& state, const Args& args) {
+    VESK_ARG(auto node, parse_optional_node_id(args));
+    co_return co_await queue_request(state, req::ListSshCredentials{.node_id = node});
+}
+
+Task<CommandAnswer> ssh_save_credential(AppState& state, const Args& args) {
+    VESK_ARG(auto credential, args.required<wire::SshCredential>("credential"));
+    VESK_ARG(auto secret, args.optional<std::string>("secret"));
+    VESK_ARG(auto passphrase, args.optional<std::string>("passphrase"));
+    VESK_ARG(auto node, parse_optional_node_id(args));
+    co_return co_await queue_request(state, req::SaveSshCredential{.credential = std::move(credential),
+                                                                   .secret = std::move(secret),
+                                                                   .passphrase = std::move(passphrase),
+                                                                   .node_id = node});
+}
+
+constexpr CommandRow rows[] = {
+    {"ssh_list", ssh_list},
+    {"ssh_save", ssh_save},
+    {"ssh_delete", by_id<req::DeleteSshConnection>},
+    {"ssh_connect", by_id<req::ConnectSsh>},
+    {"ssh_list_credentials", ssh_list_credentials},
+    {"ssh_save_credential", ssh_save_credential},
+    {"ssh_delete_credential", by_id<req::DeleteSshCredential>},
+};
+
+}  // namespace
+
+std::span<const CommandRow> ssh_commands() { return rows; }
+
+}  // namespace vesk::app

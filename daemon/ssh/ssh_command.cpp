@@ -1,0 +1,60 @@
+#include "daemon/ssh/ssh_command.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace vesk::daemon::ssh {
+namespace {
+
+bool plain_word(std::string_view text) {
+    return !text.empty() && text.front() != '-' && std::none_of(text.begin(), text.end(), [](unsigned char c) {
+        return c <= ' ' || c == 0x7f;
+    });
+}
+
+// ssh reads an -o value like a config line: a path with blanks is quoted.
+std::string option_path(const std::filesystem::path& path) { return fmt::format("\"{}\"", path.string()); }
+
+}  // namespace
+
+Status check_destination(const wire::SshConnection& c) {
+    if (!plain_word(c.host)) return fail(fmt::format("invalid host \"{}\"", c.host));
+    if (!plain_word(c.username)) return fail(fmt::format("invalid username \"{}\"", c.username));
+    return {};
+}
+
+std::string shell_quote(std::string_view text) {
+    std::string out = "'";
+    for (char ch : text) {
+        if (ch == '\'') out += "'\\''";
+        else out += ch;
+    }
+    out += '\'';
+    return out;
+}
+
+std::vector<std::string> ssh_command(const wire::SshConnection& c, const SshCommandInputs& in) {
+    std::vector<std::string> argv{in.program};
+    // Ours come first: for -o options ssh keeps the first value it reads, so
+    // extra arguments cannot turn host key checking off.
+    argv.insert(argv.end(), {"-o", fmt::format("UserKnownHostsFile={}", option_path(in.known_hosts)), "-o",
+                             "StrictHostKeyChecking=accept-new"});
+    if (!in.host_known) argv.insert(argv.end(), {"-o", "VisualHostKey=yes"});
+    if (in.identity_file) {
+        argv.insert(argv.end(), {"-i", *in.identity_file, "-o", "IdentitiesOnly=yes"});
+    }
+    if (in.password_auth) {
+        argv.insert(argv.end(), {"-o", "PreferredAuthentications=keyboard-interactive,password", "-o",
+                                 "PubkeyAuthentication=no"});
+    }
+    bool remote_dir = c.remote_dir && !c.remote_dir->empty();
+    if (remote_dir) argv.push_back("-t");
+    argv.insert(argv.end(), {"-p", std::to_string(c.port == 0 ? wire::default_ssh_port : c.port), "-l", c.username});
+    argv.insert(argv.end(), c.extra_args.begin(), c.extra_args.end());
+    argv.insert(argv.end(), {"--", c.host});
+    if (remote_dir) argv.push_back(fmt::format("cd {} && exec \"$SHELL\" -l", shell_quote(*c.remote_dir)));
+    return argv;
+}
+
+}  // namespace vesk::daemon::ssh

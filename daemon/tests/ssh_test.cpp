@@ -1,0 +1,348 @@
+// SSH connections against a real veskd and a real sshd of the test's own:
+// a private host key and config on a free loopback port, run in a mount
+// namespace of its own (its privilege-separation folder and a password
+// file with a test password exist only there), stopped by the test.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "daemon/tests/client.hpp"
+#include "wire/messages/a_chats.hpp"
+#include "util/files.hpp"
+#include "util/output_frame.hpp"
+#include "util/testing/support.hpp"
+#include "wire/messages/a.hpp"
+#include "wire/messages/b_ssh.hpp"
+#include "wire/messages/core.hpp"
+#include "wire/messages/sessions.hpp"
+#include "wire/requests/files.hpp"
+#include "wire/requests/sessions.hpp"
+
+namespace vesk::daemon {
+namespace {
+
+namespace m = wire::msg;
+namespace rq = wire::req;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Client;
+
+constexpr const char* token = "ssh-test-token";
+constexpr const char* test_password = "pw-Sekrit-4711";
+constexpr const char* test_passphrase = "pp-Sekrit-0815";
+constexpr auto patience = 60s;
+
+vesk::testing::ChildOutput run(std::vector<std::string> argv) {
+    return vesk::testing::run({.argv = std::move(argv)});
+}
+
+std::string read_file(const fs::path& p) { return read_whole_file(p).value_or(""); }
+
+// A key pair made for the test; `passphrase` empty for a plain key.
+void make_key(const fs::path& path, const std::string& passphrase) {
+    auto made = run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", passphrase, "-C", "vesk-test", "-f", path.string()});
+    ASSERT_EQ(made.exit_code, 0) << made.stderr_text;
+}
+
+// The test's sshd: logs in the user running the test (root here) by key or
+// by the test password.
+class Sshd {
+public:
+    Sshd(const fs::path& dir, std::uint16_t port) : dir_(dir), port_(port) {
+        fs::create_directories(dir_);
+        if (!fs::exists(dir_ / "host_key")) make_key(dir_ / "host_key", "");
+        auto hash = run({"/usr/bin/openssl", "passwd", "-6", test_password});
+        std::string line = hash.stdout_text.substr(0, hash.stdout_text.find('\n'));
+        // The machine's password file with the test user's password replaced,
+        // seen by this sshd alone.
+        std::ifstream in("/etc/shadow");
+        std::ostringstream shadow;
+        for (std::string row; std::getline(in, row);) {
+            if (row.starts_with("root:")) {
+                auto rest = row.substr(row.find(':', 5));
+                row = "root:" + line + rest;
+            }
+            shadow << row << "\n";
+        }
+        std::ofstream(dir_ / "shadow") << shadow.str();
+        std::ofstream(dir_ / "sshd_config") << fmt::format(
+            "ListenAddress 127.0.0.1\nPort {}\nHostKey {}\nAuthorizedKeysFile {}\nPidFile none\nUsePAM no\n"
+            "StrictModes no\nPermitRootLogin yes\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n",
+            port_, (dir_ / "host_key").string(), (dir_ / "authorized_keys").string());
+        auto script = fmt::format(
+            "mount -t tmpfs tmpfs /run && mkdir /run/sshd && mount --bind {} /etc/shadow && exec /usr/sbin/sshd -D -e -f {}",
+            (dir_ / "shadow").string(), (dir_ / "sshd_config").string());
+        child_ = std::make_unique<vesk::testing::Child>(vesk::testing::SpawnOptions{
+            .argv = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script}});
+        auto listening = fmt::format("Server listening on 127.0.0.1 port {}.", port_);
+        running_ = child_->wait_for_error_text([&](std::string_view text) {
+            return text.find(listening) != std::string_view::npos;
+        });
+    }
+    bool running() const { return running_; }
+    void authorize(const fs::path& public_key) {
+        std::ofstream(dir_ / "authorized_keys", std::ios::app) << read_file(public_key);
+    }
+
+private:
+    fs::path dir_;
+    std::uint16_t port_;
+    std::unique_ptr<vesk::testing::Child> child_;
+    bool running_ = false;
+};
+
+bool can_run_sshd(std::string& why) {
+    if (::geteuid() != 0) {
+        why = "the test's sshd needs root for its own mount namespace";
+        return false;
+    }
+    auto probe = run({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/true"});
+    if (probe.exit_code != 0) {
+        why = "no mount namespace can be made here: " + probe.stderr_text;
+        return false;
+    }
+    if (!fs::exists("/usr/sbin/sshd")) {
+        why = "openssh-server is not installed";
+        return false;
+    }
+    return true;
+}
+
+wire::SshConnection connection(std::uint16_t port, wire::SshAuthMethod auth, std::string name = "loopback") {
+    wire::SshConnection c;
+    c.id = Uuid::random_v4();
+    c.name = std::move(name);
+    c.host = "127.0.0.1";
+    c.port = port;
+    c.username = "root";
+    c.auth = std::move(auth);
+    return c;
+}
+
+class SshTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!can_run_sshd(why)) GTEST_SKIP() << why;
+        port = vesk::testing::free_loopback_port();
+        sshd = std::make_unique<Sshd>(dir.path() / "sshd", port);
+        ASSERT_TRUE(sshd->running()) << "sshd did not start";
+        make_key(dir / "plain_key", "");
+        make_key(dir / "locked_key", test_passphrase);
+        sshd->authorize(dir / "plain_key.pub");
+        sshd->authorize(dir / "locked_key.pub");
+        veskd = std::make_unique<testing::Veskd>(token);
+        c = std::make_unique<Client>(veskd->port());
+        c->send(wire::req::cli_auth(token));
+        ASSERT_TRUE(c->expect<m::AuthResult>(wire::ServerKind::AuthResult, patience).success);
+    }
+
+    wire::SshConnection saved(rq::SaveSshConnection request) {
+        c->send(request);
+        auto m = c->await(wire::ServerKind::SshConnectionSaved, patience);
+        EXPECT_TRUE(m);
+        last_reply_texts.push_back(m ? wire::write_server_message(*m) : "");
+        auto* body = m ? m->get<m::SshConnectionSaved>() : nullptr;
+        EXPECT_TRUE(body) << (m ? m->diagnostic_text() : "nothing");
+        return body ? body->connection : wire::SshConnection{};
+    }
+
+    // Opens the saved connection and gives what its terminal showed once
+    // `until` appeared (or the session ended).
+    std::string connect_until(const Uuid& id, const std::string& until, const std::string& type_after = "") {
+        c->send(rq::ConnectSsh{.id = id, .node_id = std::nullopt});
+        auto connected = c->await_body<m::SshConnected>(patience);
+        EXPECT_TRUE(connected);
+        if (!connected) return "";
+        c->send(rq::Attach{connected->session_id});
+        std::string shown;
+        bool typed = type_after.empty();
+        std::size_t typed_at = 0;  // what came before the command does not count
+        while (auto frame = c->next(patience)) {
+            if (frame->binary) {
+                if (auto out = decode_output_frame(frame->data)) shown += out->data;
+            } else if (frame->kind() == wire::ServerKind::SessionCompleted) {
+                break;
+            }
+            if (!typed && (shown.find("$ ") != std::string::npos || shown.find("# ") != std::string::npos)) {
+                // A prompt of the remote shell: ask it where we come from.
+                typed = true;
+                typed_at = shown.size();
+                c->send(rq::SendPtyInput{connected->session_id, type_after + "\r", std::nullopt});
+            }
+            if (typed && shown.find(until, typed_at) != std::string::npos) break;
+        }
+        c->send(rq::KillSession{connected->session_id});
+        c->await(wire::ServerKind::SessionKilled, patience);
+        return shown;
+    }
+
+    vesk::testing::TempDir dir;
+    std::uint16_t port = 0;
+    std::unique_ptr<Sshd> sshd;
+    std::unique_ptr<testing::Veskd> veskd;
+    std::unique_ptr<Client> c;
+    std::vector<std::string> last_reply_texts;
+};
+
+// Every file of the daemon's folders (its store excepted, which holds the
+// secrets sealed) and its log: none holds a secret in the clear.
+void expect_secret_nowhere(const fs::path& root, const std::string& secret) {
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied);
+         it != fs::recursive_directory_iterator(); ++it) {
+        if (!it->is_regular_file()) continue;
+        EXPECT_EQ(read_file(it->path()).find(secret), std::string::npos) << it->path();
+    }
+}
+
+TEST_F(SshTest, AStoredKeyConnectsAndTheShellSeesTheLoopbackConnection) {
+    auto key = read_file(dir / "plain_key");
+    auto conn = saved({.connection = connection(port, wire::ssh_auth::KeyStored{}), .private_key = key});
+    auto* auth = std::get_if<wire::ssh_auth::KeyStored>(&conn.auth);
+    ASSERT_TRUE(auth);
+    EXPECT_TRUE(auth->key_set);
+    EXPECT_FALSE(auth->passphrase_set);
+    auto shown = connect_until(conn.id, "127.0.0.1 ", "echo $SSH_CONNECTION");
+    EXPECT_NE(shown.find("127.0.0.1 "), std::string::npos) << shown;
+    // The first visit shows the new host key and keeps it.
+    EXPECT_NE(shown.find("Permanently added"), std::string::npos) << shown;
+
+    auto body = key.substr(key.find('\n') + 1, 40);
+    for (const auto& reply : last_reply_texts) EXPECT_EQ(reply.find(body), std::string::npos);
+    veskd->stop();  // a session's key file lives only while the session does
+    expect_secret_nowhere(veskd->home(), body);
+}
+
+TEST_F(SshTest, AnEncryptedKeyFileOpensWithItsSavedPassphrase) {
+    auto conn = saved({.connection = connection(port, wire::ssh_auth::KeyFile{.key_path = (dir / "locked_key").string()}),
+                       .passphrase = test_passphrase});
+    auto* auth = std::get_if<wire::ssh_auth::KeyFile>(&conn.auth);
+    ASSERT_TRUE(auth);
+    EXPECT_TRUE(auth->passphrase_set);
+    auto shown = connect_until(conn.id, "127.0.0.1 ", "echo $SSH_CONNECTION");
+    EXPECT_NE(shown.find("127.0.0.1 "), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(test_passphrase), std::string::npos);
+    veskd->stop();
+    expect_secret_nowhere(veskd->home(), test_passphrase);
+}
+
+TEST_F(SshTest, ASavedPasswordReachesSshThroughTheHelperOnly) {
+    auto conn = saved({.connection = connection(port, wire::ssh_auth::Password{}), .password = test_password});
+    auto* auth = std::get_if<wire::ssh_auth::Password>(&conn.auth);
+    ASSERT_TRUE(auth);
+    EXPECT_TRUE(auth->password_set);
+    auto shown = connect_until(conn.id, "127.0.0.1 ", "echo $SSH_CONNECTION");
+    EXPECT_NE(shown.find("127.0.0.1 "), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(test_password), std::string::npos);
+
+    // Saving again without a password keeps the stored one.
+    auto again = saved({.connection = conn});
+    EXPECT_TRUE(std::get<wire::ssh_auth::Password>(again.auth).password_set);
+    c->send(rq::ListSshConnections{});
+    auto list = c->await(wire::ServerKind::SshConnections, patience);
+    ASSERT_TRUE(list);
+    auto text = wire::write_server_message(*list);
+    EXPECT_NE(text.find("\"password_set\":true"), std::string::npos) << text;
+    EXPECT_EQ(text.find(test_password), std::string::npos);
+    for (const auto& reply : last_reply_texts) EXPECT_EQ(reply.find(test_password), std::string::npos);
+    veskd->stop();
+    expect_secret_nowhere(veskd->home(), test_password);
+}
+
+TEST_F(SshTest, AChangedHostKeyIsRefusedInSshsOwnWords) {
+    auto conn = saved({.connection = connection(port, wire::ssh_auth::KeyFile{.key_path = (dir / "plain_key").string()})});
+    auto first = connect_until(conn.id, "127.0.0.1 ", "echo $SSH_CONNECTION");
+    ASSERT_NE(first.find("127.0.0.1 "), std::string::npos) << first;
+
+    // The same address answers with another host key.
+    sshd.reset();
+    fs::remove(dir / "sshd" / "host_key");
+    fs::remove(dir / "sshd" / "host_key.pub");
+    sshd = std::make_unique<Sshd>(dir.path() / "sshd", port);
+    ASSERT_TRUE(sshd->running());
+    auto shown = connect_until(conn.id, "Host key verification failed");
+    EXPECT_NE(shown.find("REMOTE HOST IDENTIFICATION HAS CHANGED"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Host key verification failed"), std::string::npos) << shown;
+}
+
+TEST_F(SshTest, CredentialsAreSavedWithoutTheirSecretsAndRefusedWhileInUse) {
+    wire::SshCredential cred{.id = Uuid::random_v4(), .name = "deploy", .kind = wire::SshCredentialKind::Key};
+    c->send(rq::SaveSshCredential{.credential = cred});
+    auto refused = c->await_body<m::SshError>(patience);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->message, "Paste or load a private key");
+
+    auto key = read_file(dir / "locked_key");
+    c->send(rq::SaveSshCredential{.credential = cred, .secret = key, .passphrase = test_passphrase});
+    auto saved_cred = c->await_body<m::SshCredentialSaved>(patience);
+    ASSERT_TRUE(saved_cred);
+    EXPECT_TRUE(saved_cred->credential.passphrase_set);
+
+    auto conn = saved({.connection = connection(port, wire::ssh_auth::SavedKey{cred.id})});
+    auto shown = connect_until(conn.id, "127.0.0.1 ", "echo $SSH_CONNECTION");
+    EXPECT_NE(shown.find("127.0.0.1 "), std::string::npos) << shown;
+
+    c->send(rq::DeleteSshCredential{.id = cred.id});
+    auto in_use = c->await_body<m::SshError>(patience);
+    ASSERT_TRUE(in_use);
+    EXPECT_NE(in_use->message.find("loopback"), std::string::npos) << in_use->message;
+
+    c->send(rq::DeleteSshConnection{.id = conn.id});
+    ASSERT_TRUE(c->await_body<m::SshConnectionDeleted>(patience));
+    c->send(rq::DeleteSshCredential{.id = cred.id});
+    ASSERT_TRUE(c->await_body<m::SshCredentialDeleted>(patience));
+    c->send(rq::ListSshCredentials{});
+    auto list = c->await_body<m::SshCredentials>(patience);
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list->credentials.empty());
+    veskd->stop();
+    expect_secret_nowhere(veskd->home(), test_passphrase);
+}
+
+TEST(SshRequests, BadConnectionsAreRefusedWithAReason) {
+    testing::Veskd veskd(token);
+    Client c(veskd.port());
+    c.send(wire::req::cli_auth(token));
+    ASSERT_TRUE(c.expect<m::AuthResult>(wire::ServerKind::AuthResult, patience).success);
+    struct Case {
+        wire::SshConnection connection;
+        std::string message;
+    };
+    auto with = [](auto change) {
+        auto conn = connection(22, wire::ssh_auth::Agent{});
+        change(conn);
+        return conn;
+    };
+    const Case cases[] = {
+        {with([](auto& c) { c.host = " "; }), "Name, host, and username are required"},
+        {with([](auto& c) { c.host = "-oProxyCommand=x"; }), "invalid host \"-oProxyCommand=x\""},
+        {with([](auto& c) { c.username = "a b"; }), "invalid username \"a b\""},
+        {with([](auto& c) { c.auth = wire::ssh_auth::KeyFile{.key_path = ""}; }),
+         "A private key path is required for key-file auth"},
+        {with([](auto& c) { c.auth = wire::ssh_auth::KeyStored{}; }), "Paste or load a private key to store in the cluster"},
+        {with([](auto& c) { c.auth = wire::ssh_auth::SavedPassword{Uuid::random_v4()}; }),
+         "Choose a saved credential, or add one first"},
+    };
+    for (const auto& tc : cases) {
+        c.send(rq::SaveSshConnection{.connection = tc.connection});
+        auto error = c.await_body<m::SshError>(patience);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->message, tc.message);
+    }
+    c.send(rq::ListSshConnections{.node_id = Uuid::random_v4()});
+    auto other = c.await_body<m::SshError>(patience);
+    ASSERT_TRUE(other);
+    c.send(rq::ListSshConnections{});
+    auto list = c.await_body<m::SshConnections>(patience);
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list->connections.empty());
+}
+
+}  // namespace
+}  // namespace vesk::daemon
