@@ -1,10 +1,12 @@
-// The agent documents and assets feature: their stores' events.
+// The agent documents and assets feature: their view and their stores' events.
 import { defineFeature } from '../../app/features'
+import { featureRoute } from '../../app/routeTable'
 import { VeskEvent as E } from '../../bridge/events.generated'
 import { useAgentAssetsStore, useAgentDocsStore } from './store'
 
 export default defineFeature({
   id: 'agent-docs',
+  routes: [featureRoute('agent-docs', () => import('./AgentDocsView.vue'))],
   events: () => {
     const docs = useAgentDocsStore()
     const assets = useAgentAssetsStore()
