@@ -117,7 +117,7 @@ test('an agent that finishes while its chat is not in view raises a notification
   await page.getByTestId('chat-working').waitFor()
   await page.getByTestId('nav-sessions').click()
   // The development host has no desktop: the page's own notification shows.
-  const toast = page.locator('[data-sonner-toast]').filter({ hasText: 'finished' })
+  const toast = page.locator('[data-sonner-toast]').filter({ hasText: 'finished' }).last()
   await toast.waitFor()
   await shot('notification')
   await toast.getByRole('button', { name: 'Open' }).click()
