@@ -133,6 +133,18 @@ Result<void> GtkShellHost::show_notification(const NativeNotification& n) {
     return {};
 }
 
+namespace {
+gboolean clear_attention(GtkWidget* widget, GdkEvent*, gpointer) {
+    gtk_window_set_urgency_hint(GTK_WINDOW(widget), FALSE);
+    return FALSE;
+}
+}  // namespace
+
+void GtkShellHost::set_window(GtkWindow* window) {
+    window_ = window;
+    if (window_) g_signal_connect(window_, "focus-in-event", G_CALLBACK(clear_attention), nullptr);
+}
+
 void GtkShellHost::present_window() {
     if (!window_) return;
     gtk_widget_show(GTK_WIDGET(window_));

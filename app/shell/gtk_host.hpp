@@ -25,7 +25,8 @@ public:
 
     // Where emitted events go; set before anything can emit.
     void set_bridge(PageBridge* bridge) { bridge_ = bridge; }
-    void set_window(GtkWindow* window) { window_ = window; }
+    // The window notifications bring forward; its attention request ends once it has the focus.
+    void set_window(GtkWindow* window);
 
     void emit(std::string name, std::string payload_json) override;
     bool events_backlogged() override;

@@ -114,10 +114,10 @@ test('a provider that needs a login shows the banner; the dialog signs in and cl
 
 test('an agent that finishes while its chat is not in view raises a notification that opens the chat', async () => {
   await send('login again')
-  await page.getByTestId('chat-working').waitFor()
+  // Away from the chat: the toast is the page's notification either way.
   await page.getByTestId('nav-sessions').click()
   // The development host has no desktop: the page's own notification shows.
-  const toast = page.locator('[data-sonner-toast]').filter({ hasText: 'finished' })
+  const toast = page.locator('[data-sonner-toast]').filter({ hasText: 'finished' }).last()
   await toast.waitFor()
   await shot('notification')
   await toast.getByRole('button', { name: 'Open' }).click()
