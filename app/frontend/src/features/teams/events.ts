@@ -15,6 +15,5 @@ export function teamEventRoutes(): [string, (payload: any) => void][] {
     [VeskEvent.TeamMessageHistory, teams.onTeamMessageHistory],
     [VeskEvent.AgentModelList, teams.onAgentModelList],
     [VeskEvent.TeamMergeResult, teams.onTeamMergeResult],
-    [VeskEvent.Error, teams.onDaemonError],
   ]
 }

@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest'
 import { fakeCore, freshPinia, flush } from '../../../tests/helpers'
+import { refused } from '../../lib/answers'
 import { NIL_UUID, resultState, useTeamsStore, type Team, type TeamChatMessage } from './teams'
 import { diagnosticsOf, memberActivity, membersOf, validTarget, type Member } from './activity'
 
@@ -72,10 +73,10 @@ describe('teams store', () => {
     const s = useTeamsStore()
     const created = s.createTeam({ name: 'n', working_dir: '/r', agent: { kind: 'open_code' } })
     await flush()
-    s.onDaemonError({ message: "starting the team's leader: no program `opencode`" })
+    refused("starting the team's leader: no program `opencode`")
     await expect(created).rejects.toThrow("starting the team's leader: no program `opencode`")
     expect(s.lastError).toBe("Starting the team's leader: no program `opencode`")
-    s.onDaemonError({ message: 'unrelated' })
+    expect(refused('unrelated')).toBe(false)
     expect(s.lastError).toBe("Starting the team's leader: no program `opencode`")
   })
 

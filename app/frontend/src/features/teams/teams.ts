@@ -5,13 +5,13 @@ import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { invoke } from '../../bridge'
 import { errorText } from '../../lib/text'
+import { answered, sendAndAwait } from '../../lib/answers'
 import { useClusterStore } from '../../stores/cluster'
 import { useProjectsStore } from '../../stores/projects'
 import { useSessionsStore } from '../../stores/sessions'
 import type { SessionInfo } from '../../stores/types'
 
 export const NIL_UUID = '00000000-0000-0000-0000-000000000000'
-export const ANSWER_WAIT_MS = 30_000
 
 export interface TeamAgent {
   kind: string
@@ -184,47 +184,14 @@ export const useTeamsStore = defineStore('teams', () => {
   // Absent fields stay out of the request.
   const defined = (o: Record<string, unknown>) => Object.fromEntries(Object.entries(o).filter(([, v]) => v !== undefined && v !== null))
 
-  // A create or spawn is answered by its event, or by the daemon's error:
-  // the dialogs wait for one of them so that a refusal never reads as done.
-  // Without an answer in time the request counts as sent.
-  interface Waiter { kind: 'team' | 'worker'; match: (p: any) => boolean; settle: (error?: Error) => void }
-  const waiters: Waiter[] = []
-  function answerOf(kind: Waiter['kind'], match: Waiter['match']): Promise<void> {
-    return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => w.settle(), ANSWER_WAIT_MS)
-      const w: Waiter = {
-        kind, match,
-        settle: (error) => {
-          clearTimeout(timer)
-          const i = waiters.indexOf(w)
-          if (i >= 0) waiters.splice(i, 1)
-          if (error) reject(error)
-          else resolve()
-        },
-      }
-      waiters.push(w)
-    })
-  }
-  function answered(kind: Waiter['kind'], p: unknown) {
-    waiters.find((w) => w.kind === kind && w.match(p))?.settle()
-  }
-  /** The daemon refused a request: the oldest create or spawn waiting hears it. */
-  function onDaemonError(p: { message?: string }) {
-    const w = waiters[0]
-    if (!w) return
-    lastError.value = errorText(p.message ?? '')
-    w.settle(new Error(p.message ?? 'the daemon refused the request'))
-  }
-  async function sendAndWait(kind: Waiter['kind'], match: Waiter['match'], cmd: string, args: Record<string, unknown>) {
-    const answer = answerOf(kind, match)
+  // A create or spawn is done when its event comes; a refusal fails it.
+  async function sendAndWait(key: string, match: (p: any) => boolean, cmd: string, args: Record<string, unknown>) {
     try {
-      await run(cmd, args)
+      await sendAndAwait(key, match, () => invoke(cmd, args))
     } catch (e) {
-      waiters.find((w) => w.match === match)?.settle()
-      answer.catch(() => {})
+      lastError.value = errorText(e)
       throw e
     }
-    await answer
   }
 
   let listing: Promise<void> | null = null
@@ -240,10 +207,10 @@ export const useTeamsStore = defineStore('teams', () => {
     return listing
   }
 
-  const createTeam = (f: TeamFields) => sendAndWait('team', (p) => p?.team?.name === f.name, 'create_team', defined({
+  const createTeam = (f: TeamFields) => sendAndWait('team-created', (p) => p?.team?.name === f.name, 'create_team', defined({
     name: f.name, workingDir: f.working_dir, projectId: f.project_id, agent: f.agent, permissionMode: f.permission_mode, nodeId: f.node_id,
   }))
-  const spawnWorker = (f: WorkerFields) => sendAndWait('worker', (p) => p?.team?.id === f.team_id, 'spawn_worker', defined({
+  const spawnWorker = (f: WorkerFields) => sendAndWait('worker-spawned', (p) => p?.team?.id === f.team_id, 'spawn_worker', defined({
     teamId: f.team_id, workingDir: f.working_dir, name: f.name, agent: f.agent, role: f.role, tier: f.tier,
   }))
   const updateTeam = (f: TeamUpdate) => run('update_team', defined({
@@ -285,12 +252,12 @@ export const useTeamsStore = defineStore('teams', () => {
   function onTeamCreated(p: { team: Team; leader_session?: SessionInfo | null }) {
     merge(p.team)
     handOver(p.leader_session)
-    answered('team', p)
+    answered('team-created', p)
   }
   function onWorkerSpawned(p: { team: Team; worker_session: SessionInfo }) {
     merge(p.team)
     handOver(p.worker_session)
-    answered('worker', p)
+    answered('worker-spawned', p)
   }
   const onTeamUpdated = (p: { team: Team }) => merge(p.team)
   function onTeamDeleted(p: { team_id: string }) {
@@ -325,6 +292,6 @@ export const useTeamsStore = defineStore('teams', () => {
     teams, teamMessages, lastError, modelsByProvider, modelsLoading, mergeByTeam, visibleTeams, refreshTeams, createTeam,
     spawnWorker, updateTeam, deleteTeam, getTeamMessages, relayTeamMessage, promptMember, teamMerge, refreshModels, modelsFor,
     onTeamList, onTeamCreated, onWorkerSpawned, onTeamUpdated, onTeamDeleted, onWorkerResultReceived, onTeamMessage,
-    onTeamMessageHistory, onAgentModelList, onTeamMergeResult, onDaemonError,
+    onTeamMessageHistory, onAgentModelList, onTeamMergeResult,
   }
 })
