@@ -5,6 +5,7 @@ import { VeskEvent } from '../bridge/events.generated'
 import { log, readLines, RING_LINES } from '../lib/diagnostics'
 import { errorText } from '../lib/text'
 import { toast } from '../lib/toast'
+import { refused } from '../lib/answers'
 import { isIgnorableDaemonError } from '../features/sessions/errors'
 import { useSessionsStore } from '../features/sessions/store'
 import { useConnectionStore } from '../features/connection/store'
@@ -179,6 +180,7 @@ export function handleDaemonError(message: string) {
   console.warn('[vesk:error]', message)
   log.warn(SCOPE, 'received vesk:error event', { message })
   if (isIgnorableDaemonError(message)) return
+  refused(message)
   useSessionsStore().handleError(message)
   toast.error(message)
 }

@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest'
 import { fakeCore, freshPinia, flush } from '../../../tests/helpers'
+import { refused } from '../../lib/answers'
 import { MOVE_RECOVERY_KEY, NO_RECOVERABLE_MOVE, useTasksStore, type TaskRun } from './tasks'
 import { parseEnv, runDuration, scheduleText, writeEnv } from './taskText'
 import { cronPreview, NO_RUN_SOON } from './cron'
@@ -87,9 +88,23 @@ describe('task events', () => {
     await Promise.all([store.refreshTasks(), store.refreshTasks()])
     expect(core.named('list_tasks')).toHaveLength(1)
     await store.triggerTask('t1', 'n1')
-    await store.createTask({ executor: { kind: 'shell', command_line: 'true' }, working_dir: '/', schedule: { type: 'one_shot' } })
+    const created = store.createTask({ executor: { kind: 'shell', command_line: 'true' }, working_dir: '/', schedule: { type: 'one_shot' } })
+    await flush()
     expect(core.named('trigger_task')[0].args).toEqual({ taskId: 't1', nodeId: 'n1' })
     expect(core.named('create_task')[0].args).toMatchObject({ env: {}, timeoutSeconds: null, maxRetries: 0, retryDelaySeconds: 0, notifyOnSuccess: false, nodeId: null })
+    store.onTaskCreated({ task: { id: 't2', name: null, executor: { kind: 'shell', command_line: 'true' } } as any })
+    await created
+    expect(store.tasks.map((t) => t.id)).toEqual(['t2'])
+  })
+
+  it('a task the daemon refuses fails with its text', async () => {
+    fakeCore()
+    const store = useTasksStore()
+    const created = store.createTask({ executor: { kind: 'shell', command_line: 'x' }, working_dir: '/nowhere', schedule: { type: 'interval', seconds: 0 } })
+    await flush()
+    refused('an interval needs at least 1 second')
+    await expect(created).rejects.toThrow('an interval needs at least 1 second')
+    expect(store.lastError).toBe('An interval needs at least 1 second')
   })
 })
 

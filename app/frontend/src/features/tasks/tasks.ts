@@ -6,6 +6,7 @@ import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { invoke } from '../../bridge'
 import { errorText } from '../../lib/text'
+import { answered, sendAndAwait } from '../../lib/answers'
 import { useClusterStore } from '../../stores/cluster'
 import { useProjectsStore } from '../../stores/projects'
 
@@ -143,8 +144,19 @@ export const useTasksStore = defineStore('tasks', () => {
     return listing
   }
 
-  function createTask(f: TaskFields) {
-    return run('create_task', {
+  // Done when the daemon tells of the new task; a refusal fails it.
+  async function createTask(f: TaskFields) {
+    const command = f.executor.command_line
+    const match = (p: any) => p?.task?.executor?.command_line === command && (p?.task?.name ?? null) === (f.name ?? null)
+    try {
+      await sendAndAwait('task-created', match, () => sendCreate(f))
+    } catch (e) {
+      lastError.value = errorText(e)
+      throw e
+    }
+  }
+  function sendCreate(f: TaskFields) {
+    return invoke('create_task', {
       name: f.name ?? null, executor: f.executor, workingDir: f.working_dir, schedule: f.schedule,
       projectId: f.project_id ?? null, env: f.env ?? {}, timeoutSeconds: f.timeout_seconds ?? null,
       maxRetries: f.max_retries ?? 0, retryDelaySeconds: f.retry_delay_seconds ?? 0,
@@ -216,7 +228,10 @@ export const useTasksStore = defineStore('tasks', () => {
   function onTaskList(p: { tasks: Task[] }) {
     tasks.value = p.tasks ?? []
   }
-  const onTaskCreated = (p: { task: Task }) => upsert(p.task)
+  function onTaskCreated(p: { task: Task }) {
+    upsert(p.task)
+    answered('task-created', p)
+  }
   const onTaskUpdated = (p: { task: Task }) => upsert(p.task)
   function onTaskMoved(p: { operation_id: string; task: Task }) {
     upsert(p.task)

@@ -48,7 +48,7 @@ it('the detail page shows each worker\'s result state, and a team that left the 
   const push = vi.spyOn(router, 'push')
   store.onTeamDeleted({ team_id: 'T1' })
   await flushPromises()
-  store.onTeamList({ teams: [team({ id: 'T2', name: 'other', updated_at: '2026-01-01T00:00:09Z' })] })
+  store.onTeamDeleted({ team_id: 'T2' })
   await flushPromises()
   expect(push.mock.calls.filter(([to]) => to === '/teams')).toHaveLength(1)
   w.unmount()

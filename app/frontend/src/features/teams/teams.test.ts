@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest'
-import { fakeCore, freshPinia } from '../../../tests/helpers'
+import { fakeCore, freshPinia, flush } from '../../../tests/helpers'
+import { refused } from '../../lib/answers'
 import { NIL_UUID, resultState, useTeamsStore, type Team, type TeamChatMessage } from './teams'
 import { diagnosticsOf, memberActivity, membersOf, validTarget, type Member } from './activity'
 
@@ -51,13 +52,32 @@ describe('teams store', () => {
     expect(s.teamMessages.T.map((m) => m.id)).toEqual(['a', 'b', 'c'])
   })
 
-  it('the user prompts a member as the nil id; absent fields stay out of requests', async () => {
+  it('the user prompts a member as the nil id; a creation waits for its team, absent fields left out', async () => {
     const core = fakeCore()
     const s = useTeamsStore()
     await s.promptMember({ team_id: 'T', session_id: 'W1', payload: 'go' })
-    await s.createTeam({ name: 'n', working_dir: '/r' })
+    let done = false
+    const created = s.createTeam({ name: 'n', working_dir: '/r' }).then(() => (done = true))
+    await flush()
     expect(core.named('relay_team_message')[0].args).toEqual({ teamId: 'T', fromSessionId: NIL_UUID, toSessionId: 'W1', payload: 'go' })
     expect(core.named('create_team')[0].args).toEqual({ name: 'n', workingDir: '/r' })
+    s.onTeamCreated({ team: team({ name: 'other' }) })
+    await flush()
+    expect(done).toBe(false)
+    s.onTeamCreated({ team: team({ name: 'n' }) })
+    await created
+  })
+
+  it('a creation the daemon refuses fails with the daemon\'s text, not as done', async () => {
+    fakeCore()
+    const s = useTeamsStore()
+    const created = s.createTeam({ name: 'n', working_dir: '/r', agent: { kind: 'open_code' } })
+    await flush()
+    refused("starting the team's leader: no program `opencode`")
+    await expect(created).rejects.toThrow("starting the team's leader: no program `opencode`")
+    expect(s.lastError).toBe("Starting the team's leader: no program `opencode`")
+    expect(refused('unrelated')).toBe(false)
+    expect(s.lastError).toBe("Starting the team's leader: no program `opencode`")
   })
 
   it.each([

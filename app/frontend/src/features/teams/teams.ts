@@ -5,6 +5,7 @@ import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { invoke } from '../../bridge'
 import { errorText } from '../../lib/text'
+import { answered, sendAndAwait } from '../../lib/answers'
 import { useClusterStore } from '../../stores/cluster'
 import { useProjectsStore } from '../../stores/projects'
 import { useSessionsStore } from '../sessions/store'
@@ -183,6 +184,16 @@ export const useTeamsStore = defineStore('teams', () => {
   // Absent fields stay out of the request.
   const defined = (o: Record<string, unknown>) => Object.fromEntries(Object.entries(o).filter(([, v]) => v !== undefined && v !== null))
 
+  // A create or spawn is done when its event comes; a refusal fails it.
+  async function sendAndWait(key: string, match: (p: any) => boolean, cmd: string, args: Record<string, unknown>) {
+    try {
+      await sendAndAwait(key, match, () => invoke(cmd, args))
+    } catch (e) {
+      lastError.value = errorText(e)
+      throw e
+    }
+  }
+
   let listing: Promise<void> | null = null
   function refreshTeams(): Promise<void> {
     if (!listing) {
@@ -196,10 +207,10 @@ export const useTeamsStore = defineStore('teams', () => {
     return listing
   }
 
-  const createTeam = (f: TeamFields) => run('create_team', defined({
+  const createTeam = (f: TeamFields) => sendAndWait('team-created', (p) => p?.team?.name === f.name, 'create_team', defined({
     name: f.name, workingDir: f.working_dir, projectId: f.project_id, agent: f.agent, permissionMode: f.permission_mode, nodeId: f.node_id,
   }))
-  const spawnWorker = (f: WorkerFields) => run('spawn_worker', defined({
+  const spawnWorker = (f: WorkerFields) => sendAndWait('worker-spawned', (p) => p?.team?.id === f.team_id, 'spawn_worker', defined({
     teamId: f.team_id, workingDir: f.working_dir, name: f.name, agent: f.agent, role: f.role, tier: f.tier,
   }))
   const updateTeam = (f: TeamUpdate) => run('update_team', defined({
@@ -241,10 +252,12 @@ export const useTeamsStore = defineStore('teams', () => {
   function onTeamCreated(p: { team: Team; leader_session?: SessionInfo | null }) {
     merge(p.team)
     handOver(p.leader_session)
+    answered('team-created', p)
   }
   function onWorkerSpawned(p: { team: Team; worker_session: SessionInfo }) {
     merge(p.team)
     handOver(p.worker_session)
+    answered('worker-spawned', p)
   }
   const onTeamUpdated = (p: { team: Team }) => merge(p.team)
   function onTeamDeleted(p: { team_id: string }) {
