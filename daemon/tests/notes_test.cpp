@@ -229,8 +229,9 @@ TEST_F(NotesTest, TheSecretKeyIsStoredPrivatelyAndNeverSentBack) {
     // On disk only in a file that nobody else may read.
     bool found = false;
     for (const auto& e : fs::recursive_directory_iterator(d.veskd.home())) {
-        if (!e.is_regular_file() || e.path().extension() == ".log") continue;
+        if (!e.is_regular_file()) continue;
         if (slurp(e.path()).find("very-secret-key-text") == std::string::npos) continue;
+        EXPECT_NE(e.path().extension(), ".log") << "the secret is in the log " << e.path();
         found = true;
         struct stat st{};
         ASSERT_EQ(::stat(e.path().c_str(), &st), 0);

@@ -11,6 +11,7 @@ import { useConnectionStore } from '../stores/connection'
 import { useClusterStore } from '../stores/cluster'
 import { useProjectsStore } from '../stores/projects'
 import { useFilesFsStore } from '../stores/filesFs'
+import { useNotesStore } from '../features/notes/store'
 import { resyncSize } from '../terminal/terminals'
 import type { Router } from 'vue-router'
 
@@ -43,6 +44,7 @@ function routes(router: Router): Route[] {
   const cluster = useClusterStore()
   const projects = useProjectsStore()
   const filesFs = useFilesFsStore()
+  const notes = useNotesStore()
   return [
     [VeskEvent.Output, sessions.handleOutput],
     [VeskEvent.PtyResizeBoundary, sessions.handlePtyResizeBoundary],
@@ -90,6 +92,19 @@ function routes(router: Router): Route[] {
     [VeskEvent.FsText, filesFs.onFsText],
     [VeskEvent.FsBinary, filesFs.onFsBinary],
     [VeskEvent.FsError, filesFs.onFsError],
+    [VeskEvent.NoteList, notes.onNoteList],
+    [VeskEvent.NoteContent, notes.onNoteContent],
+    [VeskEvent.NoteBinary, notes.onNoteBinary],
+    [VeskEvent.NoteSaved, notes.onNoteSaved],
+    [VeskEvent.NoteWriteConflict, notes.onNoteWriteConflict],
+    [VeskEvent.NoteActionResult, notes.onNoteActionResult],
+    [VeskEvent.NoteSearchResults, notes.onNoteSearchResults],
+    [VeskEvent.NoteError, notes.onNoteError],
+    [VeskEvent.NotesChanged, () => notes.onNotesChanged()],
+    [VeskEvent.NotesSettings, notes.onNotesSettings],
+    [VeskEvent.NotesSettingsError, notes.onNotesSettingsError],
+    [VeskEvent.NotesSyncResult, notes.onNotesSyncResult],
+    [VeskEvent.NotesS3TestResult, notes.onNotesS3TestResult],
     [VeskEvent.ConnectionStale, (p) => conn.setStale(p.seconds)],
     [VeskEvent.ConnectionFresh, () => conn.clearStale()],
     [VeskEvent.Disconnected, (p) => handleDisconnected(p)],

@@ -20,7 +20,7 @@ export const routes: RouteRecordRaw[] = [
   page('/projects', 'projects', true, 'Projects'),
   page('/files', 'files', true, 'Files'),
   page('/ssh', 'ssh', true, 'SSH'),
-  page('/notes', 'notes', false, 'Notes'),
+  page('/notes', 'notes', false, 'Notes', () => import('../features/notes/NotesView.vue')),
   page('/agent-docs', 'agent-docs', true, 'Agent Docs'),
   page('/tasks', 'tasks', true, 'Tasks'),
   page('/teams', 'teams', true, 'Teams'),
