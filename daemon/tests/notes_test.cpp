@@ -259,7 +259,7 @@ public:
         child_->wait_for_error_text([&](std::string_view text) {
             seen = std::string(text);
             return text.find('\n') != std::string_view::npos;
-        });
+        }, std::chrono::minutes(3));
         auto at = seen.find("listening ");
         if (at != std::string::npos) port_ = static_cast<std::uint16_t>(std::stoi(seen.substr(at + 10)));
     }
