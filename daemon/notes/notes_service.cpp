@@ -205,6 +205,7 @@ Result<wire::NotesSettings> NotesService::change_settings(const SettingsChange& 
         key(next.keys.secret_key, change.secret_key);
         // A folder that cannot be made or a user that does not exist is
         // refused before anything is stored.
+        if (!next.settings.user.empty()) VESK_TRY_STATUS(home_of(next.settings.user));
         VESK_TRY_STATUS(resolve_dir(next));
         VESK_TRY_STATUS(save(next));
     }

@@ -229,8 +229,9 @@ TEST_F(NotesTest, TheSecretKeyIsStoredPrivatelyAndNeverSentBack) {
     // On disk only in a file that nobody else may read.
     bool found = false;
     for (const auto& e : fs::recursive_directory_iterator(d.veskd.home())) {
-        if (!e.is_regular_file() || e.path().extension() == ".log") continue;
+        if (!e.is_regular_file()) continue;
         if (slurp(e.path()).find("very-secret-key-text") == std::string::npos) continue;
+        EXPECT_NE(e.path().extension(), ".log") << "the secret is in the log " << e.path();
         found = true;
         struct stat st{};
         ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
@@ -258,7 +259,7 @@ public:
         child_->wait_for_error_text([&](std::string_view text) {
             seen = std::string(text);
             return text.find('\n') != std::string_view::npos;
-        });
+        }, std::chrono::minutes(3));
         auto at = seen.find("listening ");
         if (at != std::string::npos) port_ = static_cast<std::uint16_t>(std::stoi(seen.substr(at + 10)));
     }

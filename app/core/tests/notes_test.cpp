@@ -71,9 +71,9 @@ TEST_F(Notes, TheVaultIsWrittenReadAndSearchedThroughEvents) {
 
     // The node id is passed on as it was given, an empty one too.
     h.ok("get_notes_settings", R"({"nodeId":""})");
-    auto settings = h.host.wait_for("vesk:notes-settings-error", R"("node_id":"")");
-    if (!settings) settings = h.host.wait_for("vesk:notes-settings", R"("node_id":"")");
+    auto settings = h.host.wait_for("vesk:notes-settings", R"("node_id":"")");
     ASSERT_TRUE(settings);
+    EXPECT_NE(settings->payload.find("resolved_dir"), std::string::npos) << settings->payload;
 }
 
 TEST_F(Notes, SettingsAndSyncAnswerAsEvents) {
