@@ -286,7 +286,9 @@ int connect_from(const std::string& source, std::uint16_t port) {
 }
 
 TEST(HardeningAuthTest, SilentConnectionsFillingEveryPlaceMakeRoomForAClientThatSpeaks) {
-    testing::Veskd veskd(token, "[limits]\nmax_unauthenticated = 16\nmax_unauthenticated_per_address = 4\n");
+    testing::Veskd veskd(token,
+                         "[limits]\nunauthenticated_timeout_ms = 600000\nmax_unauthenticated = 16\n"
+                         "max_unauthenticated_per_address = 4\n");
     std::vector<int> silent;
     for (int a = 2; a < 6; ++a) {
         for (int i = 0; i < 4; ++i) {
