@@ -242,7 +242,9 @@ TEST_F(HardeningTest, AClientThatFallsBehindHasAtMostOneSessionListWaiting) {
     for (int i = 0; i < sessions; ++i) {
         maker->send(rq::NewSession{.working_dir = root.string(),
                                    .mode = wire::SessionMode::Pty,
-                                   .name = fmt::format("s{}-{}", i, std::string(200, 'n'))});
+                                   .name = fmt::format("s{}-{}", i, std::string(200, 'n')),
+                                   // A large record: the lists outgrow what the sockets buffer.
+                                   .tags = std::vector<std::string>(32, std::string(60, 't'))});
         ASSERT_TRUE(maker->await(K::SessionCreated, 120s)) << i;
     }
     // Everything the maker's requests pushed is queued by now.
