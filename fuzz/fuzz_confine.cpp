@@ -42,6 +42,10 @@ struct Tree {
         fs::create_symlink("f", root / "a" / "dangling");
         real_root = fs::canonical(root);
     }
+    ~Tree() {
+        std::error_code ec;
+        fs::remove_all(base, ec);
+    }
 };
 
 const Tree& tree() {

@@ -242,7 +242,9 @@ TEST_F(HardeningTest, AClientThatFallsBehindHasAtMostOneSessionListWaiting) {
     for (int i = 0; i < sessions; ++i) {
         maker->send(rq::NewSession{.working_dir = root.string(),
                                    .mode = wire::SessionMode::Pty,
-                                   .name = fmt::format("s{}-{}", i, std::string(200, 'n'))});
+                                   .name = fmt::format("s{}-{}", i, std::string(200, 'n')),
+                                   // A large record: the lists outgrow what the sockets buffer.
+                                   .tags = std::vector<std::string>(32, std::string(60, 't'))});
         ASSERT_TRUE(maker->await(K::SessionCreated, 120s)) << i;
     }
     // Everything the maker's requests pushed is queued by now.
@@ -286,7 +288,9 @@ int connect_from(const std::string& source, std::uint16_t port) {
 }
 
 TEST(HardeningAuthTest, SilentConnectionsFillingEveryPlaceMakeRoomForAClientThatSpeaks) {
-    testing::Veskd veskd(token, "[limits]\nmax_unauthenticated = 16\nmax_unauthenticated_per_address = 4\n");
+    testing::Veskd veskd(token,
+                         "[limits]\nunauthenticated_timeout_ms = 600000\nmax_unauthenticated = 16\n"
+                         "max_unauthenticated_per_address = 4\n");
     std::vector<int> silent;
     for (int a = 2; a < 6; ++a) {
         for (int i = 0; i < 4; ++i) {

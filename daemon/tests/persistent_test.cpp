@@ -2,9 +2,16 @@
 // against a real veskd and real terminals: the shell runs on, its output goes
 // on without a gap or a repeat, and a session whose terminal holder ends is
 // reported as ended.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -372,6 +379,72 @@ TEST_F(PersistentSessionsTest, AgentSessionsEndAtARestartWithTheirHistoryAndTerm
     c->send(rq::SendPtyInput{shell, "echo back-$((6*7))\r", std::nullopt});
     ASSERT_TRUE(after.read_until(*c, "back-42")) << after.text;
     after.expect_unbroken_from(last_seq + 1);
+}
+
+// Another program of the user in a holder's place: it answers like a holder
+// and names a pid of its own. The daemon believes none of it, so the pid is
+// never signalled (the session comes back ended).
+TEST_F(PersistentSessionsTest, AProgramInAHoldersPlaceIsNeitherBelievedNorAPidItNamesSignalled) {
+    auto c = client();
+    auto id = start_shell(*c);
+    int holder = 0;
+    ASSERT_TRUE(eventually([&] { return (holder = holder_of(id)) != 0; }));
+    c.reset();
+    daemon.stop();
+
+    vesk::testing::Child bystander({.argv = {"/bin/sleep", "600"}});
+    auto path = daemon.home() / "run/vesk/holders" / (id.to_string() + ".sock");
+    fs::remove(path);
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.native().size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    std::atomic<int> asked{0};
+    std::thread impostor([&] {
+        for (;;) {
+            int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) return;
+            char line[64] = {};
+            if (::recv(fd, line, sizeof line - 1, 0) > 0) {
+                ++asked;
+                // The bystander's pid, with a descriptor standing for the terminal.
+                auto text = std::to_string(bystander.pid());
+                iovec io{text.data(), text.size()};
+                int fake = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+                alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+                msghdr msg{};
+                msg.msg_iov = &io;
+                msg.msg_iovlen = 1;
+                msg.msg_control = control;
+                msg.msg_controllen = sizeof control;
+                cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+                cm->cmsg_level = SOL_SOCKET;
+                cm->cmsg_type = SCM_RIGHTS;
+                cm->cmsg_len = CMSG_LEN(sizeof(int));
+                std::memcpy(CMSG_DATA(cm), &fake, sizeof fake);
+                ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+                ::close(fake);
+            }
+            ::close(fd);
+        }
+    });
+
+    daemon.restart();
+    auto after = client();
+    after->send(rq::KillSession{id});
+    after->send(wire::ClientMessage(wire::RequestKind::Keepalive));
+    EXPECT_TRUE(after->await(wire::ServerKind::KeepaliveAck, patience));
+    after.reset();
+    daemon.stop();
+    ::shutdown(listener, SHUT_RDWR);
+    impostor.join();
+    ::close(listener);
+    EXPECT_EQ(asked, 0) << "the daemon asked the impostor for its terminal";
+    int status = 0;
+    EXPECT_EQ(::waitpid(bystander.pid(), &status, WNOHANG), 0) << "a pid the impostor named was signalled";
+    if (holder) ::kill(holder, SIGKILL);
 }
 
 }  // namespace
