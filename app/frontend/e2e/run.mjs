@@ -618,6 +618,8 @@ check('two panes side by side each type into their own shell, the palette lists 
   } finally {
     await context.close()
   }
+  // The phone's page took the bridge's events: this page asks for them again.
+  await page.reload()
   await page.getByTestId('nav-workspace').first().click()
   await page.getByTestId(`terminal-panel-${rightId}`).waitFor()
 })
@@ -674,7 +676,15 @@ check('closing a tab ends its session', async (t) => {
   while (!(await killed()) && Date.now() < deadline) await page.waitForTimeout(100)
   assert.ok(await killed(), 'the daemon reported the session killed')
   assert.deepEqual(await panelSessions(), [leftId])
+  // The emptied pane goes; the left one stays with its session.
+  await page.getByTestId('pane-select').click()
+  await page.getByTestId('pane-picker').waitFor()
   await runPalette(page, 'ws-close-pane')
+  await page.getByTestId('pane-picker').waitFor({ state: 'detached' })
+  assert.equal(await page.locator('[data-testid^="pane-"][data-session]').count(), 1)
+  assert.deepEqual(await panelSessions(), [leftId])
+  await page.getByTestId('nav-sessions').click()
+  await page.getByTestId('session-list').waitFor()
 })
 
 check('stopping the daemon shows the disconnected state; restarting it reconnects', async (t) => {

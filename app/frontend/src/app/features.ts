@@ -26,6 +26,11 @@ export interface Feature {
   onDisconnected?: () => void
   /** Navigation column: a main-menu item id → the tree shown in its place. */
   navTrees?: Record<string, Component>
+  /**
+   * The workspace's right sidebar (files, git changes, run commands): the
+   * view draws the column, resizable and foldable, around this component.
+   */
+  workspaceSidebar?: Component
   /** Always-present palette commands, listed after the built-in ones. */
   commands?: (ctx: FeatureContext) => PaletteCommand[]
   /** Runs once when the hub starts; what it returns runs when the hub stops. */
@@ -53,6 +58,10 @@ export function featureEvents(list: Feature[], ctx: FeatureContext): Map<string,
       else out.set(event, fn)
     }
   return out
+}
+
+export function workspaceSidebar(): Component | null {
+  return features.find((f) => f.workspaceSidebar)?.workspaceSidebar ?? null
 }
 
 export function navTree(itemId: string): Component | null {

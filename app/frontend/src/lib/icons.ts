@@ -5,7 +5,7 @@ import {
   ArrowRight, BookOpen, Bot, CalendarClock, Columns2, FileText, Folder, FolderKanban, Keyboard, KeyRound, List,
   ListTree, MessageSquare, MessagesSquare, Network, NotebookPen, Palette, Plug, Plus, Rows2, ScrollText, Search,
   Server, Settings, SlidersHorizontal, SquareTerminal, Terminal, Users, X, Zap, Scaling, ArrowLeftRight, Copy,
-  ClipboardPaste, TextSelect, Eraser, RefreshCw, FolderTree,
+  ClipboardPaste, TextSelect, Eraser, RefreshCw, FolderTree, Moon, Unplug, Construction, SearchX, TriangleAlert,
 } from 'lucide-vue-next'
 
 export const ICONS: Record<string, Component> = {
@@ -15,7 +15,14 @@ export const ICONS: Record<string, Component> = {
   palette: Palette, connection: Plug, plus: Plus, logs: ScrollText, search: Search, ssh: Server,
   settings: Settings, sliders: SlidersHorizontal, terminals: SquareTerminal, terminal: Terminal, teams: Users,
   close: X, zap: Zap, balance: Scaling, switch: ArrowLeftRight, copy: Copy, paste: ClipboardPaste,
-  'select-all': TextSelect, clear: Eraser, reload: RefreshCw, files: FolderTree,
+  'select-all': TextSelect, clear: Eraser, reload: RefreshCw, files: FolderTree, moon: Moon, unplug: Unplug,
+  construction: Construction, 'search-x': SearchX, warning: TriangleAlert,
+}
+
+/** An icon given by name or as a component; null for a name it does not know. */
+export function knownIcon(icon: string | Component | undefined | null): Component | null {
+  if (!icon) return null
+  return typeof icon === 'string' ? ICONS[icon] ?? null : icon
 }
 
 /** The icon of a name, or of a component given as is; a plain list icon for an unknown name. */
