@@ -6,6 +6,7 @@
 #include "daemon/session_info.hpp"
 #include "daemon/ssh/ssh_service.hpp"
 #include "wire/messages/b_ssh.hpp"
+#include "wire/messages/sessions.hpp"
 #include "wire/requests/files.hpp"
 
 namespace vesk::daemon {
@@ -63,6 +64,8 @@ void connect(Exchange& x, const rq::ConnectSsh& r) {
     auto& context = x.context();
     auto session = ssh->connect(context.sessions, r.id);
     if (!session) return ssh_error(x, session.error().message());
+    // The requester knows the session before it is told to open it.
+    x.reply(m::SessionList{session_infos(context)});
     x.reply(m::SshConnected{.node_id = context.node_id, .connection_id = r.id, .session_id = session->id});
     x.others_session_list();
 }
