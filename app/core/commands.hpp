@@ -3,7 +3,7 @@
 // the file of its group (commands_connection.cpp, commands_profiles.cpp,
 // commands_sessions.cpp, commands_tasks.cpp, commands_teams.cpp,
 // commands_chats.cpp, commands_diagnostics.cpp, commands_updates.cpp,
-// commands_fs.cpp). The dispatcher (core.cpp) looks names up here.
+// commands_fs.cpp, and commands/<group>.cpp). The dispatcher (core.cpp) looks names up here.
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +34,10 @@ std::span<const CommandRow> chat_commands();
 std::span<const CommandRow> diagnostics_commands();
 std::span<const CommandRow> update_commands();
 std::span<const CommandRow> fs_commands();
+std::span<const CommandRow> project_commands();
+std::span<const CommandRow> file_commands();
+std::span<const CommandRow> project_data_commands();
+std::span<const CommandRow> git_commands();
 
 // Queues one request on the active connection's normal queue and answers
 // null (the daemon's answer comes as an event).
@@ -59,5 +63,11 @@ CommandAnswer answer_error(std::string text);
     auto VESK_CONCAT(vesk_check_, __LINE__) = (expr);                                                 \
     if (!VESK_CONCAT(vesk_check_, __LINE__)) co_return answer_error(VESK_CONCAT(vesk_check_, __LINE__).error()); \
     decl = std::move(*VESK_CONCAT(vesk_check_, __LINE__))
+
+// Runs a check that yields nothing (or an error text) and returns its
+// text from the command body.
+#define VESK_REQUIRE(expr)                                                                   \
+    auto VESK_CONCAT(vesk_require_, __LINE__) = (expr);                                      \
+    if (!VESK_CONCAT(vesk_require_, __LINE__)) co_return answer_error(VESK_CONCAT(vesk_require_, __LINE__).error())
 
 }  // namespace vesk::app
