@@ -11,6 +11,8 @@ import { useConnectionStore } from '../stores/connection'
 import { useClusterStore } from '../stores/cluster'
 import { useProjectsStore } from '../stores/projects'
 import { useFilesFsStore } from '../stores/filesFs'
+import { useProjectFilesStore } from '../features/files/projectFiles'
+import { useGitStore } from '../features/git/git'
 import { resyncSize } from '../terminal/terminals'
 import type { Router } from 'vue-router'
 
@@ -115,6 +117,8 @@ function routes(router: Router): Route[] {
         })
     }],
     [VeskEvent.FrontendLogRequest, handleLogRequest],
+    ...useProjectFilesStore().routes,
+    ...useGitStore().routes,
   ]
 }
 
