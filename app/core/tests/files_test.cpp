@@ -143,7 +143,7 @@ TEST_F(Files, BadArgumentsFailBeforeAnythingIsSent) {
         std::string args;
         std::string error;
     } cases[] = {
-        {"read_project_file", R"({"projectId":"nope","path":"a"})", "invalid group count: expected 5, found 1"},
+        {"read_project_file", R"({"projectId":"0000","path":"a"})", "invalid length: expected length 32 for simple format, found 4"},
         {"list_project_files", R"({"projectId":"zz"})",
          "invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], found `z` at 1"},
         {"write_project_file", args(R"("path":"a")"), "command write_project_file missing required key content"},

@@ -68,7 +68,7 @@ TEST_F(Fs, BadArgumentsFailBeforeAnythingIsSent) {
     } cases[] = {
         {"fs_read_text", "{}", "command fs_read_text missing required key path"},
         {"fs_read_binary", R"({"path":7})", "invalid args `path` for command `fs_read_binary`"},
-        {"fs_read_text", R"({"path":"/a","nodeId":"standalone"})", "invalid node_id: invalid length: expected length 32 for simple format, found 10"},
+        {"fs_read_text", R"({"path":"/a","nodeId":"standalone"})", "invalid node_id: invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], found `s` at 1"},
         {"fs_list", R"({"nodeId":"x"})", "invalid node_id: "},
         {"fs_write_text", R"({"path":"/a","content":"x","nodeId":"node-1"})", "invalid node_id: "},
         {"fs_move", R"({"from":"/a","to":"/b"})", "command fs_move missing required key requestId"},

@@ -120,7 +120,7 @@ TEST_F(ProjectData, BadArgumentsLeaveTheFileAlone) {
         std::string args;
         std::string error;
     } cases[] = {
-        {"record_project_usage", R"({"projectId":"x"})", "invalid length: expected length 32 for simple format, found 1"},
+        {"record_project_usage", R"({"projectId":"0"})", "invalid length: expected length 32 for simple format, found 1"},
         {"load_project_runners", "{}", "command load_project_runners missing required key projectId"},
         {"save_project_runners", with_id(R"("entries":[{"id":"a","command":"b"}])"),
          "invalid args `entries` for command `save_project_runners`"},
