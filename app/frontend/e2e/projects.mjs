@@ -75,9 +75,10 @@ test('a file opened from the Files tab is edited, saved and read back by vesk', 
   await page.keyboard.press('Control+s')
   await page.getByText('Saved').first().waitFor()
   await shot('editor')
-  const projects = JSON.parse(execFileSync(arg('vesk'), ['--json', 'project', 'list'], { encoding: 'utf8', env: { ...process.env, VESK_ADDRESS: `127.0.0.1:${daemon.port}`, VESK_TOKEN: daemon.token } }))
-  const id = (projects.projects ?? projects).find((p) => p.name === 'e2e-repo').id
-  const read = execFileSync(arg('vesk'), ['file', 'read', id, 'README.md'], { encoding: 'utf8', env: { ...process.env, VESK_ADDRESS: `127.0.0.1:${daemon.port}`, VESK_TOKEN: daemon.token } })
+  const seen = await page.evaluate(() => window.__veskTap)
+  const created = seen.events.find((e) => e.event === 'vesk:project-created' && e.payload.project.name === 'e2e-repo')
+  const env = { ...process.env, ...home.env('cli'), VESK_HOST: '127.0.0.1', VESK_PORT: String(daemon.port), VESK_TOKEN: daemon.token }
+  const read = execFileSync(arg('vesk'), ['file', 'read', created.payload.project.id, 'README.md'], { encoding: 'utf8', env })
   assert.match(read, /edited in the page/)
 })
 
