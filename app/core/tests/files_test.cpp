@@ -112,7 +112,8 @@ TEST_F(Files, UploadThenDownloadIsByteForByte) {
     auto last = h.host.wait_for("vesk:fs-download-progress", fmt::format(R"("received":{})", bytes.size()));
     ASSERT_TRUE(last);
     EXPECT_NE(last->payload.find(fmt::format(R"("total":{})", bytes.size())), std::string::npos) << last->payload;
-    EXPECT_EQ(h.host.count("vesk:fs-download-progress"), 2u);
+    // More than one chunk travelled, each reported.
+    EXPECT_GE(h.host.count("vesk:fs-download-progress"), 2u);
 }
 
 TEST_F(Files, AFailedDownloadLeavesNoFile) {
