@@ -115,6 +115,17 @@ test('the Git tab stages and commits the change', async () => {
   assert.match(git('log', '--format=%s'), /^edited from the page$/m)
 })
 
+test('the run panel runs a command and its terminal shows the output', async () => {
+  await page.getByTestId('sidebar-tab-run').click()
+  await page.getByTestId('run-input').fill('echo run-panel-ok; sleep 60')
+  await page.getByTestId('run-start').click()
+  const row = page.locator('[data-testid^="running-"]').first()
+  await row.waitFor()
+  await row.getByRole('button', { name: 'Open terminal' }).click()
+  await page.locator('.xterm-rows').getByText('run-panel-ok').first().waitFor()
+  await shot('run')
+})
+
 test('the Files view browses the node and says why it cannot show a path', async () => {
   await page.goto(new URL('/files', host.url).href.replace(/\?.*/, '') + new URL(host.url).search)
   await page.getByTestId('fs-path').fill(repo)
