@@ -95,6 +95,24 @@ wire::ServerMessage directory_listing(const std::string& requested) {
     return out;
 }
 
+// A new folder at an absolute path whose parent exists (links in the parent
+// resolved); the answer names the folder made.
+wire::ServerMessage create_directory(const std::string& requested) {
+    fs::path path = requested;
+    if (!path.is_absolute()) return m::Error{"path must be absolute: " + requested};
+    if (requested.find('\0') != std::string::npos) return m::Error{"invalid path: " + requested};
+    std::error_code ec;
+    auto name = path.lexically_normal().filename();
+    if (name.empty() || name == "." || name == "..") return m::Error{"cannot create directory " + requested + ": no name"};
+    auto parent = fs::canonical(path.lexically_normal().parent_path(), ec);
+    if (ec) return m::Error{"cannot create directory " + requested + ": " + ec.message()};
+    auto target = parent / name;
+    if (!fs::create_directory(target, ec)) {
+        return m::Error{"cannot create directory " + requested + ": " + (ec ? ec.message() : std::string("it already exists"))};
+    }
+    return m::DirectoryCreated{target.string()};
+}
+
 m::OsUserList os_users(const DaemonContext& d) {
     m::OsUserList out;
     out.node_id = d.node_id;
@@ -183,6 +201,7 @@ std::vector<Route> baseline_routes() {
         answer<rq::RenameNode, [](Exchange& x, const auto& r) -> ServerMessage { return rename_node(x.context(), r); }>(),
         answer<rq::GetClusterConfig, [](Exchange& x, const auto&) -> ServerMessage { return cluster_config(x.context()); }>(),
         answer<rq::ListDirectory, [](Exchange&, const auto& r) -> ServerMessage { return directory_listing(r.path); }>(),
+        answer<rq::CreateDirectory, [](Exchange&, const auto& r) -> ServerMessage { return create_directory(r.path); }>(),
         answer<rq::GetLocalAddresses, [](Exchange&, const auto&) -> ServerMessage { return m::LocalAddresses{local_addresses()}; }>(),
         answer<rq::ListOsUsers, [](Exchange& x, const auto&) -> ServerMessage { return os_users(x.context()); }>(),
         answer<rq::ListProcesses, [](Exchange&, const auto&) -> ServerMessage { return processes(); }>(),

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/core/shell_host.hpp"
 #include "util/error.hpp"
@@ -46,6 +47,10 @@ class AppCore {
   // Returns false (and never calls `done`) when no command has that name;
   // otherwise `done` is called exactly once, on a core thread.
   virtual bool invoke(const std::string& name, const std::string& args_json, AnswerFn done) = 0;
+
+  // Paths the user chose in a file dialog: the page may have the core read
+  // or write them (besides the download folder, nothing else on this machine).
+  virtual void grant_user_paths(std::vector<std::string> paths) { (void)paths; }
 
   // Ends every connection and task; called once before the host exits.
   virtual void shutdown() = 0;

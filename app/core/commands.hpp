@@ -3,7 +3,7 @@
 // the file of its group (commands_connection.cpp, commands_profiles.cpp,
 // commands_sessions.cpp, commands_tasks.cpp, commands_teams.cpp,
 // commands_chats.cpp, commands_diagnostics.cpp, commands_updates.cpp,
-// commands_fs.cpp). The dispatcher (core.cpp) looks names up here.
+// commands_fs.cpp, and commands/<group>.cpp). The dispatcher (core.cpp) looks names up here.
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,6 +37,10 @@ std::span<const CommandRow> fs_commands();
 std::span<const CommandRow> notification_commands();  // commands/notifications.cpp
 std::span<const CommandRow> note_commands();  // commands/notes.cpp
 // app/core/commands/<group>.cpp
+std::span<const CommandRow> project_commands();
+std::span<const CommandRow> file_commands();
+std::span<const CommandRow> project_data_commands();
+std::span<const CommandRow> git_commands();
 std::span<const CommandRow> ssh_commands();
 std::span<const CommandRow> agent_doc_commands();
 std::span<const CommandRow> agent_asset_commands();
@@ -66,5 +70,11 @@ CommandAnswer answer_error(std::string text);
     auto VESK_CONCAT(vesk_check_, __LINE__) = (expr);                                                 \
     if (!VESK_CONCAT(vesk_check_, __LINE__)) co_return answer_error(VESK_CONCAT(vesk_check_, __LINE__).error()); \
     decl = std::move(*VESK_CONCAT(vesk_check_, __LINE__))
+
+// Runs a check that yields nothing (or an error text) and returns its
+// text from the command body.
+#define VESK_REQUIRE(expr)                                                                   \
+    auto VESK_CONCAT(vesk_require_, __LINE__) = (expr);                                      \
+    if (!VESK_CONCAT(vesk_require_, __LINE__)) co_return answer_error(VESK_CONCAT(vesk_require_, __LINE__).error())
 
 }  // namespace vesk::app

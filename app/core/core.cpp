@@ -91,6 +91,12 @@ public:
         return true;
     }
 
+    void grant_user_paths(std::vector<std::string> paths) override {
+        net::post(io_, [this, paths = std::move(paths)] {
+            for (const auto& p : paths) state_.user_chosen_paths.insert(p);
+        });
+    }
+
     void shutdown() override {
         std::call_once(stopped_, [this] {
             // Every task is stopped and left to finish, so no coroutine
@@ -137,9 +143,9 @@ std::optional<std::string> fixed_answer(const std::string& name) {
 
 CommandBody find_command(std::string_view name) {
     for (auto group : {connection_commands(), profile_commands(), session_commands(), task_commands(), team_commands(),
-                       chat_commands(), diagnostics_commands(), update_commands(), fs_commands(),
-                       notification_commands(), note_commands(), ssh_commands(), agent_doc_commands(),
-                       agent_asset_commands(), openrouter_commands()}) {
+                       chat_commands(), diagnostics_commands(), update_commands(), fs_commands(), project_commands(),
+                       file_commands(), project_data_commands(), git_commands(), notification_commands(), note_commands(),
+                       ssh_commands(), agent_doc_commands(), agent_asset_commands(), openrouter_commands()}) {
         for (const auto& row : group) {
             if (row.name == name) return row.body;
         }

@@ -1,6 +1,7 @@
 #include "app/core/event_loop.hpp"
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 
 #include <boost/asio/post.hpp>
@@ -149,12 +150,56 @@ void wake_kill_waiters(AppState& state, const Uuid& id, ReplyOutcome<Unit> outco
     state.kill_session_waiters.erase(first, last);
 }
 
+// The project commands' slots, in the order a redirect looks at them.
+std::array<std::optional<Reply<Unit>>*, 3> project_slots(AppState& state) {
+    return {&state.create_project_waiter, &state.update_project_waiter, &state.delete_project_waiter};
+}
+
+void wake_project_waiter(std::optional<Reply<Unit>>& slot, ReplyOutcome<Unit> outcome) {
+    if (!slot) return;
+    auto waiter = std::move(*slot);
+    slot.reset();
+    waiter.send(std::move(outcome));
+}
+
+// A chunk (or its error) goes to the download that asked for it, by request
+// id alone; one nobody waits for is dropped.
+void deliver_chunk(AppState& state, const std::string& request_id, ReplyOutcome<FileChunk> outcome) {
+    auto it = state.pending_file_chunks.find(request_id);
+    if (it == state.pending_file_chunks.end()) return;
+    auto reply = it->second;
+    state.pending_file_chunks.erase(it);
+    reply.send(std::move(outcome));
+}
+
+bool deliver_if_chunk(AppState& state, wire::ServerMessage& m) {
+    if (auto* c = m.get<msg::ProjectFileChunk>()) {
+        deliver_chunk(state, c->request_id, FileChunk{std::move(c->data), c->offset, c->total_size, c->eof});
+    } else if (auto* c = m.get<msg::FsChunk>()) {
+        deliver_chunk(state, c->request_id, FileChunk{std::move(c->data), c->offset, c->total_size, c->eof});
+    } else if (auto* c = m.get<msg::ProjectFileChunkError>()) {
+        deliver_chunk(state, c->request_id, std::unexpected(c->message));
+    } else if (auto* c = m.get<msg::FsChunkError>()) {
+        deliver_chunk(state, c->request_id, std::unexpected(c->message));
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void on_redirect(AppState& state, const msg::Redirect& r) {
     logger()->info("event: redirect received leader={}", r.leader_address);
     std::string text = "redirect:" + r.leader_address;
     if (state.new_session_waiter) {
         auto waiter = std::move(*state.new_session_waiter);
         state.new_session_waiter.reset();
+        waiter.send(std::unexpected(text));
+        return;
+    }
+    for (auto* slot : project_slots(state)) {
+        if (!*slot) continue;
+        auto waiter = std::move(**slot);
+        slot->reset();
         waiter.send(std::unexpected(text));
         return;
     }
@@ -175,6 +220,7 @@ void on_error(AppState& state, const msg::Error& e) {
         state.new_session_waiter.reset();
         waiter.send(std::unexpected(e.message));
     }
+    for (auto* slot : project_slots(state)) wake_project_waiter(*slot, std::unexpected(e.message));
     // An error that names a session answers only the kills of that session.
     if (id) {
         wake_kill_waiters(state, *id, std::unexpected(e.message));
@@ -286,6 +332,8 @@ Task<> handle_server_message(AppState& state, wire::ServerMessage m) {
         logger()->debug("ignoring unrouted ServerMessage variant");
         co_return;
     }
+    // Chunks skip the JSON body: their bytes go to the download as they are.
+    if (deliver_if_chunk(state, m)) co_return;
     json::Value body = message_body_value(m);
     switch (kind) {
         case ServerKind::SessionCreated: {
@@ -346,6 +394,15 @@ Task<> handle_server_message(AppState& state, wire::ServerMessage m) {
             }
             break;
         }
+        case ServerKind::ProjectCreated:
+            wake_project_waiter(state.create_project_waiter, Unit{});
+            break;
+        case ServerKind::ProjectUpdated:
+            wake_project_waiter(state.update_project_waiter, Unit{});
+            break;
+        case ServerKind::ProjectDeleted:
+            wake_project_waiter(state.delete_project_waiter, Unit{});
+            break;
         case ServerKind::Redirect:
             on_redirect(state, *m.get<msg::Redirect>());
             co_return;

@@ -43,7 +43,7 @@ ConnectionTimes ConnectionTimes::scaled(int factor) const {
     for (Millis* m : {&t.open_attempt, &t.auth_send, &t.auth_reply, &t.write, &t.private_reply, &t.race_step,
                       &t.tunnel_head_start, &t.fallback_delay, &t.race_limit, &t.redirect_failure_window,
                       &t.ping_interval, &t.stale_after, &t.probe_poll, &t.reply_wait, &t.kill_wait, &t.kill_owner_pause,
-                      &t.attachment_wait}) {
+                      &t.attachment_wait, &t.project_wait, &t.chunk_wait}) {
         *m = s(*m);
     }
     return t;

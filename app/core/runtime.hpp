@@ -57,6 +57,8 @@ struct ConnectionTimes {
     Millis kill_wait{15000};        // kill_session: the daemon's answer, per attempt
     Millis kill_owner_pause{150};   // before asking again while the session's owner is not known
     Millis attachment_wait{60000};  // a session file stored by the daemon
+    Millis project_wait{15000};     // create/update/delete_project: the daemon's confirmation
+    Millis chunk_wait{60000};       // one chunk of a download
 
     // Every limit divided by `factor` (at least 1 ms each).
     ConnectionTimes scaled(int factor) const;

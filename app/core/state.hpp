@@ -19,6 +19,7 @@
 #include "app/core/runtime.hpp"
 #include "app/core/shell_host.hpp"
 #include "app/core/token_vault.hpp"
+#include "wire/types.hpp"
 #include "util/uuid.hpp"
 #include "wire/json.hpp"
 #include "wire/records/session_info.hpp"
@@ -43,6 +44,14 @@ struct ActiveConnection {
 
     // Reader, ping, writer, in that order; then the socket is closed.
     void abort_tasks();
+};
+
+// One chunk of a download, as the daemon sent it.
+struct FileChunk {
+    wire::Bytes data;
+    std::uint64_t offset = 0;
+    std::uint64_t total_size = 0;
+    bool eof = false;
 };
 
 struct AppPaths {
@@ -74,6 +83,15 @@ struct AppState {
     // Session files the daemon is storing, by request id: the stored path or
     // the daemon's message.
     std::map<std::string, Reply<std::string>> pending_attachment_saves;
+    // The confirmed project commands: one slot per kind, the latest command's.
+    std::optional<Reply<Unit>> create_project_waiter;
+    std::optional<Reply<Unit>> update_project_waiter;
+    std::optional<Reply<Unit>> delete_project_waiter;
+    // Downloads waiting for one chunk each, by the chunk request's id.
+    std::map<std::string, Reply<FileChunk>> pending_file_chunks;
+    // Paths on this machine the user chose in a file dialog: the only places
+    // besides the download folder where the page may have files written.
+    std::set<std::string> user_chosen_paths;
 
     std::optional<std::string> connection_id;
     std::uint64_t last_pong_ms = 0;

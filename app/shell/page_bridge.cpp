@@ -31,6 +31,20 @@ void run_test_emit(ShellHost& host, const json::Value& args, AnswerFn done) {
     done(std::string("null"));
 }
 
+// The path or paths a dialog answered with (null when cancelled).
+std::vector<std::string> dialog_paths(const std::string& answer) {
+    std::vector<std::string> out;
+    auto value = json::parse(answer);
+    if (!value) return out;
+    if (auto* one = value->get<std::string>()) out.push_back(*one);
+    if (auto* many = value->get<json::Array>()) {
+        for (const auto& v : *many) {
+            if (auto* p = v.get<std::string>()) out.push_back(*p);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 Result<PageCall> parse_page_call(std::string_view text) {
@@ -163,6 +177,14 @@ void PageBridge::call(const PageCall& call, const Caller& caller, AnswerFn done)
     case Admission::admitted: {
         auto args = json::parse(call.args_json);
         if (!args) return done(std::unexpected("invalid arguments: " + args.error().text()));
+        // What the user picks in a file dialog becomes a path the core may
+        // use on this machine.
+        if (call.cmd.starts_with("plugin:dialog|") && core_) {
+            done = [core = core_, done = std::move(done)](CommandAnswer answer) {
+                if (answer) core->grant_user_paths(dialog_paths(*answer));
+                done(std::move(answer));
+            };
+        }
         return run_plugin_command(call.cmd, *args, host_, context_, std::move(done));
     }
     case Admission::app_core:

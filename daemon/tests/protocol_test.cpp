@@ -322,6 +322,31 @@ TEST_F(ProtocolTest, KillingAnUnknownSessionIsAnErrorForTheCliAndUnknownForTheAp
     EXPECT_EQ(app.expect<m::SessionUnknown>().session_id, unknown);
 }
 
+TEST_F(ProtocolTest, CreateDirectoryMakesOneFolderOrSaysWhyNot) {
+    auto c = client();
+    auto link = home / "link";
+    std::filesystem::create_directory_symlink(home, link);
+    c->send(rq::CreateDirectory{(link / "via").string()});
+    auto made = c->expect<m::DirectoryCreated>();
+    // The answer names the folder with the link resolved.
+    EXPECT_EQ(made.path, (std::filesystem::canonical(home) / "via").string());
+    EXPECT_TRUE(std::filesystem::is_directory(home / "via"));
+    struct Case {
+        std::string path;
+        std::string error_start;
+    } cases[] = {
+        {"relative/dir", "path must be absolute: relative/dir"},
+        {(home / "via").string(), "cannot create directory " + (home / "via").string() + ": "},
+        {(home / "no/such/dir").string(), "cannot create directory " + (home / "no/such/dir").string() + ": "},
+    };
+    for (const auto& k : cases) {
+        c->send(rq::CreateDirectory{k.path});
+        auto e = c->expect<m::Error>();
+        EXPECT_TRUE(e.message.starts_with(k.error_start)) << e.message;
+    }
+    EXPECT_FALSE(std::filesystem::exists(home / "no"));
+}
+
 TEST_F(ProtocolTest, EveryRequestGetsItsAwaitedReply) {
     auto c = client();
     auto s = start(*c, "echo ready; sleep 30");
@@ -345,6 +370,7 @@ TEST_F(ProtocolTest, EveryRequestGetsItsAwaitedReply) {
         {wire::ClientMessage(wire::RequestKind::ClusterStatus), K::ClusterStatus},
         {wire::ClientMessage(wire::RequestKind::GetClusterConfig), K::ClusterConfig},
         {rq::ListDirectory{home.string()}, K::DirectoryListing},
+        {rq::CreateDirectory{(home / "made").string()}, K::DirectoryCreated},
         {wire::ClientMessage(wire::RequestKind::GetLocalAddresses), K::LocalAddresses},
         {rq::ListOsUsers{}, K::OsUserList},
         {wire::ClientMessage(wire::RequestKind::ListConnectedClients), K::ClientList},

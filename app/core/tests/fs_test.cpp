@@ -68,8 +68,12 @@ TEST_F(Fs, BadArgumentsFailBeforeAnythingIsSent) {
     } cases[] = {
         {"fs_read_text", "{}", "command fs_read_text missing required key path"},
         {"fs_read_binary", R"({"path":7})", "invalid args `path` for command `fs_read_binary`"},
-        {"fs_read_text", R"({"path":"/a","nodeId":"standalone"})", "invalid node id: "},
-        {"fs_list", R"({"nodeId":"x"})", "invalid node id: "},
+        {"fs_read_text", R"({"path":"/a","nodeId":"standalone"})", "invalid node_id: invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], found `s` at 1"},
+        {"fs_list", R"({"nodeId":"x"})", "invalid node_id: "},
+        {"fs_write_text", R"({"path":"/a","content":"x","nodeId":"node-1"})", "invalid node_id: "},
+        {"fs_move", R"({"from":"/a","to":"/b"})", "command fs_move missing required key requestId"},
+        {"fs_upload", R"({"path":"/a","dataBase64":"QQ","requestId":"r"})", "invalid base64 payload: Invalid padding"},
+        {"fs_download_to_path", R"({"srcPath":"/a","destPath":"/tmp/vesk-not-chosen"})", "path not chosen by the user: "},
     };
     for (const auto& c : cases) {
         auto a = h.call(c.command, c.args);
@@ -77,6 +81,34 @@ TEST_F(Fs, BadArgumentsFailBeforeAnythingIsSent) {
         EXPECT_TRUE(a.error().starts_with(c.error_start)) << c.command << " " << c.args << ": " << a.error();
     }
     EXPECT_EQ(h.host.count("vesk:fs-error"), 0u);
+}
+
+TEST_F(Fs, WritesActionsAndDownloadsOfTheNode) {
+    Harness h;
+    h.ok("connect", connect_args(address, token));
+    EXPECT_EQ(h.ok("fs_write_text", fmt::format(R"({{"path":"{}/w.txt","content":"hello"}})", dir)), "null");
+    auto saved = h.host.wait_for("vesk:fs-saved", "w.txt");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(*read_whole_file(std::filesystem::path(dir) / "w.txt"), "hello");
+    EXPECT_EQ(h.ok("fs_write_text", fmt::format(R"({{"path":"{}/w.txt","content":"x","baseSha256":""}})", dir)), "null");
+    EXPECT_TRUE(h.host.wait_for("vesk:fs-write-conflict", "w.txt"));
+
+    EXPECT_EQ(h.ok("fs_create_dir", fmt::format(R"({{"path":"{}/d","requestId":"a1"}})", dir)), "null");
+    ASSERT_TRUE(h.host.wait_for("vesk:fs-action-result", R"("request_id":"a1")"));
+    EXPECT_EQ(h.ok("fs_copy", fmt::format(R"({{"from":"{0}/w.txt","to":"{0}/d/c.txt","requestId":"a2"}})", dir)), "null");
+    ASSERT_TRUE(h.host.wait_for("vesk:fs-action-result", R"("request_id":"a2")"));
+    EXPECT_EQ(h.ok("fs_upload", fmt::format(R"({{"path":"{}/u.bin","dataBase64":"AAEC","requestId":"a3","nodeId":""}})", dir)),
+              "null");
+    ASSERT_TRUE(h.host.wait_for("vesk:fs-action-result", R"("request_id":"a3")"));
+    EXPECT_EQ(*read_whole_file(std::filesystem::path(dir) / "u.bin"), std::string("\x00\x01\x02", 3));
+
+    auto path = h.ok("fs_download_to_downloads", fmt::format(R"({{"srcPath":"{}/d/c.txt","filename":"..\\c.txt"}})", dir));
+    EXPECT_EQ(path, fmt::format("\"{}\"", (h.downloads() / "c.txt").string()));
+    EXPECT_EQ(*read_whole_file(h.downloads() / "c.txt"), "hello");
+
+    EXPECT_EQ(h.ok("fs_delete", fmt::format(R"({{"path":"{}/d","requestId":"a4"}})", dir)), "null");
+    ASSERT_TRUE(h.host.wait_for("vesk:fs-action-result", R"("request_id":"a4")"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir) / "d"));
 }
 
 TEST(FsOffline, WithoutAConnectionTheCommandsFail) {
