@@ -419,7 +419,7 @@ Result<std::vector<wire::ChatDesignScreen>> ChatManager::design_screens(const Uu
         // A link out of the design folder is not one of its screens.
         std::error_code e;
         auto real = fs::weakly_canonical(p, e);
-        if (e || !within(root, real) || !fs::is_regular_file(real, e)) continue;
+        if (e || !is_within(root, real) || !fs::is_regular_file(real, e)) continue;
         if (fs::file_size(real, e) > max_design_screen_bytes) continue;
         files.push_back(p);
     }

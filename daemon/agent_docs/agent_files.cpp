@@ -58,7 +58,9 @@ void read_content(Look& look, const std::filesystem::path& file, std::size_t max
         look.too_large = true;
         return;
     }
-    auto data = files::read_whole(file, max_bytes);
+    auto place = place_of(file);
+    if (!place) return;
+    auto data = files::read_whole(*place, max_bytes);
     if (!data) return;
     if (data->find('\0') != std::string::npos || !files::is_utf8(*data)) {
         look.binary = true;
@@ -121,7 +123,9 @@ std::optional<std::string> write_at(const Look& look, std::string_view content) 
     std::error_code ec;
     std::filesystem::create_directories(look.write_path->parent_path(), ec);
     if (ec) return fmt::format("making {}: {}", look.write_path->parent_path().string(), ec.message());
-    auto written = files::write_atomic(*look.write_path, content);
+    auto place = place_of(*look.write_path);
+    if (!place) return place.error().message();
+    auto written = files::write_atomic(*place, content);
     if (!written) return written.error().message();
     return std::nullopt;
 }

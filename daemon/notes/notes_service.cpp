@@ -152,6 +152,11 @@ Result<fs::path> NotesService::resolve(const std::string& path, bool keep_last_l
     return confine(root, path, keep_last_link ? LastLink::keep : LastLink::follow);
 }
 
+Result<Place> NotesService::place(const std::string& path) {
+    VESK_TRY(auto root, vault_dir());
+    return confine_place(root, path);
+}
+
 std::optional<std::int64_t> NotesService::last_sync_unix() {
     std::lock_guard lock(mutex_);
     auto state = read_record(notes_dir_ / "sync_state.json", SyncState{});
@@ -217,7 +222,8 @@ Result<std::vector<wire::FsEntry>> NotesService::list() {
     std::vector<wire::FsEntry> out;
     std::function<Status(const fs::path&, const std::string&)> walk = [&](const fs::path& dir,
                                                                            const std::string& shown) -> Status {
-        VESK_TRY(auto listing, files::list(dir, shown));
+        VESK_TRY(auto place, confine_place(root, shown));
+        VESK_TRY(auto listing, files::list(place, shown));
         for (auto& e : listing.entries) {
             if (hidden(e.name)) continue;
             if (out.size() >= max_listed_entries) return {};
@@ -234,7 +240,7 @@ Result<std::vector<wire::FsEntry>> NotesService::list() {
 }
 
 Result<NoteText> NotesService::read_text(const std::string& path) {
-    VESK_TRY(auto file, resolve(path));
+    VESK_TRY(auto file, place(path));
     VESK_TRY(auto data, files::read_whole(file));
     if (!files::is_utf8(data)) return fail(fmt::format("{} is not valid UTF-8", path));
     auto digest = files::sha256_hex(data);
@@ -242,10 +248,10 @@ Result<NoteText> NotesService::read_text(const std::string& path) {
 }
 
 Result<NoteFile> NotesService::read_binary(const std::string& path) {
-    VESK_TRY(auto file, resolve(path));
+    VESK_TRY(auto file, place(path));
     VESK_TRY(auto data, files::read_whole(file));
     auto digest = files::sha256_hex(data);
-    return NoteFile{std::move(data), files::mime_type(file), std::move(digest)};
+    return NoteFile{std::move(data), files::mime_type(file.path), std::move(digest)};
 }
 
 Result<WriteOutcome> NotesService::write(const std::string& path, const std::string& content,
@@ -253,21 +259,23 @@ Result<WriteOutcome> NotesService::write(const std::string& path, const std::str
     if (content.size() > files::max_upload_bytes) {
         return fail(fmt::format("the note is larger than {} bytes", files::max_upload_bytes));
     }
-    VESK_TRY(auto file, resolve(path));
+    VESK_TRY(auto target, resolve(path));
     std::lock_guard lock(mutex_);
+    VESK_TRY_STATUS(make_parents(target));
+    VESK_TRY(auto file, place(path));
     if (base_sha256) {
         auto digest = files::current_digest(file);
         if (digest != *base_sha256) return WriteOutcome{.written = false, .sha256 = digest};
     }
-    VESK_TRY_STATUS(make_parents(file));
     VESK_TRY_STATUS(files::write_atomic(file, content));
     return WriteOutcome{.written = true, .sha256 = files::sha256_hex(content)};
 }
 
 Status NotesService::create_note(const std::string& path) {
-    VESK_TRY(auto file, resolve(path));
+    VESK_TRY(auto target, resolve(path));
     std::lock_guard lock(mutex_);
-    VESK_TRY_STATUS(make_parents(file));
+    VESK_TRY_STATUS(make_parents(target));
+    VESK_TRY(auto file, place(path));
     return files::create_file(file);
 }
 
@@ -275,9 +283,10 @@ Status NotesService::upload(const std::string& path, const std::string& data) {
     if (data.size() > files::max_upload_bytes) {
         return fail(fmt::format("the file is larger than {} bytes", files::max_upload_bytes));
     }
-    VESK_TRY(auto file, resolve(path));
+    VESK_TRY(auto target, resolve(path));
     std::lock_guard lock(mutex_);
-    VESK_TRY_STATUS(make_parents(file));
+    VESK_TRY_STATUS(make_parents(target));
+    VESK_TRY(auto file, place(path));
     return files::write_atomic(file, data);
 }
 
@@ -286,7 +295,8 @@ Status NotesService::remove(const std::string& path) {
     VESK_TRY(auto entry, confine(root, path, LastLink::keep));
     if (entry == root) return fail("the vault's own folder cannot be deleted");
     std::lock_guard lock(mutex_);
-    return files::remove(entry);
+    VESK_TRY(auto place, confine_place(root, path, LastLink::keep));
+    return files::remove(place);
 }
 
 Status NotesService::rename(const std::string& from, const std::string& to) {
@@ -296,7 +306,9 @@ Status NotesService::rename(const std::string& from, const std::string& to) {
     if (source == root) return fail("the vault's own folder cannot be moved");
     std::lock_guard lock(mutex_);
     VESK_TRY_STATUS(make_parents(target));
-    return files::move(source, target);
+    VESK_TRY(auto from_place, confine_place(root, from, LastLink::keep));
+    VESK_TRY(auto to_place, confine_place(root, to, LastLink::keep));
+    return files::move(from_place, to_place);
 }
 
 Status NotesService::copy(const std::string& from, const std::string& to) {
@@ -306,13 +318,16 @@ Status NotesService::copy(const std::string& from, const std::string& to) {
     if (source == root) return fail("the vault's own folder cannot be copied");
     std::lock_guard lock(mutex_);
     VESK_TRY_STATUS(make_parents(target));
-    return files::copy(source, target);
+    VESK_TRY(auto from_place, confine_place(root, from, LastLink::keep));
+    VESK_TRY(auto to_place, confine_place(root, to, LastLink::keep));
+    return files::copy(from_place, to_place);
 }
 
 Status NotesService::create_folder(const std::string& path) {
-    VESK_TRY(auto dir, resolve(path));
+    VESK_TRY(auto target, resolve(path));
     std::lock_guard lock(mutex_);
-    VESK_TRY_STATUS(make_parents(dir));
+    VESK_TRY_STATUS(make_parents(target));
+    VESK_TRY(auto dir, place(path));
     return files::create_directory(dir);
 }
 
@@ -324,7 +339,9 @@ Result<std::vector<wire::NoteSearchHit>> NotesService::search(const std::string&
     std::vector<wire::NoteSearchHit> hits;
     for (const auto& e : entries) {
         if (e.kind != wire::FsEntryKind::File || e.size > max_searched_file_bytes) continue;
-        auto data = files::read_whole(root / e.path, max_searched_file_bytes);
+        auto file = confine_place(root, e.path);
+        if (!file) continue;
+        auto data = files::read_whole(*file, max_searched_file_bytes);
         if (!data || !files::is_utf8(*data)) continue;
         auto lines = lines_of(*data);
         for (std::size_t i = 0; i < lines.size(); ++i) {

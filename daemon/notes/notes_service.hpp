@@ -19,6 +19,7 @@
 
 #include "daemon/notes/records.hpp"
 #include "daemon/notes/s3_store.hpp"
+#include "daemon/paths.hpp"
 #include "util/error.hpp"
 #include "wire/enums.hpp"
 #include "wire/records/fs_entry.hpp"
@@ -115,6 +116,8 @@ private:
     Status save(const Stored& stored);
     Result<std::filesystem::path> resolve_dir(const Stored& stored);
     Result<std::filesystem::path> resolve(const std::string& path, bool keep_last_link = false);
+    // The opened entry `path` names in the vault.
+    Result<Place> place(const std::string& path);
     Result<S3Target> target(const Stored& stored, std::string& prefix);
 
     ServiceOptions options_;

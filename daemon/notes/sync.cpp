@@ -164,7 +164,9 @@ SyncOutcome NotesService::sync(wire::NotesSyncDirection direction) {
         if (!entries) return out.error = entries.error().message(), out;
         for (const auto& e : *entries) {
             if (e.kind != wire::FsEntryKind::File || !usable_path(e.path)) continue;
-            auto data = files::read_whole(root / e.path);
+            auto file = confine_place(root, e.path);
+            if (!file) continue;
+            auto data = files::read_whole(*file);
             if (!data) continue;  // too large or unreadable: left alone
             auto sha = files::sha256_hex(*data);
             local.emplace(e.path, LocalNote{std::move(sha), std::move(*data)});
@@ -190,17 +192,18 @@ SyncOutcome NotesService::sync(wire::NotesSyncDirection direction) {
 
     // Writes into the vault only over the version this sync read.
     auto write_local = [&](const std::string& path, const std::string& data, const std::string& expected) -> Status {
-        VESK_TRY(auto file, confine(root, path));
+        VESK_TRY(auto target, confine(root, path));
         std::lock_guard lock(mutex_);
+        std::error_code ec;
+        fs::create_directories(target.parent_path(), ec);
+        VESK_TRY(auto file, confine_place(root, path));
         if (files::current_digest(file) != expected) {
             return fail(fmt::format("{} changed during the sync; it is left for the next one", path));
         }
-        std::error_code ec;
-        fs::create_directories(file.parent_path(), ec);
         return files::write_atomic(file, data);
     };
     auto remove_local = [&](const std::string& path, const std::string& expected) -> Status {
-        VESK_TRY(auto file, confine(root, path, LastLink::keep));
+        VESK_TRY(auto file, confine_place(root, path, LastLink::keep));
         std::lock_guard lock(mutex_);
         if (files::current_digest(file) != expected) {
             return fail(fmt::format("{} changed during the sync; it is left for the next one", path));
