@@ -271,6 +271,14 @@ void SessionManager::Impl::restore_all() {
         }
         auto& record = saved->record;
         auto held = take_held_terminal(holders, record.id);
+        if (held && record.pid != 0 && static_cast<std::uint32_t>(held->pid) != record.pid) {
+            // Whatever answers at the holder's socket names another pid than
+            // the one we started: it is not believed, and never signalled.
+            for (int d : {held->master_fd, held->exit_fd, held->link}) {
+                if (d >= 0) ::close(d);
+            }
+            held.reset();
+        }
         record.attached_clients = 0;
         if (held) {
             // The pid came from the holder, which knew it from the start.
