@@ -74,7 +74,16 @@ Look look_at(const std::filesystem::path& root, std::string_view rel, std::size_
     look.abs = root / std::filesystem::path(std::string(rel)).lexically_normal();
     auto kept = confine(root, rel, LastLink::keep);
     if (!kept) {
-        look.blocked = kept.error().message();
+        // Said as what it is when the path itself is a link that leads out.
+        struct stat st {};
+        if (::lstat(look.abs.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            std::error_code ec;
+            look.link_target = std::filesystem::read_symlink(look.abs, ec).string();
+            look.blocked = std::string(link_leads_out);
+            look.exists = true;
+        } else {
+            look.blocked = kept.error().message();
+        }
         return look;
     }
     look.abs = *kept;

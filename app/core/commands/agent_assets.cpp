@@ -5,13 +5,16 @@
 #include "app/core/commands/node_args.hpp"
 #include "wire/requests/files.hpp"
 
+// Each body names its request before awaiting the queue: g++ 12 destroys a
+// temporary in an awaited call twice.
 namespace vesk::app {
 namespace {
 
 namespace req = wire::req;
 
 Task<CommandAnswer> agent_assets_list(AppState& state, const Args&) {
-    co_return co_await queue_request(state, req::ListAgentAssets{});
+    wire::ClientMessage request = req::ListAgentAssets{};
+    co_return co_await queue_request(state, std::move(request));
 }
 
 Task<CommandAnswer> agent_assets_save(AppState& state, const Args& args) {
@@ -19,34 +22,39 @@ Task<CommandAnswer> agent_assets_save(AppState& state, const Args& args) {
     VESK_ARG(auto kind, args.required<wire::AgentAssetKind>("kind"));
     VESK_ARG(auto rel_path, args.required<std::string>("relPath"));
     VESK_ARG(auto content, args.required<std::string>("content"));
-    co_return co_await queue_request(state, req::SaveAgentAsset{.scope = std::move(scope),
+    wire::ClientMessage request = req::SaveAgentAsset{.scope = std::move(scope),
                                                                 .kind = kind,
                                                                 .rel_path = std::move(rel_path),
-                                                                .content = std::move(content)});
+                                                                .content = std::move(content)};
+    co_return co_await queue_request(state, std::move(request));
 }
 
 Task<CommandAnswer> agent_assets_delete(AppState& state, const Args& args) {
     VESK_ARG(auto id, parse_id_arg(args, "id", "invalid id: "));
-    co_return co_await queue_request(state, req::DeleteAgentAsset{id});
+    wire::ClientMessage request = req::DeleteAgentAsset{id};
+    co_return co_await queue_request(state, std::move(request));
 }
 
 Task<CommandAnswer> agent_assets_discover(AppState& state, const Args& args) {
     VESK_ARG(auto scope, args.required<wire::AgentDocScope>("scope"));
     VESK_ARG(auto node, parse_optional_node_id(args));
-    co_return co_await queue_request(state, req::DiscoverAgentAssets{.scope = std::move(scope), .node_id = node});
+    wire::ClientMessage request = req::DiscoverAgentAssets{.scope = std::move(scope), .node_id = node};
+    co_return co_await queue_request(state, std::move(request));
 }
 
 Task<CommandAnswer> agent_assets_status(AppState& state, const Args& args) {
     VESK_ARG(auto scope, args.required<wire::AgentDocScope>("scope"));
     VESK_ARG(auto node, parse_optional_node_id(args));
-    co_return co_await queue_request(state, req::GetAgentAssetStatus{.scope = std::move(scope), .node_id = node});
+    wire::ClientMessage request = req::GetAgentAssetStatus{.scope = std::move(scope), .node_id = node};
+    co_return co_await queue_request(state, std::move(request));
 }
 
 Task<CommandAnswer> agent_assets_apply(AppState& state, const Args& args) {
     VESK_ARG(auto texts, args.required<std::vector<std::string>>("ids"));
     VESK_ARG(auto ids, parse_id_list(texts));
     VESK_ARG(auto node, parse_optional_node_id(args));
-    co_return co_await queue_request(state, req::ApplyAgentAssets{.ids = std::move(ids), .node_id = node});
+    wire::ClientMessage request = req::ApplyAgentAssets{.ids = std::move(ids), .node_id = node};
+    co_return co_await queue_request(state, std::move(request));
 }
 
 constexpr CommandRow rows[] = {

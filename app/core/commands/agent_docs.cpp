@@ -5,35 +5,42 @@
 #include "app/core/commands/node_args.hpp"
 #include "wire/requests/files.hpp"
 
+// Each body names its request before awaiting the queue: g++ 12 destroys a
+// temporary in an awaited call twice.
 namespace vesk::app {
 namespace {
 
 namespace req = wire::req;
 
 Task<CommandAnswer> agent_docs_list(AppState& state, const Args&) {
-    co_return co_await queue_request(state, req::ListAgentDocs{});
+    wire::ClientMessage request = req::ListAgentDocs{};
+    co_return co_await queue_request(state, std::move(request));
 }
 
 Task<CommandAnswer> agent_docs_save(AppState& state, const Args& args) {
     VESK_ARG(auto doc, args.required<wire::AgentDocRecord>("doc"));
-    co_return co_await queue_request(state, req::SaveAgentDoc{std::move(doc)});
+    wire::ClientMessage request = req::SaveAgentDoc{std::move(doc)};
+    co_return co_await queue_request(state, std::move(request));
 }
 
 Task<CommandAnswer> agent_docs_delete(AppState& state, const Args& args) {
     VESK_ARG(auto id, parse_id_arg(args, "id", "invalid id: "));
-    co_return co_await queue_request(state, req::DeleteAgentDoc{id});
+    wire::ClientMessage request = req::DeleteAgentDoc{id};
+    co_return co_await queue_request(state, std::move(request));
 }
 
 Task<CommandAnswer> agent_docs_discover(AppState& state, const Args& args) {
     VESK_ARG(auto scope, args.required<wire::AgentDocScope>("scope"));
     VESK_ARG(auto node, parse_optional_node_id(args));
-    co_return co_await queue_request(state, req::DiscoverAgentDocs{.scope = std::move(scope), .node_id = node});
+    wire::ClientMessage request = req::DiscoverAgentDocs{.scope = std::move(scope), .node_id = node};
+    co_return co_await queue_request(state, std::move(request));
 }
 
 Task<CommandAnswer> agent_docs_status(AppState& state, const Args& args) {
     VESK_ARG(auto doc_id, parse_id_arg(args, "docId", "invalid doc_id: "));
     VESK_ARG(auto node, parse_optional_node_id(args));
-    co_return co_await queue_request(state, req::GetAgentDocStatus{.doc_id = doc_id, .node_id = node});
+    wire::ClientMessage request = req::GetAgentDocStatus{.doc_id = doc_id, .node_id = node};
+    co_return co_await queue_request(state, std::move(request));
 }
 
 Task<CommandAnswer> agent_docs_apply(AppState& state, const Args& args) {

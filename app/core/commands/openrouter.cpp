@@ -6,6 +6,8 @@
 #include "app/core/commands.hpp"
 #include "wire/requests/notes.hpp"
 
+// Each body names its request before awaiting the queue: g++ 12 destroys a
+// temporary in an awaited call twice.
 namespace vesk::app {
 namespace {
 
@@ -13,11 +15,13 @@ namespace req = wire::req;
 
 Task<CommandAnswer> set_openrouter_settings(AppState& state, const Args& args) {
     VESK_ARG(auto key, args.optional<std::string>("apiKey"));
-    co_return co_await queue_request(state, req::SetOpenRouterSettings{std::move(key)});
+    wire::ClientMessage request = req::SetOpenRouterSettings{std::move(key)};
+    co_return co_await queue_request(state, std::move(request));
 }
 
 Task<CommandAnswer> get_openrouter_settings(AppState& state, const Args&) {
-    co_return co_await queue_request(state, req::GetOpenRouterSettings{});
+    wire::ClientMessage request = req::GetOpenRouterSettings{};
+    co_return co_await queue_request(state, std::move(request));
 }
 
 constexpr CommandRow rows[] = {

@@ -7,6 +7,8 @@
 #include "app/core/commands/node_args.hpp"
 #include "wire/requests/files.hpp"
 
+// Each body names its request before awaiting the queue: g++ 12 destroys a
+// temporary in an awaited call twice.
 namespace vesk::app {
 namespace {
 
@@ -14,7 +16,8 @@ namespace req = wire::req;
 
 Task<CommandAnswer> ssh_list(AppState& state, const Args& args) {
     VESK_ARG(auto node, parse_optional_node_id(args));
-    co_return co_await queue_request(state, req::ListSshConnections{.node_id = node});
+    wire::ClientMessage request = req::ListSshConnections{.node_id = node};
+    co_return co_await queue_request(state, std::move(request));
 }
 
 Task<CommandAnswer> ssh_save(AppState& state, const Args& args) {
@@ -23,23 +26,26 @@ Task<CommandAnswer> ssh_save(AppState& state, const Args& args) {
     VESK_ARG(auto passphrase, args.optional<std::string>("passphrase"));
     VESK_ARG(auto private_key, args.optional<std::string>("privateKey"));
     VESK_ARG(auto node, parse_optional_node_id(args));
-    co_return co_await queue_request(state, req::SaveSshConnection{.connection = std::move(connection),
+    wire::ClientMessage request = req::SaveSshConnection{.connection = std::move(connection),
                                                                    .password = std::move(password),
                                                                    .passphrase = std::move(passphrase),
                                                                    .private_key = std::move(private_key),
-                                                                   .node_id = node});
+                                                                   .node_id = node};
+    co_return co_await queue_request(state, std::move(request));
 }
 
 template <class Request>
 Task<CommandAnswer> by_id(AppState& state, const Args& args) {
     VESK_ARG(auto id, parse_id_arg(args, "id", "invalid id: "));
     VESK_ARG(auto node, parse_optional_node_id(args));
-    co_return co_await queue_request(state, Request{.id = id, .node_id = node});
+    wire::ClientMessage request = Request{.id = id, .node_id = node};
+    co_return co_await queue_request(state, std::move(request));
 }
 
 Task<CommandAnswer> ssh_list_credentials(AppState& state, const Args& args) {
     VESK_ARG(auto node, parse_optional_node_id(args));
-    co_return co_await queue_request(state, req::ListSshCredentials{.node_id = node});
+    wire::ClientMessage request = req::ListSshCredentials{.node_id = node};
+    co_return co_await queue_request(state, std::move(request));
 }
 
 Task<CommandAnswer> ssh_save_credential(AppState& state, const Args& args) {
@@ -47,10 +53,11 @@ Task<CommandAnswer> ssh_save_credential(AppState& state, const Args& args) {
     VESK_ARG(auto secret, args.optional<std::string>("secret"));
     VESK_ARG(auto passphrase, args.optional<std::string>("passphrase"));
     VESK_ARG(auto node, parse_optional_node_id(args));
-    co_return co_await queue_request(state, req::SaveSshCredential{.credential = std::move(credential),
+    wire::ClientMessage request = req::SaveSshCredential{.credential = std::move(credential),
                                                                    .secret = std::move(secret),
                                                                    .passphrase = std::move(passphrase),
-                                                                   .node_id = node});
+                                                                   .node_id = node};
+    co_return co_await queue_request(state, std::move(request));
 }
 
 constexpr CommandRow rows[] = {
