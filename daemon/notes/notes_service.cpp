@@ -259,10 +259,11 @@ Result<WriteOutcome> NotesService::write(const std::string& path, const std::str
     if (content.size() > files::max_upload_bytes) {
         return fail(fmt::format("the note is larger than {} bytes", files::max_upload_bytes));
     }
-    VESK_TRY(auto target, resolve(path));
+    VESK_TRY(auto root, vault_dir());
+    VESK_TRY(auto target, confine(root, path));
     std::lock_guard lock(mutex_);
     VESK_TRY_STATUS(make_parents(target));
-    VESK_TRY(auto file, place(path));
+    VESK_TRY(auto file, confine_place(root, path));
     if (base_sha256) {
         auto digest = files::current_digest(file);
         if (digest != *base_sha256) return WriteOutcome{.written = false, .sha256 = digest};
@@ -272,10 +273,11 @@ Result<WriteOutcome> NotesService::write(const std::string& path, const std::str
 }
 
 Status NotesService::create_note(const std::string& path) {
-    VESK_TRY(auto target, resolve(path));
+    VESK_TRY(auto root, vault_dir());
+    VESK_TRY(auto target, confine(root, path));
     std::lock_guard lock(mutex_);
     VESK_TRY_STATUS(make_parents(target));
-    VESK_TRY(auto file, place(path));
+    VESK_TRY(auto file, confine_place(root, path));
     return files::create_file(file);
 }
 
@@ -283,10 +285,11 @@ Status NotesService::upload(const std::string& path, const std::string& data) {
     if (data.size() > files::max_upload_bytes) {
         return fail(fmt::format("the file is larger than {} bytes", files::max_upload_bytes));
     }
-    VESK_TRY(auto target, resolve(path));
+    VESK_TRY(auto root, vault_dir());
+    VESK_TRY(auto target, confine(root, path));
     std::lock_guard lock(mutex_);
     VESK_TRY_STATUS(make_parents(target));
-    VESK_TRY(auto file, place(path));
+    VESK_TRY(auto file, confine_place(root, path));
     return files::write_atomic(file, data);
 }
 
@@ -324,10 +327,11 @@ Status NotesService::copy(const std::string& from, const std::string& to) {
 }
 
 Status NotesService::create_folder(const std::string& path) {
-    VESK_TRY(auto target, resolve(path));
+    VESK_TRY(auto root, vault_dir());
+    VESK_TRY(auto target, confine(root, path));
     std::lock_guard lock(mutex_);
     VESK_TRY_STATUS(make_parents(target));
-    VESK_TRY(auto dir, place(path));
+    VESK_TRY(auto dir, confine_place(root, path));
     return files::create_directory(dir);
 }
 

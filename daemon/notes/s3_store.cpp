@@ -170,8 +170,8 @@ public:
                 out.push_back(std::move(o));
             }
             if (first_element(xml, "IsTruncated") != "true") break;
-            token = first_element(xml, "NextContinuationToken");
-            if (token.empty()) return fail("the bucket's listing is cut off without a continuation token");
+            if (out.empty() || out.back().key == token) return fail("the bucket's listing is cut off without a last key");
+            token = out.back().key;
         }
         return out;
     }
@@ -200,12 +200,13 @@ public:
 
 private:
     // Parameters in the order of their names, encoded as the signature's
-    // canonical query wants them, so the text signed is the text sent.
-    static std::string list_query(const std::string& prefix, const std::string& token, int max_keys) {
+    // canonical query wants them, so the text signed is the text sent. The
+    // first listing form, paged by the last key seen: every S3-compatible
+    // store pages it alike (some fail on the newer form's tokens).
+    static std::string list_query(const std::string& prefix, const std::string& after, int max_keys) {
         std::string q;
-        if (!token.empty()) q += "continuation-token=" + s3_uri_encode(token, false) + "&";
-        q += "list-type=2";
-        q += fmt::format("&max-keys={}", max_keys);
+        if (!after.empty()) q += "marker=" + s3_uri_encode(after, false) + "&";
+        q += fmt::format("max-keys={}", max_keys);
         if (!prefix.empty()) q += "&prefix=" + s3_uri_encode(prefix, false);
         return q;
     }

@@ -1,6 +1,6 @@
 // A private S3-compatible server on loopback for the notes sync tests:
 // node server.mjs DIR BUCKET... prints "listening PORT" on standard error
-// and serves until its standard input closes (the test ends or dies).
+// and serves until the process that started it ends.
 //
 // s3rver stores the objects but does not check Signature Version 4, so
 // every request is first checked here with the AWS SDK's own signer: a
@@ -80,6 +80,9 @@ const server = http.createServer((req, res) => {
 server.listen(0, '127.0.0.1', () => {
   process.stderr.write(`listening ${server.address().port}\n`);
 });
-process.stdin.resume();
-process.stdin.on('end', () => process.exit(0));
-process.stdin.on('error', () => process.exit(0));
+// Serves until the test that started it is gone (it is also killed by the
+// test's end); standard input may be /dev/null.
+const parent = process.ppid;
+setInterval(() => {
+  if (process.ppid !== parent) process.exit(0);
+}, 1000);
