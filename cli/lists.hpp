@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/unicode.hpp"
+
 namespace vesk::cli {
 
 // "  - " before each failed attempt's text; the caller joins them with "\n"
@@ -16,8 +18,7 @@ std::vector<std::string> format_tried_lines(const std::vector<std::string>& erro
 // piece and drops the pieces left empty: " a, ,b" gives "a", "b".
 std::vector<std::string> split_comma_list(std::string_view text);
 
-// The text without Unicode white space at either end.
-std::string_view trim_unicode(std::string_view text);
+using vesk::trim_unicode;
 
 // The text whole when it has at most `limit` bytes; otherwise its first
 // `keep` bytes, moved back to a character boundary, and "...".

@@ -224,27 +224,11 @@ bool is_connected_command(const Commands& command) {
         command);
 }
 
-// Whether the subcommand was asked for JSON output; a notice would spoil
-// output read by programs that take both streams.
-template <class T>
-bool asks_for_json(const T& c) {
-    if constexpr (requires { c.valueless_by_exception(); }) {
-        return std::visit([](const auto& inner) { return asks_for_json(inner); }, c);
-    } else if constexpr (requires { c.json; }) {
-        return c.json;
-    } else if constexpr (std::is_same_v<T, cmd::Export>) {
-        return c.format == "json";
-    } else if constexpr (requires { c.command; }) {
-        return asks_for_json(c.command);
-    } else {
-        return false;
-    }
-}
-
 // After a connected subcommand succeeded: the newer version, when the check
-// has it within the wait.
+// has it within the wait. It goes to standard error, so JSON on standard
+// output stays exact.
 void show_update_notice(const Cli& cli, const UpdateCheck& check) {
-    if (!is_connected_command(cli.command) || asks_for_json(cli.command)) return;
+    if (!is_connected_command(cli.command)) return;
     auto newer = check.wait_for(update_notice_wait);
     if (!newer) return;
     std::string text = update_notice_text(*newer);

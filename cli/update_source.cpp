@@ -5,16 +5,9 @@
 #include "cli/commands/cli.hpp"
 #include "cli/lists.hpp"
 #include "cli/local_config.hpp"
+#include "wire/update_manifest.hpp"
 
 namespace vesk::cli {
-
-std::string manifest_url_for_channel(std::string_view base, bool unstable) {
-    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-    auto slash = base.rfind('/');
-    std::string_view last = slash == std::string_view::npos ? base : base.substr(slash + 1);
-    if (last.ends_with(".json")) base = slash == std::string_view::npos ? std::string_view() : base.substr(0, slash);
-    return fmt::format("{}/{}", base, unstable ? "manifest-unstable.json" : "manifest.json");
-}
 
 Result<UpdateSource> resolve_update_source(const std::optional<std::string>& from,
                                            const std::optional<std::string>& channel,
@@ -38,7 +31,8 @@ Result<UpdateSource> resolve_update_source(const std::optional<std::string>& fro
     }
     std::optional<std::string> token = remote_token;
     if (!token && settings) token = settings->token;
-    return UpdateSource{manifest_url_for_channel(base, chosen == UpdateChannel::unstable), std::move(token)};
+    auto wire_channel = chosen == UpdateChannel::unstable ? wire::UpdateChannel::Unstable : wire::UpdateChannel::SemiStable;
+    return UpdateSource{wire::manifest_url_for_channel(base, wire_channel), std::move(token)};
 }
 
 }  // namespace vesk::cli

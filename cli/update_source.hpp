@@ -21,8 +21,4 @@ Result<UpdateSource> resolve_update_source(const std::optional<std::string>& fro
                                            const std::optional<std::string>& channel,
                                            const std::optional<std::string>& remote_token);
 
-// The base without trailing "/" and without a last segment ending ".json",
-// then "/manifest.json" or "/manifest-unstable.json".
-std::string manifest_url_for_channel(std::string_view base, bool unstable);
-
 }  // namespace vesk::cli

@@ -1,15 +1,9 @@
 #include "util/host_port.hpp"
 
+#include "util/unicode.hpp"
+
 namespace vesk {
 namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
@@ -40,14 +34,16 @@ std::optional<std::uint16_t> parse_port_text(std::string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
-std::optional<HostPort> parse_host_port(std::string_view raw) {
-    std::string_view text = trim(raw);
+// `last_bracket`: a bracketed host ends at the last "]:" (the app's daemon
+// addresses) instead of the first (the command line's).
+static std::optional<HostPort> split_host_port(std::string_view raw, bool last_bracket) {
+    std::string_view text = trim_unicode(raw);
     if (text.empty()) return std::nullopt;
     std::string_view host;
     std::string_view port_text;
     bool has_port = true;
     if (text.front() == '[') {
-        auto close = text.find("]:");
+        auto close = last_bracket ? text.rfind("]:") : text.find("]:");
         if (close != std::string_view::npos) {
             host = text.substr(0, close + 1);
             port_text = text.substr(close + 2);
@@ -77,7 +73,7 @@ std::optional<HostPort> parse_host_port(std::string_view raw) {
 }
 
 std::optional<HostPort> parse_daemon_address(std::string_view raw) {
-    std::string_view text = trim(raw);
+    std::string_view text = trim_unicode(raw);
     for (std::string_view prefix : {"ws://", "wss://", "http://", "https://"}) {
         if (starts_with_ignoring_case(text, prefix)) {
             text.remove_prefix(prefix.size());
@@ -90,7 +86,9 @@ std::optional<HostPort> parse_daemon_address(std::string_view raw) {
         drop_trailing_slashes(text);
     }
     if (text.empty()) return std::nullopt;
-    return parse_host_port(text);
+    return split_host_port(text, true);
 }
+
+std::optional<HostPort> parse_host_port(std::string_view text) { return split_host_port(text, false); }
 
 }  // namespace vesk

@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include "util/log.hpp"
+#include "wire/text.hpp"
 
 namespace vesk::update {
 namespace {
@@ -15,14 +16,17 @@ namespace {
 constexpr const char* log_module = "vesk_util::remote_update";
 constexpr std::size_t manifest_excerpt_chars = 200;
 
-// The first `count` UTF-8 characters of `text`.
-std::string first_characters(std::string_view text, std::size_t count) {
+// The first `count` UTF-8 characters of `text`, quoted with the diagnostic
+// escapes, so a body of control characters or line breaks stays one line.
+std::string quoted_excerpt(std::string_view text, std::size_t count) {
     std::size_t i = 0;
     for (std::size_t seen = 0; i < text.size() && seen < count; ++seen) {
         ++i;
         while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
     }
-    return std::string(text.substr(0, i));
+    std::string out;
+    wire::append_quoted(out, text.substr(0, i));
+    return out;
 }
 
 struct DigestDeleter {
@@ -94,15 +98,17 @@ Result<wire::RemoteUpdateManifest> fetch_remote_update_manifest(const HttpClient
                                                                 const std::string& manifest_url) {
     auto logger = log::get(log_module);
     logger->info("fetching remote update manifest url={}", manifest_url);
-    auto response = with_context(
-        client.get(manifest_url, {.time_limit = manifest_timeout, .max_body_bytes = max_manifest_bytes}),
-        [&] { return fmt::format("fetching manifest from {}", manifest_url); });
+    auto response = client.get(
+        manifest_url, {.time_limit = manifest_timeout,
+                       .max_body_bytes = max_manifest_bytes,
+                       .request_context = [&] { return fmt::format("fetching manifest from {}", manifest_url); },
+                       .body_context = [&] { return fmt::format("reading manifest body from {}", manifest_url); }});
     if (!response) return fail(std::move(response.error()));
     if (response->status < 200 || response->status > 299)
         return fail(fmt::format("manifest fetch failed: HTTP {}: {}", status_line(response->status), response->body));
     auto manifest = with_context(wire::read_remote_update_manifest(response->body), [&] {
         return fmt::format("parsing manifest body as JSON (first 200 bytes: {})",
-                           first_characters(response->body, manifest_excerpt_chars));
+                           quoted_excerpt(response->body, manifest_excerpt_chars));
     });
     if (!manifest) return manifest;
     logger->info("remote manifest received version={} artifacts={}", manifest->version, manifest->artifacts.size());
@@ -127,12 +133,14 @@ Result<std::string> download_remote_update_artifact_bytes(const HttpClient& clie
                            EVP_DigestUpdate(digest.get(), chunk.data(), chunk.size());
                            bytes.append(chunk);
                            return {};
-                       }};
+                       },
+                       .request_context = [&] { return fmt::format("fetching artifact from {}", url); },
+                       .body_context = [&] { return fmt::format("reading artifact chunk from {}", url); }};
     auto response = client.get(url, options);
     if (!response) {
         if (response.error().message().starts_with("response body exceeded"))
             return fail(fmt::format("artifact body exceeded {} bytes - refusing", artifact_ceiling_bytes));
-        return fail(std::move(response.error()).wrap(fmt::format("fetching artifact from {}", url)));
+        return fail(std::move(response.error()));
     }
     if (response->status < 200 || response->status > 299)
         return fail(fmt::format("artifact fetch failed: HTTP {}: {}", status_line(response->status), response->body));

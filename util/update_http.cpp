@@ -94,6 +94,7 @@ struct Transfer {
     std::uint64_t received = 0;
     std::string body;
     std::optional<Error> error;  // why the body stopped being taken
+    bool in_body = false;        // the head was read; a failure now is the body's
 };
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
@@ -172,6 +173,7 @@ net::awaitable<void> exchange(Stream& stream, const http::request<http::empty_bo
     t.status = static_cast<long>(parser.get().result_int());
     if (auto at = parser.get().find(http::field::location); at != parser.get().end()) location = at->value();
     std::vector<char> chunk(body_chunk_bytes);
+    t.in_body = true;
     while (!parser.is_done()) {
         parser.get().body().data = chunk.data();
         parser.get().body().size = chunk.size();
@@ -199,8 +201,10 @@ net::awaitable<tcp::resolver::results_type> endpoints_of(tcp::resolver& resolver
 }
 
 // One request, no redirect followed; `redirect` gets the Location of a 3xx.
+// `body_failed` is set when taking the answer's body failed: our own limit
+// or chunk taker refused it, or it broke off (then under the body context).
 Result<Response> get_once(const std::string& url, const std::optional<std::string>& token, const GetOptions& options,
-                          std::string& redirect) {
+                          std::string& redirect, bool& body_failed) {
     auto parts = split_url(url);
     if (!parts) return fail(fmt::format("not an http(s) URL: {}", url));
     std::uint64_t port_number = 0;
@@ -252,7 +256,14 @@ Result<Response> get_once(const std::string& url, const std::optional<std::strin
         if (e && !failure) failure = "the request failed";
     });
     io.run();
-    if (t.error) return fail(std::move(*t.error));
+    if (t.error) {
+        body_failed = true;
+        return fail(std::move(*t.error));
+    }
+    if (failure && t.in_body && options.body_context) {
+        body_failed = true;
+        return fail(Error(*failure).wrap(options.body_context()));
+    }
     if (failure) return fail(*failure);
     Response response{.status = t.status, .body = std::move(t.body), .url = url};
     redirect = !location.empty() && response.status >= 300 && response.status <= 399
@@ -307,12 +318,20 @@ Result<HttpClient> HttpClient::build(std::optional<std::string> token) {
 }
 
 Result<Response> HttpClient::get(const std::string& url, const GetOptions& options) const {
+    bool body_failed = false;
+    auto response = follow(url, options, body_failed);
+    if (!response && !body_failed && options.request_context)
+        return fail(std::move(response.error()).wrap(options.request_context()));
+    return response;
+}
+
+Result<Response> HttpClient::follow(const std::string& url, const GetOptions& options, bool& body_failed) const {
     std::string current = url;
     const auto origin = url_authority(url);
     for (int hop = 0;; ++hop) {
         VESK_TRY_STATUS(check_update_url(current));
         std::string redirect;
-        VESK_TRY(auto response, get_once(current, token_, options, redirect));
+        VESK_TRY(auto response, get_once(current, token_, options, redirect, body_failed));
         if (redirect.empty()) return response;
         if (hop == max_redirects) return fail(fmt::format("more than {} redirects", max_redirects));
         // The token is for the update host only: it is never sent elsewhere.

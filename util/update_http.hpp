@@ -32,6 +32,10 @@ struct GetOptions {
     // Takes each body chunk of a 2xx answer as it arrives, instead of
     // keeping the body; an error ends the transfer with that error.
     std::function<Status(std::string_view chunk)> on_chunk;
+    // The context line of a failure: of the request and its answer's head,
+    // and of reading the body; each is built only when that step failed.
+    std::function<std::string()> request_context;
+    std::function<std::string()> body_context;
 };
 
 struct Response {
@@ -58,6 +62,8 @@ public:
     Result<Response> get(const std::string& url, const GetOptions& options) const;
 
 private:
+    Result<Response> follow(const std::string& url, const GetOptions& options, bool& body_failed) const;
+
     std::optional<std::string> token_;
 };
 

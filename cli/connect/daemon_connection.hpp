@@ -36,7 +36,10 @@ struct DaemonConnection {
 // A `redirect` answer to `auth` while redirects are followed.
 struct RedirectError {
     std::string leader_address;
-    std::string message() const;  // "redirected to leader at {}"
+    std::string message() const;          // "redirected to leader at {}"
+    std::string diagnostic_text() const;  // RedirectError { leader_address: "…" }
+
+    bool operator==(const RedirectError&) const = default;
 };
 
 // What connect_and_authenticate fails with: an ordinary error, or a redirect

@@ -66,28 +66,25 @@ TEST(UpdateNotice, TheConfiguredChannelAndTokenAreUsed) {
     EXPECT_EQ(requests[0].authorization, "Bearer update-secret");
 }
 
-TEST(UpdateNotice, NeverAfterJsonOutputOrAFailedSubcommand) {
-    const std::string team_list = R"({"type":"team_list","teams":[]})";
-    struct Case {
-        const char* name;
-        std::vector<std::string> words;
-        std::string reply;
-        int status;
-    };
-    const Case cases[] = {
-        {"JSON output", {"team", "ls", "--json"}, team_list, 0},
-        {"a daemon error", {"ls"}, R"({"type":"error","message":"no"})", 1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        fake::HttpServer server;
-        server.serve("/manifest.json", {.body = manifest("9.9.9")});
-        FakeDaemon daemon({answering({c.reply})});
-        auto got = Checking(server)(VeskRun::at(daemon, c.words));
-        EXPECT_EQ(got.exit_code, c.status);
-        EXPECT_EQ(got.stderr_text.find("new version"), std::string::npos) << got.stderr_text;
-        EXPECT_EQ(got.stdout_text.find("new version"), std::string::npos) << got.stdout_text;
-    }
+TEST(UpdateNotice, NeverAfterAFailedSubcommand) {
+    fake::HttpServer server;
+    server.serve("/manifest.json", {.body = manifest("9.9.9")});
+    FakeDaemon daemon({answering({R"({"type":"error","message":"no"})"})});
+    auto got = Checking(server)(VeskRun::at(daemon, {"ls"}));
+    EXPECT_EQ(got.exit_code, 1);
+    EXPECT_EQ(got.stderr_text.find("new version"), std::string::npos) << got.stderr_text;
+    EXPECT_EQ(got.stdout_text.find("new version"), std::string::npos) << got.stdout_text;
+}
+
+// JSON goes to standard output untouched; the notice to standard error.
+TEST(UpdateNotice, AfterJsonOutputOnStandardErrorOnly) {
+    fake::HttpServer server;
+    server.serve("/manifest.json", {.body = manifest("9.9.9")});
+    FakeDaemon daemon({answering({R"({"type":"team_list","teams":[]})"})});
+    auto got = Checking(server)(VeskRun::at(daemon, {"team", "ls", "--json"}));
+    EXPECT_EQ(got.exit_code, 0);
+    EXPECT_EQ(got.stdout_text, "[]\n");
+    EXPECT_EQ(got.stderr_text, update_notice_text("9.9.9"));
 }
 
 TEST(UpdateNotice, LocalSubcommandsWithoutACheckAskNothing) {

@@ -88,7 +88,7 @@ TEST(Update, EveryRefusalLeavesTheOldProgramsInPlace) {
          }), {}, "sha256 mismatch for daemon-new"},
         {"truncated download", serve_manifest("9.9.9", [](UpdateFixture& f, std::vector<Artifact>&) {
              f.server.serve("/cli-new", {.body = f.new_cli, .truncated = true});
-         }), {}, "fetching artifact from"},
+         }), {}, "reading artifact chunk from"},
         {"too large", serve_manifest("9.9.9", [](UpdateFixture& f, std::vector<Artifact>& a) {
              std::string m = manifest("9.9.9", a);
              auto at = m.find("\"size\":");

@@ -1,4 +1,5 @@
 #include "cli/connect/address.hpp"
+#include "cli/connect/daemon_connection.hpp"
 
 #include <cstdlib>
 
@@ -38,6 +39,14 @@ TEST(ParseHostPort, AcceptsTheAddressFormsAndRefusesTheRest) {
     for (const auto& c : cases) {
         EXPECT_EQ(parse_host_port(c.text), c.expected) << '"' << c.text << '"';
     }
+}
+
+// The redirect error prints as a record; its display text names the leader.
+TEST(RedirectError, TextsOfTheRecordAndItsMessage) {
+    RedirectError redirect{"10.0.0.7:9178"};
+    EXPECT_EQ(redirect.diagnostic_text(), R"(RedirectError { leader_address: "10.0.0.7:9178" })");
+    EXPECT_EQ(RedirectError{"a\"b"}.diagnostic_text(), R"(RedirectError { leader_address: "a\"b" })");
+    EXPECT_EQ(redirect.message(), "redirected to leader at 10.0.0.7:9178");
 }
 
 class DaemonSocketEnv : public ::testing::Test {

@@ -1,0 +1,48 @@
+#include "util/host_port.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vesk {
+namespace {
+
+// A daemon address as a user, a profile or a redirect gives it: one prefix
+// and a trailing /ws dropped, Unicode blanks trimmed, a bracketed host ending
+// at the last "]:".
+TEST(ParseDaemonAddress, ReadsEveryAcceptedFormAndRefusesTheRest) {
+    struct Case {
+        const char* text;
+        std::optional<HostPort> expected;
+    };
+    const Case cases[] = {
+        {"daemon.local", HostPort{"daemon.local", 9178}},
+        {"WSS://daemon.local:9000/WS/", HostPort{"daemon.local", 9000}},
+        {"http://daemon.local//ws//", HostPort{"daemon.local", 9178}},
+        {"ws://wss://daemon.local", std::nullopt},  // one prefix only: "wss" becomes the host, "//daemon.local" the port
+        {"\u00a0\u3000daemon.local:9000\u2028", HostPort{"daemon.local", 9000}},
+        {"[fd00::1]:9000", HostPort{"[fd00::1]", 9000}},
+        {"[fd00::1]", HostPort{"[fd00::1]", 9178}},
+        {"ws://[::1]:9000/ws", HostPort{"[::1]", 9000}},
+        {"[a]:b]:9000", HostPort{"[a]:b]", 9000}},
+        {"[fd00::1]:", std::nullopt},
+        {"[fd00::1", std::nullopt},
+        {"/ws", std::nullopt},
+        {"ws://", std::nullopt},
+        {"daemon.local:+80", HostPort{"daemon.local", 80}},
+        {"daemon.local:65536", std::nullopt},
+        {"daemon.local:-1", std::nullopt},
+        {":9000", HostPort{"", 9000}},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_daemon_address(c.text), c.expected) << '"' << c.text << '"';
+    }
+}
+
+// The command line's host:port keeps the first "]:".
+TEST(ParseHostPort, ABracketedHostEndsAtTheFirstBracketColon) {
+    EXPECT_EQ(parse_host_port("[a]:b]:9000"), std::nullopt);
+    EXPECT_EQ(parse_host_port("\u00a0daemon.local:9000"), (HostPort{"daemon.local", 9000}));
+}
+
+}  // namespace
+}  // namespace vesk
