@@ -21,7 +21,8 @@ ArgResult<Node> node_arg(const Args& args) { return args.optional<std::string>("
 
 Task<CommandAnswer> list_notes(AppState& state, const Args& args) {
     VESK_ARG(auto node, node_arg(args));
-    co_return co_await queue_request(state, req::ListNotes{.node_id = std::move(node)});
+    wire::ClientMessage request = req::ListNotes{.node_id = std::move(node)};
+    co_return co_await queue_request(state, std::move(request));
 }
 
 // read_note and read_note_binary: a path and the node.
@@ -29,7 +30,8 @@ template <class Request>
 Task<CommandAnswer> read_note(AppState& state, const Args& args) {
     VESK_ARG(auto path, args.required<std::string>("path"));
     VESK_ARG(auto node, node_arg(args));
-    co_return co_await queue_request(state, Request{.path = std::move(path), .node_id = std::move(node)});
+    wire::ClientMessage request = Request{.path = std::move(path), .node_id = std::move(node)};
+    co_return co_await queue_request(state, std::move(request));
 }
 
 Task<CommandAnswer> write_note(AppState& state, const Args& args) {
@@ -37,10 +39,11 @@ Task<CommandAnswer> write_note(AppState& state, const Args& args) {
     VESK_ARG(auto content, args.required<std::string>("content"));
     VESK_ARG(auto base, args.optional<std::string>("baseSha256"));
     VESK_ARG(auto node, node_arg(args));
-    co_return co_await queue_request(state, req::WriteNote{.path = std::move(path),
+    wire::ClientMessage request = req::WriteNote{.path = std::move(path),
                                                            .content = std::move(content),
                                                            .base_sha256 = std::move(base),
-                                                           .node_id = std::move(node)});
+                                                           .node_id = std::move(node)};
+    co_return co_await queue_request(state, std::move(request));
 }
 
 // create_note, delete_note and create_folder: a path, a request id and the node.
@@ -49,8 +52,8 @@ Task<CommandAnswer> path_action(AppState& state, const Args& args) {
     VESK_ARG(auto path, args.required<std::string>("path"));
     VESK_ARG(auto request_id, args.required<std::string>("requestId"));
     VESK_ARG(auto node, node_arg(args));
-    co_return co_await queue_request(
-        state, Request{.path = std::move(path), .request_id = std::move(request_id), .node_id = std::move(node)});
+    wire::ClientMessage request = Request{.path = std::move(path), .request_id = std::move(request_id), .node_id = std::move(node)};
+    co_return co_await queue_request(state, std::move(request));
 }
 
 // rename_note and copy_note: from, to, a request id and the node.
@@ -60,10 +63,11 @@ Task<CommandAnswer> pair_action(AppState& state, const Args& args) {
     VESK_ARG(auto to, args.required<std::string>("to"));
     VESK_ARG(auto request_id, args.required<std::string>("requestId"));
     VESK_ARG(auto node, node_arg(args));
-    co_return co_await queue_request(state, Request{.from = std::move(from),
+    wire::ClientMessage request = Request{.from = std::move(from),
                                                     .to = std::move(to),
                                                     .request_id = std::move(request_id),
-                                                    .node_id = std::move(node)});
+                                                    .node_id = std::move(node)};
+    co_return co_await queue_request(state, std::move(request));
 }
 
 Task<CommandAnswer> upload_note(AppState& state, const Args& args) {
@@ -74,23 +78,25 @@ Task<CommandAnswer> upload_note(AppState& state, const Args& args) {
     // Decoded before the connection is looked at: a bad payload is the caller's fault.
     auto bytes = wire::base64_decode(data);
     if (!bytes) co_return answer_error("invalid base64 payload: " + bytes.error());
-    co_return co_await queue_request(state, req::UploadNote{.path = std::move(path),
+    wire::ClientMessage request = req::UploadNote{.path = std::move(path),
                                                             .data = std::move(*bytes),
                                                             .request_id = std::move(request_id),
-                                                            .node_id = std::move(node)});
+                                                            .node_id = std::move(node)};
+    co_return co_await queue_request(state, std::move(request));
 }
 
 Task<CommandAnswer> search_notes(AppState& state, const Args& args) {
     VESK_ARG(auto query, args.required<std::string>("query"));
     VESK_ARG(auto request_id, args.required<std::string>("requestId"));
     VESK_ARG(auto node, node_arg(args));
-    co_return co_await queue_request(
-        state, req::SearchNotes{.query = std::move(query), .request_id = std::move(request_id), .node_id = std::move(node)});
+    wire::ClientMessage request = req::SearchNotes{.query = std::move(query), .request_id = std::move(request_id), .node_id = std::move(node)};
+    co_return co_await queue_request(state, std::move(request));
 }
 
 Task<CommandAnswer> get_notes_settings(AppState& state, const Args& args) {
     VESK_ARG(auto node, node_arg(args));
-    co_return co_await queue_request(state, req::GetNotesSettings{.node_id = std::move(node)});
+    wire::ClientMessage request = req::GetNotesSettings{.node_id = std::move(node)};
+    co_return co_await queue_request(state, std::move(request));
 }
 
 Task<CommandAnswer> set_notes_settings(AppState& state, const Args& args) {
@@ -104,7 +110,7 @@ Task<CommandAnswer> set_notes_settings(AppState& state, const Args& args) {
     VESK_ARG(auto secret_key, args.optional<std::string>("secretKey"));
     VESK_ARG(auto interval, args.required<std::uint64_t>("syncIntervalSecs"));
     VESK_ARG(auto node, node_arg(args));
-    co_return co_await queue_request(state, req::SetNotesSettings{.enabled = enabled,
+    wire::ClientMessage request = req::SetNotesSettings{.enabled = enabled,
                                                                   .local_dir = std::move(local_dir),
                                                                   .user = std::move(user),
                                                                   .bucket = std::move(bucket),
@@ -113,7 +119,8 @@ Task<CommandAnswer> set_notes_settings(AppState& state, const Args& args) {
                                                                   .access_key = std::move(access_key),
                                                                   .secret_key = std::move(secret_key),
                                                                   .sync_interval_secs = interval,
-                                                                  .node_id = std::move(node)});
+                                                                  .node_id = std::move(node)};
+    co_return co_await queue_request(state, std::move(request));
 }
 
 Task<CommandAnswer> sync_notes(AppState& state, const Args& args) {
@@ -121,12 +128,14 @@ Task<CommandAnswer> sync_notes(AppState& state, const Args& args) {
     VESK_ARG(auto node, node_arg(args));
     auto direction = wire::parse_wire_name<wire::NotesSyncDirection>(direction_text);
     if (!direction) co_return answer_error("invalid sync direction: " + direction_text);
-    co_return co_await queue_request(state, req::SyncNotes{.direction = *direction, .node_id = std::move(node)});
+    wire::ClientMessage request = req::SyncNotes{.direction = *direction, .node_id = std::move(node)};
+    co_return co_await queue_request(state, std::move(request));
 }
 
 Task<CommandAnswer> test_notes_s3(AppState& state, const Args& args) {
     VESK_ARG(auto node, node_arg(args));
-    co_return co_await queue_request(state, req::TestNotesS3{.node_id = std::move(node)});
+    wire::ClientMessage request = req::TestNotesS3{.node_id = std::move(node)};
+    co_return co_await queue_request(state, std::move(request));
 }
 
 constexpr CommandRow rows[] = {

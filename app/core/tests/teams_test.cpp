@@ -116,7 +116,7 @@ TEST_F(Teams, BadArgumentsFailBeforeAnythingIsSent) {
         {"relay_team_message", fmt::format(R"({{"teamId":"{}","fromSessionId":"{}","toSessionId":"","payload":"x"}})", id, id),
          "invalid length: expected length 32 for simple format, found 0"},
         {"get_team", R"({"teamId":"abc"})", "invalid length: expected length 32 for simple format, found 3"},
-        {"team_merge", fmt::format(R"({{"teamId":"{}","workerSessionIds":["w"]}})", id),
+        {"team_merge", fmt::format(R"({{"teamId":"{}","workerSessionIds":["0"]}})", id),
          "invalid length: expected length 32 for simple format, found 1"},
         {"team_merge", fmt::format(R"({{"teamId":"{}","targetBranch":" "}})", id), "not connected to daemon"},
         {"list_teams", "{}", "not connected to daemon"},
