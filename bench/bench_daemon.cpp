@@ -448,12 +448,11 @@ StormResult session_storm(std::uint16_t port, int pid, int clients, int per_clie
                 ok = ok && read_until(wire::ServerKind::SessionCreated);
             }
             ++made;
-            // Everyone has made theirs: what is still waiting is read.
-            while (ok && made < clients) {
-                auto frame = c.next(120s);
-                if (!frame) ok = false;
-                else bytes += frame->data.size();
-            }
+            // Once everyone has made theirs, what is still waiting is read
+            // (up to the keepalive's answer). A read in between could wait
+            // for a push that never comes: the last change may be told
+            // before the last maker counts itself.
+            while (ok && made < clients) std::this_thread::sleep_for(5ms);
             if (ok) {
                 c.send(wire::ClientMessage(wire::RequestKind::Keepalive));
                 ok = read_until(wire::ServerKind::KeepaliveAck);
@@ -565,6 +564,9 @@ int main() {
         double changes = clients * per_client;
         fmt::print("storm_{}_clients_bytes_per_change {:.1f} KiB\n", clients, r.bytes / changes / 1024);
         fmt::print("storm_{}_clients_dropped {} clients\n", clients, r.dropped);
+        fmt::print("storm_daemon_rss_start {:.1f} MiB\n", r.rss_before_kib / 1024.0);
+        fmt::print("storm_daemon_rss_peak {:.1f} MiB\n", r.rss_peak_kib / 1024.0);
+        fmt::print("storm_daemon_rss_after {:.1f} MiB\n", r.rss_after_kib / 1024.0);
         fmt::print("storm_daemon_rss_peak_vs_start {:.3f} ratio\n",
                    static_cast<double>(r.rss_peak_kib) / std::max<std::size_t>(1, r.rss_before_kib));
         fmt::print("storm_daemon_rss_after_vs_start {:.3f} ratio\n",

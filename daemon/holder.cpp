@@ -173,8 +173,14 @@ Result<int> start_holder(const fs::path& dir, const Uuid& id, int master_fd, int
 std::optional<HeldTerminal> take_held_terminal(const fs::path& dir, const Uuid& id) {
     auto path = holder_socket(dir, id);
     int fd = connect_to(path);
+    if (fd >= 0 && !peer_is_ours(fd)) {
+        // Another program in the holder's place: it is not asked for
+        // anything, and what it would name is never believed.
+        ::close(fd);
+        fd = -1;
+    }
     if (fd < 0) {
-        // Nobody listens: the holder is gone.
+        // Nobody (of ours) listens: the holder is gone.
         std::error_code ec;
         fs::remove(path, ec);
         return std::nullopt;
@@ -245,6 +251,7 @@ void end_holder(int link) {
 void end_holder(const fs::path& dir, const Uuid& id) {
     int fd = connect_to(holder_socket(dir, id));
     if (fd < 0) return;
+    if (!peer_is_ours(fd)) return (void)::close(fd);
     end_holder(fd);
 }
 
@@ -257,6 +264,10 @@ int run_holder(int argc, char** argv) {
         if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return 2;
     }
     if (has_exit) ::fcntl(held_exit, F_SETFD, FD_CLOEXEC);
+    // Listening again makes the socket's credentials ours (they were the
+    // daemon's, which made it): a daemon connecting checks that it reached
+    // a holder of its own program, not whatever took the socket's place.
+    if (::listen(held_listener, holder_backlog) != 0) return 2;
     // The daemon that started us may be stopping already: it waits for this
     // line, so that it never leaves before we run (a slow start would leave
     // the next daemon's "take" unanswered past its patience).

@@ -1,8 +1,12 @@
 // The development host's server: one thread runs Asio; the core answers and
 // emits from its own threads, and both are posted here before they touch a
 // socket. The page that last said bridge_ready receives the events.
+#include <fcntl.h>
 #include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <deque>
 #include <memory>
@@ -14,6 +18,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -47,6 +52,14 @@ constexpr std::size_t bridge_batch_target_bytes = 64 * 1024;
 // Answers waiting for a page that stops reading; past it, it is dropped.
 constexpr std::size_t send_queue_limit = 16 * 1024;
 constexpr std::size_t secret_bytes = 32;
+// A connection that does not finish its request in this time is closed, so
+// idle connections cannot hold the host's descriptors.
+constexpr auto request_read_deadline = std::chrono::seconds(15);
+// Connections served at once (the page needs a handful); more are closed
+// as soon as they are accepted.
+constexpr std::size_t max_connections = 256;
+// After a failed accept (out of descriptors), the loop waits this long.
+constexpr auto accept_backoff = std::chrono::milliseconds(100);
 
 std::shared_ptr<spdlog::logger> logger() {
     static const auto l = log::get("vesk::app::devhost");
@@ -131,6 +144,45 @@ private:
     std::string clipboard_;  // this process's own, not the desktop's
 };
 
+// One count of a connection being served, for as long as it is. The
+// count is shared: a connection's frame may outlive the server when the
+// loop is torn down.
+class Counted {
+public:
+    explicit Counted(std::shared_ptr<std::size_t> count) : count_(std::move(count)) { ++*count_; }
+    ~Counted() { --*count_; }
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+
+private:
+    std::shared_ptr<std::size_t> count_;
+};
+
+// A descriptor held in reserve for the moment the process has none left.
+class Spare {
+public:
+    Spare() { open(); }
+    ~Spare() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Spare(const Spare&) = delete;
+    Spare& operator=(const Spare&) = delete;
+
+    // Gives the spare up to accept the next waiting connection and close
+    // it, then takes it back.
+    void shed(int listener) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        int taken = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (taken >= 0) ::close(taken);
+        open();
+    }
+
+private:
+    void open() { fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+    int fd_ = -1;
+};
+
 class Server {
 public:
     Server(asio::io_context& io, PageBridge& bridge, std::string secret, std::string origin)
@@ -140,11 +192,25 @@ public:
     PageBridge& bridge() { return bridge_; }
 
     asio::awaitable<void> accept_loop(tcp::acceptor acceptor) {
+        Spare spare;
+        asio::steady_timer backoff(io_);
         for (;;) {
             auto [ec, socket] = co_await acceptor.async_accept(tuple_awaitable);
+            if (ec == asio::error::operation_aborted) co_return;
             if (ec) {
-                if (ec != asio::error::operation_aborted) logger()->warn("accept failed: {}", ec.message());
-                co_return;
+                // Out of descriptors: the spare one makes room to take the
+                // waiting connection and close it at once, so it does not
+                // stay queued; then a pause, while connections end.
+                logger()->warn("accept failed: {}", ec.message());
+                if (ec == asio::error::no_descriptors || ec.value() == ENFILE) spare.shed(acceptor.native_handle());
+                backoff.expires_after(accept_backoff);
+                co_await backoff.async_wait(tuple_awaitable);
+                continue;
+            }
+            if (*open_connections_ >= max_connections) {
+                beast::error_code ignored;
+                socket.close(ignored);
+                continue;
             }
             asio::co_spawn(io_, serve(std::move(socket)), asio::detached);
         }
@@ -210,13 +276,18 @@ private:
         return response;
     }
 
-    asio::awaitable<void> serve(tcp::socket socket) {
+    asio::awaitable<void> serve(tcp::socket raw) {
+        Counted counted(open_connections_);
+        beast::tcp_stream socket(std::move(raw));
         beast::flat_buffer buffer;
         for (;;) {
             http::request_parser<http::string_body> parser;
             parser.body_limit(request_body_limit_bytes);
+            socket.expires_after(request_read_deadline);
             auto [read_ec, read_n] = co_await http::async_read(socket, buffer, parser, tuple_awaitable);
             if (read_ec) co_return;
+            // The answer gets as long to go out.
+            socket.expires_after(request_read_deadline);
             http::request<http::string_body> request = parser.release();
             std::string query_secret, cookie_secret;
             DevRequestFacts facts = facts_of(request, query_secret, cookie_secret);
@@ -239,7 +310,8 @@ private:
                     co_await http::async_write(socket, missing, tuple_awaitable);
                     co_return;
                 }
-                auto session = std::make_shared<BridgeSession>(std::move(socket), *this);
+                socket.expires_never();
+                auto session = std::make_shared<BridgeSession>(socket.release_socket(), *this);
                 co_await session->run(std::move(request));
                 co_return;
             }
@@ -254,6 +326,8 @@ private:
     std::string secret_;
     std::string origin_;
     std::weak_ptr<BridgeSession> active_;
+    // Connections being served; on the server's thread only.
+    std::shared_ptr<std::size_t> open_connections_ = std::make_shared<std::size_t>(0);
 };
 
 asio::awaitable<void> BridgeSession::run(http::request<http::string_body> request) {

@@ -360,6 +360,140 @@ TEST_F(HardeningTest, ATimeLimitPastTheClocksRangeIsNoLimit) {
     }
 }
 
+TEST_F(HardeningTest, ARetryDelayPastTheClocksRangeWaitsInsteadOfRetryingAtOnce) {
+    auto c = client();
+    auto task = rq::CreateTask{.executor = wire::task_executor::Shell{"exit 3"},
+                               .working_dir = root.string(),
+                               .schedule = wire::task_schedule::OneShot{},
+                               .max_retries = 5,
+                               .retry_delay_seconds = std::uint64_t{1} << 62};
+    c->send(task);
+    auto created = c->expect<m::TaskCreated>().task;
+    // The failed run's task waits for a retry years ahead.
+    for (;;) {
+        auto update = c->await_body<m::TaskUpdated>(120s);
+        ASSERT_TRUE(update);
+        if (update->task.id != created.id || update->task.last_exit_code != 3) continue;
+        ASSERT_TRUE(update->task.next_run_at);
+        EXPECT_GT(update->task.next_run_at->seconds, created.created_at.seconds + 50ll * 365 * 24 * 3600);
+        break;
+    }
+    c->send(rq::ListTaskRuns{.task_id = created.id, .node_id = std::nullopt});
+    EXPECT_EQ(c->expect<m::TaskRunList>().runs.size(), 1u);
+}
+
+// A pids cgroup holding one process, with room for `room` more threads or
+// processes; empty where the controller cannot be written here.
+class PidsLimit {
+public:
+    PidsLimit(int pid, int room) {
+        const fs::path base = "/sys/fs/cgroup/pids";
+        std::error_code ec;
+        dir_ = base / fmt::format("vesk-hardening-{}", pid);
+        if (!fs::create_directory(dir_, ec) || ec) {
+            dir_.clear();
+            return;
+        }
+        std::ofstream(dir_ / "cgroup.procs") << pid;
+        std::ifstream current(dir_ / "pids.current");
+        int now = 0;
+        current >> now;
+        std::ofstream(dir_ / "pids.max") << now + room;
+    }
+    ~PidsLimit() {
+        if (dir_.empty()) return;
+        std::ofstream(dir_ / "pids.max") << "max";
+        std::ifstream procs(dir_ / "cgroup.procs");
+        for (int pid; procs >> pid;) std::ofstream(dir_.parent_path() / "cgroup.procs") << pid;
+        std::error_code ec;
+        fs::remove(dir_, ec);
+    }
+    PidsLimit(const PidsLimit&) = delete;
+    PidsLimit& operator=(const PidsLimit&) = delete;
+    explicit operator bool() const { return !dir_.empty(); }
+
+private:
+    fs::path dir_;
+};
+
+// More long runs than the system lets the daemon start threads and
+// processes for: each that cannot start fails with the reason or waits its
+// turn, and the daemon goes on answering.
+TEST_F(HardeningTest, TaskRunsPastTheSystemsThreadLimitFailWithTheReasonAndTheDaemonLives) {
+    auto c = client();
+    PidsLimit limit(veskd.pid(), 6);
+    if (!limit) GTEST_SKIP() << "no pids cgroup can be made here";
+    constexpr int tasks = 40;
+    std::vector<Uuid> ids;
+    for (int i = 0; i < tasks; ++i) {
+        c->send(rq::CreateTask{.executor = wire::task_executor::Shell{"sleep 600"},
+                               .working_dir = root.string(),
+                               .schedule = wire::task_schedule::OneShot{}});
+        auto created = c->await_body<m::TaskCreated>(120s);
+        ASSERT_TRUE(created) << "the daemon went away at task " << i;
+        ids.push_back(created->task.id);
+    }
+    // At least one run could not start, and says why.
+    std::optional<std::string> reason;
+    while (!reason) {
+        auto update = c->await_body<m::TaskRunUpdated>(120s);
+        ASSERT_TRUE(update) << "no run failed";
+        if (update->run.status == wire::TaskRunStatus::Failed) reason = update->run.output.value_or("");
+    }
+    EXPECT_FALSE(reason->empty());
+    c->send(wire::ClientMessage(wire::RequestKind::Keepalive));
+    EXPECT_TRUE(c->await(K::KeepaliveAck, 120s));
+    c.reset();
+    EXPECT_EQ(veskd.stop(SIGTERM, 120s), 0);
+}
+
+// An attachment is what it named when it was attached: a file swapped for
+// a link afterwards, or a link inside an attached folder, is not read.
+TEST_F(HardeningTest, AnAttachedFileSwappedForALinkIsNotReadThroughIt) {
+    const auto folder = parent / "attached";
+    fs::create_directories(folder / "inner");
+    spit(folder / "note.txt", "mine");
+    spit(folder / "inner" / "deep.txt", "deep");
+    fs::create_symlink(folder / "note.txt", parent / "alias.txt");
+    auto c = client();
+    c->send(rq::CreateChat{.title = "attach",
+                           .provider = wire::AgentProvider::Claude,
+                           .workspace_kind = wire::ChatWorkspaceKind::Dedicated,
+                           .workspace_dir = root.string(),
+                           .attachments = {{.path = (parent / "alias.txt").string(), .kind = wire::ChatAttachmentKind::File},
+                                           {.path = folder.string(), .kind = wire::ChatAttachmentKind::Dir}}});
+    auto chat = c->expect<m::ChatCreated>().chat;
+    ASSERT_EQ(chat.attachments.size(), 2u);
+    // The link was followed once, when attached.
+    EXPECT_EQ(chat.attachments[0].path, (folder / "note.txt").string());
+
+    auto read = [&](const fs::path& p) -> std::optional<std::string> {
+        c->send(rq::ReadChatContextFile{.chat_id = chat.id, .path = p.string()});
+        for (;;) {
+            auto frame = c->next(60s);
+            if (!frame) return "no answer";
+            auto message = frame->message();
+            if (!message) continue;
+            if (auto* file = message->get<m::ChatContextFile>()) return file->content;
+            if (message->kind() == K::Error) return std::nullopt;
+        }
+    };
+    EXPECT_EQ(read(folder / "note.txt"), "mine");
+    EXPECT_EQ(read(folder / "inner" / "deep.txt"), "deep");
+    // The alias now names something else; it was never what is attached.
+    fs::remove(parent / "alias.txt");
+    fs::create_symlink(sibling / "keep.txt", parent / "alias.txt");
+    EXPECT_EQ(read(parent / "alias.txt"), std::nullopt);
+
+    // The attached file and a folder inside the attached one, swapped for links.
+    fs::remove(folder / "note.txt");
+    fs::create_symlink(sibling / "keep.txt", folder / "note.txt");
+    EXPECT_EQ(read(folder / "note.txt"), std::nullopt);
+    fs::remove_all(folder / "inner");
+    fs::create_directory_symlink(sibling, folder / "inner");
+    EXPECT_EQ(read(folder / "inner" / "keep.txt"), std::nullopt);
+}
+
 TEST_F(HardeningTest, VeskShowsControlCharactersInNamesEscapedAndKeepsJsonExact) {
     auto c = client();
     const std::string name = "evil\x1b]52;c;aGk=\x07name";

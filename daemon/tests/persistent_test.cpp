@@ -443,6 +443,8 @@ TEST_F(PersistentSessionsTest, AProgramInAHoldersPlaceIsNeitherBelievedNorAPidIt
     ::close(listener);
     int status = 0;
     EXPECT_EQ(::waitpid(bystander.pid(), &status, WNOHANG), 0) << "a pid the impostor named was signalled";
+    // Not even asked: the daemon speaks only to holders of its own program.
+    EXPECT_EQ(asked, 0);
     if (holder) ::kill(holder, SIGKILL);
 }
 

@@ -2,9 +2,17 @@
 // playwright-core drives a command and events over its bridge and is
 // refused with a wrong secret or from a foreign Origin (chromium/bridge.mjs;
 // skipped when scripts/test has not installed playwright-core).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "util/testing/support.hpp"
 
@@ -26,6 +34,91 @@ TEST(DevHost, ChromiumCarriesCommandsAndEventsAndIsRefusedWithoutTheSecretOrFrom
     auto out = run(options, std::chrono::seconds(180));
     EXPECT_EQ(out.exit_code, 0) << out.stdout_text << out.stderr_text;
     EXPECT_NE(out.stdout_text.find("all checks passed"), std::string::npos) << out.stdout_text;
+}
+
+// A TCP connection to 127.0.0.1:port, or -1.
+int connect_loopback(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+// The status code of a GET of `target` on a fresh connection; 0 when the
+// connection failed or ended without an answer (or `wait` passed: a guard
+// against a host that never answers).
+int status_of_get(std::uint16_t port, const std::string& target, std::chrono::seconds wait) {
+    int fd = connect_loopback(port);
+    if (fd < 0) return 0;
+    timeval tv{.tv_sec = static_cast<time_t>(wait.count()), .tv_usec = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    std::string answer;
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buf[256];
+        while (answer.find("\r\n") == std::string::npos) {
+            auto n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            answer.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    if (answer.rfind("HTTP/1.1 ", 0) != 0 || answer.size() < 12) return 0;
+    return std::stoi(answer.substr(9, 3));
+}
+
+// Connections that never send a request, more than the host has
+// descriptors: the host lets them go and still serves the page.
+TEST(DevHost, IdleConnectionsPastItsDescriptorsDoNotCloseItForGood) {
+    TempDir home;
+    SpawnOptions options;
+    // The printed address goes to standard error, where the test can wait for it.
+    options.argv = {"/usr/bin/prlimit", "--nofile=128", "--",
+                    "/bin/sh", "-c", "exec \"$0\" --dev-host 0 >&2", built_program("vesk-app").string()};
+    options.env = {{"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                   {"XDG_DATA_HOME", (home.path() / "data").string()},
+                   {"XDG_STATE_HOME", (home.path() / "state").string()},
+                   {"DISPLAY", std::nullopt},
+                   {"WAYLAND_DISPLAY", std::nullopt}};
+    Child host(options);
+    std::uint16_t port = 0;
+    std::string secret;
+    ASSERT_TRUE(host.wait_for_error_text([&](std::string_view text) {
+        constexpr std::string_view lead = "dev host: http://127.0.0.1:";
+        auto at = text.find(lead);
+        if (at == std::string_view::npos) return false;
+        auto line = text.substr(at + lead.size());
+        auto end = line.find('\n');
+        if (end == std::string_view::npos) return false;
+        line = line.substr(0, end);
+        auto slash = line.find("/?secret=");
+        if (slash == std::string_view::npos) return false;
+        port = static_cast<std::uint16_t>(std::stoi(std::string(line.substr(0, slash))));
+        secret = std::string(line.substr(slash + 9));
+        return true;
+    })) << "the dev host did not start";
+
+    std::vector<int> idle;
+    for (int i = 0; i < 200; ++i) {
+        int fd = connect_loopback(port);
+        if (fd >= 0) idle.push_back(fd);
+    }
+    EXPECT_GT(idle.size(), 128u);
+    // Each try waits for its answer; one dropped while the host is out of
+    // descriptors is tried again, until the idle ones have been let go.
+    int status = 0;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);  // a hang guard
+    while (status != 200 && std::chrono::steady_clock::now() < give_up) {
+        status = status_of_get(port, "/?secret=" + secret, std::chrono::seconds(120));
+    }
+    EXPECT_EQ(status, 200);
+    for (int fd : idle) ::close(fd);
+    host.terminate();
+    EXPECT_EQ(host.wait(std::chrono::seconds(60)).exit_code, 0);
 }
 
 TEST(DevHost, APortThatIsNoNumberIsAUsageError) {
