@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -402,14 +403,17 @@ FanOutResult fan_out(std::uint16_t port, int pid, const std::filesystem::path& f
 struct StormResult {
     std::uint64_t bytes = 0;      // everything the clients received
     int dropped = 0;              // clients cut off before the end
+    int refused = 0;              // clients never let in
     std::size_t rss_before_kib = 0, rss_peak_kib = 0, rss_after_kib = 0;
 };
+
+constexpr int sign_in_attempts = 200;
 
 StormResult session_storm(std::uint16_t port, int pid, int clients, int per_client) {
     StormResult out;
     out.rss_before_kib = rss_kib(pid);
     std::atomic<std::uint64_t> bytes{0};
-    std::atomic<int> dropped{0}, made{0};
+    std::atomic<int> dropped{0}, refused{0}, made{0};
     std::atomic<bool> sampling{true};
     std::atomic<std::size_t> peak{out.rss_before_kib};
     std::thread sampler([&] {
@@ -421,12 +425,21 @@ StormResult session_storm(std::uint16_t port, int pid, int clients, int per_clie
     std::vector<std::thread> threads;
     for (int k = 0; k < clients; ++k) {
         threads.emplace_back([&] {
-            daemon::testing::WsClient c(port);
-            if (!c.sign_in(token)) {
-                ++dropped;
+            // Two hundred connections at once from one address pass the
+            // daemon's places for connections not yet signed in: a refused
+            // one (503) comes back, as a client told to retry does.
+            std::unique_ptr<daemon::testing::WsClient> client;
+            for (int attempt = 0; attempt < sign_in_attempts && !client; ++attempt) {
+                auto tried = std::make_unique<daemon::testing::WsClient>(port);
+                if (tried->connected() && tried->sign_in(token)) client = std::move(tried);
+                else std::this_thread::sleep_for(50ms);
+            }
+            if (!client) {
+                ++refused;
                 ++made;
                 return;
             }
+            auto& c = *client;
             auto read_until = [&](wire::ServerKind kind) {
                 for (;;) {
                     auto frame = c.next(120s);
@@ -468,6 +481,7 @@ StormResult session_storm(std::uint16_t port, int pid, int clients, int per_clie
     out.rss_peak_kib = peak;
     out.bytes = bytes;
     out.dropped = dropped;
+    out.refused = refused;
     return out;
 }
 
@@ -564,6 +578,7 @@ int main() {
         double changes = clients * per_client;
         fmt::print("storm_{}_clients_bytes_per_change {:.1f} KiB\n", clients, r.bytes / changes / 1024);
         fmt::print("storm_{}_clients_dropped {} clients\n", clients, r.dropped);
+        fmt::print("storm_{}_clients_never_let_in {} clients\n", clients, r.refused);
         fmt::print("storm_daemon_rss_start {:.1f} MiB\n", r.rss_before_kib / 1024.0);
         fmt::print("storm_daemon_rss_peak {:.1f} MiB\n", r.rss_peak_kib / 1024.0);
         fmt::print("storm_daemon_rss_after {:.1f} MiB\n", r.rss_after_kib / 1024.0);
