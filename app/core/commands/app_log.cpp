@@ -11,23 +11,27 @@ namespace {
 Task<CommandAnswer> read_app_log(AppState& state, const Args& args) {
     VESK_ARG(auto limit, args.optional<std::uint32_t>("limit"));
     auto dir = state.paths.log_dir;
-    auto answer = co_await run_blocking([dir, limit]() -> CommandAnswer {
+    // Named first: g++ 12 destroys a temporary in an awaited call twice.
+    std::function<CommandAnswer()> body = [dir, limit]() -> CommandAnswer {
         auto lines = read_app_log_tail(dir, limit);
         if (!lines) return answer_error(lines.error());
         json::Array out;
         for (auto& line : *lines) out.emplace_back(std::move(line));
         return answer_value(json::Value(std::move(out)));
-    });
+    };
+    auto answer = co_await run_blocking(std::move(body));
     co_return answer;
 }
 
 Task<CommandAnswer> clear_app_log(AppState& state, const Args&) {
     auto dir = state.paths.log_dir;
-    auto answer = co_await run_blocking([dir]() -> CommandAnswer {
+    // Named first: g++ 12 destroys a temporary in an awaited call twice.
+    std::function<CommandAnswer()> body = [dir]() -> CommandAnswer {
         auto cleared = clear_app_log_files(dir);
         if (!cleared) return answer_error(cleared.error());
         return answer_null();
-    });
+    };
+    auto answer = co_await run_blocking(std::move(body));
     co_return answer;
 }
 

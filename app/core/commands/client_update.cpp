@@ -93,7 +93,9 @@ Task<CommandAnswer> update_app_from_url(AppState& state, const Args& args) {
                         state_ptr->emit(Event::RemoteUpdateProgress, json::Value(std::move(payload)));
                     });
                 }};
-    auto answer = co_await run_blocking([u = std::move(u)] { return stage_app_installer(u); });
+    // Named first: g++ 12 destroys a temporary in an awaited call twice.
+    std::function<CommandAnswer()> body = [u = std::move(u)] { return stage_app_installer(u); };
+    auto answer = co_await run_blocking(std::move(body));
     co_return answer;
 }
 
@@ -118,7 +120,9 @@ CommandAnswer apply_update(const std::filesystem::path& path) {
 
 Task<CommandAnswer> apply_client_update(AppState&, const Args& args) {
     VESK_ARG(auto path, args.required<std::string>("path"));
-    auto answer = co_await run_blocking([path] { return apply_update(path); });
+    // Named first: g++ 12 destroys a temporary in an awaited call twice.
+    std::function<CommandAnswer()> body = [path] { return apply_update(path); };
+    auto answer = co_await run_blocking(std::move(body));
     co_return answer;
 }
 
@@ -145,10 +149,12 @@ Task<CommandAnswer> staged_artifact_path(AppState& state, const Args& args) {
     auto downloads = state.downloads_folder();
     if (!downloads) co_return answer_error(downloads.error().message());
     auto file = *downloads / filename;
-    auto answer = co_await run_blocking([file, expected]() -> CommandAnswer {
+    // Named first: g++ 12 destroys a temporary in an awaited call twice.
+    std::function<CommandAnswer()> body = [file, expected]() -> CommandAnswer {
         auto staged = update::verify_file_sha256(file, expected);
         return staged ? answer_value(json::Value(staged->string())) : answer_null();
-    });
+    };
+    auto answer = co_await run_blocking(std::move(body));
     co_return answer;
 }
 

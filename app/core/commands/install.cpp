@@ -99,27 +99,32 @@ CommandAnswer uninstall_body() {
 }
 
 Task<CommandAnswer> daemon_status(AppState&, const Args&) {
-    auto answer = co_await run_blocking(status_body);
+    std::function<CommandAnswer()> answer_work = status_body;
+    auto answer = co_await run_blocking(std::move(answer_work));
     co_return answer;
 }
 
 Task<CommandAnswer> start_daemon(AppState&, const Args&) {
-    auto answer = co_await run_blocking(start_body);
+    std::function<CommandAnswer()> answer_work = start_body;
+    auto answer = co_await run_blocking(std::move(answer_work));
     co_return answer;
 }
 
 Task<CommandAnswer> stop_daemon(AppState&, const Args&) {
-    auto answer = co_await run_blocking(stop_body);
+    std::function<CommandAnswer()> answer_work = stop_body;
+    auto answer = co_await run_blocking(std::move(answer_work));
     co_return answer;
 }
 
 Task<CommandAnswer> restart_daemon(AppState&, const Args&) {
-    auto answer = co_await run_blocking(restart_body);
+    std::function<CommandAnswer()> answer_work = restart_body;
+    auto answer = co_await run_blocking(std::move(answer_work));
     co_return answer;
 }
 
 Task<CommandAnswer> uninstall_daemon(AppState&, const Args&) {
-    auto answer = co_await run_blocking(uninstall_body);
+    std::function<CommandAnswer()> answer_work = uninstall_body;
+    auto answer = co_await run_blocking(std::move(answer_work));
     co_return answer;
 }
 
@@ -208,12 +213,15 @@ Task<CommandAnswer> install_daemon(AppState& state, const Args& args) {
     VESK_ARG(a.port, args.optional<std::uint16_t>("port"));
     VESK_ARG(a.bind, args.optional<std::string>("bind"));
     VESK_ARG(a.user_secret, args.optional<std::string>("userSecret"));
-    auto installed = co_await run_blocking([a] { return run_installer(a); });
+    // Named first: g++ 12 destroys a temporary in an awaited call twice.
+    std::function<CommandAnswer()> body = [a] { return run_installer(a); };
+    auto installed = co_await run_blocking(std::move(body));
     if (!installed) co_return installed;
     auto summary = parse_install_summary(*installed);
     if (!summary) co_return answer_error(std::move(summary.error()));
     save_install_profile(state, *summary);
-    auto registered = co_await run_blocking(register_body);
+    std::function<CommandAnswer()> registered_work = register_body;
+    auto registered = co_await run_blocking(std::move(registered_work));
     if (!registered) co_return answer_error("daemon installed but service registration failed: " + registered.error());
     co_return installed;
 }

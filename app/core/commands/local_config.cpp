@@ -172,7 +172,8 @@ CommandAnswer edit_config(const ConfigEdit& e) {
 }
 
 Task<CommandAnswer> get_local_daemon_config(AppState&, const Args&) {
-    auto answer = co_await run_blocking(read_answer);
+    std::function<CommandAnswer()> answer_work = read_answer;
+    auto answer = co_await run_blocking(std::move(answer_work));
     co_return answer;
 }
 
@@ -185,7 +186,9 @@ Task<CommandAnswer> update_local_daemon_config(AppState&, const Args& args) {
     VESK_ARG(e.default_pty_shell, args.optional<std::string>("defaultPtyShell"));
     VESK_ARG(e.default_session_user, args.optional<std::string>("defaultSessionUser"));
     VESK_ARG(e.persistent_sessions, args.optional<bool>("persistentSessions"));
-    auto answer = co_await run_blocking([e] { return edit_config(e); });
+    // Named first: g++ 12 destroys a temporary in an awaited call twice.
+    std::function<CommandAnswer()> body = [e] { return edit_config(e); };
+    auto answer = co_await run_blocking(std::move(body));
     co_return answer;
 }
 

@@ -41,7 +41,9 @@ CommandAnswer check_manifest(const std::string& url, const std::optional<std::st
 Task<CommandAnswer> check_remote_manifest(AppState&, const Args& args) {
     VESK_ARG(auto url, args.required<std::string>("manifestUrl"));
     VESK_ARG(auto token, args.optional<std::string>("token"));
-    auto answer = co_await run_blocking([url, token] { return check_manifest(url, token); });
+    // Named first: g++ 12 destroys a temporary in an awaited call twice.
+    std::function<CommandAnswer()> body = [url, token] { return check_manifest(url, token); };
+    auto answer = co_await run_blocking(std::move(body));
     co_return answer;
 }
 

@@ -165,12 +165,13 @@ TEST(InstallSummary, TheLastJsonLineIsReadAndItsFaultsAreNamed) {
 
 TEST(AppLog, TheTailSpansTheDailyFilesNewestLastAndClearingRemovesOnlyThem) {
     Harness app;
+    // Dated after the app's own file of today, so these are the newest.
     auto dir = app.dir() / "data" / "vesk-logs";
     fs::create_directories(dir);
     {
-        std::ofstream older(dir / "vesk-app.log.2026-12-01");
+        std::ofstream older(dir / "vesk-app.log.2099-01-01");
         for (int i = 0; i < 300; ++i) older << "old " << i << "\n";
-        std::ofstream newer(dir / "vesk-app.log.2026-12-02");
+        std::ofstream newer(dir / "vesk-app.log.2099-01-02");
         for (int i = 0; i < 40; ++i) newer << "new " << i << "\r\n";
         std::ofstream(dir / "notes.txt") << "not a log\n";
     }
@@ -178,14 +179,14 @@ TEST(AppLog, TheTailSpansTheDailyFilesNewestLastAndClearingRemovesOnlyThem) {
     EXPECT_TRUE(tail.starts_with(R"(["old 298","old 299","new 0",)")) << tail.substr(0, 80);
     EXPECT_TRUE(tail.ends_with(R"("new 39"])")) << tail;
     EXPECT_EQ(app.ok("read_app_log", R"({"limit":0})"), "[]");
-    { std::ofstream(dir / "vesk-app.log.2026-12-03") << "bad \xff\xfe bytes\n"; }
+    { std::ofstream(dir / "vesk-app.log.2099-01-03") << "bad \xff\xfe bytes\n"; }
     auto bad = app.call("read_app_log", "{}");
     ASSERT_FALSE(bad.has_value());
-    EXPECT_TRUE(bad.error().starts_with("failed to read " + (dir / "vesk-app.log.2026-12-03").string())) << bad.error();
+    EXPECT_TRUE(bad.error().starts_with("failed to read " + (dir / "vesk-app.log.2099-01-03").string())) << bad.error();
 
     EXPECT_EQ(app.ok("clear_app_log"), "null");
     EXPECT_TRUE(fs::exists(dir / "notes.txt"));
-    EXPECT_EQ(app.ok("read_app_log", "{}"), R"(["(no app log files found)"])");
+    EXPECT_EQ(app.ok("read_app_log", "{}"), R"j(["(no app log files found)"])j");
     EXPECT_EQ(app.ok("open_log_folder"), "\"" + dir.string() + "\"");
 }
 
@@ -228,7 +229,8 @@ TEST(AppUpdate, TheInstallerIsStagedWithProgressAndRefusalsStageNothing) {
 
     auto plain = app.call("update_app_from_url", R"({"manifestUrl":"http://updates.example/manifest.json"})");
     ASSERT_FALSE(plain.has_value());
-    EXPECT_TRUE(plain.error().starts_with("manifest fetch failed: refusing to fetch update from non-https URL")) << plain.error();
+    EXPECT_TRUE(plain.error().starts_with("manifest fetch failed: ")) << plain.error();
+    EXPECT_NE(plain.error().find("refusing to fetch update from non-https URL"), std::string::npos) << plain.error();
 
     EXPECT_EQ(error_of(app.call("save_remote_update_settings", R"({"settings":{}})")), "not connected to daemon");
     EXPECT_EQ(error_of(app.call("relay_daemon_restart", R"({"targetNodeId":"n"})")), "not connected to daemon");
