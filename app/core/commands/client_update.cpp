@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 
 #include "app/core/commands.hpp"
+#include "app/core/commands/update_texts.hpp"
 #include "app/core/commands/blocking.hpp"
 #include "app/core/events.hpp"
 #include "app/core/state.hpp"
@@ -27,21 +28,6 @@ using wire::RemoteArtifactKind;
 
 auto logger() { return log::get("vesk_app_lib::commands::client_update"); }
 
-constexpr const char* build_os = "linux";
-#if defined(__x86_64__)
-constexpr const char* build_cpu = "x86_64";
-#elif defined(__aarch64__)
-constexpr const char* build_cpu = "aarch64";
-#else
-constexpr const char* build_cpu = "unknown";
-#endif
-
-std::string one_line(const Error& error) {
-    std::string text = error.message();
-    for (const auto& cause : error.causes()) text += ": " + cause;
-    return text;
-}
-
 struct AppUpdate {
     std::string manifest_url;
     std::optional<std::string> token;
@@ -51,11 +37,11 @@ struct AppUpdate {
 
 CommandAnswer stage_app_installer(const AppUpdate& u) {
     auto key = update::current_platform_key();
-    if (!key) return answer_error(fmt::format("unsupported platform {} {}", build_os, build_cpu));
+    if (!key) return answer_error(unsupported_platform_text());
     auto client = update::HttpClient::build(u.token);
-    if (!client) return answer_error("build http client failed: " + one_line(client.error()));
+    if (!client) return answer_error("build http client failed: " + error_chain(client.error()));
     auto manifest = update::fetch_remote_update_manifest(*client, u.manifest_url);
-    if (!manifest) return answer_error("manifest fetch failed: " + one_line(manifest.error()));
+    if (!manifest) return answer_error("manifest fetch failed: " + error_chain(manifest.error()));
     const auto* found = update::find_remote_artifact(*manifest, RemoteArtifactKind::AppInstaller, *key);
     if (!found) {
         return answer_error(fmt::format("remote manifest (v{}) has no app_installer artifact for platform {}",
@@ -72,7 +58,7 @@ CommandAnswer stage_app_installer(const AppUpdate& u) {
     auto path = update::download_remote_update_artifact(
         *client, u.manifest_url, artifact, u.downloads,
         [&](std::uint64_t received, std::uint64_t total) { u.progress(artifact.filename, received, total); });
-    if (!path) return answer_error("download failed: " + one_line(path.error()));
+    if (!path) return answer_error("download failed: " + error_chain(path.error()));
     return answer_value(json::Value(path->string()));
 }
 
@@ -109,10 +95,10 @@ CommandAnswer apply_update(const std::filesystem::path& path) {
     auto bytes = read_whole_file(path);
     if (!bytes) return answer_error("artifact not found at " + path.string());
     auto staged = update::stage_program(self, *bytes);
-    if (!staged) return answer_error(one_line(staged.error()));
+    if (!staged) return answer_error(error_chain(staged.error()));
     if (auto replaced = platform::replace_program(self, *staged); !replaced) {
         std::filesystem::remove(*staged, ec);
-        return answer_error(one_line(replaced.error()));
+        return answer_error(error_chain(replaced.error()));
     }
     logger()->info("apply_client_update: {} is in place; it runs from the next start", self.string());
     return answer_value(json::Value(self.string()));

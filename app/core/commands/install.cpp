@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/core/commands.hpp"
+#include "app/core/commands/update_texts.hpp"
 #include "app/core/commands/blocking.hpp"
 #include "app/core/commands/local_daemon.hpp"
 #include "app/core/state.hpp"
@@ -24,12 +25,6 @@ namespace {
 auto logger() { return log::get("vesk_app_lib::commands::install"); }
 
 constexpr const char* no_daemon_program = "daemon binary not found - run Install first";
-
-std::string one_line(const Error& error) {
-    std::string text = error.message();
-    for (const auto& cause : error.causes()) text += ": " + cause;
-    return text;
-}
 
 // The service as the installed daemon and its config.toml make it.
 Result<platform::DaemonService> local_service() {
@@ -64,31 +59,31 @@ CommandAnswer status_body() {
 CommandAnswer start_body() {
     if (!daemon_installed()) return answer_error(no_daemon_program);
     auto service = local_service();
-    if (!service) return answer_error(one_line(service.error()));
+    if (!service) return answer_error(error_chain(service.error()));
     auto started = platform::ServiceControl::detect().start(*service);
-    if (!started) return answer_error("failed to start daemon: " + one_line(started.error()));
+    if (!started) return answer_error("failed to start daemon: " + error_chain(started.error()));
     return answer_null();
 }
 
 CommandAnswer stop_body() {
     auto stopped = platform::ServiceControl::detect().stop();
-    if (!stopped) return answer_error(one_line(stopped.error()));
+    if (!stopped) return answer_error(error_chain(stopped.error()));
     return answer_null();
 }
 
 CommandAnswer restart_body() {
     if (!daemon_installed()) return answer_error(no_daemon_program);
     auto service = local_service();
-    if (!service) return answer_error(one_line(service.error()));
+    if (!service) return answer_error(error_chain(service.error()));
     auto restarted = platform::ServiceControl::detect().restart(*service);
-    if (!restarted) return answer_error("failed to start daemon: " + one_line(restarted.error()));
+    if (!restarted) return answer_error("failed to start daemon: " + error_chain(restarted.error()));
     return answer_null();
 }
 
 // Only the daemon program goes: its folder, `vesk`, config.toml and the logs stay.
 CommandAnswer uninstall_body() {
     if (auto removed = platform::ServiceControl::detect().uninstall(); !removed) {
-        logger()->warn("uninstall_daemon: removing the service: {}", one_line(removed.error()));
+        logger()->warn("uninstall_daemon: removing the service: {}", error_chain(removed.error()));
     }
     auto program = platform::installed_daemon_program();
     if (!daemon_installed()) return answer_error("daemon binary not found");
@@ -178,10 +173,10 @@ CommandAnswer run_installer(const InstallArgs& a) {
 CommandAnswer register_body() {
     if (!daemon_installed()) return answer_error("daemon binary not found - run Install first");
     auto service = local_service();
-    if (!service) return answer_error(one_line(service.error()));
+    if (!service) return answer_error(error_chain(service.error()));
     auto control = platform::ServiceControl::detect();
-    if (auto installed = control.install(*service); !installed) return answer_error(one_line(installed.error()));
-    if (auto started = control.restart(*service); !started) return answer_error(one_line(started.error()));
+    if (auto installed = control.install(*service); !installed) return answer_error(error_chain(installed.error()));
+    if (auto started = control.restart(*service); !started) return answer_error(error_chain(started.error()));
     return answer_null();
 }
 

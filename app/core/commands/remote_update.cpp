@@ -4,6 +4,7 @@
 // request is queued on the active connection and answered null; what the
 // daemons report comes back as acknowledgement events.
 #include "app/core/commands.hpp"
+#include "app/core/commands/update_texts.hpp"
 #include "app/core/commands/blocking.hpp"
 #include "util/remote_update.hpp"
 #include "wire/json_writer.hpp"
@@ -14,17 +15,11 @@ namespace {
 
 namespace req = wire::req;
 
-std::string one_line(const Error& error) {
-    std::string text = error.message();
-    for (const auto& cause : error.causes()) text += ": " + cause;
-    return text;
-}
-
 CommandAnswer check_manifest(const std::string& url, const std::optional<std::string>& token) {
     auto client = update::HttpClient::build(token);
-    if (!client) return answer_error("build http client failed: " + one_line(client.error()));
+    if (!client) return answer_error("build http client failed: " + error_chain(client.error()));
     auto manifest = update::fetch_remote_update_manifest(*client, url);
-    if (!manifest) return answer_error("manifest fetch failed: " + one_line(manifest.error()));
+    if (!manifest) return answer_error("manifest fetch failed: " + error_chain(manifest.error()));
     std::string out;
     json::Writer w(out, json::Layout::compact);
     w.begin_object();

@@ -31,19 +31,6 @@ using testing::Harness;
 namespace fake = vesk::testing;
 namespace fs = std::filesystem;
 
-void enter(const Machine& machine, const std::optional<fs::path>& ca = std::nullopt) {
-    auto home = machine.home();
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
-    ::setenv("PATH", ((home / "fakebin").string() + ":/usr/bin:/bin").c_str(), 1);
-    if (ca) ::setenv("VESK_UPDATE_CA_FILE", ca->c_str(), 1);
-    ::unsetenv("TORMIL_UPDATE_CA_FILE");
-    if (::geteuid() == 0) ::setenv("VESK_SYSTEMD_UNIT_DIR", (home / "units").c_str(), 1);
-}
-
 std::string error_of(const CommandAnswer& answer) { return answer ? std::string("(no error: ") + *answer + ")" : answer.error(); }
 
 bool json_has(const std::string& json, const std::string& part) { return json.find(part) != std::string::npos; }
@@ -58,7 +45,7 @@ std::string node_name_of(std::uint16_t port, const std::string& token) {
 
 TEST(LocalDaemon, InstalledFromTheAppThenStoppedStartedRestartedAndRemoved) {
     Machine machine(false);
-    enter(machine);
+    machine.enter();
     auto port = fake::free_loopback_port();
     Harness app;
     auto installed = app.ok("install_daemon", R"({"name":"box","port":)" + std::to_string(port) + R"(,"bind":"127.0.0.1"})");
@@ -104,7 +91,7 @@ TEST(LocalDaemon, InstalledFromTheAppThenStoppedStartedRestartedAndRemoved) {
 
 TEST(LocalDaemon, TheConfigIsEditedAndTheDaemonUsesTheEditAfterItsRestart) {
     Machine machine(false);
-    enter(machine);
+    machine.enter();
     Harness app;
     EXPECT_EQ(error_of(app.call("get_local_daemon_config")),
               "daemon config not found - is veskd installed and configured?");
@@ -236,6 +223,36 @@ TEST(AppUpdate, TheInstallerIsStagedWithProgressAndRefusalsStageNothing) {
     EXPECT_EQ(error_of(app.call("relay_daemon_restart", R"({"targetNodeId":"n"})")), "not connected to daemon");
     auto missing = app.call("daemon_update_from_url", R"({"manifestUrl":"https://x/m.json"})");
     EXPECT_EQ(error_of(missing), "command daemon_update_from_url missing required key refreshArtifacts");
+}
+
+TEST(UpdateRelays, TheDaemonsAnswersComeBackAsEvents) {
+    constexpr const char* token = "relay-test-token";
+    daemon::testing::Veskd veskd{token};
+    Harness app;
+    app.ok("connect", testing::connect_args("127.0.0.1:" + std::to_string(veskd.port()), token));
+
+    EXPECT_EQ(app.ok("save_remote_update_settings",
+                     R"({"settings":{"manifest_url":"https://127.0.0.1:1/m.json","token":"t0k3n","interval_secs":60}})"),
+              "null");
+    auto settings = app.host.wait_for("vesk:remote-update-settings", "https://127.0.0.1:1/m.json");
+    ASSERT_TRUE(settings);
+    EXPECT_TRUE(json_has(settings->payload, R"("token":"********")")) << settings->payload;
+    EXPECT_FALSE(json_has(settings->payload, "t0k3n"));
+
+    EXPECT_EQ(app.ok("relay_daemon_restart", R"({"targetNodeId":"elsewhere"})"), "null");
+    auto ack = app.host.wait_for("vesk:daemon-restart-ack", "elsewhere");
+    ASSERT_TRUE(ack);
+    EXPECT_TRUE(json_has(ack->payload, R"("ok":false)")) << ack->payload;
+    EXPECT_TRUE(app.host.wait_for("vesk:cluster-action-ack", "restart_node_daemon"));
+
+    EXPECT_EQ(app.ok("request_client_artifact_list"), "null");
+    EXPECT_TRUE(app.host.wait_for("vesk:client-artifact-list", R"("entries":[])"));
+    EXPECT_EQ(app.ok("download_client_artifact_ws", R"({"kind":"cli","platform":"linux-x64"})"), "null");
+    EXPECT_TRUE(app.host.wait_for("vesk:client-artifact-error", "no cli artifact for platform linux-x64"));
+    EXPECT_EQ(error_of(app.call("download_client_artifact_ws", R"({"kind":"daemon","platform":"linux-x64"})")),
+              "unknown client artifact kind: daemon");
+    auto info = app.ok("get_active_connection_info");
+    EXPECT_TRUE(json_has(info, R"("http_base":"http://127.0.0.1:)" + std::to_string(veskd.port())));
 }
 
 }  // namespace
