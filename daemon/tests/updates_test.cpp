@@ -301,48 +301,34 @@ TEST(SelfUpdate, TheNewProgramRunsOnceThenTakesThePlaceAndTheDaemonComesBack) {
     EXPECT_EQ(list[0].sha256, update::sha256_hex(f.new_cli));
 }
 
-TEST(SelfUpdate, EveryRefusalLeavesTheRunningDaemonAsItWas) {
-    using cli::testing::Artifact;
-    struct Case {
-        const char* name;
-        std::function<std::string(SelfUpdateFixture&)> set_up;  // the manifest URL
-        std::optional<std::string> token;
-        std::string message;
+struct Refusal {
+    const char* name;
+    std::function<std::string(SelfUpdateFixture&)> set_up;  // the manifest URL
+    std::optional<std::string> token;
+    std::string message;
+};
+
+// A manifest of `version` beside good artifacts, changed by `change`.
+std::function<std::string(SelfUpdateFixture&)> serving(
+    const std::string& version, std::function<void(SelfUpdateFixture&, std::vector<cli::testing::Artifact>&)> change) {
+    return [version, change](SelfUpdateFixture& f) {
+        f.server.serve("/daemon-new", {.body = f.new_daemon});
+        auto artifacts = f.good();
+        if (change) change(f, artifacts);
+        f.server.serve("/manifest.json", {.body = cli::testing::manifest(version, artifacts)});
+        return f.server.url("/manifest.json");
     };
-    auto serving = [](const std::string& version, std::function<void(SelfUpdateFixture&, std::vector<Artifact>&)> change) {
-        return [version, change](SelfUpdateFixture& f) {
-            auto artifacts = f.good();
-            if (change) change(f, artifacts);
-            f.server.serve("/manifest.json", {.body = cli::testing::manifest(version, artifacts)});
-            return f.server.url("/manifest.json");
-        };
-    };
-    std::vector<Case> cases = {
-        {"plain http manifest", [](SelfUpdateFixture&) { return std::string("http://updates.example/manifest.json"); },
-         std::nullopt, "refusing to fetch update from non-https URL http://updates.example/manifest.json"},
-        {"wrong checksum", serving("9.9.9", [](SelfUpdateFixture&, std::vector<Artifact>& a) { a[0].sha256 = std::string(64, '0'); }),
-         std::nullopt, "sha256 mismatch for daemon-new"},
-        {"downgrade", serving("1.0.0", {}), std::nullopt, "not newer than this v1.14.2; refusing to downgrade"},
-        {"truncated download", serving("9.9.9", [](SelfUpdateFixture& f, std::vector<Artifact>&) {
-             f.server.serve("/daemon-new", {.body = f.new_daemon, .truncated = true});
-         }), std::nullopt, "reading artifact chunk from"},
-        {"redirect to another host with the token", [](SelfUpdateFixture& f) {
-             f.server.serve("/manifest.json", {.status = 302, .location = "https://localhost:1/manifest.json"});
-             return f.server.url("/manifest.json");
-         }, std::string("secret"), "refusing redirect to another host"},
-        {"a program that does not run", serving("9.9.9", [](SelfUpdateFixture& f, std::vector<Artifact>& a) {
-             std::string broken = "#!/bin/sh\nexit 3\n";
-             f.server.serve("/daemon-new", {.body = broken});
-             a[0] = {"daemon", broken, update::sha256_hex(broken)};
-         }), std::nullopt, "does not run"},
-    };
+}
+
+// One daemon lives through every refusal, each leaving it as it was.
+void expect_refusals(const std::vector<Refusal>& cases) {
+    SelfUpdateFixture f;
+    auto old_program = cli::testing::file_text(f.program);
+    int pid = f.veskd->pid();
+    auto c = signed_in(f.veskd->port());
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        SelfUpdateFixture f;
-        auto old_program = cli::testing::file_text(f.program);
-        int pid = f.veskd->pid();
         auto url = k.set_up(f);
-        auto c = signed_in(f.veskd->port());
         c->send(rq::DaemonSelfUpdateFromUrl{url, k.token, false});
         auto ack = c->expect<m::DaemonUpdateAck>(wire::ServerKind::DaemonUpdateAck, 120s);
         EXPECT_FALSE(ack.ok);
@@ -354,6 +340,36 @@ TEST(SelfUpdate, EveryRefusalLeavesTheRunningDaemonAsItWas) {
         c->send(rq::ListClientArtifacts{});
         EXPECT_TRUE(c->expect<m::ClientArtifactList>().entries.empty());
     }
+}
+
+TEST(SelfUpdate, RefusedSourcesLeaveTheRunningDaemonAsItWas) {
+    using cli::testing::Artifact;
+    expect_refusals({
+        {"plain http manifest", [](SelfUpdateFixture&) { return std::string("http://updates.example/manifest.json"); },
+         std::nullopt, "refusing to fetch update from non-https URL http://updates.example/manifest.json"},
+        {"downgrade", serving("1.0.0", {}), std::nullopt, "not newer than this v1.14.2; refusing to downgrade"},
+        {"redirect to another host with the token", [](SelfUpdateFixture& f) {
+             f.server.serve("/manifest.json", {.status = 302, .location = "https://localhost:1/manifest.json"});
+             return f.server.url("/manifest.json");
+         }, std::string("secret"), "refusing redirect to another host"},
+    });
+}
+
+TEST(SelfUpdate, RefusedDownloadsLeaveTheRunningDaemonAsItWas) {
+    using cli::testing::Artifact;
+    expect_refusals({
+        {"wrong checksum", serving("9.9.9", [](SelfUpdateFixture&, std::vector<Artifact>& a) { a[0].sha256 = std::string(64, '0'); }),
+         std::nullopt, "sha256 mismatch for daemon-new"},
+        {"truncated download", serving("9.9.9", [](SelfUpdateFixture& f, std::vector<Artifact>&) {
+             f.server.serve("/daemon-new", {.body = f.new_daemon, .truncated = true});
+         }), std::nullopt, "reading artifact chunk from"},
+        {"a program that does not run", serving("9.9.9", [](SelfUpdateFixture& f, std::vector<Artifact>& a) {
+             std::string broken = "#!/bin/sh\nexit 3\n";
+             f.server.serve("/daemon-new", {.body = broken});
+             a[0] = {"daemon", broken, update::sha256_hex(broken)};
+         }), std::nullopt, "does not run"},
+
+    });
 }
 
 TEST(SelfUpdate, RelaysReachThisNodeAndNameOthersUnreachable) {
