@@ -150,10 +150,9 @@ Result<InstallConfig> collect(const cmd::Install& o, std::filesystem::path& inst
 
 Status write_carried(std::string_view name, const std::filesystem::path& destination) {
     auto written = [&]() -> Status {
-        VESK_TRY(auto source, carried_program(name));
         std::error_code ec;  // a folder that can not be made shows in the write's error
         std::filesystem::create_directories(destination.parent_path(), ec);
-        return install_program_file(source, destination);
+        return write_carried_program(name, destination);
     }();
     return with_context(written, [&] { return fmt::format("writing daemon binary to {}", display_path(destination)); });
 }

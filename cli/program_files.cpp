@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/program_images.hpp"
 #include "cli/settings_files.hpp"
 
 namespace vesk::cli {
@@ -27,13 +28,15 @@ Result<std::filesystem::path> running_program() {
     return path;
 }
 
-Result<std::filesystem::path> carried_program(std::string_view name) {
+Status write_carried_program(std::string_view name, const std::filesystem::path& destination) {
     VESK_TRY(auto self, running_program());
-    auto path = self.parent_path() / name;
+    auto beside = self.parent_path() / name;
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
-        return fail(fmt::format("this vesk carries no {}: {} not found beside it", name, display_path(path)));
-    return path;
+    if (std::filesystem::is_regular_file(beside, ec)) return install_program_file(beside, destination);
+    for (const auto& image : read_image_table(self)) {
+        if (image.name == name) return write_image(self, image, destination);
+    }
+    return fail(fmt::format("this vesk carries no {}: {} not found beside it, nor inside it", name, display_path(beside)));
 }
 
 Status install_program_file(const std::filesystem::path& source, const std::filesystem::path& destination) {

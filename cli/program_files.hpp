@@ -2,11 +2,10 @@
 // The program files `vesk` puts in place: the daemon and the run-as helper
 // it carries (written as platform/program_files.hpp writes every program).
 //
-// How `vesk` carries `veskd` and `vesk-runas`: as sibling files. A build or
-// release puts the three programs in one folder (build/bin, the release
-// archive); `vesk install` copies the two beside the running `vesk` into the
-// install folder. Nothing is appended to the executable, so every build
-// (static runtime, sanitizers, stripped releases) stays an ordinary ELF file.
+// How `vesk` carries `veskd` and `vesk-runas`: as program images inside its
+// own file (cli/program_images.hpp), so that a lone copy of `vesk` installs.
+// A program of that name beside the running `vesk` takes precedence (a
+// build folder, a release archive unpacked whole, a test's stand-in).
 
 #include <filesystem>
 #include <string_view>
@@ -27,8 +26,10 @@ using platform::write_program_bytes;
 // The running program's file (/proc/self/exe).
 Result<std::filesystem::path> running_program();
 
-// `name` beside the running program; fails when it is not there.
-Result<std::filesystem::path> carried_program(std::string_view name);
+// Writes the program `name` that this `vesk` carries to `destination`: the
+// file beside the running program, else the image inside it; fails
+// "this vesk carries no NAME" when there is neither.
+Status write_carried_program(std::string_view name, const std::filesystem::path& destination);
 
 // Copies `source` to `destination` as platform/program_files.hpp writes
 // programs. A source that is the destination itself is left as it is.

@@ -208,8 +208,6 @@ std::vector<Route> baseline_routes() {
         answer<rq::ListConnectedClients, [](Exchange& x, const auto&) -> ServerMessage { return m::ClientList{x.clients()}; }>(),
         answer<rq::GetDaemonLog, [](Exchange& x, const auto& r) -> ServerMessage { return daemon_log(x.context(), r.lines); }>(),
         answer<rq::GetClusterPreferences, [](Exchange&, const auto&) -> ServerMessage { return m::ClusterPreferences{}; }>(),
-        answer<rq::GetRemoteUpdateSettings, [](Exchange&, const auto&) -> ServerMessage { return m::RemoteUpdateSettings{}; }>(),
-        answer<rq::ListClientArtifacts, [](Exchange&, const auto&) -> ServerMessage { return m::ClientArtifactList{}; }>(),
     };
 }
 

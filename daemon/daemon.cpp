@@ -21,10 +21,12 @@
 #include "daemon/limits.hpp"
 #include "daemon/providers/open_router_key.hpp"
 #include "daemon/ssh/ssh_service.hpp"
+#include "daemon/updates/updates_service.hpp"
 #include "platform/dirs.hpp"
 #include "platform/processes.hpp"
 #include "util/env.hpp"
 #include "util/log.hpp"
+#include "util/secret_box.hpp"
 #include "util/version.hpp"
 
 namespace vesk::daemon {
@@ -244,6 +246,12 @@ int run(int argc, char** argv) {
                        .node_label = config->display_name.value_or(host_name()),
                        .node_id = node_uuid ? std::optional<Uuid>(*node_uuid) : std::nullopt});
     notes::NotesService notes({.data_dir = *data});
+    auto program = std::filesystem::read_symlink("/proc/self/exe", data_ec);
+    auto update_box = SecretBox::open(*data / "secrets.key", "the secrets key");
+    if (!update_box) logger->warn("remote update settings are not available: {}", update_box.error().report());
+    updates::UpdatesService update_service(
+        *data / "clients",
+        update_box ? std::make_unique<updates::UpdateSettings>(**store, std::move(*update_box)) : nullptr, program);
     context.reset(new DaemonContext{.config = *config,
                                     .sessions = sessions,
                                     .log_path = log_path,
@@ -259,8 +267,13 @@ int run(int argc, char** argv) {
                                     .notes = &notes,
                                     .open_router = open_router_key->get(),
                                     .ssh = ssh_service ? ssh_service->get() : nullptr,
-                                    .agent_files = &agent_files});
-    auto server = Server::start(server_options(*config, context->node_name), layer->handler_factory(*context));
+                                    .agent_files = &agent_files,
+                                    .updates = &update_service});
+    auto options = server_options(*config, context->node_name);
+    options.http_get = [&config = *config, &update_service](const HttpGetRequest& ask) {
+        return updates::client_artifact_answer(ask, config, update_service.artifacts);
+    };
+    auto server = Server::start(std::move(options), layer->handler_factory(*context));
     if (!server) {
         logger->error("{}", server.error().report());
         log::flush_all();
@@ -291,6 +304,11 @@ int run(int argc, char** argv) {
     sessions.stop();
     logger->info("stopped");
     log::flush_all();
+    if (auto next = updates::restart_requested()) {
+        logger->info("starting {}", next->string());
+        log::flush_all();
+        updates::restart_now(*next, argv);
+    }
     return 0;
 }
 

@@ -34,6 +34,9 @@ class ChatManager;
 namespace notes {
 class NotesService;
 }
+namespace updates {
+struct UpdatesService;
+}
 
 // What the message layer works with; lives as long as the daemon runs.
 struct DaemonContext {
@@ -55,6 +58,7 @@ struct DaemonContext {
     providers::OpenRouterKey* open_router = nullptr;  // the model provider's key
     ssh::SshService* ssh = nullptr;                    // saved SSH connections
     agent_docs::AgentFiles* agent_files = nullptr;     // agent documents and assets
+    updates::UpdatesService* updates = nullptr;        // settings, self-update, client programs, app logs
 };
 
 // The message layer: given the daemon's context, how to handle each new

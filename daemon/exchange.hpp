@@ -55,6 +55,12 @@ public:
     // Sends to this connection for as long as it lives (for pushes that
     // come later, from other threads).
     virtual std::function<void(const std::string&)> sender() = 0;
+    // Calls `ready` once, on some thread, when this connection took most of
+    // what waits for it (never once it has closed); to pace a long reply.
+    virtual std::function<void(std::function<void()>)> drain_notifier() = 0;
+    void when_drained(std::function<void()> ready) { drain_notifier()(std::move(ready)); }
+    // To another authenticated connection; false when there is none of that id.
+    virtual bool send_to(const ConnectionId& id, const std::string& text) = 0;
 };
 
 // One row of the router's table.
@@ -97,5 +103,6 @@ std::vector<Route> note_routes();
 std::vector<Route> provider_routes();
 std::vector<Route> ssh_routes();
 std::vector<Route> agent_doc_routes();
+std::vector<Route> update_routes();
 
 }  // namespace vesk::daemon

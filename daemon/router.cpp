@@ -10,6 +10,7 @@
 #include "daemon/chats.hpp"
 #include "daemon/session_info.hpp"
 #include "daemon/ssh/ssh_service.hpp"
+#include "daemon/updates/updates_service.hpp"
 #include "util/log.hpp"
 #include "util/version.hpp"
 #include "wire/messages/a.hpp"
@@ -151,6 +152,20 @@ public:
             if (auto c = weak.lock()) c->send_text(text);
         };
     }
+    std::function<void(std::function<void()>)> drain_notifier() override {
+        return [weak = connection_](std::function<void()> ready) {
+            if (auto c = weak.lock()) c->when_output_drained(std::move(ready));
+        };
+    }
+    bool send_to(const ConnectionId& id, const std::string& text) override {
+        for (const auto& h : router_.handlers()) {
+            if (h->connection_id() == id) {
+                h->send(text);
+                return true;
+            }
+        }
+        return false;
+    }
     bool is_cli() const override {
         std::lock_guard lock(mutex_);
         return info_.kind && std::holds_alternative<wire::client_kind::Cli>(*info_.kind);
@@ -193,6 +208,7 @@ public:
         router_.leave(id_);
         context_.sessions.connection_closed(id_, subscriber_.get());
         context_.watches.connection_closed(id_);
+        if (context_.updates) context_.updates->reports.connection_closed(id_);
     }
 
 private:
@@ -287,7 +303,7 @@ private:
 Router::Router()
     : routes_({connection_routes(), session_routes(), baseline_routes(), project_routes(), project_file_routes(),
                fs_routes(), git_routes(), task_routes(), team_routes(), agent_routes(), chat_routes(), note_routes(),
-               provider_routes(), ssh_routes(), agent_doc_routes()}),
+               provider_routes(), ssh_routes(), agent_doc_routes(), update_routes()}),
       workers_(worker_threads) {}
 
 Router::~Router() { workers_.stop(); }

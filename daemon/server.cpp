@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <fstream>
 #include <deque>
 #include <list>
 #include <map>
@@ -50,6 +52,9 @@ using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+// A file answered over HTTP goes out in pieces of this size, each within this time.
+constexpr std::size_t file_piece_bytes = 256 * 1024;
+constexpr auto file_piece_timeout = std::chrono::seconds(60);
 constexpr std::size_t http_header_limit_bytes = 16 * 1024;
 // Large messages go out in frames of this size, so that a ping or a pong can
 // pass between them instead of waiting for the whole message. An output
@@ -1066,7 +1071,102 @@ struct Server::Impl {
             co_await respond(stream, http::status::ok, std::move(body), "application/json");
             co_return;
         }
+        if (request.method() == http::verb::get && options.http_get) {
+            HttpGetRequest ask{.path = std::string(path)};
+            if (auto it = request.find(http::field::authorization); it != request.end()) ask.authorization = std::string(it->value());
+            auto answer = options.http_get(ask);
+            if (answer) {
+                std::string range;
+                if (auto it = request.find(http::field::range); it != request.end()) range = std::string(it->value());
+                co_await answer_get(stream, *answer, range, *pre_auth);
+                co_return;
+            }
+        }
         co_await respond(stream, http::status::not_found, "not found\n", "text/plain");
+    }
+
+    // "bytes=N-" or "bytes=N-M" within `size`: the first byte and the count.
+    static std::optional<std::pair<std::uint64_t, std::uint64_t>> byte_range(std::string_view range, std::uint64_t size) {
+        if (!range.starts_with("bytes=")) return std::nullopt;
+        range.remove_prefix(6);
+        auto dash = range.find('-');
+        if (dash == std::string_view::npos || dash == 0) return std::nullopt;
+        auto number = [](std::string_view t) -> std::optional<std::uint64_t> {
+            std::uint64_t v = 0;
+            auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+            if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+            return v;
+        };
+        auto first = number(range.substr(0, dash));
+        if (!first || *first >= size) return std::nullopt;
+        std::uint64_t last = size - 1;
+        if (dash + 1 < range.size()) {
+            auto given = number(range.substr(dash + 1));
+            if (!given || *given < *first) return std::nullopt;
+            last = std::min(last, *given);
+        }
+        return std::pair{*first, last - *first + 1};
+    }
+
+    template <class Stream>
+    asio::awaitable<void> answer_get(Stream& stream, const HttpGetAnswer& answer, const std::string& range, PreAuth& pre_auth) {
+        if (!answer.file) {
+            co_await respond(stream, static_cast<http::status>(answer.status), answer.body, answer.content_type);
+            co_return;
+        }
+        std::ifstream in(*answer.file, std::ios::binary);
+        std::error_code size_ec;
+        auto size = std::filesystem::file_size(*answer.file, size_ec);
+        if (!in || size_ec) {
+            co_await respond(stream, http::status::not_found, "not found\n", "text/plain");
+            co_return;
+        }
+        std::uint64_t first = 0, count = size;
+        http::status status = http::status::ok;
+        if (!range.empty()) {
+            auto asked = byte_range(range, size);
+            if (!asked) {
+                http::response<http::string_body> res{http::status::range_not_satisfiable, 11};
+                res.set(http::field::server, "veskd");
+                res.set(http::field::content_range, fmt::format("bytes */{}", size));
+                res.keep_alive(false);
+                res.prepare_payload();
+                co_await http::async_write(stream, res, tuple_awaitable);
+                co_return;
+            }
+            std::tie(first, count) = *asked;
+            status = http::status::partial_content;
+        }
+        // A client that showed the token is past the unauthenticated limits;
+        // each piece written has its own time instead.
+        pre_auth.finish();
+        http::response<http::empty_body> res{status, 11};
+        res.set(http::field::server, "veskd");
+        res.set(http::field::content_type, answer.content_type);
+        res.set(http::field::accept_ranges, "bytes");
+        for (const auto& [name, value] : answer.headers) res.set(name, value);
+        if (status == http::status::partial_content) {
+            res.set(http::field::content_range, fmt::format("bytes {}-{}/{}", first, first + count - 1, size));
+        }
+        res.content_length(count);
+        res.keep_alive(false);
+        http::response_serializer<http::empty_body> head(res);
+        beast::get_lowest_layer(stream).expires_after(file_piece_timeout);
+        auto [head_ec, head_n] = co_await http::async_write_header(stream, head, tuple_awaitable);
+        if (head_ec) co_return;
+        in.seekg(static_cast<std::streamoff>(first));
+        std::vector<char> piece(file_piece_bytes);
+        while (count > 0) {
+            auto want = static_cast<std::size_t>(std::min<std::uint64_t>(count, piece.size()));
+            in.read(piece.data(), static_cast<std::streamsize>(want));
+            if (static_cast<std::size_t>(in.gcount()) != want) break;  // shrank meanwhile: the client sees a short body
+            beast::get_lowest_layer(stream).expires_after(file_piece_timeout);
+            auto [ec, n] = co_await asio::async_write(stream, asio::buffer(piece.data(), want), tuple_awaitable);
+            if (ec) co_return;
+            count -= want;
+        }
+        beast::error_code ignored;
+        beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_send, ignored);
     }
 };
 

@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "daemon/output.hpp"
 #include "daemon/sessions.hpp"
@@ -101,6 +103,21 @@ private:
     LagHook on_lagged_;
 };
 
+// A plain GET of a path other than /ws and /identify, as the message layer
+// answers it: a short text, or a file sent whole or in the one byte range
+// the client asks for ("Range: bytes=N-" or "bytes=N-M").
+struct HttpGetRequest {
+    std::string path;
+    std::string authorization;  // the header's value, empty when absent
+};
+struct HttpGetAnswer {
+    int status = 404;
+    std::string body;
+    std::string content_type = "text/plain";
+    std::optional<std::filesystem::path> file;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
 struct ServerOptions {
     std::string bind = "127.0.0.1";
     std::uint16_t port = 0;  // 0: any free port
@@ -134,6 +151,8 @@ struct ServerOptions {
     std::function<std::size_t(std::string_view type)> message_limit;
     // Threads that run the handlers.
     std::size_t handler_threads = 4;
+    // Other GET paths; unset or none: 404.
+    std::function<std::optional<HttpGetAnswer>(const HttpGetRequest&)> http_get;
 };
 
 class Server {

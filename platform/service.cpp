@@ -228,6 +228,53 @@ Result<std::optional<int>> ServiceControl::restart(const DaemonService& service)
     return std::optional<int>(pid);
 }
 
+Result<std::optional<int>> ServiceControl::start(const DaemonService& service) const {
+    if (manager_ == ServiceManager::systemd) {
+        VESK_TRY_STATUS(systemctl({"start", unit_name()}));
+        return std::optional<int>();
+    }
+    if (auto running = recorded_daemon_pid()) return std::optional<int>(*running);
+    return restart(service);
+}
+
+Status ServiceControl::stop() const {
+    if (manager_ == ServiceManager::systemd) {
+        if (!registered()) return {};
+        return systemctl({"stop", unit_name()});
+    }
+    auto running = recorded_daemon_pid();
+    if (!running) return {};
+    VESK_TRY_STATUS(stop_pid(*running));
+    if (auto path = pid_file()) {
+        std::error_code ec;
+        std::filesystem::remove(*path, ec);
+    }
+    return {};
+}
+
+bool ServiceControl::registered() const {
+    if (manager_ != ServiceManager::systemd) return false;
+    auto path = unit_path();
+    std::error_code ec;
+    return path && std::filesystem::exists(*path, ec);
+}
+
+bool ServiceControl::running() const {
+    if (manager_ == ServiceManager::systemd && registered()) return systemctl({"is-active", "--quiet", unit_name()}).has_value();
+    return recorded_daemon_pid().has_value();
+}
+
+Status ServiceControl::uninstall() const {
+    if (manager_ != ServiceManager::systemd || !registered()) return stop();
+    (void)systemctl({"stop", unit_name()});
+    (void)systemctl({"disable", unit_name()});
+    VESK_TRY(auto path, unit_path());
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    if (ec) return fail(Error(ec.message()).wrap(fmt::format("removing service unit {}", path.string())));
+    return systemctl({"daemon-reload"});
+}
+
 std::optional<int> recorded_daemon_pid() {
     auto path = ServiceControl::pid_file();
     if (!path) return std::nullopt;

@@ -56,6 +56,17 @@ public:
     // Starts the daemon, stopping a running one first. Direct start: the
     // pid, once the daemon accepts connections.
     Result<std::optional<int>> restart(const DaemonService& service) const;
+    // Starts the daemon unless it runs already.
+    Result<std::optional<int>> start(const DaemonService& service) const;
+    // Stops the running daemon (the unit, or the recorded pid); nothing
+    // running is no error.
+    Status stop() const;
+    // systemd: whether the unit file is in place. Direct: false.
+    bool registered() const;
+    // Whether the daemon runs: the unit is active, or the recorded pid runs veskd.
+    bool running() const;
+    // systemd: stops and disables the unit and removes its file. Direct: stops the daemon.
+    Status uninstall() const;
 
 private:
     ServiceControl(ServiceManager manager, ServiceScope scope) : manager_(manager), scope_(scope) {}

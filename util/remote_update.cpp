@@ -1,5 +1,10 @@
 #include "util/remote_update.hpp"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
 #include <algorithm>
 #include <cctype>
 #include <memory>
@@ -115,8 +120,12 @@ Result<wire::RemoteUpdateManifest> fetch_remote_update_manifest(const HttpClient
     return manifest;
 }
 
-Result<std::string> download_remote_update_artifact_bytes(const HttpClient& client, const std::string& manifest_url,
-                                                          const wire::RemoteArtifact& artifact) {
+namespace {
+
+// Fetches the artifact, handing each chunk to `take`, and checks its digest
+// at the end. Nothing `take` was given counts until this succeeded.
+Status stream_artifact(const HttpClient& client, const std::string& manifest_url, const wire::RemoteArtifact& artifact,
+                       const std::function<Status(std::string_view)>& take) {
     VESK_TRY_STATUS(check_filename(artifact.filename));
     if (artifact.size > artifact_ceiling_bytes)
         return fail(fmt::format("artifact size {} exceeds remote-update ceiling of {} bytes", artifact.size,
@@ -125,14 +134,11 @@ Result<std::string> download_remote_update_artifact_bytes(const HttpClient& clie
     log::get(log_module)
         ->info("downloading remote update artifact url={} filename={} expected_size={}", url, artifact.filename,
                artifact.size);
-    std::string bytes;
-    bytes.reserve(std::min(artifact.size, first_buffer_bytes));
     auto digest = new_sha256();
     if (!digest) return fail("starting a SHA-256 digest failed");
     GetOptions options{.max_body_bytes = artifact_ceiling_bytes, .on_chunk = [&](std::string_view chunk) -> Status {
                            EVP_DigestUpdate(digest.get(), chunk.data(), chunk.size());
-                           bytes.append(chunk);
-                           return {};
+                           return take(chunk);
                        },
                        .request_context = [&] { return fmt::format("fetching artifact from {}", url); },
                        .body_context = [&] { return fmt::format("reading artifact chunk from {}", url); }};
@@ -147,7 +153,69 @@ Result<std::string> download_remote_update_artifact_bytes(const HttpClient& clie
     std::string got = finish_hex(digest.get());
     if (!same_hex(got, artifact.sha256))
         return fail(fmt::format("sha256 mismatch for {} (expected {}, got {})", artifact.filename, artifact.sha256, got));
+    return {};
+}
+
+}  // namespace
+
+Result<std::string> download_remote_update_artifact_bytes(const HttpClient& client, const std::string& manifest_url,
+                                                          const wire::RemoteArtifact& artifact) {
+    std::string bytes;
+    bytes.reserve(std::min(artifact.size, first_buffer_bytes));
+    VESK_TRY_STATUS(stream_artifact(client, manifest_url, artifact, [&](std::string_view chunk) -> Status {
+        bytes.append(chunk);
+        return {};
+    }));
     return bytes;
+}
+
+Result<std::filesystem::path> download_remote_update_artifact(const HttpClient& client, const std::string& manifest_url,
+                                                              const wire::RemoteArtifact& artifact,
+                                                              const std::filesystem::path& folder,
+                                                              const DownloadProgress& progress) {
+    VESK_TRY_STATUS(check_filename(artifact.filename));
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return fail(Error(ec.message()).wrap(fmt::format("creating {}", folder.string())));
+    auto final_path = folder / artifact.filename;
+    auto partial = folder / (artifact.filename + ".partial");
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    if (!out) return fail(fmt::format("creating {} failed: {}", partial.string(), std::strerror(errno)));
+    std::uint64_t received = 0, reported = 0;
+    auto streamed = stream_artifact(client, manifest_url, artifact, [&](std::string_view chunk) -> Status {
+        out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        if (!out) return fail(fmt::format("writing {} failed", partial.string()));
+        received += chunk.size();
+        if (progress && (received - reported > progress_step_bytes || received == artifact.size)) {
+            reported = received;
+            progress(received, artifact.size);
+        }
+        return {};
+    });
+    out.close();
+    if (!streamed) {
+        // A wrong digest leaves nothing; any other failure keeps what came.
+        if (streamed.error().message().starts_with("sha256 mismatch")) std::filesystem::remove(partial, ec);
+        return fail(std::move(streamed.error()));
+    }
+    std::filesystem::rename(partial, final_path, ec);
+    if (ec) return fail(Error(ec.message()).wrap(fmt::format("renaming {} to {}", partial.string(), final_path.string())));
+    return final_path;
+}
+
+std::optional<std::filesystem::path> verify_file_sha256(const std::filesystem::path& path, std::string_view expected) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    auto digest = new_sha256();
+    if (!digest) return std::nullopt;
+    std::vector<char> block(1 << 20);
+    while (in) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        if (in.gcount() > 0) EVP_DigestUpdate(digest.get(), block.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) return std::nullopt;
+    if (finish_hex(digest.get()) != expected) return std::nullopt;
+    return path;
 }
 
 }  // namespace vesk::update

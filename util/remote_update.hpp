@@ -5,6 +5,8 @@
 // before its digest matched the manifest.
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,5 +42,20 @@ std::string sha256_hex(std::string_view bytes);
 // separator, and more than the ceiling, declared or received.
 Result<std::string> download_remote_update_artifact_bytes(const HttpClient& client, const std::string& manifest_url,
                                                           const wire::RemoteArtifact& artifact);
+
+// Bytes received so far, and the artifact's declared size.
+using DownloadProgress = std::function<void(std::uint64_t received, std::uint64_t total)>;
+// Progress is told after more than this many bytes since the last report, and at the end.
+inline constexpr std::uint64_t progress_step_bytes = 999999;
+
+// The same into `folder`: the bytes collect in "<filename>.partial", which
+// takes the final name only once the digest matched (a mismatch deletes it).
+Result<std::filesystem::path> download_remote_update_artifact(const HttpClient& client, const std::string& manifest_url,
+                                                              const wire::RemoteArtifact& artifact,
+                                                              const std::filesystem::path& folder,
+                                                              const DownloadProgress& progress);
+
+// `path` when the file's lower-case hex SHA-256 is exactly `expected`.
+std::optional<std::filesystem::path> verify_file_sha256(const std::filesystem::path& path, std::string_view expected);
 
 }  // namespace vesk::update

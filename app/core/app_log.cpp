@@ -4,6 +4,13 @@
 #include <deque>
 #include <fstream>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "util/env.hpp"
 #include "util/log.hpp"
 
 namespace vesk::app {
@@ -24,20 +31,46 @@ std::expected<std::vector<std::string>, std::string> read_app_log_tail(const std
     if (log_dir.empty()) return std::unexpected(std::string("could not determine data directory"));
     std::error_code ec;
     if (!std::filesystem::is_directory(log_dir, ec)) return std::vector<std::string>{"(no app log directory found)"};
+    std::filesystem::directory_iterator probe(log_dir, ec);
+    if (ec) return std::unexpected("failed to read data dir: " + ec.message());
     auto files = list_app_log_files(log_dir);
     if (files.empty()) return std::vector<std::string>{"(no app log files found)"};
     log::flush_all();
     std::size_t wanted = lines.value_or(default_app_log_lines);
     std::deque<std::string> tail;
-    for (const auto& file : files) {
-        std::ifstream in(file);
+    for (auto file = files.rbegin(); file != files.rend(); ++file) {
+        std::ifstream in(*file, std::ios::binary);
+        if (!in) return std::unexpected(fmt::format("failed to open {}: {}", file->string(), std::strerror(errno)));
+        std::vector<std::string> these;
         std::string line;
         while (std::getline(in, line)) {
-            tail.push_back(std::move(line));
-            if (tail.size() > wanted) tail.pop_front();
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!is_valid_utf8(line)) {
+                return std::unexpected(fmt::format("failed to read {}: stream did not contain valid UTF-8", file->string()));
+            }
+            these.push_back(std::move(line));
         }
+        tail.insert(tail.begin(), std::make_move_iterator(these.begin()), std::make_move_iterator(these.end()));
+        if (tail.size() >= wanted) break;
     }
+    while (tail.size() > wanted) tail.pop_front();
     return std::vector<std::string>(tail.begin(), tail.end());
+}
+
+std::expected<void, std::string> clear_app_log_files(const std::filesystem::path& log_dir) {
+    if (log_dir.empty()) return std::unexpected(std::string("could not determine data directory"));
+    std::error_code ec;
+    if (!std::filesystem::is_directory(log_dir, ec)) return {};
+    std::filesystem::directory_iterator probe(log_dir, ec);
+    if (ec) return std::unexpected("failed to read data dir: " + ec.message());
+    std::vector<std::string> failures;
+    for (const auto& file : list_app_log_files(log_dir)) {
+        std::error_code removed;
+        std::filesystem::remove(file, removed);
+        if (removed) failures.push_back(fmt::format("{}: {}", file.string(), removed.message()));
+    }
+    if (failures.empty()) return {};
+    return std::unexpected(fmt::format("failed to delete {}", fmt::join(failures, ", ")));
 }
 
 }  // namespace vesk::app

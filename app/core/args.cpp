@@ -8,6 +8,7 @@
 #include "util/uuid.hpp"
 #include "wire/records/agent_doc.hpp"
 #include "wire/records/ssh.hpp"
+#include "wire/records/update_settings.hpp"
 #include "wire/tagged.hpp"
 #include "wire/engine.hpp"
 
@@ -52,6 +53,8 @@ VESK_APP_ARG_TYPE(wire::SshCredential)
 VESK_APP_ARG_TYPE(wire::AgentDocRecord)
 VESK_APP_ARG_TYPE(wire::AgentDocScope)
 VESK_APP_ARG_TYPE(wire::AgentAssetKind)
+VESK_APP_ARG_TYPE(wire::RemoteUpdateSettings)
+VESK_APP_ARG_TYPE(wire::ClientArtifactKind)
 #undef VESK_APP_ARG_TYPE
 
 }  // namespace vesk::app

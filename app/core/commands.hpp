@@ -45,6 +45,11 @@ std::span<const CommandRow> ssh_commands();
 std::span<const CommandRow> agent_doc_commands();
 std::span<const CommandRow> agent_asset_commands();
 std::span<const CommandRow> openrouter_commands();
+std::span<const CommandRow> install_commands();        // the local daemon's service and its installation
+std::span<const CommandRow> local_config_commands();   // the local daemon's config.toml
+std::span<const CommandRow> app_log_commands();        // the app's own log
+std::span<const CommandRow> remote_update_commands();  // manifests, update settings, update relays
+std::span<const CommandRow> client_update_commands();  // the app's own update
 
 // Queues one request on the active connection's normal queue and answers
 // null (the daemon's answer comes as an event).

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "app/core/commands.hpp"
+#include "app/core/commands/update_texts.hpp"
 #include "platform/program_files.hpp"
 #include "util/local_update.hpp"
 #include "util/log.hpp"
@@ -25,22 +26,6 @@ namespace {
 using wire::RemoteArtifactKind;
 
 auto logger() { return log::get("vesk_app_lib::commands::remote_update"); }
-
-// "message: cause: cause".
-std::string one_line(const Error& error) {
-    std::string text = error.message();
-    for (const auto& cause : error.causes()) text += ": " + cause;
-    return text;
-}
-
-constexpr const char* build_os = "linux";
-#if defined(__x86_64__)
-constexpr const char* build_cpu = "x86_64";
-#elif defined(__aarch64__)
-constexpr const char* build_cpu = "aarch64";
-#else
-constexpr const char* build_cpu = "unknown";
-#endif
 
 struct LocalUpdate {
     std::string manifest_url;
@@ -59,7 +44,7 @@ Outcome failed(std::string text) { return {false, std::move(text)}; }
 Result<std::string> download(const update::HttpClient& client, const std::string& manifest_url,
                              const wire::RemoteArtifact& artifact) {
     auto bytes = update::download_remote_update_artifact_bytes(client, manifest_url, artifact);
-    if (!bytes) return fail(Error("download failed: " + one_line(bytes.error())));
+    if (!bytes) return fail(Error("download failed: " + error_chain(bytes.error())));
     return bytes;
 }
 
@@ -70,15 +55,15 @@ void remove_quietly(const std::filesystem::path& path) {
 
 Outcome update_local_daemon(const LocalUpdate& u) {
     auto key = update::current_platform_key();
-    if (!key) return failed(fmt::format("unsupported platform {} {}", build_os, build_cpu));
+    if (!key) return failed(unsupported_platform_text());
     auto daemon = platform::installed_daemon_program();
     if (std::error_code ec; !std::filesystem::is_regular_file(daemon, ec)) {
         return failed("could not locate the local veskd daemon binary - run Install first");
     }
     auto client = update::HttpClient::build(u.token);
-    if (!client) return failed("build http client failed: " + one_line(client.error()));
+    if (!client) return failed("build http client failed: " + error_chain(client.error()));
     auto manifest = update::fetch_remote_update_manifest(*client, u.manifest_url);
-    if (!manifest) return failed("manifest fetch failed: " + one_line(manifest.error()));
+    if (!manifest) return failed("manifest fetch failed: " + error_chain(manifest.error()));
     const auto* daemon_artifact = update::find_remote_artifact(*manifest, RemoteArtifactKind::Daemon, *key);
     if (!daemon_artifact) {
         return failed(fmt::format("remote manifest (v{}) has no daemon artifact for platform {}", manifest->version,
@@ -103,22 +88,22 @@ Outcome update_local_daemon(const LocalUpdate& u) {
     auto cli_bytes = download(*client, u.manifest_url, *cli_artifact);
     if (!cli_bytes) return failed("CLI update failed: " + cli_bytes.error().message());
     auto cli_staged = update::stage_program(cli, *cli_bytes);
-    if (!cli_staged) return failed("CLI update failed: " + one_line(cli_staged.error()));
+    if (!cli_staged) return failed("CLI update failed: " + error_chain(cli_staged.error()));
     auto daemon_staged = update::stage_program(daemon, *daemon_bytes);
     if (!daemon_staged) {
         remove_quietly(*cli_staged);
-        return failed(one_line(daemon_staged.error()));
+        return failed(error_chain(daemon_staged.error()));
     }
     std::error_code ec;
     bool had_cli = std::filesystem::exists(cli, ec);
     if (auto replaced = platform::replace_program(cli, *cli_staged); !replaced) {
         remove_quietly(*cli_staged);
         remove_quietly(*daemon_staged);
-        return failed("CLI update failed: " + one_line(replaced.error()));
+        return failed("CLI update failed: " + error_chain(replaced.error()));
     }
 
     auto config = update::local_daemon_config_path();
-    if (!config) return failed(one_line(config.error()));
+    if (!config) return failed(error_chain(config.error()));
     auto restarted = update::replace_daemon(
         {.program = daemon, .staged = *daemon_staged, .config = *config, .start_when_stopped = true});
     if (!restarted) {
@@ -129,7 +114,7 @@ Outcome update_local_daemon(const LocalUpdate& u) {
         } else {
             remove_quietly(cli);
         }
-        return failed(one_line(restarted.error()));
+        return failed(error_chain(restarted.error()));
     }
     logger()->info("local daemon updated to version={} path={}", manifest->version, daemon.string());
     return {true, daemon.string()};

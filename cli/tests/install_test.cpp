@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 #include <toml++/toml.h>
 
@@ -84,6 +86,29 @@ TEST(Install, WithoutSystemdStartsTheDaemonDirectlyAndASecondInstallReplacesIt) 
     EXPECT_FALSE(process_alive(pid));
     EXPECT_TRUE(process_alive(again));
     EXPECT_TRUE(fake::wait_for_port(port));
+}
+
+TEST(Install, ALoneCopyInstallsTheProgramsItCarriesAndTheDaemonAnswers) {
+    Machine machine(false);
+    // Nothing beside `vesk`: what it installs comes from inside it.
+    std::filesystem::remove(machine.programs() / "veskd");
+    std::filesystem::remove(machine.programs() / "vesk-runas");
+    ASSERT_EQ(std::distance(std::filesystem::directory_iterator(machine.programs()), {}), 1);
+    auto port = fake::free_loopback_port();
+    auto run = machine.vesk({"install", "--non-interactive", "--port", std::to_string(port), "--bind", "127.0.0.1"});
+    ASSERT_EQ(run.exit_code, 0) << run.stdout_text << run.stderr_text;
+    for (const char* name : {"veskd", "vesk-runas"}) {
+        auto installed = machine.installed(name);
+        EXPECT_TRUE(std::filesystem::is_regular_file(installed)) << name;
+        EXPECT_NE(std::filesystem::status(installed).permissions() & std::filesystem::perms::owner_exec,
+                  std::filesystem::perms::none);
+    }
+    ASSERT_TRUE(fake::wait_for_port(port));
+    EXPECT_TRUE(process_alive(machine.recorded_pid()));
+    // The background update check goes to loopback, where nothing answers.
+    { std::ofstream(machine.config_file(), std::ios::app) << "\n[update]\nmanifest_url = \"https://127.0.0.1:1/\"\n"; }
+    auto ls = machine.vesk({"ls"}, std::nullopt, {{"VESK_PORT", std::to_string(port)}, {"VESK_HOST", "127.0.0.1"}});
+    EXPECT_EQ(ls.exit_code, 0) << ls.stdout_text << ls.stderr_text;
 }
 
 TEST(Install, InteractiveAnswersFromAPipeReadBackAsTyped) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -100,6 +101,22 @@ public:
         for (auto& [k, v] : extra) options.env[k] = v;
         options.stdin_text = std::move(input);
         return fake::run(options, std::chrono::seconds(120));
+    }
+
+    // This process as the machine's user (its XDG folders, its fake
+    // systemctl), for code that runs in the test itself; with the update
+    // server's CA when given. Set before the test starts threads of its own.
+    void enter(const std::optional<std::filesystem::path>& update_ca = std::nullopt) const {
+        auto home = dir_.path();
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
+        ::setenv("PATH", ((home / "fakebin").string() + ":/usr/bin:/bin").c_str(), 1);
+        if (update_ca) ::setenv("VESK_UPDATE_CA_FILE", update_ca->c_str(), 1);
+        ::unsetenv("TORMIL_UPDATE_CA_FILE");
+        if (::geteuid() == 0) ::setenv("VESK_SYSTEMD_UNIT_DIR", (home / "units").c_str(), 1);
     }
 
     // The unit folder systemd would read for this user.

@@ -177,6 +177,7 @@ struct Veskd::Impl {
     vesk::testing::TempDir dir;
     Environment env;
     std::vector<std::string> launcher;
+    std::filesystem::path program;
     std::unique_ptr<vesk::testing::Child> child;
 
     // True once this daemon (not another program that took the port after
@@ -189,7 +190,7 @@ struct Veskd::Impl {
         vars["XDG_RUNTIME_DIR"] = (dir / "run").string();
         vars["HOME"] = dir.path().string();
         auto argv = launcher;
-        argv.push_back(vesk::testing::built_program("veskd").string());
+        argv.push_back(program.empty() ? vesk::testing::built_program("veskd").string() : program.string());
         // A session of its own, as a service runs apart from its clients:
         // the daemon then shares no scheduling group with the test's own
         // threads, which on a loaded machine would take its share of the
@@ -200,8 +201,10 @@ struct Veskd::Impl {
     }
 };
 
-Veskd::Veskd(std::string token, std::string extra_config, Environment env, std::vector<std::string> launcher)
+Veskd::Veskd(std::string token, std::string extra_config, Environment env, std::vector<std::string> launcher,
+             std::filesystem::path program)
     : impl_(std::make_unique<Impl>()) {
+    impl_->program = std::move(program);
     auto& dir = impl_->dir;
     impl_->env = std::move(env);
     std::filesystem::create_directories(dir / "config/vesk");

@@ -86,8 +86,9 @@ public:
     // `extra_config` is appended to the generated config.toml; `env` is set
     // on top of the private folders' variables; `launcher` comes before the
     // program (e.g. {"/usr/bin/prlimit", "--nofile=64"}).
+    // `program` replaces the built veskd (a copy that a test may update).
     explicit Veskd(std::string token, std::string extra_config = "", Environment env = {},
-                   std::vector<std::string> launcher = {});
+                   std::vector<std::string> launcher = {}, std::filesystem::path program = {});
     ~Veskd();
     std::uint16_t port() const { return port_; }
     int pid() const;

@@ -31,20 +31,6 @@ namespace fake = vesk::testing;
 
 std::string json_text(const std::string& text) { return "\"" + text + "\""; }
 
-// This process as the machine's user: its XDG folders, its fake systemctl.
-void enter(const Machine& machine, const fake::HttpServer& server) {
-    auto home = machine.home();
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
-    ::setenv("PATH", ((home / "fakebin").string() + ":/usr/bin:/bin").c_str(), 1);
-    ::setenv("VESK_UPDATE_CA_FILE", server.ca_file().c_str(), 1);
-    ::unsetenv("TORMIL_UPDATE_CA_FILE");
-    if (::geteuid() == 0) ::setenv("VESK_SYSTEMD_UNIT_DIR", (home / "units").c_str(), 1);
-}
-
 struct LocalUpdateFixture {
     Machine machine{false};
     fake::HttpServer server;
@@ -60,7 +46,7 @@ struct LocalUpdateFixture {
         }
         server.serve("/cli-new", {.body = new_cli});
         server.serve("/daemon-new", {.body = new_daemon});
-        enter(machine, server);
+        machine.enter(server.ca_file());
     }
 
     std::vector<Artifact> good() const {

@@ -1,0 +1,217 @@
+// The local daemon's config.toml, read and edited without a daemon
+// connection: the top-level keys the settings view shows. An edit rewrites
+// the whole file; every value survives, comments and layout do not.
+#include <fstream>
+#include <sstream>
+
+#include <toml++/toml.h>
+
+#include <fmt/format.h>
+
+#include "app/core/commands.hpp"
+#include "app/core/commands/blocking.hpp"
+#include "app/core/commands/local_daemon.hpp"
+#include "app/core/state.hpp"
+#include "util/files.hpp"
+#include "util/local_update.hpp"
+#include "wire/json_writer.hpp"
+
+namespace vesk::app {
+namespace {
+
+constexpr const char* config_missing = "daemon config not found - is veskd installed and configured?";
+constexpr mode_t config_mode = 0600;  // it holds the daemon's token
+
+struct LocalDaemonConfig {
+    std::string host;
+    std::uint16_t port = 9178;
+    std::string token;
+    std::optional<std::string> display_name;
+    std::optional<std::string> user_secret;
+    std::string bind = "127.0.0.1";
+    std::optional<std::string> default_pty_shell;
+    std::optional<std::string> default_session_user;
+    bool persistent_sessions = false;
+};
+
+std::expected<toml::table, std::string> parse_config(const std::string& text) {
+    try {
+        return toml::parse(text);
+    } catch (const toml::parse_error& err) {
+        return std::unexpected("failed to parse daemon config: " + std::string(err.description()));
+    }
+}
+
+// A key of the wrong type makes the whole file unreadable.
+std::expected<std::optional<std::string>, std::string> text_key(const toml::table& t, const char* key) {
+    const auto* node = t.get(key);
+    if (!node) return std::optional<std::string>();
+    auto value = node->value<std::string>();
+    if (!node->is_string() || !value) {
+        return std::unexpected(fmt::format("failed to parse daemon config: invalid type for `{}`: expected a string", key));
+    }
+    return value;
+}
+
+std::expected<LocalDaemonConfig, std::string> read_config() {
+    auto path = update::local_daemon_config_path();
+    if (!path) return std::unexpected(std::string("could not determine config directory"));
+    auto text = read_whole_file(*path);
+    if (!text) return std::unexpected(std::string(config_missing));
+    auto table = parse_config(*text);
+    if (!table) return std::unexpected(table.error());
+    LocalDaemonConfig c;
+    std::optional<std::string> token, bind;
+    for (auto [field, key] : {std::pair{&token, "token"}, {&bind, "bind"}, {&c.display_name, "display_name"},
+                              {&c.user_secret, "user_secret"}, {&c.default_pty_shell, "default_pty_shell"},
+                              {&c.default_session_user, "default_session_user"}}) {
+        auto value = text_key(*table, key);
+        if (!value) return std::unexpected(value.error());
+        *field = std::move(*value);
+    }
+    if (const auto* port = table->get("port")) {
+        auto number = port->value<std::int64_t>();
+        if (!port->is_integer() || !number || *number < 0 || *number > 65535) {
+            return std::unexpected(std::string("failed to parse daemon config: invalid value for `port`: expected 0 to 65535"));
+        }
+        c.port = static_cast<std::uint16_t>(*number);
+    }
+    if (const auto* persistent = table->get("persistent_sessions")) {
+        if (!persistent->is_boolean()) {
+            return std::unexpected(std::string("failed to parse daemon config: invalid type for `persistent_sessions`: expected a boolean"));
+        }
+        c.persistent_sessions = *persistent->value<bool>();
+    }
+    if (bind) c.bind = *bind;
+    c.host = local_host_of(c.bind);
+    if (!token) return std::unexpected(std::string("daemon config has no token - ensure veskd has been configured"));
+    c.token = std::move(*token);
+    return c;
+}
+
+void optional_text(json::Writer& w, const char* key, const std::optional<std::string>& v) {
+    w.key(key);
+    if (v) {
+        w.string(*v);
+    } else {
+        w.null();
+    }
+}
+
+std::string config_json(const LocalDaemonConfig& c) {
+    std::string out;
+    json::Writer w(out, json::Layout::compact);
+    w.begin_object();
+    w.key("host");
+    w.string(c.host);
+    w.key("port");
+    w.uint(c.port);
+    w.key("token");
+    w.string(c.token);
+    optional_text(w, "display_name", c.display_name);
+    optional_text(w, "user_secret", c.user_secret);
+    w.key("bind");
+    w.string(c.bind);
+    optional_text(w, "default_pty_shell", c.default_pty_shell);
+    optional_text(w, "default_session_user", c.default_session_user);
+    w.key("persistent_sessions");
+    w.boolean(c.persistent_sessions);
+    w.end_object();
+    return out;
+}
+
+CommandAnswer read_answer() {
+    auto c = read_config();
+    if (!c) return answer_error(c.error());
+    return config_json(*c);
+}
+
+struct ConfigEdit {
+    std::optional<std::string> display_name, user_secret;
+    std::optional<std::uint16_t> port;
+    std::optional<std::string> bind, default_pty_shell, default_session_user;
+    std::optional<bool> persistent_sessions;
+};
+
+// An empty text removes the key; none leaves it.
+void set_or_remove(toml::table& t, const char* key, const std::optional<std::string>& v) {
+    if (!v) return;
+    if (v->empty()) {
+        t.erase(key);
+    } else {
+        t.insert_or_assign(key, *v);
+    }
+}
+
+CommandAnswer edit_config(const ConfigEdit& e) {
+    auto path = update::local_daemon_config_path();
+    if (!path) return answer_error("could not determine config directory");
+    auto text = read_whole_file(*path);
+    if (!text) return answer_error(config_missing);
+    auto table = parse_config(*text);
+    if (!table) return answer_error(table.error());
+    set_or_remove(*table, "display_name", e.display_name);
+    set_or_remove(*table, "user_secret", e.user_secret);
+    if (e.port) table->insert_or_assign("port", static_cast<std::int64_t>(*e.port));
+    if (e.bind) table->insert_or_assign("bind", *e.bind);
+    set_or_remove(*table, "default_pty_shell", e.default_pty_shell);
+    set_or_remove(*table, "default_session_user", e.default_session_user);
+    if (e.persistent_sessions) {
+        if (*e.persistent_sessions) {
+            table->insert_or_assign("persistent_sessions", true);
+        } else {
+            table->erase("persistent_sessions");
+        }
+    }
+    std::ostringstream written;
+    written << *table << "\n";
+    if (auto saved = write_file_atomically(*path, written.str(), config_mode); !saved) {
+        return answer_error("failed to write config: " + saved.error().message());
+    }
+    return read_answer();
+}
+
+Task<CommandAnswer> get_local_daemon_config(AppState&, const Args&) {
+    std::function<CommandAnswer()> answer_work = read_answer;
+    auto answer = co_await run_blocking(std::move(answer_work));
+    co_return answer;
+}
+
+Task<CommandAnswer> update_local_daemon_config(AppState&, const Args& args) {
+    ConfigEdit e;
+    VESK_ARG(e.display_name, args.optional<std::string>("displayName"));
+    VESK_ARG(e.user_secret, args.optional<std::string>("userSecret"));
+    VESK_ARG(e.port, args.optional<std::uint16_t>("port"));
+    VESK_ARG(e.bind, args.optional<std::string>("bind"));
+    VESK_ARG(e.default_pty_shell, args.optional<std::string>("defaultPtyShell"));
+    VESK_ARG(e.default_session_user, args.optional<std::string>("defaultSessionUser"));
+    VESK_ARG(e.persistent_sessions, args.optional<bool>("persistentSessions"));
+    // Named first: g++ 12 destroys a temporary in an awaited call twice.
+    std::function<CommandAnswer()> body = [e] { return edit_config(e); };
+    auto answer = co_await run_blocking(std::move(body));
+    co_return answer;
+}
+
+Task<CommandAnswer> open_config_folder(AppState& state, const Args&) {
+    auto path = update::local_daemon_config_path();
+    if (!path) co_return answer_error("could not determine config directory");
+    auto folder = path->parent_path();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (auto opened = state.host.open_url("file://" + folder.string()); !opened) {
+        co_return answer_error("failed to open folder: " + opened.error().message());
+    }
+    co_return answer_value(json::Value(folder.string()));
+}
+
+const CommandRow rows[] = {
+    {"get_local_daemon_config", get_local_daemon_config},
+    {"update_local_daemon_config", update_local_daemon_config},
+    {"open_config_folder", open_config_folder},
+};
+
+}  // namespace
+
+std::span<const CommandRow> local_config_commands() { return rows; }
+
+}  // namespace vesk::app

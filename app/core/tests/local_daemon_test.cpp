@@ -1,0 +1,259 @@
+// The local daemon from the app, on a private machine (its own XDG folders,
+// a fake systemctl that says systemd is not running): installed through a
+// real `vesk install`, its status, stop, start, restart and removal, its
+// config.toml read and edited (the daemon uses the edit after a restart),
+// the app's own log, and the app's update from a manifest on a local HTTPS
+// server with a CA made at test time.
+//
+// The commands read the per-user folders from the environment, so each test
+// sets it once, before any thread of its own starts.
+#include <cstdlib>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app/core/commands/local_daemon.hpp"
+#include "app/core/tests/harness.hpp"
+#include "cli/tests/machine.hpp"
+#include "cli/tests/update_manifest.hpp"
+#include "daemon/tests/client.hpp"
+#include "util/remote_update.hpp"
+#include "util/testing/http_server.hpp"
+#include "wire/requests/sessions.hpp"
+
+namespace vesk::app {
+namespace {
+
+using cli::testing::file_text;
+using cli::testing::Machine;
+using cli::testing::process_alive;
+using testing::Harness;
+namespace fake = vesk::testing;
+namespace fs = std::filesystem;
+
+std::string error_of(const CommandAnswer& answer) { return answer ? std::string("(no error: ") + *answer + ")" : answer.error(); }
+
+bool json_has(const std::string& json, const std::string& part) { return json.find(part) != std::string::npos; }
+
+// The node name a daemon reports to a client.
+std::string node_name_of(std::uint16_t port, const std::string& token) {
+    daemon::testing::Client c(port);
+    c.send(wire::req::cli_auth(token));
+    auto result = c.expect<wire::msg::AuthResult>(wire::ServerKind::AuthResult);
+    return result.node_name.value_or("");
+}
+
+TEST(LocalDaemon, InstalledFromTheAppThenStoppedStartedRestartedAndRemoved) {
+    Machine machine(false);
+    machine.enter();
+    auto port = fake::free_loopback_port();
+    Harness app;
+    auto installed = app.ok("install_daemon", R"({"name":"box","port":)" + std::to_string(port) + R"(,"bind":"127.0.0.1"})");
+    EXPECT_TRUE(installed.starts_with(R"({"node_name":"box","bind":"127.0.0.1","port":)" + std::to_string(port)))
+        << installed;
+    ASSERT_TRUE(fake::wait_for_port(port));
+    // The profile of the new daemon, reached over loopback.
+    EXPECT_TRUE(json_has(file_text(app.profiles_file()), "127.0.0.1:" + std::to_string(port)));
+
+    auto status = app.ok("daemon_status");
+    EXPECT_TRUE(json_has(status, R"("installed":true)")) << status;
+    EXPECT_TRUE(json_has(status, R"("running":true)")) << status;
+    EXPECT_TRUE(json_has(status, R"("service_installed":false)")) << status;
+    EXPECT_TRUE(json_has(status, R"("version":"1.14.2")")) << status;
+
+    int pid = machine.recorded_pid();
+    EXPECT_EQ(app.ok("stop_daemon"), "null");
+    EXPECT_FALSE(process_alive(pid));
+    EXPECT_TRUE(json_has(app.ok("daemon_status"), R"("running":false)"));
+    EXPECT_EQ(app.ok("stop_daemon"), "null");  // nothing running is no error
+
+    EXPECT_EQ(app.ok("start_daemon"), "null");
+    ASSERT_TRUE(fake::wait_for_port(port));
+    int started = machine.recorded_pid();
+    EXPECT_TRUE(process_alive(started));
+    EXPECT_EQ(app.ok("start_daemon"), "null");  // already running: the same daemon
+    EXPECT_EQ(machine.recorded_pid(), started);
+
+    EXPECT_EQ(app.ok("restart_daemon"), "null");
+    EXPECT_NE(machine.recorded_pid(), started);
+    EXPECT_FALSE(process_alive(started));
+    ASSERT_TRUE(fake::wait_for_port(port));
+
+    int last = machine.recorded_pid();
+    EXPECT_EQ(app.ok("uninstall_daemon"), "null");
+    EXPECT_FALSE(process_alive(last));
+    EXPECT_FALSE(fs::exists(machine.installed("veskd")));
+    EXPECT_TRUE(fs::exists(machine.config_file()));  // the configuration stays
+    EXPECT_TRUE(json_has(app.ok("daemon_status"), R"("installed":false,)"));
+    EXPECT_EQ(error_of(app.call("start_daemon")), "daemon binary not found - run Install first");
+    EXPECT_EQ(error_of(app.call("uninstall_daemon")), "daemon binary not found");
+}
+
+TEST(LocalDaemon, TheConfigIsEditedAndTheDaemonUsesTheEditAfterItsRestart) {
+    Machine machine(false);
+    machine.enter();
+    Harness app;
+    EXPECT_EQ(error_of(app.call("get_local_daemon_config")),
+              "daemon config not found - is veskd installed and configured?");
+    auto port = fake::free_loopback_port();
+    app.ok("install_daemon", R"({"name":"before","port":)" + std::to_string(port) + R"(,"bind":"127.0.0.1"})");
+    ASSERT_TRUE(fake::wait_for_port(port));
+    auto config = app.ok("get_local_daemon_config");
+    EXPECT_TRUE(config.starts_with(R"({"host":"127.0.0.1","port":)" + std::to_string(port) + R"(,"token":")")) << config;
+    auto token_at = config.find(R"("token":")") + 9;
+    auto token = config.substr(token_at, config.find('"', token_at) - token_at);
+    EXPECT_EQ(node_name_of(port, token), "before");
+
+    // A table the app does not know survives the rewrite.
+    { std::ofstream(machine.config_file(), std::ios::app) << "# a comment\n[cluster]\npeers = [\"10.0.0.9:9179\"]\n"; }
+    auto edited = app.ok("update_local_daemon_config",
+                         R"({"displayName":"after","persistentSessions":true,"userSecret":null,"defaultPtyShell":""})");
+    EXPECT_TRUE(json_has(edited, R"("display_name":"after")")) << edited;
+    EXPECT_TRUE(json_has(edited, R"("persistent_sessions":true)")) << edited;
+    auto text = file_text(machine.config_file());
+    EXPECT_EQ(text.find("# a comment"), std::string::npos);
+    EXPECT_NE(text.find("10.0.0.9:9179"), std::string::npos) << text;
+    EXPECT_LT(text.find("display_name"), text.find("[cluster]"));
+
+    EXPECT_EQ(app.ok("restart_daemon"), "null");
+    ASSERT_TRUE(fake::wait_for_port(port));
+    EXPECT_EQ(node_name_of(port, token), "after");
+
+    auto off = app.ok("update_local_daemon_config", R"({"persistentSessions":false,"displayName":""})");
+    EXPECT_TRUE(json_has(off, R"("display_name":null)")) << off;
+    EXPECT_TRUE(json_has(off, R"("persistent_sessions":false)")) << off;
+    EXPECT_EQ(file_text(machine.config_file()).find("persistent_sessions"), std::string::npos);
+
+    auto bad = app.call("update_local_daemon_config", R"({"port":70000})");
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_TRUE(bad.error().starts_with("invalid args `port` for command `update_local_daemon_config`")) << bad.error();
+}
+
+TEST(InstallSummary, TheLastJsonLineIsReadAndItsFaultsAreNamed) {
+    const std::string good = R"({"node_name":"n","bind":"0.0.0.0","port":9178,"token":"t","binary":"/b","config":"/c"})";
+    auto read = parse_install_summary("Installing...\n" + std::string(R"({"node_name":"old"})") + "\n" + good + "\ntrailing text\n\n");
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(read->node_name, "n");
+    EXPECT_EQ(read->port, 9178);
+    EXPECT_EQ(install_result_json(*read), good);
+    EXPECT_EQ(local_host_of(read->bind), "127.0.0.1");
+    EXPECT_EQ(local_host_of("::"), "127.0.0.1");
+    EXPECT_EQ(local_host_of("192.168.1.20"), "192.168.1.20");
+
+    auto later_bad = parse_install_summary(good + "\n  {\"node_name\":\"x\"}\n");
+    ASSERT_FALSE(later_bad.has_value());
+    EXPECT_EQ(later_bad.error(), "JSON parse error: missing field `bind`");
+    auto none = parse_install_summary("no summary here\n");
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error(), "no JSON summary in install output:\nno summary here\n");
+    EXPECT_TRUE(is_access_denied("mkdir: Permission denied"));
+    EXPECT_FALSE(is_access_denied("permission denied"));
+}
+
+TEST(AppLog, TheTailSpansTheDailyFilesNewestLastAndClearingRemovesOnlyThem) {
+    Harness app;
+    // Dated after the app's own file of today, so these are the newest.
+    auto dir = app.dir() / "data" / "vesk-logs";
+    fs::create_directories(dir);
+    {
+        std::ofstream older(dir / "vesk-app.log.2099-01-01");
+        for (int i = 0; i < 300; ++i) older << "old " << i << "\n";
+        std::ofstream newer(dir / "vesk-app.log.2099-01-02");
+        for (int i = 0; i < 40; ++i) newer << "new " << i << "\r\n";
+        std::ofstream(dir / "notes.txt") << "not a log\n";
+    }
+    auto tail = app.ok("read_app_log", R"({"limit":42})");
+    EXPECT_TRUE(tail.starts_with(R"(["old 298","old 299","new 0",)")) << tail.substr(0, 80);
+    EXPECT_TRUE(tail.ends_with(R"("new 39"])")) << tail;
+    EXPECT_EQ(app.ok("read_app_log", R"({"limit":0})"), "[]");
+    { std::ofstream(dir / "vesk-app.log.2099-01-03") << "bad \xff\xfe bytes\n"; }
+    auto bad = app.call("read_app_log", "{}");
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_TRUE(bad.error().starts_with("failed to read " + (dir / "vesk-app.log.2099-01-03").string())) << bad.error();
+
+    EXPECT_EQ(app.ok("clear_app_log"), "null");
+    EXPECT_TRUE(fs::exists(dir / "notes.txt"));
+    EXPECT_EQ(app.ok("read_app_log", "{}"), R"j(["(no app log files found)"])j");
+    EXPECT_EQ(app.ok("open_log_folder"), "\"" + dir.string() + "\"");
+}
+
+TEST(AppUpdate, TheInstallerIsStagedWithProgressAndRefusalsStageNothing) {
+    fake::HttpServer server;
+    ::setenv("VESK_UPDATE_CA_FILE", server.ca_file().c_str(), 1);
+    std::string installer(2'500'000, 'x');
+    auto manifest = [&](const std::string& sha) {
+        return R"({"version":"9.9.9","build_date":"2026-12-17","artifacts":[{"kind":"app_installer","platform":"linux-x64","filename":"vesk-app-9.9.9","sha256":")" +
+               sha + R"(","size":)" + std::to_string(installer.size()) + R"(,"url":"app-new"}]})";
+    };
+    server.serve("/app-new", {.body = installer});
+    server.serve("/manifest.json", {.body = manifest(update::sha256_hex(installer))});
+    Harness app;
+    auto args = R"({"manifestUrl":")" + server.url("/manifest.json") + R"(","token":null})";
+
+    auto summary = app.ok("check_remote_manifest", args);
+    EXPECT_EQ(summary, R"({"version":"9.9.9","build_date":"2026-12-17","artifact_count":1})");
+
+    auto staged = app.ok("update_app_from_url", args);
+    auto path = app.downloads() / "vesk-app-9.9.9";
+    EXPECT_EQ(staged, "\"" + path.string() + "\"");
+    EXPECT_EQ(file_text(path), installer);
+    EXPECT_FALSE(fs::exists(path.string() + ".partial"));
+    ASSERT_TRUE(app.host.wait_for("vesk:remote-update-progress", R"("offset":2500000)"));
+    auto reports = app.host.count("vesk:remote-update-progress");
+    EXPECT_GE(reports, 2u);
+
+    // Staged already: nothing is downloaded again.
+    auto fetched = server.requests().size();
+    EXPECT_EQ(app.ok("update_app_from_url", args), staged);
+    EXPECT_EQ(server.requests().size(), fetched + 1);  // the manifest only
+
+    server.serve("/manifest.json", {.body = manifest(std::string(64, 'a'))});
+    auto mismatch = app.call("update_app_from_url", args);
+    ASSERT_FALSE(mismatch.has_value());
+    EXPECT_TRUE(mismatch.error().starts_with("download failed: sha256 mismatch for vesk-app-9.9.9")) << mismatch.error();
+    EXPECT_FALSE(fs::exists(path.string() + ".partial"));
+    EXPECT_EQ(file_text(path), installer);  // the earlier complete one stays
+
+    auto plain = app.call("update_app_from_url", R"({"manifestUrl":"http://updates.example/manifest.json"})");
+    ASSERT_FALSE(plain.has_value());
+    EXPECT_TRUE(plain.error().starts_with("manifest fetch failed: ")) << plain.error();
+    EXPECT_NE(plain.error().find("refusing to fetch update from non-https URL"), std::string::npos) << plain.error();
+
+    EXPECT_EQ(error_of(app.call("save_remote_update_settings", R"({"settings":{}})")), "not connected to daemon");
+    EXPECT_EQ(error_of(app.call("relay_daemon_restart", R"({"targetNodeId":"n"})")), "not connected to daemon");
+    auto missing = app.call("daemon_update_from_url", R"({"manifestUrl":"https://x/m.json"})");
+    EXPECT_EQ(error_of(missing), "command daemon_update_from_url missing required key refreshArtifacts");
+}
+
+TEST(UpdateRelays, TheDaemonsAnswersComeBackAsEvents) {
+    constexpr const char* token = "relay-test-token";
+    daemon::testing::Veskd veskd{token};
+    Harness app;
+    app.ok("connect", testing::connect_args("127.0.0.1:" + std::to_string(veskd.port()), token));
+
+    EXPECT_EQ(app.ok("save_remote_update_settings",
+                     R"({"settings":{"manifest_url":"https://127.0.0.1:1/m.json","token":"t0k3n","interval_secs":60}})"),
+              "null");
+    auto settings = app.host.wait_for("vesk:remote-update-settings", "https://127.0.0.1:1/m.json");
+    ASSERT_TRUE(settings);
+    EXPECT_TRUE(json_has(settings->payload, R"("token":"********")")) << settings->payload;
+    EXPECT_FALSE(json_has(settings->payload, "t0k3n"));
+
+    EXPECT_EQ(app.ok("relay_daemon_restart", R"({"targetNodeId":"elsewhere"})"), "null");
+    auto ack = app.host.wait_for("vesk:daemon-restart-ack", "elsewhere");
+    ASSERT_TRUE(ack);
+    EXPECT_TRUE(json_has(ack->payload, R"("ok":false)")) << ack->payload;
+    EXPECT_TRUE(app.host.wait_for("vesk:cluster-action-ack", "restart_node_daemon"));
+
+    EXPECT_EQ(app.ok("request_client_artifact_list"), "null");
+    EXPECT_TRUE(app.host.wait_for("vesk:client-artifact-list", R"("entries":[])"));
+    EXPECT_EQ(app.ok("download_client_artifact_ws", R"({"kind":"cli","platform":"linux-x64"})"), "null");
+    EXPECT_TRUE(app.host.wait_for("vesk:client-artifact-error", "no cli artifact for platform linux-x64"));
+    EXPECT_EQ(error_of(app.call("download_client_artifact_ws", R"({"kind":"daemon","platform":"linux-x64"})")),
+              "unknown client artifact kind: daemon");
+    auto info = app.ok("get_active_connection_info");
+    EXPECT_TRUE(json_has(info, R"("http_base":"http://127.0.0.1:)" + std::to_string(veskd.port())));
+}
+
+}  // namespace
+}  // namespace vesk::app

@@ -1,0 +1,391 @@
+// The update domain of a real veskd: its remote update settings (the token
+// sealed, never sent back), the app log of one client fetched for another,
+// the client programs it hands out over the connection and over HTTP, and
+// its self-update from a manifest on a local HTTPS server whose CA the test
+// made: replaced and restarted, or, for every refusal, left running as it was.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "cli/tests/machine.hpp"
+#include "cli/tests/update_manifest.hpp"
+#include "daemon/tests/client.hpp"
+#include "util/remote_update.hpp"
+#include "util/testing/http_server.hpp"
+#include "util/version.hpp"
+#include "wire/codec.hpp"
+#include "wire/messages/cluster.hpp"
+#include "wire/messages/session_history.hpp"
+#include "wire/messages/updates.hpp"
+#include "wire/requests/cluster.hpp"
+#include "wire/requests/sessions.hpp"
+
+namespace vesk::daemon {
+namespace {
+
+namespace m = wire::msg;
+namespace rq = wire::req;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Client;
+
+constexpr const char* token = "updates-test-token";
+
+std::unique_ptr<Client> signed_in(std::uint16_t port, std::optional<wire::ClientKind> kind = std::nullopt) {
+    auto c = std::make_unique<Client>(port);
+    auto auth = wire::req::cli_auth(token);
+    if (kind) auth.client_kind = kind;
+    c->send(auth);
+    auto result = c->expect<m::AuthResult>(wire::ServerKind::AuthResult, 30s);
+    EXPECT_TRUE(result.success);
+    EXPECT_TRUE(result.connection_id);
+    return c;
+}
+
+std::string connection_of(Client& c, const std::string& name) {
+    c.send(rq::ListConnectedClients{});
+    auto list = c.expect<m::ClientList>();
+    for (const auto& info : list.clients) {
+        if (info.name == name) return info.connection_id;
+    }
+    ADD_FAILURE() << "no client named " << name;
+    return {};
+}
+
+// ---- settings ----
+
+TEST(RemoteUpdateSettings, TheTokenIsSealedAndOnlyItsPresenceIsShown) {
+    vesk::testing::HttpServer server;
+    testing::Veskd veskd(token, "", {{"VESK_UPDATE_CA_FILE", server.ca_file().string()}});
+    auto c = signed_in(veskd.port());
+
+    c->send(rq::GetRemoteUpdateSettings{});
+    EXPECT_EQ(c->expect<m::RemoteUpdateSettings>().settings, wire::RemoteUpdateSettings{});
+
+    const std::string secret = "manifest-secret-4711";
+    wire::RemoteUpdateSettings wanted{.manifest_url = server.url("/manifest.json"), .token = secret, .interval_secs = 60};
+    c->send(rq::SetRemoteUpdateSettings{wanted});
+    auto shown = c->expect<m::RemoteUpdateSettings>().settings;
+    EXPECT_EQ(shown.token, "********");
+    EXPECT_EQ(shown.manifest_url, wanted.manifest_url);
+    EXPECT_EQ(shown.interval_secs, 60u);
+
+    // The page sends the mark back with another change: the token stays.
+    shown.auto_check = false;
+    c->send(rq::SetRemoteUpdateSettings{shown});
+    EXPECT_EQ(c->expect<m::RemoteUpdateSettings>().settings.token, "********");
+
+    // The stored token is what the node's own fetch presents.
+    server.serve("/manifest.json", {.body = cli::testing::manifest(version, {})});
+    c->send(rq::ClusterSelfUpdateFromUrl{std::nullopt, std::nullopt, false});
+    auto ack = c->expect<m::DaemonUpdateAck>();
+    EXPECT_FALSE(ack.ok);  // the manifest offers no daemon
+    auto seen = server.requests();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().authorization, "Bearer " + secret);
+
+    // Nowhere on disk in the clear.
+    for (const auto& entry : fs::recursive_directory_iterator(veskd.home())) {
+        if (!entry.is_regular_file()) continue;
+        EXPECT_EQ(cli::testing::file_text(entry.path()).find(secret), std::string::npos) << entry.path();
+    }
+
+    // An empty token clears it.
+    shown.token = "";
+    c->send(rq::SetRemoteUpdateSettings{shown});
+    EXPECT_EQ(c->expect<m::RemoteUpdateSettings>().settings.token, std::nullopt);
+}
+
+// ---- app logs of other clients ----
+
+TEST(ClientReports, AnAppLogIsFetchedForAnotherClientAndRefusalsAreClear) {
+    testing::Veskd veskd(token);
+    auto app = signed_in(veskd.port(), wire::client_kind::App{"linux-x64", "1.0.0"});
+    auto asker = signed_in(veskd.port());
+    // Named so that the asker can find the app among the clients.
+    auto named = std::make_unique<Client>(veskd.port());
+    rq::Auth auth = rq::cli_auth(token);
+    auth.client_name = "the-app";
+    auth.client_kind = wire::client_kind::App{"linux-x64", "1.0.0"};
+    named->send(auth);
+    ASSERT_TRUE(named->expect<m::AuthResult>().success);
+    auto app_id = connection_of(*asker, "the-app");
+    ASSERT_FALSE(app_id.empty());
+
+    asker->send(rq::GetAppLog{app_id, 2});
+    auto pushed = named->expect<m::AppLogRequest>();
+    EXPECT_EQ(pushed.lines, 2u);
+    // Only the client asked may answer.
+    app->send(rq::AppLogResponse{pushed.request_id, {"forged"}, std::nullopt});
+    named->send(rq::AppLogResponse{pushed.request_id, {"line one", "line two"}, std::nullopt});
+    auto log = asker->expect<m::AppLog>();
+    EXPECT_EQ(log.client_id, app_id);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"line one", "line two"}));
+    EXPECT_EQ(log.error, std::nullopt);
+
+    asker->send(rq::GetFrontendDiagnostics{app_id, std::nullopt});
+    auto diag = named->expect<m::FrontendDiagnosticsRequest>();
+    named->send(rq::FrontendDiagnosticsResponse{diag.request_id, {}, std::string("page not loaded")});
+    EXPECT_EQ(asker->expect<m::FrontendDiagnostics>().error, "page not loaded");
+
+    asker->send(rq::GetAppLog{"no-such-client", std::nullopt});
+    EXPECT_EQ(asker->expect<m::AppLog>().error, "client no-such-client is not connected");
+
+    // The app goes away before it answers.
+    asker->send(rq::GetAppLog{app_id, std::nullopt});
+    ASSERT_TRUE(named->await(wire::ServerKind::AppLogRequest));
+    named.reset();
+    EXPECT_EQ(asker->expect<m::AppLog>().error, "client disconnected");
+}
+
+// ---- client programs ----
+
+// A plain HTTP/1.1 GET on loopback; the whole answer (head and body).
+std::string http_get(std::uint16_t port, const std::string& path, const std::vector<std::string>& headers) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return {};
+    }
+    std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (const auto& h : headers) request += h + "\r\n";
+    request += "\r\n";
+    (void)::write(fd, request.data(), request.size());
+    std::string answer;
+    char block[65536];
+    for (;;) {
+        auto got = ::read(fd, block, sizeof block);
+        if (got <= 0) break;
+        answer.append(block, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return answer;
+}
+
+std::string body_of(const std::string& answer) {
+    auto at = answer.find("\r\n\r\n");
+    return at == std::string::npos ? std::string() : answer.substr(at + 4);
+}
+
+// A program of `size` bytes filed by hand in the node's artifact folder.
+std::string file_artifact(const testing::Veskd& veskd, std::size_t size) {
+    std::string program(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) program[i] = static_cast<char>((i * 7919) % 251);
+    auto folder = veskd.home() / "data" / "vesk" / "clients" / "cli" / "linux-x64";
+    fs::create_directories(folder);
+    std::ofstream(folder / "vesk-2.0.0", std::ios::binary) << program;
+    wire::ClientArtifactInfo info{.kind = wire::ClientArtifactKind::Cli,
+                                  .platform = "linux-x64",
+                                  .version = "2.0.0",
+                                  .sha256 = update::sha256_hex(program),
+                                  .size = program.size(),
+                                  .build_date = "2026-12-01",
+                                  .filename = "vesk-2.0.0"};
+    std::ofstream(folder / "artifact.json") << wire::to_json(info);
+    return program;
+}
+
+TEST(ClientArtifacts, AFiledProgramIsListedAndSentInChunksAndOverHttpWithRanges) {
+    testing::Veskd veskd(token);
+    // Larger than one chunk, so it comes in pieces.
+    auto program = file_artifact(veskd, 2 * 1024 * 1024 + 12345);
+    auto c = signed_in(veskd.port());
+
+    c->send(rq::ListClientArtifacts{});
+    auto list = c->expect<m::ClientArtifactList>().entries;
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].version, "2.0.0");
+    EXPECT_EQ(list[0].size, program.size());
+
+    c->send(rq::DownloadClientArtifact{wire::ClientArtifactKind::Cli, "linux-x64"});
+    std::string assembled;
+    for (;;) {
+        auto chunk = c->expect<m::ClientArtifactChunk>(wire::ServerKind::ClientArtifactChunk);
+        ASSERT_EQ(chunk.offset, assembled.size());
+        EXPECT_EQ(chunk.total_size, program.size());
+        assembled.append(chunk.data.data.begin(), chunk.data.data.end());
+        if (chunk.last || chunk.data.data.empty()) break;
+    }
+    EXPECT_EQ(assembled, program);
+
+    c->send(rq::DownloadClientArtifact{wire::ClientArtifactKind::AppInstaller, "linux-x64"});
+    auto error = c->expect<m::ClientArtifactError>(wire::ServerKind::ClientArtifactError);
+    EXPECT_EQ(error.message, "no app_installer artifact for platform linux-x64 on this node");
+
+    std::string bearer = std::string("Authorization: Bearer ") + token;
+    auto whole = http_get(veskd.port(), "/clients/cli/linux-x64", {bearer});
+    EXPECT_TRUE(whole.starts_with("HTTP/1.1 200")) << whole.substr(0, 200);
+    EXPECT_EQ(body_of(whole), program);
+
+    auto rest = http_get(veskd.port(), "/clients/cli/linux-x64", {bearer, "Range: bytes=1000000-"});
+    EXPECT_TRUE(rest.starts_with("HTTP/1.1 206")) << rest.substr(0, 200);
+    EXPECT_EQ(body_of(rest), program.substr(1000000));
+
+    struct Refused {
+        const char* name;
+        std::string path;
+        std::vector<std::string> headers;
+        const char* status;
+    };
+    for (const auto& r : std::vector<Refused>{
+             {"no token", "/clients/cli/linux-x64", {}, "HTTP/1.1 401"},
+             {"a wrong token", "/clients/cli/linux-x64", {"Authorization: Bearer nope"}, "HTTP/1.1 401"},
+             {"an unknown platform", "/clients/cli/windows-x64", {bearer}, "HTTP/1.1 404"},
+             {"a climbing platform", "/clients/cli/..", {bearer}, "HTTP/1.1 404"},
+             {"an unknown kind", "/clients/daemon/linux-x64", {bearer}, "HTTP/1.1 404"},
+             {"a range past the end", "/clients/cli/linux-x64", {bearer, "Range: bytes=99999999-"}, "HTTP/1.1 416"},
+         }) {
+        SCOPED_TRACE(r.name);
+        EXPECT_TRUE(http_get(veskd.port(), r.path, r.headers).starts_with(r.status));
+    }
+}
+
+// ---- self-update ----
+
+struct SelfUpdateFixture {
+    vesk::testing::HttpServer server;
+    vesk::testing::TempDir programs;
+    fs::path program = programs / "veskd";
+    std::string new_daemon = cli::testing::version_wrapper("veskd", "9.9.9", vesk::testing::built_program("veskd"));
+    std::string new_cli = "#!/bin/sh\necho vesk 9.9.9\n";
+    std::unique_ptr<testing::Veskd> veskd;
+
+    SelfUpdateFixture() {
+        // A link, not a copy: an update renames over it and leaves the build alone.
+        std::error_code ec;
+        fs::create_hard_link(vesk::testing::built_program("veskd"), program, ec);
+        if (ec) fs::copy_file(vesk::testing::built_program("veskd"), program);
+        server.serve("/daemon-new", {.body = new_daemon});
+        server.serve("/cli-new", {.body = new_cli});
+        veskd = std::make_unique<testing::Veskd>(
+            token, "", testing::Veskd::Environment{{"VESK_UPDATE_CA_FILE", server.ca_file().string()}},
+            std::vector<std::string>{}, program);
+    }
+
+    std::vector<cli::testing::Artifact> good() const {
+        return {{"daemon", new_daemon, update::sha256_hex(new_daemon)}, {"cli", new_cli, update::sha256_hex(new_cli)}};
+    }
+};
+
+TEST(SelfUpdate, TheNewProgramRunsOnceThenTakesThePlaceAndTheDaemonComesBack) {
+    SelfUpdateFixture f;
+    f.server.serve("/manifest.json", {.body = cli::testing::manifest("9.9.9", f.good())});
+    auto old_program = cli::testing::file_text(f.program);
+    auto c = signed_in(f.veskd->port());
+    c->send(rq::DaemonSelfUpdateFromUrl{f.server.url("/manifest.json"), std::nullopt, true});
+    auto ack = c->expect<m::DaemonUpdateAck>(wire::ServerKind::DaemonUpdateAck, 120s);
+    EXPECT_TRUE(ack.ok) << ack.message;
+    EXPECT_EQ(ack.message, "updated to v9.9.9; restarting");
+    // The old daemon closes the connection as it stops; the new one listens.
+    while (c->next(60s)) {
+    }
+    ASSERT_TRUE(vesk::testing::wait_for_port(f.veskd->port()));
+    auto again = signed_in(f.veskd->port());
+    EXPECT_EQ(cli::testing::file_text(f.program), f.new_daemon);
+    EXPECT_EQ(cli::testing::file_text(fs::path(f.program.string() + ".old")), old_program);
+    // The client programs of the manifest are handed out now.
+    again->send(rq::ListClientArtifacts{});
+    auto list = again->expect<m::ClientArtifactList>().entries;
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].version, "9.9.9");
+    EXPECT_EQ(list[0].sha256, update::sha256_hex(f.new_cli));
+}
+
+struct Refusal {
+    const char* name;
+    std::function<std::string(SelfUpdateFixture&)> set_up;  // the manifest URL
+    std::optional<std::string> token;
+    std::string message;
+};
+
+// A manifest of `version` beside good artifacts, changed by `change`.
+std::function<std::string(SelfUpdateFixture&)> serving(
+    const std::string& version, std::function<void(SelfUpdateFixture&, std::vector<cli::testing::Artifact>&)> change) {
+    return [version, change](SelfUpdateFixture& f) {
+        f.server.serve("/daemon-new", {.body = f.new_daemon});
+        auto artifacts = f.good();
+        if (change) change(f, artifacts);
+        f.server.serve("/manifest.json", {.body = cli::testing::manifest(version, artifacts)});
+        return f.server.url("/manifest.json");
+    };
+}
+
+// One daemon lives through every refusal, each leaving it as it was.
+void expect_refusals(const std::vector<Refusal>& cases) {
+    SelfUpdateFixture f;
+    auto old_program = cli::testing::file_text(f.program);
+    int pid = f.veskd->pid();
+    auto c = signed_in(f.veskd->port());
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto url = k.set_up(f);
+        c->send(rq::DaemonSelfUpdateFromUrl{url, k.token, false});
+        auto ack = c->expect<m::DaemonUpdateAck>(wire::ServerKind::DaemonUpdateAck, 120s);
+        EXPECT_FALSE(ack.ok);
+        EXPECT_NE(ack.message.find(k.message), std::string::npos) << ack.message;
+        EXPECT_EQ(cli::testing::file_text(f.program), old_program);
+        EXPECT_FALSE(fs::exists(f.program.string() + ".new"));
+        EXPECT_EQ(f.veskd->pid(), pid);
+        // Still the same daemon, still answering.
+        c->send(rq::ListClientArtifacts{});
+        EXPECT_TRUE(c->expect<m::ClientArtifactList>().entries.empty());
+    }
+}
+
+TEST(SelfUpdate, RefusedSourcesLeaveTheRunningDaemonAsItWas) {
+    using cli::testing::Artifact;
+    expect_refusals({
+        {"plain http manifest", [](SelfUpdateFixture&) { return std::string("http://updates.example/manifest.json"); },
+         std::nullopt, "refusing to fetch update from non-https URL http://updates.example/manifest.json"},
+        {"downgrade", serving("1.0.0", {}), std::nullopt, "not newer than this v1.14.2; refusing to downgrade"},
+        {"redirect to another host with the token", [](SelfUpdateFixture& f) {
+             f.server.serve("/manifest.json", {.status = 302, .location = "https://localhost:1/manifest.json"});
+             return f.server.url("/manifest.json");
+         }, std::string("secret"), "refusing redirect to another host"},
+    });
+}
+
+TEST(SelfUpdate, RefusedDownloadsLeaveTheRunningDaemonAsItWas) {
+    using cli::testing::Artifact;
+    expect_refusals({
+        {"wrong checksum", serving("9.9.9", [](SelfUpdateFixture&, std::vector<Artifact>& a) { a[0].sha256 = std::string(64, '0'); }),
+         std::nullopt, "sha256 mismatch for daemon-new"},
+        {"truncated download", serving("9.9.9", [](SelfUpdateFixture& f, std::vector<Artifact>&) {
+             f.server.serve("/daemon-new", {.body = f.new_daemon, .truncated = true});
+         }), std::nullopt, "reading artifact chunk from"},
+        {"a program that does not run", serving("9.9.9", [](SelfUpdateFixture& f, std::vector<Artifact>& a) {
+             std::string broken = "#!/bin/sh\nexit 3\n";
+             f.server.serve("/daemon-new", {.body = broken});
+             a[0] = {"daemon", broken, update::sha256_hex(broken)};
+         }), std::nullopt, "does not run"},
+
+    });
+}
+
+TEST(SelfUpdate, RelaysReachThisNodeAndNameOthersUnreachable) {
+    testing::Veskd veskd(token);
+    auto c = signed_in(veskd.port());
+    c->send(rq::RelayDaemonRestart{"not-a-node"});
+    auto restart = c->expect<m::DaemonRestartAck>();
+    EXPECT_FALSE(restart.ok);
+    EXPECT_EQ(restart.node_id, "not-a-node");
+    c->send(rq::RelayDaemonSelfUpdateFromUrl{"not-a-node", "https://127.0.0.1:1/m.json", std::nullopt, false});
+    EXPECT_FALSE(c->expect<m::DaemonUpdateAck>().ok);
+    c->send(rq::UploadDaemon{"AAAA", std::string(64, '0')});
+    auto upload = c->expect<m::DaemonUpdateAck>();
+    EXPECT_FALSE(upload.ok);
+    EXPECT_NE(upload.message.find("sha256 mismatch"), std::string::npos) << upload.message;
+}
+
+}  // namespace
+}  // namespace vesk::daemon
