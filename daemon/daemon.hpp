@@ -34,6 +34,9 @@ class ChatManager;
 namespace notes {
 class NotesService;
 }
+namespace cluster {
+class ClusterService;
+}
 
 // What the message layer works with; lives as long as the daemon runs.
 struct DaemonContext {
@@ -55,6 +58,7 @@ struct DaemonContext {
     providers::OpenRouterKey* open_router = nullptr;  // the model provider's key
     ssh::SshService* ssh = nullptr;                    // saved SSH connections
     agent_docs::AgentFiles* agent_files = nullptr;     // agent documents and assets
+    cluster::ClusterService* cluster = nullptr;        // this node's part in the cluster
 };
 
 // The message layer: given the daemon's context, how to handle each new
@@ -65,6 +69,8 @@ public:
     virtual HandlerFactory handler_factory(DaemonContext& context) = 0;
     // Waits for the requests still running; called once the server stopped.
     virtual void stop() {}
+    // Tells every authenticated connection (what the cluster pushes).
+    virtual void push_to_all(const std::string& text) = 0;
 };
 
 // The message layer this build carries.
