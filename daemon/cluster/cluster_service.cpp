@@ -44,6 +44,9 @@ constexpr const char* local_kind = "cluster";
 // How long adoption waits for the adopted node to join.
 constexpr auto adoption_wait = std::chrono::seconds(90);
 constexpr std::size_t token_bytes = 24;
+// etcd refuses a new member until the others have been connected for 5 s.
+constexpr auto member_settle_wait = std::chrono::seconds(30);
+constexpr auto member_settle_retry = std::chrono::milliseconds(500);
 
 const auto& logger() {
     static auto l = log::get("veskd::cluster");
@@ -627,7 +630,15 @@ wire::ServerMessage ClusterService::adopt_node(const rq::AdoptNode& request) {
     }
     auto members = etcd->members();
     if (!members) return ack("adopt_node", false, unavailable(members.error()));
+    // etcd takes a new member only once every member has been connected for
+    // a while: a node adopted just before must settle first.
     auto added = etcd->add_member(url);
+    for (auto until = std::chrono::steady_clock::now() + member_settle_wait;
+         !added && added.error().message().find("unhealthy cluster") != std::string::npos &&
+         std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(member_settle_retry);
+        added = etcd->add_member(url);
+    }
     if (!added) return ack("adopt_node", false, unavailable(added.error()));
     std::vector<std::string> entries;
     for (const auto& mem : *members) {
