@@ -17,6 +17,7 @@
 #include "daemon/baseline.hpp"
 #include "daemon/chats.hpp"
 #include "daemon/cluster/cluster_service.hpp"
+#include "daemon/cluster/task_moves.hpp"
 #include "daemon/notes/notes_service.hpp"
 #include "daemon/files.hpp"
 #include "daemon/holder.hpp"
@@ -275,6 +276,7 @@ int run(int argc, char** argv) {
                        .node_id = node_uuid ? std::optional<Uuid>(*node_uuid) : std::nullopt});
     notes::NotesService notes({.data_dir = *data});
     cluster::ClusterService cluster_service(cluster_options(*config, *node_id, *data, **store));
+    cluster::TaskMoves task_moves(tasks, cluster_service);
     context.reset(new DaemonContext{.config = *config,
                                     .sessions = sessions,
                                     .log_path = log_path,
@@ -291,7 +293,8 @@ int run(int argc, char** argv) {
                                     .open_router = open_router_key->get(),
                                     .ssh = ssh_service ? ssh_service->get() : nullptr,
                                     .agent_files = &agent_files,
-                                    .cluster = &cluster_service});
+                                    .cluster = &cluster_service,
+                                    .task_moves = &task_moves});
     auto server = Server::start(server_options(*config, context->node_name), layer->handler_factory(*context));
     if (!server) {
         logger->error("{}", server.error().report());

@@ -36,6 +36,7 @@ class NotesService;
 }
 namespace cluster {
 class ClusterService;
+class TaskMoves;
 }
 
 // What the message layer works with; lives as long as the daemon runs.
@@ -59,6 +60,7 @@ struct DaemonContext {
     ssh::SshService* ssh = nullptr;                    // saved SSH connections
     agent_docs::AgentFiles* agent_files = nullptr;     // agent documents and assets
     cluster::ClusterService* cluster = nullptr;        // this node's part in the cluster
+    cluster::TaskMoves* task_moves = nullptr;          // tasks moving to or from this node
 };
 
 // The message layer: given the daemon's context, how to handle each new

@@ -44,7 +44,8 @@ std::int64_t now_ms() {
 }
 
 // Requests about the cluster's own state name a node as their subject; any
-// node answers them from the replicated state.
+// node answers them from the replicated state. Task moves go to their source
+// node, whatever else they name.
 bool names_subject_node(wire::RequestKind kind) {
     using K = wire::RequestKind;
     switch (kind) {
@@ -52,6 +53,8 @@ bool names_subject_node(wire::RequestKind kind) {
         case K::UpdateNodeCommands:
         case K::UpdateNodeDefaults:
         case K::RemoveNode:
+        case K::MoveTask:
+        case K::AbortTaskMove:
             return true;
         default:
             return false;

@@ -45,6 +45,8 @@ std::span<const CommandRow> ssh_commands();
 std::span<const CommandRow> agent_doc_commands();
 std::span<const CommandRow> agent_asset_commands();
 std::span<const CommandRow> openrouter_commands();
+std::span<const CommandRow> cluster_commands();             // commands/cluster.cpp
+std::span<const CommandRow> cluster_preference_commands();  // commands/cluster_preferences.cpp
 
 // Queues one request on the active connection's normal queue and answers
 // null (the daemon's answer comes as an event).

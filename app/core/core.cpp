@@ -145,7 +145,8 @@ CommandBody find_command(std::string_view name) {
     for (auto group : {connection_commands(), profile_commands(), session_commands(), task_commands(), team_commands(),
                        chat_commands(), diagnostics_commands(), update_commands(), fs_commands(), project_commands(),
                        file_commands(), project_data_commands(), git_commands(), notification_commands(), note_commands(),
-                       ssh_commands(), agent_doc_commands(), agent_asset_commands(), openrouter_commands()}) {
+                       ssh_commands(), agent_doc_commands(), agent_asset_commands(), openrouter_commands(), cluster_commands(),
+                       cluster_preference_commands()}) {
         for (const auto& row : group) {
             if (row.name == name) return row.body;
         }

@@ -23,6 +23,9 @@
 #include "wire/messages/updates.hpp"
 #include "wire/requests/cluster.hpp"
 #include "wire/requests/sessions.hpp"
+#include "wire/requests/tasks.hpp"
+#include "wire/messages/tasks.hpp"
+#include "util/testing/support.hpp"
 
 namespace vesk::daemon {
 namespace {
@@ -283,6 +286,71 @@ TEST_F(ClusterTest, SettingsAreReplicatedAndSurviveTheLeadersDeath) {
     auto caught_up = back->await_body<m::ClusterPreferences>(cluster_wait);
     ASSERT_TRUE(caught_up);
     EXPECT_EQ(caught_up->preferences.values, prefs.values);
+}
+
+TEST_F(ClusterTest, AMovedTaskKeepsItsRunsAndAnAbortedMoveLeavesIt) {
+    ASSERT_NO_FATAL_FAILURE(form_cluster());
+    vesk::testing::TempDir work;
+    auto source = signed_in(nodes[0]);
+    source->send(rq::CreateTask{.name = std::string("moving"),
+                                .executor = wire::task_executor::Shell{"echo moved-run"},
+                                .working_dir = std::filesystem::canonical(work.path()).string(),
+                                .schedule = wire::task_schedule::OneShot{}});
+    auto created = source->await_body<m::TaskCreated>(cluster_wait);
+    ASSERT_TRUE(created);
+    auto id = created->task.id;
+    // The one-shot run ends before the move.
+    std::optional<m::TaskRunUpdated> run;
+    while ((run = source->await_body<m::TaskRunUpdated>(cluster_wait)) && run->run.status == wire::TaskRunStatus::Running) {
+    }
+    ASSERT_TRUE(run);
+    ASSERT_EQ(run->run.status, wire::TaskRunStatus::Completed);
+
+    // Asked of another node, the move goes to the task's node.
+    auto asker = signed_in(nodes[1]);
+    auto op = Uuid::random_v4();
+    asker->send(rq::MoveTask{.operation_id = op,
+                             .task_id = id,
+                             .source_node_id = nodes[0].id,
+                             .target_node_id = nodes[2].id,
+                             .destination_project_id = std::nullopt,
+                             .destination_working_dir = std::filesystem::canonical(work.path()).string()});
+    auto moved = asker->await_body<m::TaskMoved>(cluster_wait);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->task.id, id);
+    EXPECT_EQ(moved->task.node_id, Uuid::parse(nodes[2].id).value());
+
+    auto tasks_of = [&](int i) {
+        auto c = signed_in(nodes[i]);
+        c->send(rq::ListTasks{});
+        auto list = c->await_body<m::TaskList>();
+        EXPECT_TRUE(list);
+        return list ? list->tasks : std::vector<wire::Task>{};
+    };
+    EXPECT_TRUE(tasks_of(0).empty());
+    ASSERT_EQ(tasks_of(2).size(), 1u);
+    auto target = signed_in(nodes[2]);
+    target->send(rq::ListTaskRuns{.task_id = id, .node_id = std::nullopt});
+    auto runs = target->await_body<m::TaskRunList>();
+    ASSERT_TRUE(runs);
+    ASSERT_EQ(runs->runs.size(), 1u);
+    EXPECT_EQ(runs->runs.front().id, run->run.id);
+
+    // An aborted move leaves the task on its node.
+    auto aborted_op = Uuid::random_v4();
+    target->send(rq::AbortTaskMove{.operation_id = aborted_op, .source_node_id = nodes[2].id, .target_node_id = nodes[0].id});
+    ASSERT_TRUE(target->await_body<m::TaskMoveAborted>(cluster_wait));
+    target->send(rq::MoveTask{.operation_id = aborted_op,
+                              .task_id = id,
+                              .source_node_id = nodes[2].id,
+                              .target_node_id = nodes[0].id,
+                              .destination_project_id = std::nullopt,
+                              .destination_working_dir = std::filesystem::canonical(work.path()).string()});
+    auto refused = target->await_body<m::TaskMoveAborted>(cluster_wait);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->task_id, id);
+    EXPECT_EQ(tasks_of(2).size(), 1u);
+    EXPECT_TRUE(tasks_of(0).empty());
 }
 
 }  // namespace
