@@ -111,6 +111,16 @@ std::string format_host_port(const std::string& host, std::uint16_t port) {
 
 }  // namespace
 
+// A node's settings are kept in the form of its record, with only these fields set.
+static std::string settings_text(const NodeSettings& s) {
+    wire::NodeInfo n;
+    n.display_name = s.display_name;
+    n.commands = s.commands;
+    n.default_pty_shell = s.default_pty_shell;
+    n.default_session_user = s.default_session_user;
+    return wire::to_json(n);
+}
+
 struct ClusterService::Membership {
     std::string token;
     std::string peer_host;
@@ -585,12 +595,7 @@ wire::ServerMessage ClusterService::init_cluster(const rq::InitCluster& request)
     if (request.display_name && !request.display_name->empty()) {
         auto s = settings_of(options_.node_id).value_or(NodeSettings{});
         s.display_name = *request.display_name;
-        wire::NodeInfo n;
-        n.display_name = s.display_name;
-        n.commands = s.commands;
-        n.default_pty_shell = s.default_pty_shell;
-        n.default_session_user = s.default_session_user;
-        (void)write_key(settings_key(options_.node_id), wire::to_json(n));
+        (void)write_key(settings_key(options_.node_id), settings_text(s));
     }
     wake_.notify_all();
     logger()->info("{} the cluster", m.existing ? "joined" : "formed");
@@ -698,12 +703,7 @@ wire::ServerMessage ClusterService::change_settings(const std::string& node, con
     auto s = settings_of(node);
     if (!s) return ack(action, false, unavailable(s.error()));
     change(*s);
-    wire::NodeInfo n;
-    n.display_name = s->display_name;
-    n.commands = s->commands;
-    n.default_pty_shell = s->default_pty_shell;
-    n.default_session_user = s->default_session_user;
-    if (auto ok = write_key(settings_key(node), wire::to_json(n)); !ok) return ack(action, false, unavailable(ok.error()));
+    if (auto ok = write_key(settings_key(node), settings_text(*s)); !ok) return ack(action, false, unavailable(ok.error()));
     wake_.notify_all();
     refresh_status(true);
     return ack(action, true, std::move(done));
@@ -752,12 +752,7 @@ wire::ServerMessage ClusterService::update_cluster_config(const rq::UpdateCluste
         auto s = settings_of(options_.node_id).value_or(NodeSettings{});
         if (request.default_pty_shell) s.default_pty_shell = request.default_pty_shell;
         if (request.default_session_user) s.default_session_user = request.default_session_user;
-        wire::NodeInfo n;
-        n.display_name = s.display_name;
-        n.commands = s.commands;
-        n.default_pty_shell = s.default_pty_shell;
-        n.default_session_user = s.default_session_user;
-        if (auto ok = write_key(settings_key(options_.node_id), wire::to_json(n)); !ok) {
+        if (auto ok = write_key(settings_key(options_.node_id), settings_text(s)); !ok) {
             return ack("update_cluster_config", false, unavailable(ok.error()));
         }
     }

@@ -25,6 +25,7 @@ std::expected<std::map<std::string, std::string>, std::string> read_arg<std::map
 namespace {
 
 namespace req = wire::req;
+using Shortcuts = std::map<std::string, std::string>;
 
 auto logger() { return log::get("vesk_app_lib::commands::cluster"); }
 
@@ -96,7 +97,7 @@ Task<CommandAnswer> update_cluster_config(AppState& state, const Args& args) {
     VESK_ARG(auto secret, args.optional<std::string>("userSecret"));
     VESK_ARG(auto shell, args.optional<std::string>("defaultPtyShell"));
     VESK_ARG(auto user, args.optional<std::string>("defaultSessionUser"));
-    VESK_ARG(auto shortcuts, args.optional<std::map<std::string, std::string>>("keyboardShortcuts"));
+    VESK_ARG(auto shortcuts, args.optional<Shortcuts>("keyboardShortcuts"));
     VESK_ARG(auto tunnel, args.optional<bool>("tunnelEnabled"));
     // No value is logged: the user secret is among them.
     logger()->info("update_cluster_config");
