@@ -75,14 +75,14 @@ TEST(ClusterCommands, BadArgumentsFailBeforeTheConnectionIsLookedAt) {
         std::string error;
     } cases[] = {
         {"rename_node", R"({"nodeId":"abc","name":"x"})", "invalid length: expected length 32 for simple format, found 3"},
-        {"rename_node", R"({"name":"x"})", "invalid args `nodeId` for command `rename_node`: command rename_node missing required key nodeId"},
+        {"rename_node", R"({"name":"x"})", "command rename_node missing required key nodeId"},
         {"update_node_commands", fmt::format(R"({{"nodeId":"{}","commands":[{{"name":"a","program":"p"}},{{"name":"b"}}]}})", id),
          "missing field `program`"},
         {"update_node_commands", fmt::format(R"({{"nodeId":"{}","commands":{{}}}})", id),
          "invalid args `commands` for command `update_node_commands`: "},
         {"update_cluster_config", R"({"tunnelEnabled":"yes"})", "invalid args `tunnelEnabled` for command `update_cluster_config`: "},
         {"save_cluster_preferences", "{}",
-         "invalid args `preferences` for command `save_cluster_preferences`: command save_cluster_preferences missing required key preferences"},
+         "command save_cluster_preferences missing required key preferences"},
         {"save_cluster_preferences", R"({"preferences":{"updated_at":1.5}})",
          "invalid args `preferences` for command `save_cluster_preferences`: "},
         {"cluster_status", "{}", "not connected to daemon"},
