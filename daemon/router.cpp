@@ -332,7 +332,6 @@ private:
             info_.name = auth->client_name;
         }
         context_.sessions.connection_opened(id_);
-        router_.enrol(id_, weak_from_this());
         result.success = true;
         result.connection_id = id_;
         if (const auto& cluster = context_.config.cluster; cluster && !cluster->cluster_token.empty()) {
@@ -343,6 +342,9 @@ private:
             result.node_name = context_.cluster->node_name();
         }
         c->send_text(text_of(result));
+        // Enrolled once its auth_result is queued: a push to every connection
+        // never comes before it.
+        router_.enrol(id_, weak_from_this());
         logger()->info("connection {} from {} authenticated", id_, c->peer_address());
     }
 
