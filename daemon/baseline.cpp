@@ -43,35 +43,6 @@ constexpr std::uint32_t default_log_lines = 200;
 // Accounts below this uid belong to the system.
 constexpr std::uint32_t first_login_uid = 1000;
 
-m::ClusterStatus cluster_status(const DaemonContext& d) {
-    wire::ClusterInfo info;
-    info.node_id = node_uuid(d).value_or(Uuid{});
-    info.display_name = d.node_name;
-    info.version = std::string(version);
-    info.addresses = local_addresses();
-    info.default_pty_shell = d.config.default_pty_shell;
-    info.default_session_user = d.config.default_session_user;
-    info.daemon_platforms = {wire_platform};
-    info.tls_enabled = d.config.tls_cert.has_value();
-    return m::ClusterStatus{std::move(info)};
-}
-
-m::ClusterConfig cluster_config(const DaemonContext& d) {
-    m::ClusterConfig out;
-    out.node_id = d.node_id;
-    out.has_user_secret = d.config.user_secret.has_value() && !d.config.user_secret->empty();
-    out.default_pty_shell = d.config.default_pty_shell;
-    out.default_session_user = d.config.default_session_user;
-    if (const auto& c = d.config.cluster) {
-        out.peer_port = c->peer_port;
-        out.peers = c->peers;
-        out.advertise_addresses = c->advertise_addresses;
-    }
-    // The cluster token stays on the node: a client that needs it received
-    // it with its authentication.
-    return out;
-}
-
 wire::ServerMessage directory_listing(const std::string& requested) {
     fs::path path = requested;
     if (path.empty()) {
@@ -144,14 +115,6 @@ wire::ServerMessage daemon_log(const DaemonContext& d, std::optional<std::uint32
     return m::DaemonLog{.node_id = d.node_id, .lines = std::move(*tail)};
 }
 
-// Renames this node for as long as it runs; peers are not known yet.
-wire::ServerMessage rename_node(DaemonContext& d, const rq::RenameNode& request) {
-    if (node_uuid(d) != request.node_id) return m::Error{"node " + request.node_id.to_string() + " is not in this cluster"};
-    if (request.name.find_first_not_of(" \t\r\n") == std::string::npos) return m::Error{"node name cannot be empty"};
-    d.node_name = request.name;
-    return m::ClusterActionAck{.action = "rename_node", .ok = true, .message = "Node renamed to " + request.name};
-}
-
 }  // namespace
 
 std::vector<std::string> local_addresses() {
@@ -197,9 +160,6 @@ constexpr Route answer() {
 std::vector<Route> baseline_routes() {
     using wire::ServerMessage;
     return {
-        answer<rq::ClusterStatus, [](Exchange& x, const auto&) -> ServerMessage { return cluster_status(x.context()); }>(),
-        answer<rq::RenameNode, [](Exchange& x, const auto& r) -> ServerMessage { return rename_node(x.context(), r); }>(),
-        answer<rq::GetClusterConfig, [](Exchange& x, const auto&) -> ServerMessage { return cluster_config(x.context()); }>(),
         answer<rq::ListDirectory, [](Exchange&, const auto& r) -> ServerMessage { return directory_listing(r.path); }>(),
         answer<rq::CreateDirectory, [](Exchange&, const auto& r) -> ServerMessage { return create_directory(r.path); }>(),
         answer<rq::GetLocalAddresses, [](Exchange&, const auto&) -> ServerMessage { return m::LocalAddresses{local_addresses()}; }>(),
@@ -207,7 +167,6 @@ std::vector<Route> baseline_routes() {
         answer<rq::ListProcesses, [](Exchange&, const auto&) -> ServerMessage { return processes(); }>(),
         answer<rq::ListConnectedClients, [](Exchange& x, const auto&) -> ServerMessage { return m::ClientList{x.clients()}; }>(),
         answer<rq::GetDaemonLog, [](Exchange& x, const auto& r) -> ServerMessage { return daemon_log(x.context(), r.lines); }>(),
-        answer<rq::GetClusterPreferences, [](Exchange&, const auto&) -> ServerMessage { return m::ClusterPreferences{}; }>(),
     };
 }
 

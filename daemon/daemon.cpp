@@ -14,7 +14,10 @@
 
 #include "daemon/agent_docs/agent_files.hpp"
 #include "daemon/agents/agent_sessions.hpp"
+#include "daemon/baseline.hpp"
 #include "daemon/chats.hpp"
+#include "daemon/cluster/cluster_service.hpp"
+#include "daemon/cluster/task_moves.hpp"
 #include "daemon/notes/notes_service.hpp"
 #include "daemon/files.hpp"
 #include "daemon/holder.hpp"
@@ -25,6 +28,7 @@
 #include "platform/dirs.hpp"
 #include "platform/processes.hpp"
 #include "util/env.hpp"
+#include "util/host_port.hpp"
 #include "util/log.hpp"
 #include "util/secret_box.hpp"
 #include "util/version.hpp"
@@ -90,6 +94,33 @@ int wait_for_stop_signal(const sigset_t& set) {
     while (sigwait(&set, &signal_number) != 0) {
     }
     return signal_number;
+}
+
+// How clients reach this node: the bound address, or for a wildcard the
+// first advertised or local address.
+std::string client_host(const DaemonConfig& config) {
+    bool any = config.bind == "0.0.0.0" || config.bind == "::" || config.bind.empty();
+    if (!any) return config.bind;
+    if (config.cluster && !config.cluster->advertise_addresses.empty()) {
+        if (auto hp = parse_host_port(config.cluster->advertise_addresses.front())) return hp->host;
+    }
+    auto local = local_addresses();
+    return local.empty() ? std::string("127.0.0.1") : local.front();
+}
+
+cluster::ClusterOptions cluster_options(const DaemonConfig& config, const std::string& node_id,
+                                        const std::filesystem::path& data, Store& store) {
+    return {.data_dir = data / "cluster",
+            .node_id = node_id,
+            .node_name = config.display_name.value_or(host_name()),
+            .client_host = client_host(config),
+            .client_port = config.port,
+            .peer_port = config.cluster ? config.cluster->peer_port : default_peer_port,
+            .addresses = local_addresses(),
+            .default_pty_shell = config.default_pty_shell,
+            .default_session_user = config.default_session_user,
+            .tls_enabled = config.tls_cert.has_value(),
+            .store = store};
 }
 
 ServerOptions server_options(const DaemonConfig& config, const std::string& node_name) {
@@ -252,6 +283,8 @@ int run(int argc, char** argv) {
     updates::UpdatesService update_service(
         *data / "clients",
         update_box ? std::make_unique<updates::UpdateSettings>(**store, std::move(*update_box)) : nullptr, program);
+    cluster::ClusterService cluster_service(cluster_options(*config, *node_id, *data, **store));
+    cluster::TaskMoves task_moves(tasks, cluster_service);
     context.reset(new DaemonContext{.config = *config,
                                     .sessions = sessions,
                                     .log_path = log_path,
@@ -268,7 +301,9 @@ int run(int argc, char** argv) {
                                     .open_router = open_router_key->get(),
                                     .ssh = ssh_service ? ssh_service->get() : nullptr,
                                     .agent_files = &agent_files,
-                                    .updates = &update_service});
+                                    .updates = &update_service,
+                                    .cluster = &cluster_service,
+                                    .task_moves = &task_moves});
     auto options = server_options(*config, context->node_name);
     options.http_get = [&config = *config, &update_service](const HttpGetRequest& ask) {
         return updates::client_artifact_answer(ask, config, update_service.artifacts);
@@ -281,6 +316,8 @@ int run(int argc, char** argv) {
         return 1;
     }
     context->port = (*server)->port();
+    cluster_service.set_client_port((*server)->port());
+    cluster_service.start([&layer](const std::string& text) { layer->push_to_all(text); });
     // Chat agents reach this daemon through their tool server, on loopback.
     auto self = std::filesystem::read_symlink("/proc/self/exe", data_ec);
     if (!data_ec && !config->tls_cert) {
@@ -296,6 +333,7 @@ int run(int argc, char** argv) {
     logger->info("stopping on signal {}", signal_number);
     // Runs end while their clients can still hear of it.
     tasks.stop();
+    cluster_service.stop();
     (*server)->stop();
     server->reset();
     layer->stop();

@@ -37,6 +37,10 @@ class NotesService;
 namespace updates {
 struct UpdatesService;
 }
+namespace cluster {
+class ClusterService;
+class TaskMoves;
+}
 
 // What the message layer works with; lives as long as the daemon runs.
 struct DaemonContext {
@@ -59,6 +63,8 @@ struct DaemonContext {
     ssh::SshService* ssh = nullptr;                    // saved SSH connections
     agent_docs::AgentFiles* agent_files = nullptr;     // agent documents and assets
     updates::UpdatesService* updates = nullptr;        // settings, self-update, client programs, app logs
+    cluster::ClusterService* cluster = nullptr;        // this node's part in the cluster
+    cluster::TaskMoves* task_moves = nullptr;          // tasks moving to or from this node
 };
 
 // The message layer: given the daemon's context, how to handle each new
@@ -69,6 +75,8 @@ public:
     virtual HandlerFactory handler_factory(DaemonContext& context) = 0;
     // Waits for the requests still running; called once the server stopped.
     virtual void stop() {}
+    // Tells every authenticated connection (what the cluster pushes).
+    virtual void push_to_all(const std::string& text) = 0;
 };
 
 // The message layer this build carries.

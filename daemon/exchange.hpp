@@ -104,5 +104,6 @@ std::vector<Route> provider_routes();
 std::vector<Route> ssh_routes();
 std::vector<Route> agent_doc_routes();
 std::vector<Route> update_routes();
+std::vector<Route> cluster_routes();
 
 }  // namespace vesk::daemon

@@ -8,6 +8,7 @@
 
 #include "daemon/auth.hpp"
 #include "daemon/chats.hpp"
+#include "daemon/cluster/cluster_service.hpp"
 #include "daemon/session_info.hpp"
 #include "daemon/ssh/ssh_service.hpp"
 #include "daemon/updates/updates_service.hpp"
@@ -16,6 +17,8 @@
 #include "wire/messages/a.hpp"
 #include "wire/messages/c.hpp"
 #include "wire/messages/core.hpp"
+#include "wire/json.hpp"
+#include "wire/messages/cluster.hpp"
 #include "wire/requests/sessions.hpp"
 
 namespace vesk::daemon {
@@ -39,6 +42,36 @@ std::string text_of(const wire::ServerMessage& message) { return wire::write_ser
 std::int64_t now_ms() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// Requests about the cluster's own state name a node as their subject; any
+// node answers them from the replicated state. Task moves go to their source
+// node, whatever else they name.
+bool names_subject_node(wire::RequestKind kind) {
+    using K = wire::RequestKind;
+    switch (kind) {
+        case K::RenameNode:
+        case K::UpdateNodeCommands:
+        case K::UpdateNodeDefaults:
+        case K::RemoveNode:
+        case K::MoveTask:
+        case K::AbortTaskMove:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The node a request is meant for, when it names one.
+std::optional<std::string> named_node(std::string_view text) {
+    auto v = json::parse(text);
+    if (!v) return std::nullopt;
+    for (const char* field : {"node_id", "target_node_id"}) {
+        if (auto* n = json::find_member(*v, field); n && n->get<std::string>() && !n->get<std::string>()->empty()) {
+            return *n->get<std::string>();
+        }
+    }
+    return std::nullopt;
 }
 
 // Requests about the connection itself.
@@ -179,6 +212,7 @@ public:
         if (!authenticated_) return first_message(std::move(text));
         auto parsed = wire::parse_client_message(text);
         if (!parsed) return fail(fmt::format("invalid request: {}", parsed.error().text));
+        if (forwarded(*parsed, text)) return;
         handle(*parsed);
     }
 
@@ -206,12 +240,32 @@ public:
 
     void on_closed() override {
         router_.leave(id_);
+        if (context_.cluster) context_.cluster->connection_closed(id_);
         context_.sessions.connection_closed(id_, subscriber_.get());
         context_.watches.connection_closed(id_);
         if (context_.updates) context_.updates->reports.connection_closed(id_);
     }
 
 private:
+    // A request for another node of the cluster goes to that node over a
+    // link of this connection's own; what it answers comes back here.
+    bool forwarded(const wire::ClientMessage& message, const std::string& text) {
+        auto* cluster = context_.cluster;
+        if (!cluster || !cluster->clustered() || names_subject_node(message.kind())) return false;
+        auto node = named_node(text);
+        if (!node || *node == context_.node_id) return false;
+        lane_->post([self = shared_from_this(), node = *node, text] {
+            std::weak_ptr<RequestHandler> weak = self;
+            auto sent = self->context_.cluster->forward(self->id_, node, text, [weak](bool binary, const std::string& data) {
+                auto h = weak.lock();
+                if (!h) return;
+                if (auto c = h->connection_.lock(); c && !binary) c->send_text(data);
+            });
+            if (!sent) self->fail(fmt::format("cannot reach node {}: {}", node, sent.error().message()));
+        });
+        return true;
+    }
+
     void handle(const wire::ClientMessage& message) {
         if (message.kind() == wire::RequestKind::Unknown) return fail("unknown request type");
         const auto& route = router_.routes().find(message.kind());
@@ -229,12 +283,31 @@ private:
         if (!c) return;
         auto parsed = wire::parse_client_message(text);
         const rq::Auth* auth = parsed ? parsed->get<rq::Auth>() : nullptr;
-        if (auth && match_token(context_.config, auth->token) != TokenMatch::none) return check_auth(text);
+        if (auth && token_of(auth->token) != TokenMatch::none) return check_auth(text);
         auto group = address_group(address_of_peer(c->peer_address()));
         auto wait = router_.auth_throttle().admit(group, std::chrono::steady_clock::now());
         if (wait <= std::chrono::steady_clock::duration::zero()) return check_auth(text);
         c->defer(std::chrono::ceil<std::chrono::milliseconds>(wait),
                  [self = shared_from_this(), text = std::move(text)] { self->check_auth(text); });
+    }
+
+    TokenMatch token_of(const std::string& token) const {
+        auto match = match_token(context_.config, token);
+        if (match == TokenMatch::none && context_.cluster && context_.cluster->accepts_token(token)) {
+            return TokenMatch::cluster;
+        }
+        return match;
+    }
+
+    // A client that prefers the leader is sent there when this node follows.
+    bool redirected(const rq::Auth& auth, Connection& c) {
+        if (!auth.prefer_leader || !context_.cluster || context_.cluster->leads()) return false;
+        auto leader = context_.cluster->leader();
+        if (!leader || leader->address.empty() || leader->node_id == context_.node_id) return false;
+        refused_ = true;
+        c.send_text(text_of(m::Redirect{leader->address}));
+        c.close();
+        return true;
     }
 
     void check_auth(const std::string& text) {
@@ -246,7 +319,7 @@ private:
                              .platform = std::string(wire_platform),
                              .node_name = context_.node_name};
         const rq::Auth* auth = parsed ? parsed->get<rq::Auth>() : nullptr;
-        auto match = auth ? match_token(context_.config, auth->token) : TokenMatch::none;
+        auto match = auth ? token_of(auth->token) : TokenMatch::none;
         if (!parsed && parsed.error().kind == wire::RequestKind::Auth) {
             result.message = fmt::format("invalid auth: {}", parsed.error().text);
         } else if (!auth) {
@@ -266,6 +339,7 @@ private:
             return;
         }
         router_.auth_throttle().succeeded(address);
+        if (redirected(*auth, *c)) return;
         authenticated_ = true;
         c->mark_authenticated();
         {
@@ -274,13 +348,19 @@ private:
             info_.name = auth->client_name;
         }
         context_.sessions.connection_opened(id_);
-        router_.enrol(id_, weak_from_this());
         result.success = true;
         result.connection_id = id_;
         if (const auto& cluster = context_.config.cluster; cluster && !cluster->cluster_token.empty()) {
             result.cluster_token = cluster->cluster_token;
         }
+        if (context_.cluster) {
+            if (auto token = context_.cluster->cluster_token()) result.cluster_token = *token;
+            result.node_name = context_.cluster->node_name();
+        }
         c->send_text(text_of(result));
+        // Enrolled once its auth_result is queued: a push to every connection
+        // never comes before it.
+        router_.enrol(id_, weak_from_this());
         logger()->info("connection {} from {} authenticated", id_, c->peer_address());
     }
 
@@ -303,7 +383,8 @@ private:
 Router::Router()
     : routes_({connection_routes(), session_routes(), baseline_routes(), project_routes(), project_file_routes(),
                fs_routes(), git_routes(), task_routes(), team_routes(), agent_routes(), chat_routes(), note_routes(),
-               provider_routes(), ssh_routes(), agent_doc_routes(), update_routes()}),
+               provider_routes(), ssh_routes(), agent_doc_routes(), update_routes(),
+               cluster_routes()}),
       workers_(worker_threads) {}
 
 Router::~Router() { workers_.stop(); }

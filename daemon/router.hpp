@@ -44,6 +44,7 @@ public:
     void session_completed(const SessionRecord& last, std::optional<int> exit_code, bool left_table) override;
     void task_changed(const wire::Task& task) override;
     void task_run_changed(const wire::TaskRun& run) override;
+    void push_to_all(const std::string& text) override { to_all(text); }
 
     // agents::AgentOutlet
     void to_followers(const Uuid& session, const std::string& text) override;

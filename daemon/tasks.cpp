@@ -618,6 +618,45 @@ Status TaskScheduler::remove(const Uuid& id, const std::function<void()>& announ
     return {};
 }
 
+Result<std::pair<wire::Task, std::vector<wire::TaskRun>>> TaskScheduler::hand_over(const Uuid& id) {
+    auto lock = request_lock();
+    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.task.id == id; });
+    if (it == entries_.end()) return fail(fmt::format("task {} not found", id.to_string()));
+    if (it->active) return fail(fmt::format("task {} is running; move it once its run has ended", id.to_string()));
+    VESK_TRY(auto runs, store_.task_runs(id));
+    auto task = it->task;
+    VESK_TRY(bool existed, store_.delete_task(id));
+    (void)existed;
+    entries_.erase(it);
+    ++removals_;
+    return std::make_pair(std::move(task), std::move(runs));
+}
+
+Result<wire::Task> TaskScheduler::take_over(wire::Task task, const std::vector<wire::TaskRun>& runs,
+                                            const Announce& announce) {
+    VESK_TRY_STATUS(check_working_dir(task.working_dir));
+    VESK_TRY_STATUS(check_schedule(task.schedule));
+    auto lock = request_lock();
+    if (stopping_) return fail("the daemon is stopping");
+    if (find(task.id)) return fail(fmt::format("task {} is already on this node", task.id.to_string()));
+    task.node_id = options_.node_id;
+    task.session_id.reset();
+    if (task.status == TaskStatus::Running) task.status = TaskStatus::Pending;
+    auto now = options_.clock.now();
+    if (!task.next_run_at || to_time(*task.next_run_at) < now) {
+        if (!std::holds_alternative<wire::task_schedule::OneShot>(task.schedule) || !task.last_run_at) {
+            task.next_run_at = stamp(first_slot(task.schedule, now));
+        }
+    }
+    VESK_TRY_STATUS(store_.put_task(task));
+    // Oldest first, so that the store keeps the newest when it trims.
+    for (auto it = runs.rbegin(); it != runs.rend(); ++it) VESK_TRY_STATUS(store_.put_task_run(*it, options_.runs_kept));
+    entries_.push_back(Entry{.task = task, .active = std::nullopt, .retry_attempt = std::nullopt});
+    announce(task);
+    wake();
+    return task;
+}
+
 Result<wire::Task> TaskScheduler::cancel(const Uuid& id, const Announce& announce) {
     auto lock = request_lock();
     auto* e = find(id);

@@ -154,6 +154,14 @@ public:
     // Keeps a running run; `announce` gets the runs left.
     Status clear_runs(const Uuid& id, const std::function<void(const std::vector<wire::TaskRun>&)>& announce);
 
+    // A task leaving for another node: taken out of the schedule and the
+    // store with its runs (refused while it runs), given back whole.
+    Result<std::pair<wire::Task, std::vector<wire::TaskRun>>> hand_over(const Uuid& id);
+    // A task coming from another node (or back after a failed move): kept
+    // with its runs and scheduled here. `working_dir` and `project_id` as
+    // the move names them.
+    Result<wire::Task> take_over(wire::Task task, const std::vector<wire::TaskRun>& runs, const Announce& announce);
+
     // Those made after `since_ms` (milliseconds since the epoch), oldest first.
     std::vector<wire::NotificationRecord> notifications(std::int64_t since_ms) const;
 

@@ -50,6 +50,8 @@ std::span<const CommandRow> local_config_commands();   // the local daemon's con
 std::span<const CommandRow> app_log_commands();        // the app's own log
 std::span<const CommandRow> remote_update_commands();  // manifests, update settings, update relays
 std::span<const CommandRow> client_update_commands();  // the app's own update
+std::span<const CommandRow> cluster_commands();             // commands/cluster.cpp
+std::span<const CommandRow> cluster_preference_commands();  // commands/cluster_preferences.cpp
 
 // Queues one request on the active connection's normal queue and answers
 // null (the daemon's answer comes as an event).

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "daemon/cluster/cluster_service.hpp"
+#include "daemon/cluster/task_moves.hpp"
 #include "daemon/exchange.hpp"
 #include "daemon/tasks.hpp"
 #include "wire/messages/c.hpp"
@@ -20,8 +22,8 @@ namespace {
 namespace m = wire::msg;
 namespace rq = wire::req;
 
-// Tasks of other nodes are reached through the cluster, which this daemon
-// does not run yet.
+// Requests for another node's tasks are sent on to it before they get here
+// (the router); one that still names another node cannot be answered.
 Status check_node(Exchange& x, const std::optional<std::string>& node) {
     if (!node || node->empty()) return {};
     auto ours = Uuid::parse(x.context().node_id);
@@ -118,12 +120,39 @@ Status notifications(Exchange& x, const rq::GetNotifications& r) {
     return {};
 }
 
-constexpr const char* moves_unavailable =
-    "moving tasks between nodes needs the cluster, which this daemon does not run yet";
+constexpr const char* moves_unavailable = "moving tasks between nodes needs the cluster; this node is not in one";
 
-template <class R>
-Status no_moves(Exchange&, const R&) {
-    return fail(moves_unavailable);
+// A move is driven by the task's node: a request that reaches another node
+// goes there.
+template <class R, auto Run>
+Status on_source(Exchange& x, const R& r) {
+    auto* cluster = x.context().cluster;
+    auto* moves = x.context().task_moves;
+    if (!cluster || !moves || !cluster->clustered()) return fail(moves_unavailable);
+    if (r.source_node_id == x.context().node_id) {
+        x.reply(Run(*moves, r));
+        return {};
+    }
+    auto reply = x.sender();
+    return cluster->forward(x.connection_id(), r.source_node_id, wire::serialize_client_message(r),
+                            [reply](bool binary, const std::string& text) {
+                                if (!binary) reply(text);
+                            });
+}
+
+Status move(Exchange& x, const rq::MoveTask& r) {
+    return on_source<rq::MoveTask, [](cluster::TaskMoves& m, const rq::MoveTask& q) { return m.move(q); }>(x, r);
+}
+
+Status abort_move(Exchange& x, const rq::AbortTaskMove& r) {
+    return on_source<rq::AbortTaskMove, [](cluster::TaskMoves& m, const rq::AbortTaskMove& q) { return m.abort(q); }>(x, r);
+}
+
+Status move_step(Exchange& x, const rq::TaskMoveStep& r) {
+    auto* moves = x.context().task_moves;
+    if (!moves || !x.context().cluster || !x.context().cluster->clustered()) return fail(moves_unavailable);
+    x.reply(moves->step(r.step));
+    return {};
 }
 
 }  // namespace
@@ -140,9 +169,9 @@ std::vector<Route> task_routes() {
         task_route<rq::ListTaskRuns, runs>(),
         task_route<rq::ClearTaskRuns, clear_runs>(),
         on<rq::GetNotifications, checked<rq::GetNotifications, notifications>>(),
-        on<rq::MoveTask, checked<rq::MoveTask, no_moves<rq::MoveTask>>>(),
-        on<rq::AbortTaskMove, checked<rq::AbortTaskMove, no_moves<rq::AbortTaskMove>>>(),
-        on<rq::TaskMoveStep, checked<rq::TaskMoveStep, no_moves<rq::TaskMoveStep>>>(),
+        task_route<rq::MoveTask, move>(),
+        task_route<rq::AbortTaskMove, abort_move>(),
+        task_route<rq::TaskMoveStep, move_step>(),
     };
 }
 

@@ -187,8 +187,8 @@ TEST_F(TasksTest, BadRequestsAreRefusedWithTheirReason) {
     EXPECT_TRUE(error_of(*c, shell_task("true", dir(), wire::task_schedule::Cron{"61 * * * *"}))
                     .starts_with("invalid cron expression `61 * * * *`: "));
     EXPECT_TRUE(error_of(*c, elsewhere).starts_with(fmt::format("node {} is not this daemon's node", *elsewhere.node_id)));
-    // Moves belong to the cluster.
-    const std::string no_moves = "moving tasks between nodes needs the cluster, which this daemon does not run yet";
+    // Moves belong to the cluster; this daemon is alone.
+    const std::string no_moves = "moving tasks between nodes needs the cluster; this node is not in one";
     EXPECT_EQ(error_of(*c, rq::MoveTask{.operation_id = Uuid::random_v4(), .task_id = project}), no_moves);
     EXPECT_EQ(error_of(*c, rq::AbortTaskMove{.operation_id = Uuid::random_v4()}), no_moves);
     EXPECT_EQ(error_of(*c, rq::TaskMoveStep{.step = wire::task_move_step::Abort{Uuid::random_v4(), "x"}}), no_moves);

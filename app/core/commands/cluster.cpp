@@ -1,0 +1,127 @@
+// The cluster commands of the page: status, configuration, sync, node
+// names, commands and defaults, removal and discovery. Each queues one
+// request on the active connection and answers null; the daemon's answer
+// comes later as a pushed message (vesk:cluster-status,
+// vesk:cluster-config, vesk:cluster-action-ack, vesk:node-command-started,
+// vesk:discovered-nodes, …). Nothing is trimmed or checked beyond what each
+// command names.
+#include "app/core/commands.hpp"
+#include "app/core/commands/ids.hpp"
+#include "util/log.hpp"
+#include "wire/engine.hpp"
+#include "wire/requests/cluster.hpp"
+
+namespace vesk::app {
+
+// The argument types only these commands read.
+template <>
+std::expected<std::vector<wire::Json>, std::string> read_arg<std::vector<wire::Json>>(json::Value value) {
+    return wire::engine::read_member<std::vector<wire::Json>>(std::move(value), 0);
+}
+template <>
+std::expected<std::map<std::string, std::string>, std::string> read_arg<std::map<std::string, std::string>>(
+    json::Value value);
+
+namespace {
+
+namespace req = wire::req;
+using Shortcuts = std::map<std::string, std::string>;
+
+auto logger() { return log::get("vesk_app_lib::commands::cluster"); }
+
+// Requests without fields.
+template <class Request>
+Task<CommandAnswer> plain(AppState& state, const Args&) {
+    wire::ClientMessage request = Request{};
+    co_return co_await queue_request(state, std::move(request));
+}
+
+Task<CommandAnswer> rename_node(AppState& state, const Args& args) {
+    VESK_ARG(auto node, args.required<std::string>("nodeId"));
+    VESK_ARG(auto name, args.required<std::string>("name"));
+    logger()->info("rename_node node_id={} name={}", node, name);
+    VESK_CHECK(Uuid id, parse_id(node));
+    wire::ClientMessage request = req::RenameNode{id, std::move(name)};
+    co_return co_await queue_request(state, std::move(request));
+}
+
+Task<CommandAnswer> run_node_command(AppState& state, const Args& args) {
+    VESK_ARG(auto node, args.required<std::string>("nodeId"));
+    VESK_ARG(auto command, args.required<std::string>("commandName"));
+    logger()->info("run_node_command node_id={} command_name={}", node, command);
+    wire::ClientMessage request = req::RunNodeCommand{std::move(node), std::move(command)};
+    co_return co_await queue_request(state, std::move(request));
+}
+
+Task<CommandAnswer> update_node_defaults(AppState& state, const Args& args) {
+    VESK_ARG(auto node, args.required<std::string>("nodeId"));
+    VESK_ARG(auto shell, args.optional<std::string>("defaultPtyShell"));
+    VESK_ARG(auto user, args.optional<std::string>("defaultSessionUser"));
+    logger()->info("update_node_defaults node_id={}", node);
+    VESK_CHECK(Uuid id, parse_id(node));
+    wire::ClientMessage request = req::UpdateNodeDefaults{id, std::move(shell), std::move(user)};
+    co_return co_await queue_request(state, std::move(request));
+}
+
+// Each element is read on its own: the first bad one's message alone fails the call.
+std::expected<std::vector<wire::NodeCommand>, std::string> node_commands(std::vector<wire::Json> elements) {
+    std::vector<wire::NodeCommand> out;
+    for (auto& e : elements) {
+        auto command = wire::engine::read_member<wire::NodeCommand>(std::move(e), 0);
+        if (!command) return std::unexpected(command.error());
+        out.push_back(std::move(*command));
+    }
+    return out;
+}
+
+Task<CommandAnswer> update_node_commands(AppState& state, const Args& args) {
+    VESK_ARG(auto node, args.required<std::string>("nodeId"));
+    VESK_ARG(auto elements, args.required<std::vector<wire::Json>>("commands"));
+    logger()->info("update_node_commands node_id={} count={}", node, elements.size());
+    VESK_CHECK(Uuid id, parse_id(node));
+    VESK_CHECK(auto commands, node_commands(std::move(elements)));
+    wire::ClientMessage request = req::UpdateNodeCommands{id, std::move(commands)};
+    co_return co_await queue_request(state, std::move(request));
+}
+
+Task<CommandAnswer> remove_node(AppState& state, const Args& args) {
+    VESK_ARG(auto node, args.required<std::string>("nodeId"));
+    logger()->info("remove_node node_id={}", node);
+    wire::ClientMessage request = req::RemoveNode{std::move(node)};
+    co_return co_await queue_request(state, std::move(request));
+}
+
+Task<CommandAnswer> update_cluster_config(AppState& state, const Args& args) {
+    VESK_ARG(auto peers, args.optional<std::vector<std::string>>("peers"));
+    VESK_ARG(auto advertise, args.optional<std::vector<std::string>>("advertiseAddresses"));
+    VESK_ARG(auto secret, args.optional<std::string>("userSecret"));
+    VESK_ARG(auto shell, args.optional<std::string>("defaultPtyShell"));
+    VESK_ARG(auto user, args.optional<std::string>("defaultSessionUser"));
+    VESK_ARG(auto shortcuts, args.optional<Shortcuts>("keyboardShortcuts"));
+    VESK_ARG(auto tunnel, args.optional<bool>("tunnelEnabled"));
+    // No value is logged: the user secret is among them.
+    logger()->info("update_cluster_config");
+    wire::ClientMessage request = req::UpdateClusterConfig{std::move(peers), std::move(advertise), std::move(secret),
+                                                           std::move(shell),  std::move(user),      std::move(shortcuts),
+                                                           tunnel};
+    co_return co_await queue_request(state, std::move(request));
+}
+
+constexpr CommandRow rows[] = {
+    {"cluster_status", plain<req::ClusterStatus>},
+    {"get_cluster_config", plain<req::GetClusterConfig>},
+    {"trigger_sync", plain<req::TriggerSync>},
+    {"rename_node", rename_node},
+    {"run_node_command", run_node_command},
+    {"update_node_defaults", update_node_defaults},
+    {"update_node_commands", update_node_commands},
+    {"discover_nodes", plain<req::DiscoverNodes>},
+    {"remove_node", remove_node},
+    {"update_cluster_config", update_cluster_config},
+};
+
+}  // namespace
+
+std::span<const CommandRow> cluster_commands() { return rows; }
+
+}  // namespace vesk::app

@@ -1,0 +1,830 @@
+#include "daemon/cluster/cluster_service.hpp"
+
+#include <netinet/in.h>
+#include <openssl/rand.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "daemon/auth.hpp"
+#include "daemon/cluster/etcd.hpp"
+#include "daemon/cluster/etcd_member.hpp"
+#include "daemon/cluster/peer_link.hpp"
+#include "daemon/files.hpp"
+#include "daemon/session_info.hpp"
+#include "util/files.hpp"
+#include "util/host_port.hpp"
+#include <fmt/ranges.h>
+#include "util/log.hpp"
+#include "util/version.hpp"
+#include "wire/client_message.hpp"
+#include "wire/json.hpp"
+#include "wire/messages/b_acks.hpp"
+#include "wire/messages/session_history.hpp"
+#include "wire/messages/updates.hpp"
+#include "wire/requests/cluster.hpp"
+#include "wire/server_message.hpp"
+
+namespace vesk::daemon::cluster {
+namespace {
+
+namespace m = wire::msg;
+namespace rq = wire::req;
+using json::Value;
+
+constexpr const char* membership_file = "membership.json";
+constexpr const char* election = "/vesk/leader";
+constexpr const char* nodes_prefix = "/vesk/nodes/";
+constexpr const char* alive_prefix = "/vesk/alive/";
+constexpr const char* config_key = "/vesk/config";
+constexpr const char* preferences_key = "/vesk/preferences";
+// Alone, the same keys live in the store under this record kind.
+constexpr const char* local_kind = "cluster";
+// How long adoption waits for the adopted node to join.
+constexpr auto adoption_wait = std::chrono::seconds(90);
+constexpr std::size_t token_bytes = 24;
+// etcd refuses a new member until the others have been connected for 5 s.
+constexpr auto member_settle_wait = std::chrono::seconds(30);
+constexpr auto member_settle_retry = std::chrono::milliseconds(500);
+
+const auto& logger() {
+    static auto l = log::get("veskd::cluster");
+    return l;
+}
+
+std::string info_key(const std::string& node) { return std::string(nodes_prefix) + node + "/info"; }
+std::string settings_key(const std::string& node) { return std::string(nodes_prefix) + node + "/settings"; }
+
+std::int64_t now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+wire::Timestamp now_stamp() {
+    auto ms = now_ms();
+    return {ms / 1000, static_cast<std::uint32_t>((ms % 1000) * 1000000)};
+}
+
+std::string fresh_token() {
+    unsigned char bytes[token_bytes];
+    RAND_bytes(bytes, sizeof bytes);
+    std::string out;
+    for (auto b : bytes) out += fmt::format("{:02x}", b);
+    return out;
+}
+
+// A free loopback port for our etcd's client side.
+std::uint16_t free_loopback_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    std::uint16_t port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0) {
+        port = ntohs(a.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+std::string host_of(const std::string& address) {
+    if (auto hp = parse_host_port(address)) return hp->host;
+    return address;
+}
+
+wire::ServerMessage ack(std::string action, bool ok, std::string message) {
+    return m::ClusterActionAck{.action = std::move(action), .ok = ok, .message = std::move(message)};
+}
+
+std::string unavailable(const Error& e) { return "the cluster cannot take the change now: " + e.message(); }
+
+bool member_entry(const std::string& peer) { return peer.find('=') != std::string::npos; }
+
+std::string format_host_port(const std::string& host, std::uint16_t port) {
+    bool v6 = host.find(':') != std::string::npos && host.front() != '[';
+    if (v6) return fmt::format("[{}]:{}", host, port);
+    return fmt::format("{}:{}", host, port);
+}
+
+}  // namespace
+
+// A node's settings are kept in the form of its record, with only these fields set.
+static std::string settings_text(const NodeSettings& s) {
+    wire::NodeInfo n;
+    n.display_name = s.display_name;
+    n.commands = s.commands;
+    n.default_pty_shell = s.default_pty_shell;
+    n.default_session_user = s.default_session_user;
+    return wire::to_json(n);
+}
+
+struct ClusterService::Membership {
+    std::string token;
+    std::string peer_host;
+    std::uint16_t peer_port = 0;
+    std::string initial_cluster;
+    bool existing = false;
+
+    std::string text() const {
+        return json::to_compact(Value(json::Object{{"cluster_token", token},
+                                                   {"peer_host", peer_host},
+                                                   {"peer_port", static_cast<std::uint64_t>(peer_port)},
+                                                   {"initial_cluster", initial_cluster},
+                                                   {"existing", existing}}));
+    }
+    static std::optional<Membership> read(const std::filesystem::path& path) {
+        auto text = read_whole_file(path);
+        if (!text) return std::nullopt;
+        auto v = json::parse(*text);
+        if (!v) return std::nullopt;
+        Membership out;
+        auto str = [&](const char* k) {
+            auto* s = json::find_member(*v, k);
+            return s && s->get<std::string>() ? *s->get<std::string>() : std::string();
+        };
+        out.token = str("cluster_token");
+        out.peer_host = str("peer_host");
+        out.initial_cluster = str("initial_cluster");
+        if (auto* p = json::find_member(*v, "peer_port"); p && p->get<std::uint64_t>()) {
+            out.peer_port = static_cast<std::uint16_t>(*p->get<std::uint64_t>());
+        }
+        if (auto* e = json::find_member(*v, "existing"); e && e->get<bool>()) out.existing = *e->get<bool>();
+        if (out.token.empty() || out.peer_host.empty() || !out.peer_port) return std::nullopt;
+        return out;
+    }
+};
+
+ClusterService::ClusterService(ClusterOptions options) : options_(std::move(options)), client_port_(options_.client_port) {}
+
+ClusterService::~ClusterService() { stop(); }
+
+void ClusterService::start(Push push) {
+    push_ = std::move(push);
+    metrics_.sample();
+    if (auto m = Membership::read(options_.data_dir / membership_file)) {
+        if (auto started = start_member(*m); !started) {
+            logger()->error("cannot take part in the cluster: {}", started.error().report());
+        }
+    }
+    heartbeat_ = std::jthread([this](std::stop_token stop) { heartbeat(stop); });
+}
+
+void ClusterService::stop() {
+    heartbeat_.request_stop();
+    campaign_.request_stop();
+    wake_.notify_all();
+    std::int64_t lease = 0;
+    const EtcdClient* etcd = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        lease = lease_;
+        etcd = etcd_.get();
+        links_.clear();
+    }
+    // Handing the lease back lets another node lead at once.
+    if (lease && etcd) (void)etcd->revoke(lease);
+    if (heartbeat_.joinable()) heartbeat_.join();
+    if (campaign_.joinable()) campaign_.join();
+    std::lock_guard lock(mutex_);
+    member_.reset();
+}
+
+Status ClusterService::start_member(const Membership& m) {
+    auto certs = write_member_certificates(m.token, {m.peer_host}, options_.data_dir / "tls");
+    if (!certs) return fail(certs.error());
+    MemberOptions o{.name = options_.node_id,
+                    .data_dir = options_.data_dir / "etcd",
+                    .peer_host = m.peer_host,
+                    .peer_port = m.peer_port,
+                    .client_port = free_loopback_port(),
+                    .certificates = *certs,
+                    .initial_cluster = m.initial_cluster,
+                    .existing = m.existing};
+    std::lock_guard lock(mutex_);
+    membership_ = std::make_unique<Membership>(m);
+    member_ = std::make_unique<EtcdMember>(o);
+    etcd_ = std::make_unique<EtcdClient>(member_->client_url());
+    return {};
+}
+
+Status ClusterService::wait_for_member() const {
+    auto deadline = std::chrono::steady_clock::now() + member_start_wait;
+    const EtcdClient* etcd = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        etcd = etcd_.get();
+    }
+    if (!etcd) return fail("not in cluster mode");
+    Error last("etcd did not start");
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto listed = etcd->get(config_key);
+        if (listed) return {};
+        last = listed.error();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return fail(last);
+}
+
+bool ClusterService::clustered() const {
+    std::lock_guard lock(mutex_);
+    return membership_ != nullptr;
+}
+
+bool ClusterService::accepts_token(std::string_view token) const {
+    std::lock_guard lock(mutex_);
+    return membership_ && !membership_->token.empty() && secrets_equal(membership_->token, token);
+}
+
+std::optional<std::string> ClusterService::cluster_token() const {
+    std::lock_guard lock(mutex_);
+    if (!membership_) return std::nullopt;
+    return membership_->token;
+}
+
+std::optional<LeaderInfo> ClusterService::leader() const {
+    std::lock_guard lock(mutex_);
+    return leader_;
+}
+
+bool ClusterService::leads() const {
+    std::lock_guard lock(mutex_);
+    // A leader that could not renew its lease for a lease's time is cut off:
+    // the others have chosen anew.
+    return leader_ && leader_->node_id == options_.node_id && lease_ &&
+           std::chrono::steady_clock::now() - lease_renewed_ < std::chrono::seconds(member_lease_ttl_secs);
+}
+
+Result<std::optional<std::string>> ClusterService::read_key(const std::string& key) const {
+    const EtcdClient* etcd = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        etcd = etcd_.get();
+    }
+    if (!etcd) return options_.store.record(local_kind, key);
+    VESK_TRY(auto kv, etcd->get(key));
+    if (!kv) return std::optional<std::string>();
+    return std::optional<std::string>(kv->value);
+}
+
+Status ClusterService::write_key(const std::string& key, const std::string& value) {
+    const EtcdClient* etcd = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        etcd = etcd_.get();
+    }
+    if (!etcd) return options_.store.put_record(local_kind, key, value);
+    return etcd->put(key, value);
+}
+
+Result<NodeSettings> ClusterService::settings_of(const std::string& node) const {
+    VESK_TRY(auto text, read_key(settings_key(node)));
+    NodeSettings out;
+    if (!text) return out;
+    auto info = wire::read_json<wire::NodeInfo>(*text);
+    if (!info) return out;
+    out.display_name = info->display_name;
+    out.commands = info->commands;
+    out.default_pty_shell = info->default_pty_shell;
+    out.default_session_user = info->default_session_user;
+    return out;
+}
+
+std::string ClusterService::node_name() const {
+    auto s = settings_of(options_.node_id);
+    if (s && s->display_name) return *s->display_name;
+    return options_.node_name;
+}
+
+// What this node says of itself; the settings others may change are merged in
+// by whoever reads the record.
+wire::NodeInfo ClusterService::own_record() const {
+    wire::NodeInfo n;
+    n.id = Uuid::parse(options_.node_id).value_or(Uuid{});
+    n.display_name = options_.node_name;
+    n.address = format_host_port(options_.client_host, client_port_.load());
+    {
+        std::lock_guard lock(mutex_);
+        if (membership_) n.peer_address = format_host_port(membership_->peer_host, membership_->peer_port);
+    }
+    n.last_heartbeat = now_stamp();
+    n.version = std::string(version);
+    n.platform = std::string(wire_platform);
+    n.addresses = options_.addresses;
+    n.default_pty_shell = options_.default_pty_shell;
+    n.default_session_user = options_.default_session_user;
+    n.daemon_platforms = {wire_platform};
+    n.metrics = metrics_.summary();
+    n.tls_enabled = options_.tls_enabled;
+    return n;
+}
+
+void apply_settings(wire::NodeInfo& n, const NodeSettings& s) {
+    if (s.display_name) n.display_name = s.display_name;
+    n.commands = s.commands;
+    if (s.default_pty_shell) n.default_pty_shell = s.default_pty_shell;
+    if (s.default_session_user) n.default_session_user = s.default_session_user;
+}
+
+std::vector<wire::NodeInfo> ClusterService::nodes() const {
+    const EtcdClient* etcd = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        etcd = etcd_.get();
+    }
+    std::vector<wire::NodeInfo> out;
+    if (!etcd) {
+        auto self = own_record();
+        if (auto s = settings_of(options_.node_id)) apply_settings(self, *s);
+        out.push_back(std::move(self));
+        return out;
+    }
+    auto records = etcd->list(nodes_prefix);
+    auto alive = etcd->list(alive_prefix);
+    if (!records || !alive) {
+        // Our member cannot reach the others: we know only ourselves.
+        auto self = own_record();
+        out.push_back(std::move(self));
+        return out;
+    }
+    std::map<std::string, NodeSettings> settings;
+    for (const auto& kv : *records) {
+        auto rest = kv.key.substr(std::string_view(nodes_prefix).size());
+        auto slash = rest.find('/');
+        if (slash == std::string::npos) continue;
+        auto id = rest.substr(0, slash);
+        auto what = rest.substr(slash + 1);
+        auto info = wire::read_json<wire::NodeInfo>(kv.value);
+        if (!info) continue;
+        if (what == "settings") {
+            settings[id] = {info->display_name, info->commands, info->default_pty_shell, info->default_session_user};
+        } else if (what == "info") {
+            info->connected = false;
+            for (const auto& a : *alive) {
+                if (a.key == std::string(alive_prefix) + id) info->connected = true;
+            }
+            out.push_back(std::move(*info));
+        }
+    }
+    for (auto& n : out) {
+        if (auto it = settings.find(n.id.to_string()); it != settings.end()) apply_settings(n, it->second);
+    }
+    return out;
+}
+
+m::ClusterStatus ClusterService::status() const {
+    wire::ClusterInfo info;
+    auto all = nodes();
+    auto self_id = Uuid::parse(options_.node_id).value_or(Uuid{});
+    auto self = own_record();
+    if (auto s = settings_of(options_.node_id)) apply_settings(self, *s);
+    info.node_id = self_id;
+    for (auto& n : all) {
+        if (n.id == self_id) continue;
+        info.peers.push_back(std::move(n));
+    }
+    info.display_name = self.display_name;
+    info.version = self.version;
+    info.addresses = self.addresses;
+    info.default_pty_shell = self.default_pty_shell;
+    info.default_session_user = self.default_session_user;
+    info.last_heartbeat = self.last_heartbeat;
+    info.commands = self.commands;
+    info.daemon_platforms = self.daemon_platforms;
+    info.metrics = self.metrics;
+    info.tls_enabled = self.tls_enabled;
+    return m::ClusterStatus{std::move(info)};
+}
+
+m::ClusterConfig ClusterService::config() const {
+    m::ClusterConfig out;
+    out.node_id = options_.node_id;
+    out.peer_port = options_.peer_port;
+    out.default_pty_shell = options_.default_pty_shell;
+    out.default_session_user = options_.default_session_user;
+    if (auto s = settings_of(options_.node_id); s) {
+        out.commands = s->commands;
+        if (s->default_pty_shell) out.default_pty_shell = s->default_pty_shell;
+        if (s->default_session_user) out.default_session_user = s->default_session_user;
+    }
+    if (auto text = read_key(config_key); text && *text) {
+        if (auto parsed = wire::parse_server_message(**text); parsed && parsed->get<m::ClusterConfig>()) {
+            const auto& shared = *parsed->get<m::ClusterConfig>();
+            out.peers = shared.peers;
+            out.advertise_addresses = shared.advertise_addresses;
+            out.keyboard_shortcuts = shared.keyboard_shortcuts;
+            out.tunnel_enabled = shared.tunnel_enabled;
+        }
+    }
+    std::lock_guard lock(mutex_);
+    if (membership_) {
+        out.peer_port = membership_->peer_port;
+        out.cluster_token = membership_->token;
+    }
+    return out;
+}
+
+std::optional<std::pair<std::string, std::uint16_t>> ClusterService::address_of(const std::string& node) const {
+    for (const auto& n : nodes()) {
+        if (n.id.to_string() != node) continue;
+        auto hp = parse_host_port(n.address);
+        if (!hp || hp->port == 0) return std::nullopt;
+        return std::make_pair(hp->host, hp->port);
+    }
+    return std::nullopt;
+}
+
+// ---- the heartbeat, the lease and the election ----
+
+void ClusterService::heartbeat(std::stop_token stop) {
+    auto next_sample = std::chrono::steady_clock::now() + metrics_interval;
+    while (!stop.stop_requested()) {
+        bool sampled = false;
+        if (std::chrono::steady_clock::now() >= next_sample) {
+            metrics_.sample();
+            next_sample += metrics_interval;
+            sampled = true;
+        }
+        if (clustered()) beat();
+        refresh_status(sampled);
+        std::unique_lock lock(mutex_);
+        wake_.wait_for(lock, stop, heartbeat_interval, [] { return false; });
+    }
+}
+
+void ClusterService::beat() {
+    const EtcdClient* etcd = nullptr;
+    std::int64_t lease = 0;
+    {
+        std::lock_guard lock(mutex_);
+        etcd = etcd_.get();
+        lease = lease_;
+    }
+    if (!etcd) return;
+    bool renewed = false;
+    if (lease) {
+        auto kept = etcd->keep_alive(lease);
+        renewed = kept && *kept;
+        if (kept && !*kept) lease = 0;  // expired: a new one, a new campaign
+    }
+    if (!lease) {
+        auto granted = etcd->grant_lease(member_lease_ttl_secs);
+        if (!granted) return;
+        lease = *granted;
+        renewed = true;
+        {
+            std::lock_guard lock(mutex_);
+            lease_ = lease;
+        }
+        campaign_.request_stop();
+        wake_.notify_all();
+        if (campaign_.joinable()) campaign_.join();
+        campaign_ = std::jthread([this](std::stop_token s) { campaign(s); });
+    }
+    if (renewed) {
+        std::lock_guard lock(mutex_);
+        lease_renewed_ = std::chrono::steady_clock::now();
+    }
+    (void)etcd->put(info_key(options_.node_id), wire::to_json(own_record()));
+    (void)etcd->put(std::string(alive_prefix) + options_.node_id, std::to_string(now_ms()), lease);
+
+    // Preferences saved through another node reach this node's clients too.
+    if (auto p = etcd->get(preferences_key); p && (*p ? (*p)->mod_revision : 0) != preferences_revision_) {
+        bool first = !preferences_revision_;
+        preferences_revision_ = *p ? (*p)->mod_revision : 0;
+        if (!first && *p && push_) {
+            if (auto prefs = wire::read_json<wire::ClusterPreferences>((*p)->value)) {
+                push_(wire::write_server_message(m::ClusterPreferences{*prefs}));
+            }
+        }
+    }
+
+    auto current = etcd->leader(election);
+    if (!current) return;
+    std::optional<LeaderInfo> seen;
+    if (*current) {
+        seen = LeaderInfo{.node_id = (*current)->value, .term = static_cast<std::uint64_t>((*current)->rev)};
+        if (auto a = address_of(seen->node_id)) seen->address = format_host_port(a->first, a->second);
+    }
+    bool changed = false;
+    {
+        std::lock_guard lock(mutex_);
+        changed = (leader_.has_value() != seen.has_value()) ||
+                  (seen && (leader_->term != seen->term || leader_->address != seen->address));
+        leader_ = seen;
+    }
+    if (changed && seen && push_) {
+        logger()->info("leader is now {} (term {})", seen->node_id, seen->term);
+        auto id = Uuid::parse(seen->node_id);
+        push_(wire::write_server_message(m::LeaderChanged{.leader_id = id ? std::optional<Uuid>(*id) : std::nullopt,
+                                                          .leader_address = seen->address,
+                                                          .term = seen->term}));
+    }
+}
+
+void ClusterService::campaign(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+        const EtcdClient* etcd = nullptr;
+        std::int64_t lease = 0;
+        {
+            std::lock_guard lock(mutex_);
+            etcd = etcd_.get();
+            lease = lease_;
+        }
+        if (!etcd || !lease) return;
+        auto won = etcd->campaign(election, lease, options_.node_id, std::chrono::seconds(10));
+        if (won) {
+            logger()->info("this node leads the cluster (term {})", won->rev);
+            wake_.notify_all();
+            return;
+        }
+        std::unique_lock lock(mutex_);
+        wake_.wait_for(lock, stop, heartbeat_interval, [] { return false; });
+    }
+}
+
+void ClusterService::refresh_status(bool force) {
+    // A node alone has nobody whose changes it must pass on.
+    if (!push_ || !clustered()) return;
+    auto s = status();
+    // Heartbeat times and metrics change on every beat; the push follows
+    // changes of what the cluster is made of, and each new metrics sample.
+    auto shape = s.cluster;
+    shape.last_heartbeat.reset();
+    shape.metrics.reset();
+    for (auto& p : shape.peers) {
+        p.last_heartbeat.reset();
+        p.metrics.reset();
+    }
+    auto key = wire::to_json(shape);
+    {
+        std::lock_guard lock(mutex_);
+        if (!force && key == last_shape_) return;
+        last_shape_ = key;
+    }
+    push_(wire::write_server_message(s));
+}
+
+// ---- requests ----
+
+wire::ServerMessage ClusterService::init_cluster(const rq::InitCluster& request) {
+    if (clustered()) return ack("init_cluster", false, "this node is already in a cluster");
+    Membership m;
+    m.token = request.cluster_token.empty() ? fresh_token() : request.cluster_token;
+    m.peer_host = request.advertise_address ? host_of(*request.advertise_address) : options_.client_host;
+    m.peer_port = request.peer_port.value_or(options_.peer_port);
+    std::vector<std::string> members;
+    for (const auto& p : request.peers) {
+        if (member_entry(p)) members.push_back(p);
+    }
+    m.existing = !members.empty();
+    auto self = options_.node_id + "=" + peer_url_of(m.peer_host, m.peer_port);
+    if (std::find(members.begin(), members.end(), self) == members.end()) members.push_back(self);
+    m.initial_cluster = fmt::format("{}", fmt::join(members, ","));
+    if (auto ok = ensure_private_dir(options_.data_dir); !ok) return ack("init_cluster", false, ok.error().message());
+    // A fresh cluster starts from no data; a stale one would be refused by its peers.
+    std::error_code ec;
+    std::filesystem::remove_all(options_.data_dir / "etcd", ec);
+    if (auto ok = write_private_file(options_.data_dir / membership_file, m.text()); !ok) {
+        return ack("init_cluster", false, ok.error().message());
+    }
+    if (auto ok = start_member(m); !ok) return ack("init_cluster", false, ok.error().message());
+    if (auto ok = wait_for_member(); !ok) return ack("init_cluster", false, "etcd did not start: " + ok.error().message());
+    if (request.display_name && !request.display_name->empty()) {
+        auto s = settings_of(options_.node_id).value_or(NodeSettings{});
+        s.display_name = *request.display_name;
+        (void)write_key(settings_key(options_.node_id), settings_text(s));
+    }
+    wake_.notify_all();
+    logger()->info("{} the cluster", m.existing ? "joined" : "formed");
+    return ack("init_cluster", true, m.existing ? "Joined the cluster" : "Cluster initialised");
+}
+
+wire::ServerMessage ClusterService::adopt_node(const rq::AdoptNode& request) {
+    if (!clustered()) {
+        rq::InitCluster init{.cluster_token = request.cluster_token.value_or(""),
+                             .peers = {},
+                             .advertise_address = request.our_advertise_address,
+                             .peer_port = std::nullopt,
+                             .display_name = std::nullopt,
+                             .restart = false};
+        auto formed = init_cluster(init);
+        if (auto* a = formed.get<m::ClusterActionAck>(); !a || !a->ok) return ack("adopt_node", false, a ? a->message : "");
+    }
+    auto config_text = ask_peer(request.remote_ip, request.remote_port, request.auth_credential,
+                                wire::serialize_client_message(rq::GetClusterConfig{}), {"cluster_config"},
+                                std::chrono::duration_cast<std::chrono::milliseconds>(peer_link_timeout));
+    if (!config_text) return ack("adopt_node", false, config_text.error().message());
+    auto parsed = wire::parse_server_message(*config_text);
+    const auto* remote = parsed ? parsed->get<m::ClusterConfig>() : nullptr;
+    if (!remote) {
+        const auto* e = parsed ? parsed->get<m::Error>() : nullptr;
+        return ack("adopt_node", false, e ? e->message : "the node did not say who it is");
+    }
+    if (remote->cluster_token) return ack("adopt_node", false, "that node is already in a cluster");
+    std::uint16_t remote_peer_port = remote->peer_port ? remote->peer_port : options_.peer_port;
+    auto url = peer_url_of(request.remote_ip, remote_peer_port);
+    const EtcdClient* etcd = nullptr;
+    std::string token;
+    {
+        std::lock_guard lock(mutex_);
+        etcd = etcd_.get();
+        token = membership_->token;
+    }
+    auto members = etcd->members();
+    if (!members) return ack("adopt_node", false, unavailable(members.error()));
+    // etcd takes a new member only once every member has been connected for
+    // a while: a node adopted just before must settle first.
+    auto added = etcd->add_member(url);
+    for (auto until = std::chrono::steady_clock::now() + member_settle_wait;
+         !added && added.error().message().find("unhealthy cluster") != std::string::npos &&
+         std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(member_settle_retry);
+        added = etcd->add_member(url);
+    }
+    if (!added) return ack("adopt_node", false, unavailable(added.error()));
+    std::vector<std::string> entries;
+    for (const auto& mem : *members) {
+        if (!mem.name.empty() && !mem.peer_urls.empty()) entries.push_back(mem.name + "=" + mem.peer_urls.front());
+    }
+    entries.push_back(remote->node_id + "=" + url);
+    rq::InitCluster join{.cluster_token = token,
+                         .peers = entries,
+                         .advertise_address = request.remote_ip,
+                         .peer_port = remote_peer_port,
+                         .display_name = request.display_name,
+                         .restart = false};
+    auto joined = ask_peer(request.remote_ip, request.remote_port, request.auth_credential,
+                           wire::serialize_client_message(join), {"cluster_action_ack"},
+                           std::chrono::duration_cast<std::chrono::milliseconds>(adoption_wait));
+    auto answer = joined ? wire::parse_server_message(*joined) : std::expected<wire::ServerMessage, wire::ServerMessageError>();
+    const auto* outcome = joined && answer ? answer->get<m::ClusterActionAck>() : nullptr;
+    if (!outcome || !outcome->ok) {
+        (void)etcd->remove_member(*added);
+        std::string why = !joined ? joined.error().message()
+                          : outcome ? outcome->message
+                          : answer && answer->get<m::Error>() ? answer->get<m::Error>()->message
+                                                              : "the node did not join";
+        return ack("adopt_node", false, "the node did not join: " + why);
+    }
+    wake_.notify_all();
+    return ack("adopt_node", true, "Node adopted");
+}
+
+wire::ServerMessage ClusterService::remove_node(const rq::RemoveNode& request) {
+    const EtcdClient* etcd = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        etcd = etcd_.get();
+    }
+    if (!etcd) return m::Error{"not in cluster mode"};
+    if (request.node_id == options_.node_id) return ack("remove_node", false, "a node cannot remove itself");
+    auto members = etcd->members();
+    if (!members) return ack("remove_node", false, unavailable(members.error()));
+    auto it = std::find_if(members->begin(), members->end(), [&](const Member& mem) { return mem.name == request.node_id; });
+    if (it == members->end()) return ack("remove_node", false, "node " + request.node_id + " is not in this cluster");
+    if (auto ok = etcd->remove_member(it->id); !ok) return ack("remove_node", false, unavailable(ok.error()));
+    (void)etcd->remove(info_key(request.node_id));
+    (void)etcd->remove(settings_key(request.node_id));
+    (void)etcd->remove(std::string(alive_prefix) + request.node_id);
+    wake_.notify_all();
+    return ack("remove_node", true, "Node removed");
+}
+
+wire::ServerMessage ClusterService::change_settings(const std::string& node, const std::string& action,
+                                                    const std::function<void(NodeSettings&)>& change, std::string done) {
+    bool known = node == options_.node_id;
+    if (!known) {
+        for (const auto& n : nodes()) known = known || n.id.to_string() == node;
+    }
+    if (!known) return m::Error{"node " + node + " is not in this cluster"};
+    auto s = settings_of(node);
+    if (!s) return ack(action, false, unavailable(s.error()));
+    change(*s);
+    if (auto ok = write_key(settings_key(node), settings_text(*s)); !ok) return ack(action, false, unavailable(ok.error()));
+    wake_.notify_all();
+    refresh_status(true);
+    return ack(action, true, std::move(done));
+}
+
+wire::ServerMessage ClusterService::rename_node(const rq::RenameNode& request) {
+    if (request.name.find_first_not_of(" \t\r\n") == std::string::npos) return m::Error{"node name cannot be empty"};
+    return change_settings(request.node_id.to_string(), "rename_node",
+                           [&](NodeSettings& s) { s.display_name = request.name; }, "Node renamed to " + request.name);
+}
+
+wire::ServerMessage ClusterService::update_node_commands(const rq::UpdateNodeCommands& request) {
+    return change_settings(request.node_id.to_string(), "update_node_commands",
+                           [&](NodeSettings& s) { s.commands = request.commands; }, "Node commands updated");
+}
+
+wire::ServerMessage ClusterService::update_node_defaults(const rq::UpdateNodeDefaults& request) {
+    return change_settings(request.node_id.to_string(), "update_node_defaults",
+                           [&](NodeSettings& s) {
+                               s.default_pty_shell = request.default_pty_shell;
+                               s.default_session_user = request.default_session_user;
+                           },
+                           "Node defaults updated");
+}
+
+wire::ServerMessage ClusterService::update_cluster_config(const rq::UpdateClusterConfig& request) {
+    m::ClusterConfig shared;
+    auto text = read_key(config_key);
+    if (!text) return ack("update_cluster_config", false, unavailable(text.error()));
+    if (*text) {
+        if (auto parsed = wire::parse_server_message(**text); parsed && parsed->get<m::ClusterConfig>()) {
+            shared = *parsed->get<m::ClusterConfig>();
+        }
+    }
+    // A null member leaves its setting as it is.
+    if (request.peers) shared.peers = *request.peers;
+    if (request.advertise_addresses) shared.advertise_addresses = *request.advertise_addresses;
+    if (request.keyboard_shortcuts) {
+        shared.keyboard_shortcuts = {request.keyboard_shortcuts->begin(), request.keyboard_shortcuts->end()};
+    }
+    if (request.tunnel_enabled) shared.tunnel_enabled = *request.tunnel_enabled;
+    if (auto ok = write_key(config_key, wire::write_server_message(shared)); !ok) {
+        return ack("update_cluster_config", false, unavailable(ok.error()));
+    }
+    if (request.default_pty_shell || request.default_session_user) {
+        auto s = settings_of(options_.node_id).value_or(NodeSettings{});
+        if (request.default_pty_shell) s.default_pty_shell = request.default_pty_shell;
+        if (request.default_session_user) s.default_session_user = request.default_session_user;
+        if (auto ok = write_key(settings_key(options_.node_id), settings_text(s)); !ok) {
+            return ack("update_cluster_config", false, unavailable(ok.error()));
+        }
+    }
+    if (request.user_secret) {
+        return ack("update_cluster_config", true, "Cluster configuration updated; the user secret is set in config.toml");
+    }
+    return ack("update_cluster_config", true, "Cluster configuration updated");
+}
+
+wire::ServerMessage ClusterService::set_preferences(const rq::SetClusterPreferences& request) {
+    auto p = request.preferences;
+    // Stamped here, so that every node's clock-free view agrees on the newest.
+    p.updated_at = now_ms();
+    if (auto ok = write_key(preferences_key, wire::to_json(p)); !ok) return m::Error{unavailable(ok.error())};
+    return m::ClusterPreferences{p};
+}
+
+wire::ServerMessage ClusterService::preferences() const {
+    auto text = read_key(preferences_key);
+    if (!text) return m::Error{"the cluster cannot answer now: " + text.error().message()};
+    if (!*text) return m::ClusterPreferences{};
+    auto p = wire::read_json<wire::ClusterPreferences>(**text);
+    if (!p) return m::ClusterPreferences{};
+    return m::ClusterPreferences{*p};
+}
+
+wire::ServerMessage ClusterService::trigger_sync() {
+    wake_.notify_all();
+    refresh_status(true);
+    return ack("trigger_sync", true, clustered() ? "Cluster synchronised" : "This node is not in a cluster");
+}
+
+wire::ServerMessage ClusterService::metrics_history(const Uuid& node) const {
+    if (node.to_string() != options_.node_id) return m::Error{"node " + node.to_string() + " is not in this cluster"};
+    return m::NodeMetricsHistory{.node_id = node, .samples = metrics_.history()};
+}
+
+// ---- forwarding ----
+
+Status ClusterService::forward(const std::string& connection, const std::string& node, const std::string& text,
+                               std::function<void(bool, const std::string&)> reply) {
+    std::shared_ptr<PeerLink> link;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto c = links_.find(connection); c != links_.end()) {
+            if (auto l = c->second.find(node); l != c->second.end() && l->second->open()) link = l->second;
+        }
+    }
+    if (!link) {
+        auto token = cluster_token();
+        if (!token) return fail("not in cluster mode");
+        auto address = address_of(node);
+        if (!address) return fail("node " + node + " is not in this cluster");
+        auto opened = PeerLink::open(address->first, address->second, *token, std::move(reply));
+        if (!opened) return fail(opened.error());
+        link = *opened;
+        std::lock_guard lock(mutex_);
+        links_[connection][node] = link;
+    }
+    return link->send(text);
+}
+
+void ClusterService::connection_closed(const std::string& connection) {
+    std::map<std::string, std::shared_ptr<PeerLink>> gone;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = links_.find(connection);
+        if (it == links_.end()) return;
+        gone = std::move(it->second);
+        links_.erase(it);
+    }
+    for (auto& [node, link] : gone) link->close();
+}
+
+}  // namespace vesk::daemon::cluster

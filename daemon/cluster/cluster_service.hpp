@@ -1,0 +1,170 @@
+#pragma once
+// The cluster as this daemon takes part in it. Alone (no membership in the
+// data folder) the node keeps its settings and the preferences in the store
+// and runs no etcd. In a cluster it runs its etcd member, keeps its own
+// record and a heartbeat under its lease, campaigns for the leader key, and
+// keeps the replicated state (node names, commands and defaults, the
+// cluster configuration, preferences) in etcd. Nobody outside this folder
+// speaks to etcd.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "daemon/cluster/metrics.hpp"
+#include "daemon/store.hpp"
+#include "util/error.hpp"
+#include "wire/messages/cluster.hpp"
+#include "wire/records/node_command.hpp"
+#include "wire/records/node_info.hpp"
+#include "wire/records/update_settings.hpp"
+#include "wire/requests/cluster.hpp"
+
+namespace vesk::daemon::cluster {
+
+class EtcdClient;
+class EtcdMember;
+class PeerLink;
+
+// How often a member renews its lease and record and looks at the leader.
+inline constexpr auto heartbeat_interval = std::chrono::milliseconds(500);
+// A member whose lease was not renewed this long is gone; the leader key goes with it.
+inline constexpr std::int64_t member_lease_ttl_secs = 3;
+// Waiting for our own etcd to answer after it starts or joins.
+inline constexpr auto member_start_wait = std::chrono::seconds(60);
+
+struct ClusterOptions {
+    std::filesystem::path data_dir;  // <data>/cluster
+    std::string node_id;
+    std::string node_name;           // the name until one is set
+    std::string client_host;         // how clients reach this daemon
+    std::uint16_t client_port = 0;
+    std::uint16_t peer_port = 0;     // [cluster] peer_port
+    std::vector<std::string> addresses;
+    std::optional<std::string> default_pty_shell;
+    std::optional<std::string> default_session_user;
+    bool tls_enabled = false;
+    Store& store;
+};
+
+// What a node's settings hold (renamed, its commands and defaults).
+struct NodeSettings {
+    std::optional<std::string> display_name;
+    std::vector<wire::NodeCommand> commands;
+    std::optional<std::string> default_pty_shell;
+    std::optional<std::string> default_session_user;
+};
+
+// The shared configuration beside the per-node settings.
+struct SharedConfig {
+    std::vector<std::string> peers;
+    std::vector<std::string> advertise_addresses;
+    std::unordered_map<std::string, std::string> keyboard_shortcuts;
+    bool tunnel_enabled = false;
+};
+
+struct LeaderInfo {
+    std::string node_id;
+    std::string address;  // host:port of its clients' port
+    std::uint64_t term = 0;
+};
+
+class ClusterService {
+public:
+    using Push = std::function<void(const std::string& text)>;
+
+    explicit ClusterService(ClusterOptions options);
+    ~ClusterService();
+    ClusterService(const ClusterService&) = delete;
+    ClusterService& operator=(const ClusterService&) = delete;
+
+    // Starts the member and the heartbeat when the node is in a cluster;
+    // `push` tells every connection of this daemon.
+    void start(Push push);
+    // The port clients reach this daemon at, once it listens.
+    void set_client_port(std::uint16_t port) { client_port_ = port; }
+    void stop();
+
+    bool clustered() const;
+    bool accepts_token(std::string_view token) const;
+    std::optional<std::string> cluster_token() const;
+    std::optional<LeaderInfo> leader() const;
+    bool leads() const;
+    const std::string& node_id() const { return options_.node_id; }
+    std::string node_name() const;
+
+    wire::msg::ClusterStatus status() const;
+    wire::msg::ClusterConfig config() const;
+
+    // The requests that change the cluster; each answers what the requester gets.
+    wire::ServerMessage init_cluster(const wire::req::InitCluster& request);
+    wire::ServerMessage adopt_node(const wire::req::AdoptNode& request);
+    wire::ServerMessage remove_node(const wire::req::RemoveNode& request);
+    wire::ServerMessage rename_node(const wire::req::RenameNode& request);
+    wire::ServerMessage update_node_commands(const wire::req::UpdateNodeCommands& request);
+    wire::ServerMessage update_node_defaults(const wire::req::UpdateNodeDefaults& request);
+    wire::ServerMessage update_cluster_config(const wire::req::UpdateClusterConfig& request);
+    wire::ServerMessage set_preferences(const wire::req::SetClusterPreferences& request);
+    wire::ServerMessage preferences() const;
+    wire::ServerMessage trigger_sync();
+    wire::ServerMessage metrics_history(const Uuid& node) const;
+    Result<NodeSettings> settings_of(const std::string& node) const;
+
+    // The client address of a node of the cluster, when it has one.
+    std::optional<std::pair<std::string, std::uint16_t>> address_of(const std::string& node) const;
+
+    // A request of connection `connection` for node `node`, sent on over a
+    // link of that connection's own; what the node answers goes to `reply`.
+    Status forward(const std::string& connection, const std::string& node, const std::string& text,
+                   std::function<void(bool binary, const std::string&)> reply);
+    // The connection closed: its links go.
+    void connection_closed(const std::string& connection);
+
+private:
+    struct Membership;
+    Result<std::optional<std::string>> read_key(const std::string& key) const;
+    Status write_key(const std::string& key, const std::string& value);
+    Status start_member(const Membership& m);
+    Status wait_for_member() const;
+    void heartbeat(std::stop_token stop);
+    void campaign(std::stop_token stop);
+    void beat();
+    std::vector<wire::NodeInfo> nodes() const;
+    wire::NodeInfo own_record() const;
+    void refresh_status(bool force);
+    wire::ServerMessage change_settings(const std::string& node, const std::string& action,
+                                        const std::function<void(NodeSettings&)>& change, std::string done);
+    void leave();
+
+    ClusterOptions options_;
+    std::atomic<std::uint16_t> client_port_{0};
+    std::optional<std::int64_t> preferences_revision_;  // none: not read yet
+    Push push_;
+    NodeMetrics metrics_;
+
+    mutable std::mutex mutex_;
+    std::unique_ptr<Membership> membership_;
+    std::unique_ptr<EtcdMember> member_;
+    std::unique_ptr<EtcdClient> etcd_;
+    std::int64_t lease_ = 0;
+    std::chrono::steady_clock::time_point lease_renewed_;
+    std::optional<LeaderInfo> leader_;
+    std::string last_shape_;
+    std::map<std::string, std::map<std::string, std::shared_ptr<PeerLink>>> links_;
+
+    std::condition_variable_any wake_;
+    std::jthread heartbeat_;
+    std::jthread campaign_;
+};
+
+}  // namespace vesk::daemon::cluster

@@ -1,0 +1,79 @@
+#pragma once
+// etcd's v3 JSON gateway, as much of it as the cluster uses: keys, leases,
+// the election recipe and the member list. Nothing outside daemon/cluster/
+// sees etcd; the cluster service speaks through this client only.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace vesk::daemon::cluster {
+
+struct KeyValue {
+    std::string key;
+    std::string value;
+    std::int64_t create_revision = 0;
+    std::int64_t mod_revision = 0;
+    std::int64_t lease = 0;
+};
+
+struct Member {
+    std::uint64_t id = 0;
+    std::string name;  // empty while an added member has not started
+    std::vector<std::string> peer_urls;
+    std::vector<std::string> client_urls;
+};
+
+// The holder of an election: its key (under its lease) and the revision it
+// was made at, which grows with every new holder.
+struct ElectionLeader {
+    std::string name;
+    std::string key;
+    std::string value;
+    std::int64_t rev = 0;
+    std::int64_t lease = 0;
+};
+
+class EtcdClient {
+public:
+    // `endpoint`: the member's client URL, "http://127.0.0.1:PORT".
+    explicit EtcdClient(std::string endpoint, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+    const std::string& endpoint() const { return endpoint_; }
+
+    Status put(const std::string& key, const std::string& value, std::int64_t lease = 0) const;
+    Result<std::optional<KeyValue>> get(const std::string& key) const;
+    Result<std::vector<KeyValue>> list(const std::string& prefix) const;
+    Status remove(const std::string& key) const;
+    // Writes `value` only when the key's mod revision is `revision` (0: the
+    // key does not exist); false when it was changed in between.
+    Result<bool> put_if(const std::string& key, const std::string& value, std::int64_t revision) const;
+
+    Result<std::int64_t> grant_lease(std::int64_t ttl_secs) const;
+    // False when the lease has expired.
+    Result<bool> keep_alive(std::int64_t lease) const;
+    Status revoke(std::int64_t lease) const;
+
+    // Waits (up to `wait`) until this lease's holder leads the election.
+    Result<ElectionLeader> campaign(const std::string& election, std::int64_t lease, const std::string& value,
+                                    std::chrono::milliseconds wait) const;
+    Result<std::optional<ElectionLeader>> leader(const std::string& election) const;
+
+    Result<std::vector<Member>> members() const;
+    // Gives the new member's id.
+    Result<std::uint64_t> add_member(const std::string& peer_url) const;
+    Status remove_member(std::uint64_t id) const;
+
+private:
+    Result<std::string> call(const std::string& path, const std::string& body,
+                             std::chrono::milliseconds timeout) const;
+
+    std::string endpoint_;
+    std::chrono::milliseconds timeout_;
+};
+
+}  // namespace vesk::daemon::cluster

@@ -1,0 +1,57 @@
+#pragma once
+// This node's etcd member, run as a supervised child: started with the
+// daemon, started again when it ends on its own, stopped with the daemon.
+// Peers reach it over TLS on the peer port; its client side listens on
+// loopback only, for this daemon.
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "daemon/cluster/cluster_ca.hpp"
+
+namespace vesk::daemon::cluster {
+
+// A member is started again this long after it ended on its own.
+inline constexpr auto member_restart_delay = std::chrono::seconds(1);
+
+struct MemberOptions {
+    std::string name;                // the node id
+    std::filesystem::path data_dir;  // under the daemon's data folder
+    std::string peer_host;           // the address other members reach it at
+    std::uint16_t peer_port = 0;
+    std::uint16_t client_port = 0;   // on 127.0.0.1
+    MemberCertificates certificates;
+    std::string initial_cluster;     // "name=https://host:port,…"
+    bool existing = false;           // joins a cluster that already runs
+};
+
+class EtcdMember {
+public:
+    explicit EtcdMember(MemberOptions options);
+    ~EtcdMember();
+    EtcdMember(const EtcdMember&) = delete;
+    EtcdMember& operator=(const EtcdMember&) = delete;
+
+    std::string client_url() const;
+    std::string peer_url() const;
+
+private:
+    void supervise(std::stop_token stop);
+
+    MemberOptions options_;
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    std::jthread thread_;
+};
+
+std::string peer_url_of(const std::string& host, std::uint16_t port);
+
+// Ends an etcd left running on `data_dir` by an earlier daemon that did not
+// stop cleanly (its member would hold the ports and the data).
+void end_stale_member(const std::filesystem::path& data_dir);
+
+}  // namespace vesk::daemon::cluster
