@@ -1,7 +1,7 @@
 // The last rendered contents of each session's terminal, kept in IndexedDB so
 // that a terminal created again shows its contents at once. Best effort:
 // every failure means only that nothing is cached.
-import type { HistoryPaging } from '../stores/sessions/stream'
+import type { HistoryPaging } from '../features/sessions/stream'
 
 export const CACHE_DB = 'vesk-terminal-cache'
 export const CACHE_STORE = 'sessions'
