@@ -17,7 +17,7 @@ const WAIT_MS = Number(process.env.VESK_E2E_WAIT_MS) || 60_000
 const home = privateHome('vesk-frontend-e2e-')
 const work = join(home.home, 'work')
 mkdirSync(work, { recursive: true })
-let daemon, host, browser, page
+let daemon, host, browser, desktop, page
 let blocked = null
 const others = []
 
@@ -90,7 +90,7 @@ async function typeInTerminal(text) {
 before(async () => {
   daemon = await startDaemon(arg('veskd'), home)
   host = await startDevHost(arg('app'), home)
-  ;({ browser } = await launchBrowser().then((b) => ((page = null), b)).then(async (b) => {
+  ;({ browser, context: desktop } = await launchBrowser().then((b) => ((page = null), b)).then(async (b) => {
     page = await b.context.newPage()
     page.setDefaultTimeout(WAIT_MS)
     page.on('console', (m) => ['error', 'warning'].includes(m.type()) && consoleLines.push(`  ${m.type()}: ${m.text()}`))
@@ -147,6 +147,23 @@ async function runPalette(p, id) {
   await p.getByTestId('command-palette').waitFor()
   await p.getByTestId(`palette-${id}`).click()
   await p.getByTestId('command-palette').waitFor({ state: 'detached' })
+}
+/**
+ * Focuses a session's pane and makes sure this page holds its claim: an
+ * earlier check's other client (the phone) may have taken it over, which
+ * leaves the pane read-only until "Take over".
+ */
+async function ownPane(p, id) {
+  const panel = p.locator(`[data-testid="terminal-panel-${id}"]`)
+  await panel.locator('[data-testid="terminal-slot"]').click()
+  const deadline = Date.now() + WAIT_MS
+  while (Date.now() < deadline && (await panel.getAttribute('data-owned')) !== 'true') {
+    const banner = panel.getByTestId('read-only-banner')
+    if (await banner.isVisible()) await banner.getByTestId('take-over').click()
+    await p.waitForTimeout(100)
+  }
+  assert.equal(await panel.getAttribute('data-owned'), 'true', `this page holds the claim of ${id}`)
+  await panel.locator('[data-testid="terminal-slot"]').click()
 }
 /** Opens a route of the page in place, as its own links do. */
 const openRoute = (p, path) => p.evaluate((path) => (history.pushState({}, '', path), dispatchEvent(new PopStateEvent('popstate'))), path)
@@ -381,6 +398,13 @@ check('a file path the shell prints previews the file from the node on hover', a
   const long = join(work, 'long.log')
   writeFileSync(short, 'first preview line\nsecond preview line\n')
   writeFileSync(long, Array.from({ length: 100 }, (_, i) => `log line ${i + 1}`).join('\n') + '\n')
+  // The workspace's sidebars leave a 900-pixel window too few columns for
+  // the temporary folder's paths on one row.
+  const boundaries = async () => (await tap()).events.filter((e) => e.event === 'vesk:pty-resize-boundary')
+  const narrow = (await boundaries()).length
+  await page.setViewportSize({ width: 1280, height: 800 })
+  const wideBy = Date.now() + WAIT_MS
+  while ((await boundaries()).length === narrow && Date.now() < wideBy) await page.waitForTimeout(100)
   const overlay = page.getByTestId('file-preview')
   // Focused without a click, which could land on an earlier link.
   const type = async (text) => {
@@ -573,10 +597,10 @@ check('two panes side by side each type into their own shell, the palette lists 
   assert.ok(rightId && rightId !== leftId, 'a second session in the second pane')
   await untilPane(page, rightId, (rows) => rows.some((r) => /[$#] ?$/.test(r)), 'the right shell prompt')
 
-  await page.locator(`[data-testid="terminal-panel-${leftId}"] [data-testid="terminal-slot"]`).click()
+  await ownPane(page, leftId)
   await page.keyboard.type('echo left-$((20+1))\n')
   await untilPane(page, leftId, (rows) => rows.includes('left-21'), 'left-21 in the left pane')
-  await page.locator(`[data-testid="terminal-panel-${rightId}"] [data-testid="terminal-slot"]`).click()
+  await ownPane(page, rightId)
   await page.keyboard.type('echo right-$((40+2))\n')
   await untilPane(page, rightId, (rows) => rows.includes('right-42'), 'right-42 in the right pane')
   assert.ok(!(await paneRows(page, leftId)).includes('right-42'), 'the left pane did not get the right one\'s output')
@@ -627,7 +651,7 @@ check('two panes side by side each type into their own shell, the palette lists 
 check('a second client takes over: the first shows the read-only banner, says so when typed at, and shows the whole terminal', async (t) => {
   if (blocked || sessionsBlocked || !leftId) return t.skip(blocked || sessionsBlocked || 'no two panes')
   const second = await startDevHost(arg('app'), home, 'second')
-  const other = await browser.context.newPage()
+  const other = await desktop.newPage()
   other.setDefaultTimeout(WAIT_MS)
   try {
     await other.setViewportSize({ width: 1280, height: 800 })

@@ -346,7 +346,13 @@ export const useSessionsStore = defineStore('sessions', () => {
 
   async function attachTo(id: string) {
     if (isSessionNodeOffline(id)) throw new Error('The node that owns this session is offline')
-    await stream.subscribeOutput(id)
+    if (!stream.subscribedSessions.value.has(id)) {
+      // A terminal restored from its cache goes on right after what it
+      // shows: the daemon replays from there, so no frame comes twice.
+      await resumeGate(id)
+      const seq = stream.appliedSeq(id)
+      await stream.subscribeOutput(id, false, seq > 0 ? seq : undefined)
+    }
     await invoke('attach_session', { sessionId: id })
   }
 
