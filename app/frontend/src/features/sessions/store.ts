@@ -346,13 +346,10 @@ export const useSessionsStore = defineStore('sessions', () => {
 
   async function attachTo(id: string) {
     if (isSessionNodeOffline(id)) throw new Error('The node that owns this session is offline')
-    if (!stream.subscribedSessions.value.has(id)) {
-      // A terminal restored from its cache goes on right after what it
-      // shows: the daemon replays from there, so no frame comes twice.
-      await resumeGate(id)
-      const seq = stream.appliedSeq(id)
-      await stream.subscribeOutput(id, false, seq > 0 ? seq : undefined)
-    }
+    // As a resume: a terminal restored from its cache goes on right after
+    // what it shows, and a resume already running is shared, so the daemon
+    // replays the frames after that point once.
+    if (!stream.subscribedSessions.value.has(id)) await stream.resumeOutput(id)
     await invoke('attach_session', { sessionId: id })
   }
 
