@@ -619,7 +619,12 @@ check('two panes side by side each type into their own shell, the palette lists 
   await page.getByTestId('new-session').click()
   await page.getByTestId('new-session-dialog').waitFor()
   await shot(page, 'new-session-dialog-desktop')
-  await page.keyboard.press('Escape')
+  // The focused project field's list takes the first Escape when it is open.
+  const dialogBy = Date.now() + WAIT_MS
+  while ((await page.getByTestId('new-session-dialog').count()) > 0 && Date.now() < dialogBy) {
+    await page.keyboard.press('Escape')
+    await page.waitForTimeout(200)
+  }
   await page.getByTestId('new-session-dialog').waitFor({ state: 'detached' })
 
   const layouts = await page.evaluate(() => localStorage.getItem('vesk:session-layouts'))
