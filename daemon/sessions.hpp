@@ -171,6 +171,9 @@ struct HistorySnapshot {
     std::string text;            // the ring's text, oldest first
     std::uint64_t last_seq = 0;  // the frame the text ends with
     bool truncated = false;      // older output was evicted
+    // The rendered screen's last rows, drawn up to `last_seq`, when asked
+    // for and the session has a screen: numbered as its history pages are.
+    std::optional<ScreenPage> tail;
 };
 
 // Asynchronous happenings, reported from the manager's thread.
@@ -300,7 +303,9 @@ public:
     void unsubscribe(const Uuid& id, const OutputSubscriber* subscriber);
     // The ring's text and its last seq, taken together; also of an ended
     // session still retained.
-    std::optional<HistorySnapshot> history(const Uuid& id) const;
+    // `tail_rows` > 0 also takes that many of the screen's last rows, in the
+    // same instant as the ring's text.
+    std::optional<HistorySnapshot> history(const Uuid& id, std::uint64_t tail_rows = 0) const;
     // Rows of the rendered terminal (daemon/screen.hpp). Unknown session: nothing.
     std::optional<ScreenPage> history_page(const Uuid& id, std::uint64_t before_row, std::uint64_t max_rows) const;
 

@@ -14,7 +14,7 @@ export default defineConfig({
   },
   test: {
     environment: 'happy-dom',
-    include: ['tests/**/*.test.ts'],
+    include: ['tests/**/*.test.ts', 'src/**/*.test.ts'],
     restoreMocks: true,
     // A limit against a hang only: on a loaded two-core machine a first
     // mount of a heavy view takes seconds (3.6 s seen, the default is 5 s).

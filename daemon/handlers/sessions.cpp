@@ -275,7 +275,7 @@ void history(Exchange& x, const rq::GetSessionHistory& r) {
     std::size_t count = default_history_lines;
     if (r.tail_rows) count = *r.tail_rows;
     else if (r.limit) count = static_cast<std::size_t>(std::min<std::uint64_t>(*r.limit, SIZE_MAX));
-    auto snapshot = x.context().sessions.history(r.session_id);
+    auto snapshot = x.context().sessions.history(r.session_id, count);
     if (!snapshot && x.context().agents) {
         // An agent session of an earlier run of the daemon: its transcript.
         if (auto lines = x.context().agents->transcript(r.session_id)) {
@@ -284,10 +284,27 @@ void history(Exchange& x, const rq::GetSessionHistory& r) {
         }
     }
     if (!snapshot) return x.reply(m::SessionUnknown{r.session_id});
-    x.reply(m::SessionHistory{.session_id = r.session_id,
-                              .last_seq = snapshot->last_seq,
-                              .lines = terminal_tail_lines(snapshot->text, count),
-                              .more = false});
+    m::SessionHistory out{.session_id = r.session_id, .last_seq = snapshot->last_seq, .more = false};
+    if (!snapshot->tail) {
+        out.lines = terminal_tail_lines(snapshot->text, count);
+        return x.reply(std::move(out));
+    }
+    // The ring's own bytes keep colours and cursor moves, but their lines are
+    // not the screen's rows: they serve only while they hold all the output,
+    // so that nothing lies before them to page back to. Otherwise the rows
+    // are the rendered screen's, numbered as its pages.
+    auto& tail = *snapshot->tail;
+    auto ring_lines = static_cast<std::size_t>(std::count(snapshot->text.begin(), snapshot->text.end(), '\n')) + 1;
+    out.total_rows = tail.total_rows;
+    out.generation = tail.generation;
+    if (!snapshot->truncated && ring_lines <= count) {
+        out.lines = terminal_tail_lines(snapshot->text, count);
+        out.start_row = 0;
+    } else {
+        out.lines = std::move(tail.lines);
+        out.start_row = tail.start_row;
+    }
+    x.reply(std::move(out));
 }
 
 // A page of the rendered terminal. Generation 0 asks for the current one; a
