@@ -20,6 +20,8 @@ const repo = join(home.home, 'repo')
 let daemon, host, browser, page
 
 const git = (...args) => execFileSync('git', ['-C', repo, ...args], { encoding: 'utf8' })
+const tap = () => page.evaluate(() => window.__veskTap)
+const pageUrl = (path) => new URL(path, host.url).href.replace(/\?.*/, '') + new URL(host.url).search
 const shot = (name) => page.screenshot({ path: join(OUT, `projects-${name}.png`), fullPage: true })
 
 before(async () => {
@@ -53,17 +55,30 @@ after(async () => {
   home.remove()
 })
 
-test('a project made in the page is offered by the new-session dialog', async () => {
-  await page.goto(new URL('/projects', host.url).href.replace(/\?.*/, '') + new URL(host.url).search)
-  await page.getByTestId('project-name').fill('e2e-repo')
-  await page.getByTestId('project-dir').fill(repo)
-  await page.getByTestId('project-create').click()
+test('a project made in the page is offered by the new-session dialog and shown in the session list', async () => {
+  await page.goto(pageUrl('/projects'))
+  await page.getByTestId('projects-new').click()
+  const dialog = page.getByTestId('project-dialog')
+  await dialog.getByTestId('project-name').fill('e2e-repo')
+  await dialog.getByTestId('project-dir').fill(repo)
+  await dialog.getByTestId('project-submit').click()
+  await page.getByText('Project created').first().waitFor()
   await page.getByTestId('project-row-e2e-repo').waitFor()
   await shot('list')
+  const project = (await tap()).events.find((e) => e.event === 'vesk:project-created' && e.payload.project.name === 'e2e-repo').payload.project
   await page.getByRole('link', { name: 'Terminals' }).first().click()
   await page.getByTestId('workspace-new-session').click()
-  await page.getByRole('dialog').getByText('e2e-repo').first().waitFor()
-  await page.keyboard.press('Escape')
+  const start = page.getByRole('dialog')
+  await start.getByTestId('project-search').click()
+  await start.getByTestId(`project-option-${project.id}`).click()
+  await start.getByTestId('new-session-name').fill('in-e2e-repo')
+  await start.getByTestId('new-session-create').click()
+  await start.waitFor({ state: 'detached' })
+  await page.goto(pageUrl('/sessions'))
+  const row = page.getByTestId('session-table').locator('tr', { hasText: 'in-e2e-repo' })
+  await row.getByText('e2e-repo', { exact: true }).waitFor()
+  await shot('sessions')
+  await page.goto(pageUrl('/workspace'))
 })
 
 test('a file opened from the Files tab is edited, saved and read back by vesk', async () => {
@@ -127,13 +142,13 @@ test('the run panel runs a command and its terminal shows the output', async () 
 })
 
 test('the Files view browses the node and says why it cannot show a path', async () => {
-  await page.goto(new URL('/files', host.url).href.replace(/\?.*/, '') + new URL(host.url).search)
+  await page.goto(pageUrl('/files'))
   await page.getByTestId('fs-path').fill(repo)
   await page.getByTestId('fs-go').click()
   await page.getByTestId('fs-entry-README.md').waitFor()
   await page.getByTestId('fs-path').fill('relative/path')
   await page.getByTestId('fs-go').click()
   const error = await page.getByTestId('fs-error').textContent()
-  assert.ok(error.trim().length > 0)
+  assert.match(error, /path must be absolute: relative\/path/i)
   await shot('fs')
 })
