@@ -21,7 +21,6 @@ let daemon, host, browser, page
 
 const git = (...args) => execFileSync('git', ['-C', repo, ...args], { encoding: 'utf8' })
 const tap = () => page.evaluate(() => window.__veskTap)
-const pageUrl = (path) => new URL(path, host.url).href.replace(/\?.*/, '') + new URL(host.url).search
 const shot = (name) => page.screenshot({ path: join(OUT, `projects-${name}.png`), fullPage: true })
 
 before(async () => {
@@ -55,30 +54,34 @@ after(async () => {
   home.remove()
 })
 
+const nav = (id) => page.getByTestId(`nav-${id}`).first().click()
+
 test('a project made in the page is offered by the new-session dialog and shown in the session list', async () => {
-  await page.goto(pageUrl('/projects'))
+  await nav('projects')
   await page.getByTestId('projects-new').click()
   const dialog = page.getByTestId('project-dialog')
   await dialog.getByTestId('project-name').fill('e2e-repo')
   await dialog.getByTestId('project-dir').fill(repo)
   await dialog.getByTestId('project-submit').click()
-  await page.getByText('Project created').first().waitFor()
+  await page.locator('[data-sonner-toast]', { hasText: 'Project created' }).first().waitFor()
   await page.getByTestId('project-row-e2e-repo').waitFor()
   await shot('list')
   const project = (await tap()).events.find((e) => e.event === 'vesk:project-created' && e.payload.project.name === 'e2e-repo').payload.project
-  await page.getByRole('link', { name: 'Terminals' }).first().click()
-  await page.getByTestId('workspace-new-session').click()
+
+  await nav('sessions')
+  await page.getByTestId('new-session').click()
   const start = page.getByRole('dialog')
   await start.getByTestId('project-search').click()
   await start.getByTestId(`project-option-${project.id}`).click()
   await start.getByTestId('new-session-name').fill('in-e2e-repo')
+  await shot('new-session')
   await start.getByTestId('new-session-create').click()
   await start.waitFor({ state: 'detached' })
-  await page.goto(pageUrl('/sessions'))
+  await nav('sessions')
   const row = page.getByTestId('session-table').locator('tr', { hasText: 'in-e2e-repo' })
   await row.getByText('e2e-repo', { exact: true }).waitFor()
   await shot('sessions')
-  await page.goto(pageUrl('/workspace'))
+  await nav('workspace')
 })
 
 test('a file opened from the Files tab is edited, saved and read back by vesk', async () => {
@@ -145,7 +148,7 @@ test('the run panel runs a command and its terminal shows the output', async () 
 })
 
 test('the Files view browses the node and says why it cannot show a path', async () => {
-  await page.goto(pageUrl('/files'))
+  await nav('files')
   await page.getByTestId('fs-path').fill(repo)
   await page.getByTestId('fs-go').click()
   await page.getByTestId('fs-entry-README.md').waitFor()
