@@ -109,7 +109,7 @@ test('a 20 MB upload comes back byte for byte', async () => {
   await page.getByTestId('file-row-big.bin').waitFor()
   await page.getByTestId('file-row-big.bin').hover()
   await page.getByTestId('file-download-big.bin').click()
-  await page.locator('[data-sonner-toast]', { hasText: /^Saved to .*big\.bin/ }).first().waitFor()
+  await page.locator('[data-sonner-toast]', { hasText: /Saved big\.bin/ }).first().waitFor()
   // The loading toast followed the app core's progress up to the whole file.
   const progress = (await tap()).events.filter((e) => e.event === 'vesk:fs-download-progress' && e.payload.path === 'big.bin')
   assert.ok(progress.length > 1, 'progress arrived in steps')

@@ -15,16 +15,17 @@ export function followDownload(srcPath: string, fileName: string, toastId: strin
   })
 }
 
-/** A download with its loading toast: progress, then "Saved to …" or the failure. */
-export async function downloadWithToast(srcPath: string, fileName: string, run: () => Promise<string | null>): Promise<void> {
+/** A download with its loading toast: progress, then `done(saved path)` or the failure; null from `run` is a cancel. */
+export async function downloadWithToast(srcPath: string, fileName: string, run: () => Promise<string | null>,
+  done: (saved: string) => string = (saved) => `Saved to ${saved}`): Promise<void> {
   const id = toast.loading(`Downloading ${fileName}…`)
   const stop = followDownload(srcPath, fileName, id)
   try {
     const saved = await run()
     if (saved === null) toast.dismiss(id)
-    else toast.success(`Saved to ${saved}`, { id })
+    else toast.success(done(saved), { id })
   } catch (e) {
-    toast.error(`Download failed: ${e instanceof Error ? e.message : String(e)}`, { id })
+    toast.error(`Download failed: ${(e instanceof Error ? e.message : String(e)) || 'unknown error'}`, { id })
   } finally {
     stop()
   }
