@@ -54,9 +54,24 @@ after(async () => {
   home.remove()
 })
 
+// A check whose failure leaves a screenshot and what crossed the bridge.
+function check(name, body) {
+  test(name, async () => {
+    try {
+      await body()
+    } catch (e) {
+      await shot(`failed-${name.replace(/[^a-z0-9]+/gi, '-').slice(0, 40)}`).catch(() => {})
+      const t = await tap().catch(() => null)
+      const short = (v) => JSON.stringify(v).slice(0, 300)
+      if (t) e.message += ['', '--- page report ---', ...t.sent.slice(-20).map((m) => `  > ${m.cmd} ${short(m.args)}`),
+        ...t.events.slice(-30).map((ev) => `  * ${ev.event} ${short(ev.payload)}`)].join('\n')
+      throw e
+    }
+  })
+}
 const nav = (id) => page.getByTestId(`nav-${id}`).first().click()
 
-test('a project made in the page is offered by the new-session dialog and shown in the session list', async () => {
+check('a project made in the page is offered by the new-session dialog and shown in the session list', async () => {
   await nav('projects')
   await page.getByTestId('projects-new').click()
   const dialog = page.getByTestId('project-dialog')
@@ -78,13 +93,14 @@ test('a project made in the page is offered by the new-session dialog and shown 
   await start.getByTestId('new-session-create').click()
   await start.waitFor({ state: 'detached' })
   await nav('sessions')
-  const row = page.getByTestId('session-table').locator('tr', { hasText: 'in-e2e-repo' })
-  await row.getByText('e2e-repo', { exact: true }).waitFor()
+  // The list offers the project as a filter, and filtering by it keeps its session.
+  await page.getByRole('combobox', { name: 'Project' }).selectOption({ label: 'e2e-repo' })
+  await page.getByTestId('session-table').locator('tr', { hasText: 'in-e2e-repo' }).waitFor()
   await shot('sessions')
   await nav('workspace')
 })
 
-test('a file opened from the Files tab is edited, saved and read back by vesk', async () => {
+check('a file opened from the Files tab is edited, saved and read back by vesk', async () => {
   await page.getByTestId('sidebar-tab-files').click()
   await page.getByTestId('file-row-README.md').click()
   await page.getByTestId('editor-host').locator('.cm-content').click()
@@ -100,7 +116,7 @@ test('a file opened from the Files tab is edited, saved and read back by vesk', 
   assert.match(read, /edited in the page/)
 })
 
-test('a 20 MB upload comes back byte for byte', async () => {
+check('a 20 MB upload comes back byte for byte', async () => {
   const bytes = Buffer.alloc(20 * 1000 * 1000)
   for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 131) % 251
   const src = join(home.home, 'big.bin')
@@ -119,7 +135,7 @@ test('a 20 MB upload comes back byte for byte', async () => {
   assert.ok(readFileSync(downloads).equals(bytes))
 })
 
-test('the Git tab stages and commits the change', async () => {
+check('the Git tab stages and commits the change', async () => {
   await page.getByTestId('sidebar-tab-git').click()
   await page.getByTestId('git-row-changed-README.md').waitFor()
   await page.getByTestId('git-row-changed-README.md').locator('.path').click()
@@ -136,7 +152,7 @@ test('the Git tab stages and commits the change', async () => {
   assert.match(git('log', '--format=%s'), /^edited from the page$/m)
 })
 
-test('the run panel runs a command and its terminal shows the output', async () => {
+check('the run panel runs a command and its terminal shows the output', async () => {
   await page.getByTestId('sidebar-tab-run').click()
   await page.getByTestId('run-input').fill('echo run-panel-ok; sleep 60')
   await page.getByTestId('run-start').click()
@@ -147,7 +163,7 @@ test('the run panel runs a command and its terminal shows the output', async () 
   await shot('run')
 })
 
-test('the Files view browses the node and says why it cannot show a path', async () => {
+check('the Files view browses the node and says why it cannot show a path', async () => {
   await nav('files')
   await page.getByTestId('fs-path').fill(repo)
   await page.getByTestId('fs-go').click()

@@ -63,7 +63,7 @@ const nav = async (id) => {
 before(async () => {
   // The fake provider as `claude`, and `vesk` for the team tool server.
   mkdirSync(bin, { recursive: true })
-  writeFileSync(join(bin, 'claude'), `#!/bin/sh\nexec node ${arg('fake-claude')} "$@"\n`)
+  writeFileSync(join(bin, 'claude'), `#!/bin/sh\nexec node ${resolve(arg('fake-claude'))} "$@"\n`)
   chmodSync(join(bin, 'claude'), 0o755)
   symlinkSync(resolve(arg('vesk')), join(bin, 'vesk'))
   process.env.PATH = `${bin}:${process.env.PATH}`
