@@ -24,6 +24,7 @@ export function privateHome(prefix) {
       XDG_DATA_HOME: join(home, sub, 'data'),
       XDG_STATE_HOME: join(home, sub, 'state'),
       XDG_CACHE_HOME: join(home, sub, 'cache'),
+      XDG_DOWNLOAD_DIR: join(home, sub, 'Downloads'),
     }),
     remove: () => rmSync(home, { recursive: true, force: true }),
   }

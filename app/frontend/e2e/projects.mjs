@@ -20,6 +20,7 @@ const repo = join(home.home, 'repo')
 let daemon, host, browser, page
 
 const git = (...args) => execFileSync('git', ['-C', repo, ...args], { encoding: 'utf8' })
+const tap = () => page.evaluate(() => window.__veskTap)
 const shot = (name) => page.screenshot({ path: join(OUT, `projects-${name}.png`), fullPage: true })
 
 before(async () => {
@@ -53,20 +54,53 @@ after(async () => {
   home.remove()
 })
 
-test('a project made in the page is offered by the new-session dialog', async () => {
-  await page.goto(new URL('/projects', host.url).href.replace(/\?.*/, '') + new URL(host.url).search)
-  await page.getByTestId('project-name').fill('e2e-repo')
-  await page.getByTestId('project-dir').fill(repo)
-  await page.getByTestId('project-create').click()
+// A check whose failure leaves a screenshot and what crossed the bridge.
+function check(name, body) {
+  test(name, async () => {
+    try {
+      await body()
+    } catch (e) {
+      await shot(`failed-${name.replace(/[^a-z0-9]+/gi, '-').slice(0, 40)}`).catch(() => {})
+      const t = await tap().catch(() => null)
+      const short = (v) => JSON.stringify(v).slice(0, 300)
+      if (t) e.message += ['', '--- page report ---', ...t.sent.slice(-20).map((m) => `  > ${m.cmd} ${short(m.args)}`),
+        ...t.events.slice(-30).map((ev) => `  * ${ev.event} ${short(ev.payload)}`)].join('\n')
+      throw e
+    }
+  })
+}
+const nav = (id) => page.getByTestId(`nav-${id}`).first().click()
+
+check('a project made in the page is offered by the new-session dialog and shown in the session list', async () => {
+  await nav('projects')
+  await page.getByTestId('projects-new').click()
+  const dialog = page.getByTestId('project-dialog')
+  await dialog.getByTestId('project-name').fill('e2e-repo')
+  await dialog.getByTestId('project-dir').fill(repo)
+  await dialog.getByTestId('project-submit').click()
+  await page.locator('[data-sonner-toast]', { hasText: 'Project created' }).first().waitFor()
   await page.getByTestId('project-row-e2e-repo').waitFor()
   await shot('list')
-  await page.getByRole('link', { name: 'Terminals' }).first().click()
-  await page.getByTestId('workspace-new-session').click()
-  await page.getByRole('dialog').getByText('e2e-repo').first().waitFor()
-  await page.keyboard.press('Escape')
+  const project = (await tap()).events.find((e) => e.event === 'vesk:project-created' && e.payload.project.name === 'e2e-repo').payload.project
+
+  await nav('sessions')
+  await page.getByTestId('new-session').click()
+  const start = page.getByRole('dialog')
+  await start.getByTestId('project-search').click()
+  await start.getByTestId(`project-option-${project.id}`).click()
+  await start.getByTestId('new-session-name').fill('in-e2e-repo')
+  await shot('new-session')
+  await start.getByTestId('new-session-create').click()
+  await start.waitFor({ state: 'detached' })
+  await nav('sessions')
+  // The list offers the project as a filter, and filtering by it keeps its session.
+  await page.getByRole('combobox', { name: 'Project' }).selectOption({ label: 'e2e-repo' })
+  await page.getByTestId('session-table').locator('tr', { hasText: 'in-e2e-repo' }).waitFor()
+  await shot('sessions')
+  await nav('workspace')
 })
 
-test('a file opened from the Files tab is edited, saved and read back by vesk', async () => {
+check('a file opened from the Files tab is edited, saved and read back by vesk', async () => {
   await page.getByTestId('sidebar-tab-files').click()
   await page.getByTestId('file-row-README.md').click()
   await page.getByTestId('editor-host').locator('.cm-content').click()
@@ -82,7 +116,7 @@ test('a file opened from the Files tab is edited, saved and read back by vesk', 
   assert.match(read, /edited in the page/)
 })
 
-test('a 20 MB upload comes back byte for byte', async () => {
+check('a 20 MB upload comes back byte for byte', async () => {
   const bytes = Buffer.alloc(20 * 1000 * 1000)
   for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 131) % 251
   const src = join(home.home, 'big.bin')
@@ -91,14 +125,17 @@ test('a 20 MB upload comes back byte for byte', async () => {
   await page.getByTestId('file-row-big.bin').waitFor()
   await page.getByTestId('file-row-big.bin').hover()
   await page.getByTestId('file-download-big.bin').click()
-  const saved = await page.getByText(/^Saved big\.bin/).first()
-  await saved.waitFor()
+  await page.locator('[data-sonner-toast]', { hasText: /Saved big\.bin/ }).first().waitFor()
+  // The loading toast followed the app core's progress up to the whole file.
+  const progress = (await tap()).events.filter((e) => e.event === 'vesk:fs-download-progress' && e.payload.path === 'big.bin')
+  assert.ok(progress.length > 1, 'progress arrived in steps')
+  assert.equal(progress.at(-1).payload.received, bytes.length)
   await shot('download')
   const downloads = join(home.home, 'app', 'Downloads', 'big.bin')
   assert.ok(readFileSync(downloads).equals(bytes))
 })
 
-test('the Git tab stages and commits the change', async () => {
+check('the Git tab stages and commits the change', async () => {
   await page.getByTestId('sidebar-tab-git').click()
   await page.getByTestId('git-row-changed-README.md').waitFor()
   await page.getByTestId('git-row-changed-README.md').locator('.path').click()
@@ -115,7 +152,7 @@ test('the Git tab stages and commits the change', async () => {
   assert.match(git('log', '--format=%s'), /^edited from the page$/m)
 })
 
-test('the run panel runs a command and its terminal shows the output', async () => {
+check('the run panel runs a command and its terminal shows the output', async () => {
   await page.getByTestId('sidebar-tab-run').click()
   await page.getByTestId('run-input').fill('echo run-panel-ok; sleep 60')
   await page.getByTestId('run-start').click()
@@ -126,14 +163,14 @@ test('the run panel runs a command and its terminal shows the output', async () 
   await shot('run')
 })
 
-test('the Files view browses the node and says why it cannot show a path', async () => {
-  await page.goto(new URL('/files', host.url).href.replace(/\?.*/, '') + new URL(host.url).search)
+check('the Files view browses the node and says why it cannot show a path', async () => {
+  await nav('files')
   await page.getByTestId('fs-path').fill(repo)
   await page.getByTestId('fs-go').click()
   await page.getByTestId('fs-entry-README.md').waitFor()
   await page.getByTestId('fs-path').fill('relative/path')
   await page.getByTestId('fs-go').click()
   const error = await page.getByTestId('fs-error').textContent()
-  assert.ok(error.trim().length > 0)
+  assert.match(error, /path must be absolute: relative\/path/i)
   await shot('fs')
 })

@@ -63,7 +63,7 @@ const nav = async (id) => {
 before(async () => {
   // The fake provider as `claude`, and `vesk` for the team tool server.
   mkdirSync(bin, { recursive: true })
-  writeFileSync(join(bin, 'claude'), `#!/bin/sh\nexec node ${arg('fake-claude')} "$@"\n`)
+  writeFileSync(join(bin, 'claude'), `#!/bin/sh\nexec node ${resolve(arg('fake-claude'))} "$@"\n`)
   chmodSync(join(bin, 'claude'), 0o755)
   symlinkSync(resolve(arg('vesk')), join(bin, 'vesk'))
   process.env.PATH = `${bin}:${process.env.PATH}`
@@ -236,7 +236,7 @@ check('a team with a leader and two workers on a real repository: results arrive
   await page.getByTestId('confirm-dialog').getByRole('button', { name: 'Delete' }).click()
   await toastWith('Team "crew" deleted')
   await page.getByTestId('teams-view').waitFor()
-  assert.equal(await page.locator('[data-team-name="crew"]').count(), 0)
+  await page.locator('[data-team-name="crew"]').waitFor({ state: 'detached' })
   assert.ok(!existsSync(trees) || readdirSync(trees).length === 0, 'the worktrees are gone')
   assert.doesNotMatch(git('worktree', 'list'), /repo\.worktrees/)
   await shot('teams-after-delete')

@@ -112,6 +112,10 @@ function interimRoutes(): Record<string, EventHandler> {
     [VeskEvent.FsText]: filesFs.onFsText,
     [VeskEvent.FsBinary]: filesFs.onFsBinary,
     [VeskEvent.FsError]: filesFs.onFsError,
+    [VeskEvent.FsSaved]: filesFs.onFsSaved,
+    [VeskEvent.FsWriteConflict]: filesFs.onFsWriteConflict,
+    [VeskEvent.FsActionResult]: filesFs.onFsActionResult,
+    [VeskEvent.FsActionError]: filesFs.onFsActionError,
   }
 }
 

@@ -57,14 +57,14 @@ export function runAsDefaultLabel(project: Project | null, nodeId: string | null
 }
 
 /** The node's platform: the connected daemon's, or the peer's. */
-function nodePlatform(nodeId: string | null): string | null {
+export function nodePlatform(nodeId: string | null): string | null {
   const cluster = useClusterStore()
   if (nodeId && nodeId !== cluster.localNodeId) return (cluster.peer(nodeId)?.platform as string | undefined) ?? null
   return useConnectionStore().daemonPlatform
 }
 
 /** The node's enabled commands: the connected node's from its configuration, a peer's from the status. */
-function nodeCommands(nodeId: string | null): NodeCommand[] {
+export function nodeCommands(nodeId: string | null): NodeCommand[] {
   const cluster = useClusterStore()
   if (nodeId && nodeId !== cluster.localNodeId) return (cluster.peer(nodeId)?.commands as NodeCommand[] | undefined) ?? []
   return ((cluster.config?.commands ?? cluster.cluster?.commands) as NodeCommand[] | undefined) ?? []

@@ -37,3 +37,23 @@ it('opening the run history expands the newest run that has output, with its exi
   expect(w.text()).toContain('Run history (2)')
   w.unmount()
 })
+
+it('a history opened before any run expands the first run with output when it arrives', async () => {
+  fakeCore()
+  ;(useConnectionStore() as any).connected = true
+  const store = useTasksStore()
+  store.onTaskList({ tasks: [task] })
+  const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:p(.*)*', component: { template: '<div/>' } }] })
+  const w = mount(TasksView, { global: { plugins: [router] }, attachTo: document.body })
+  await flushPromises()
+  await w.get('[data-testid="task-history"]').trigger('click')
+  store.onTaskRunList({ task_id: task.id, runs: [] })
+  await flushPromises()
+  expect(w.text()).toContain('No runs recorded yet.')
+  store.onTaskRunUpdated({ run: { ...run('live', null), status: 'running', finished_at: null, exit_code: null } })
+  await flushPromises()
+  store.onTaskRunUpdated({ run: run('live', 'interval-out\n') })
+  await flushPromises()
+  expect(w.get('[data-testid="run-output"]').text()).toBe('interval-out')
+  w.unmount()
+})
