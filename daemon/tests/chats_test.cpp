@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "daemon/tests/client.hpp"
@@ -386,7 +387,7 @@ TEST_F(ChatApprovalTest, AnApprovedToolLetsTheTurnFinishAndAWrongRequestIsRefuse
     std::vector<std::string> lines;
     auto answer = until_line(*c, [](const json::Value& v) { return member_text(v, "type") == "result"; }, &lines);
     ASSERT_TRUE(answer);
-    EXPECT_EQ(member_text(*answer, "result"), "approved and done");
+    EXPECT_EQ(member_text(*answer, "result"), "approved and done") << fmt::format("{}", fmt::join(lines, "\n"));
     auto answered = std::ranges::find_if(lines, [](const std::string& l) {
         return l.find(R"("type":"control_response")") != std::string::npos && l.find(R"("request_id":"ask-1")") != std::string::npos;
     });

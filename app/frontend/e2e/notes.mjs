@@ -27,6 +27,10 @@ const shot = (p, name) => p.screenshot({ path: join(OUT, `notes-${name}.png`), f
 
 async function connect(p, url) {
   p.setDefaultTimeout(WAIT_MS)
+  // What went wrong in the page (and its workers) shows in the test's output.
+  p.on('console', (m) => m.type() === 'error' && console.error(`page: ${m.text()}`))
+  p.on('pageerror', (e) => console.error(`page error: ${e.message}`))
+  p.on('worker', (w) => w.on('console', (m) => console.error(`worker: ${m.text()}`)))
   await p.goto(url)
   await p.getByTestId('go-to-connection').click()
   await p.getByTestId('quick-port').fill(String(daemon.port))
