@@ -237,7 +237,7 @@ Status AgentRun::approve(const std::vector<std::string>& request_ids, const Agen
         std::lock_guard lock(mutex_);
         for (const auto& id : request_ids) {
             if (!input_ || std::ranges::find(asks_, id, &PermissionAsk::request_id) == asks_.end()) {
-                return fail(fmt::format("no permission request {} is waiting", id));
+                return fail(fmt::format("no permission request is waiting with the id {}", id));
             }
         }
         static const std::map<std::string, std::string> none;

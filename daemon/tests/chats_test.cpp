@@ -381,7 +381,7 @@ TEST_F(ChatApprovalTest, AnApprovedToolLetsTheTurnFinishAndAWrongRequestIsRefuse
 
     // An id the agent does not wait for is refused; the agent still waits.
     c->send(rq::ApproveChatPermissions{.chat_id = chat.id, .request_ids = {"nope"}});
-    EXPECT_EQ(c->expect<m::Error>().message, "no permission request nope is waiting");
+    EXPECT_EQ(c->expect<m::Error>().message, "no permission request is waiting with the id nope");
 
     c->send(rq::ApproveChatPermissions{.chat_id = chat.id, .request_ids = {"ask-1"}});
     std::vector<std::string> lines;
