@@ -258,6 +258,7 @@ Result<SessionRecord> SessionManager::create(NewSession request) {
         r.hidden = request.hidden;
         r.size = size;
         r.pid = static_cast<std::uint32_t>(pid);
+        r.adopted_pid = request.adopted_pid;
         session->screen = std::make_unique<Screen>(size.cols, size.rows);
         session->master_fd = fd;
         if (impl_->options.keep_sessions) impl_->keep(*session);

@@ -114,6 +114,7 @@ struct SessionRecord {
     std::optional<std::string> attention_prompt;
     std::uint32_t pid = 0;  // 0 for a driven session
     std::optional<AgentSide> agent;
+    std::optional<std::uint32_t> adopted_pid;  // the process whose work it took over
 };
 
 struct NewSession {
@@ -134,6 +135,8 @@ struct NewSession {
     // A driven session: no program is started; the driver runs it.
     std::shared_ptr<SessionDriver> driver;
     std::optional<AgentSide> agent;
+    // It goes on with what this process ran (an adopted session).
+    std::optional<std::uint32_t> adopted_pid;
 };
 
 enum class ResizeStatus { applied, unchanged, not_owner, not_found, failed };

@@ -82,6 +82,26 @@ test('a chat streams its answer as Markdown with highlighted code and a typeset 
   await shot('answer')
 })
 
+test('a tool call and its permission request show; approving lets the turn finish', async () => {
+  await send('approval please')
+  const turn = page.getByTestId('chat-agent-turn').last()
+  const ask = page.getByTestId('chat-permission')
+  await ask.waitFor()
+  assert.match(await ask.textContent(), /The agent needs your approval to use:/)
+  assert.match(await ask.textContent(), /Bash/)
+  assert.match(await ask.textContent(), /ls -la/)
+  assert.match(await ask.textContent(), /List the folder/)
+  await shot('permission')
+  await ask.getByRole('button', { name: 'Allow & continue' }).click()
+  await turn.getByText('approved and listed').waitFor()
+  await ask.waitFor({ state: 'detached' })
+  await page.getByTestId('chat-working').waitFor({ state: 'detached' })
+  // The tool call that was allowed is one of the turn's steps.
+  await turn.getByText(/1 step · Bash/).click()
+  await turn.getByTestId('chat-tool-use').filter({ hasText: 'Bash' }).waitFor()
+  await shot('approved')
+})
+
 test('an attached file shows its status', async () => {
   await page.getByTestId('chat-attach').click()
   await page.getByTestId('chat-attach-path').fill(join(work, 'notes.txt'))

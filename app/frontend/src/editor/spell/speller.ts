@@ -145,7 +145,8 @@ export function startSpeller(codes: string[], words: string[]): Promise<void> {
     })
     const dicts = await Promise.all(chosen.map(async (d) => ({ aff: await load(d.aff), dic: await load(d.dic) })))
     const transfer = dicts.flatMap((d) => [d.aff, d.dic])
-    const reply = await request({ type: 'init', dicts, customWords: words }, transfer)
+    // A plain copy: the settings' reactive list cannot cross to the worker.
+    const reply = await request({ type: 'init', dicts, customWords: [...words] }, transfer)
     if (reply?.error) throw new Error(reply.error)
   })()
   return initialisation
