@@ -80,7 +80,7 @@ ReadResult<std::size_t> read_unit_enum(Value&& v, const std::string_view* names,
         auto& [key, value] = o->front();
         auto index = match_wire_name(key, names, n);
         if (!index) return index;
-        bool empty_map = value.get<json::Object>() && value.get<json::Object>()->empty();
+        bool empty_map = !reading_front_end_arguments && value.get<json::Object>() && value.get<json::Object>()->empty();
         if (!value.is_null() && !empty_map) return std::unexpected(invalid_type(value, "unit"));
         return index;
     }

@@ -75,6 +75,13 @@ VESK_WIRE_BUILTIN(Timestamp);
 VESK_WIRE_BUILTIN(Json);
 #undef VESK_WIRE_BUILTIN
 
+// The desktop app reads its front end's command arguments by the same
+// rules, with two differences a reader of wire messages does not have: an
+// array longer than its record says "expected fewer elements in array",
+// and only null is a unit value (an empty map is not). Set for the length
+// of one argument's reading on the thread that reads it.
+inline thread_local bool reading_front_end_arguments = false;
+
 // ---- unit enumerations: shared, non-template work ----
 
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`"

@@ -25,6 +25,10 @@ const json::Value* Args::find(std::string_view key) const {
 
 template <class T>
 std::expected<T, std::string> read_arg(json::Value value) {
+    struct Scope {
+        Scope() { wire::reading_front_end_arguments = true; }
+        ~Scope() { wire::reading_front_end_arguments = false; }
+    } scope;
     return wire::engine::read_member<T>(std::move(value), 0);
 }
 
