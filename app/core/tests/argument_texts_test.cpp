@@ -20,7 +20,7 @@ constexpr const char* T = "2026-01-02T03:04:05Z";
 struct Case {
     const char* command;
     std::string args;
-    std::string error;      // the whole error text, or its start with `prefix`
+    std::string error;      // the whole error text, or its start with `prefix`; empty: succeeds
     bool prefix = false;
 };
 
@@ -28,6 +28,10 @@ void expect_errors(const std::vector<Case>& cases) {
     Harness h;
     for (const auto& c : cases) {
         auto answer = h.call(c.command, c.args);
+        if (c.error.empty()) {
+            EXPECT_TRUE(answer) << c.command << " " << c.args << ": " << answer.error();
+            continue;
+        }
         ASSERT_FALSE(answer) << c.command << " " << c.args << " answered " << *answer;
         if (c.prefix) {
             EXPECT_TRUE(answer.error().starts_with(c.error)) << c.command << " " << c.args << "\n  " << answer.error();
@@ -106,6 +110,19 @@ TEST(FrontEndArgumentRecords, TheRecordRulesAndTheirTexts) {
         // Profiles: required members, defaults.
         {"save_profile", R"({"profile":{"name":"p","token":"t"}})",
          "invalid args `profile` for command `save_profile`: missing field `is_default`"},
+        {"save_profile", R"({"profile":"x"})",
+         "invalid args `profile` for command `save_profile`: invalid type: string \"x\", expected struct ConnectionProfile"},
+        {"save_profile", R"({"profile":{"name":"p","token":"t","is_default":false,"nodes":[{"address":"a","x":1}]}})", ""},
+        {"save_project_runners", R"({"projectId":"p","entries":[{"id":"r","label":"l","command":"c","cwd":null}]})",
+         "invalid args `entries` for command `save_project_runners`: invalid type: null, expected a string"},
+        {"save_project_runners", R"({"projectId":"p","entries":[{"id":"r","label":"l","command":"c"}]})", ""},
+        {"save_project_runners", R"({"projectId":"p","entries":[5]})",
+         "invalid args `entries` for command `save_project_runners`: invalid type: integer `5`, expected struct ProjectRunnerEntry"},
+        {"save_project_command_usage", R"({"projectId":"p","entries":[["ls",1,false,true]]})",
+         "invalid args `entries` for command `save_project_command_usage`: invalid length 4, expected fewer elements in array"},
+        {"save_project_command_usage", R"({"projectId":"p","entries":[{"command":"ls","count":-1}]})",
+         "invalid args `entries` for command `save_project_command_usage`: invalid value: integer `-1`, expected u64"},
+        {"save_project_command_usage", R"({"projectId":"p","entries":[["ls",2]]})", ""},
         {"chat_send", fmt::format(R"({{"chatId":"{}","text":"t","linkedNotes":[],"files":"x"}})", U),
          "invalid args `files` for command `chat_send`: invalid type: string \"x\", expected a sequence"},
     });

@@ -28,6 +28,8 @@ const keys = join(home.home, 'keys') // the test's own key files, not the daemon
 const project = join(home.home, 'project')
 // The daemon's user scope (its home) lives in the private folder too.
 process.env.HOME = join(home.home, 'user')
+// The key must come from the page alone.
+delete process.env.OPENROUTER_API_KEY
 mkdirSync(process.env.HOME, { recursive: true })
 
 let daemon, host, browser, page, sshd, api
@@ -122,7 +124,8 @@ function filesHolding(dir, needle) {
 
 // What the page received: every event and reply, as text.
 const received = () => page.evaluate(() => JSON.stringify([window.__veskTap.events, window.__veskTap.replies]))
-const terminalText = () => page.locator('.xterm-rows').last()
+// A line any terminal on the page shows.
+const terminalLine = (text) => page.locator('.xterm-rows').getByText(text).first()
 
 before(async () => {
   if (skip) return
@@ -191,11 +194,12 @@ test('a connection saved with a key opens a terminal that sees the loopback addr
 
   await connectFromList('loopback')
   // The remote shell's prompt, then its answer to where we come from.
-  await terminalText().getByText(/[#$]\s*$/).first().waitFor()
-  await page.locator('.xterm').last().click()
+  const prompt = terminalLine(/[#$]\s*$/)
+  await prompt.waitFor()
+  await prompt.click()
   await page.keyboard.type('echo $SSH_CONNECTION')
   await page.keyboard.press('Enter')
-  await terminalText().getByText(new RegExp(`127\\.0\\.0\\.1 \\d+ 127\\.0\\.0\\.1 ${sshd.port}`)).waitFor()
+  await terminalLine(new RegExp(`127\\.0\\.0\\.1 \\d+ 127\\.0\\.0\\.1 ${sshd.port}`)).waitFor()
   await shot('connected')
 })
 
@@ -203,8 +207,8 @@ test('a changed host key is refused with ssh’s own message in the terminal', {
   await sshd.stop()
   sshd = { ...sshd, ...(await startSshd(sshd.dir, sshd.port, true)) }
   await connectFromList('loopback')
-  await terminalText().getByText('Host key verification failed').waitFor()
-  await terminalText().getByText(/REMOTE HOST IDENTIFICATION HAS CHANGED/).first().waitFor()
+  await terminalLine('Host key verification failed').waitFor()
+  await terminalLine(/REMOTE HOST IDENTIFICATION HAS CHANGED/).waitFor()
   await shot('host-key-changed')
 })
 
