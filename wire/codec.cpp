@@ -15,6 +15,8 @@ using json::Value;
 using K = Value::Kind;
 
 std::string invalid_type(const Value& v, std::string_view expected) {
+    // The front end's arguments arrive as parsed values, whose null reads as the unit value.
+    if (reading_front_end_arguments && v.is_null()) return fmt::format("invalid type: unit value, expected {}", expected);
     return fmt::format("invalid type: {}, expected {}", describe_unexpected(v), expected);
 }
 

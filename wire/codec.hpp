@@ -76,9 +76,11 @@ VESK_WIRE_BUILTIN(Json);
 #undef VESK_WIRE_BUILTIN
 
 // The desktop app reads its front end's command arguments by the same
-// rules, with two differences a reader of wire messages does not have: an
+// rules, with differences a reader of wire messages does not have: an
 // array longer than its record says "expected fewer elements in array",
-// and only null is a unit value (an empty map is not). Set for the length
+// a short one gives every member that may be missing its default, only
+// null is a unit value (an empty map is not), and a misplaced null is
+// described as "unit value". Set for the length
 // of one argument's reading on the thread that reads it.
 inline thread_local bool reading_front_end_arguments = false;
 

@@ -35,7 +35,12 @@ mkdirSync(process.env.HOME, { recursive: true })
 let daemon, host, browser, page, sshd, api
 const daemonLog = []
 const shot = (name) => page.screenshot({ path: join(OUT, `ssh-${name}.png`), fullPage: true })
-const goTo = (path) => page.goto(new URL(path, host.url).href.replace(/\?.*/, '') + new URL(host.url).search)
+// In-page navigation: a reload would drop the page's connection.
+const goTo = (path, hash = '') =>
+  page.evaluate(([p, h]) => {
+    history.pushState({}, '', p + location.search + h)
+    dispatchEvent(new PopStateEvent('popstate'))
+  }, [path, hash])
 
 function whyNoSshd() {
   if (process.getuid?.() !== 0) return 'the test sshd needs root for its own mount namespace'
@@ -172,7 +177,7 @@ async function connectFromList(name) {
   await page.waitForURL(/\/workspace/)
 }
 
-test('a connection saved with a key opens a terminal that sees the loopback address', { skip }, async () => {
+test('a connection saved with a key opens a terminal that sees the loopback address', { skip: skip ?? false }, async () => {
   await goTo('/ssh')
   await page.getByText('No saved connections').waitFor()
   await page.getByTestId('ssh-new').click()
@@ -199,7 +204,7 @@ test('a connection saved with a key opens a terminal that sees the loopback addr
   await shot('connected')
 })
 
-test('a changed host key is refused with ssh’s own message in the terminal', { skip }, async () => {
+test('a changed host key is refused with ssh’s own message in the terminal', { skip: skip ?? false }, async () => {
   await sshd.stop()
   sshd = { ...sshd, ...(await startSshd(sshd.dir, sshd.port, true)) }
   await connectFromList('loopback')
@@ -208,7 +213,7 @@ test('a changed host key is refused with ssh’s own message in the terminal', {
   await shot('host-key-changed')
 })
 
-test('the user-scope instruction file edited in the page changes on disk', { skip }, async () => {
+test('the user-scope instruction file edited in the page changes on disk', { skip: skip ?? false }, async () => {
   const file = join(process.env.HOME, '.claude', 'CLAUDE.md')
   mkdirSync(dirname(file), { recursive: true })
   writeFileSync(file, '# old instructions\n')
@@ -228,7 +233,7 @@ test('the user-scope instruction file edited in the page changes on disk', { ski
   await shot('agent-docs')
 })
 
-test('a project asset is discovered, shown changed after an edit on disk, and applied back', { skip }, async () => {
+test('a project asset is discovered, shown changed after an edit on disk, and applied back', { skip: skip ?? false }, async () => {
   const skill = join(project, '.claude', 'skills', 'deploy', 'SKILL.md')
   mkdirSync(dirname(skill), { recursive: true })
   writeFileSync(skill, '# Deploy\nRun the deploy script.\n')
@@ -262,8 +267,8 @@ test('a project asset is discovered, shown changed after an edit on disk, and ap
   assert.equal(readFileSync(skill, 'utf8'), '# Deploy\nRun the deploy script.\n')
 })
 
-test('the OpenRouter key set from the page makes a chat answer; no reply carries it', { skip }, async () => {
-  await page.goto(new URL('/settings', host.url).href.replace(/\?.*/, '') + new URL(host.url).search.replace(/^\?/, '?tab=appearance&') + '#openrouter-settings')
+test('the OpenRouter key set from the page makes a chat answer; no reply carries it', { skip: skip ?? false }, async () => {
+  await goTo('/settings', '#openrouter-settings')
   const card = page.getByTestId('openrouter-settings')
   await card.getByText('Not configured.').waitFor()
   await card.getByTestId('openrouter-key').fill(OPENROUTER_KEY)
@@ -289,7 +294,7 @@ test('the OpenRouter key set from the page makes a chat answer; no reply carries
   assert.ok(!daemonLog.join('').includes(OPENROUTER_KEY), 'the daemon logged the key')
 })
 
-test('the saved key is in no reply, log line or file outside the encrypted store', { skip }, async () => {
+test('the saved key is in no reply, log line or file outside the encrypted store', { skip: skip ?? false }, async () => {
   const line = keyLine()
   assert.ok(line.length > 20)
   assert.ok(!(await received()).includes(line), 'a reply or event carried the key')
