@@ -215,14 +215,19 @@ Task<Result<std::shared_ptr<WsSocket>>> open_one(const OpenRequest& r, bool tls)
     co_return result;
 }
 
+// The address is a parameter, kept in the coroutine's own frame.
+Task<std::optional<std::string>> lookup_on_worker(std::string address) {
+    co_return tailscale::resolve_magicdns_name(address);
+}
+
 // The status fetch blocks (an HTTP request, a program run): it runs on a
 // thread of its own, never on the core thread.
-Task<std::optional<std::string>> magicdns_name(const std::string& address) {
-    static auto* pool = new net::thread_pool(1);
-    co_return co_await net::co_spawn(
-        pool->get_executor(),
-        [address]() -> Task<std::optional<std::string>> { co_return tailscale::resolve_magicdns_name(address); },
-        net::use_awaitable);
+Task<std::optional<std::string>> magicdns_name(std::string address) {
+    static auto* pool = new net::thread_pool(1);  // never destroyed: a lookup may outlive the app's end
+    // Named before it is awaited: g++ 12 destroys an awaited temporary twice.
+    auto lookup = net::co_spawn(*pool, lookup_on_worker(address), net::use_awaitable);
+    std::optional<std::string> name = co_await std::move(lookup);
+    co_return name;
 }
 
 }  // namespace
@@ -230,7 +235,9 @@ Task<std::optional<std::string>> magicdns_name(const std::string& address) {
 Task<Result<std::shared_ptr<WsSocket>>> open_websocket(OpenRequest request) {
     std::string tls_host = request.host;
     if (tailscale::is_tailnet_address(request.host)) {
-        if (auto name = co_await magicdns_name(request.host)) {
+        auto lookup = magicdns_name(request.host);
+        std::optional<std::string> name = co_await std::move(lookup);
+        if (name) {
             logger()->debug("ws: resolved tailscale ip {} to MagicDNS {} for TLS", request.host, *name);
             tls_host = *name;
         }
