@@ -146,3 +146,12 @@ export function readText(path) {
     return null
   }
 }
+
+/** The page connected to `daemon` through the connection view's quick form. */
+export async function connectPage(page, daemon) {
+  await page.getByTestId('go-to-connection').click()
+  await page.getByTestId('quick-port').fill(String(daemon.port))
+  await page.locator('#quick-token').fill(daemon.token)
+  await page.getByTestId('quick-connect-button').click()
+  await page.getByTestId('connection-indicator').waitFor()
+}

@@ -1,5 +1,5 @@
 // The connection dialog's form and the record a save sends: pure, tested.
-import type { SshAuthMethod, SshConnection } from './store'
+import type { SshAuthMethod, SshConnection, SshCredential } from './store'
 
 export type Method = SshAuthMethod['method']
 
@@ -84,4 +84,36 @@ export function recordOf(f: ConnectionForm, newId: () => string = () => crypto.r
     if (f.passphrase) secrets.passphrase = f.passphrase
   }
   return { connection, secrets }
+}
+
+export interface CredentialForm {
+  id: string | null
+  createdAt: string | null
+  name: string
+  kind: 'key' | 'password'
+  secret: string
+  passphrase: string
+  storedPassphrase: boolean
+}
+
+export function checkCredential(f: CredentialForm): string | null {
+  if (!f.name.trim()) return 'A credential name is required'
+  if (!f.id && !f.secret.trim()) return f.kind === 'key' ? 'Paste or load a private key' : 'Enter a password'
+  return null
+}
+
+export function credentialRecord(f: CredentialForm, newId: () => string = () => crypto.randomUUID(), now = new Date().toISOString()) {
+  const credential: SshCredential = {
+    id: f.id ?? newId(),
+    node_id: null,
+    name: f.name.trim(),
+    kind: f.kind,
+    passphrase_set: f.kind === 'key' && (f.storedPassphrase || !!f.passphrase),
+    created_at: f.createdAt ?? now,
+    updated_at: now,
+  }
+  const secrets: { secret?: string; passphrase?: string } = {}
+  if (f.secret.trim()) secrets.secret = f.secret
+  if (f.kind === 'key' && f.passphrase) secrets.passphrase = f.passphrase
+  return { credential, secrets }
 }

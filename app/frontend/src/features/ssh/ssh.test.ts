@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest'
 import { fakeCore, flush, freshPinia } from '../../../tests/helpers'
 import { CONNECTIONS_CACHE_KEY, useSshStore, type SshConnection } from './store'
-import { checkForm, emptyForm, formOf, recordOf } from './form'
+import { checkCredential, checkForm, credentialRecord, emptyForm, formOf, recordOf } from './form'
 
 const conn = (id: string, name: string, auth: SshConnection['auth'] = { method: 'agent' }): SshConnection => ({
   id, node_id: null, name, host: 'h', port: 22, username: 'u', remote_dir: null, auth, extra_args: [],
@@ -67,5 +67,23 @@ describe('ssh store', () => {
   it('shows the cached list at once', () => {
     localStorage.setItem(CONNECTIONS_CACHE_KEY, JSON.stringify([conn('z', 'zeta'), conn('y', 'eta')]))
     expect(useSshStore().connections.map((c) => c.name)).toEqual(['eta', 'zeta'])
+  })
+})
+
+describe('ssh credential form', () => {
+  const blank = { id: null, createdAt: null, name: '', kind: 'key' as const, secret: '', passphrase: '', storedPassphrase: false }
+  it.each([
+    [{ ...blank }, 'A credential name is required'],
+    [{ ...blank, name: 'k' }, 'Paste or load a private key'],
+    [{ ...blank, name: 'p', kind: 'password' as const }, 'Enter a password'],
+    [{ ...blank, name: 'k', id: 'old' }, null],
+  ])('checks %#', (f, problem) => expect(checkCredential(f)).toBe(problem))
+  it('sends only typed secrets; a key keeps its stored passphrase flag', () => {
+    const { credential, secrets } = credentialRecord({ ...blank, id: 'c1', createdAt: 't0', name: ' deploy ', storedPassphrase: true }, () => 'x', 't1')
+    expect(credential).toEqual({ id: 'c1', node_id: null, name: 'deploy', kind: 'key', passphrase_set: true, created_at: 't0', updated_at: 't1' })
+    expect(secrets).toEqual({})
+    const pw = credentialRecord({ ...blank, name: 'p', kind: 'password', secret: 's', passphrase: 'ignored' }, () => 'n', 't')
+    expect(pw.credential.passphrase_set).toBe(false)
+    expect(pw.secrets).toEqual({ secret: 's' })
   })
 })
