@@ -209,7 +209,9 @@ asio::awaitable<void> Client::run() {
 }  // namespace
 
 bool RelayServer::Impl::take_tokens(const EndpointId& id, std::size_t n) {
-    auto& b = buckets[id];
+    auto [slot, fresh] = buckets.try_emplace(id);
+    auto& b = slot->second;
+    if (fresh) b.tokens = static_cast<double>(options.burst_bytes_per_endpoint);
     auto now = std::chrono::steady_clock::now();
     double rate = static_cast<double>(options.bytes_per_second_per_endpoint);
     b.tokens = std::min<double>(static_cast<double>(options.burst_bytes_per_endpoint),

@@ -302,9 +302,13 @@ public:
     void add_cid(const std::string& key, const std::shared_ptr<Conn>& c) { conns_[key] = c; }
     void remove_cid(const std::string& key) { conns_.erase(key); }
     void accepted(std::shared_ptr<Conn> c) {
+        pending_.erase(c);
         incoming_.push_back(std::move(c));
         changed_.notify();
     }
+    // An incoming connection is the endpoint's until its handshake is done.
+    void hold(std::shared_ptr<Conn> c) { pending_.insert(std::move(c)); }
+    void let_go(const std::shared_ptr<Conn>& c) { pending_.erase(c); }
 
 private:
     std::shared_ptr<RelayLink> link_for(const RelayAddress& address);
@@ -322,6 +326,7 @@ private:
     std::map<std::string, std::weak_ptr<Conn>> conns_;
     std::map<EndpointId, Route> routes_;
     std::deque<std::shared_ptr<Conn>> incoming_;
+    std::set<std::shared_ptr<Conn>> pending_;
     Wakeup changed_;
     bool closed_ = false;
 };
@@ -335,6 +340,17 @@ Conn::Conn(std::shared_ptr<EndpointImpl> ep, EndpointId peer, bool server)
 }
 
 Conn::~Conn() {
+    // Nobody holds the connection any more: tell the peer it is over.
+    if (conn_ && !closed_ && !ngtcp2_conn_is_in_closing_period(conn_) && !ngtcp2_conn_is_in_draining_period(conn_)) {
+        ngtcp2_connection_close_error ccerr;
+        ngtcp2_connection_close_error_default(&ccerr);
+        std::uint8_t buf[max_packet];
+        ngtcp2_path_storage ps;
+        ngtcp2_path_storage_zero(&ps);
+        ngtcp2_pkt_info pi{};
+        auto n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &pi, buf, sizeof buf, &ccerr, now_ns());
+        if (n > 0) ep_->send_packet(peer_, std::string_view(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n)));
+    }
     for (auto& k : cids_) ep_->remove_cid(k);
     if (conn_) ngtcp2_conn_del(conn_);
     if (session_) gnutls_deinit(session_);
@@ -530,6 +546,10 @@ void Conn::end(std::string why) {
     for (auto& k : cids_) ep_->remove_cid(k);
     cids_.clear();
     changed_.notify();
+    if (server_ && !handshake_done_) {
+        auto keep = weak_from_this().lock();
+        if (keep) ep_->let_go(keep);
+    }
 }
 
 void Conn::close() {
@@ -968,6 +988,7 @@ void EndpointImpl::on_packet(EndpointId from, std::string_view packet, const std
     if (ngtcp2_accept(&hd, data, packet.size()) != 0) return;
     auto c = std::make_shared<Conn>(shared_from_this(), from, true);
     if (!c->init_server(*identity_, hd)) return;
+    hold(c);
     c->on_packet(packet);
 }
 

@@ -109,6 +109,7 @@ TEST_F(EndpointFixture, MessagesTravelThroughTheRelayInOrder) {
         }, asio::detached);
         for (int i = 0; i < count; ++i) {
             auto item = co_await socket->next();
+            if (item && std::holds_alternative<IoError>(*item)) ADD_FAILURE() << std::get<IoError>(*item).message;
             CO_ASSERT_TRUE(item && std::holds_alternative<TunnelMessage>(*item));
             auto& m = std::get<TunnelMessage>(*item);
             CO_ASSERT_EQ(m.data.size(), 1024u * 1024u);
