@@ -899,7 +899,9 @@ Status EndpointImpl::start() {
         udp_port_ = udp_.local_endpoint().port();
         asio::co_spawn(ex_, udp_loop(), asio::detached);
     }
-    if (!options_.relay_url.empty()) {
+    // A listener keeps its relay link from the start; a dialer opens one
+    // when it first dials through it.
+    if (!options_.relay_url.empty() && options_.accept) {
         VESK_TRY(auto home, parse_relay_url(options_.relay_url));
         home_ = link_for(home);
     }
