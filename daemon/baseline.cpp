@@ -1,5 +1,7 @@
 #include "daemon/baseline.hpp"
 
+#include "daemon/tunnel/tunnel_service.hpp"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -53,6 +55,10 @@ m::ClusterStatus cluster_status(const DaemonContext& d) {
     info.default_session_user = d.config.default_session_user;
     info.daemon_platforms = {wire_platform};
     info.tls_enabled = d.config.tls_cert.has_value();
+    if (d.tunnel && d.tunnel->enabled()) {
+        info.tunnel_endpoint_id = d.tunnel->endpoint_id();
+        info.tunnel_relay_url = d.tunnel->relay_url();
+    }
     return m::ClusterStatus{std::move(info)};
 }
 
@@ -66,6 +72,11 @@ m::ClusterConfig cluster_config(const DaemonContext& d) {
         out.peer_port = c->peer_port;
         out.peers = c->peers;
         out.advertise_addresses = c->advertise_addresses;
+    }
+    if (d.tunnel) {
+        out.tunnel_enabled = d.tunnel->enabled();
+        out.tunnel_endpoint_id = d.tunnel->endpoint_id();
+        out.tunnel_relay_url = d.tunnel->relay_url();
     }
     // The cluster token stays on the node: a client that needs it received
     // it with its authentication.

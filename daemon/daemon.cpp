@@ -13,6 +13,8 @@
 #include <fmt/format.h>
 
 #include "daemon/agent_docs/agent_files.hpp"
+#include "daemon/tunnel/tunnel_service.hpp"
+#include "tunnel/endpoint.hpp"
 #include "daemon/agents/agent_sessions.hpp"
 #include "daemon/chats.hpp"
 #include "daemon/notes/notes_service.hpp"
@@ -268,6 +270,23 @@ int run(int argc, char** argv) {
         return 1;
     }
     context->port = (*server)->port();
+    std::unique_ptr<TunnelService> tunnel;
+    if (!config->tls_cert) {
+        // The tunnel hands its streams to the plain loopback port.
+        auto made = TunnelService::create({.key_path = *data / "tunnel" / "endpoint.key",
+                                           .relay_url = config->tunnel.relay_url.value_or(std::string(tunnel::default_relay_url)),
+                                           .relay_ca = config->tunnel.relay_ca,
+                                           .direct_path = config->tunnel.direct_path,
+                                           .local_port = (*server)->port()});
+        if (!made) logger->warn("relay tunnel unavailable: {}", made.error().report());
+        else tunnel = std::move(*made);
+    }
+    if (tunnel) {
+        context->tunnel = tunnel.get();
+        if (config->tunnel.enabled) {
+            if (auto on = tunnel->enable(); !on) logger->warn("relay tunnel not started: {}", on.error().report());
+        }
+    }
     // Chat agents reach this daemon through their tool server, on loopback.
     auto self = std::filesystem::read_symlink("/proc/self/exe", data_ec);
     if (!data_ec && !config->tls_cert) {
@@ -283,6 +302,8 @@ int run(int argc, char** argv) {
     logger->info("stopping on signal {}", signal_number);
     // Runs end while their clients can still hear of it.
     tasks.stop();
+    context->tunnel = nullptr;
+    tunnel.reset();
     (*server)->stop();
     server->reset();
     layer->stop();

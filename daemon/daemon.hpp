@@ -31,6 +31,7 @@ namespace agent_docs {
 class AgentFiles;
 }
 class ChatManager;
+class TunnelService;
 namespace notes {
 class NotesService;
 }
@@ -55,6 +56,7 @@ struct DaemonContext {
     providers::OpenRouterKey* open_router = nullptr;  // the model provider's key
     ssh::SshService* ssh = nullptr;                    // saved SSH connections
     agent_docs::AgentFiles* agent_files = nullptr;     // agent documents and assets
+    TunnelService* tunnel = nullptr;                   // the relay tunnel's endpoint
 };
 
 // The message layer: given the daemon's context, how to handle each new

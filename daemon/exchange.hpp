@@ -97,5 +97,6 @@ std::vector<Route> note_routes();
 std::vector<Route> provider_routes();
 std::vector<Route> ssh_routes();
 std::vector<Route> agent_doc_routes();
+std::vector<Route> tunnel_routes();
 
 }  // namespace vesk::daemon

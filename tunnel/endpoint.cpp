@@ -957,9 +957,9 @@ ResultTask<std::shared_ptr<QuicConnection>> EndpointImpl::accept() {
 
 void EndpointImpl::send_packet(const EndpointId& to_in, std::string_view packet) {
     if (closed_) return;
+    auto& route = routes_[to_in];
     EndpointId to = to_in;
     if (auto m = options_.misroute.find(to); m != options_.misroute.end()) to = m->second;
-    auto& route = routes_[to];
     if (route.direct && route.candidate) {
         std::string body(reinterpret_cast<const char*>(id().bytes.data()), key_bytes);
         body.append(packet);

@@ -23,6 +23,8 @@
 namespace vesk::tunnel {
 
 inline constexpr std::string_view tunnel_alpn = "vesk/tunnel/1";
+// The relay service that serves the system's daemons.
+inline constexpr std::string_view default_relay_url = "https://relay.vesk.app:8443";
 
 template <class T>
 using ResultTask = Task<Result<T>>;

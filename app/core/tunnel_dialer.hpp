@@ -5,12 +5,13 @@
 #include <string_view>
 
 #include "app/core/connection.hpp"
+#include "tunnel/endpoint.hpp"
 
 namespace vesk::app {
 
 // The relay of the app's dialer endpoint, and every daemon's for which the
 // caller names none; `TUNNEL_RELAY_URL` (either prefix) replaces it.
-inline constexpr std::string_view built_in_relay_url = "https://relay.vesk.app:8443";
+inline constexpr std::string_view built_in_relay_url = tunnel::default_relay_url;
 std::string default_relay_url();
 
 // The four timed steps: endpoint, dial, stream, authentication (each within
