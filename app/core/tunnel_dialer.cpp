@@ -77,6 +77,7 @@ private:
 
 struct Dialer {
     std::shared_ptr<tunnel::Endpoint> endpoint;
+    const void* runtime = nullptr;  // the core it runs on (tests start several in one process)
     bool creating = false;
 };
 Dialer& dialer() {
@@ -99,6 +100,11 @@ Task<std::optional<T>> within(Task<T>& work, Millis limit) {
 
 Task<Result<std::shared_ptr<tunnel::Endpoint>>> bind_dialer_endpoint() {
     auto& d = dialer();
+    auto here = co_await net::this_coro::executor;
+    const void* runtime = &net::query(here, net::execution::context);
+    // An endpoint of a core that has ended cannot even be torn down (its
+    // sockets belonged to that core's runtime): it is left as it is.
+    if (d.endpoint && d.runtime != runtime) (void)new std::shared_ptr<tunnel::Endpoint>(std::move(d.endpoint));
     while (d.creating && !d.endpoint) {
         auto ex = co_await net::this_coro::executor;
         net::steady_timer pause(ex, Millis(20));
@@ -127,6 +133,7 @@ Task<Result<std::shared_ptr<tunnel::Endpoint>>> bind_dialer_endpoint() {
                              {"binding the tunnel endpoint failed", ep.error().message()}));
     }
     d.endpoint = *ep;
+    d.runtime = runtime;
     co_return d.endpoint;
 }
 

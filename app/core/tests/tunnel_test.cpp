@@ -14,13 +14,16 @@
 namespace vesk::app {
 namespace {
 
+using testing::connect_args;
+using testing::Harness;
+
 constexpr const char* token = "app-tunnel-test-token";
 
 // One relay for the whole program: the app's dialer endpoint is made once
 // per process, with the relay's trust roots of that moment.
-tunnel::testing::LoopbackRelay& relay() {
+::vesk::tunnel::testing::LoopbackRelay& relay() {
     static auto* r = [] {
-        auto* made = new tunnel::testing::LoopbackRelay;
+        auto* made = new ::vesk::tunnel::testing::LoopbackRelay;
         made->start();
         ::setenv("VESK_TUNNEL_RELAY_URL", made->url().c_str(), 1);
         ::setenv("VESK_TUNNEL_RELAY_CA", made->cert.cert.string().c_str(), 1);
@@ -125,8 +128,9 @@ TEST(Tunnel, FiftyMegabytesOfCatArriveCompleteAndInOrder) {
     ASSERT_EQ(session.size(), 36u);
     h.ok("attach_session", fmt::format(R"({{"sessionId":"{}"}})", session));
     h.ok("subscribe_output", fmt::format(R"({{"sessionId":"{}","fromSeq":0}})", session));
-    h.ok("send_pty_input", fmt::format(R"({{"sessionId":"{}","data":"stty -echo; cat big.txt; echo cat-done\n"}})", session));
-    ASSERT_TRUE(output_shows(h.host, session, "cat-done"));
+    h.ok("send_pty_input", fmt::format(R"({{"sessionId":"{}","data":"stty -echo; cat big.txt; echo cat-$((40+2))-done\n"}})", session));
+    // The typed line comes back before echo is off; the sum only after the cat.
+    ASSERT_TRUE(output_shows(h.host, session, "cat-42-done"));
     auto out = output_of(h.host, session);
     auto first = out.find(fmt::format("{:039d}", 0));
     ASSERT_NE(first, std::string::npos);
