@@ -1,5 +1,7 @@
 #include "daemon/baseline.hpp"
 
+#include "daemon/tunnel/tunnel_service.hpp"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>

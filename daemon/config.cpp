@@ -118,6 +118,16 @@ void read_path(Reader& r, std::string_view key, const toml::node& node, std::opt
     if (text) out = *text;
 }
 
+void read_tunnel(Reader& r, const toml::table& table, TunnelConfig& t) {
+    for (const auto& [k, node] : table) {
+        auto key = k.str();
+        if (key == "enabled") r.flag(key, node, t.enabled);
+        else if (key == "relay_url") r.text(key, node, t.relay_url);
+        else if (key == "relay_ca") read_path(r, key, node, t.relay_ca);
+        else if (key == "direct_path") r.flag(key, node, t.direct_path);
+    }
+}
+
 }  // namespace
 
 Result<std::filesystem::path> default_config_path() {
@@ -178,6 +188,13 @@ Result<DaemonConfig> parse_config(std::string_view text) {
                 continue;
             }
             read_openrouter(r, *table, c.openrouter);
+        } else if (key == "tunnel") {
+            auto table = node.as_table();
+            if (!table) {
+                r.fault(invalid_type(key, node, "struct TunnelConfig"));
+                continue;
+            }
+            read_tunnel(r, *table, c.tunnel);
         }
     }
     if (r.error) return fail(std::move(*r.error));

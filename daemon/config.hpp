@@ -50,6 +50,15 @@ struct OpenRouterConfig {
     std::optional<std::string> base_url;  // the API's root
 };
 
+// The relay tunnel's endpoint: whether it starts with the daemon, the relay it
+// keeps its link to, and that relay's trust roots when not the system's.
+struct TunnelConfig {
+    bool enabled = false;
+    std::optional<std::string> relay_url;
+    std::optional<std::filesystem::path> relay_ca;
+    bool direct_path = true;  // off: every packet through the relay
+};
+
 struct DaemonConfig {
     std::string bind = default_bind;
     std::uint16_t port = default_port;
@@ -67,6 +76,7 @@ struct DaemonConfig {
     LimitSettings limits;
     TaskSettings tasks;
     OpenRouterConfig openrouter;
+    TunnelConfig tunnel;
 };
 
 // config.toml in platform::config_dir().

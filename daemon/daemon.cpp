@@ -13,6 +13,8 @@
 #include <fmt/format.h>
 
 #include "daemon/agent_docs/agent_files.hpp"
+#include "daemon/tunnel/tunnel_service.hpp"
+#include "tunnel/endpoint.hpp"
 #include "daemon/agents/agent_sessions.hpp"
 #include "daemon/baseline.hpp"
 #include "daemon/chats.hpp"
@@ -327,6 +329,27 @@ int run(int argc, char** argv) {
             outlet->to_all(wire::write_server_message(wire::msg::NotesChanged{}));
         });
     }
+    std::unique_ptr<TunnelService> tunnel;
+    if (!config->tls_cert) {
+        // The tunnel hands its streams to the plain loopback port.
+        auto made = TunnelService::create({.key_path = *data / "tunnel" / "endpoint.key",
+                                           .relay_url = config->tunnel.relay_url.value_or(std::string(tunnel::default_relay_url)),
+                                           .relay_ca = config->tunnel.relay_ca,
+                                           .direct_path = config->tunnel.direct_path,
+                                           .local_port = (*server)->port()});
+        if (!made) logger->warn("relay tunnel unavailable: {}", made.error().report());
+        else tunnel = std::move(*made);
+    }
+    if (tunnel) {
+        context->tunnel = tunnel.get();
+        cluster_service.set_tunnel_facts([service = tunnel.get()] {
+            return cluster::ClusterService::TunnelFacts{
+                .enabled = service->enabled(), .endpoint_id = service->endpoint_id(), .relay_url = service->relay_url()};
+        });
+        if (config->tunnel.enabled) {
+            if (auto on = tunnel->enable(); !on) logger->warn("relay tunnel not started: {}", on.error().report());
+        }
+    }
     // Chat agents reach this daemon through their tool server, on loopback.
     auto self = std::filesystem::read_symlink("/proc/self/exe", data_ec);
     if (!data_ec && !config->tls_cert) {
@@ -342,7 +365,10 @@ int run(int argc, char** argv) {
     logger->info("stopping on signal {}", signal_number);
     // Runs end while their clients can still hear of it.
     tasks.stop();
+    cluster_service.set_tunnel_facts({});
     cluster_service.stop();
+    context->tunnel = nullptr;
+    tunnel.reset();
     (*server)->stop();
     server->reset();
     layer->stop();

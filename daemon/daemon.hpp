@@ -31,6 +31,7 @@ namespace agent_docs {
 class AgentFiles;
 }
 class ChatManager;
+class TunnelService;
 namespace notes {
 class NotesService;
 }
@@ -65,6 +66,7 @@ struct DaemonContext {
     updates::UpdatesService* updates = nullptr;        // settings, self-update, client programs, app logs
     cluster::ClusterService* cluster = nullptr;        // this node's part in the cluster
     cluster::TaskMoves* task_moves = nullptr;          // tasks moving to or from this node
+    TunnelService* tunnel = nullptr;                   // the relay tunnel's endpoint
 };
 
 // The message layer: given the daemon's context, how to handle each new

@@ -105,5 +105,6 @@ std::vector<Route> ssh_routes();
 std::vector<Route> agent_doc_routes();
 std::vector<Route> update_routes();
 std::vector<Route> cluster_routes();
+std::vector<Route> tunnel_routes();
 
 }  // namespace vesk::daemon

@@ -384,7 +384,7 @@ Router::Router()
     : routes_({connection_routes(), session_routes(), baseline_routes(), project_routes(), project_file_routes(),
                fs_routes(), git_routes(), task_routes(), team_routes(), agent_routes(), chat_routes(), note_routes(),
                provider_routes(), ssh_routes(), agent_doc_routes(), update_routes(),
-               cluster_routes()}),
+               cluster_routes(), tunnel_routes()}),
       workers_(worker_threads) {}
 
 Router::~Router() { workers_.stop(); }

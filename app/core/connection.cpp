@@ -1,5 +1,7 @@
 #include "app/core/connection.hpp"
 
+#include "app/core/tunnel_dialer.hpp"
+
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -128,9 +130,11 @@ Task<ConnectOutcome> connect_and_authenticate(DirectTarget target, std::string t
 }
 
 Task<ConnectOutcome> connect_target(std::string address, std::string token, std::optional<std::string> client_name,
-                                    bool use_tls, const ConnectionTimes& times) {
+                                    bool use_tls, const ConnectionTimes& times, std::optional<std::string> relay_url) {
     if (is_tunnel_address(address)) {
-        co_return std::unexpected(failure("tunnel connect failed: relay tunnel connections are not available in this build"));
+        auto id = address.substr(address.starts_with("iroh:") ? 5 : 7);
+        co_return co_await connect_tunnel(std::move(client_name), std::move(id), std::move(token), std::move(relay_url),
+                                          false, times);
     }
     auto parsed = parse_daemon_address(address);
     if (!parsed) co_return std::unexpected(failure(fmt::format("invalid daemon address: {}", address)));
@@ -321,8 +325,9 @@ Task<> candidate_task(std::shared_ptr<RaceInbox> inbox, RaceTarget target, std::
     std::string label = candidate_label(target);
     if (observer) observer(label, prefer_leader);
     if (target.tunnel) {
-        finish.outcome = Outcome{label, std::unexpected(failure(
-            "tunnel connect failed: relay tunnel connections are not available in this build"))};
+        auto result = co_await connect_tunnel(std::move(client_name), target.address, std::move(token), target.relay_url,
+                                              prefer_leader, times);
+        finish.outcome = Outcome{std::move(label), std::move(result)};
         co_return;
     }
     auto parsed = parse_daemon_address(target.address);

@@ -62,9 +62,11 @@ Task<ConnectOutcome> connect_and_authenticate(DirectTarget target, std::string t
                                               bool log_preference, const ConnectionTimes& times);
 
 // Any address of a profile or the front end: relay tunnel addresses
-// ("iroh:" or "tunnel:" and an id) are refused until the tunnel exists.
+// ("iroh:" or "tunnel:" and an id) go through the relay (`relay_url`, else
+// the default relay), any other to the daemon's WebSocket.
 Task<ConnectOutcome> connect_target(std::string address, std::string token, std::optional<std::string> client_name,
-                                    bool use_tls, const ConnectionTimes& times);
+                                    bool use_tls, const ConnectionTimes& times,
+                                    std::optional<std::string> relay_url = std::nullopt);
 
 bool is_tunnel_address(std::string_view address);
 

@@ -298,6 +298,16 @@ std::string ClusterService::node_name() const {
     return options_.node_name;
 }
 
+void ClusterService::set_tunnel_facts(std::function<TunnelFacts()> facts) {
+    std::lock_guard lock(tunnel_mutex_);
+    tunnel_facts_ = std::move(facts);
+}
+
+ClusterService::TunnelFacts ClusterService::tunnel_facts() const {
+    std::lock_guard lock(tunnel_mutex_);
+    return tunnel_facts_ ? tunnel_facts_() : TunnelFacts{};
+}
+
 // What this node says of itself; the settings others may change are merged in
 // by whoever reads the record.
 wire::NodeInfo ClusterService::own_record() const {
@@ -318,6 +328,10 @@ wire::NodeInfo ClusterService::own_record() const {
     n.daemon_platforms = {wire_platform};
     n.metrics = metrics_.summary();
     n.tls_enabled = options_.tls_enabled;
+    if (auto t = tunnel_facts(); t.enabled) {
+        n.tunnel_endpoint_id = t.endpoint_id;
+        n.tunnel_relay_url = t.relay_url;
+    }
     return n;
 }
 
@@ -395,6 +409,8 @@ m::ClusterStatus ClusterService::status() const {
     info.daemon_platforms = self.daemon_platforms;
     info.metrics = self.metrics;
     info.tls_enabled = self.tls_enabled;
+    info.tunnel_endpoint_id = self.tunnel_endpoint_id;
+    info.tunnel_relay_url = self.tunnel_relay_url;
     return m::ClusterStatus{std::move(info)};
 }
 
@@ -417,6 +433,12 @@ m::ClusterConfig ClusterService::config() const {
             out.keyboard_shortcuts = shared.keyboard_shortcuts;
             out.tunnel_enabled = shared.tunnel_enabled;
         }
+    }
+    if (auto t = tunnel_facts(); !t.endpoint_id.empty()) {
+        // The running endpoint decides whether the tunnel is on for this node.
+        out.tunnel_enabled = t.enabled;
+        out.tunnel_endpoint_id = t.endpoint_id;
+        out.tunnel_relay_url = t.relay_url;
     }
     std::lock_guard lock(mutex_);
     if (membership_) {

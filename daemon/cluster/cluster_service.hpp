@@ -93,6 +93,14 @@ public:
     void start(Push push);
     // The port clients reach this daemon at, once it listens.
     void set_client_port(std::uint16_t port) { client_port_ = port; }
+
+    // What the relay tunnel's endpoint says of this node while it runs.
+    struct TunnelFacts {
+        bool enabled = false;
+        std::string endpoint_id;
+        std::string relay_url;
+    };
+    void set_tunnel_facts(std::function<TunnelFacts()> facts);
     void stop();
 
     bool clustered() const;
@@ -151,6 +159,10 @@ private:
     std::optional<std::int64_t> preferences_revision_;  // none: not read yet
     Push push_;
     NodeMetrics metrics_;
+
+    mutable std::mutex tunnel_mutex_;
+    std::function<TunnelFacts()> tunnel_facts_;
+    TunnelFacts tunnel_facts() const;
 
     mutable std::mutex mutex_;
     std::unique_ptr<Membership> membership_;

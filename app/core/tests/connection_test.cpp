@@ -62,8 +62,8 @@ TEST(Connect, ArgumentAndAddressErrors) {
         {R"({"addresses":["host:99999","a:+"],"token":"t"})",
          "failed to connect to any cluster node.\nTried:\nhost:99999: invalid address format\na:+: invalid address format"},
         {R"({"addresses":[],"token":"t","irohNodes":[{"id":"abc"}]})",
-         "failed to connect to any cluster node.\nTried:\niroh:abc: tunnel connect failed: relay tunnel connections are "
-         "not available in this build"},
+         "failed to connect to any cluster node.\nTried:\niroh:abc: invalid tunnel endpoint id: invalid base32 length or "
+         "trailing bits"},
     };
     for (const auto& c : cases) {
         auto a = h.call("connect", c.args);

@@ -1,0 +1,194 @@
+#include "daemon/tunnel/tunnel_service.hpp"
+
+#include <future>
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+
+#include "tunnel/endpoint.hpp"
+#include "tunnel/pump.hpp"
+#include "util/log.hpp"
+
+namespace vesk::daemon {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using tunnel::TunnelMessage;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+const auto& logger() {
+    static auto l = log::get("veskd::tunnel");
+    return l;
+}
+
+// One tunnel stream joined to a loopback WebSocket of this daemon.
+struct Bridge : std::enable_shared_from_this<Bridge> {
+    Bridge(asio::any_io_executor ex, std::unique_ptr<tunnel::TunnelSocket> s) : socket(std::move(s)), ws(ex) {}
+    std::unique_ptr<tunnel::TunnelSocket> socket;
+    websocket::stream<beast::tcp_stream> ws;
+    bool over = false;
+
+    void end() {
+        if (over) return;
+        over = true;
+        beast::error_code ec;
+        beast::get_lowest_layer(ws).socket().close(ec);
+        socket->close_sink();
+    }
+
+    // Daemon to client.
+    asio::awaitable<void> from_daemon() {
+        auto self = shared_from_this();
+        beast::flat_buffer buffer;
+        while (!over) {
+            auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
+            if (ec) break;
+            auto data = beast::buffers_to_string(buffer.data());
+            buffer.consume(buffer.size());
+            TunnelMessage m{ws.got_text() ? TunnelMessage::Kind::text : TunnelMessage::Kind::binary, std::move(data)};
+            auto sent = co_await socket->send(m);
+            if (std::holds_alternative<tunnel::IoError>(sent)) break;
+        }
+        if (!over) {
+            TunnelMessage close{TunnelMessage::Kind::close, {}};
+            (void)co_await socket->send(close);
+        }
+        end();
+    }
+
+    // Client to daemon.
+    asio::awaitable<void> from_client() {
+        auto self = shared_from_this();
+        while (!over) {
+            auto item = co_await socket->next();
+            if (!item || std::holds_alternative<tunnel::IoError>(*item)) break;
+            auto& m = std::get<TunnelMessage>(*item);
+            if (m.kind == TunnelMessage::Kind::close) break;
+            if (m.kind != TunnelMessage::Kind::text && m.kind != TunnelMessage::Kind::binary) continue;
+            ws.text(m.kind == TunnelMessage::Kind::text);
+            auto [ec, n] = co_await ws.async_write(asio::buffer(m.data), use_tuple);
+            if (ec) break;
+        }
+        end();
+    }
+};
+
+asio::awaitable<void> serve(std::shared_ptr<tunnel::QuicConnection> conn, std::uint16_t port) {
+    auto ex = co_await asio::this_coro::executor;
+    auto halves = co_await conn->accept_stream();
+    if (!halves) co_return;
+    auto bridge = std::make_shared<Bridge>(ex, tunnel::spawn_tunnel_pump(ex, halves->reader, halves->writer));
+    conn.reset();
+    tcp::endpoint local(asio::ip::make_address("127.0.0.1"), port);
+    auto [cec] = co_await beast::get_lowest_layer(bridge->ws).async_connect(local, use_tuple);
+    if (cec) {
+        logger()->warn("tunnel: cannot reach this daemon's port {}: {}", port, cec.message());
+        co_return bridge->end();
+    }
+    bridge->ws.read_message_max(0);
+    auto [hec] = co_await bridge->ws.async_handshake("127.0.0.1", "/ws", use_tuple);
+    if (hec) {
+        logger()->warn("tunnel: the loopback WebSocket refused: {}", hec.message());
+        co_return bridge->end();
+    }
+    asio::co_spawn(ex, bridge->from_daemon(), asio::detached);
+    co_await bridge->from_client();
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<tunnel::Endpoint> ep, std::uint16_t port) {
+    for (;;) {
+        auto conn = co_await ep->accept();
+        if (!conn) co_return;
+        logger()->info("tunnel: connection from endpoint {}", (*conn)->peer().to_text());
+        asio::co_spawn(co_await asio::this_coro::executor, serve(std::move(*conn), port), asio::detached);
+    }
+}
+
+}  // namespace
+
+struct TunnelService::Impl {
+    TunnelServiceOptions options;
+    tunnel::SecretKey key;
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+    std::thread thread;
+    std::shared_ptr<tunnel::Endpoint> endpoint;  // the io thread's
+    std::atomic<bool> on{false};
+
+    // Runs `f` on the io thread and waits for it.
+    template <class F>
+    auto on_io(F f) {
+        std::packaged_task<decltype(f())()> task(std::move(f));
+        auto result = task.get_future();
+        asio::post(io, [&task] { task(); });
+        return result.get();
+    }
+};
+
+TunnelService::TunnelService(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+TunnelService::~TunnelService() {
+    disable();
+    impl_->work.reset();
+    impl_->io.stop();
+    if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+Result<std::unique_ptr<TunnelService>> TunnelService::create(TunnelServiceOptions options) {
+    VESK_TRY(auto key, tunnel::SecretKey::load_or_create(options.key_path));
+    VESK_TRY(auto relay, tunnel::parse_relay_url(options.relay_url));
+    (void)relay;
+    auto impl = std::make_unique<Impl>();
+    impl->options = std::move(options);
+    impl->key = std::move(key);
+    impl->thread = std::thread([io = &impl->io] { io->run(); });
+    return std::unique_ptr<TunnelService>(new TunnelService(std::move(impl)));
+}
+
+Status TunnelService::enable() {
+    return impl_->on_io([this]() -> Status {
+        auto& i = *impl_;
+        if (i.endpoint) return {};
+        tunnel::EndpointOptions o;
+        o.key = i.key;
+        o.relay_url = i.options.relay_url;
+        o.accept = true;
+        o.relay_ca = i.options.relay_ca;
+        o.direct_path = i.options.direct_path;
+        auto ep = tunnel::Endpoint::bind(i.io.get_executor(), std::move(o));
+        if (!ep) return fail(ep.error());
+        i.endpoint = *ep;
+        asio::co_spawn(i.io, accept_loop(i.endpoint, i.options.local_port), asio::detached);
+        i.on = true;
+        logger()->info("tunnel: endpoint {} on, relay {}", i.key.public_id().to_text(), i.options.relay_url);
+        return {};
+    });
+}
+
+void TunnelService::disable() {
+    impl_->on_io([this] {
+        auto& i = *impl_;
+        if (!i.endpoint) return;
+        i.endpoint->close();
+        i.endpoint.reset();
+        i.on = false;
+        logger()->info("tunnel: endpoint off");
+    });
+}
+
+bool TunnelService::enabled() const { return impl_->on; }
+std::string TunnelService::endpoint_id() const { return impl_->key.public_id().to_text(); }
+const std::string& TunnelService::relay_url() const { return impl_->options.relay_url; }
+
+}  // namespace vesk::daemon

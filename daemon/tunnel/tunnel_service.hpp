@@ -1,0 +1,43 @@
+#pragma once
+// The daemon's relay tunnel endpoint: its key (kept in the data folder, 0600),
+// its link to the relay, and every tunnel stream handed to the daemon's own
+// /ws on loopback, so that a tunnel client meets the same message handling,
+// limits and authentication as a WebSocket client.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "util/error.hpp"
+
+namespace vesk::daemon {
+
+struct TunnelServiceOptions {
+    std::filesystem::path key_path;
+    std::string relay_url;
+    std::optional<std::filesystem::path> relay_ca;
+    bool direct_path = true;
+    std::uint16_t local_port = 0;  // the daemon's WebSocket port on 127.0.0.1
+};
+
+class TunnelService {
+public:
+    static Result<std::unique_ptr<TunnelService>> create(TunnelServiceOptions options);
+    ~TunnelService();
+    TunnelService(const TunnelService&) = delete;
+    TunnelService& operator=(const TunnelService&) = delete;
+
+    // Turns the endpoint on (idempotent): binds it and starts its relay link.
+    Status enable();
+    void disable();
+    bool enabled() const;
+    std::string endpoint_id() const;
+    const std::string& relay_url() const;
+
+private:
+    struct Impl;
+    explicit TunnelService(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vesk::daemon

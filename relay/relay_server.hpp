@@ -1,0 +1,52 @@
+#pragma once
+// The relay: endpoints keep a TLS connection to it, prove their endpoint id
+// by signing its challenge, and it forwards their (already encrypted) QUIC
+// packets to other endpoints that have proved theirs.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "util/error.hpp"
+
+namespace vesk::relay {
+
+struct RelayOptions {
+    std::string bind = "127.0.0.1";
+    std::uint16_t port = 8443;  // 0: any free port
+    std::filesystem::path cert;  // PEM
+    std::filesystem::path key;   // PEM
+    // Connections at once, proved or not.
+    std::size_t max_connections = 4096;
+    // What one endpoint may send through the relay: a steady rate and a burst;
+    // packets past it are dropped (the tunnel's congestion control slows down).
+    std::size_t bytes_per_second_per_endpoint = 32 * 1024 * 1024;
+    std::size_t burst_bytes_per_endpoint = 8 * 1024 * 1024;
+    // From the TCP accept to a proved id.
+    std::chrono::milliseconds hello_timeout{10000};
+    // Frames waiting for one endpoint; past it, packets for it are dropped.
+    std::size_t queue_frames_per_endpoint = 4096;
+};
+
+class RelayServer {
+public:
+    // Listens and serves on a thread of its own.
+    static Result<std::unique_ptr<RelayServer>> start(RelayOptions options);
+    ~RelayServer();
+    RelayServer(const RelayServer&) = delete;
+    RelayServer& operator=(const RelayServer&) = delete;
+    std::uint16_t port() const;
+    void stop();
+    // Blocks until stop() (the program's main thread).
+    void wait();
+
+    struct Impl;  // defined in relay_server.cpp only
+
+private:
+    explicit RelayServer(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace vesk::relay

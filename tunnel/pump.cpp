@@ -1,0 +1,199 @@
+#include "tunnel/pump.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+namespace vesk::tunnel {
+
+struct PumpQueues {
+    BoundedQueue<TunnelMessage> outgoing{pump_queue_capacity};
+    BoundedQueue<IncomingItem> incoming{pump_queue_capacity};
+};
+
+namespace {
+
+constexpr std::size_t read_chunk_bytes = 64 * 1024;
+
+Task<IoResult<Done>> write_all(StreamWriter& writer, std::span<const char> bytes) {
+    while (!bytes.empty()) {
+        auto n = co_await writer.write_some(bytes);
+        if (auto* e = std::get_if<IoError>(&n)) co_return *e;
+        auto written = std::get<std::size_t>(n);
+        if (written == 0) co_return IoError{IoError::Kind::write_zero, "write zero"};
+        bytes = bytes.subspan(written);
+    }
+    co_return Done{};
+}
+
+// Owns the sending half and the outgoing queue's receiving end.
+Task<void> tunnel_pump_writer(std::shared_ptr<PumpQueues> q, std::shared_ptr<StreamWriter> writer) {
+    struct Leave {
+        PumpQueues& q;
+        ~Leave() { q.outgoing.drop_receiver(); }
+    } leave{*q};
+    for (;;) {
+        auto message = co_await q->outgoing.pop();
+        if (!message) {
+            const TunnelMessage close{TunnelMessage::Kind::close, {}};
+            (void)co_await write_frame(*writer, close);
+            (void)co_await writer->finish();
+            co_return;
+        }
+        auto written = co_await write_frame(*writer, *message);
+        if (std::holds_alternative<IoError>(written)) co_return;
+        if (message->kind == TunnelMessage::Kind::close) {
+            (void)co_await writer->finish();
+            co_return;
+        }
+    }
+}
+
+// Owns the receiving half, the incoming queue's sending end and a second
+// sender of the outgoing queue (for the automatic pongs).
+Task<void> tunnel_pump_reader(std::shared_ptr<PumpQueues> q, std::shared_ptr<StreamReader> reader) {
+    struct Leave {
+        PumpQueues& q;
+        ~Leave() {
+            q.incoming.drop_sender();
+            q.outgoing.drop_sender();
+        }
+    } leave{*q};
+    FrameReader frames(*reader);
+    for (;;) {
+        auto frame = co_await frames.read_frame();
+        if (auto* e = std::get_if<IoError>(&frame)) {
+            IncomingItem item = *e;
+            (void)co_await q->incoming.push(item);
+            co_return;
+        }
+        auto& message = std::get<std::optional<TunnelMessage>>(frame);
+        if (!message) co_return;
+        if (message->kind == TunnelMessage::Kind::ping) {
+            TunnelMessage pong{TunnelMessage::Kind::pong, message->data};
+            (void)co_await q->outgoing.push(pong);
+        }
+        bool is_close = message->kind == TunnelMessage::Kind::close;
+        IncomingItem item = std::move(*message);
+        bool delivered = co_await q->incoming.push(item);
+        if (!delivered) co_return;
+        if (is_close) co_return;
+    }
+}
+
+}  // namespace
+
+Task<IoResult<Done>> write_frame(StreamWriter& writer, const TunnelMessage& message) {
+    auto header = frame_header(message);
+    if (auto* e = std::get_if<IoError>(&header)) co_return *e;
+    auto& h = std::get<std::string>(header);
+    auto r = co_await write_all(writer, std::span<const char>(h.data(), h.size()));
+    if (std::holds_alternative<IoError>(r) || message.kind == TunnelMessage::Kind::close || message.data.empty()) co_return r;
+    co_return co_await write_all(writer, std::span<const char>(message.data.data(), message.data.size()));
+}
+
+Task<IoResult<std::optional<TunnelMessage>>> FrameReader::read_frame() {
+    for (;;) {
+        at_ += decoder_.feed(std::string_view(buffer_).substr(at_));
+        if (auto item = decoder_.take()) {
+            if (auto* e = std::get_if<IoError>(&*item)) co_return *e;
+            co_return std::optional<TunnelMessage>(std::get<TunnelMessage>(std::move(*item)));
+        }
+        if (ended_) {
+            if (auto e = decoder_.end_of_stream()) co_return *e;
+            co_return std::optional<TunnelMessage>{};
+        }
+        buffer_.resize(read_chunk_bytes);
+        at_ = 0;
+        auto n = co_await reader_.read_some(std::span<char>(buffer_.data(), buffer_.size()));
+        if (auto* e = std::get_if<IoError>(&n)) {
+            buffer_.clear();
+            // An unexpected end before a frame's first byte is a clean end.
+            if (e->kind == IoError::Kind::unexpected_eof) {
+                ended_ = true;
+                continue;
+            }
+            co_return *e;
+        }
+        buffer_.resize(std::get<std::size_t>(n));
+        if (buffer_.empty()) ended_ = true;
+    }
+}
+
+TunnelSocket::TunnelSocket(std::shared_ptr<PumpQueues> queues) : queues_(std::move(queues)) {}
+
+TunnelSocket::~TunnelSocket() {
+    if (sink_ == Sink::reserved || sink_ == Sink::closing_after_send) queues_->outgoing.release_reserved();
+    if (sink_ != Sink::closed) queues_->outgoing.drop_sender();
+    queues_->incoming.drop_receiver();
+}
+
+Task<IoResult<Done>> TunnelSocket::ready() {
+    if (sink_ == Sink::reserved || sink_ == Sink::closing_after_send) co_return Done{};
+    if (sink_ == Sink::closed) co_return IoError{IoError::Kind::broken_pipe, std::string(tunnel_closed_text)};
+    auto q = queues_;  // the socket may go while this waits
+    bool held = co_await q->outgoing.reserve();
+    if (!held) {
+        if (sink_ == Sink::idle) {
+            sink_ = Sink::closed;
+            q->outgoing.drop_sender();
+        }
+        co_return IoError{IoError::Kind::broken_pipe, std::string(tunnel_closed_text)};
+    }
+    if (sink_ == Sink::closed) {
+        q->outgoing.release_reserved();
+        co_return IoError{IoError::Kind::broken_pipe, std::string(tunnel_closed_text)};
+    }
+    sink_ = Sink::reserved;
+    co_return Done{};
+}
+
+IoResult<Done> TunnelSocket::start_send(TunnelMessage message) {
+    if (sink_ == Sink::closed || sink_ == Sink::idle) {
+        return IoError{IoError::Kind::broken_pipe, std::string(tunnel_closed_text)};
+    }
+    queues_->outgoing.put_reserved(std::move(message));
+    if (sink_ == Sink::closing_after_send) {
+        sink_ = Sink::closed;
+        queues_->outgoing.drop_sender();
+    } else {
+        sink_ = Sink::idle;
+    }
+    return Done{};
+}
+
+Task<IoResult<Done>> TunnelSocket::send(TunnelMessage& message) {
+    auto r = co_await ready();
+    if (std::holds_alternative<IoError>(r)) co_return r;
+    co_return start_send(std::move(message));
+}
+
+void TunnelSocket::close_sink() {
+    if (sink_ == Sink::reserved) {
+        sink_ = Sink::closing_after_send;
+        return;
+    }
+    if (sink_ == Sink::idle) queues_->outgoing.drop_sender();
+    if (sink_ != Sink::closing_after_send) sink_ = Sink::closed;
+}
+
+Task<std::optional<IncomingItem>> TunnelSocket::next() {
+    if (stream_done_) co_return std::nullopt;
+    auto q = queues_;
+    auto item = co_await q->incoming.pop();
+    if (!item) stream_done_ = true;
+    co_return item;
+}
+
+std::unique_ptr<TunnelSocket> spawn_tunnel_pump(const net::any_io_executor& executor,
+                                                std::shared_ptr<StreamReader> reader,
+                                                std::shared_ptr<StreamWriter> writer) {
+    auto q = std::make_shared<PumpQueues>();
+    q->incoming.add_sender();  // the reader task
+    q->outgoing.add_sender();  // the socket's sink
+    q->outgoing.add_sender();  // the reader task's pongs
+    net::co_spawn(executor, tunnel_pump_writer(q, std::move(writer)), net::detached);
+    net::co_spawn(executor, tunnel_pump_reader(q, std::move(reader)), net::detached);
+    return std::make_unique<TunnelSocket>(q);
+}
+
+}  // namespace vesk::tunnel

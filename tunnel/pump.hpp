@@ -1,0 +1,77 @@
+#pragma once
+// The pump between one tunnel stream and its user: a writer task that turns
+// queued messages into frames on the stream, a reader task that turns frames
+// into queued messages (answering pings on its own), and the TunnelSocket
+// that joins the two queue ends.
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "tunnel/frame.hpp"
+#include "tunnel/queue.hpp"
+#include "tunnel/stream.hpp"
+
+namespace vesk::tunnel {
+
+inline constexpr std::size_t pump_queue_capacity = 16;  // messages, each direction
+
+inline constexpr std::string_view tunnel_closed_text = "tunnel closed";
+
+using IncomingItem = std::variant<TunnelMessage, IoError>;
+
+Task<IoResult<Done>> write_frame(StreamWriter& writer, const TunnelMessage& message);
+
+// One frame from the stream: a message, nothing at a clean end, or an error.
+class FrameReader {
+public:
+    explicit FrameReader(StreamReader& reader) : reader_(reader) {}
+    Task<IoResult<std::optional<TunnelMessage>>> read_frame();
+
+private:
+    StreamReader& reader_;
+    FrameDecoder decoder_;
+    std::string buffer_;
+    std::size_t at_ = 0;
+    bool ended_ = false;
+};
+
+struct PumpQueues;
+
+// The user's side of one pump. One task sends and one receives.
+class TunnelSocket {
+public:
+    explicit TunnelSocket(std::shared_ptr<PumpQueues> queues);
+    ~TunnelSocket();
+    TunnelSocket(const TunnelSocket&) = delete;
+    TunnelSocket& operator=(const TunnelSocket&) = delete;
+
+    // Holds one slot of the outgoing queue; "tunnel closed" once the writer
+    // task has ended or the sink was closed.
+    Task<IoResult<Done>> ready();
+    // Fills the held slot (which must be held).
+    IoResult<Done> start_send(TunnelMessage message);
+    // ready, then start_send.
+    // `message` is moved from (by reference: see BoundedQueue::push).
+    Task<IoResult<Done>> send(TunnelMessage& message);
+    // Gives up the sending side.
+    void close_sink();
+
+    // The next incoming message or error; none once the stream side has ended.
+    Task<std::optional<IncomingItem>> next();
+
+private:
+    enum class Sink { idle, reserved, closed, closing_after_send };
+    std::shared_ptr<PumpQueues> queues_;
+    Sink sink_ = Sink::idle;
+    bool stream_done_ = false;
+};
+
+// Starts the writer and the reader task on `executor`; the tasks own the
+// halves and end by themselves.
+std::unique_ptr<TunnelSocket> spawn_tunnel_pump(const net::any_io_executor& executor,
+                                                std::shared_ptr<StreamReader> reader,
+                                                std::shared_ptr<StreamWriter> writer);
+
+}  // namespace vesk::tunnel

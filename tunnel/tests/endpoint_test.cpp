@@ -1,0 +1,209 @@
+#include "tunnel/endpoint.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include "tunnel/tests/co_assert.hpp"
+
+#include "tunnel/pump.hpp"
+#include "tunnel/relay_wire.hpp"
+#include "tunnel/tests/relay_fixture.hpp"
+
+namespace vesk::tunnel {
+namespace {
+
+namespace asio = boost::asio;
+using K = TunnelMessage::Kind;
+
+struct EndpointFixture : ::testing::Test {
+    asio::io_context io;
+    testing::LoopbackRelay relay;
+
+    void SetUp() override { relay.start(); }
+
+    EndpointOptions options(bool accept, bool direct = false) {
+        EndpointOptions o;
+        o.relay_url = relay.url();
+        o.accept = accept;
+        o.direct_path = direct;
+        o.udp_bind = "127.0.0.1";
+        o.relay_ca = relay.cert.cert;
+        return o;
+    }
+    std::shared_ptr<Endpoint> bind(EndpointOptions o) {
+        auto ep = Endpoint::bind(io.get_executor(), std::move(o));
+        EXPECT_TRUE(ep.has_value()) << ep.error().report();
+        return *ep;
+    }
+    template <class F>
+    void run(F body) {
+        bool done = false;
+        asio::co_spawn(io, [&]() -> Task<void> {
+            co_await body();
+            done = true;
+        }, asio::detached);
+        while (!done && io.run_one()) {
+        }
+        ASSERT_TRUE(done);
+    }
+};
+
+// Echoes every message of every stream it accepts, until the stream ends.
+Task<void> echo_server(std::shared_ptr<Endpoint> ep) {
+    for (;;) {
+        auto c = co_await ep->accept();
+        if (!c) co_return;
+        auto conn = *c;
+        asio::co_spawn(co_await asio::this_coro::executor, [conn]() -> Task<void> {
+            auto halves = co_await conn->accept_stream();
+            if (!halves) co_return;
+            auto socket = spawn_tunnel_pump(co_await asio::this_coro::executor, halves->reader, halves->writer);
+            while (auto item = co_await socket->next()) {
+                auto* m = std::get_if<TunnelMessage>(&*item);
+                if (!m) break;
+                if (m->kind == K::ping || m->kind == K::pong) continue;
+                auto sent = co_await socket->send(*m);
+                if (std::holds_alternative<IoError>(sent)) break;
+            }
+        }, asio::detached);
+    }
+}
+
+Task<std::unique_ptr<TunnelSocket>> dial(std::shared_ptr<Endpoint> ep, EndpointId peer, std::string url) {
+    auto relay = parse_relay_url(url);
+    EXPECT_TRUE(relay.has_value());
+    auto c = co_await ep->connect(peer, *relay);
+    EXPECT_TRUE(c.has_value()) << c.error().report();
+    if (!c) co_return nullptr;
+    auto halves = co_await (*c)->open_stream();
+    EXPECT_TRUE(halves.has_value());
+    if (!halves) co_return nullptr;
+    co_return spawn_tunnel_pump(co_await asio::this_coro::executor, halves->reader, halves->writer);
+}
+
+TEST_F(EndpointFixture, MessagesTravelThroughTheRelayInOrder) {
+    auto server = bind(options(true));
+    auto client = bind(options(false));
+    asio::co_spawn(io, echo_server(server), asio::detached);
+    run([&]() -> Task<void> {
+        auto socket = co_await dial(client, server->id(), relay.url());
+        CO_ASSERT_TRUE(socket);
+        // 50 MB in 1 MiB messages, each numbered, echoed back complete and in order.
+        constexpr int count = 50;
+        asio::co_spawn(io, [&]() -> Task<void> {
+            for (int i = 0; i < count; ++i) {
+                std::string payload(1024 * 1024, static_cast<char>('a' + i % 26));
+                payload.replace(0, 8, fmt::format("{:08}", i));
+                TunnelMessage msg1{K::binary, std::move(payload)};
+
+                (void)co_await socket->send(msg1);
+            }
+        }, asio::detached);
+        for (int i = 0; i < count; ++i) {
+            auto item = co_await socket->next();
+            if (item && std::holds_alternative<IoError>(*item)) ADD_FAILURE() << std::get<IoError>(*item).message;
+            CO_ASSERT_TRUE(item && std::holds_alternative<TunnelMessage>(*item));
+            auto& m = std::get<TunnelMessage>(*item);
+            CO_ASSERT_EQ(m.data.size(), 1024u * 1024u);
+            EXPECT_EQ(m.data.substr(0, 8), fmt::format("{:08}", i));
+            EXPECT_EQ(m.data.back(), static_cast<char>('a' + i % 26));
+        }
+        EXPECT_FALSE(client->direct_to(server->id()));
+    });
+}
+
+TEST_F(EndpointFixture, TheDirectPathIsTakenWhenBothEndsReachEachOther) {
+    auto server = bind(options(true, true));
+    auto client = bind(options(false, true));
+    asio::co_spawn(io, echo_server(server), asio::detached);
+    run([&]() -> Task<void> {
+        auto socket = co_await dial(client, server->id(), relay.url());
+        CO_ASSERT_TRUE(socket);
+        // Messages flow until the probe over UDP has been answered.
+        for (int i = 0; !client->direct_to(server->id()); ++i) {
+            TunnelMessage msg2{K::text, std::to_string(i)};
+
+            (void)co_await socket->send(msg2);
+            auto item = co_await socket->next();
+            CO_ASSERT_TRUE(item && std::holds_alternative<TunnelMessage>(*item));
+            EXPECT_EQ(std::get<TunnelMessage>(*item).data, std::to_string(i));
+        }
+        TunnelMessage msg3{K::text, "direct"};
+
+        (void)co_await socket->send(msg3);
+        auto item = co_await socket->next();
+        CO_ASSERT_TRUE(item && std::holds_alternative<TunnelMessage>(*item));
+        EXPECT_EQ(std::get<TunnelMessage>(*item).data, "direct");
+    });
+}
+
+TEST_F(EndpointFixture, APeerWhoseKeyIsNotTheDialedIdIsRefused) {
+    auto impostor = bind(options(true));
+    auto dialed = SecretKey::generate().public_id();
+    auto o = options(false);
+    o.misroute[dialed] = impostor->id();
+    auto client = bind(std::move(o));
+    asio::co_spawn(io, echo_server(impostor), asio::detached);
+    run([&]() -> Task<void> {
+        // The impostor must be known to the relay before it is dialed.
+        while (!impostor->relay_ready()) co_await asio::post(io, asio::use_awaitable);
+        auto at = *parse_relay_url(relay.url());
+        auto c = co_await client->connect(dialed, at);
+        CO_ASSERT_FALSE(c.has_value());
+        EXPECT_NE(c.error().report().find("is not the endpoint id"), std::string::npos) << c.error().report();
+    });
+}
+
+TEST_F(EndpointFixture, ARelayThatIsDownFailsTheDial) {
+    auto port = vesk::testing::free_loopback_port();
+    auto o = options(false);
+    o.relay_url = fmt::format("https://127.0.0.1:{}", port);
+    auto client = bind(std::move(o));
+    run([&]() -> Task<void> {
+        auto at = *parse_relay_url(fmt::format("https://127.0.0.1:{}", port));
+        auto c = co_await client->connect(SecretKey::generate().public_id(), at);
+        CO_ASSERT_FALSE(c.has_value());
+        EXPECT_NE(c.error().message().find("is unreachable"), std::string::npos) << c.error().report();
+    });
+}
+
+// A client that claims an id without its key: the relay closes on it, and
+// packets sent to that id reach nobody.
+TEST_F(EndpointFixture, AForgedIdGetsNothingForwarded) {
+    run([&]() -> Task<void> {
+        namespace ssl = asio::ssl;
+        ssl::context tls(ssl::context::tls_client);
+        tls.load_verify_file(relay.cert.cert.string());
+        tls.set_verify_mode(ssl::verify_peer);
+        ssl::stream<asio::ip::tcp::socket> s(io, tls);
+        asio::ip::tcp::endpoint at(asio::ip::make_address("127.0.0.1"), relay.server->port());
+        co_await s.lowest_layer().async_connect(at, asio::use_awaitable);
+        co_await s.async_handshake(ssl::stream_base::client, asio::use_awaitable);
+        char buf[4096];
+        relay_wire::Decoder d;
+        std::optional<relay_wire::Frame> challenge;
+        while (!challenge) {
+            auto n = co_await s.async_read_some(asio::buffer(buf), asio::use_awaitable);
+            d.feed(std::string_view(buf, n));
+            if (auto f = d.next()) challenge = std::get<relay_wire::Frame>(*f);
+        }
+        auto victim = SecretKey::generate().public_id();
+        relay_wire::Hello hello{victim, std::string(signature_bytes, '\x01'), 0};
+        auto frame = relay_wire::encode(relay_wire::Type::hello, relay_wire::hello_body(hello)) +
+                     relay_wire::encode_packet(relay_wire::Type::send, victim, "x");
+        co_await asio::async_write(s, asio::buffer(frame), asio::use_awaitable);
+        auto [ec, n] = co_await s.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+        EXPECT_TRUE(ec) << "the relay answered a forged proof";
+    });
+}
+
+}  // namespace
+}  // namespace vesk::tunnel

@@ -1,0 +1,179 @@
+#include "tunnel/frame.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tunnel/keys.hpp"
+#include "tunnel/relay_wire.hpp"
+
+namespace vesk::tunnel {
+namespace {
+
+using K = TunnelMessage::Kind;
+
+std::string bytes(std::initializer_list<int> b) {
+    std::string s;
+    for (int c : b) s.push_back(static_cast<char>(c));
+    return s;
+}
+
+TEST(TunnelFrame, WritesTheBytesOfEachKind) {
+    struct Case {
+        TunnelMessage message;
+        std::string wire;
+    } cases[] = {
+        {{K::text, "hi"}, bytes({0, 2, 0, 0, 0, 'h', 'i'})},
+        {{K::close, "ignored"}, bytes({4, 0, 0, 0, 0})},
+        {{K::ping, ""}, bytes({2, 0, 0, 0, 0})},
+        {{K::pong, bytes({1, 2})}, bytes({3, 2, 0, 0, 0, 1, 2})},
+        {{K::binary, bytes({10, 11, 12})}, bytes({1, 3, 0, 0, 0, 10, 11, 12})},
+    };
+    for (auto& c : cases) {
+        auto out = encode_frame(c.message);
+        ASSERT_TRUE(std::holds_alternative<std::string>(out));
+        EXPECT_EQ(std::get<std::string>(out), c.wire);
+    }
+}
+
+// Feeds `wire` one byte at a time, then ends the stream.
+struct ReadOutcome {
+    std::vector<TunnelMessage> messages;
+    std::optional<IoError> error;
+};
+ReadOutcome read_all(const std::string& wire) {
+    FrameDecoder d;
+    ReadOutcome out;
+    for (std::size_t i = 0; i < wire.size() && !out.error;) {
+        i += d.feed(std::string_view(wire).substr(i, 1));
+        while (auto item = d.take()) {
+            if (auto* e = std::get_if<IoError>(&*item)) {
+                out.error = *e;
+                break;
+            }
+            out.messages.push_back(std::get<TunnelMessage>(*item));
+        }
+        if (d.failed()) break;
+    }
+    if (!out.error) out.error = d.end_of_stream();
+    return out;
+}
+
+TEST(TunnelFrame, ReadsAndRefusesAsTheFormatSays) {
+    struct Case {
+        const char* name;
+        std::string wire;
+        std::vector<TunnelMessage> messages;
+        std::optional<std::string> error;
+    } cases[] = {
+        {"binary", bytes({1, 3, 0, 0, 0, 10, 11, 12}), {{K::binary, bytes({10, 11, 12})}}, {}},
+        {"clean end after a frame", bytes({0, 1, 0, 0, 0, 'x'}), {{K::text, "x"}}, {}},
+        {"end inside the length", bytes({0, 1, 0, 0}), {}, "early eof"},
+        {"end inside the payload", bytes({0, 5, 0, 0, 0, 'a', 'b'}), {}, "tunnel frame truncated mid-payload"},
+        {"over the limit", bytes({0, 1, 0, 0, 0x10, 'a'}), {}, "tunnel frame of 268435457 bytes exceeds limit"},
+        {"unknown tag", bytes({7, 1, 0, 0, 0, 'a'}), {}, "unknown tunnel frame tag 7"},
+        {"unknown tag cut short", bytes({7, 3, 0, 0, 0, 'a'}), {}, "tunnel frame truncated mid-payload"},
+        {"close with payload", bytes({4, 2, 0, 0, 0, 9, 9}), {{K::close, ""}}, {}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto out = read_all(c.wire);
+        EXPECT_EQ(out.messages, c.messages);
+        if (c.error) {
+            ASSERT_TRUE(out.error.has_value());
+            EXPECT_EQ(out.error->message, *c.error);
+        } else {
+            EXPECT_FALSE(out.error.has_value()) << out.error->message;
+        }
+    }
+}
+
+TEST(TunnelFrame, BadUtf8TextIsInvalidData) {
+    auto out = read_all(bytes({0, 1, 0, 0, 0, 0xFF}));
+    ASSERT_TRUE(out.error.has_value());
+    EXPECT_EQ(out.error->kind, IoError::Kind::invalid_data);
+}
+
+TEST(TunnelFrame, ExactlyTheLimitIsAcceptedAndReservesLittle) {
+    FrameDecoder d;
+    auto header = bytes({0, 0, 0, 0, 0x10});
+    EXPECT_EQ(d.feed(header), 5u);
+    EXPECT_FALSE(d.failed());
+    EXPECT_FALSE(d.take().has_value());
+    EXPECT_EQ(d.end_of_stream()->message, "tunnel frame truncated mid-payload");
+}
+
+TEST(TunnelFrame, OverLongPayloadIsRefusedOnWrite) {
+    TunnelMessage big{K::binary, std::string(max_frame_payload + 1, 'a')};
+    auto header = frame_header(big);
+    ASSERT_TRUE(std::holds_alternative<IoError>(header));
+    EXPECT_EQ(std::get<IoError>(header).message, "tunnel frame of 268435457 bytes exceeds limit");
+}
+
+TEST(EndpointIdText, ReadsHexAndBase32) {
+    auto key = SecretKey::generate();
+    auto hex = key.public_id().to_text();
+    // base32 of the same 32 bytes, by hand.
+    std::string b32;
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (auto b : key.public_id().bytes) {
+        acc = (acc << 8) | b;
+        bits += 8;
+        while (bits >= 5) {
+            bits -= 5;
+            b32.push_back(alphabet[(acc >> bits) & 31]);
+        }
+    }
+    if (bits) b32.push_back(alphabet[(acc << (5 - bits)) & 31]);
+    ASSERT_EQ(b32.size(), 52u);
+    std::string lower = b32;
+    for (auto& ch : lower) ch = static_cast<char>(std::tolower(ch));
+    std::string upper_hex = hex;
+    for (auto& ch : upper_hex) ch = static_cast<char>(std::toupper(ch));
+
+    for (const auto& text : {hex, "  " + hex + "\n", b32, lower}) {
+        auto id = parse_endpoint_id(text);
+        ASSERT_TRUE(id.has_value()) << text << ": " << id.error().message();
+        EXPECT_EQ(*id, key.public_id());
+    }
+    for (const auto& text : {upper_hex, std::string("abc"), hex.substr(2), b32 + "A"}) {
+        EXPECT_FALSE(parse_endpoint_id(text).has_value()) << text;
+    }
+}
+
+TEST(EndpointKey, SignaturesHoldOnlyForTheirKeyAndMessage) {
+    auto a = SecretKey::generate(), b = SecretKey::generate();
+    auto sig = a.sign("challenge");
+    std::string s(reinterpret_cast<const char*>(sig.data()), sig.size());
+    EXPECT_TRUE(verify_signature(a.public_id(), "challenge", s));
+    EXPECT_FALSE(verify_signature(b.public_id(), "challenge", s));
+    EXPECT_FALSE(verify_signature(a.public_id(), "challengf", s));
+}
+
+TEST(RelayWire, FramesRoundTripAndBadOnesAreRefused) {
+    auto id = SecretKey::generate().public_id();
+    relay_wire::Decoder d;
+    auto wire = relay_wire::encode_packet(relay_wire::Type::send, id, "packet") + relay_wire::encode(relay_wire::Type::welcome, "");
+    for (char c : wire) d.feed(std::string_view(&c, 1));
+    auto first = d.next();
+    ASSERT_TRUE(first && std::holds_alternative<relay_wire::Frame>(*first));
+    auto split = relay_wire::split_peer(std::get<relay_wire::Frame>(*first).body);
+    ASSERT_TRUE(split);
+    EXPECT_EQ(split->first, id);
+    EXPECT_EQ(split->second, "packet");
+    auto second = d.next();
+    ASSERT_TRUE(second && std::holds_alternative<relay_wire::Frame>(*second));
+    EXPECT_FALSE(d.next().has_value());
+
+    relay_wire::Decoder bad;
+    bad.feed(bytes({9, 0, 0, 0, 0}));
+    auto refused = bad.next();
+    ASSERT_TRUE(refused && std::holds_alternative<std::string>(*refused));
+    relay_wire::Decoder huge;
+    huge.feed(bytes({4, 0, 0, 0, 1}));
+    refused = huge.next();
+    ASSERT_TRUE(refused && std::holds_alternative<std::string>(*refused));
+}
+
+}  // namespace
+}  // namespace vesk::tunnel
