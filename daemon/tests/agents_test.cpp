@@ -422,15 +422,16 @@ TEST_F(AgentsTest, AfterARestartTheSessionIsEndedAndItsTranscriptKept) {
               history.lines.end());
 }
 
-// The processes whose command line names `path`.
-std::vector<std::uint32_t> processes_running(const fs::path& path) {
+// The processes whose command line names `path` (and `marker`, so that tests
+// running the same program beside this one are not counted).
+std::vector<std::uint32_t> processes_running(const fs::path& path, std::string_view marker = {}) {
     std::vector<std::uint32_t> out;
     for (const auto& e : fs::directory_iterator("/proc")) {
         auto name = e.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::ifstream in(e.path() / "cmdline", std::ios::binary);
         std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (cmdline.find(path.string()) != std::string::npos) out.push_back(static_cast<std::uint32_t>(std::stoul(name)));
+        if (cmdline.find(path.string()) != std::string::npos && cmdline.find(marker) != std::string::npos) out.push_back(static_cast<std::uint32_t>(std::stoul(name)));
     }
     return out;
 }
@@ -453,7 +454,7 @@ TEST_F(AgentsTest, AdoptingAClaudeProcessResumesItsConversationAndEndsTheOrigina
     // live session.
     EXPECT_EQ(original.wait(30s).exit_code, 128 + SIGTERM);
     EXPECT_EQ(info.command, "claude");
-    EXPECT_TRUE(processes_running(program).empty());
+    EXPECT_TRUE(processes_running(program, "conv-42").empty());
     c->send(rq::ListSessions{});
     auto list = c->expect<m::SessionList>();
     ASSERT_EQ(list.sessions.size(), 1u);
