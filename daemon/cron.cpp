@@ -136,7 +136,7 @@ Result<CronSchedule> CronSchedule::parse(std::string_view text) {
             "and a trailing year, not {}",
             fields.size()));
     }
-    const FieldSpec specs[] = {
+    const FieldSpec shapes[] = {
         {"second", 0, 59, nullptr, 0},
         {"minute", 0, 59, nullptr, 0},
         {"hour", 0, 23, nullptr, 0},
@@ -149,26 +149,26 @@ Result<CronSchedule> CronSchedule::parse(std::string_view text) {
     bool any = false;
     // Five fields start at the minute; six and seven start at the second.
     std::size_t at = 0;
-    const FieldSpec* spec = fields.size() == 5 ? specs + 1 : specs;
+    const FieldSpec* shape = fields.size() == 5 ? shapes + 1 : shapes;
     if (fields.size() > 5) {
-        VESK_TRY(auto seconds, parse_field(fields[at++], *spec++, any));
+        VESK_TRY(auto seconds, parse_field(fields[at++], *shape++, any));
         out.seconds_.reset();
         for (int v : seconds) out.seconds_.set(v);
     }
-    VESK_TRY(auto minutes, parse_field(fields[at++], *spec++, any));
-    VESK_TRY(auto hours, parse_field(fields[at++], *spec++, any));
-    VESK_TRY(auto days, parse_field(fields[at++], *spec++, out.any_day_));
-    VESK_TRY(auto months, parse_field(fields[at++], *spec++, any));
+    VESK_TRY(auto minutes, parse_field(fields[at++], *shape++, any));
+    VESK_TRY(auto hours, parse_field(fields[at++], *shape++, any));
+    VESK_TRY(auto days, parse_field(fields[at++], *shape++, out.any_day_));
+    VESK_TRY(auto months, parse_field(fields[at++], *shape++, any));
     // The page's form counts the days of the week from 1 = Sunday to 7.
     const FieldSpec page_weekday{"day-of-week", 1, 7, day_names.data(), day_names.size()};
     const bool long_form = fields.size() > 5;
-    VESK_TRY(auto weekdays, parse_field(fields[at++], long_form ? page_weekday : *spec, out.any_weekday_));
-    ++spec;
+    VESK_TRY(auto weekdays, parse_field(fields[at++], long_form ? page_weekday : *shape, out.any_weekday_));
+    ++shape;
     if (long_form)
         for (int& v : weekdays) v -= 1;
     if (fields.size() == 7) {
         bool any_year = false;
-        VESK_TRY(auto years, parse_field(fields[at], *spec, any_year));
+        VESK_TRY(auto years, parse_field(fields[at], *shape, any_year));
         if (!any_year)
             for (int v : years) out.years_.set(v - first_year);
     }
