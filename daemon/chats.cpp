@@ -123,7 +123,13 @@ Result<wire::ChatInfo> ChatManager::create(const wire::req::CreateChat& r) {
                         .mcp_servers = r.mcp_servers,
                         .workspace_kind = r.workspace_kind,
                         .created_at = now()};
-    if (r.workspace_dir && !r.workspace_dir->empty()) {
+    if (chat.workspace_kind == wire::ChatWorkspaceKind::Notes) {
+        // A notes chat works in the vault, wherever its settings put it.
+        if (!options_.notes_vault) return fail("the notes vault is not available on this daemon");
+        auto vault = options_.notes_vault();
+        if (!vault) return fail(vault.error().wrap("opening the notes vault"));
+        chat.workspace_dir = vault->string();
+    } else if (r.workspace_dir && !r.workspace_dir->empty()) {
         // A new workspace is asked for by the folder it is to have.
         fs::path dir = *r.workspace_dir;
         if (!dir.is_absolute()) return fail(fmt::format("the workspace folder {} is not an absolute path", dir.string()));
@@ -239,6 +245,21 @@ Status ChatManager::note(const Uuid& id, const std::string& text) {
     return {};
 }
 
+Status ChatManager::approve(const Uuid& id, const std::vector<std::string>& request_ids,
+                            const agents::AgentSessions::PermissionAnswers& answers) {
+    VESK_TRY(auto chat, find(id));
+    if (!agents::provider(chat.provider).asks_permissions) {
+        auto name = agents::provider_name(chat.provider);
+        VESK_TRY_STATUS(note(id, fmt::format("{} cannot pause a turn for an approval: it runs each turn under the chat's "
+                                             "permission mode. Choose another permission mode in Chat settings to let it "
+                                             "use the tool.",
+                                             name)));
+        return fail(fmt::format("no permission request is waiting: {} does not ask for approvals", name));
+    }
+    if (!chat.session_id) return fail("no permission request is waiting: the chat's agent is not running");
+    return agents_.approve(*chat.session_id, request_ids, answers);
+}
+
 void ChatManager::working(const Uuid& id, bool on) {
     wire::ChatInfo chat;
     {
@@ -262,7 +283,8 @@ Result<SessionRecord> ChatManager::start_agent(const wire::ChatInfo& chat, std::
                              .permission_mode = chat.permission_mode,
                              .prompt = std::move(prompt),
                              .hidden = true,
-                             .chat_id = chat.id};
+                             .chat_id = chat.id,
+                             .ask_permissions = true};
     std::optional<ChatToolServer> tool_server;
     {
         std::lock_guard lock(mutex_);

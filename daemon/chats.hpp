@@ -8,6 +8,7 @@
 // environment only.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,8 @@ struct ChatManagerOptions {
     std::string node_label;
     std::optional<Uuid> node_id;
     std::optional<ChatToolServer> tool_server;
+    // The notes vault's folder: the workspace of every notes chat.
+    std::function<Result<std::filesystem::path>()> notes_vault;
 };
 
 class ChatManager {
@@ -74,6 +77,10 @@ public:
     Result<wire::ChatInfo> stop(const Uuid& id);
     // A notice of the daemon in the chat's transcript, shown as an error line.
     Status note(const Uuid& id, const std::string& text);
+    // The chat's running agent goes on with the tools it asked for. An agent
+    // that cannot pause for an approval is said so in the transcript.
+    Status approve(const Uuid& id, const std::vector<std::string>& request_ids,
+                   const agents::AgentSessions::PermissionAnswers& answers);
     Result<wire::ChatInfo> add_attachments(const Uuid& id, const std::vector<wire::ChatAttachmentInput>& items);
     Result<wire::ChatInfo> remove_attachments(const Uuid& id, const std::vector<Uuid>& ids);
     Result<std::vector<wire::ChatAttachmentStatus>> statuses(const Uuid& id) const;

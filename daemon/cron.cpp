@@ -130,23 +130,48 @@ Result<CronSchedule> CronSchedule::parse(std::string_view text) {
         while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
         if (i > start) fields.push_back(text.substr(start, i - start));
     }
-    if (fields.size() != 5) {
-        return fail(fmt::format("a cron schedule has five fields (minute hour day month weekday), not {}", fields.size()));
+    if (fields.size() < 5 || fields.size() > 7) {
+        return fail(fmt::format(
+            "a cron schedule has five fields (minute hour day month weekday), or six and seven with a leading second "
+            "and a trailing year, not {}",
+            fields.size()));
     }
-    const FieldSpec specs[] = {
+    const FieldSpec shapes[] = {
+        {"second", 0, 59, nullptr, 0},
         {"minute", 0, 59, nullptr, 0},
         {"hour", 0, 23, nullptr, 0},
         {"day-of-month", 1, 31, nullptr, 0},
         {"month", 1, 12, month_names.data(), month_names.size()},
         {"day-of-week", 0, 7, day_names.data(), day_names.size()},
+        {"year", first_year, first_year_out - 1, nullptr, 0},
     };
     CronSchedule out;
     bool any = false;
-    VESK_TRY(auto minutes, parse_field(fields[0], specs[0], any));
-    VESK_TRY(auto hours, parse_field(fields[1], specs[1], any));
-    VESK_TRY(auto days, parse_field(fields[2], specs[2], out.any_day_));
-    VESK_TRY(auto months, parse_field(fields[3], specs[3], any));
-    VESK_TRY(auto weekdays, parse_field(fields[4], specs[4], out.any_weekday_));
+    // Five fields start at the minute; six and seven start at the second.
+    std::size_t at = 0;
+    const FieldSpec* shape = fields.size() == 5 ? shapes + 1 : shapes;
+    if (fields.size() > 5) {
+        VESK_TRY(auto seconds, parse_field(fields[at++], *shape++, any));
+        out.seconds_.reset();
+        for (int v : seconds) out.seconds_.set(v);
+    }
+    VESK_TRY(auto minutes, parse_field(fields[at++], *shape++, any));
+    VESK_TRY(auto hours, parse_field(fields[at++], *shape++, any));
+    VESK_TRY(auto days, parse_field(fields[at++], *shape++, out.any_day_));
+    VESK_TRY(auto months, parse_field(fields[at++], *shape++, any));
+    // The page's form counts the days of the week from 1 = Sunday to 7.
+    const FieldSpec page_weekday{"day-of-week", 1, 7, day_names.data(), day_names.size()};
+    const bool long_form = fields.size() > 5;
+    VESK_TRY(auto weekdays, parse_field(fields[at++], long_form ? page_weekday : *shape, out.any_weekday_));
+    ++shape;
+    if (long_form)
+        for (int& v : weekdays) v -= 1;
+    if (fields.size() == 7) {
+        bool any_year = false;
+        VESK_TRY(auto years, parse_field(fields[at], *shape, any_year));
+        if (!any_year)
+            for (int v : years) out.years_.set(v - first_year);
+    }
     for (int v : minutes) out.minutes_.set(v);
     for (int v : hours) out.hours_.set(v);
     for (int v : days) out.days_.set(v);
@@ -177,8 +202,29 @@ std::optional<std::time_t> CronSchedule::next_after(std::time_t after) const {
         time_t as_utc = timegm(&copy);
         gmtime_r(&as_utc, &t);
     };
+    // The minute of `after` itself may still hold a second to come.
+    wall.tm_min -= 1;
     advance_minute(wall);
+    auto year_matches = [&](int tm_year) {
+        int y = tm_year + 1900;
+        return years_.none() || (y >= first_year && y < first_year_out && years_.test(y - first_year));
+    };
+    // The first chosen second of a minute that starts at `start` after `after`.
+    auto second_after = [&](std::time_t start) -> std::optional<std::time_t> {
+        for (int sec = 0; sec < 60; ++sec)
+            if (seconds_.test(sec) && start + sec > after) return start + sec;
+        return std::nullopt;
+    };
     while (wall.tm_year <= last_year) {
+        if (!year_matches(wall.tm_year)) {
+            wall.tm_year += 1;
+            wall.tm_mon = 0;
+            wall.tm_mday = 1;
+            wall.tm_hour = 0;
+            wall.tm_min = -1;
+            advance_minute(wall);
+            continue;
+        }
         if (!months_.test(wall.tm_mon + 1)) {
             wall.tm_mon += 1;
             wall.tm_mday = 1;
@@ -208,9 +254,9 @@ std::optional<std::time_t> CronSchedule::next_after(std::time_t after) const {
         if (instants.empty()) {
             auto at = jump_over(wall);
             if (at > after) return at;
-        } else if (instants.front() > after) {
+        } else if (auto at = second_after(instants.front())) {
             // A wall time that happens twice runs at its first.
-            return instants.front();
+            return at;
         }
         advance_minute(wall);
     }

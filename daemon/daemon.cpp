@@ -21,6 +21,8 @@
 #include "daemon/cluster/cluster_service.hpp"
 #include "daemon/cluster/task_moves.hpp"
 #include "daemon/notes/notes_service.hpp"
+#include "wire/messages/core.hpp"
+#include "wire/server_message.hpp"
 #include "daemon/files.hpp"
 #include "daemon/holder.hpp"
 #include "daemon/limits.hpp"
@@ -274,11 +276,12 @@ int run(int argc, char** argv) {
                                .transcripts_dir = *data / "agents",
                                .open_router = std::move(open_router)});
     (*open_router_key)->on_change([&](const std::optional<std::string>& key) { agent_sessions->set_open_router_api_key(key); });
+    notes::NotesService notes({.data_dir = *data});
     ChatManager chats(**store, *agent_sessions, sessions,
                       {.chats_dir = *data / "chats",
                        .node_label = config->display_name.value_or(host_name()),
-                       .node_id = node_uuid ? std::optional<Uuid>(*node_uuid) : std::nullopt});
-    notes::NotesService notes({.data_dir = *data});
+                       .node_id = node_uuid ? std::optional<Uuid>(*node_uuid) : std::nullopt,
+                       .notes_vault = [&notes] { return notes.vault_dir(); }});
     auto program = std::filesystem::read_symlink("/proc/self/exe", data_ec);
     auto update_box = SecretBox::open(*data / "secrets.key", "the secrets key");
     if (!update_box) logger->warn("remote update settings are not available: {}", update_box.error().report());
@@ -320,6 +323,12 @@ int run(int argc, char** argv) {
     context->port = (*server)->port();
     cluster_service.set_client_port((*server)->port());
     cluster_service.start([&layer](const std::string& text) { layer->push_to_all(text); });
+    // What a periodic sync brought in, the pages hear as any change.
+    if (auto* outlet = dynamic_cast<agents::AgentOutlet*>(layer.get())) {
+        notes.start_periodic_sync([outlet](const notes::SyncOutcome&) {
+            outlet->to_all(wire::write_server_message(wire::msg::NotesChanged{}));
+        });
+    }
     std::unique_ptr<TunnelService> tunnel;
     if (!config->tls_cert) {
         // The tunnel hands its streams to the plain loopback port.

@@ -76,6 +76,10 @@ wire::SessionInfo session_info(const SessionRecord& r, std::optional<Uuid> node_
         info.agent_working = r.agent->working;
         info.kind = wire::terminal_kind::Claude{};
     }
+    if (r.adopted_pid) {
+        info.mode = wire::SessionMode::Adopted;
+        info.adopted_pid = r.adopted_pid;
+    }
     info.hidden = r.hidden;
     info.tags = r.tags;
     info.claimed_by = r.claimed_by;

@@ -258,6 +258,7 @@ Result<SessionRecord> SessionManager::create(NewSession request) {
         r.hidden = request.hidden;
         r.size = size;
         r.pid = static_cast<std::uint32_t>(pid);
+        r.adopted_pid = request.adopted_pid;
         session->screen = std::make_unique<Screen>(size.cols, size.rows);
         session->master_fd = fd;
         if (impl_->options.keep_sessions) impl_->keep(*session);
@@ -566,13 +567,16 @@ void SessionManager::unsubscribe(const Uuid& id, const OutputSubscriber* subscri
     impl_->followers_left(std::move(s));
 }
 
-std::optional<HistorySnapshot> SessionManager::history(const Uuid& id) const {
+std::optional<HistorySnapshot> SessionManager::history(const Uuid& id, std::uint64_t tail_rows) const {
     auto s = impl_->lookup(id);
     if (!s) s = impl_->lookup_retained(id);
     if (!s) return std::nullopt;
     std::lock_guard lock(s->mutex);
-    return HistorySnapshot{
+    HistorySnapshot out{
         .text = s->ring.text(), .last_seq = s->ring.last_seq(), .truncated = s->ring.first_seq() > 1};
+    // Frames reach the screen under this lock, so its rows end at `last_seq` too.
+    if (s->screen && tail_rows > 0) out.tail = s->screen->page(~std::uint64_t{0}, tail_rows);
+    return out;
 }
 
 std::optional<ScreenPage> SessionManager::history_page(const Uuid& id, std::uint64_t before_row,

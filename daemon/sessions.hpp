@@ -114,6 +114,7 @@ struct SessionRecord {
     std::optional<std::string> attention_prompt;
     std::uint32_t pid = 0;  // 0 for a driven session
     std::optional<AgentSide> agent;
+    std::optional<std::uint32_t> adopted_pid;  // the process whose work it took over
 };
 
 struct NewSession {
@@ -134,6 +135,8 @@ struct NewSession {
     // A driven session: no program is started; the driver runs it.
     std::shared_ptr<SessionDriver> driver;
     std::optional<AgentSide> agent;
+    // It goes on with what this process ran (an adopted session).
+    std::optional<std::uint32_t> adopted_pid;
 };
 
 enum class ResizeStatus { applied, unchanged, not_owner, not_found, failed };
@@ -171,6 +174,9 @@ struct HistorySnapshot {
     std::string text;            // the ring's text, oldest first
     std::uint64_t last_seq = 0;  // the frame the text ends with
     bool truncated = false;      // older output was evicted
+    // The rendered screen's last rows, drawn up to `last_seq`, when asked
+    // for and the session has a screen: numbered as its history pages are.
+    std::optional<ScreenPage> tail;
 };
 
 // Asynchronous happenings, reported from the manager's thread.
@@ -300,7 +306,9 @@ public:
     void unsubscribe(const Uuid& id, const OutputSubscriber* subscriber);
     // The ring's text and its last seq, taken together; also of an ended
     // session still retained.
-    std::optional<HistorySnapshot> history(const Uuid& id) const;
+    // `tail_rows` > 0 also takes that many of the screen's last rows, in the
+    // same instant as the ring's text.
+    std::optional<HistorySnapshot> history(const Uuid& id, std::uint64_t tail_rows = 0) const;
     // Rows of the rendered terminal (daemon/screen.hpp). Unknown session: nothing.
     std::optional<ScreenPage> history_page(const Uuid& id, std::uint64_t before_row, std::uint64_t max_rows) const;
 

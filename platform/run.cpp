@@ -109,17 +109,38 @@ void init_clean_signals(posix_spawnattr_t& attr, short flags) {
 
 }  // namespace
 
+void InputChannel::write(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    if (!closed_) pending_.append(text);
+}
+
+void InputChannel::close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+}
+
+std::string InputChannel::take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(pending_, {});
+}
+
+bool InputChannel::closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+}
+
 Result<RunOutcome> run_program(const RunOptions& options) {
     if (options.argv.empty()) return fail("no program to run");
+    const bool wants_input = options.input || options.input_channel;
     Pipe out, err, in;
     if (::pipe2(out.fds, O_CLOEXEC) != 0 || (!options.merge_stderr && ::pipe2(err.fds, O_CLOEXEC) != 0) ||
-        (options.input && ::pipe2(in.fds, O_CLOEXEC) != 0)) {
+        (wants_input && ::pipe2(in.fds, O_CLOEXEC) != 0)) {
         return fail(fmt::format("making a pipe: {}", std::strerror(errno)));
     }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (options.input) posix_spawn_file_actions_adddup2(&actions, in.read_end(), STDIN_FILENO);
+    if (wants_input) posix_spawn_file_actions_adddup2(&actions, in.read_end(), STDIN_FILENO);
     else posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out.write_end(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, options.merge_stderr ? out.write_end() : err.write_end(), STDERR_FILENO);
@@ -145,12 +166,15 @@ Result<RunOutcome> run_program(const RunOptions& options) {
     if (rc != 0) return fail(Error(std::strerror(rc)).wrap(fmt::format("starting {}", options.argv[0])));
     ::close(std::exchange(out.write_end(), -1));
     if (!options.merge_stderr) ::close(std::exchange(err.write_end(), -1));
-    std::string_view pending_input;
-    if (options.input) {
+    std::string pending_input;
+    const auto& channel = options.input_channel;
+    // Input ends once written whole, unless a channel may bring more.
+    auto input_done = [&] { return pending_input.empty() && (!channel || channel->closed()); };
+    if (wants_input) {
         ::close(std::exchange(in.read_end(), -1));
         ::fcntl(in.write_end(), F_SETFL, ::fcntl(in.write_end(), F_GETFL) | O_NONBLOCK);
-        pending_input = *options.input;
-        if (pending_input.empty()) ::close(std::exchange(in.write_end(), -1));
+        pending_input = options.input.value_or("");
+        if (input_done()) ::close(std::exchange(in.write_end(), -1));
     }
     LineSplitter lines[2];
 
@@ -181,14 +205,19 @@ Result<RunOutcome> run_program(const RunOptions& options) {
             ++n;
         }
         int streams = n;
-        if (in.write_end() >= 0) fds[n++] = {in.write_end(), POLLOUT, 0};
+        if (channel && in.write_end() >= 0) {
+            pending_input += channel->take();
+            if (input_done()) ::close(std::exchange(in.write_end(), -1));
+        }
+        // Nothing to write: the poll's interval brings the channel's next text.
+        if (in.write_end() >= 0 && !pending_input.empty()) fds[n++] = {in.write_end(), POLLOUT, 0};
         int ready = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(stop_poll_interval.count()));
         if (ready < 0 && errno != EINTR) break;
         if (n > streams && (fds[streams].revents & (POLLOUT | POLLERR | POLLHUP))) {
             auto put = ::write(in.write_end(), pending_input.data(), pending_input.size());
-            if (put > 0) pending_input.remove_prefix(static_cast<std::size_t>(put));
+            if (put > 0) pending_input.erase(0, static_cast<std::size_t>(put));
             // Written whole, or the program closed its input: ours closes too.
-            if (pending_input.empty() || (put < 0 && errno != EINTR && errno != EAGAIN)) {
+            if (input_done() || (put < 0 && errno != EINTR && errno != EAGAIN)) {
                 ::close(std::exchange(in.write_end(), -1));
             }
         }

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -19,6 +21,23 @@
 #include "util/error.hpp"
 
 namespace vesk::platform {
+
+// A program's standard input kept open while it runs: what is written goes
+// to the program in order, until `close` (then, once written, the program
+// reads its end). Written from any thread.
+class InputChannel {
+public:
+    void write(std::string_view text);
+    void close();
+    // For the run: what is waiting, and whether nothing more will come.
+    std::string take();
+    bool closed() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::string pending_;
+    bool closed_ = false;
+};
 
 struct RunOptions {
     std::vector<std::string> argv;  // argv[0] is looked up in PATH
@@ -35,6 +54,9 @@ struct RunOptions {
     // Written to the program's standard input, which then closes (none: it
     // reads /dev/null).
     std::optional<std::string> input;
+    // When set, standard input stays open after `input` and takes what the
+    // channel is given, until it closes.
+    std::shared_ptr<InputChannel> input_channel;
     // When set, the program's output is handed over line by line (without
     // the newline; a last unterminated line at the end) as it comes, and not
     // kept in the outcome. `from_stderr` tells the stream.

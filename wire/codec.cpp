@@ -15,6 +15,8 @@ using json::Value;
 using K = Value::Kind;
 
 std::string invalid_type(const Value& v, std::string_view expected) {
+    // The front end's arguments arrive as parsed values, whose null reads as the unit value.
+    if (reading_front_end_arguments && v.is_null()) return fmt::format("invalid type: unit value, expected {}", expected);
     return fmt::format("invalid type: {}, expected {}", describe_unexpected(v), expected);
 }
 
@@ -80,7 +82,7 @@ ReadResult<std::size_t> read_unit_enum(Value&& v, const std::string_view* names,
         auto& [key, value] = o->front();
         auto index = match_wire_name(key, names, n);
         if (!index) return index;
-        bool empty_map = value.get<json::Object>() && value.get<json::Object>()->empty();
+        bool empty_map = !reading_front_end_arguments && value.get<json::Object>() && value.get<json::Object>()->empty();
         if (!value.is_null() && !empty_map) return std::unexpected(invalid_type(value, "unit"));
         return index;
     }

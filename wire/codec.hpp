@@ -75,6 +75,15 @@ VESK_WIRE_BUILTIN(Timestamp);
 VESK_WIRE_BUILTIN(Json);
 #undef VESK_WIRE_BUILTIN
 
+// The desktop app reads its front end's command arguments by the same
+// rules, with differences a reader of wire messages does not have: an
+// array longer than its record says "expected fewer elements in array",
+// a short one gives every member that may be missing its default, only
+// null is a unit value (an empty map is not), and a misplaced null is
+// described as "unit value". Set for the length
+// of one argument's reading on the thread that reads it.
+inline thread_local bool reading_front_end_arguments = false;
+
 // ---- unit enumerations: shared, non-template work ----
 
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`"

@@ -432,7 +432,7 @@ ReadResult<T> read_record(json::Value&& v) {
                 [&](const auto&... f) {
                     ((error ? 0
                             : i < a->size() ? (error = read_field(out, i, std::move((*a)[i])), 0)
-                            : f.may_be_short()
+                            : f.may_be_short() || (reading_front_end_arguments && f.may_be_missing())
                                 ? 0
                                 : (error = fmt::format("invalid length {}, expected {} with {}", i, expecting_text<T>(),
                                                        elements_text(n)),
@@ -442,6 +442,8 @@ ReadResult<T> read_record(json::Value&& v) {
                 },
                 Describe<T>::fields);
             if (error) return std::unexpected(std::move(*error));
+            if (a->size() > n && reading_front_end_arguments)
+                return std::unexpected(fmt::format("invalid length {}, expected fewer elements in array", a->size()));
             if (a->size() > n)
                 return std::unexpected(
                     fmt::format("invalid length {}, expected {} in sequence", a->size(), elements_text(n)));

@@ -24,8 +24,12 @@ const json::Value* Args::find(std::string_view key) const {
     return found;
 }
 
+ArgumentReadingScope::ArgumentReadingScope() { wire::reading_front_end_arguments = true; }
+ArgumentReadingScope::~ArgumentReadingScope() { wire::reading_front_end_arguments = false; }
+
 template <class T>
 std::expected<T, std::string> read_arg(json::Value value) {
+    ArgumentReadingScope scope;
     return wire::engine::read_member<T>(std::move(value), 0);
 }
 

@@ -35,6 +35,16 @@ private:
     json::Value arguments_;
 };
 
+// While one lives, this thread reads front-end arguments by their own rules
+// (the two differences from wire messages are in wire/codec.hpp).
+class ArgumentReadingScope {
+public:
+    ArgumentReadingScope();
+    ~ArgumentReadingScope();
+    ArgumentReadingScope(const ArgumentReadingScope&) = delete;
+    ArgumentReadingScope& operator=(const ArgumentReadingScope&) = delete;
+};
+
 // Reads `value` as T by the wire engine's rules (instantiated in args.cpp
 // for the argument types the commands use).
 template <class T>

@@ -1,18 +1,21 @@
 // The one translation unit of the core that sees Beast and OpenSSL.
 #include "app/core/transport.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <fmt/format.h>
 
+#include "app/core/tailscale_names.hpp"
 #include "util/log.hpp"
 #include "util/tls_client.hpp"
 
@@ -174,6 +177,7 @@ std::string host_header(const std::string& host, std::uint16_t port) { return fm
 
 // One scheme, within the attempt limit.
 Task<Result<std::shared_ptr<WsSocket>>> open_one(const OpenRequest& r, bool tls) {
+    // `r.host` is the host of this attempt: for wss, a tailnet address's MagicDNS name.
     auto ex = co_await net::this_coro::executor;
     std::shared_ptr<WsSocket> result;
     error_code ec;
@@ -211,18 +215,44 @@ Task<Result<std::shared_ptr<WsSocket>>> open_one(const OpenRequest& r, bool tls)
     co_return result;
 }
 
+// The address is a parameter, kept in the coroutine's own frame.
+Task<std::optional<std::string>> lookup_on_worker(std::string address) {
+    co_return tailscale::resolve_magicdns_name(address);
+}
+
+// The status fetch blocks (an HTTP request, a program run): it runs on a
+// thread of its own, never on the core thread.
+Task<std::optional<std::string>> magicdns_name(std::string address) {
+    static auto* pool = new net::thread_pool(1);  // never destroyed: a lookup may outlive the app's end
+    // Named before it is awaited: g++ 12 destroys an awaited temporary twice.
+    auto lookup = net::co_spawn(*pool, lookup_on_worker(address), net::use_awaitable);
+    std::optional<std::string> name = co_await std::move(lookup);
+    co_return name;
+}
+
 }  // namespace
 
 Task<Result<std::shared_ptr<WsSocket>>> open_websocket(OpenRequest request) {
+    std::string tls_host = request.host;
+    if (tailscale::is_tailnet_address(request.host)) {
+        auto lookup = magicdns_name(request.host);
+        std::optional<std::string> name = co_await std::move(lookup);
+        if (name) {
+            logger()->debug("ws: resolved tailscale ip {} to MagicDNS {} for TLS", request.host, *name);
+            tls_host = *name;
+        }
+    }
     Error last("no connection attempt made");
     // Asking for TLS never falls back to a plain socket: a daemon that only
     // speaks plain ws must not be trusted with the token of a TLS profile.
     std::vector<bool> schemes = request.use_tls ? std::vector<bool>{true} : std::vector<bool>{false, true};
     for (bool tls : schemes) {
         const char* scheme = tls ? "wss" : "ws";
-        auto url = fmt::format("{}://{}:{}/ws", scheme, request.host, request.port);
+        OpenRequest attempt = request;
+        if (tls) attempt.host = tls_host;
+        auto url = fmt::format("{}://{}:{}/ws", scheme, attempt.host, attempt.port);
         logger()->info("ws: connecting to {}", url);
-        auto opened = co_await open_one(request, tls);
+        auto opened = co_await open_one(attempt, tls);
         if (opened) {
             logger()->debug("ws: connected to {}", url);
             co_return opened;

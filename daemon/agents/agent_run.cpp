@@ -3,6 +3,8 @@
 // session (idle, a sign-in, or its end).
 #include "daemon/agents/agent_run.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "daemon/agents/agent_sessions_impl.hpp"
@@ -116,6 +118,8 @@ bool AgentRun::turn(const std::string& prompt, std::stop_token stop) {
                         .mcp_servers = spawn_.mcp_servers,
                         .mcp_config_file = spawn_.mcp_config_file,
                         .extra_args = spawn_.extra_args};
+    request.ask_permissions = spawn_.ask_permissions && provider(spawn_.provider).asks_permissions &&
+                              spawn_.permission_mode != "bypassPermissions";
     if (auto record = host_.sessions.find(id_); record && record->agent) request.resume_id = record->agent->resume_id;
 
     const auto& p = provider(spawn_.provider);
@@ -172,6 +176,13 @@ bool AgentRun::turn(const std::string& prompt, std::stop_token stop) {
 
 TurnOutcome AgentRun::run_program_turn(const TurnRequest& request, std::stop_token stop) {
     auto invocation = provider(spawn_.provider).invocation(request);
+    std::shared_ptr<platform::InputChannel> channel;
+    if (request.ask_permissions) {
+        channel = std::make_shared<platform::InputChannel>();
+        std::lock_guard lock(mutex_);
+        input_ = channel;
+        asks_.clear();
+    }
     platform::RunOptions options{
         .argv = invocation.argv,
         .working_dir = spawn_.working_dir,
@@ -184,9 +195,11 @@ TurnOutcome AgentRun::run_program_turn(const TurnRequest& request, std::stop_tok
                 line(std::string(text));
                 auto parsed = json::parse(text);
                 if (!parsed) return;
+                if (channel) waits_for(*parsed, *channel);
                 reading(provider(spawn_.provider).read_line(*parsed));
             },
     };
+    options.input_channel = channel;
     // None of the daemon's credentials, unless the spawn hands one on.
     auto env = program_environment(id_);
     for (const auto& [name, value] : spawn_.env) env[name] = value;
@@ -195,11 +208,58 @@ TurnOutcome AgentRun::run_program_turn(const TurnRequest& request, std::stop_tok
         else options.unset_env.push_back(name);
     }
     auto ran = platform::run_program(options);
+    if (channel) {
+        std::lock_guard lock(mutex_);
+        input_.reset();
+        asks_.clear();
+    }
     if (!ran) return {.started = false, .error = ran.error().report()};
     return {.exit_code = exit_code_of(*ran), .started = true};
 }
 
+// A program asking may wait on its input: it stays open until the turn's
+// result, and each request is remembered until it is answered.
+void AgentRun::waits_for(const json::Value& parsed, platform::InputChannel& channel) {
+    if (auto ask = permission_ask(parsed)) {
+        std::lock_guard lock(mutex_);
+        asks_.push_back(std::move(*ask));
+    } else if (const auto* type = json::find_member(parsed, "type"); type && type->get<std::string>() &&
+                                                                     *type->get<std::string>() == "result") {
+        channel.close();
+    }
+}
+
+Status AgentRun::approve(const std::vector<std::string>& request_ids, const AgentSessions::PermissionAnswers& answers) {
+    if (request_ids.empty()) return fail("no permission request was named");
+    std::shared_ptr<platform::InputChannel> input;
+    std::vector<std::string> replies;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& id : request_ids) {
+            if (!input_ || std::ranges::find(asks_, id, &PermissionAsk::request_id) == asks_.end()) {
+                return fail(fmt::format("no permission request is waiting with the id {}", id));
+            }
+        }
+        static const std::map<std::string, std::string> none;
+        for (const auto& id : request_ids) {
+            auto found = std::ranges::find(asks_, id, &PermissionAsk::request_id);
+            if (found == asks_.end()) continue;  // named twice
+            auto given = answers.find(id);
+            replies.push_back(permission_allowed(*found, given == answers.end() ? none : given->second));
+            asks_.erase(found);
+        }
+        input = input_;
+    }
+    // The transcript shows each request answered before the agent goes on.
+    for (const auto& reply : replies) {
+        line(reply);
+        input->write(reply + "\n");
+    }
+    return {};
+}
+
 void AgentRun::line(const std::string& text) {
+    std::lock_guard lock(line_mutex_);
     if (transcript_) {
         transcript_ << text << '\n';
         transcript_.flush();

@@ -12,6 +12,7 @@
 
 #include "daemon/agents/agent_sessions.hpp"
 #include "daemon/agents/providers.hpp"
+#include "platform/run.hpp"
 #include "wire/agent_event.hpp"
 #include "wire/server_message.hpp"
 
@@ -56,6 +57,9 @@ public:
 
     const Uuid& id() const { return id_; }
 
+    // See AgentSessions::approve.
+    Status approve(const std::vector<std::string>& request_ids, const AgentSessions::PermissionAnswers& answers);
+
     void line(const std::string& text) override;
     void reading(LineReading reading) override;
     void stderr_line(const std::string& text) override;
@@ -65,6 +69,7 @@ private:
     // False when the session ends with this turn.
     bool turn(const std::string& prompt, std::stop_token stop);
     TurnOutcome run_program_turn(const TurnRequest& request, std::stop_token stop);
+    void waits_for(const json::Value& line, platform::InputChannel& channel);
     void event(wire::AgentEvent e);
     // To everyone, after the output and events before it.
     void tell_all(const wire::ServerMessage& message);
@@ -74,6 +79,7 @@ private:
     AgentSpawn spawn_;
     Uuid id_;
     Uuid run_id_;  // the turn now running
+    std::mutex line_mutex_;  // lines come from the turn and from approvals
     std::ofstream transcript_;
     bool sign_in_needed_ = false;
     std::vector<std::pair<std::string, std::string>> history_;  // OpenRouter's conversation
@@ -81,6 +87,9 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable_any wake_;
     std::deque<std::string> prompts_;
+    // The running turn's standard input and the tool requests it waits on.
+    std::shared_ptr<platform::InputChannel> input_;
+    std::vector<PermissionAsk> asks_;
     bool stopping_ = false;
     bool finished_ = false;
     std::jthread thread_;

@@ -305,6 +305,17 @@ void AgentSessions::stop() {
     for (auto& run : all) run->join();
 }
 
+Status AgentSessions::approve(const Uuid& session, const std::vector<std::string>& request_ids,
+                              const PermissionAnswers& answers) {
+    std::shared_ptr<AgentRun> run;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (auto it = impl_->runs.find(session); it != impl_->runs.end()) run = it->second;
+    }
+    if (!run) return fail("the agent is not running");
+    return run->approve(request_ids, answers);
+}
+
 void AgentSessions::set_open_router_api_key(std::optional<std::string> key) {
     std::lock_guard lock(impl_->mutex);
     impl_->options.open_router.api_key = std::move(key);

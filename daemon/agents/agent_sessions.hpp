@@ -69,6 +69,9 @@ struct AgentSpawn {
     std::vector<std::string> tags;
     bool hidden = false;
     std::optional<Uuid> chat_id;  // told in `agent_idle`
+    // Someone watches the session and can approve a tool: a provider that
+    // can pause for that asks (unless the permission mode bypasses asking).
+    bool ask_permissions = false;
     // Each line of the session's transcript, and each start and end of a
     // turn, as they happen (on the session's turn thread).
     std::function<void(const std::string& line)> on_line;
@@ -108,6 +111,12 @@ public:
     Result<std::vector<StoredAgentSession>> ended_before() const;
 
     std::vector<wire::ModelInfo> models(wire::AgentProvider provider) const;
+
+    // Lets the running turn of an agent session go on with the tools it
+    // asked for; `answers` per request: question → answer. Fails, naming
+    // why, when the session's agent is not waiting for those requests.
+    using PermissionAnswers = std::map<std::string, std::map<std::string, std::string>>;
+    Status approve(const Uuid& session, const std::vector<std::string>& request_ids, const PermissionAnswers& answers);
 
     // The OpenRouter key changed (set from the app): the next turn uses it.
     void set_open_router_api_key(std::optional<std::string> key);

@@ -100,6 +100,7 @@ Invocation claude_invocation(const TurnRequest& t) {
     if (t.resume_id) out.argv.insert(out.argv.end(), {"--resume", *t.resume_id});
     if (t.model) out.argv.insert(out.argv.end(), {"--model", *t.model});
     if (t.permission_mode) out.argv.insert(out.argv.end(), {"--permission-mode", *t.permission_mode});
+    if (t.ask_permissions) out.argv.insert(out.argv.end(), {"--permission-prompt-tool", "stdio"});
     if (t.mcp_config_file) {
         out.argv.insert(out.argv.end(), {"--mcp-config", *t.mcp_config_file});
     } else if (!t.mcp_servers.empty()) {
@@ -286,7 +287,8 @@ const std::array<Provider, 4>& providers() {
          .invocation = claude_invocation,
          .read_line = claude_line,
          .login_argv = {"claude", "auth", "login"},
-         .login_needs_code = true},
+         .login_needs_code = true,
+         .asks_permissions = true},
         {.id = wire::AgentProvider::Codex,
          .program = "codex",
          .invocation = codex_invocation,
@@ -356,6 +358,32 @@ std::string result_record(bool success, const std::optional<std::string>& error)
     json::Object o{{"type", Value("vesk_result")}, {"success", Value(success)}};
     o.emplace_back("error", error ? Value(*error) : Value());
     return json::to_compact(Value(std::move(o)));
+}
+
+std::optional<PermissionAsk> permission_ask(const Value& line) {
+    if (text(&line, "type") != "control_request") return std::nullopt;
+    const Value* request = member(&line, "request");
+    auto id = text(&line, "request_id");
+    if (!id || text(request, "subtype") != "can_use_tool") return std::nullopt;
+    const Value* input = member(request, "input");
+    return PermissionAsk{*id, input ? *input : Value(json::Object{})};
+}
+
+std::string permission_allowed(const PermissionAsk& ask, const std::map<std::string, std::string>& answers) {
+    Value input = ask.input;
+    if (!answers.empty()) {
+        if (auto* fields = input.get<json::Object>()) {
+            json::Object given;
+            for (const auto& [question, answer] : answers) given.emplace_back(question, Value(answer));
+            std::erase_if(*fields, [](const auto& f) { return f.first == "answers"; });
+            fields->emplace_back("answers", Value(std::move(given)));
+        }
+    }
+    json::Object allow{{"behavior", Value("allow")}, {"updatedInput", std::move(input)}};
+    json::Object response{{"subtype", Value("success")}, {"request_id", Value(ask.request_id)},
+                          {"response", Value(std::move(allow))}};
+    json::Object line{{"type", Value("control_response")}, {"response", Value(std::move(response))}};
+    return json::to_compact(Value(std::move(line)));
 }
 
 std::int64_t now_ms() {

@@ -3,6 +3,7 @@
 // turn (an argument list, never a shell), and what the daemon reads from
 // each line it prints in its streaming JSON mode. One row per provider.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,9 @@ struct TurnRequest {
     std::optional<std::string> mcp_config_file;
     // The caller's own options for the program, before the prompt.
     std::vector<std::string> extra_args;
+    // The program asks the daemon before it uses a tool (its control
+    // requests on standard output, the answers on its standard input).
+    bool ask_permissions = false;
 };
 
 struct Invocation {
@@ -64,6 +68,8 @@ struct Provider {
     std::vector<std::string> login_argv;
     // The sign-in page hands out a code that is pasted back into the terminal.
     bool login_needs_code = false;
+    // The program can pause a turn for the user's approval of a tool.
+    bool asks_permissions = false;
 };
 
 const Provider& provider(wire::AgentProvider id);
@@ -80,6 +86,17 @@ bool says_sign_in_needed(std::string_view text);
 std::string user_record(std::string_view text, std::int64_t at_ms);
 std::string stderr_record(std::string_view line);
 std::string result_record(bool success, const std::optional<std::string>& error);
+
+// A tool-permission request a program printed while it waits for the answer
+// (its `request_id` and the tool's input), if the line is one.
+struct PermissionAsk {
+    std::string request_id;
+    json::Value input;
+};
+std::optional<PermissionAsk> permission_ask(const json::Value& line);
+// The answer that lets the tool run; `answers` (question → answer) go with
+// the input of a question the agent asked.
+std::string permission_allowed(const PermissionAsk& ask, const std::map<std::string, std::string>& answers);
 
 // How Codex is told of tool servers: `-c` overrides of its configuration
 // (command, arguments, the names of the variables to hand on).

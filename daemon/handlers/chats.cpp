@@ -73,18 +73,11 @@ void send(Exchange& x, const rq::SendChatMessage& r) {
     if (auto* c = chats_of(x)) updated(x, c->send(r));
 }
 
-// The agents of chats run each turn to its end under the chat's permission
-// mode: none pauses for an approval, so there is nothing to relay. The chat
-// says so in its transcript, and the requester hears it as an error.
-constexpr const char* no_approval_text =
-    "This chat's agent cannot pause for an approval: it runs each turn under its permission mode. "
-    "Choose another permission mode in Chat settings to let it use the tool.";
-
 void approve(Exchange& x, const rq::ApproveChatPermissions& r) {
     auto* c = chats_of(x);
     if (!c) return;
-    if (auto noted = c->note(r.chat_id, no_approval_text); !noted) return x.fail(noted.error().message());
-    x.fail("no permission request is waiting: this daemon's chat agents run with their permission mode");
+    // Everyone, the requester too, sees the answer arrive in the transcript.
+    if (auto done = c->approve(r.chat_id, r.request_ids, r.answers); !done) x.fail(done.error().message());
 }
 
 void stop(Exchange& x, const rq::StopChat& r) {

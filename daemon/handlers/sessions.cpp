@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "daemon/agents/adopt.hpp"
 #include "daemon/agents/agent_sessions.hpp"
 #include "daemon/baseline.hpp"
 #include "daemon/exchange.hpp"
@@ -152,7 +153,7 @@ void new_agent_session(Exchange& x, const rq::NewSession& r, NewSession terminal
 void new_session(Exchange& x, const rq::NewSession& r) {
     auto& context = x.context();
     if (r.mode == wire::SessionMode::Adopted) {
-        return x.fail("adopting a running process is not supported by this daemon yet");
+        return x.fail("a running process is adopted with adopt_session, which names it");
     }
     if (r.node_id && r.node_id != node_uuid(context)) {
         return x.fail(fmt::format("node {} is not this node, and this daemon has no cluster yet", r.node_id->to_string()));
@@ -275,7 +276,7 @@ void history(Exchange& x, const rq::GetSessionHistory& r) {
     std::size_t count = default_history_lines;
     if (r.tail_rows) count = *r.tail_rows;
     else if (r.limit) count = static_cast<std::size_t>(std::min<std::uint64_t>(*r.limit, SIZE_MAX));
-    auto snapshot = x.context().sessions.history(r.session_id);
+    auto snapshot = x.context().sessions.history(r.session_id, count);
     if (!snapshot && x.context().agents) {
         // An agent session of an earlier run of the daemon: its transcript.
         if (auto lines = x.context().agents->transcript(r.session_id)) {
@@ -284,10 +285,27 @@ void history(Exchange& x, const rq::GetSessionHistory& r) {
         }
     }
     if (!snapshot) return x.reply(m::SessionUnknown{r.session_id});
-    x.reply(m::SessionHistory{.session_id = r.session_id,
-                              .last_seq = snapshot->last_seq,
-                              .lines = terminal_tail_lines(snapshot->text, count),
-                              .more = false});
+    m::SessionHistory out{.session_id = r.session_id, .last_seq = snapshot->last_seq, .more = false};
+    if (!snapshot->tail) {
+        out.lines = terminal_tail_lines(snapshot->text, count);
+        return x.reply(std::move(out));
+    }
+    // The ring's own bytes keep colours and cursor moves, but their lines are
+    // not the screen's rows: they serve only while they hold all the output,
+    // so that nothing lies before them to page back to. Otherwise the rows
+    // are the rendered screen's, numbered as its pages.
+    auto& tail = *snapshot->tail;
+    auto ring_lines = static_cast<std::size_t>(std::count(snapshot->text.begin(), snapshot->text.end(), '\n')) + 1;
+    out.total_rows = tail.total_rows;
+    out.generation = tail.generation;
+    if (!snapshot->truncated && ring_lines <= count) {
+        out.lines = terminal_tail_lines(snapshot->text, count);
+        out.start_row = 0;
+    } else {
+        out.lines = std::move(tail.lines);
+        out.start_row = tail.start_row;
+    }
+    x.reply(std::move(out));
 }
 
 // A page of the rendered terminal. Generation 0 asks for the current one; a
@@ -361,8 +379,24 @@ void save_file(Exchange& x, const rq::SaveSessionFile& r) {
     x.reply(session_file_saved(r.session_id, r.request_id, path->string()));
 }
 
-void adopt(Exchange& x, const rq::AdoptSession&) {
-    x.fail("adopting a running process is not supported by this daemon yet");
+// The hand-started agent's conversation goes on in a terminal session of
+// ours; once that runs, the original ends, so one agent is left on it.
+void adopt(Exchange& x, const rq::AdoptSession& r) {
+    auto found = agents::adoptable(r.pid, r.working_dir);
+    if (!found) return x.fail(found.error().message());
+    auto& sessions = x.context().sessions;
+    auto record = sessions.create({.argv = {"claude", "--resume", found->conversation},
+                                   .working_dir = found->working_dir,
+                                   .name = r.name,
+                                   .command = "claude",
+                                   .adopted_pid = r.pid});
+    if (!record) return x.fail(record.error().message());
+    if (auto ended = agents::end_adopted(r.pid); !ended) {
+        sessions.kill(record->id);
+        return x.fail(fmt::format("could not end process {} to take over its conversation: {}", r.pid,
+                                  ended.error().message()));
+    }
+    created(x, std::move(record), false);
 }
 
 }  // namespace
@@ -390,7 +424,7 @@ std::vector<Route> session_routes() {
         on<rq::KillSession, kill>(),
         on<rq::ExportSession, export_session>(),
         on<rq::SaveSessionFile, save_file>(),
-        on<rq::AdoptSession, adopt>(),
+        on_worker<rq::AdoptSession, adopt>(),
     };
 }
 

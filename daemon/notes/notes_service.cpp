@@ -12,6 +12,7 @@
 #include "daemon/notes/records.hpp"
 #include "daemon/paths.hpp"
 #include "util/files.hpp"
+#include "util/log.hpp"
 #include "wire/codec.hpp"
 
 namespace vesk::daemon::notes {
@@ -19,6 +20,12 @@ namespace vesk::daemon::notes {
 namespace fs = std::filesystem;
 
 namespace {
+
+const auto& logger() {
+    static auto l = log::get("veskd::notes");
+    return l;
+}
+
 
 constexpr std::size_t max_listed_entries = 50000;
 constexpr std::size_t max_search_hits = 500;
@@ -214,7 +221,42 @@ Result<wire::NotesSettings> NotesService::change_settings(const SettingsChange& 
         VESK_TRY_STATUS(resolve_dir(next));
         VESK_TRY_STATUS(save(next));
     }
+    {
+        std::lock_guard lock(wake_mutex_);
+        settings_changed_ = true;
+    }
+    wake_.notify_all();
     return settings();
+}
+
+NotesService::~NotesService() {
+    periodic_.request_stop();
+    wake_.notify_all();
+}
+
+void NotesService::start_periodic_sync(std::function<void(const SyncOutcome&)> pulled) {
+    periodic_ = std::jthread([this, pulled = std::move(pulled)](std::stop_token stop) {
+        // Sync off: look again when the settings change.
+        constexpr auto idle = std::chrono::hours(24);
+        while (!stop.stop_requested()) {
+            std::optional<std::chrono::seconds> every;
+            {
+                std::lock_guard lock(mutex_);
+                if (auto stored = load(); stored && stored->settings.enabled && !stored->settings.bucket.empty()) {
+                    auto secs = stored->settings.sync_interval_secs;
+                    every = std::chrono::seconds(secs == 0 ? StoredSettings{}.sync_interval_secs : secs);
+                }
+            }
+            std::unique_lock lock(wake_mutex_);
+            bool changed = wake_.wait_for(lock, stop, every.value_or(idle), [&] { return settings_changed_; });
+            settings_changed_ = false;
+            lock.unlock();
+            if (stop.stop_requested() || changed || !every) continue;
+            auto outcome = sync(wire::NotesSyncDirection::Both);
+            if (outcome.error) logger()->warn("notes: the periodic sync: {}", *outcome.error);
+            if (outcome.pulled > 0 && pulled) pulled(outcome);
+        }
+    });
 }
 
 Result<std::vector<wire::FsEntry>> NotesService::list() {

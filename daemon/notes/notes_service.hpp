@@ -8,6 +8,7 @@
 // of what both sides held after the last sync is <data>/notes/sync_state.json.
 // Every path a client names is confined to the vault (daemon/paths.hpp).
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daemon/notes/records.hpp"
@@ -78,6 +80,12 @@ struct ServiceOptions {
 class NotesService {
 public:
     explicit NotesService(ServiceOptions options);
+    ~NotesService();  // stops the periodic sync
+
+    // While sync is enabled, syncs both ways every interval the settings
+    // name (a changed setting takes effect at once); `pulled` hears of each
+    // sync that brought changes into the vault. Called once.
+    void start_periodic_sync(std::function<void(const SyncOutcome&)> pulled);
 
     // Settings.
     Result<wire::NotesSettings> settings();
@@ -126,6 +134,12 @@ private:
     // a sync holds `sync_mutex_` for its whole run and this one per step.
     std::mutex mutex_;
     std::mutex sync_mutex_;
+
+    // The periodic sync: woken early by a change of the settings.
+    std::mutex wake_mutex_;
+    std::condition_variable_any wake_;
+    bool settings_changed_ = false;
+    std::jthread periodic_;
 };
 
 }  // namespace vesk::daemon::notes

@@ -1,6 +1,9 @@
 // Agent sessions against a real veskd whose providers are small fake
 // programs on PATH (daemon/tests/fixtures/agents/<behaviour>/), one folder
 // per behaviour: recorded turns, a missing login, a crash, a hang.
+#include <signal.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -417,6 +420,81 @@ TEST_F(AgentsTest, AfterARestartTheSessionIsEndedAndItsTranscriptKept) {
     EXPECT_NE(std::find(history.lines.begin(), history.lines.end(),
                         R"({"type":"result","subtype":"success","is_error":false,"result":"hello","session_id":"fake-session-1"})"),
               history.lines.end());
+}
+
+// The processes whose command line names `path` (and `marker`, so that tests
+// running the same program beside this one are not counted).
+std::vector<std::uint32_t> processes_running(const fs::path& path, std::string_view marker = {}) {
+    std::vector<std::uint32_t> out;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        auto name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "cmdline", std::ios::binary);
+        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (cmdline.find(path.string()) != std::string::npos && cmdline.find(marker) != std::string::npos) out.push_back(static_cast<std::uint32_t>(std::stoul(name)));
+    }
+    return out;
+}
+
+TEST_F(AgentsTest, AdoptingAClaudeProcessResumesItsConversationAndEndsTheOriginal) {
+    auto veskd = daemon_with("turns");
+    auto c = client_of(veskd);
+    auto program = fs::path(fixture("adoptable")) / "claude";
+    vesk::testing::Child original({.argv = {program.string(), "--session-id", "conv-42"}});
+    ASSERT_TRUE(original.wait_for_error_text([](std::string_view t) { return t.find("running") != std::string_view::npos; }));
+    auto pid = static_cast<std::uint32_t>(original.pid());
+
+    c->send(rq::AdoptSession{.pid = pid, .name = "taken over", .working_dir = std::nullopt});
+    auto info = created(*c);
+    EXPECT_EQ(info.mode, wire::SessionMode::Adopted);
+    EXPECT_EQ(info.adopted_pid, pid);
+    EXPECT_EQ(info.name, "taken over");
+    EXPECT_EQ(info.working_dir, fs::current_path().string());
+    // The original has ended (and left nothing running); ours is the one
+    // live session.
+    EXPECT_EQ(original.wait(30s).exit_code, 128 + SIGTERM);
+    EXPECT_EQ(info.command, "claude");
+    EXPECT_TRUE(processes_running(program, "conv-42").empty());
+    c->send(rq::ListSessions{});
+    auto list = c->expect<m::SessionList>();
+    ASSERT_EQ(list.sessions.size(), 1u);
+    EXPECT_EQ(list.sessions[0].id, info.id);
+
+    // Ours goes on with the adopted conversation, in a terminal as before.
+    c->send(rq::Attach{info.id});
+    c->await(K::Attached, 30s);
+    c->send(rq::SendInput{.session_id = info.id, .input = "go on\n"});
+    auto seen = read_until(*c, info.id, K::SessionCompleted, 60s);
+    auto init = std::ranges::find_if(seen.lines, [](const std::string& l) { return l.find(R"("subtype":"init")") != std::string::npos; });
+    ASSERT_NE(init, seen.lines.end()) << "the resumed agent said nothing";
+    EXPECT_NE(init->find(R"("session_id":"conv-42")"), std::string::npos) << *init;
+}
+
+TEST_F(AgentsTest, AdoptingRefusesWhatIsNoClaudeAgent) {
+    auto veskd = daemon_with("turns");
+    auto c = client_of(veskd);
+    vesk::testing::Child unnamed({.argv = {fs::path(fixture("adoptable")) / "claude"}});
+    ASSERT_TRUE(unnamed.wait_for_error_text([](std::string_view t) { return t.find("running") != std::string_view::npos; }));
+    struct Case {
+        std::uint32_t pid;
+        std::optional<std::string> dir;
+        std::string error;
+    };
+    auto self = static_cast<std::uint32_t>(::getpid());
+    auto fresh = static_cast<std::uint32_t>(unnamed.pid());
+    for (const auto& k : std::vector<Case>{
+             {self, std::nullopt, fmt::format("process {} is not a Claude agent", self)},
+             {0x7ffffff0u, std::nullopt, fmt::format("no process {} is running", 0x7ffffff0u)},
+             // Nothing on its command line, and Claude keeps no conversation for the folder.
+             {fresh, work.path().string(), fmt::format("found no conversation of process {} to resume", fresh)},
+         }) {
+        c->send(rq::AdoptSession{.pid = k.pid, .name = std::nullopt, .working_dir = k.dir});
+        EXPECT_EQ(c->expect<m::Error>().message, k.error);
+    }
+    // Refused: the process runs on, and no session was made.
+    EXPECT_FALSE(processes_running(fs::path(fixture("adoptable")) / "claude").empty());
+    c->send(rq::ListSessions{});
+    EXPECT_TRUE(c->expect<m::SessionList>().sessions.empty());
 }
 
 TEST_F(AgentsTest, ModelListsByProvider) {

@@ -2,10 +2,13 @@
 // by a fake agent (daemon/tests/fixtures/agents/chat/), and the chat's tool
 // server `vesk chat mcp` driven by the official MCP SDK client against the
 // real chat, with only what the agent's environment gave it.
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "daemon/tests/client.hpp"
@@ -14,7 +17,9 @@
 #include "wire/messages/a_chats.hpp"
 #include "wire/messages/b_chats.hpp"
 #include "wire/messages/cluster.hpp"
+#include "wire/messages/b_notes.hpp"
 #include "wire/requests/chats.hpp"
+#include "wire/requests/notes.hpp"
 #include "wire/requests/sessions.hpp"
 
 namespace vesk::daemon {
@@ -298,7 +303,7 @@ TEST_F(ChatsTest, DesignChatsListTheScreensOfTheirDesignFolder) {
     EXPECT_EQ(c->expect<m::Error>().message, "the workspace folder relative/folder is not an absolute path");
 }
 
-TEST_F(ChatsTest, AttachingAnswersTheStatusesAndAnApprovalIsToldInTheTranscript) {
+TEST_F(ChatsTest, AttachingAnswersTheStatuses) {
     auto c = client();
     auto chat = create(*c);
     c->send(rq::AddChatAttachments{chat.id, {{.path = (attached / "notes.txt").string(), .kind = wire::ChatAttachmentKind::File}}});
@@ -307,7 +312,99 @@ TEST_F(ChatsTest, AttachingAnswersTheStatusesAndAnApprovalIsToldInTheTranscript)
     EXPECT_EQ(statuses.chat_id, chat.id);
     ASSERT_EQ(statuses.statuses.size(), 2u);
     EXPECT_EQ(statuses.statuses[1].attachment.path, (attached / "notes.txt").string());
+}
 
+TEST_F(ChatsTest, ANotesChatWorksInTheNotesVault) {
+    auto c = client();
+    auto vault = work / "my vault";
+    c->send(rq::SetNotesSettings{.enabled = false, .local_dir = vault.string(), .sync_interval_secs = 300});
+    EXPECT_EQ(c->expect<m::NotesSettings>().settings.local_dir, vault.string());
+    // The folder asked for does not matter: the vault is the workspace.
+    c->send(rq::CreateChat{.title = "Notes",
+                           .provider = wire::AgentProvider::Claude,
+                           .workspace_kind = wire::ChatWorkspaceKind::Notes,
+                           .workspace_dir = (work / "elsewhere").string()});
+    auto chat = c->expect<m::ChatCreated>().chat;
+    EXPECT_EQ(chat.workspace_kind, wire::ChatWorkspaceKind::Notes);
+    EXPECT_EQ(fs::weakly_canonical(chat.workspace_dir), fs::weakly_canonical(vault));
+    EXPECT_FALSE(fs::exists(work / "elsewhere"));
+}
+
+// The chat's transcript lines as they arrive, until `done` says a line is
+// the one waited for (then it is given) or the chat goes idle (then none).
+std::optional<json::Value> until_line(Client& c, const std::function<bool(const json::Value&)>& done,
+                                      std::vector<std::string>* seen = nullptr) {
+    for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
+        auto frame = c.next(60s);
+        if (!frame) return std::nullopt;
+        auto message = frame->message();
+        if (!message) continue;
+        if (const auto* h = message->get<m::ChatHistory>()) {
+            for (const auto& l : h->lines) {
+                if (seen) seen->push_back(l);
+                auto v = json::parse(l);
+                if (v && done(*v)) return *v;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// Its agent asks before it uses a tool (daemon/tests/fixtures/agents/approve/).
+class ChatApprovalTest : public ::testing::Test {
+protected:
+    vesk::testing::TempDir work;
+    fs::path workspace = work / "workspace";
+    testing::Veskd asking{token, "", {{"PATH", fmt::format("{}/approve:{}", VESK_AGENT_FIXTURES, std::getenv("PATH"))}}};
+
+    void SetUp() override { fs::create_directories(workspace); }
+
+    std::unique_ptr<Client> asking_client() {
+        auto c = std::make_unique<Client>(asking.port());
+        c->send(wire::req::cli_auth(token));
+        EXPECT_TRUE(c->expect<m::AuthResult>(K::AuthResult, 30s).success);
+        return c;
+    }
+};
+
+TEST_F(ChatApprovalTest, AnApprovedToolLetsTheTurnFinishAndAWrongRequestIsRefused) {
+    auto c = asking_client();
+    c->send(rq::CreateChat{.title = "Asking chat",
+                           .provider = wire::AgentProvider::Claude,
+                           .workspace_kind = wire::ChatWorkspaceKind::Dedicated,
+                           .workspace_dir = workspace.string()});
+    auto chat = c->expect<m::ChatCreated>().chat;
+    c->send(rq::SendChatMessage{.chat_id = chat.id, .text = "list the files"});
+    auto ask = until_line(*c, [](const json::Value& v) { return member_text(v, "type") == "control_request"; });
+    ASSERT_TRUE(ask) << "the agent asked nothing";
+    EXPECT_EQ(member_text(*ask, "request_id"), "ask-1");
+
+    // An id the agent does not wait for is refused; the agent still waits.
+    c->send(rq::ApproveChatPermissions{.chat_id = chat.id, .request_ids = {"nope"}});
+    EXPECT_EQ(c->expect<m::Error>().message, "no permission request is waiting with the id nope");
+
+    c->send(rq::ApproveChatPermissions{.chat_id = chat.id, .request_ids = {"ask-1"}});
+    std::vector<std::string> lines;
+    auto answer = until_line(*c, [](const json::Value& v) { return member_text(v, "type") == "result"; }, &lines);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(member_text(*answer, "result"), "approved and done") << fmt::format("{}", fmt::join(lines, "\n"));
+    auto answered = std::ranges::find_if(lines, [](const std::string& l) {
+        return l.find(R"("type":"control_response")") != std::string::npos && l.find(R"("request_id":"ask-1")") != std::string::npos;
+    });
+    EXPECT_NE(answered, lines.end()) << "the answer is not in the transcript";
+
+    // Answered and finished: nothing waits any more.
+    c->send(rq::ApproveChatPermissions{.chat_id = chat.id, .request_ids = {"ask-1"}});
+    EXPECT_NE(c->expect<m::Error>().message.find("no permission request"), std::string::npos);
+}
+
+TEST_F(ChatApprovalTest, AnAgentThatCannotPauseIsToldInTheTranscript) {
+    auto c = asking_client();
+    c->send(rq::CreateChat{.title = "Codex chat",
+                           .provider = wire::AgentProvider::Codex,
+                           .workspace_kind = wire::ChatWorkspaceKind::Dedicated,
+                           .workspace_dir = workspace.string()});
+    auto chat = c->expect<m::ChatCreated>().chat;
     c->send(rq::ApproveChatPermissions{.chat_id = chat.id, .request_ids = {"r1"}});
     auto line = c->expect<m::ChatHistory>();
     EXPECT_TRUE(line.append);
@@ -315,8 +412,8 @@ TEST_F(ChatsTest, AttachingAnswersTheStatusesAndAnApprovalIsToldInTheTranscript)
     auto v = json::parse(line.lines[0]);
     ASSERT_TRUE(v);
     EXPECT_EQ(member_text(*v, "type"), "stderr");
-    EXPECT_NE(member_text(*v, "data").find("cannot pause for an approval"), std::string::npos);
-    EXPECT_NE(c->expect<m::Error>().message.find("no permission request is waiting"), std::string::npos);
+    EXPECT_NE(member_text(*v, "data").find("Codex cannot pause a turn for an approval"), std::string::npos);
+    EXPECT_EQ(c->expect<m::Error>().message, "no permission request is waiting: Codex does not ask for approvals");
 }
 
 }  // namespace

@@ -63,6 +63,11 @@ TEST_F(CronTest, NextTimesAcrossMonthEndsWeekdaysAndClockChanges) {
         // The repeated hour runs once, the first time.
         {"30 2 * * *", "2026-10-24 12:00", {"2026-10-25 02:30 CEST", "2026-10-26 02:30 CET", "2026-10-27 02:30 CET"}},
         {"0 * * * *", "2026-10-25 01:30", {"2026-10-25 02:00 CEST", "2026-10-25 03:00 CET", "2026-10-25 04:00 CET"}},
+        // The page's form: a leading second, days of the week 1 = Sunday to 7, an optional year.
+        {"0 0 9 * * 2-6", "2026-01-16 10:00", {"2026-01-19 09:00 CET", "2026-01-20 09:00 CET", "2026-01-21 09:00 CET"}},
+        {"0 0 0 1 1 *", "2026-06-01 00:00", {"2027-01-01 00:00 CET", "2028-01-01 00:00 CET", "2029-01-01 00:00 CET"}},
+        {"0 0 0 1 1 * 2030", "2026-06-01 00:00", {"2030-01-01 00:00 CET"}},
+        {"0 30 9 * * 1", "2026-01-01 00:00", {"2026-01-04 09:30 CET", "2026-01-11 09:30 CET", "2026-01-18 09:30 CET"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.schedule);
@@ -90,8 +95,17 @@ TEST_F(CronTest, AStartInsideTheRepeatedHourDoesNotRunItAgain) {
     EXPECT_EQ(shown(*schedule->next_after(second_pass)), "2026-10-26 02:45 CET");
 }
 
+TEST_F(CronTest, SecondsOfThePageFormRunWithinTheMinute) {
+    auto schedule = CronSchedule::parse("15,45 * * * * *");
+    ASSERT_TRUE(schedule) << schedule.error().message();
+    auto start = at("2026-01-01 10:00");
+    EXPECT_EQ(*schedule->next_after(start), start + 15);
+    EXPECT_EQ(*schedule->next_after(start + 15), start + 45);
+    EXPECT_EQ(*schedule->next_after(start + 45), start + 75);
+}
+
 TEST_F(CronTest, MalformedSchedulesAreRefusedWithAReason) {
-    for (const char* bad : {"", "* * * *", "* * * * * *", "60 * * * *", "* 24 * * *", "* * 0 * *", "* * * 13 *",
+    for (const char* bad : {"", "* * * *", "* * * * * * * *", "60 * * * * *", "* * * * * 0", "* * * * * * 1969", "60 * * * *", "* 24 * * *", "* * 0 * *", "* * * 13 *",
                             "* * * * 8", "5-1 * * * *", "*/0 * * * *", "* * * foo *", "1,,2 * * * *", "a * * * *"}) {
         SCOPED_TRACE(bad);
         auto schedule = CronSchedule::parse(bad);

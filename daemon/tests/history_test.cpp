@@ -99,5 +99,39 @@ TEST_F(HistoryTest, PagesHoldEveryLineInOrderAndAResizeStartsANewGeneration) {
     EXPECT_NE(std::find(fresh.lines.begin(), fresh.lines.end(), std::to_string(lines_printed)), fresh.lines.end());
 }
 
+// The tail the client starts from is numbered as the pages are: walking back
+// from its first row gives every older row once, and the tail's rows follow
+// them without a gap.
+TEST_F(HistoryTest, TheTailCarriesTheRowNumbersThePagesGoOnFrom) {
+    auto last = settled();
+    c->send(rq::GetSessionHistory{session, std::nullopt, std::nullopt, 100});
+    auto tail = c->expect<m::SessionHistory>();
+    ASSERT_TRUE(tail.total_rows && tail.start_row && tail.generation);
+    EXPECT_EQ(*tail.total_rows, last.total_rows);
+    EXPECT_EQ(*tail.generation, last.generation);
+    ASSERT_EQ(tail.lines.size(), 100u);
+    EXPECT_EQ(*tail.start_row + tail.lines.size(), *tail.total_rows);
+
+    std::vector<std::string> all = tail.lines;
+    for (std::uint64_t before = *tail.start_row; before > 0;) {
+        auto p = page(*tail.generation, before, 1500);
+        ASSERT_FALSE(p.stale);
+        ASSERT_EQ(p.start_row + p.lines.size(), before);
+        ASSERT_FALSE(p.lines.empty());
+        all.insert(all.begin(), p.lines.begin(), p.lines.end());
+        before = p.start_row;
+    }
+    ASSERT_EQ(all.size(), lines_printed + 1);
+    for (std::uint64_t row = 0; row < lines_printed; ++row) ASSERT_EQ(all[row], std::to_string(row + 1)) << row;
+
+    // A tail that holds all the output has nothing before it.
+    c->send(rq::GetSessionHistory{session, std::nullopt, std::nullopt, 100000});
+    auto whole = c->expect<m::SessionHistory>();
+    ASSERT_TRUE(whole.start_row);
+    EXPECT_EQ(*whole.start_row, 0u);
+    EXPECT_EQ(whole.lines.size(), lines_printed + 1);
+    EXPECT_EQ(whole.lines.front(), "1");
+}
+
 }  // namespace
 }  // namespace vesk::daemon

@@ -304,8 +304,9 @@ protected:
     }
 
     void configure(Client& c, const fs::path& vault, const std::string& secret = "S3RVER",
-                   const std::string& bucket = "notes/team") {
+                   const std::string& bucket = "notes/team", std::uint64_t interval_secs = 300) {
         auto change = settings_for(vault);
+        change.sync_interval_secs = interval_secs;
         change.enabled = true;
         change.bucket = bucket;
         change.endpoint = s3->endpoint();
@@ -405,6 +406,20 @@ TEST_F(NotesSyncTest, ANoteChangedOnBothSidesKeepsBothVersions) {
     int shared = 0;
     for (const auto& [key, sha] : objects) shared += key.starts_with("team/shared") ? 1 : 0;
     EXPECT_EQ(shared, 2);
+}
+
+TEST_F(NotesSyncTest, SyncRunsOnItsOwnEveryIntervalAndOthersHearOfWhatCameIn) {
+    Daemon a, b;
+    auto ca = a.client();
+    auto cb = b.client();
+    spit(a.vault / "from-a.md", "written on a\n");
+    configure(*ca, a.vault, "S3RVER", "notes/team", 1);
+    configure(*cb, b.vault, "S3RVER", "notes/team", 1);
+    // Nobody asks for a sync: a's note reaches b's vault, and b's client
+    // hears that the vault changed.
+    auto changed = cb->await(K::NotesChanged, std::chrono::minutes(2));
+    ASSERT_TRUE(changed) << "no notes_changed came";
+    EXPECT_EQ(slurp(b.vault / "from-a.md"), "written on a\n");
 }
 
 TEST_F(NotesSyncTest, AWrongSecretGivesTheServersErrorNotSuccess) {

@@ -2,6 +2,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -24,6 +27,27 @@ TEST(RunProgram, ExitStatusOutputAndEnvironment) {
     EXPECT_EQ(r->out, dir.path().string() + "\nset\n");
     EXPECT_EQ(r->err, "oops\n");
     EXPECT_FALSE(r->timed_out);
+}
+
+TEST(RunProgram, AnInputChannelKeepsInputOpenForAnswersUntilItCloses) {
+    // The program answers each line it reads; each answer brings the next
+    // line, and the last one closes its input, which ends it.
+    auto channel = std::make_shared<InputChannel>();
+    std::vector<std::string> lines;
+    auto r = run_program({.argv = {"/bin/sh", "-c", "while IFS= read -r l; do echo \"got $l\"; done; echo eof"},
+                          .input = "first\n",
+                          .input_channel = channel,
+                          .on_line = [&](bool, std::string_view l) {
+                              lines.emplace_back(l);
+                              if (l == "got first") channel->write("second\n");
+                              if (l == "got second") channel->close();
+                          }});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->exit_code, 0);
+    EXPECT_EQ(lines, (std::vector<std::string>{"got first", "got second", "eof"}));
+    // Closed: nothing more reaches a program.
+    channel->write("late\n");
+    EXPECT_EQ(channel->take(), "");
 }
 
 TEST(RunProgram, ATimeLimitEndsTheWholeProcessGroup) {

@@ -24,6 +24,7 @@ export function privateHome(prefix) {
       XDG_DATA_HOME: join(home, sub, 'data'),
       XDG_STATE_HOME: join(home, sub, 'state'),
       XDG_CACHE_HOME: join(home, sub, 'cache'),
+      XDG_DOWNLOAD_DIR: join(home, sub, 'Downloads'),
     }),
     remove: () => rmSync(home, { recursive: true, force: true }),
   }
@@ -144,4 +145,13 @@ export function readText(path) {
   } catch {
     return null
   }
+}
+
+/** The page connected to `daemon` through the connection view's quick form. */
+export async function connectPage(page, daemon) {
+  await page.getByTestId('go-to-connection').click()
+  await page.getByTestId('quick-port').fill(String(daemon.port))
+  await page.locator('#quick-token').fill(daemon.token)
+  await page.getByTestId('quick-connect-button').click()
+  await page.getByTestId('connection-indicator').waitFor()
 }

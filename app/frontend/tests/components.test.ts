@@ -8,7 +8,7 @@ import Input from '../src/components/kit/Input.vue'
 import NotConnectedState from '../src/components/NotConnectedState.vue'
 import ConnectionStatusLine from '../src/components/ConnectionStatusLine.vue'
 import LeaderGate from '../src/components/LeaderGate.vue'
-import { useConnectionStore } from '../src/stores/connection'
+import { useConnectionStore } from '../src/features/connection/store'
 
 beforeEach(() => {
   freshPinia()

@@ -8,8 +8,8 @@ vi.mock('../src/lib/toast', () => {
 })
 
 import { countNotice, handleClientNotice, handleDaemonError, handleDisconnected, handleLogRequest } from '../src/app/eventHub'
-import { useConnectionStore } from '../src/stores/connection'
-import { useSessionsStore } from '../src/stores/sessions'
+import { useConnectionStore } from '../src/features/connection/store'
+import { useSessionsStore } from '../src/features/sessions/store'
 import { info, resetDiagnosticsForTests } from '../src/lib/diagnostics'
 
 beforeEach(() => {
@@ -87,5 +87,34 @@ describe('the daemon asks for the page log', () => {
     await handleLogRequest({ request_id: 'r2', lines: 5 })
     await flush()
     expect(core.named('send_frontend_diagnostics_response').map((c) => [c.args.lines.length, c.args.error])).toEqual([[expect.any(Number), null], [0, 'Too big']])
+  })
+})
+
+describe('the routing table', () => {
+  it('subscribes to 124 distinct generated events', async () => {
+    const { HUB_EVENTS } = await import('../src/app/eventHub')
+    const { VeskEvent } = await import('../src/bridge/events.generated')
+    const generated = new Set<string>(Object.values(VeskEvent))
+    expect(new Set(HUB_EVENTS).size).toBe(124)
+    expect(HUB_EVENTS.filter((e) => !generated.has(e))).toEqual([])
+  })
+
+  it("routes a feature's event to its handler, the hub's own rows first", async () => {
+    fakeCore()
+    const { routeTable } = await import('../src/app/eventHub')
+    const seen: unknown[] = []
+    const feature = { id: 'x', events: () => ({ 'vesk:chat-list': (p: unknown) => seen.push(p), 'vesk:disconnected': () => seen.push('stolen') }) }
+    const table = routeTable({} as any, [feature])
+    table.get('vesk:chat-list')!({ chats: [] })
+    expect(seen).toEqual([{ chats: [] }])
+    expect(table.get('vesk:disconnected')).not.toBe(feature.events()['vesk:disconnected'])
+    expect(table.has('vesk:note-list')).toBe(false)
+  })
+
+  it('the features of this tree handle the session and connection events', async () => {
+    fakeCore()
+    const { routeTable } = await import('../src/app/eventHub')
+    const table = routeTable({} as any)
+    for (const e of ['vesk:output', 'vesk:session-list', 'vesk:connection-stale', 'vesk:cluster-status', 'vesk:fs-list']) expect(table.has(e), e).toBe(true)
   })
 })

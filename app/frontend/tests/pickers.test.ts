@@ -7,7 +7,7 @@ import { breadcrumbs, fold, rankProjects, type ProjectFilter } from '../src/comp
 import ProjectSelector from '../src/components/ProjectSelector.vue'
 import OsUserSelect from '../src/components/OsUserSelect.vue'
 import DirectoryInput from '../src/components/DirectoryInput.vue'
-import { quickNewSession } from '../src/app/newSession'
+import { quickNewSession } from '../src/features/sessions/newSession'
 import { useProjectsStore } from '../src/stores/projects'
 import { useClusterStore } from '../src/stores/cluster'
 import type { Project } from '../src/stores/types'

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { fakeCore, freshPinia } from './helpers'
 import { requestResize, flushPendingOnDetach, RESIZE_COALESCE_MS } from '../src/terminal/resize'
-import { useSessionsStore } from '../src/stores/sessions'
+import { useSessionsStore } from '../src/features/sessions/store'
 import type { TerminalEntry } from '../src/terminal/entry'
 
 function entry(): TerminalEntry {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { baseName, capitalise, cn, errorText, formatBytes, joinPath, pathDisplayName } from '../src/lib/text'
 import { relativeTime } from '../src/lib/composables'
-import { isIgnorableDaemonError } from '../src/stores/sessions/errors'
+import { isIgnorableDaemonError } from '../src/features/sessions/errors'
 import { heartbeatAge } from '../src/lib/heartbeat'
 
 const ID = '0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d'

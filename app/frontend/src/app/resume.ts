@@ -5,9 +5,9 @@ import { ref, watch } from 'vue'
 import { invoke } from '../bridge'
 import { log } from '../lib/diagnostics'
 import { isCoarsePointer } from '../lib/platform'
-import { useConnectionStore } from '../stores/connection'
-import { useSessionsStore } from '../stores/sessions'
-import { useWorkspaceStore } from '../stores/workspace'
+import { useConnectionStore } from '../features/connection/store'
+import { useSessionsStore } from '../features/sessions/store'
+import { useWorkspaceStore } from '../features/workspace/store'
 import { isAttached, recoverVisibleTerminals } from '../terminal/terminals'
 
 export const LONG_RESUME_GAP_MS = 10_000

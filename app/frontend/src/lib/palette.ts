@@ -1,12 +1,13 @@
 // Palette commands: every global action of the page, with the chords that
 // run them; overrides live in the cluster configuration.
-import { ref, shallowRef } from 'vue'
+import { ref, shallowRef, type Component } from 'vue'
 import { chordOf, isEditableTarget } from './chords'
 
 export interface PaletteCommand {
   id: string
   label: string
-  icon?: string
+  /** A name of lib/icons.ts, or an icon component. */
+  icon?: string | Component
   group?: string
   keywords?: string
   /** Present (even null) only on rebindable commands. */

@@ -1,4 +1,6 @@
 // Small shared text and path helpers used across the page.
+import { clsx, type ClassValue } from 'clsx'
+import { twMerge } from 'tailwind-merge'
 
 /** The page's one rule for showing an error: its message, first letter upper-cased. */
 export function errorText(e: unknown): string {
@@ -56,17 +58,14 @@ export function chatTitle(title: string | null | undefined): string {
   return t || 'New chat'
 }
 
-/** Joins class lists (strings, arrays, records of flags); later duplicates win. */
-export function cn(...parts: unknown[]): string {
-  const out: string[] = []
-  const add = (v: unknown) => {
-    if (!v) return
-    if (typeof v === 'string') out.push(...v.split(/\s+/).filter(Boolean))
-    else if (Array.isArray(v)) v.forEach(add)
-    else if (typeof v === 'object') for (const [k, on] of Object.entries(v)) if (on) out.push(k)
-  }
-  parts.forEach(add)
-  return [...new Set(out.reverse())].reverse().join(' ')
+/**
+ * Joins class lists (strings, arrays, records of flags) with clsx and
+ * resolves conflicting utility classes with tailwind-merge, later ones
+ * winning; of repeated plain classes the last place counts.
+ */
+export function cn(...parts: ClassValue[]): string {
+  const merged = twMerge(clsx(parts)).split(/\s+/).filter(Boolean)
+  return [...new Set(merged.reverse())].reverse().join(' ')
 }
 
 export function shortId(id: string): string {

@@ -4,7 +4,7 @@ import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { invoke } from '../bridge'
 import type { ClusterInfo, PeerInfo } from './types'
-import { useConnectionStore } from './connection'
+import { useConnectionStore } from '../features/connection/store'
 
 export const useClusterStore = defineStore('cluster', () => {
   const cluster = ref<ClusterInfo | null>(null)

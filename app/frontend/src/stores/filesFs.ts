@@ -1,7 +1,6 @@
 // The node file store: folder listings and file contents of any node, keyed
-// by node id and absolute path, over the app core's `fs_` commands. What
-// this build needs: listings, and reading a file as text or as bytes (the
-// terminal's file preview).
+// by node id and absolute path, over the app core's `fs_` commands: listing,
+// reading, saving with conflict detection, and the entry actions.
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { invoke } from '../bridge'
@@ -40,6 +39,33 @@ export interface FsBinary {
   sha256: string
 }
 export type ContentResult<T> = { ok: true; value: T } | { ok: false; error: string }
+export type FsSaveResult = { ok: true; sha256: string } | { ok: false; conflictWith: string } | { ok: false; error: string }
+export type FsActionResult = { ok: true; path: string } | { ok: false; error: string }
+
+const DRIVE = /^[A-Za-z]:\/?$/
+
+/** The folder above a path; none for "/", the empty path and a drive root. */
+export function fsParent(path: string): string | null {
+  if (!path || path === '/' || DRIVE.test(path)) return null
+  const p = path.replace(/\/+$/, '') || '/'
+  const i = p.lastIndexOf('/')
+  const parent = i <= 0 ? '/' : p.slice(0, i)
+  return /^[A-Za-z]:$/.test(parent) ? `${parent}/` : parent
+}
+
+export function fsJoin(folder: string, name: string): string {
+  if (!folder || folder === '/') return `/${name}`
+  return folder.endsWith('/') ? `${folder}${name}` : `${folder}/${name}`
+}
+
+/** A free name in a folder: "notes.txt" becomes "notes (1).txt" when taken. */
+export function freeName(name: string, taken: Iterable<string>): string {
+  const names = new Set(taken)
+  if (!names.has(name)) return name
+  const dot = name.lastIndexOf('.')
+  const [base, ext] = dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, '']
+  for (let i = 1; ; i++) if (!names.has(`${base} (${i})${ext}`)) return `${base} (${i})${ext}`
+}
 
 /** "standalone" names the node of a daemon without a cluster: the connected one. */
 export const STANDALONE_NODE = 'standalone'
@@ -138,6 +164,7 @@ export const useFilesFsStore = defineStore('files-fs', () => {
     const contentKeys = answerKeys(p.node_id, p.path, contentLoading.value)
     withMap(contentError, (m) => contentKeys.forEach((k) => m.set(k, p.message)))
     withSet(contentLoading, (s) => contentKeys.forEach((k) => s.delete(k)))
+    settleSave(keyOf(p.node_id, p.path), { ok: false, error: p.message })
   }
 
   /** Asks for a file and waits for its answer: the content, the error, or a time-out. */
@@ -187,7 +214,74 @@ export const useFilesFsStore = defineStore('files-fs', () => {
     return loadContent('fs_read_binary', node, path, () => binaryContents.value.get(key))
   }
 
+  // Waiting saves (one per file) and entry actions (one per request id).
+  const saves = new Map<string, (r: FsSaveResult) => void>()
+  const actions = new Map<string, (r: FsActionResult) => void>()
+
+  function saveTextContent(node: string, path: string, content: string, baseSha256: string | null): Promise<FsSaveResult> {
+    const key = keyOf(node, path)
+    // A second save of the same file releases the first one's caller.
+    saves.get(key)?.({ ok: false, error: 'replaced by a newer save' })
+    const done = new Promise<FsSaveResult>((resolve) => saves.set(key, resolve))
+    invoke('fs_write_text', { path, content, baseSha256, nodeId: nodeOf(node) || null }).catch((e) => settleSave(key, { ok: false, error: errorText(e) }))
+    return done
+  }
+  function settleSave(key: string, r: FsSaveResult) {
+    const w = saves.get(key)
+    saves.delete(key)
+    w?.(r)
+  }
+  function onFsSaved(p: { node_id: string; path: string; sha256: string }) {
+    const key = keyOf(p.node_id, p.path)
+    const text = textContents.value.get(key)
+    if (text) withMap(textContents, (m) => m.set(key, { ...text, sha256: p.sha256 }))
+    settleSave(key, { ok: true, sha256: p.sha256 })
+  }
+  function onFsWriteConflict(p: { node_id: string; path: string; current_sha256: string }) {
+    settleSave(keyOf(p.node_id, p.path), { ok: false, conflictWith: p.current_sha256 })
+  }
+
+  /** Runs one entry action and, when it worked, re-lists the folders shown. */
+  async function act(node: string, command: string, args: Record<string, unknown>, refresh: string[]): Promise<FsActionResult> {
+    const requestId = crypto.randomUUID()
+    const done = new Promise<FsActionResult>((resolve) => actions.set(requestId, resolve))
+    try {
+      await invoke(command, { ...args, requestId, nodeId: nodeOf(node) || null })
+    } catch (e) {
+      actions.delete(requestId)
+      return { ok: false, error: errorText(e) }
+    }
+    const r = await done
+    if (r.ok) for (const folder of new Set(refresh)) if (listings.value.has(keyOf(node, folder))) void list(node, folder)
+    return r
+  }
+  const parentOrSelf = (p: string) => fsParent(p) ?? p
+  function onFsActionResult(p: { node_id: string; request_id: string; path: string }) {
+    actions.get(p.request_id)?.({ ok: true, path: p.path })
+    actions.delete(p.request_id)
+  }
+  function onFsActionError(p: { node_id: string; request_id: string; message: string }) {
+    actions.get(p.request_id)?.({ ok: false, error: p.message })
+    actions.delete(p.request_id)
+  }
+  const createFile = (node: string, path: string) => act(node, 'fs_create_file', { path }, [parentOrSelf(path)])
+  const createDirectory = (node: string, path: string) => act(node, 'fs_create_dir', { path }, [parentOrSelf(path)])
+  const moveEntry = (node: string, from: string, to: string) => act(node, 'fs_move', { from, to }, [parentOrSelf(from), parentOrSelf(to)])
+  const copyEntry = (node: string, from: string, to: string) => act(node, 'fs_copy', { from, to }, [parentOrSelf(to)])
+  const deleteEntry = (node: string, path: string) => act(node, 'fs_delete', { path }, [parentOrSelf(path)])
+  function renameEntry(node: string, path: string, name: string): Promise<FsActionResult> {
+    const parent = fsParent(path)
+    if (parent === null) return Promise.resolve({ ok: false, error: 'cannot rename a filesystem root' })
+    return moveEntry(node, path, fsJoin(parent, name))
+  }
+  function uploadFile(node: string, folder: string, name: string, dataBase64: string) {
+    const taken = (listings.value.get(keyOf(node, folder))?.entries ?? []).map((e) => e.name)
+    return act(node, 'fs_upload', { path: fsJoin(folder, freeName(name, taken)), dataBase64 }, [folder])
+  }
+
   return {
+    saveTextContent, onFsSaved, onFsWriteConflict, onFsActionResult, onFsActionError,
+    createFile, createDirectory, moveEntry, copyEntry, deleteEntry, renameEntry, uploadFile,
     listings, listLoading, listErrors, lastResolved, textContents, binaryContents, contentLoading, contentError,
     nodeOf, getListing, isListing, getListError, getTextContent, getBinaryContent, isContentLoading, getContentError,
     list, onFsList, onFsText, onFsBinary, onFsError, loadTextContent, loadBinaryContent,

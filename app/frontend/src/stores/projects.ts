@@ -1,8 +1,14 @@
-// The projects the new-session dialog and the session list offer.
+// The page's copy of the daemon's projects, which of them the current
+// cluster shows, the nodes' operating-system users, and the project commands.
+// The list itself changes only through the daemon's project events.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { invoke } from '../bridge'
+import { errorText } from '../lib/text'
 import type { Project } from './types'
+import { useClusterStore } from './cluster'
+import { useProjectUsageStore } from './projectUsage'
+import { useSessionsStore } from '../features/sessions/store'
 
 export interface OsUser {
   username: string
@@ -11,48 +17,107 @@ export interface OsUser {
   home_dir: string | null
 }
 
+/** A project's fields as the dialog hands them over. */
+export interface ProjectFields {
+  name: string
+  working_dir: string
+  description?: string
+  node_id?: string | null
+  run_as_users?: Record<string, string>
+  default_shell?: string
+}
+
 export const useProjectsStore = defineStore('projects', () => {
   const projects = ref<Project[]>([])
+  const lastError = ref<string | null>(null)
   const osUsers = ref<Record<string, OsUser[]>>({})
+  const osUsersLoading = ref(false)
+  let listing: Promise<void> | null = null
 
-  const visibleProjects = computed(() => projects.value.filter((p) => !p.hidden))
+  const visibleProjects = computed(() => {
+    const cluster = useClusterStore()
+    if (!cluster.cluster || cluster.peers.length === 0) return projects.value
+    const known = cluster.knownNodeIds
+    return projects.value.filter((p) => !p.node_id || known.has(p.node_id))
+  })
   const visibleProjectIds = computed(() => new Set(visibleProjects.value.map((p) => p.id)))
 
-  async function refresh() {
+  function refreshProjects(): Promise<void> {
+    listing ??= invoke('list_projects')
+      .then(() => undefined)
+      .catch((e) => void (lastError.value = errorText(e)))
+      .finally(() => (listing = null))
+    return listing
+  }
+
+  async function failing<T>(call: Promise<T>): Promise<T> {
     try {
-      await invoke('list_projects')
-    } catch {
-      /* a failed refresh keeps the last list */
+      return await call
+    } catch (e) {
+      lastError.value = errorText(e)
+      throw e
     }
   }
+  // An absent optional value is left out; the app core reads it as none.
+  function fieldArgs(f: ProjectFields) {
+    const args: Record<string, unknown> = { name: f.name, workingDir: f.working_dir, nodeId: f.node_id ?? null }
+    if (f.description !== undefined) args.description = f.description
+    if (f.run_as_users !== undefined) args.runAsUsers = f.run_as_users
+    if (f.default_shell !== undefined) args.defaultShell = f.default_shell
+    return args
+  }
+  const createProject = (f: ProjectFields) => failing(invoke('create_project', fieldArgs(f)))
+  const updateProject = (f: ProjectFields & { project_id: string }) =>
+    failing(invoke('update_project', { projectId: f.project_id, ...fieldArgs(f) }))
+  const deleteProject = (projectId: string) => failing(invoke('delete_project', { projectId }))
+
   async function fetchOsUsers(nodeId: string | null) {
+    osUsersLoading.value = true
     try {
       await invoke('list_os_users', { nodeId })
     } catch {
-      /* silent */
+      osUsersLoading.value = false
     }
   }
+  const clearError = () => (lastError.value = null)
+
   function onProjectList(p: { projects: Project[] }) {
     projects.value = p.projects ?? []
   }
-  function onProjectCreated(p: { project: Project }) {
-    onProjectUpdated(p)
-  }
-  function onProjectUpdated(p: { project: Project }) {
+  function upsert(p: { project: Project }) {
     const i = projects.value.findIndex((x) => x.id === p.project.id)
     if (i >= 0) projects.value.splice(i, 1, p.project)
     else projects.value.push(p.project)
   }
   function onProjectDeleted(p: { project_id: string }) {
     projects.value = projects.value.filter((x) => x.id !== p.project_id)
+    useSessionsStore().removeSessionsForProject(p.project_id)
+    void useProjectUsageStore().forgetUsage(p.project_id)
   }
   function handleOsUserList(p: { node_id: string; users: OsUser[] }) {
     osUsers.value = { ...osUsers.value, [p.node_id ?? '']: p.users ?? [] }
-  }
-  function displayName(p: Project): string {
-    return p.display_name || p.name
+    osUsersLoading.value = false
   }
 
-  return { projects, osUsers, visibleProjects, visibleProjectIds, refresh, fetchOsUsers, onProjectList,
-    onProjectCreated, onProjectUpdated, onProjectDeleted, handleOsUserList, displayName }
+  /** The name, and in a cluster with peers the project's node in parentheses. */
+  function projectDisplayName(p: Project): string {
+    const cluster = useClusterStore()
+    if (!cluster.cluster || cluster.peers.length === 0 || !p.node_id) return p.name
+    let label: string
+    if (p.node_id === cluster.localNodeId) label = cluster.cluster.display_name || p.node_id
+    else {
+      const peer = cluster.peer(p.node_id)
+      label = peer?.display_name || (peer?.address as string | undefined) || p.node_id
+    }
+    return `${p.name} (${label})`
+  }
+
+  return {
+    projects, lastError, osUsers, osUsersLoading, visibleProjects, visibleProjectIds,
+    refreshProjects, createProject, updateProject, deleteProject, fetchOsUsers, clearError,
+    onProjectList, onProjectCreated: upsert, onProjectUpdated: upsert, onProjectDeleted, handleOsUserList,
+    projectDisplayName,
+    // The names the other views call the same operations by.
+    refresh: refreshProjects, displayName: projectDisplayName,
+  }
 })

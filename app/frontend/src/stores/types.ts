@@ -86,6 +86,10 @@ export interface Project {
   node_id?: string | null
   default_shell?: string | null
   description?: string | null
+  created_at?: string
+  last_active?: string | null
+  updated_at?: string
+  run_as_users?: Record<string, string> | null
   hidden?: boolean
   [key: string]: unknown
 }

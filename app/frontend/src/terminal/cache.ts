@@ -1,7 +1,7 @@
 // The last rendered contents of each session's terminal, kept in IndexedDB so
 // that a terminal created again shows its contents at once. Best effort:
 // every failure means only that nothing is cached.
-import type { HistoryPaging } from '../stores/sessions/stream'
+import type { HistoryPaging } from '../features/sessions/stream'
 
 export const CACHE_DB = 'vesk-terminal-cache'
 export const CACHE_STORE = 'sessions'
@@ -52,6 +52,17 @@ export async function cacheGet(sessionId: string): Promise<CacheRecord | null> {
   }
 }
 
+/**
+ * The record as IndexedDB stores it. The paging window comes from a reactive
+ * store, whose proxy the database cannot clone (the write would fail and
+ * nothing would be cached): only its three numbers are kept.
+ */
+export function cacheRecord(sessionId: string, snapshot: string, lastSeq: number, cols: number, paging?: HistoryPaging): CacheRecord {
+  const record: CacheRecord = { session_id: sessionId, last_seq: lastSeq, snapshot, cached_at: Date.now(), cols }
+  if (paging) record.paging = { generation: paging.generation, startRow: paging.startRow, totalRows: paging.totalRows }
+  return record
+}
+
 export async function cacheSet(sessionId: string, snapshot: string, lastSeq: number, cols: number, paging?: HistoryPaging) {
   try {
     const db = await open()
@@ -75,9 +86,7 @@ export async function cacheSet(sessionId: string, snapshot: string, lastSeq: num
         tx.onerror = () => reject(tx.error)
       })
     }
-    const record: CacheRecord = { session_id: sessionId, last_seq: lastSeq, snapshot, cached_at: Date.now(), cols }
-    if (paging) record.paging = paging
-    await done(db.transaction(CACHE_STORE, 'readwrite').objectStore(CACHE_STORE).put(record))
+    await done(db.transaction(CACHE_STORE, 'readwrite').objectStore(CACHE_STORE).put(cacheRecord(sessionId, snapshot, lastSeq, cols, paging)))
   } catch {
     /* nothing cached */
   }

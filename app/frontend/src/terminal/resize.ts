@@ -1,6 +1,6 @@
 // Turning a slot's size into ordered PTY resize requests; the emulator follows
 // only the size the daemon announces (or, as a recovery, the published one).
-import { useSessionsStore } from '../stores/sessions'
+import { useSessionsStore } from '../features/sessions/store'
 import { log } from '../lib/diagnostics'
 import { isCoarsePointer } from '../lib/platform'
 import { entries, type TerminalEntry } from './entry'
@@ -104,9 +104,14 @@ export function applyViewportMode(e: TerminalEntry) {
     e.container.style.transform = ''
     return
   }
+  // A terminal wider or taller than its slot (another device set its size)
+  // is shown whole: scaled from its top left corner, then centred across the
+  // slot. Scaling about its own centre would push a wide one off the slot's
+  // right edge.
   const scale = Math.min(proposed.cols / e.term.cols, proposed.rows / e.term.rows, 1)
-  e.container.style.transformOrigin = 'top center'
-  e.container.style.transform = scale < 1 ? `scale(${scale})` : ''
+  e.container.style.transformOrigin = 'top left'
+  const spare = Math.max(0, e.attachedSlot.clientWidth - el.offsetWidth * scale)
+  e.container.style.transform = scale < 1 ? `translateX(${Math.floor(spare / 2)}px) scale(${scale})` : ''
 }
 
 function sendPending(e: TerminalEntry) {

@@ -1,0 +1,160 @@
+// The chats page end to end: Chromium, vesk-app's development host and a
+// private veskd whose `claude` is a fake on PATH (e2e/fixtures/claude), so
+// no account and no network is needed. Every step waits for what it
+// expects; a wide limit only guards against a hang.
+//   node e2e/chats.mjs --app BIN/vesk-app --veskd BIN/veskd
+// Screenshots go to $VESK_E2E_OUT (default: e2e-output/ beside this file).
+import { mkdirSync, writeFileSync } from 'node:fs'
+import { dirname, join } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { launchBrowser, privateHome, startDaemon, startDevHost } from './chain.mjs'
+
+const here = dirname(fileURLToPath(import.meta.url))
+const arg = (name) => {
+  const i = process.argv.indexOf(`--${name}`)
+  return i > 0 ? process.argv[i + 1] : process.env[`VESK_E2E_${name.toUpperCase()}`]
+}
+const WAIT_MS = Number(process.env.VESK_E2E_WAIT_MS) || 60_000
+const OUT = process.env.VESK_E2E_OUT || join(here, '..', 'e2e-output')
+mkdirSync(OUT, { recursive: true })
+const home = privateHome('vesk-chats-e2e-')
+const work = join(home.home, 'work')
+mkdirSync(work, { recursive: true })
+writeFileSync(join(work, 'notes.txt'), 'the notes')
+// The daemon's agents find the fake first and keep their files in the private home.
+process.env.PATH = `${join(here, 'fixtures')}:${process.env.PATH}`
+process.env.HOME = home.home
+let daemon, host, browser, page
+
+const shot = (name) => page.screenshot({ path: join(OUT, `chats-${name}.png`), fullPage: true })
+
+before(async () => {
+  daemon = await startDaemon(arg('veskd'), home)
+  host = await startDevHost(arg('app'), home)
+  ;({ browser } = await launchBrowser().then(async (b) => {
+    page = await b.context.newPage()
+    page.setDefaultTimeout(WAIT_MS)
+    return b
+  }))
+  await page.goto(host.url)
+  await page.getByTestId('go-to-connection').click()
+  await page.getByTestId('quick-port').fill(String(daemon.port))
+  await page.locator('#quick-token').fill(daemon.token)
+  await page.getByTestId('quick-connect-button').click()
+  await page.getByTestId('connection-indicator').waitFor()
+})
+
+after(async () => {
+  await browser?.close()
+  await host?.stop()
+  await daemon?.stop()
+  home.remove()
+})
+
+async function newChat(title) {
+  await page.getByTestId('chats-tree-new').click()
+  await page.getByTestId('new-chat-dialog').waitFor()
+  await page.getByTestId('new-chat-title').fill(title)
+  await page.getByTestId('new-chat-create').click()
+  await page.getByTestId('chat-title').filter({ hasText: title }).waitFor()
+}
+async function send(text) {
+  await page.getByTestId('chat-message').fill(text)
+  await page.getByTestId('chat-message').press('Enter')
+}
+
+test('a chat streams its answer as Markdown with highlighted code and a typeset formula; its markup runs nothing', async () => {
+  await newChat('First chat')
+  await send('markdown please')
+  const turn = page.getByTestId('chat-agent-turn').last()
+  await turn.locator('.code-block .hljs-keyword').first().waitFor()
+  await turn.locator('.katex').first().waitFor()
+  assert.equal(await turn.locator('.code-block code').first().textContent(), 'const answer: number = 42')
+  // The tool call is one step, shown on demand.
+  await turn.getByText('1 step · Read').click()
+  await turn.getByTestId('chat-tool-use').filter({ hasText: 'Read' }).waitFor()
+  // The answer's script and handler stayed text.
+  assert.equal(await turn.locator('script, img, [onerror]').count(), 0)
+  assert.equal(await page.evaluate(() => window.__pwned), undefined)
+  assert.match(await turn.textContent(), /<script>window.__pwned = 1<\/script>/)
+  await shot('answer')
+})
+
+test('a tool call and its permission request show; approving lets the turn finish', async () => {
+  await send('approval please')
+  const turn = page.getByTestId('chat-agent-turn').last()
+  const ask = page.getByTestId('chat-permission')
+  await ask.waitFor()
+  assert.match(await ask.textContent(), /The agent needs your approval to use:/)
+  assert.match(await ask.textContent(), /Bash/)
+  assert.match(await ask.textContent(), /ls -la/)
+  assert.match(await ask.textContent(), /List the folder/)
+  await shot('permission')
+  await ask.getByRole('button', { name: 'Allow & continue' }).click()
+  await turn.getByText('approved and listed').waitFor()
+  await ask.waitFor({ state: 'detached' })
+  await page.getByTestId('chat-working').waitFor({ state: 'detached' })
+  // The tool call that was allowed is one of the turn's steps.
+  await turn.getByText(/1 step · Bash/).click()
+  await turn.getByTestId('chat-tool-use').filter({ hasText: 'Bash' }).waitFor()
+  await shot('approved')
+})
+
+test('an attached file shows its status', async () => {
+  await page.getByTestId('chat-attach').click()
+  await page.getByTestId('chat-attach-path').fill(join(work, 'notes.txt'))
+  await page.getByTestId('chat-attach-confirm').click()
+  await page.getByTestId('chat-attachment').filter({ hasText: 'notes.txt' }).getByText('On the node running this chat').waitFor()
+  await shot('attachment')
+})
+
+test('a running turn is stopped and the conversation stays', async () => {
+  await send('hang on')
+  await page.getByTestId('chat-working').waitFor()
+  await page.getByTestId('chat-stop').click()
+  await page.getByTestId('chat-working').waitFor({ state: 'detached' })
+  assert.ok(await page.getByTestId('chat-user-message').filter({ hasText: 'markdown please' }).count())
+  await shot('stopped')
+})
+
+test('a provider that needs a login shows the banner; the dialog signs in and clears it', async () => {
+  await newChat('Login chat')
+  await send('login please')
+  await page.getByTestId('agent-sign-in-banner').waitFor()
+  await shot('sign-in-banner')
+  await page.getByTestId('agent-sign-in').click()
+  await page.getByTestId('agent-sign-in-dialog').waitFor()
+  await page.getByTestId('sign-in-code').fill('good-code')
+  await page.getByRole('button', { name: 'Done' }).click()
+  await page.getByText('Signed in. Send your message again.').waitFor()
+  await page.getByTestId('agent-sign-in-banner').waitFor({ state: 'detached' })
+})
+
+test('an agent that finishes while its chat is not in view raises a notification that opens the chat', async () => {
+  await send('login again')
+  // Away from the chat: the toast is the page's notification either way.
+  await page.getByTestId('nav-sessions').click()
+  // The development host has no desktop: the page's own notification shows.
+  const toast = page.locator('[data-sonner-toast]').filter({ hasText: 'finished' }).last()
+  await toast.waitFor()
+  await shot('notification')
+  await toast.getByRole('button', { name: 'Open' }).click()
+  await page.getByTestId('chat-title').filter({ hasText: 'Login chat' }).waitFor()
+  await page.getByText('signed in and answering').first().waitFor()
+})
+
+test('an agent session started from the new-session dialog shows its transcript', async () => {
+  await page.getByTestId('nav-sessions').click()
+  await page.getByTestId('new-session').click()
+  await page.getByTestId('new-session-dialog').waitFor()
+  await page.getByTestId('new-session-kind-agent').check()
+  await page.getByTestId('new-session-dir').fill(work)
+  await page.getByRole('button', { name: 'Create' }).click()
+  await page.getByTestId('agent-chat').waitFor()
+  await page.getByPlaceholder('Message the agent…').fill('markdown from a session')
+  await page.getByPlaceholder('Message the agent…').press('Enter')
+  await page.getByTestId('agent-chat').locator('.code-block .hljs-keyword').first().waitFor()
+  await shot('agent-session')
+})

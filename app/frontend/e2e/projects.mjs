@@ -1,0 +1,176 @@
+// Projects, files and git in the page against the real chain (veskd <- app
+// core <- development host <- Chromium) and a real git repository. Each step
+// waits for what it expects; screenshots land in the e2e output folder.
+//   node e2e/projects.mjs --app BIN/vesk-app --veskd BIN/veskd --vesk BIN/vesk
+import { execFileSync } from 'node:child_process'
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { launchBrowser, privateHome, startDaemon, startDevHost } from './chain.mjs'
+
+const arg = (name) => {
+  const i = process.argv.indexOf(`--${name}`)
+  return i > 0 ? process.argv[i + 1] : process.env[`VESK_E2E_${name.toUpperCase()}`]
+}
+const WAIT_MS = Number(process.env.VESK_E2E_WAIT_MS) || 60_000
+const OUT = process.env.VESK_E2E_OUT || join(process.cwd(), 'e2e-output')
+const home = privateHome('vesk-projects-e2e-')
+const repo = join(home.home, 'repo')
+let daemon, host, browser, page
+
+const git = (...args) => execFileSync('git', ['-C', repo, ...args], { encoding: 'utf8' })
+const tap = () => page.evaluate(() => window.__veskTap)
+const shot = (name) => page.screenshot({ path: join(OUT, `projects-${name}.png`), fullPage: true })
+
+before(async () => {
+  mkdirSync(OUT, { recursive: true })
+  mkdirSync(repo, { recursive: true })
+  git('init', '-q', '-b', 'main')
+  git('config', 'user.email', 'e2e@example.invalid')
+  git('config', 'user.name', 'E2E')
+  writeFileSync(join(repo, 'README.md'), '# repo\n')
+  git('add', 'README.md')
+  git('commit', '-q', '-m', 'first')
+  daemon = await startDaemon(arg('veskd'), home)
+  host = await startDevHost(arg('app'), home)
+  ;({ browser } = await launchBrowser().then(async (b) => {
+    page = await b.context.newPage()
+    page.setDefaultTimeout(WAIT_MS)
+    return b
+  }))
+  await page.goto(host.url)
+  await page.getByTestId('go-to-connection').click()
+  await page.getByTestId('quick-port').fill(String(daemon.port))
+  await page.locator('#quick-token').fill(daemon.token)
+  await page.getByTestId('quick-connect-button').click()
+  await page.getByTestId('connection-indicator').waitFor()
+})
+
+after(async () => {
+  await browser?.close()
+  await host?.stop()
+  await daemon?.stop()
+  home.remove()
+})
+
+// A check whose failure leaves a screenshot and what crossed the bridge.
+function check(name, body) {
+  test(name, async () => {
+    try {
+      await body()
+    } catch (e) {
+      await shot(`failed-${name.replace(/[^a-z0-9]+/gi, '-').slice(0, 40)}`).catch(() => {})
+      const t = await tap().catch(() => null)
+      const short = (v) => JSON.stringify(v).slice(0, 300)
+      if (t) e.message += ['', '--- page report ---', ...t.sent.slice(-20).map((m) => `  > ${m.cmd} ${short(m.args)}`),
+        ...t.events.slice(-30).map((ev) => `  * ${ev.event} ${short(ev.payload)}`)].join('\n')
+      throw e
+    }
+  })
+}
+const nav = (id) => page.getByTestId(`nav-${id}`).first().click()
+
+check('a project made in the page is offered by the new-session dialog and shown in the session list', async () => {
+  await nav('projects')
+  await page.getByTestId('projects-new').click()
+  const dialog = page.getByTestId('project-dialog')
+  await dialog.getByTestId('project-name').fill('e2e-repo')
+  await dialog.getByTestId('project-dir').fill(repo)
+  await dialog.getByTestId('project-submit').click()
+  await page.locator('[data-sonner-toast]', { hasText: 'Project created' }).first().waitFor()
+  await page.getByTestId('project-row-e2e-repo').waitFor()
+  await shot('list')
+  const project = (await tap()).events.find((e) => e.event === 'vesk:project-created' && e.payload.project.name === 'e2e-repo').payload.project
+
+  await nav('sessions')
+  await page.getByTestId('new-session').click()
+  const start = page.getByRole('dialog')
+  await start.getByTestId('project-search').click()
+  await start.getByTestId(`project-option-${project.id}`).click()
+  await start.getByTestId('new-session-name').fill('in-e2e-repo')
+  await shot('new-session')
+  await start.getByTestId('new-session-create').click()
+  await start.waitFor({ state: 'detached' })
+  await nav('sessions')
+  // The list offers the project as a filter, and filtering by it keeps its session.
+  await page.getByRole('combobox', { name: 'Project' }).selectOption({ label: 'e2e-repo' })
+  await page.getByTestId('session-table').locator('tr', { hasText: 'in-e2e-repo' }).waitFor()
+  await shot('sessions')
+  await nav('workspace')
+})
+
+check('a file opened from the Files tab is edited, saved and read back by vesk', async () => {
+  await page.getByTestId('sidebar-tab-files').click()
+  await page.getByTestId('file-row-README.md').click()
+  await page.getByTestId('editor-host').locator('.cm-content').click()
+  await page.keyboard.press('Control+End')
+  await page.keyboard.type('edited in the page\n')
+  await page.keyboard.press('Control+s')
+  await page.getByText('Saved').first().waitFor()
+  await shot('editor')
+  const seen = await page.evaluate(() => window.__veskTap)
+  const created = seen.events.find((e) => e.event === 'vesk:project-created' && e.payload.project.name === 'e2e-repo')
+  const env = { ...process.env, ...home.env('cli'), VESK_HOST: '127.0.0.1', VESK_PORT: String(daemon.port), VESK_TOKEN: daemon.token }
+  const read = execFileSync(arg('vesk'), ['file', 'read', created.payload.project.id, 'README.md'], { encoding: 'utf8', env })
+  assert.match(read, /edited in the page/)
+})
+
+check('a 20 MB upload comes back byte for byte', async () => {
+  const bytes = Buffer.alloc(20 * 1000 * 1000)
+  for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 131) % 251
+  const src = join(home.home, 'big.bin')
+  writeFileSync(src, bytes)
+  await page.getByTestId('explorer-upload-input').setInputFiles(src)
+  await page.getByTestId('file-row-big.bin').waitFor()
+  await page.getByTestId('file-row-big.bin').hover()
+  await page.getByTestId('file-download-big.bin').click()
+  await page.locator('[data-sonner-toast]', { hasText: /Saved big\.bin/ }).first().waitFor()
+  // The loading toast followed the app core's progress up to the whole file.
+  const progress = (await tap()).events.filter((e) => e.event === 'vesk:fs-download-progress' && e.payload.path === 'big.bin')
+  assert.ok(progress.length > 1, 'progress arrived in steps')
+  assert.equal(progress.at(-1).payload.received, bytes.length)
+  await shot('download')
+  const downloads = join(home.home, 'app', 'Downloads', 'big.bin')
+  assert.ok(readFileSync(downloads).equals(bytes))
+})
+
+check('the Git tab stages and commits the change', async () => {
+  await page.getByTestId('sidebar-tab-git').click()
+  await page.getByTestId('git-row-changed-README.md').waitFor()
+  await page.getByTestId('git-row-changed-README.md').locator('.path').click()
+  await page.getByTestId('git-diff').getByText('+edited in the page').waitFor()
+  await page.getByTestId('git-row-changed-README.md').locator('input[type=checkbox]').check()
+  await page.getByTestId('git-row-untracked-big.bin').locator('input[type=checkbox]').check()
+  await page.getByTestId('git-stage').click()
+  await page.getByTestId('git-row-staged-README.md').waitFor()
+  await page.getByTestId('git-commit-open').click()
+  await page.getByTestId('git-commit-message').fill('edited from the page')
+  await shot('git')
+  await page.getByTestId('git-commit-submit').click()
+  await page.getByText('Working tree clean.').waitFor()
+  assert.match(git('log', '--format=%s'), /^edited from the page$/m)
+})
+
+check('the run panel runs a command and its terminal shows the output', async () => {
+  await page.getByTestId('sidebar-tab-run').click()
+  await page.getByTestId('run-input').fill('echo run-panel-ok; sleep 60')
+  await page.getByTestId('run-start').click()
+  const row = page.locator('[data-testid^="running-"]').first()
+  await row.waitFor()
+  await row.getByRole('button', { name: 'Open terminal' }).click()
+  await page.locator('.xterm-rows').getByText('run-panel-ok').first().waitFor()
+  await shot('run')
+})
+
+check('the Files view browses the node and says why it cannot show a path', async () => {
+  await nav('files')
+  await page.getByTestId('fs-path').fill(repo)
+  await page.getByTestId('fs-go').click()
+  await page.getByTestId('fs-entry-README.md').waitFor()
+  await page.getByTestId('fs-path').fill('relative/path')
+  await page.getByTestId('fs-go').click()
+  const error = await page.getByTestId('fs-error').textContent()
+  assert.match(error, /path must be absolute: relative\/path/i)
+  await shot('fs')
+})

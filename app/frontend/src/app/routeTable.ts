@@ -1,0 +1,38 @@
+// The page's routes by name, each with its path, title and whether the
+// connect gate covers it. Features supply the views (their `feature.ts`);
+// a route no feature has taken yet shows the placeholder.
+import type { RouteRecordRaw } from 'vue-router'
+
+const placeholder = () => import('../views/PlaceholderView.vue')
+const page = (path: string, name: string, requiresWrite: boolean, title: string, component: RouteRecordRaw['component'] = placeholder): RouteRecordRaw =>
+  ({ path, name, component, meta: { requiresWrite, title } }) as RouteRecordRaw
+
+// Every route of the page, by name. A feature's own route of the same name
+// (its `feature.ts`) takes the place of the placeholder here.
+export const baseRoutes: RouteRecordRaw[] = [
+  { path: '/', redirect: '/workspace' },
+  page('/workspace', 'workspace', true, 'Terminals'),
+  page('/connect', 'connect', false, 'Connection'),
+  page('/sessions', 'sessions', true, 'Sessions'),
+  page('/sessions/:id', 'session-detail', true, 'Session'),
+  page('/chats', 'chats', true, 'Chats'),
+  page('/projects', 'projects', true, 'Projects'),
+  page('/files', 'files', true, 'Files'),
+  page('/ssh', 'ssh', true, 'SSH'),
+  page('/notes', 'notes', false, 'Notes'),
+  page('/agent-docs', 'agent-docs', true, 'Agent Docs'),
+  page('/tasks', 'tasks', true, 'Tasks'),
+  page('/teams', 'teams', true, 'Teams'),
+  page('/teams/:id', 'team-detail', true, 'Team'),
+  page('/cluster', 'cluster', false, 'Cluster'),
+  page('/settings', 'settings', false, 'Settings', () => import('../views/SettingsView.vue')),
+  page('/logs', 'logs', false, 'Logs'),
+]
+
+/** A feature's route: the base route's path, title and gate, its own view. */
+export function featureRoute(name: string, component: RouteRecordRaw['component'], extra: Partial<RouteRecordRaw> = {}): RouteRecordRaw {
+  const base = baseRoutes.find((r) => r.name === name)
+  if (!base) throw new Error(`no route named ${name}`)
+  return { ...base, component, ...extra } as RouteRecordRaw
+}
+

@@ -1,0 +1,308 @@
+// Notes' Markdown: GitHub-flavoured with line breaks, wiki links, embeds,
+// hashtags, callouts, TeX math (KaTeX) and highlighted code (highlight.js);
+// Mermaid blocks are only marked here and drawn later by renderDiagrams.
+// Raw HTML in a note passes an allow-list sanitiser (DOMPurify); what the
+// renderer itself writes, math included, is kept.
+import { Marked, type Tokens, type TokenizerAndRendererExtension } from 'marked'
+import katex from 'katex'
+import hljs from 'highlight.js/lib/common'
+import DOMPurify from 'dompurify'
+
+export function escapeHtml(text: string): string {
+  return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;').replace(/'/g, '&#39;')
+}
+
+export function slugify(text: string): string {
+  return text
+    .trim()
+    .toLowerCase()
+    .replace(/[^\p{L}\p{N}_\s-]/gu, '')
+    .replace(/\s+/g, '-')
+    .replace(/-+/g, '-')
+    .replace(/^-+|-+$/g, '')
+}
+
+const IMAGE = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'avif', 'bmp', 'ico', 'svg']
+const AUDIO = ['mp3', 'wav', 'ogg', 'oga', 'flac', 'm4a', 'aac', 'opus']
+const VIDEO = ['mp4', 'm4v', 'webm', 'mov', 'mkv', 'ogv']
+
+export type PreviewKind = 'image' | 'audio' | 'video' | 'pdf' | null
+
+export function previewKind(path: string): PreviewKind {
+  const dot = path.lastIndexOf('.')
+  if (dot < 0) return null
+  const ext = path.slice(dot + 1).toLowerCase()
+  if (IMAGE.includes(ext)) return 'image'
+  if (AUDIO.includes(ext)) return 'audio'
+  if (VIDEO.includes(ext)) return 'video'
+  if (ext === 'pdf') return 'pdf'
+  return null
+}
+
+export interface LinkBody {
+  target: string
+  heading: string | null
+  label: string
+}
+
+export function parseLinkBody(body: string): LinkBody {
+  const bar = body.indexOf('|')
+  const targetPart = (bar < 0 ? body : body.slice(0, bar)).trim()
+  const rawLabel = bar < 0 ? null : body.slice(bar + 1).split('|')[0]
+  const hash = targetPart.indexOf('#')
+  const target = (hash < 0 ? targetPart : targetPart.slice(0, hash)).trim()
+  const heading = hash < 0 ? null : targetPart.slice(hash + 1).split('#')[0].trim()
+  const label = rawLabel && rawLabel.trim() ? rawLabel.trim() : heading ? `${target} > ${heading}` : target
+  return { target, heading, label }
+}
+
+const CALLOUT_TITLES: Record<string, string> = {
+  note: 'Note', abstract: 'Abstract', summary: 'Summary', info: 'Info', todo: 'Todo', tip: 'Tip', hint: 'Hint',
+  danger: 'Danger', bug: 'Bug', quote: 'Quote', success: 'Success', check: 'Check', question: 'Question',
+  warning: 'Warning', caution: 'Caution', attention: 'Attention', failure: 'Failure', error: 'Error', example: 'Example',
+}
+
+export function calloutTitle(type: string): string {
+  return CALLOUT_TITLES[type] ?? type.charAt(0).toUpperCase() + type.slice(1)
+}
+
+function isExternal(href: string): boolean {
+  return /^[a-zA-Z][a-zA-Z0-9+.-]*:/.test(href) || href.startsWith('//')
+}
+
+function typeset(tex: string, displayMode: boolean): string {
+  return katex.renderToString(tex, { displayMode, throwOnError: false })
+}
+
+const TAG_RE = /^#([\p{L}\p{N}_/-]+)/u
+const isTagName = (name: string) => /[^\p{N}]/u.test(name)
+
+export interface RendererOptions {
+  expandEmbeds?: boolean
+  /** The allow-list sanitiser of the page (DOMPurify); replaced only where no real DOM exists. */
+  sanitize?: (html: string) => string
+}
+
+/** A renderer from note Markdown to safe HTML. */
+export function createNoteRenderer(options: RendererOptions = {}): (markdown: string) => string {
+  const expandEmbeds = options.expandEmbeds ?? true
+  const clean = options.sanitize ?? sanitize
+  const marked = new Marked({ gfm: true, breaks: true })
+
+  const mathBlock: TokenizerAndRendererExtension = {
+    name: 'mathBlock',
+    level: 'block',
+    start: (src) => src.indexOf('$$'),
+    tokenizer(src) {
+      const m = /^\$\$([\s\S]+?)\$\$[^\S\n]*(?:\n|$)/.exec(src)
+      if (m) return { type: 'mathBlock', raw: m[0], text: m[1].trim() }
+      return undefined
+    },
+    renderer: (t) => `<div class="note-math-block">${typeset((t as any).text, true)}</div>\n`,
+  }
+  const mathInline: TokenizerAndRendererExtension = {
+    name: 'mathInline',
+    level: 'inline',
+    start: (src) => src.indexOf('$'),
+    tokenizer(src) {
+      const m = /^\$([^$\n]+?)\$/.exec(src)
+      if (m && !/^\s|\s$/.test(m[1])) return { type: 'mathInline', raw: m[0], text: m[1] }
+      return undefined
+    },
+    renderer: (t) => typeset((t as any).text, false),
+  }
+  const embed: TokenizerAndRendererExtension = {
+    name: 'embed',
+    level: 'inline',
+    start: (src) => src.indexOf('![['),
+    tokenizer(src) {
+      const m = /^!\[\[([^\]\n]+)\]\]/.exec(src)
+      if (m) return { type: 'embed', raw: m[0], body: m[1].trim() }
+      return undefined
+    },
+    renderer(t) {
+      const body = (t as any).body as string
+      const link = parseLinkBody(body)
+      const media = previewKind(link.target) !== null
+      if (media) {
+        const bar = body.indexOf('|')
+        const alt = bar >= 0 && body.slice(bar + 1).trim() ? body.slice(bar + 1).trim() : link.target
+        return `<img class="note-img-pending" data-note-embed-src="${escapeHtml(link.target)}" alt="${escapeHtml(alt)}">`
+      }
+      if (!expandEmbeds) return wikiLinkHtml(link)
+      const heading = link.heading ? ` data-embed-heading="${escapeHtml(link.heading)}"` : ''
+      return `<div class="note-embed" data-embed-src="${escapeHtml(link.target)}"${heading}><div class="note-embed-loading">Embedding ${escapeHtml(link.target)}…</div></div>`
+    },
+  }
+  const wikilink: TokenizerAndRendererExtension = {
+    name: 'wikilink',
+    level: 'inline',
+    start: (src) => src.indexOf('[['),
+    tokenizer(src) {
+      const m = /^\[\[([^\]\n]+)\]\]/.exec(src)
+      if (m) return { type: 'wikilink', raw: m[0], body: m[1] }
+      return undefined
+    },
+    renderer: (t) => wikiLinkHtml(parseLinkBody((t as any).body)),
+  }
+  const tag: TokenizerAndRendererExtension = {
+    name: 'tag',
+    level: 'inline',
+    start(src) {
+      const m = /(^|\s)#[\p{L}\p{N}_/-]/u.exec(src)
+      return m ? m.index + m[1].length : undefined
+    },
+    tokenizer(src) {
+      const m = TAG_RE.exec(src)
+      if (!m || !isTagName(m[1])) return undefined
+      return { type: 'tag', raw: m[0], name: m[1] }
+    },
+    renderer: (t) => `<a class="note-tag" data-tag="${escapeHtml((t as any).name)}">#${escapeHtml((t as any).name)}</a>`,
+  }
+  const callout: TokenizerAndRendererExtension = {
+    name: 'callout',
+    level: 'block',
+    start: (src) => src.search(/^ {0,3}> ?\[!/m),
+    tokenizer(src) {
+      const m = /^ {0,3}> ?\[!([A-Za-z]+)\][+-]?[^\S\n]*(.*)(?:\n|$)((?:[^\S\n]*>.*(?:\n|$))*)/.exec(src)
+      if (!m) return undefined
+      const type = m[1].toLowerCase()
+      const title = m[2].trim() || calloutTitle(type)
+      const body = m[3]
+        .split('\n')
+        .map((l) => l.replace(/^\s*> ?/, ''))
+        .join('\n')
+        .trim()
+      const token = { type: 'callout', raw: m[0], kind: type, title, tokens: [] as Tokens.Generic[] }
+      this.lexer.blockTokens(body, token.tokens)
+      return token
+    },
+    renderer(t) {
+      const token = t as any
+      return `<div class="note-callout note-callout-${escapeHtml(token.kind)}"><div class="note-callout-title">${escapeHtml(token.title)}</div><div class="note-callout-body">${this.parser.parse(token.tokens)}</div></div>\n`
+    },
+  }
+
+  marked.use({
+    extensions: [mathBlock, mathInline, embed, wikilink, tag, callout],
+    renderer: {
+      heading({ tokens, depth }) {
+        const inner = this.parser.parseInline(tokens)
+        return `<h${depth} id="${escapeHtml(slugify(inner.replace(/<[^>]*>/g, '')))}">${inner}</h${depth}>\n`
+      },
+      image({ href, title, text }) {
+        const t = title ? ` title="${escapeHtml(title)}"` : ''
+        if (!href || isExternal(href)) return `<img src="${escapeHtml(href ?? '')}" alt="${escapeHtml(text)}"${t}>`
+        return `<img class="note-img-pending" data-note-src="${escapeHtml(href)}" alt="${escapeHtml(text)}"${t}>`
+      },
+      code({ text, lang }) {
+        const language = (lang ?? '').trim().split(/\s+/)[0]
+        if (language === 'mermaid') {
+          return `<div class="note-mermaid"><pre class="note-mermaid-source">${escapeHtml(text)}</pre></div>\n`
+        }
+        const known = language && hljs.getLanguage(language)
+        const html = known ? hljs.highlight(text, { language }).value : hljs.highlightAuto(text).value
+        const cls = language ? ` language-${escapeHtml(language)}` : ''
+        return `<pre><code class="hljs${cls}">${html}</code></pre>\n`
+      },
+    },
+  })
+
+  return (markdown: string) => clean(marked.parse(markdown, { async: false }) as string)
+}
+
+function wikiLinkHtml(link: LinkBody): string {
+  const heading = link.heading ? ` data-heading="${escapeHtml(link.heading)}"` : ''
+  return `<a class="note-wikilink" data-wikilink="${escapeHtml(link.target)}"${heading}>${escapeHtml(link.label)}</a>`
+}
+
+// KaTeX writes MathML and inline styles; both stay. Script, event handlers
+// and script addresses do not.
+export function sanitize(html: string): string {
+  return DOMPurify.sanitize(html, {
+    USE_PROFILES: { html: true, svg: true, mathMl: true },
+    ADD_ATTR: ['data-wikilink', 'data-heading', 'data-tag', 'data-note-src', 'data-note-embed-src', 'data-embed-src', 'data-embed-heading'],
+    FORBID_TAGS: ['style', 'script', 'iframe', 'object', 'embed', 'form'],
+  })
+}
+
+export interface OutlineEntry {
+  depth: number
+  text: string
+  slug: string
+  line: number
+}
+
+/** The lines outside code fences, numbered from 1. */
+function walkLines(text: string): { line: string; n: number }[] {
+  const out: { line: string; n: number }[] = []
+  let fence: string | null = null
+  text.split('\n').forEach((line, i) => {
+    const m = /^\s*(`{3,}|~{3,})/.exec(line)
+    if (m) {
+      if (fence === null) fence = m[1][0]
+      else if (m[1][0] === fence) fence = null
+      return
+    }
+    if (fence === null) out.push({ line, n: i + 1 })
+  })
+  return out
+}
+
+const HEADING_RE = /^(#{1,6})\s+(.*?)[\s#]*$/
+
+export function outlineOf(text: string): OutlineEntry[] {
+  const out: OutlineEntry[] = []
+  for (const { line, n } of walkLines(text)) {
+    const m = HEADING_RE.exec(line)
+    if (m && m[2].trim()) out.push({ depth: m[1].length, text: m[2].trim(), slug: slugify(m[2]), line: n })
+  }
+  return out
+}
+
+export function tagsOf(text: string): string[] {
+  const found = new Set<string>()
+  for (const { line } of walkLines(text)) {
+    if (HEADING_RE.test(line)) continue
+    for (const m of line.matchAll(/(?:^|\s)#([\p{L}\p{N}_/-]+)/gu)) if (isTagName(m[1])) found.add(m[1])
+  }
+  return [...found].sort((a, b) => a.localeCompare(b))
+}
+
+let diagramCounter = 0
+let mermaidLoad: Promise<any> | null = null
+
+/** Draws every Mermaid block inside `root`, unless `cancelled` says stop. */
+export async function renderDiagrams(root: HTMLElement, cancelled: () => boolean): Promise<void> {
+  const blocks = [...root.querySelectorAll<HTMLElement>('.note-mermaid')]
+  if (!blocks.length) return
+  if (!mermaidLoad) {
+    const theme = document.documentElement.classList.contains('dark') ? 'dark' : 'default'
+    mermaidLoad = import('mermaid').then((m) => {
+      m.default.initialize({ startOnLoad: false, theme, securityLevel: 'strict' })
+      return m.default
+    })
+  }
+  let mermaid: any
+  try {
+    mermaid = await mermaidLoad
+  } catch {
+    return
+  }
+  for (const block of blocks) {
+    if (cancelled()) return
+    const source = block.querySelector('.note-mermaid-source')?.textContent ?? ''
+    if (!source.trim()) continue
+    try {
+      const { svg } = await mermaid.render(`note-mermaid-${++diagramCounter}`, source)
+      if (cancelled()) return
+      block.innerHTML = svg
+    } catch (e) {
+      const message = e instanceof Error ? e.message : String(e)
+      const div = document.createElement('div')
+      div.className = 'note-mermaid-error'
+      div.textContent = 'Diagram error: ' + message.charAt(0).toUpperCase() + message.slice(1)
+      block.replaceChildren(div)
+    }
+  }
+}

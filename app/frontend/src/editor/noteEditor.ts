@@ -1,0 +1,81 @@
+// The note editor's CodeMirror setup: Markdown, history, wiki-link
+// completion after "[[", line wrapping, Mod-s to save, a slot for spell
+// checking, and a theme that follows the app's colours.
+import { EditorView, keymap, lineNumbers, highlightActiveLine, highlightActiveLineGutter } from '@codemirror/view'
+import { Compartment, EditorState, type Extension } from '@codemirror/state'
+import { defaultKeymap, history, historyKeymap } from '@codemirror/commands'
+import { bracketMatching, defaultHighlightStyle, syntaxHighlighting } from '@codemirror/language'
+import { highlightSelectionMatches } from '@codemirror/search'
+import { autocompletion, completionKeymap, type CompletionContext } from '@codemirror/autocomplete'
+import { markdown } from '@codemirror/lang-markdown'
+
+export function editorTheme(minHeight = '100%'): Extension {
+  return EditorView.theme({
+    '&': { height: '100%', minHeight, color: 'var(--editor-foreground, var(--foreground))', backgroundColor: 'var(--editor-bg, var(--card))' },
+    '&.cm-focused': { outline: 'none' },
+    '.cm-scroller': { fontFamily: 'var(--terminal-font-family, ui-monospace, SFMono-Regular, Menlo, monospace)', fontSize: 'var(--note-font-size, 13px)' },
+    '.cm-content': { caretColor: 'var(--editor-cursor, var(--primary))' },
+    '.cm-cursor, .cm-dropCursor': { borderLeftColor: 'var(--editor-cursor, var(--primary))' },
+    '.cm-gutters': { backgroundColor: 'var(--editor-gutter-bg, var(--card))', color: 'var(--editor-gutter-fg, var(--muted-foreground))', borderRight: '1px solid var(--editor-border, var(--border))' },
+    '.cm-activeLine': { backgroundColor: 'var(--editor-active-line-bg, var(--muted))' },
+    '.cm-activeLineGutter': { backgroundColor: 'var(--editor-active-line-gutter-bg, var(--editor-active-line-bg, var(--muted)))' },
+    '&.cm-focused > .cm-scroller > .cm-selectionLayer .cm-selectionBackground, .cm-selectionBackground': {
+      backgroundColor: 'var(--editor-selection-bg, var(--terminal-selection-bg, rgba(100, 130, 200, 0.3))) !important',
+    },
+  })
+}
+
+export interface NoteEditorOptions {
+  parent: HTMLElement
+  doc: string
+  /** Paths of the vault's notes, for "[[" completion. */
+  notePaths: () => string[]
+  onChange: (text: string) => void
+  onSelection: (text: string) => void
+  onSave: () => void
+}
+
+export const spellSlot = new Compartment()
+
+export function createNoteEditor(o: NoteEditorOptions): EditorView {
+  const wikiCompletion = (ctx: CompletionContext) => {
+    const before = ctx.matchBefore(/\[\[[^\]\n]*/)
+    if (!before) return null
+    return {
+      from: before.from + 2,
+      options: o.notePaths().map((p) => {
+        const label = p.replace(/\.md$/i, '')
+        return { label, apply: label + ']]' }
+      }),
+      validFor: /^[^\]\n]*$/,
+    }
+  }
+  return new EditorView({
+    parent: o.parent,
+    state: EditorState.create({
+      doc: o.doc,
+      extensions: [
+        spellSlot.of([]),
+        lineNumbers(),
+        history(),
+        bracketMatching(),
+        highlightSelectionMatches(),
+        highlightActiveLine(),
+        highlightActiveLineGutter(),
+        syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
+        markdown(),
+        autocompletion({ override: [wikiCompletion] }),
+        EditorView.lineWrapping,
+        keymap.of([{ key: 'Mod-s', preventDefault: true, run: () => (o.onSave(), true) }, ...defaultKeymap, ...historyKeymap, ...completionKeymap]),
+        EditorView.updateListener.of((u) => {
+          if (u.docChanged) o.onChange(u.state.doc.toString())
+          if (u.selectionSet) {
+            const r = u.state.selection.main
+            o.onSelection(u.state.sliceDoc(r.from, r.to))
+          }
+        }),
+        editorTheme(),
+      ],
+    }),
+  })
+}

@@ -1,0 +1,81 @@
+import { beforeEach, describe, expect, it } from 'vitest'
+import { mount } from '@vue/test-utils'
+import { nextTick } from 'vue'
+import { createMemoryHistory, createRouter } from 'vue-router'
+import { fakeCore, flush, freshPinia } from '../../../tests/helpers'
+import { useChatsStore, type ChatInfo } from './store'
+import { useConnectionStore } from '../connection/store'
+import { resetTranscriptCache } from '../agents/transcript'
+import ChatsView from './ChatsView.vue'
+
+const j = (v: unknown) => JSON.stringify(v)
+const chat = (extra: Partial<ChatInfo> = {}): ChatInfo => ({
+  id: 'c1', project_id: null, title: 'Plans', provider: 'claude', model: null, permission_mode: null, mcp_servers: null,
+  workspace_kind: 'dedicated', workspace_dir: '/w/plans', session_id: 's1', attachments: [], is_working: false, last_answer_at: null,
+  created_at: '2026-01-01T00:00:00Z', updated_at: '2026-01-01T00:00:00Z', ...extra,
+})
+let core: ReturnType<typeof fakeCore>
+
+beforeEach(() => {
+  freshPinia()
+  resetTranscriptCache()
+  core = fakeCore({ list_directory: () => ({ path: '/home/me', entries: [] }) })
+  document.body.innerHTML = ''
+})
+
+async function view(c: ChatInfo, lines: string[]) {
+  const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:p(.*)*', name: 'any', component: { template: '<div />' } }] })
+  await router.push('/chats')
+  const chats = useChatsStore()
+  useConnectionStore().connected = true
+  chats.handleChatList({ chats: [c] })
+  chats.selectedChatId = c.id
+  chats.handleChatHistory({ chat: c, lines, append: false })
+  const w = mount(ChatsView, { global: { plugins: [router] }, attachTo: document.body })
+  await flush()
+  return { w, chats }
+}
+
+describe('the chats view', () => {
+  it('sends from the composer, shows the transcript, and stops a running reply', async () => {
+    const { w, chats } = await view(chat(), [])
+    expect(w.get('[data-testid="chat-title"]').text()).toBe('Plans')
+    expect(w.text()).toContain('Ask anything. This chat is independent of your repositories.')
+    await w.get('[data-testid="chat-message"]').setValue('hello agent')
+    await w.get('[data-testid="chat-message"]').trigger('keydown', { key: 'Enter' })
+    await flush()
+    expect(core.named('chat_send')[0].args).toEqual({ chatId: 'c1', text: 'hello agent', linkedNotes: [], files: [] })
+    chats.handleChatHistory({ chat: chat({ is_working: true }), lines: [j({ type: 'vesk_user', text: 'hello agent', at: Date.now() }), j({ type: 'system', subtype: 'init' })], append: true })
+    await flush()
+    expect(w.get('[data-testid="chat-user-message"]').text()).toBe('hello agent')
+    await w.get('[data-testid="chat-stop"]').trigger('click')
+    await flush()
+    expect(core.named('chat_stop')[0].args).toEqual({ chatId: 'c1' })
+    w.unmount()
+  })
+
+  it('approving a permission request sends its id; a failed approval clears the pending mark', async () => {
+    core.handlers.chat_approve_permissions = () => { throw new Error('nothing is waiting') }
+    const lines = [
+      j({ type: 'vesk_user', text: 'go', at: Date.now() }), j({ type: 'system', subtype: 'init' }),
+      j({ type: 'control_request', request_id: 'r1', request: { subtype: 'can_use_tool', tool_use_id: 'u1', tool_name: 'Bash', input: { command: 'ls' } } }),
+    ]
+    const { w } = await view(chat({ is_working: true }), lines)
+    await w.get('[data-testid="chat-approve"]').trigger('click')
+    await flush()
+    expect(core.named('chat_approve_permissions')[0].args).toEqual({ chatId: 'c1', requestIds: ['r1'], answers: {} })
+    await nextTick()
+    expect(w.get('[data-testid="chat-approve"]').text()).toBe('Allow & continue')
+    w.unmount()
+  })
+
+  it('an attachment shows its status as the daemon reports it', async () => {
+    const a = { id: 'a1', node_id: null, node_label: 'box', path: '/w/notes.txt', kind: 'file' as const, added_at: '2026-01-01T00:00:00Z' }
+    const { w, chats } = await view(chat({ attachments: [a] }), [])
+    expect(w.get('[data-testid="chat-attachment-status"]').text()).toBe('Node online')
+    chats.handleChatAttachmentStatuses({ chat_id: 'c1', statuses: [{ attachment: a, availability: 'unavailable', cached_at: null, file_count: null, message: 'gone' }] })
+    await nextTick()
+    expect(w.get('[data-testid="chat-attachment-status"]').text()).toBe('Unavailable - gone')
+    w.unmount()
+  })
+})

@@ -1,0 +1,52 @@
+// The chats feature: the chats view, its tree in the navigation column, the
+// chat events, and the agent notifications whose click opens a chat or a
+// session.
+import { defineAsyncComponent } from 'vue'
+import type { Router } from 'vue-router'
+import { defineFeature } from '../../app/features'
+import { featureRoute } from '../../app/routeTable'
+import { VeskEvent as E } from '../../bridge/events.generated'
+import { setNotificationOpeners, setNotificationRouter, useNotificationsStore } from '../notifications/store'
+import { useWorkspaceStore } from '../workspace/store'
+import { useChatsStore } from './store'
+
+// A notification's target: a chat opens on /chats, a session in the workspace.
+function setupNotifications(router: Router) {
+  const notifications = useNotificationsStore()
+  notifications.loadDetectionEnabled()
+  setNotificationRouter(router)
+  setNotificationOpeners({
+    chat: async (chatId, r) => {
+      await useChatsStore().openChat(chatId).catch(() => {})
+      if (r && r.currentRoute.value.path !== '/chats') await r.push('/chats')
+    },
+    session: async (sessionId, r) => {
+      useWorkspaceStore().openSession(sessionId)
+      if (r && r.currentRoute.value.path !== '/workspace') await r.push('/workspace')
+    },
+  })
+  return notifications.setupNotificationRouting() ?? undefined
+}
+
+export default defineFeature({
+  id: 'chats',
+  routes: [featureRoute('chats', () => import('./ChatsView.vue'))],
+  events: () => {
+    const chats = useChatsStore()
+    const notifications = useNotificationsStore()
+    return {
+      [E.ChatList]: chats.handleChatList,
+      [E.ChatCreated]: chats.handleChatCreated,
+      [E.ChatUpdated]: chats.handleChatUpdated,
+      [E.ChatDeleted]: chats.handleChatDeleted,
+      [E.ChatHistory]: chats.handleChatHistory,
+      [E.ChatAttachmentStatuses]: chats.handleChatAttachmentStatuses,
+      [E.ChatDesignScreens]: chats.handleChatDesignScreens,
+      [E.McpServerList]: chats.handleMcpServerList,
+      [E.AgentIdle]: (p) => void notifications.notifyAgentIdle(p),
+    }
+  },
+  onDisconnected: () => useChatsStore().clear(),
+  navTrees: { chats: defineAsyncComponent(() => import('./ChatsTree.vue')) },
+  setup: ({ router }) => setupNotifications(router),
+})

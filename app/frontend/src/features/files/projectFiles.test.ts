@@ -1,0 +1,135 @@
+import { beforeEach, describe, expect, it } from 'vitest'
+import { fakeCore, flush, freshPinia } from '../../../tests/helpers'
+import { VeskEvent } from '../../bridge/events.generated'
+import { folderKey, joinPath, parentOf, useProjectFilesStore } from './projectFiles'
+import { useEditorStore } from './editor'
+
+const P = '6f2a1c3e-0b4d-4e5f-8a9b-0c1d2e3f4a5b'
+
+describe('project file paths', () => {
+  it.each([
+    ['', ''], ['.', ''], ['src/', 'src'], ['a/b//', 'a/b'],
+  ])('folder key of %j is %j', (path, key) => expect(folderKey(path)).toBe(key))
+  it('joins and splits', () => {
+    expect(joinPath('', 'a.txt')).toBe('a.txt')
+    expect(joinPath('src/', 'a.txt')).toBe('src/a.txt')
+    expect(parentOf('src/lib/a.ts')).toBe('src/lib')
+    expect(parentOf('a.ts')).toBe('')
+  })
+})
+
+describe('project files store', () => {
+  beforeEach(freshPinia)
+
+  it('a listing answer fills the folder it names', async () => {
+    const core = fakeCore()
+    const files = useProjectFilesStore()
+    const off = files.routes.map(([e, h]) => [e, h] as const)
+    await files.list(P, '')
+    expect(core.named('list_project_files')[0].args).toEqual({ projectId: P, path: null })
+    expect(files.listing(P, '')?.loading).toBe(true)
+    files.onList({ project_id: P, path: '', entries: [{ name: 'a', path: 'a', is_dir: false }] })
+    expect(files.listing(P, '')).toEqual({ entries: [{ name: 'a', path: 'a', is_dir: false }], loading: false, error: null })
+    expect(off.length).toBeGreaterThan(5)
+  })
+
+  it('a read waits for its own content; an error of that file fails it', async () => {
+    fakeCore()
+    const files = useProjectFilesStore()
+    const read = files.readText(P, 'a.txt')
+    const other = files.readText(P, 'b.txt')
+    await flush()
+    files.onContent({ project_id: P, path: 'a.txt', content: 'A', sha256: 'h1' })
+    await expect(read).resolves.toEqual({ content: 'A', sha256: 'h1' })
+    files.onError({ project_id: P, path: 'b.txt', message: 'b.txt is not a text file' })
+    await expect(other).rejects.toThrow('b.txt is not a text file')
+  })
+
+  it('actions are paired with their answers by request id', async () => {
+    const core = fakeCore()
+    const files = useProjectFilesStore()
+    const made = files.createFolder(P, 'sub')
+    await flush()
+    const id = core.named('create_project_directory')[0].args.requestId
+    files.onActionError({ project_id: P, request_id: 'someone-else', message: 'no' })
+    files.onActionResult({ project_id: P, request_id: id, path: 'sub' })
+    await expect(made).resolves.toBe('sub')
+  })
+
+  it('watches once per project however many panels watch it', async () => {
+    const core = fakeCore()
+    const files = useProjectFilesStore()
+    await files.watch(P)
+    await files.watch(P)
+    await files.unwatch(P)
+    expect(core.named('unwatch_project_files')).toHaveLength(0)
+    await files.unwatch(P)
+    expect(core.named('watch_project_files')).toHaveLength(1)
+    expect(core.named('unwatch_project_files')).toHaveLength(1)
+  })
+
+  it('refuses an upload over 25 MiB before calling the core', async () => {
+    const core = fakeCore()
+    const files = useProjectFilesStore()
+    await expect(files.upload(P, 'big.bin', new Uint8Array(25 * 1024 * 1024 + 1))).rejects.toThrow('big.bin: exceeds 25 MB')
+    expect(core.calls).toHaveLength(0)
+  })
+})
+
+describe('editor store', () => {
+  beforeEach(freshPinia)
+
+  async function opened(content = 'one') {
+    const core = fakeCore()
+    const files = useProjectFilesStore()
+    const editor = useEditorStore()
+    const opening = editor.openFile(P, 'a.txt')
+    await flush()
+    files.onContent({ project_id: P, path: 'a.txt', content, sha256: 'h1' })
+    await opening
+    return { core, files, editor }
+  }
+
+  it('saves with the digest it opened and takes the new one', async () => {
+    const { core, files, editor } = await opened()
+    expect(editor.isDirty).toBe(false)
+    editor.setCurrent('two')
+    expect(editor.isDirty).toBe(true)
+    const saving = editor.save()
+    await flush()
+    expect(core.named('write_project_file')[0].args).toEqual({ projectId: P, path: 'a.txt', content: 'two', baseSha256: 'h1' })
+    files.onSaved({ project_id: P, path: 'a.txt', sha256: 'h2' })
+    await expect(saving).resolves.toEqual({ ok: true })
+    expect(editor.isDirty).toBe(false)
+    expect(editor.buffer).toMatchObject({ baseline: 'two', sha256: 'h2' })
+  })
+
+  it('a file changed on disk is a conflict; overwrite sends no digest', async () => {
+    const { core, files, editor } = await opened()
+    editor.setCurrent('mine')
+    const saving = editor.save()
+    await flush()
+    files.onConflict({ project_id: P, path: 'a.txt', current_sha256: 'theirs' })
+    await expect(saving).resolves.toEqual({ ok: false, conflict: { current_sha256: 'theirs' } })
+    expect(editor.conflict).toEqual({ current_sha256: 'theirs' })
+    const again = editor.save(true)
+    await flush()
+    expect(core.named('write_project_file')[1].args.baseSha256).toBeNull()
+    files.onSaved({ project_id: P, path: 'a.txt', sha256: 'h3' })
+    await expect(again).resolves.toEqual({ ok: true })
+    expect(editor.conflict).toBeNull()
+  })
+
+  it('media files are not saved; nothing open is an error', async () => {
+    fakeCore()
+    const editor = useEditorStore()
+    await expect(editor.save()).resolves.toEqual({ ok: false, error: 'no file open' })
+  })
+
+  it('routes name the project file events', () => {
+    fakeCore()
+    const names = useProjectFilesStore().routes.map(([e]) => e)
+    expect(names).toContain(VeskEvent.ProjectFilesChanged)
+    expect(names).toContain(VeskEvent.ProjectFileWriteConflict)
+  })
+})

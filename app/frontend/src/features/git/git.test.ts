@@ -1,0 +1,52 @@
+import { beforeEach, describe, expect, it } from 'vitest'
+import { fakeCore, flush, freshPinia } from '../../../tests/helpers'
+import { diffLineKind, useGitStore } from './git'
+
+const P = '6f2a1c3e-0b4d-4e5f-8a9b-0c1d2e3f4a5b'
+
+describe('diff lines', () => {
+  it.each([
+    ['diff --git a/x b/x', 'meta'], ['index 1..2', 'meta'], ['+++ b/x', 'meta'], ['--- a/x', 'meta'],
+    ['@@ -1 +1 @@', 'hunk'], ['+added', 'add'], ['-gone', 'del'], [' same', 'plain'],
+  ])('%j is %s', (line, kind) => expect(diffLineKind(line)).toBe(kind))
+})
+
+describe('git store', () => {
+  beforeEach(freshPinia)
+
+  it('an action is settled by the answer of its own kind and refreshes the status', async () => {
+    const core = fakeCore()
+    const git = useGitStore()
+    const commit = git.commit(P, '  message  ')
+    await flush()
+    expect(core.named('git_commit')[0].args).toEqual({ projectId: P, message: 'message' })
+    expect(git.busy[P]).toBe('commit')
+    git.onActionResult({ project_id: P, action: 'stage', message: 'not mine' })
+    git.onActionResult({ project_id: P, action: 'commit', message: 'abc123 message' })
+    await expect(commit).resolves.toBe('abc123 message')
+    await flush()
+    expect(git.busy[P]).toBeNull()
+    expect(core.named('git_status')).toHaveLength(1)
+  })
+
+  it('a failed action rejects with the daemon message', async () => {
+    fakeCore()
+    const git = useGitStore()
+    const push = git.push(P)
+    await flush()
+    git.onActionError({ project_id: P, action: 'push', message: 'no upstream' })
+    await expect(push).rejects.toThrow('no upstream')
+  })
+
+  it('status and diffs are kept by project', async () => {
+    fakeCore()
+    const git = useGitStore()
+    await git.loadDiff(P, 'a.txt', true)
+    expect(git.diffOf(P, 'a.txt', true)?.loading).toBe(true)
+    git.onDiff({ project_id: P, path: 'a.txt', staged: true, patch: '+x' })
+    expect(git.diffOf(P, 'a.txt', true)).toEqual({ loading: false, patch: '+x', error: null })
+    expect(git.diffOf(P, 'a.txt', false)).toBeUndefined()
+    git.onStatus({ project_id: P, is_repo: true, branch: 'main', upstream: null, ahead: 0, behind: 0, staged: [], unstaged: [], untracked: ['n'] })
+    expect(git.statuses[P].untracked).toEqual(['n'])
+  })
+})

@@ -1,0 +1,135 @@
+// The git state of projects through the app core: status and diffs by
+// project, and the actions (stage, unstage, commit, pull, push), each
+// settled by the daemon's action answer of its kind.
+import { defineStore } from 'pinia'
+import { ref } from 'vue'
+import { invoke } from '../../bridge'
+import { VeskEvent } from '../../bridge/events.generated'
+
+export interface GitChange { path: string; status: string; old_path?: string | null; [key: string]: unknown }
+export interface GitStatus {
+  project_id: string
+  is_repo: boolean
+  branch: string | null
+  upstream: string | null
+  ahead: number
+  behind: number
+  staged: GitChange[]
+  unstaged: GitChange[]
+  untracked: string[]
+}
+export interface Diff { loading: boolean; patch: string | null; error: string | null }
+export type GitAction = 'stage' | 'unstage' | 'commit' | 'pull' | 'push'
+
+const ACTION_WAIT_MS = 120_000
+const diffKey = (path: string, staged: boolean) => `${staged ? 's' : 'w'}:${path}`
+
+/** How a diff line is shown. */
+export function diffLineKind(line: string): 'meta' | 'hunk' | 'add' | 'del' | 'plain' {
+  if (/^(diff --git|index |\+\+\+ |--- |new file|deleted file|rename |similarity )/.test(line)) return 'meta'
+  if (line.startsWith('@@')) return 'hunk'
+  if (line.startsWith('+')) return 'add'
+  if (line.startsWith('-')) return 'del'
+  return 'plain'
+}
+
+export const useGitStore = defineStore('git', () => {
+  const statuses = ref<Record<string, GitStatus>>({})
+  const loading = ref<Record<string, boolean>>({})
+  const errors = ref<Record<string, string | null>>({})
+  const diffs = ref<Record<string, Record<string, Diff>>>({})
+  const busy = ref<Record<string, GitAction | null>>({})
+  const waiters = new Map<string, { resolve: (m: string) => void; reject: (e: Error) => void; timer: ReturnType<typeof setTimeout> }>()
+
+  async function refresh(projectId: string) {
+    loading.value = { ...loading.value, [projectId]: true }
+    try {
+      await invoke('git_status', { projectId })
+    } catch (e) {
+      loading.value = { ...loading.value, [projectId]: false }
+      errors.value = { ...errors.value, [projectId]: String(e) }
+    }
+  }
+
+  function setDiff(projectId: string, key: string, d: Diff) {
+    diffs.value = { ...diffs.value, [projectId]: { ...(diffs.value[projectId] ?? {}), [key]: d } }
+  }
+  function diffOf(projectId: string, path: string, staged: boolean): Diff | undefined {
+    return diffs.value[projectId]?.[diffKey(path, staged)]
+  }
+  async function loadDiff(projectId: string, path: string, staged: boolean) {
+    setDiff(projectId, diffKey(path, staged), { loading: true, patch: null, error: null })
+    try {
+      await invoke('git_diff', { projectId, path, staged })
+    } catch (e) {
+      setDiff(projectId, diffKey(path, staged), { loading: false, patch: null, error: String(e) })
+    }
+  }
+
+  /** Runs one action; the daemon's text on success. */
+  async function run(projectId: string, action: GitAction, args: Record<string, unknown> = {}): Promise<string> {
+    const key = `${projectId}:${action}`
+    busy.value = { ...busy.value, [projectId]: action }
+    const answer = new Promise<string>((resolve, reject) => {
+      const timer = setTimeout(() => settle(key, undefined, 'no answer from the daemon'), ACTION_WAIT_MS)
+      waiters.set(key, { resolve, reject, timer })
+    })
+    try {
+      await invoke(`git_${action}`, { projectId, ...args })
+    } catch (e) {
+      settle(key, undefined, String(e))
+    }
+    try {
+      return await answer
+    } finally {
+      busy.value = { ...busy.value, [projectId]: null }
+      refresh(projectId)
+    }
+  }
+  function settle(key: string, message?: string, error?: string) {
+    const w = waiters.get(key)
+    if (!w) return
+    waiters.delete(key)
+    clearTimeout(w.timer)
+    if (error !== undefined) w.reject(new Error(error))
+    else w.resolve(message ?? '')
+  }
+  const stage = (projectId: string, paths: string[]) => run(projectId, 'stage', { paths })
+  const unstage = (projectId: string, paths: string[]) => run(projectId, 'unstage', { paths })
+  const commit = (projectId: string, message: string) => run(projectId, 'commit', { message: message.trim() })
+  const pull = (projectId: string) => run(projectId, 'pull')
+  const push = (projectId: string) => run(projectId, 'push')
+
+  function onStatus(p: GitStatus) {
+    statuses.value = { ...statuses.value, [p.project_id]: p }
+    loading.value = { ...loading.value, [p.project_id]: false }
+    errors.value = { ...errors.value, [p.project_id]: null }
+  }
+  function onDiff(p: { project_id: string; path: string; staged: boolean; patch: string }) {
+    setDiff(p.project_id, diffKey(p.path, p.staged), { loading: false, patch: p.patch, error: null })
+  }
+  function onError(p: { project_id: string; message: string }) {
+    loading.value = { ...loading.value, [p.project_id]: false }
+    errors.value = { ...errors.value, [p.project_id]: p.message }
+    for (const [key, d] of Object.entries(diffs.value[p.project_id] ?? {})) {
+      if (d.loading) setDiff(p.project_id, key, { loading: false, patch: null, error: p.message })
+    }
+  }
+  function onActionResult(p: { project_id: string; action: GitAction; message: string }) {
+    settle(`${p.project_id}:${p.action}`, p.message)
+  }
+  function onActionError(p: { project_id: string; action: GitAction; message: string }) {
+    settle(`${p.project_id}:${p.action}`, undefined, p.message)
+  }
+
+  const routes: [string, (p: any) => void][] = [
+    [VeskEvent.GitStatus, onStatus],
+    [VeskEvent.GitDiff, onDiff],
+    [VeskEvent.GitError, onError],
+    [VeskEvent.GitActionResult, onActionResult],
+    [VeskEvent.GitActionError, onActionError],
+  ]
+
+  return { statuses, loading, errors, diffs, busy, refresh, diffOf, loadDiff, stage, unstage, commit, pull, push,
+    onStatus, onDiff, onError, onActionResult, onActionError, routes }
+})

@@ -1,0 +1,42 @@
+// Resolving the names that links, embeds and images use against the vault.
+import type { NoteEntry } from './store'
+
+/** `path` taken from `folder` (or the root for a leading "/"), normalised; null when it climbs out. */
+export function resolvePath(ref: string, openPath: string): string | null {
+  const clean = ref.split('#')[0].split('?')[0]
+  if (!clean) return null
+  const start = clean.startsWith('/') ? [] : openPath.split('/').slice(0, -1)
+  const out = [...start]
+  for (const seg of clean.split('/')) {
+    if (!seg || seg === '.') continue
+    if (seg === '..') {
+      if (!out.length) return null
+      out.pop()
+    } else out.push(seg)
+  }
+  return out.length ? out.join('/') : null
+}
+
+export function resolveName(name: string, openPath: string, entries: NoteEntry[]): string | null {
+  const n = name.trim()
+  if (!n) return null
+  const files = entries.filter((e) => e.kind !== 'dir')
+  const byPath = new Map<string, string>()
+  const byBase = new Map<string, string>()
+  for (const e of files) {
+    const lower = e.path.toLowerCase()
+    for (const k of [lower, lower.replace(/\.md$/, '')]) if (!byPath.has(k)) byPath.set(k, e.path)
+    const base = lower.split('/').pop()!
+    for (const k of [base, base.replace(/\.md$/, '')]) if (!byBase.has(k)) byBase.set(k, e.path)
+  }
+  const candidates = /\.[A-Za-z0-9]+$/.test(n) ? [n] : [n, n + '.md']
+  for (const c of candidates) {
+    const direct = byPath.get(c.toLowerCase())
+    if (direct) return direct
+    const rel = resolvePath(c, openPath)
+    const relHit = rel && byPath.get(rel.toLowerCase())
+    if (relHit) return relHit
+  }
+  const lower = n.toLowerCase()
+  return byBase.get(lower) ?? byBase.get(lower.replace(/\.md$/, '')) ?? null
+}

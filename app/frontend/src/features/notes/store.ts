@@ -1,0 +1,649 @@
+// The notes store: the page's one model of a daemon's notes vault. Commands
+// never return data; every answer arrives as an event (routed here by the
+// event hub) and is paired with its request by path, request id or node.
+import { defineStore } from 'pinia'
+import { computed, ref } from 'vue'
+import { invoke } from '../../bridge'
+import { errorText } from '../../lib/text'
+import { previewKind } from '../../editor/markdown/noteMarkdown'
+
+export interface NoteEntry {
+  name: string
+  path: string
+  kind: 'dir' | 'file' | 'symlink'
+  size: number
+  modified?: number | null
+}
+
+export interface NoteSearchHit {
+  path: string
+  line: number
+  column: number
+  line_text: string
+  before: string[]
+  after: string[]
+}
+
+export interface Attachment {
+  path: string
+  kind: 'image' | 'audio' | 'video' | 'pdf' | 'file'
+  mime: string
+  dataBase64: string
+  dataUrl: string
+  size: number
+}
+
+export interface NotesSettingsPayload {
+  node_id: string | null
+  configured: boolean
+  enabled: boolean
+  local_dir?: string | null
+  user?: string | null
+  resolved_dir: string
+  bucket?: string | null
+  endpoint?: string | null
+  region?: string | null
+  access_key_set: boolean
+  secret_key_set: boolean
+  sync_interval_secs: number
+  sync_enabled: boolean
+}
+
+export interface SettingsForm {
+  enabled: boolean
+  localDir: string
+  user: string
+  bucket: string
+  endpoint: string
+  region: string
+  accessKey: string | null
+  secretKey: string | null
+  syncIntervalSecs: number
+  nodeId?: string | null
+}
+
+export interface SyncResult {
+  node_id: string | null
+  direction: string
+  pulled: number
+  pushed: number
+  last_sync_unix: number | null
+  error: string | null
+}
+
+const PREFERRED_KEY = 'vesk-notes-preferred-node'
+const TABS_KEY = 'vesk-notes-open-tabs'
+const ACTIVE_KEY = 'vesk-notes-active-tab'
+export const MAX_UPLOAD_BYTES = 26_214_400
+
+function storageGet(key: string): string | null {
+  try {
+    return localStorage.getItem(key)
+  } catch {
+    return null
+  }
+}
+function storageSet(key: string, value: string | null) {
+  try {
+    if (value === null) localStorage.removeItem(key)
+    else localStorage.setItem(key, value)
+  } catch {
+    /* storage may be unavailable */
+  }
+}
+
+/** A key for the settings: the typed one; else "" to clear it; else null to keep a stored one. */
+export function keyArg(typed: string, clear: boolean, stored: boolean): string | null {
+  if (typed) return typed
+  if (clear) return ''
+  return stored ? null : ''
+}
+
+export function base64Size(data: string): number {
+  const pad = data.endsWith('==') ? 2 : data.endsWith('=') ? 1 : 0
+  return Math.max(0, Math.floor((data.length * 3) / 4) - pad)
+}
+
+/** A free name for `source`'s last segment in `folder`, " copy", " copy 2", … */
+export function uniqueName(folder: string, source: string, taken: Set<string>): string {
+  const base = source.split('/').pop() ?? source
+  const at = (name: string) => (folder ? `${folder}/${name}` : name)
+  if (!taken.has(at(base))) return at(base)
+  const dot = base.lastIndexOf('.')
+  const stem = dot > 0 ? base.slice(0, dot) : base
+  const ext = dot > 0 ? base.slice(dot) : ''
+  if (!taken.has(at(`${stem} copy${ext}`))) return at(`${stem} copy${ext}`)
+  for (let n = 2; ; n++) if (!taken.has(at(`${stem} copy ${n}${ext}`))) return at(`${stem} copy ${n}${ext}`)
+}
+
+function parentOf(path: string): string {
+  const i = path.lastIndexOf('/')
+  return i < 0 ? '' : path.slice(0, i)
+}
+
+type Waiter<T> = { resolve: (v: T) => void; reject: (e: Error) => void }
+type Slot<T> = { node: string | null; waiter: Waiter<T>; timer: ReturnType<typeof setTimeout> } | null
+
+export const useNotesStore = defineStore('notes', () => {
+  const preferredNodeId = ref(storageGet(PREFERRED_KEY) ?? '')
+  const entries = ref<NoteEntry[]>([])
+  const vaultDir = ref<string | null>(null)
+  const vaultConfigured = ref(true)
+  const openTabs = ref<string[]>([])
+  const openPath = ref<string | null>(null)
+  const baseline = ref('')
+  const current = ref('')
+  const baseSha = ref<string | null>(null)
+  const opening = ref(false)
+  const openError = ref<string | null>(null)
+  const saving = ref(false)
+  const conflict = ref<{ current_sha256: string } | null>(null)
+  const openBinary = ref<Attachment | null>(null)
+  const searchQuery = ref('')
+  const searchHits = ref<NoteSearchHit[]>([])
+  const searching = ref(false)
+  const lastError = ref<string | null>(null)
+  const settings = ref<NotesSettingsPayload | null>(null)
+  const settingsLoading = ref(false)
+  const settingsSaving = ref(false)
+  const lastSyncUnix = ref<number | null>(null)
+  const syncing = ref(false)
+  const testingS3 = ref(false)
+  const selectedText = ref('')
+
+  const isDirty = computed(() => openPath.value !== null && openBinary.value === null && current.value !== baseline.value)
+
+  const actions = new Map<string, Waiter<void>>()
+  const textWaiters = new Map<string, Waiter<string | null>[]>()
+  const binaryAwaited = new Map<string, Waiter<Attachment>>()
+  let searchId: string | null = null
+  let settingsSlot: Slot<NotesSettingsPayload> = null
+  let syncSlot: Slot<SyncResult> = null
+  let testSlot: Slot<{ ok: boolean; message: string }> = null
+
+  const target = () => preferredNodeId.value || null
+  const mine = (p: { node_id?: string | null }) => (p.node_id ?? null) === target()
+  const persistTabs = () => {
+    storageSet(TABS_KEY, JSON.stringify(openTabs.value))
+    storageSet(ACTIVE_KEY, openPath.value)
+  }
+
+  async function refreshNotes() {
+    try {
+      await invoke('list_notes', { nodeId: target() })
+    } catch (e) {
+      lastError.value = errorText(e)
+    }
+  }
+
+  function setPreferredNode(node: string) {
+    const changed = node !== preferredNodeId.value
+    preferredNodeId.value = node
+    storageSet(PREFERRED_KEY, node || null)
+    if (changed) reset()
+  }
+
+  async function action(cmd: string, args: Record<string, unknown>): Promise<void> {
+    const requestId = crypto.randomUUID()
+    const done = new Promise<void>((resolve, reject) => actions.set(requestId, { resolve, reject }))
+    try {
+      await invoke(cmd, { ...args, requestId, nodeId: target() })
+    } catch (e) {
+      actions.delete(requestId)
+      throw new Error(errorText(e))
+    }
+    return done
+  }
+
+  function loadAttachment(path: string): Promise<Attachment> {
+    return new Promise<Attachment>((resolve, reject) => {
+      const timer = setTimeout(() => {
+        if (binaryAwaited.delete(path)) reject(new Error('Timed out loading attachment'))
+      }, 30_000)
+      binaryAwaited.set(path, {
+        resolve: (a) => (clearTimeout(timer), resolve(a)),
+        reject: (e) => (clearTimeout(timer), reject(e)),
+      })
+      invoke('read_note_binary', { path, nodeId: target() }).catch((e) => {
+        binaryAwaited.delete(path)
+        clearTimeout(timer)
+        reject(new Error(errorText(e)))
+      })
+    })
+  }
+
+  async function showAttachment(path: string) {
+    try {
+      const a = await loadAttachment(path)
+      if (openPath.value !== path) return
+      openBinary.value = a
+    } catch (e) {
+      if (openPath.value === path) openError.value = errorText(e)
+    } finally {
+      if (openPath.value === path) opening.value = false
+    }
+  }
+
+  async function openNote(path: string) {
+    if (isDirty.value && path !== openPath.value && !window.confirm('Discard unsaved changes to the current note?')) return
+    openPath.value = path
+    if (!openTabs.value.includes(path)) openTabs.value = [...openTabs.value, path]
+    persistTabs()
+    opening.value = true
+    openError.value = null
+    conflict.value = null
+    openBinary.value = null
+    if (previewKind(path)) {
+      baseline.value = current.value = ''
+      baseSha.value = null
+      return showAttachment(path)
+    }
+    try {
+      await invoke('read_note', { path, nodeId: target() })
+    } catch (e) {
+      opening.value = false
+      openError.value = errorText(e)
+    }
+  }
+
+  function closeNote() {
+    openPath.value = null
+    baseline.value = current.value = ''
+    baseSha.value = null
+    openError.value = null
+    conflict.value = null
+    openBinary.value = null
+    persistTabs()
+  }
+
+  function closeTab(path: string) {
+    const i = openTabs.value.indexOf(path)
+    if (i < 0) return
+    const tabs = openTabs.value.filter((p) => p !== path)
+    openTabs.value = tabs
+    if (openPath.value === path) {
+      const next = tabs[i] ?? tabs[tabs.length - 1]
+      if (next) void openNote(next)
+      else closeNote()
+    }
+    persistTabs()
+  }
+
+  async function write(base: string | null) {
+    if (!openPath.value) return
+    saving.value = true
+    try {
+      await invoke('write_note', { path: openPath.value, content: current.value, baseSha256: base, nodeId: target() })
+    } catch (e) {
+      saving.value = false
+      lastError.value = errorText(e)
+    }
+  }
+  const save = () => (isDirty.value ? write(baseSha.value) : Promise.resolve())
+  const overwrite = () => write(null)
+  function revert() {
+    current.value = baseline.value
+    conflict.value = null
+  }
+
+  async function createNote(path: string) {
+    await action('create_note', { path })
+    await refreshNotes()
+  }
+  async function createFolder(path: string) {
+    await action('create_folder', { path })
+    await refreshNotes()
+  }
+  async function deleteNote(path: string) {
+    await action('delete_note', { path })
+    closeTab(path)
+    if (openPath.value === path) closeNote()
+    await refreshNotes()
+  }
+  async function renameNote(from: string, to: string) {
+    await action('rename_note', { from, to })
+    openTabs.value = openTabs.value.map((p) => (p === from ? to : p))
+    if (openPath.value === from) openPath.value = to
+    persistTabs()
+    await refreshNotes()
+  }
+  async function copyNote(from: string, to: string) {
+    await action('copy_note', { from, to })
+    await refreshNotes()
+  }
+  async function moveInto(source: string, folder: string) {
+    if (parentOf(source) === folder) return
+    if (folder === source || folder.startsWith(source + '/')) {
+      lastError.value = 'Cannot move a folder into itself'
+      return
+    }
+    const taken = new Set(entries.value.map((e) => e.path))
+    await renameNote(source, uniqueName(folder, source, taken))
+  }
+
+  async function uploadFiles(folder: string, files: File[]): Promise<string[]> {
+    const taken = new Set(entries.value.map((e) => e.path))
+    const written: string[] = []
+    for (const file of files) {
+      if (file.size === 0) continue
+      if (file.size > MAX_UPLOAD_BYTES) {
+        lastError.value = `${file.name}: exceeds 25 MB`
+        continue
+      }
+      const path = uniqueName(folder, file.name, taken)
+      taken.add(path)
+      const bytes = new Uint8Array(await file.arrayBuffer())
+      let binary = ''
+      for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000))
+      try {
+        await action('upload_note', { path, dataBase64: btoa(binary) })
+        written.push(path)
+      } catch (e) {
+        lastError.value = `${file.name}: ${errorText(e)}`
+      }
+    }
+    if (written.length) await refreshNotes()
+    return written
+  }
+
+  async function search(query: string) {
+    searchQuery.value = query
+    if (!query.trim()) {
+      searchHits.value = []
+      searching.value = false
+      searchId = null
+      return
+    }
+    const id = crypto.randomUUID()
+    searchId = id
+    searching.value = true
+    try {
+      await invoke('search_notes', { query, requestId: id, nodeId: target() })
+    } catch (e) {
+      if (searchId === id) searching.value = false
+      lastError.value = errorText(e)
+    }
+  }
+
+  function readNoteText(path: string): Promise<string | null> {
+    if (path === openPath.value && !openBinary.value) return Promise.resolve(current.value)
+    return new Promise((resolve) => {
+      const list = textWaiters.get(path)
+      const waiter = { resolve, reject: () => resolve(null) }
+      if (list) return list.push(waiter)
+      textWaiters.set(path, [waiter])
+      setTimeout(() => settleText(path, null), 15_000)
+      invoke('read_note', { path, nodeId: target() }).catch(() => settleText(path, null))
+    })
+  }
+  function settleText(path: string, text: string | null) {
+    const list = textWaiters.get(path)
+    textWaiters.delete(path)
+    for (const w of list ?? []) w.resolve(text)
+  }
+
+  const imageCache = new Map<string, string>()
+  async function noteImageDataUrl(path: string): Promise<string | null> {
+    const cached = imageCache.get(path)
+    if (cached !== undefined) return cached || null
+    try {
+      const a = await loadAttachment(path)
+      imageCache.set(path, a.dataUrl)
+      return a.dataUrl
+    } catch {
+      imageCache.set(path, '')
+      return null
+    }
+  }
+
+  function slot<T>(kind: 'settings' | 'sync' | 'test', node: string | null, ms: number, timeoutText: string): Promise<T> {
+    return new Promise<T>((resolve, reject) => {
+      const timer = setTimeout(() => {
+        const s = kind === 'settings' ? settingsSlot : kind === 'sync' ? syncSlot : testSlot
+        if (s?.timer === timer) clearSlot(kind)
+        reject(new Error(timeoutText))
+      }, ms)
+      const value = { node, waiter: { resolve, reject } as Waiter<any>, timer }
+      if (kind === 'settings') (settingsSlot?.timer && clearTimeout(settingsSlot.timer), (settingsSlot = value))
+      else if (kind === 'sync') (syncSlot?.timer && clearTimeout(syncSlot.timer), (syncSlot = value))
+      else (testSlot?.timer && clearTimeout(testSlot.timer), (testSlot = value))
+    })
+  }
+  function clearSlot(kind: 'settings' | 'sync' | 'test') {
+    if (kind === 'settings') {
+      settingsSlot = null
+      settingsLoading.value = settingsSaving.value = false
+    } else if (kind === 'sync') {
+      syncSlot = null
+      syncing.value = false
+    } else {
+      testSlot = null
+      testingS3.value = false
+    }
+  }
+
+  async function loadSettings(node: string | null = target()) {
+    settingsLoading.value = true
+    const done = slot<NotesSettingsPayload>('settings', node, 12_000, 'Timed out loading notes settings')
+    try {
+      await invoke('get_notes_settings', { nodeId: node })
+    } catch (e) {
+      clearSlot('settings')
+      lastError.value = errorText(e)
+      throw new Error(errorText(e))
+    }
+    return done
+  }
+  async function saveSettings(form: SettingsForm) {
+    const node = form.nodeId !== undefined ? form.nodeId : target()
+    settingsSaving.value = true
+    const done = slot<NotesSettingsPayload>('settings', node, 12_000, 'Timed out saving notes settings')
+    try {
+      await invoke('set_notes_settings', { ...form, nodeId: node })
+    } catch (e) {
+      clearSlot('settings')
+      throw new Error(errorText(e))
+    }
+    return done
+  }
+  async function syncNotes(direction: 'pull' | 'push' | 'both', node: string | null = target()) {
+    syncing.value = true
+    const done = slot<SyncResult>('sync', node, 60_000, 'Timed out syncing notes')
+    try {
+      await invoke('sync_notes', { direction, nodeId: node })
+    } catch (e) {
+      clearSlot('sync')
+      throw new Error(errorText(e))
+    }
+    return done
+  }
+  async function testS3(node: string | null = target()) {
+    testingS3.value = true
+    const done = slot<{ ok: boolean; message: string }>('test', node, 30_000, 'Timed out testing S3 connection')
+    try {
+      await invoke('test_notes_s3', { nodeId: node })
+    } catch (e) {
+      clearSlot('test')
+      throw new Error(errorText(e))
+    }
+    return done
+  }
+
+  // ---- event handlers ----
+  function onNoteList(p: { node_id?: string | null; entries: NoteEntry[]; vault_dir: string; last_sync_unix?: number | null }) {
+    if (!mine(p)) return
+    const fresh = !entries.value.length && !openTabs.value.length && openPath.value === null
+    entries.value = p.entries
+    vaultDir.value = p.vault_dir
+    vaultConfigured.value = true
+    if (p.last_sync_unix != null) lastSyncUnix.value = p.last_sync_unix
+    if (fresh) {
+      try {
+        const files = new Set(p.entries.filter((e) => e.kind === 'file').map((e) => e.path))
+        const stored = JSON.parse(storageGet(TABS_KEY) ?? '[]')
+        const tabs = Array.isArray(stored) ? stored.filter((t): t is string => typeof t === 'string' && files.has(t)) : []
+        if (tabs.length) {
+          openTabs.value = tabs
+          const active = storageGet(ACTIVE_KEY)
+          void openNote(active && tabs.includes(active) ? active : tabs[0])
+        }
+      } catch {
+        /* unreadable tabs are ignored */
+      }
+    }
+  }
+  function onNoteContent(p: { node_id?: string | null; path: string; content: string; sha256: string }) {
+    if (!mine(p)) return
+    settleText(p.path, p.content)
+    if (p.path !== openPath.value) return
+    baseline.value = current.value = p.content
+    baseSha.value = p.sha256
+    opening.value = false
+    openError.value = null
+    openBinary.value = null
+  }
+  function onNoteBinary(p: { node_id?: string | null; path: string; data_base64: string; mime: string }) {
+    if (!mine(p)) return
+    const w = binaryAwaited.get(p.path)
+    if (!w) return
+    binaryAwaited.delete(p.path)
+    w.resolve({
+      path: p.path,
+      kind: previewKind(p.path) ?? 'file',
+      mime: p.mime,
+      dataBase64: p.data_base64,
+      dataUrl: `data:${p.mime};base64,${p.data_base64}`,
+      size: base64Size(p.data_base64),
+    })
+  }
+  function onNoteSaved(p: { node_id?: string | null; path: string; sha256: string }) {
+    if (!mine(p)) return
+    if (p.path === openPath.value) {
+      baseline.value = current.value
+      baseSha.value = p.sha256
+      saving.value = false
+      conflict.value = null
+    }
+  }
+  function onNoteWriteConflict(p: { node_id?: string | null; path: string; current_sha256: string }) {
+    if (!mine(p) || p.path !== openPath.value) return
+    conflict.value = { current_sha256: p.current_sha256 }
+    saving.value = false
+  }
+  function onNoteActionResult(p: { node_id?: string | null; request_id: string }) {
+    if (!mine(p)) return
+    const w = actions.get(p.request_id)
+    actions.delete(p.request_id)
+    w?.resolve()
+  }
+  function onNoteSearchResults(p: { node_id?: string | null; request_id: string; hits: NoteSearchHit[] }) {
+    if (!mine(p) || p.request_id !== searchId) return
+    searchHits.value = p.hits
+    searching.value = false
+  }
+  function onNoteError(p: { node_id?: string | null; path?: string | null; request_id?: string | null; message: string }) {
+    if (!mine(p)) return
+    if (p.message.includes('not configured')) vaultConfigured.value = false
+    if (p.path) settleText(p.path, null)
+    if (p.path && binaryAwaited.has(p.path)) {
+      const w = binaryAwaited.get(p.path)!
+      binaryAwaited.delete(p.path)
+      w.reject(new Error(p.message))
+      return
+    }
+    if (p.path && p.path === openPath.value && /not valid UTF-8/i.test(p.message)) {
+      void showAttachment(p.path).then(() => {
+        if (openBinary.value && openBinary.value.kind === 'file') return
+      })
+      return
+    }
+    if (p.request_id) {
+      const w = actions.get(p.request_id)
+      actions.delete(p.request_id)
+      w?.reject(new Error(p.message))
+      if (p.request_id === searchId) searching.value = false
+    }
+    if (p.path && p.path === openPath.value) {
+      opening.value = false
+      openError.value = p.message
+      saving.value = false
+    }
+    lastError.value = p.message
+  }
+  function onNotesChanged() {
+    void refreshNotes()
+    imageCache.clear()
+    if (!openPath.value) return
+    if (openBinary.value) void openNote(openPath.value)
+    else if (!isDirty.value) invoke('read_note', { path: openPath.value, nodeId: target() }).catch(() => {})
+  }
+  function onNotesSettings(p: NotesSettingsPayload) {
+    if (!settingsSlot || settingsSlot.node !== (p.node_id ?? null)) return
+    const s = settingsSlot
+    clearTimeout(s.timer)
+    clearSlot('settings')
+    settings.value = p
+    s.waiter.resolve(p)
+  }
+  function onNotesSettingsError(p: { node_id?: string | null; message: string }) {
+    if (!settingsSlot || settingsSlot.node !== (p.node_id ?? null)) return
+    const s = settingsSlot
+    clearTimeout(s.timer)
+    clearSlot('settings')
+    lastError.value = p.message
+    s.waiter.reject(new Error(p.message))
+  }
+  function onNotesSyncResult(p: SyncResult) {
+    if (!syncSlot || syncSlot.node !== (p.node_id ?? null)) return
+    const s = syncSlot
+    clearTimeout(s.timer)
+    clearSlot('sync')
+    if (p.last_sync_unix != null) lastSyncUnix.value = p.last_sync_unix
+    s.waiter.resolve(p)
+    if (!p.error && p.pulled > 0) onNotesChanged()
+  }
+  function onNotesS3TestResult(p: { node_id?: string | null; ok: boolean; message: string }) {
+    if (!testSlot || testSlot.node !== (p.node_id ?? null)) return
+    const s = testSlot
+    clearTimeout(s.timer)
+    clearSlot('test')
+    s.waiter.resolve({ ok: p.ok, message: p.message })
+  }
+
+  function reset() {
+    entries.value = []
+    vaultDir.value = null
+    openTabs.value = []
+    closeNote()
+    searchQuery.value = ''
+    searchHits.value = []
+    searching.value = false
+    searchId = null
+    actions.clear()
+    textWaiters.clear()
+    binaryAwaited.clear()
+    imageCache.clear()
+    for (const k of ['settings', 'sync', 'test'] as const) {
+      const s = k === 'settings' ? settingsSlot : k === 'sync' ? syncSlot : testSlot
+      if (s) clearTimeout(s.timer)
+      clearSlot(k)
+    }
+    lastError.value = null
+    settings.value = null
+    lastSyncUnix.value = null
+    saving.value = opening.value = false
+  }
+
+  return {
+    preferredNodeId, entries, vaultDir, vaultConfigured, openTabs, openPath, baseline, current, baseSha, opening, openError,
+    saving, conflict, openBinary, isDirty, searchQuery, searchHits, searching, lastError, settings, settingsLoading,
+    settingsSaving, lastSyncUnix, syncing, testingS3, selectedText,
+    refreshNotes, setPreferredNode, openNote, closeNote, closeTab, save, overwrite, revert, createNote, createFolder,
+    deleteNote, renameNote, copyNote, moveInto, uploadFiles, search, readNoteText, noteImageDataUrl, loadSettings,
+    saveSettings, syncNotes, testS3, reset,
+    setCurrent: (text: string) => (current.value = text),
+    setSelectedText: (text: string) => (selectedText.value = text),
+    onNoteList, onNoteContent, onNoteBinary, onNoteSaved, onNoteWriteConflict, onNoteActionResult, onNoteSearchResults,
+    onNoteError, onNotesChanged, onNotesSettings, onNotesSettingsError, onNotesSyncResult, onNotesS3TestResult,
+  }
+})

@@ -1,0 +1,60 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { fakeCore, freshPinia } from '../../../tests/helpers'
+import { loadPrefs, PREFS_KEY, setNotificationOpeners, TargetMemory, useNotificationsStore } from './store'
+
+let core: ReturnType<typeof fakeCore>
+beforeEach(() => {
+  freshPinia()
+  core = fakeCore({ 'plugin:notification|is_permission_granted': () => true })
+  vi.spyOn(document, 'hasFocus').mockReturnValue(false)
+  vi.spyOn(window.HTMLMediaElement.prototype, 'play').mockResolvedValue(undefined)
+})
+
+describe('notifications', () => {
+  it('an agent that finished shows a desktop notification whose target is its chat', async () => {
+    const n = useNotificationsStore()
+    await n.notifyAgentIdle({ session_id: 's1', chat_id: 'c1', session_name: 'Helper', working_dir: '/w', detail: '' })
+    expect(core.named('show_native_notification')[0].args).toEqual({ title: 'Helper finished', body: 'Stopped working in /w', target: 'chat:c1', silent: true })
+  })
+
+  it('with whenInactiveOnly and the window focused, nothing happens; a muted session stays silent', async () => {
+    const n = useNotificationsStore()
+    vi.mocked(document.hasFocus).mockReturnValue(true)
+    n.setPref('whenInactiveOnly', true)
+    const play = vi.mocked(window.HTMLMediaElement.prototype.play)
+    await n.notifyAgentIdle({ session_id: 's1', working_dir: '/w' })
+    n.setPref('whenInactiveOnly', false)
+    n.toggleMute('s1')
+    await n.notifyAgentIdle({ session_id: 's1', working_dir: '/w' })
+    expect(play).not.toHaveBeenCalled()
+    expect(core.named('show_native_notification')).toHaveLength(0)
+  })
+
+  it('opening a chat target focuses the window and opens the chat; a session target opens the session', async () => {
+    const chat = vi.fn()
+    const session = vi.fn()
+    setNotificationOpeners({ chat, session })
+    const n = useNotificationsStore()
+    await n.openNotificationTarget('chat:c9')
+    await n.openNotificationTarget('s7')
+    await n.openNotificationTarget('')
+    expect(core.named('focus_main_window')).toHaveLength(3)
+    expect(chat.mock.calls.map((c) => c[0])).toEqual(['c9'])
+    expect(session.mock.calls.map((c) => c[0])).toEqual(['s7'])
+  })
+
+  it('preferences fall back to their defaults field by field', () => {
+    localStorage.setItem(PREFS_KEY, JSON.stringify({ soundEnabled: false, mutedSessions: 'x' }))
+    expect(loadPrefs()).toEqual({ popupEnabled: true, soundEnabled: false, whenInactiveOnly: false, backgroundEnabled: false, mutedSessions: [] })
+    localStorage.setItem(PREFS_KEY, '{bad')
+    expect(loadPrefs().popupEnabled).toBe(true)
+  })
+
+  it('after 60 notifications only the last 50 ids resolve', () => {
+    const m = new TargetMemory()
+    const ids = Array.from({ length: 60 }, (_, i) => m.remember(`t${i}`))
+    expect(m.target(ids[9])).toBeUndefined()
+    expect(m.target(ids[10])).toBe('t10')
+    expect(m.target(ids[59])).toBe('t59')
+  })
+})

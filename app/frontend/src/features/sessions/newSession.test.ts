@@ -1,0 +1,47 @@
+import { beforeEach, describe, expect, it } from 'vitest'
+import { createRouter, createMemoryHistory } from 'vue-router'
+import { fakeCore, freshPinia } from '../../../tests/helpers'
+import { commandFor, quickNewSession, shellChoices, CUSTOM_CHOICE, DEFAULT_CHOICE, SHELL_KEY } from './newSession'
+import { useClusterStore } from '../../stores/cluster'
+import { useProjectsStore } from '../../stores/projects'
+import { useWorkspaceStore } from '../workspace/store'
+
+beforeEach(() => freshPinia())
+
+const router = () => createRouter({ history: createMemoryHistory(), routes: [{ path: '/:p(.*)*', component: { template: '<div/>' } }] })
+
+describe('shell choices', () => {
+  it.each([
+    [DEFAULT_CHOICE, '', null],
+    [CUSTOM_CHOICE, '  fish -l ', 'fish -l'],
+    [CUSTOM_CHOICE, '   ', null],
+    ['zsh', '', 'zsh'],
+  ])('%s with custom %j sends %j', (choice, custom, want) => expect(commandFor(choice, custom)).toBe(want))
+
+  it('offers the default, the node commands that are enabled, and Custom last', () => {
+    fakeCore()
+    useClusterStore().handleClusterConfig({ commands: [{ name: 'bash' }, { name: 'off', enabled: false }, { name: 'pwsh' }] })
+    expect(shellChoices(null, null).map((c) => c.value)).toEqual([DEFAULT_CHOICE, 'bash', 'pwsh', CUSTOM_CHOICE])
+    expect(shellChoices({ id: 'p', name: 'p', working_dir: '/p', default_shell: 'zsh' }, null)[0].label).toBe('Project default (zsh)')
+  })
+})
+
+describe('quick new session', () => {
+  it('is not handled without a project to start in', async () => {
+    const core = fakeCore()
+    expect(await quickNewSession(router())).toBe(false)
+    expect(core.named('new_session')).toHaveLength(0)
+  })
+
+  it("starts a session in the active project with the stored shell and opens it", async () => {
+    const core = fakeCore({ new_session: () => 'sid-1' })
+    localStorage.setItem(SHELL_KEY, 'zsh')
+    useProjectsStore().onProjectList({ projects: [{ id: 'p1', name: 'proj', working_dir: '/work/proj/' }] })
+    useWorkspaceStore().setActiveProjectRoot('/work/proj')
+    const r = router()
+    expect(await quickNewSession(r)).toBe(true)
+    const [call] = core.named('new_session')
+    expect(call.args).toMatchObject({ workingDir: '/work/proj/', mode: 'pty', command: 'zsh', projectId: 'p1' })
+    expect(useWorkspaceStore().activeSessionId).toBe('sid-1')
+  })
+})

@@ -1,0 +1,35 @@
+import { describe, expect, it } from 'vitest'
+import { filterRows, sessionRows, sessionType, ALL, type RowFilter } from './sessionRows'
+import type { SessionInfo } from '../../stores/types'
+
+const s = (id: string, extra: Partial<SessionInfo> = {}): SessionInfo => ({ id, mode: 'pty', ...extra })
+const list = [
+  s('1', { name: 'Beta', working_dir: '/w/a', created_at: '2026-01-01T00:00:00Z', last_active: '2026-01-03T00:00:00Z', tags: ['x'] }),
+  s('2', { name: 'alpha', working_dir: '/w/b', created_at: '2026-01-02T00:00:00Z', last_active: '2026-01-01T00:00:00Z', mode: 'sdk' }),
+  s('3', { name: 'Gamma', working_dir: '/w/a', created_at: 'garbage', last_active: '2026-01-02T00:00:00Z', tags: ['x', 'y'] }),
+]
+const base: RowFilter = { project: null, type: ALL, tag: null, search: '', sort: 'active', reverse: false }
+const ids = (f: Partial<RowFilter>) => filterRows(sessionRows(list, []), { ...base, ...f }).map((r) => r.session.id)
+
+describe('session list rows', () => {
+  it.each<[Partial<RowFilter>, string[]]>([
+    [{}, ['2', '3', '1']],
+    [{ reverse: true }, ['1', '3', '2']],
+    [{ sort: 'name' }, ['2', '1', '3']],
+    [{ sort: 'created' }, ['3', '1', '2']],
+    [{ tag: 'y' }, ['3']],
+    [{ type: 'agent' }, ['2']],
+    [{ search: '  /W/A ' }, ['3', '1']],
+    [{ project: '/w/b' }, ['2']],
+  ])('%j gives %j', (f, want) => expect(ids(f)).toEqual(want))
+
+  it.each<[Partial<SessionInfo>, string]>([
+    [{ is_team_leader: true, team_id: 't' }, 'team-leader'],
+    [{ team_id: 't' }, 'team-worker'],
+    [{ mode: 'adopted' }, 'adopted'],
+    [{ mode: 'sdk' }, 'agent'],
+    [{}, 'terminal'],
+  ])('a session %j is of type %s', (extra, want) => expect(sessionType(s('z', extra))).toBe(want))
+
+  it('a session that backs a chat is of type chat', () => expect(sessionType(s('c'), new Set(['c']))).toBe('chat'))
+})

@@ -1,0 +1,74 @@
+// The session list's rows: type, keys for search and sort, and the filters.
+import type { Project, SessionInfo } from '../../stores/types'
+
+export const ALL = '__all__'
+export type SortKey = 'created' | 'active' | 'name'
+export type SessionType = 'terminal' | 'agent' | 'chat' | 'team-leader' | 'team-worker' | 'adopted'
+
+export const SESSION_TYPES: { id: SessionType; label: string }[] = [
+  { id: 'terminal', label: 'Terminal' }, { id: 'agent', label: 'Agent' }, { id: 'chat', label: 'Chat' },
+  { id: 'team-leader', label: 'Team leader' }, { id: 'team-worker', label: 'Team worker' }, { id: 'adopted', label: 'Adopted' },
+]
+
+export interface SessionRow {
+  session: SessionInfo
+  type: SessionType
+  typeLabel: string
+  projectRoot: string
+  projectName: string | null
+  createdAtMs: number
+  lastActiveMs: number
+  nameKey: string
+  searchKey: string
+}
+
+export function sessionType(s: SessionInfo, chatSessionIds: Set<string> = new Set()): SessionType {
+  if (chatSessionIds.has(s.id)) return 'chat'
+  if (s.is_team_leader) return 'team-leader'
+  if (s.team_id) return 'team-worker'
+  if (s.mode === 'adopted') return 'adopted'
+  if (s.mode === 'sdk') return 'agent'
+  return 'terminal'
+}
+
+const parse = (t?: string) => {
+  const v = t ? Date.parse(t) : NaN
+  return Number.isFinite(v) ? v : 0
+}
+
+export function sessionRows(list: SessionInfo[], projects: Project[], chatSessionIds?: Set<string>): SessionRow[] {
+  return list.map((s) => {
+    const type = sessionType(s, chatSessionIds)
+    const typeLabel = SESSION_TYPES.find((t) => t.id === type)!.label
+    const projectRoot = s.project_root || s.working_dir || ''
+    const project = projects.find((p) => p.working_dir === projectRoot)
+    return {
+      session: s, type, typeLabel, projectRoot, projectName: project ? project.display_name || project.name : null,
+      createdAtMs: parse(s.created_at), lastActiveMs: parse(s.last_active), nameKey: (s.name || s.id).toLowerCase(),
+      searchKey: [s.name ?? '', s.working_dir ?? '', s.id, s.model ?? '', typeLabel, ''].join('\n').toLowerCase(),
+    }
+  })
+}
+
+export interface RowFilter {
+  project: string | null
+  type: string
+  tag: string | null
+  search: string
+  sort: SortKey
+  reverse: boolean
+}
+
+export function filterRows(rows: SessionRow[], f: RowFilter): SessionRow[] {
+  const q = f.search.trim().toLowerCase()
+  const out = rows.filter(
+    (r) =>
+      (f.project === null || r.projectRoot === f.project) &&
+      (f.type === ALL || r.type === f.type) &&
+      (!f.tag || (r.session.tags ?? []).includes(f.tag)) &&
+      (!q || r.searchKey.includes(q)),
+  )
+  const cmp = (a: SessionRow, b: SessionRow) =>
+    f.sort === 'name' ? a.nameKey.localeCompare(b.nameKey) : f.sort === 'active' ? a.lastActiveMs - b.lastActiveMs : a.createdAtMs - b.createdAtMs
+  return out.sort((a, b) => (f.reverse ? -cmp(a, b) : cmp(a, b)))
+}

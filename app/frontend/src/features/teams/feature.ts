@@ -1,0 +1,27 @@
+// The teams feature: the team list and detail views and the team events.
+import { defineFeature } from '../../app/features'
+import { featureRoute } from '../../app/routeTable'
+import { VeskEvent as E } from '../../bridge/events.generated'
+import { useAgentModelsStore } from '../agents/models'
+import { teamEventRoutes } from './events'
+import { useTeamsStore } from './teams'
+
+export default defineFeature({
+  id: 'teams',
+  routes: [
+    featureRoute('teams', () => import('./TeamsView.vue')),
+    featureRoute('team-detail', () => import('./TeamDetailView.vue')),
+  ],
+  events: () => {
+    const rows = Object.fromEntries(teamEventRoutes())
+    // The model list serves the team dialogs and the chats' model pickers alike.
+    const teams = rows[E.AgentModelList]
+    const models = useAgentModelsStore()
+    rows[E.AgentModelList] = (p) => {
+      teams(p)
+      models.handleAgentModelList(p)
+    }
+    return rows
+  },
+  onConnected: () => useTeamsStore().refreshTeams(),
+})

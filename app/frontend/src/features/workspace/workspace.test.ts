@@ -1,0 +1,80 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { fakeCore, flush, freshPinia } from '../../../tests/helpers'
+import { LAYOUTS_KEY, LAYOUT_SAVE_DELAY_MS, readStoredLayouts, useWorkspaceStore } from './store'
+import { useSessionsStore } from '../sessions/store'
+import { leaves } from './paneTree'
+import type { SessionInfo } from '../../stores/types'
+
+const s = (id: string, dir = '/w/p'): SessionInfo => ({ id, mode: 'pty', working_dir: dir, created_at: `2026-01-01T00:00:0${id}Z` })
+
+beforeEach(() => freshPinia())
+
+describe('workspace store', () => {
+  it('two sessions side by side: a split of the focused pane, the new one shown in the new pane', async () => {
+    fakeCore()
+    const sessions = useSessionsStore()
+    sessions.handleSessionList({ sessions: [s('1'), s('2')] })
+    const ws = useWorkspaceStore()
+    ws.openSession('1')
+    ws.splitPane(ws.focusedPaneId, 'h')
+    expect(ws.focusedPaneEmpty).toBe(true)
+    ws.openSession('2')
+    expect(leaves(ws.paneRoot).map((l) => l.sessionId)).toEqual(['1', '2'])
+    expect(ws.activeSession?.id).toBe('2')
+    await flush()
+    expect(ws.sessionGroupColors).toEqual({ 1: '#60a5fa', 2: '#60a5fa' })
+  })
+
+  it('a session opened before it is listed becomes the tab once it is', async () => {
+    fakeCore()
+    const sessions = useSessionsStore()
+    const ws = useWorkspaceStore()
+    ws.switchTab('9')
+    expect(ws.activeProjectRoot).toBeNull()
+    sessions.handleSessionCreated({ session: s('9', '/w/q') })
+    await flush()
+    expect(ws.activeProjectRoot).toBe('/w/q')
+    expect(ws.activeTabByProject['/w/q']).toBe('9')
+  })
+
+  it('closing a tab kills the session and shows its neighbour', async () => {
+    const core = fakeCore()
+    const sessions = useSessionsStore()
+    sessions.handleSessionList({ sessions: [s('1'), s('2')] })
+    const ws = useWorkspaceStore()
+    ws.switchTab('1')
+    await ws.closeTab('1')
+    expect(core.named('kill_session').map((c) => c.args.sessionId)).toEqual(['1'])
+    expect(leaves(ws.paneRoot).map((l) => l.sessionId)).toEqual(['2'])
+  })
+
+  it('the layout is stored after the delay and read back by the next page', async () => {
+    vi.useFakeTimers()
+    try {
+      fakeCore()
+      useSessionsStore().handleSessionList({ sessions: [s('1'), s('2')] })
+      const ws = useWorkspaceStore()
+      ws.openSession('1')
+      ws.splitPane(ws.focusedPaneId, 'h')
+      ws.openSession('2')
+      await vi.advanceTimersByTimeAsync(LAYOUT_SAVE_DELAY_MS)
+      const stored = readStoredLayouts(localStorage.getItem(LAYOUTS_KEY))
+      expect(stored.activeLayoutId).toBe(ws.activeLayoutId)
+      const { setActivePinia, createPinia } = await import('pinia')
+      setActivePinia(createPinia())
+      const again = useWorkspaceStore()
+      expect(leaves(again.paneRoot).map((l) => l.sessionId)).toEqual(['1', '2'])
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
+  it('panes keep their sessions until a full list arrives, then lose the ones that are gone', () => {
+    fakeCore()
+    localStorage.setItem(LAYOUTS_KEY, JSON.stringify({ layouts: { L: { tree: { type: 'leaf', id: 'root', sessionId: 'x' }, focusedPaneId: 'root' } }, activeLayoutId: 'L', layoutColors: {} }))
+    const ws = useWorkspaceStore()
+    expect(leaves(ws.paneRoot)[0].sessionId).toBe('x')
+    useSessionsStore().handleSessionList({ sessions: [s('1')] })
+    return flush().then(() => expect(leaves(ws.paneRoot)[0].sessionId).toBeNull())
+  })
+})

@@ -1,0 +1,40 @@
+// The page's icons (lucide), by the names stores and palette commands use,
+// so that a store names an icon without importing a component.
+import type { Component } from 'vue'
+import {
+  ArrowRight, BookOpen, Bot, CalendarClock, Columns2, FileText, Folder, FolderKanban, Keyboard, KeyRound, List,
+  ListTree, MessageSquare, MessagesSquare, Network, NotebookPen, Palette, Plug, Plus, Rows2, ScrollText, Search,
+  Server, Settings, SlidersHorizontal, SquareTerminal, Terminal, Users, X, Zap, Scaling, ArrowLeftRight, Copy,
+  ClipboardPaste, TextSelect, Eraser, RefreshCw, FolderTree, Moon, Unplug, Construction, SearchX, TriangleAlert,
+} from 'lucide-vue-next'
+
+export const ICONS: Record<string, Component> = {
+  'arrow-right': ArrowRight, book: BookOpen, bot: Bot, tasks: CalendarClock, 'split-h': Columns2, 'split-v': Rows2,
+  file: FileText, folder: Folder, projects: FolderKanban, keyboard: Keyboard, key: KeyRound, list: List,
+  tree: ListTree, message: MessageSquare, chats: MessagesSquare, cluster: Network, notes: NotebookPen,
+  palette: Palette, connection: Plug, plus: Plus, logs: ScrollText, search: Search, ssh: Server,
+  settings: Settings, sliders: SlidersHorizontal, terminals: SquareTerminal, terminal: Terminal, teams: Users,
+  close: X, zap: Zap, balance: Scaling, switch: ArrowLeftRight, copy: Copy, paste: ClipboardPaste,
+  'select-all': TextSelect, clear: Eraser, reload: RefreshCw, files: FolderTree, moon: Moon, unplug: Unplug,
+  construction: Construction, 'search-x': SearchX, warning: TriangleAlert,
+}
+
+/** An icon given by name or as a component; null for a name it does not know. */
+export function knownIcon(icon: string | Component | undefined | null): Component | null {
+  if (!icon) return null
+  return typeof icon === 'string' ? ICONS[icon] ?? null : icon
+}
+
+/** The icon of a name, or of a component given as is; a plain list icon for an unknown name. */
+export function iconOf(icon: string | Component | undefined): Component {
+  if (!icon) return ArrowRight
+  if (typeof icon === 'string') return ICONS[icon] ?? ArrowRight
+  return icon
+}
+
+/** The icons of the main-menu items and the fixed navigation entries. */
+export const NAV_ICONS: Record<string, Component> = {
+  workspace: SquareTerminal, chats: MessagesSquare, projects: FolderKanban, files: FolderTree, ssh: Server,
+  notes: NotebookPen, 'agent-docs': Bot, tasks: CalendarClock, teams: Users, cluster: Network, logs: ScrollText,
+  connection: Plug, sessions: List, settings: Settings,
+}
