@@ -308,18 +308,6 @@ TEST_F(AgentsTest, DaemonAddsTheResultForOpenCodeTurns) {
     EXPECT_EQ(std::get<wire::agent_event::Init>(again.bodies[0]).session_id, "ses_new");
 }
 
-// Every file below `dir` that holds `needle`.
-std::vector<fs::path> files_holding(const fs::path& dir, const std::string& needle) {
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-        if (!entry.is_regular_file()) continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::string content((std::istreambuf_iterator<char>(in)), {});
-        if (content.find(needle) != std::string::npos) found.push_back(entry.path());
-    }
-    return found;
-}
-
 TEST_F(AgentsTest, OpenRouterTurnsStreamFromTheApiAndItsRefusalsAreTold) {
     constexpr const char* key = "sk-or-test-0123456789";
     vesk::testing::HttpServer api(false);
@@ -394,7 +382,7 @@ TEST_F(AgentsTest, OpenRouterTurnsStreamFromTheApiAndItsRefusalsAreTold) {
     for (const auto* s : {&seen, &failed, &cut, &refused}) {
         for (const auto& l : s->lines) EXPECT_EQ(l.find(key), std::string::npos) << l;
     }
-    for (const auto& holder : files_holding(veskd.home(), key)) {
+    for (const auto& holder : vesk::testing::files_holding(veskd.home(), key)) {
         EXPECT_EQ(holder.filename(), "config.toml") << holder;
     }
 }

@@ -228,14 +228,12 @@ TEST_F(NotesTest, TheSecretKeyIsStoredPrivatelyAndNeverSentBack) {
     EXPECT_EQ(raw->data.find("AKIDEXAMPLE"), std::string::npos);
     // On disk only in a file that nobody else may read.
     bool found = false;
-    for (const auto& e : fs::recursive_directory_iterator(d.veskd.home())) {
-        if (!e.is_regular_file()) continue;
-        if (slurp(e.path()).find("very-secret-key-text") == std::string::npos) continue;
-        EXPECT_NE(e.path().extension(), ".log") << "the secret is in the log " << e.path();
+    for (const auto& holder : vesk::testing::files_holding(d.veskd.home(), "very-secret-key-text")) {
+        EXPECT_NE(holder.extension(), ".log") << "the secret is in the log " << holder;
         found = true;
         struct stat st{};
-        ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 077, 0u) << e.path();
+        ASSERT_EQ(::stat(holder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 077, 0u) << holder;
     }
     EXPECT_TRUE(found);
     change.secret_key = "";

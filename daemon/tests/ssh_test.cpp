@@ -194,11 +194,7 @@ protected:
 // Every file of the daemon's folders (its store excepted, which holds the
 // secrets sealed) and its log: none holds a secret in the clear.
 void expect_secret_nowhere(const fs::path& root, const std::string& secret) {
-    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied);
-         it != fs::recursive_directory_iterator(); ++it) {
-        if (!it->is_regular_file()) continue;
-        EXPECT_EQ(read_file(it->path()).find(secret), std::string::npos) << it->path();
-    }
+    for (const auto& holder : vesk::testing::files_holding(root, secret)) ADD_FAILURE() << "the secret is in " << holder;
 }
 
 TEST_F(SshTest, AStoredKeyConnectsAndTheShellSeesTheLoopbackConnection) {

@@ -18,6 +18,7 @@
 #include "daemon/tests/client.hpp"
 #include "util/remote_update.hpp"
 #include "util/testing/http_server.hpp"
+#include "util/testing/support.hpp"
 #include "util/version.hpp"
 #include "wire/codec.hpp"
 #include "wire/messages/cluster.hpp"
@@ -91,10 +92,7 @@ TEST(RemoteUpdateSettings, TheTokenIsSealedAndOnlyItsPresenceIsShown) {
     EXPECT_EQ(seen.back().authorization, "Bearer " + secret);
 
     // Nowhere on disk in the clear.
-    for (const auto& entry : fs::recursive_directory_iterator(veskd.home())) {
-        if (!entry.is_regular_file()) continue;
-        EXPECT_EQ(cli::testing::file_text(entry.path()).find(secret), std::string::npos) << entry.path();
-    }
+    for (const auto& holder : vesk::testing::files_holding(veskd.home(), secret)) ADD_FAILURE() << "the token is in " << holder;
 
     // An empty token clears it.
     shown.token = "";

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -51,7 +52,33 @@ std::vector<std::string> child_environment(const SpawnOptions& options) {
     return out;
 }
 
+bool file_holds(const std::filesystem::path& path, std::string_view needle) {
+    constexpr std::size_t piece_bytes = 1 << 20;
+    std::ifstream in(path, std::ios::binary);
+    std::string window;
+    std::vector<char> piece(piece_bytes);
+    while (in) {
+        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        window.append(piece.data(), static_cast<std::size_t>(in.gcount()));
+        if (window.find(needle) != std::string::npos) return true;
+        // Keep the tail that a match across two pieces would start in.
+        if (window.size() > needle.size()) window.erase(0, window.size() - needle.size());
+    }
+    return false;
+}
+
 }  // namespace
+
+std::vector<std::filesystem::path> files_holding(const std::filesystem::path& root, std::string_view needle) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file(ec) && file_holds(it->path(), needle)) found.push_back(it->path());
+    }
+    return found;
+}
 
 // Below the kernel's range for outgoing connections, so a daemon that
 // restarts on its port never finds it taken by some client's socket; chosen

@@ -13,6 +13,10 @@
 
 namespace vesk::testing {
 
+// Every regular file below `root` whose bytes hold `needle`. Read in pieces:
+// a daemon's folders hold links to its (large) program.
+std::vector<std::filesystem::path> files_holding(const std::filesystem::path& root, std::string_view needle);
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 std::uint16_t free_loopback_port();
 

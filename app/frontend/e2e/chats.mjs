@@ -139,6 +139,8 @@ test('an agent that finishes while its chat is not in view raises a notification
   // The development host has no desktop: the page's own notification shows.
   const toast = page.locator('[data-sonner-toast]').filter({ hasText: 'finished' }).last()
   await toast.waitFor()
+  // A toast leaves after 4 s unless the pointer rests on it.
+  await toast.hover()
   await shot('notification')
   await toast.getByRole('button', { name: 'Open' }).click()
   await page.getByTestId('chat-title').filter({ hasText: 'Login chat' }).waitFor()
