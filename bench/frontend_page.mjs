@@ -28,6 +28,18 @@ const LONG_TASK_GOAL_MS = 50
 const home = privateHome('vesk-frontend-bench-')
 const work = join(home.home, 'work')
 mkdirSync(work, { recursive: true })
+// Process groups of our own (windows, the display) ended when the run is stopped.
+const groups = new Set()
+for (const signal of ['SIGINT', 'SIGTERM'])
+  process.once(signal, () => {
+    for (const pid of groups) {
+      try {
+        process.kill(-pid, 'SIGTERM')
+      } catch {}
+    }
+    home.remove()
+    process.exit(130)
+  })
 const XTERM_DIR = fileURLToPath(new URL('../app/frontend/node_modules/@xterm/xterm/', import.meta.url))
 
 // ---- how figures are printed ------------------------------------------------
@@ -371,6 +383,7 @@ async function startDisplay() {
   const child = spawn('/usr/bin/xvfb-run', ['-a', '-s', '-screen 0 1600x1200x24', '/usr/bin/dbus-run-session', '--', 'sh', '-c',
     'echo "DISPLAY=$DISPLAY"; echo "XAUTHORITY=$XAUTHORITY"; echo "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS"; echo up; exec sleep 1000000'],
   { stdio: ['ignore', 'pipe', 'inherit'], detached: true })
+  groups.add(child.pid)
   const env = await new Promise((resolve, reject) => {
     let out = ''
     child.stdout.on('data', (c) => {
@@ -382,6 +395,7 @@ async function startDisplay() {
   return {
     env,
     stop: () => {
+      groups.delete(child.pid)
       try {
         process.kill(-child.pid, 'SIGTERM')
       } catch {}
@@ -401,6 +415,7 @@ function openWindow(app, display, appHome, script) {
     stdio: ['ignore', 'pipe', 'inherit'],
     detached: true, // its own process group: a failed run stops the window and its WebKit processes too
   })
+  groups.add(child.pid)
   let out = ''
   const waiters = []
   const exited = new Promise((resolve) => child.once('exit', (code) => resolve(code)))
@@ -411,7 +426,7 @@ function openWindow(app, display, appHome, script) {
       else if (/^(error .*|exit [1-9])$/m.test(out)) waiters.splice(waiters.indexOf(w), 1), w.reject(new Error(`the window said:\n${out}`))
     }
   }
-  child.stdout.on('data', (c) => ((out += c), check()))
+  child.stdout.on('data', (c) => ((out += c), process.env.VESK_BENCH_VERBOSE && process.stderr.write(c), check()))
   exited.then((code) => waiters.splice(0).forEach((w) => w.reject(new Error(`vesk-app exited ${code}:\n${out}`))))
   return {
     child,
@@ -419,6 +434,7 @@ function openWindow(app, display, appHome, script) {
     /** The first line matching `re`, and the milliseconds since the start. */
     waitFor: (re) => new Promise((resolve, reject) => (waiters.push({ re, resolve, reject }), check())),
     stop: async () => {
+      groups.delete(child.pid)
       if (child.exitCode !== null || child.signalCode !== null) return
       try {
         process.kill(-child.pid, 'SIGTERM')
@@ -448,7 +464,7 @@ function WINDOW_SCRIPT(cfg) {
     tick()
   })
   const pause = (ms) => new Promise((r) => setTimeout(r, ms))
-  const promptDrawn = () => ROWS_TEXT().some((r) => /\$$/.test(r))
+  const promptDrawn = () => ROWS_TEXT().some((r) => /[$#]$/.test(r))
   const daemon = { addresses: [`127.0.0.1:${cfg.port}`], token: cfg.token }
 
   async function setup() {
@@ -492,12 +508,15 @@ function WINDOW_SCRIPT(cfg) {
   }
 
   const kept = localStorage.getItem('bench-sessions')
+  say(`bench ${cfg.mode} ${kept ? 'set up' : 'setting up'} at ${location.pathname}`)
   if (!kept)
     return window.addEventListener('load', () => setup().then(() => (cfg.mode === 'start' ? (say('setup'), say('exit 0')) : location.assign('/workspace'))).catch(fail))
   const ids = JSON.parse(kept)
-  if (cfg.mode === 'start') return until(promptDrawn).then(() => (say('prompt'), say('exit 0')))
-  if (cfg.mode === 'cat') return until(promptDrawn, 50).then(() => cat(ids)).catch(fail)
-  if (cfg.mode === 'memory') return showAll().catch(fail)
+  // What the page shows while it is waited for (VESK_BENCH_VERBOSE prints it).
+  const watch = setInterval(() => say(`bench waiting: ${document.querySelectorAll('.xterm').length} terminals, rows ${JSON.stringify(ROWS_TEXT().filter(Boolean).slice(-2))}, page ${JSON.stringify(document.body?.innerText.slice(0, 160))}`), 15000)
+  if (cfg.mode === 'start') return until(promptDrawn).then(() => (clearInterval(watch), say('prompt'), say('exit 0')))
+  if (cfg.mode === 'cat') return until(promptDrawn, 50).then(() => (clearInterval(watch), cat(ids))).catch(fail)
+  if (cfg.mode === 'memory') return showAll().then(() => clearInterval(watch)).catch(fail)
 }
 
 function windowScript(cfg, { xterm = false } = {}) {
