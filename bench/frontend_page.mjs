@@ -669,14 +669,14 @@ async function makeItems(page, host, daemon) {
       pending.set(n, (msg) => (pending.delete(n), 'err' in msg ? rej(new Error(`${cmd}: ${msg.err}`)) : res(msg.ok)))
       ws.send(JSON.stringify({ id: n, cmd, args }))
     })
-    const many = async (count, make) => {
+    const many = async (count, make, width = 4) => {
       let next = 0
-      await Promise.all(Array.from({ length: 16 }, async () => {
+      await Promise.all(Array.from({ length: width }, async () => {
         while (next < count) await make(next++)
       }))
     }
     const name = (kind, i) => `bench-${kind}-${String(i).padStart(4, '0')}`
-    await many(counts.sessions, (i) => call('new_session', { workingDir: work, mode: 'pty', name: name('session', i), command: 'sleep', arguments: ['100000'], cols: 80, rows: 24 }))
+    await many(counts.sessions, (i) => call('new_session', { workingDir: work, mode: 'pty', name: name('session', i), command: 'sleep', arguments: ['100000'], cols: 80, rows: 24 }), 1) // one creation in flight at a time
     await many(counts.tasks, (i) => call('create_task', {
       name: name('task', i), executor: { kind: 'shell', command_line: 'true' }, workingDir: work, schedule: { type: 'interval', seconds: 86400 * 30 },
       projectId: null, env: {}, timeoutSeconds: null, maxRetries: 0, retryDelaySeconds: 0, notifyOnSuccess: false, notifyOnFailure: false, nodeId: null,
