@@ -695,7 +695,8 @@ async function measureView(page, { nav, rows, filter }) {
   const count = () => page.locator(rows).count()
   const settle = async (accept) => {
     let last = -1, same = 0
-    for (;;) {
+    // A view that never shows its rows gives up after a minute (its figure then says 0 rows).
+    for (let tries = 0; tries < 600; tries++) {
       const n = await count()
       if (n === last && accept(n)) {
         if (++same >= 5) return n
@@ -703,6 +704,7 @@ async function measureView(page, { nav, rows, filter }) {
       last = n
       await page.waitForTimeout(100)
     }
+    return last
   }
   await page.evaluate(() => window.__stallReset())
   await page.getByTestId(nav).click()
