@@ -1,9 +1,18 @@
-// Front-end figures (not a test): the page's throughput rendering `cat` of a
-// 50 MB file in a session, with its longest main-thread stall, side by side
-// with the same file through a plain PTY and written into a bare xterm.js
-// page; and the resident memory of vesk-app in its window with 10 open
-// terminals.
+// Front-end figures (not a test), each beside the peer it is measured
+// against, in the same run:
+// - the page rendering `cat` of a 50 MB file in a session, in Chromium
+//   through the development host and in the real WebKitGTK window, beside
+//   the same text written into a bare xterm.js terminal in the same browser,
+//   with the longest main-thread task during the cat;
+// - the window's start to a shell prompt beside `xterm -e sh` to its prompt;
+// - big lists (1,000 sessions, tasks and notes, 500 chats): the longest
+//   main-thread task while each view renders and filters them;
+// - vesk-app's resident memory with 10 terminals and the views open, beside
+//   its WebKit processes.
+// Every figure is a line "name value unit"; a ratio's line ends in "ratio";
+// a goal's verdict is a line "goal NAME met|not met (...)".
 //   node bench/frontend_page.mjs --app BIN/vesk-app --veskd BIN/veskd
+// VESK_BENCH_STEPS=bridge,page,pty,xterm,window,start,lists,memory runs only those.
 import { spawn, execFileSync } from 'node:child_process'
 import { mkdirSync, openSync, writeSync, closeSync, writeFileSync, readFileSync, existsSync } from 'node:fs'
 import { join } from 'node:path'
@@ -15,9 +24,46 @@ const MB = 1024 * 1024
 const FILE_MB = Number(process.env.VESK_BENCH_MB || 50)
 const TERMINALS = 10
 const WAIT_MS = Number(process.env.VESK_BENCH_WAIT_MS || 600_000)
+const LONG_TASK_GOAL_MS = 50
 const home = privateHome('vesk-frontend-bench-')
 const work = join(home.home, 'work')
 mkdirSync(work, { recursive: true })
+// Process groups of our own (windows, the display) ended when the run is stopped.
+const groups = new Set()
+for (const signal of ['SIGINT', 'SIGTERM'])
+  process.once(signal, () => {
+    for (const pid of groups) {
+      try {
+        process.kill(-pid, 'SIGTERM')
+      } catch {}
+    }
+    home.remove()
+    process.exit(130)
+  })
+const XTERM_DIR = fileURLToPath(new URL('../app/frontend/node_modules/@xterm/xterm/', import.meta.url))
+
+// ---- how figures are printed ------------------------------------------------
+
+const fixed = (v) => (Math.abs(v) >= 100 ? v.toFixed(0) : Math.abs(v) >= 10 ? v.toFixed(1) : v.toFixed(2))
+function figure(name, value, unit) {
+  console.log(`${name} ${fixed(value)} ${unit}`)
+  return value
+}
+/** `ours / theirs` as a ratio line; with a goal, its verdict too. */
+function ratio(name, ours, theirs, goal) {
+  const r = theirs > 0 ? ours / theirs : 0
+  console.log(`${name} ${r.toFixed(3)} ratio`)
+  if (goal) verdict(name, goal.atMost ? r <= goal.atMost : r >= goal.atLeast, `${r.toFixed(3)} ${goal.atMost ? '<=' : '>='} ${goal.atMost ?? goal.atLeast}`)
+  return r
+}
+const verdict = (name, met, detail) => console.log(`goal ${name} ${met ? 'met' : 'not met'} (${detail})`)
+const note = (text) => console.log(`  ${text}`)
+/** A main-thread task length against the 50 ms goal. */
+function longestTask(name, ms) {
+  figure(name, ms, 'ms')
+  ratio(`${name}_vs_${LONG_TASK_GOAL_MS}ms`, ms, LONG_TASK_GOAL_MS, { atMost: 1 })
+}
+const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)]
 
 function writeBigFile(path) {
   const line = 'The quick brown fox jumps over the lazy dog 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOP\n'
@@ -32,9 +78,12 @@ function writeBigFile(path) {
   closeSync(fd)
 }
 
-// Long tasks and frame gaps on the page's main thread.
+// Long tasks and frame gaps on the page's main thread (Chromium's long-task
+// timing), and the longest lateness of a 16 ms timer: the same measure where
+// the browser has no long-task timing (WebKit).
 const STALLS = () => {
-  window.__stall = { longest: 0, frameGap: 0 }
+  window.__stall = { longest: 0, frameGap: 0, timerLate: 0 }
+  window.__stallReset = () => Object.assign(window.__stall, { longest: 0, frameGap: 0, timerLate: 0 })
   try {
     new PerformanceObserver((l) => l.getEntries().forEach((e) => (window.__stall.longest = Math.max(window.__stall.longest, e.duration)))).observe({ type: 'longtask', buffered: true })
   } catch {}
@@ -45,14 +94,27 @@ const STALLS = () => {
     requestAnimationFrame(frame)
   }
   requestAnimationFrame(frame)
+  let tick = performance.now()
+  setInterval(() => {
+    const now = performance.now()
+    window.__stall.timerLate = Math.max(window.__stall.timerLate, now - tick - 16)
+    tick = now
+  }, 16)
 }
 
-async function connectAndOpenShell(page, daemon) {
+// Rows pad with no-break spaces.
+const ROWS_TEXT = () => [...document.querySelectorAll('.xterm-rows > div')].map((r) => r.textContent.replace(/\u00a0/g, ' ').trimEnd())
+
+async function connectPage(page, daemon) {
   await page.getByTestId('go-to-connection').click()
   await page.getByTestId('quick-port').fill(String(daemon.port))
   await page.locator('#quick-token').fill(daemon.token)
   await page.getByTestId('quick-connect-button').click()
   await page.getByTestId('connection-indicator').waitFor()
+}
+
+async function connectAndOpenShell(page, daemon) {
+  await connectPage(page, daemon)
   await page.getByTestId('nav-sessions').click()
   await page.getByTestId('new-session').click()
   await page.getByTestId('new-session-dir').fill(work)
@@ -162,30 +224,31 @@ async function pageThroughput(app, veskd, label) {
     const profiler = PROFILE ? await startProfiler(context, page) : null
     if (TRACE) await browser.startTracing(page, { categories: TRACE_CATEGORIES })
     await page.keyboard.type('cat big.txt; echo END-OF-CAT\n')
-    await page.evaluate(() => ((window.__stall.longest = 0), (window.__stall.frameGap = 0)))
+    await page.evaluate(() => window.__stallReset())
     const started = Date.now()
-    // Rows pad with no-break spaces.
-    await page.waitForFunction(() => [...document.querySelectorAll('.xterm-rows > div')].some((r) => r.textContent.replace(/\u00a0/g, ' ').trimEnd() === 'END-OF-CAT'), null, { timeout: WAIT_MS, polling: 50 })
+    await page.waitForFunction(`(${ROWS_TEXT})().includes('END-OF-CAT')`, null, { timeout: WAIT_MS, polling: 50 })
     const seconds = (Date.now() - started) / 1000
     if (profiler) await profiler.stop(`${PROFILE}${label.replace(/\W+/g, '-')}.cpuprofile`)
     if (TRACE) printTrace(await browser.stopTracing(), `${TRACE}${label.replace(/\W+/g, '-')}.json`)
     const stall = await page.evaluate(() => window.__stall)
-    const size = await page.evaluate(() => {
-      const rows = document.querySelectorAll('.xterm-rows > div').length
-      const screen = document.querySelector('.xterm-screen')
-      // The measuring element holds a run of characters, not one.
-      const m = document.querySelector('.xterm-char-measure-element')
-      const cell = (m && m.getBoundingClientRect().width / Math.max(1, m.textContent.length)) || 9
-      return { rows, cols: Math.round((screen?.getBoundingClientRect().width ?? 0) / cell) }
-    })
-    console.log(`page throughput${label}: ${(FILE_MB / seconds).toFixed(1)} MB/s (cat of ${FILE_MB} MB rendered in ${seconds.toFixed(1)} s, ${size.cols}x${size.rows})`)
-    console.log(`longest main-thread stall${label}: ${stall.longest.toFixed(0)} ms long task, ${stall.frameGap.toFixed(0)} ms between frames`)
-    return size
+    const size = await page.evaluate(GRID_SIZE)
+    note(`page${label}: cat of ${FILE_MB} MB rendered in ${seconds.toFixed(1)} s in a ${size.cols}x${size.rows} terminal; ${stall.frameGap.toFixed(0)} ms the longest between frames`)
+    return { rate: FILE_MB / seconds, longest: stall.longest, size }
   } finally {
     await browser.close()
     await host.stop()
     await daemon.stop()
   }
+}
+
+// The terminal's grid as drawn: rows, and columns from the measured cell.
+const GRID_SIZE = () => {
+  const rows = document.querySelectorAll('.xterm-rows > div').length
+  const screen = document.querySelector('.xterm-screen')
+  // The measuring element holds a run of characters, not one.
+  const m = document.querySelector('.xterm-char-measure-element')
+  const cell = (m && m.getBoundingClientRect().width / Math.max(1, m.textContent.length)) || 9
+  return { rows, cols: Math.round((screen?.getBoundingClientRect().width ?? 0) / cell) }
 }
 
 // The chain without the app's stores and terminal: a socket of our own to the
@@ -240,7 +303,8 @@ async function bridgeThroughput(app, veskd, label) {
       await finished
       return { seconds: (st.last - started) / 1000, messages: st.messages, events: st.events, chars: st.chars, bad: st.bad }
     }, { port: daemon.port, token: daemon.token, secret, work, total: FILE_MB * MB })
-    console.log(`bridge socket in a page${label}: ${(FILE_MB / r.seconds).toFixed(1)} MB/s (${r.seconds.toFixed(1)} s; ${r.messages} messages, ${(r.events / r.messages).toFixed(1)} events per message, ${(r.chars / r.events / 1024).toFixed(1)} KiB per event, ${r.bad} out of order)`)
+    note(`bridge socket${label}: ${r.seconds.toFixed(1)} s; ${r.messages} messages, ${(r.events / r.messages).toFixed(1)} events per message, ${(r.chars / r.events / 1024).toFixed(1)} KiB per event, ${r.bad} out of order`)
+    return FILE_MB / r.seconds
   } finally {
     await browser.close()
     await host.stop()
@@ -258,48 +322,278 @@ async function plainPtyRead() {
     child.on('error', reject)
     child.on('close', (code) => (code === 0 && bytes >= FILE_MB * MB ? resolve() : reject(new Error(`script exited ${code} after ${bytes} bytes`))))
   })
-  const seconds = (Date.now() - started) / 1000
-  console.log(`plain PTY read: ${(FILE_MB / seconds).toFixed(1)} MB/s (${seconds.toFixed(1)} s)`)
+  return FILE_MB / ((Date.now() - started) / 1000)
 }
 
-// The same text written into a bare xterm.js terminal of the page's size, in
-// the chunk size of the daemon's output frames: the emulator's own ceiling.
+// Runs in a page that has xterm.js as `window.Terminal`: the cat's text
+// written into a bare terminal of the page's size, in the chunk size of the
+// daemon's output frames, as a stream arrives (a few chunks per task, never
+// all at once). Seconds until the last chunk is parsed.
+async function BARE_FEED({ mb, cols, rows, parent }) {
+  const host = parent ?? document.body
+  const el = document.createElement('div')
+  host.appendChild(el)
+  const term = new window.Terminal({ cols, rows, scrollback: 10_000, fontSize: 14, lineHeight: 1.2 })
+  term.open(el)
+  const line = 'The quick brown fox jumps over the lazy dog 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOP\r\n'
+  const chunk = line.repeat(Math.floor(16384 / line.length))
+  const chunks = Math.ceil((mb * 1024 * 1024) / chunk.length)
+  window.__stallReset?.()
+  const started = performance.now()
+  await new Promise((resolve) => {
+    let i = 0
+    const feed = () => {
+      for (let n = 0; n < 8 && i < chunks; n++, i++) term.write(chunk, i === chunks - 1 ? resolve : undefined)
+      if (i < chunks) setTimeout(feed)
+    }
+    feed()
+  })
+  const seconds = (performance.now() - started) / 1000
+  term.dispose()
+  el.remove()
+  return seconds
+}
+
+// The emulator's own ceiling in Chromium.
 async function bareXterm(size) {
   const { browser, context } = await launchBrowser({ tap: false })
   try {
     await context.addInitScript(STALLS)
     const page = await context.newPage()
     page.setDefaultTimeout(WAIT_MS)
-    await page.setContent('<!doctype html><html><body style="margin:0"><div id="t"></div></body></html>')
-    const xterm = fileURLToPath(new URL('../app/frontend/node_modules/@xterm/xterm/', import.meta.url))
-    await page.addStyleTag({ path: join(xterm, 'css/xterm.css') })
-    await page.addScriptTag({ path: join(xterm, 'lib/xterm.js') })
+    await page.setContent('<!doctype html><html><body style="margin:0"></body></html>')
+    await page.addStyleTag({ path: join(XTERM_DIR, 'css/xterm.css') })
+    await page.addScriptTag({ path: join(XTERM_DIR, 'lib/xterm.js') })
     const profiler = PROFILE ? await startProfiler(context, page) : null
-    const seconds = await page.evaluate(async ({ mb, cols, rows }) => {
-      const term = new window.Terminal({ cols, rows, scrollback: 10_000, fontSize: 14, lineHeight: 1.2 })
-      term.open(document.getElementById('t'))
-      const line = 'The quick brown fox jumps over the lazy dog 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOP\r\n'
-      const chunk = line.repeat(Math.floor(16384 / line.length))
-      const chunks = Math.ceil((mb * 1024 * 1024) / chunk.length)
-      window.__stall.longest = 0
-      window.__stall.frameGap = 0
-      const started = performance.now()
-      await new Promise((resolve) => {
-        let i = 0
-        // Fed as a stream arrives: a few chunks per task, never all at once.
-        const feed = () => {
-          for (let n = 0; n < 8 && i < chunks; n++, i++) term.write(chunk, i === chunks - 1 ? resolve : undefined)
-          if (i < chunks) setTimeout(feed)
-        }
-        feed()
-      })
-      return (performance.now() - started) / 1000
-    }, { mb: FILE_MB, cols: size?.cols || 140, rows: size?.rows || 40 })
+    const seconds = await page.evaluate(`(${BARE_FEED})(${JSON.stringify({ mb: FILE_MB, cols: size?.cols || 140, rows: size?.rows || 40 })})`)
     if (profiler) await profiler.stop(`${PROFILE}-bare-xterm.cpuprofile`)
     const stall = await page.evaluate(() => window.__stall)
-    console.log(`bare xterm.js page: ${(FILE_MB / seconds).toFixed(1)} MB/s (${seconds.toFixed(1)} s); longest stall ${stall.longest.toFixed(0)} ms long task, ${stall.frameGap.toFixed(0)} ms between frames`)
+    note(`bare xterm.js in Chromium: ${seconds.toFixed(1)} s; longest task ${stall.longest.toFixed(0)} ms, ${stall.frameGap.toFixed(0)} ms between frames`)
+    return FILE_MB / seconds
   } finally {
     await browser.close()
+  }
+}
+
+// ---- the WebKitGTK window -----------------------------------------------------
+
+// One virtual display and session bus for every window of the run, started
+// by xvfb-run: the windows' own starts are what is measured, not Xvfb's.
+async function startDisplay() {
+  const child = spawn('/usr/bin/xvfb-run', ['-a', '-s', '-screen 0 1600x1200x24', '/usr/bin/dbus-run-session', '--', 'sh', '-c',
+    'echo "DISPLAY=$DISPLAY"; echo "XAUTHORITY=$XAUTHORITY"; echo "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS"; echo up; exec sleep 1000000'],
+  { stdio: ['ignore', 'pipe', 'inherit'], detached: true })
+  groups.add(child.pid)
+  const env = await new Promise((resolve, reject) => {
+    let out = ''
+    child.stdout.on('data', (c) => {
+      out += c
+      if (/^up$/m.test(out)) resolve(Object.fromEntries(out.split('\n').filter((l) => l.includes('=')).map((l) => [l.slice(0, l.indexOf('=')), l.slice(l.indexOf('=') + 1)])))
+    })
+    child.once('exit', (code) => reject(new Error(`xvfb-run exited ${code}: ${out}`)))
+  })
+  return {
+    env,
+    stop: () => {
+      groups.delete(child.pid)
+      try {
+        process.kill(-child.pid, 'SIGTERM')
+      } catch {}
+    },
+  }
+}
+
+// vesk-app in the display with the test hook running `script` in its page;
+// the lines the page says come on standard output.
+function openWindow(app, display, appHome, script) {
+  const path = join(appHome.home, `window-${Math.random().toString(36).slice(2)}.js`)
+  writeFileSync(path, script)
+  const started = performance.now()
+  const child = spawn(app, [], {
+    env: { ...process.env, ...appHome.env('window'), ...display.env, VESK_APP_TEST_HOOKS: '1', VESK_APP_TEST_SCRIPT: path,
+      WEBKIT_DISABLE_COMPOSITING_MODE: '1', LIBGL_ALWAYS_SOFTWARE: '1', XDG_RUNTIME_DIR: '' },
+    stdio: ['ignore', 'pipe', 'inherit'],
+    detached: true, // its own process group: a failed run stops the window and its WebKit processes too
+  })
+  groups.add(child.pid)
+  let out = ''
+  const waiters = []
+  const exited = new Promise((resolve) => child.once('exit', (code) => resolve(code)))
+  const check = () => {
+    for (const w of [...waiters]) {
+      const m = out.match(w.re)
+      if (m) waiters.splice(waiters.indexOf(w), 1), w.resolve({ match: m, ms: performance.now() - started })
+      else if (/^(error .*|exit [1-9])$/m.test(out)) waiters.splice(waiters.indexOf(w), 1), w.reject(new Error(`the window said:\n${out}`))
+    }
+  }
+  child.stdout.on('data', (c) => ((out += c), process.env.VESK_BENCH_VERBOSE && process.stderr.write(c), check()))
+  exited.then((code) => waiters.splice(0).forEach((w) => w.reject(new Error(`vesk-app exited ${code}:\n${out}`))))
+  return {
+    child,
+    exited,
+    /** The first line matching `re`, and the milliseconds since the start. */
+    waitFor: (re) => new Promise((resolve, reject) => (waiters.push({ re, resolve, reject }), check())),
+    stop: async () => {
+      groups.delete(child.pid)
+      if (child.exitCode !== null || child.signalCode !== null) return
+      try {
+        process.kill(-child.pid, 'SIGTERM')
+      } catch {}
+      await exited
+    },
+  }
+}
+
+// The page side of every window run (the test hook injects it at the start
+// of each load). The first start of a private home connects, opens
+// `terminals` sessions with a layout each and keeps a default profile, then
+// the workspace loads again as a later start would. `mode` says what follows:
+// start (say when a shell prompt is drawn), cat (the page's throughput, then
+// a bare xterm.js in the same window) or memory (every terminal shown and
+// every view opened once).
+function WINDOW_SCRIPT(cfg) {
+  const say = (l) => window.webkit.messageHandlers.veskTest.postMessage(String(l))
+  const call = async (cmd, args = {}) => {
+    const r = JSON.parse(await window.webkit.messageHandlers.vesk.postMessage(JSON.stringify({ cmd, args })))
+    if (r && 'err' in r) throw new Error(`${cmd}: ${r.err}`)
+    return r.ok
+  }
+  const fail = (e) => (say(`error ${e?.message ?? e}`), say('exit 1'))
+  const until = (pred, ms = 10) => new Promise((resolve) => {
+    const tick = () => (pred() ? resolve() : setTimeout(tick, ms))
+    tick()
+  })
+  const pause = (ms) => new Promise((r) => setTimeout(r, ms))
+  const promptDrawn = () => ROWS_TEXT().some((r) => /[$#]$/.test(r))
+  const daemon = { addresses: [`127.0.0.1:${cfg.port}`], token: cfg.token }
+
+  async function setup() {
+    await call('connect', { ...daemon, useTls: false, profileName: null, irohNodes: [] })
+    const ids = []
+    for (let i = 0; i < cfg.terminals; i++) ids.push(await call('new_session', { workingDir: cfg.work, mode: 'pty', name: `bench-${i}`, cols: 120, rows: 40 }))
+    // One layout per terminal, as the workspace keeps them.
+    const layouts = {}
+    ids.forEach((id, i) => (layouts[`bench-layout-${i}`] = { tree: { type: 'leaf', id: `pane-${i}`, sessionId: id }, focusedPaneId: `pane-${i}` }))
+    localStorage.setItem('vesk:session-layouts', JSON.stringify({ layouts, activeLayoutId: 'bench-layout-0', layoutColors: {} }))
+    await call('disconnect')
+    await call('save_profile', { profile: { name: 'bench', ...daemon, nodes: [], is_default: true } })
+    localStorage.setItem('bench-sessions', JSON.stringify(ids))
+  }
+
+  async function cat(ids) {
+    await pause(1000)
+    window.__stallReset()
+    const started = performance.now()
+    await call('send_pty_input', { sessionId: ids[0], data: 'cat big.txt; echo END-OF-CAT\r' })
+    await until(() => ROWS_TEXT().includes('END-OF-CAT'), 50)
+    const seconds = (performance.now() - started) / 1000
+    const { timerLate, frameGap } = window.__stall
+    const size = GRID_SIZE()
+    say(`page ${seconds} ${timerLate} ${frameGap} ${size.cols} ${size.rows}`)
+    const overlay = document.createElement('div')
+    overlay.style.cssText = 'position:fixed;inset:0;z-index:2147483647;background:#000'
+    document.body.appendChild(overlay)
+    const bare = await BARE_FEED({ mb: cfg.mb, cols: size.cols, rows: size.rows, parent: overlay })
+    say(`bare ${bare} ${window.__stall.timerLate} ${window.__stall.frameGap}`)
+    say('exit 0')
+  }
+
+  async function showAll() {
+    await until(() => document.querySelectorAll('[data-testid^="tree-session-"]').length >= cfg.terminals && document.querySelector('.xterm'), 200)
+    for (const t of document.querySelectorAll('[data-testid^="tree-session-"]')) t.click(), await pause(1500)
+    for (const view of cfg.views) document.querySelector(`[data-testid="nav-${view}"]`)?.click(), await pause(1500)
+    document.querySelector('[data-testid="nav-workspace"]')?.click()
+    await pause(1500)
+    say('ready')
+  }
+
+  const kept = localStorage.getItem('bench-sessions')
+  say(`bench ${cfg.mode} ${kept ? 'set up' : 'setting up'} at ${location.pathname}`)
+  if (!kept)
+    return window.addEventListener('load', () => setup().then(() => (cfg.mode === 'start' ? (say('setup'), say('exit 0')) : location.assign('/workspace'))).catch(fail))
+  const ids = JSON.parse(kept)
+  // What the page shows while it is waited for (VESK_BENCH_VERBOSE prints it).
+  const watch = setInterval(() => say(`bench waiting: ${document.querySelectorAll('.xterm').length} terminals, rows ${JSON.stringify(ROWS_TEXT().filter(Boolean).slice(-2))}, page ${JSON.stringify(document.body?.innerText.slice(0, 160))}`), 15000)
+  if (cfg.mode === 'start') return until(promptDrawn).then(() => (clearInterval(watch), say('prompt'), say('exit 0')))
+  if (cfg.mode === 'cat') return until(promptDrawn, 50).then(() => (clearInterval(watch), cat(ids))).catch(fail)
+  if (cfg.mode === 'memory') return showAll().then(() => clearInterval(watch)).catch(fail)
+}
+
+function windowScript(cfg, { xterm = false } = {}) {
+  return [
+    // xterm.js sets `Terminal` on the page's global object.
+    xterm ? readFileSync(join(XTERM_DIR, 'lib/xterm.js'), 'utf8') : '',
+    `{ const ROWS_TEXT = ${ROWS_TEXT}; const GRID_SIZE = ${GRID_SIZE}; const BARE_FEED = ${BARE_FEED};`,
+    `(${STALLS})(); (${WINDOW_SCRIPT})(${JSON.stringify(cfg)}) }`,
+  ].join('\n')
+}
+
+// The cat in the window, and the same text into a bare xterm.js beside it in
+// the same window (WebKit has no long-task timing: the longest lateness of a
+// 16 ms timer stands for the longest task).
+async function windowThroughput(app, veskd, display) {
+  const appHome = privateHome('vesk-bench-window-')
+  const daemon = await startDaemon(veskd, appHome)
+  try {
+    const cfg = { mode: 'cat', port: daemon.port, token: daemon.token, work, terminals: 1, mb: FILE_MB }
+    const w = openWindow(app, display, appHome, windowScript(cfg, { xterm: true }))
+    try {
+      const page = (await w.waitFor(/^page (\S+) (\S+) (\S+) (\d+) (\d+)$/m)).match.slice(1).map(Number)
+      const bare = (await w.waitFor(/^bare (\S+) (\S+) (\S+)$/m)).match.slice(1).map(Number)
+      note(`window: cat of ${FILE_MB} MB drawn in ${page[0].toFixed(1)} s in a ${page[3]}x${page[4]} terminal (${page[2].toFixed(0)} ms the longest between frames); bare xterm.js in ${bare[0].toFixed(1)} s (timer ${bare[1].toFixed(0)} ms late at most)`)
+      return { rate: FILE_MB / page[0], late: page[1], bare: FILE_MB / bare[0] }
+    } finally {
+      await w.stop()
+    }
+  } finally {
+    await daemon.stop()
+    appHome.remove()
+  }
+}
+
+// `xterm -e sh` to its prompt: the shell's start file ($ENV, read just before
+// the first prompt) writes to a pipe we read.
+async function xtermStart(display, fifo) {
+  const started = performance.now()
+  const child = spawn('/usr/bin/xterm', ['-e', 'sh'], { env: { ...process.env, ...display.env, ENV: `${fifo}.sh` }, stdio: 'ignore' })
+  const exited = new Promise((resolve) => child.once('exit', resolve))
+  const ready = (await import('node:fs/promises')).readFile(fifo).then(() => performance.now() - started)
+  const ms = await Promise.race([ready, exited.then((code) => Promise.reject(new Error(`xterm exited ${code} before its prompt`)))])
+  child.kill('SIGTERM')
+  await exited
+  return ms
+}
+
+// Warm starts of the window to a shell prompt drawn in its terminal (the
+// workspace as it was left: a connected default profile, one terminal),
+// alternating with `xterm -e sh`; the median of each.
+async function windowStart(app, veskd, display) {
+  if (!existsSync('/usr/bin/xterm')) return note('window start: skipped (needs Debian\'s xterm)')
+  const appHome = privateHome('vesk-bench-start-')
+  const daemon = await startDaemon(veskd, appHome)
+  const fifo = join(appHome.home, 'xterm-ready')
+  execFileSync('mkfifo', [fifo])
+  writeFileSync(`${fifo}.sh`, `echo ready > '${fifo}'\n`)
+  const script = windowScript({ mode: 'start', port: daemon.port, token: daemon.token, work, terminals: 1 })
+  const startOnce = async () => {
+    const w = openWindow(app, display, appHome, script)
+    try {
+      const { ms } = await w.waitFor(/^(prompt|setup)$/m)
+      return ms
+    } finally {
+      await w.exited
+    }
+  }
+  try {
+    await startOnce() // the first start sets up the profile and the terminal
+    await startOnce() // and one warms the caches
+    await xtermStart(display, fifo)
+    const ours = [], theirs = []
+    for (let i = 0; i < 5; i++) ours.push(await startOnce()), theirs.push(await xtermStart(display, fifo))
+    return { ours: median(ours), theirs: median(theirs) }
+  } finally {
+    await daemon.stop()
+    appHome.remove()
   }
 }
 
@@ -317,65 +611,18 @@ function treeRssKb(pid) {
   return out
 }
 
-async function windowMemory(app, veskd) {
-  if (!existsSync('/usr/bin/xvfb-run')) return console.log('vesk-app memory: skipped (needs xvfb-run)')
-  const daemon = await startDaemon(veskd, home)
-  const marker = join(home.home, 'memory-ready')
-  const script = join(home.home, 'memory_page.js')
-  writeFileSync(script, `(() => {
-    const say = (l) => window.webkit.messageHandlers.veskTest.postMessage(l)
-    const call = async (cmd, args = {}) => JSON.parse(await window.webkit.messageHandlers.vesk.postMessage(JSON.stringify({ cmd, args })))
-    if (sessionStorage.getItem('bench-step') === 'open') return tabs()
-    window.addEventListener('load', async () => {
-      let r = await call('connect', { addresses: ['127.0.0.1:${daemon.port}'], token: '${daemon.token}', useTls: false, profileName: null, irohNodes: [] })
-      if (r.err) { say('error ' + r.err); return say('exit 1') }
-      const ids = []
-      for (let i = 0; i < ${TERMINALS}; i++) {
-        r = await call('new_session', { workingDir: '${work}', mode: 'pty', name: 'bench-' + i, cols: 120, rows: 40 })
-        if (r.err) { say('error ' + r.err); return say('exit 1') }
-        ids.push(r.ok)
-      }
-      // One layout per terminal, as the workspace keeps them.
-      const layouts = {}
-      ids.forEach((id, i) => (layouts['bench-layout-' + i] = { tree: { type: 'leaf', id: 'pane-' + i, sessionId: id }, focusedPaneId: 'pane-' + i }))
-      localStorage.setItem('vesk:session-layouts', JSON.stringify({ layouts, activeLayoutId: 'bench-layout-0', layoutColors: {} }))
-      await call('disconnect')
-      await call('save_profile', { profile: { name: 'bench', addresses: ['127.0.0.1:${daemon.port}'], nodes: [], token: '${daemon.token}', is_default: true } })
-      sessionStorage.setItem('bench-step', 'open')
-      location.href = '/workspace'
-    })
-    function tabs() {
-      const tick = setInterval(() => {
-        const t = [...document.querySelectorAll('[data-testid^="tree-session-"]')]
-        if (t.length < ${TERMINALS} || !document.querySelector('.xterm')) return
-        clearInterval(tick)
-        let i = 0
-        const next = () => {
-          if (i === t.length) return say('ready')
-          t[i++].click()
-          setTimeout(next, 1500)
-        }
-        next()
-      }, 200)
-    }
-  })()`)
-  const child = spawn('/usr/bin/dbus-run-session', ['--', '/usr/bin/xvfb-run', '-a', '-s', '-screen 0 1600x1200x24', app], {
-    env: { ...process.env, ...home.env('window'), VESK_APP_TEST_HOOKS: '1', VESK_APP_TEST_SCRIPT: script, WEBKIT_DISABLE_COMPOSITING_MODE: '1', LIBGL_ALWAYS_SOFTWARE: '1', XDG_RUNTIME_DIR: '' },
-    stdio: ['ignore', 'pipe', 'inherit'],
-    detached: true,  // its own process group: a failed run stops the window, Xvfb and WebKit too
-  })
+// The views of the page besides the terminals, each opened once.
+const VIEWS = ['projects', 'files', 'ssh', 'notes', 'agent-docs', 'tasks', 'teams', 'chats', 'cluster', 'sessions']
+
+async function windowMemory(app, veskd, display) {
+  const appHome = privateHome('vesk-bench-memory-')
+  const daemon = await startDaemon(veskd, appHome)
+  const cfg = { mode: 'memory', port: daemon.port, token: daemon.token, work, terminals: TERMINALS, views: VIEWS }
+  const w = openWindow(app, display, appHome, windowScript(cfg))
   try {
-    await new Promise((resolve, reject) => {
-      let out = ''
-      const timer = setTimeout(() => reject(new Error('the window did not open 10 terminals')), WAIT_MS)
-      child.stdout.on('data', (c) => {
-        out += c
-        if (/^ready$/m.test(out)) (clearTimeout(timer), resolve())
-        if (/^exit 1|^error/m.test(out)) (clearTimeout(timer), reject(new Error(out)))
-      })
-    })
+    await w.waitFor(/^ready$/m)
     await new Promise((r) => setTimeout(r, 3000))
-    const tree = treeRssKb(child.pid)
+    const tree = treeRssKb(w.child.pid)
     const appProc = tree.filter((p) => p.comm.startsWith('vesk-app'))
     const web = tree.filter((p) => /WebKit/.test(p.comm))
     const mb = (list) => list.reduce((n, p) => n + p.rss, 0) / 1024
@@ -391,30 +638,195 @@ async function windowMemory(app, veskd) {
       }
     }
     const own = appProc.map((p) => rollup(p.pid)).filter(Boolean)
-    const split = own.length ? ` (anonymous ${(own.reduce((n, r) => n + r.anon, 0) / 1024).toFixed(0)} MB, file pages ${(own.reduce((n, r) => n + r.rss - r.anon, 0) / 1024).toFixed(0)} MB)` : ''
-    console.log(`vesk-app resident memory with ${TERMINALS} open terminals: ${mb(appProc).toFixed(0)} MB${split} (goal <= 150 MB); with its WebKit processes ${mb([...appProc, ...web]).toFixed(0)} MB`)
+    if (own.length) note(`vesk-app: anonymous ${(own.reduce((n, r) => n + r.anon, 0) / 1024).toFixed(0)} MB, file pages ${(own.reduce((n, r) => n + r.rss - r.anon, 0) / 1024).toFixed(0)} MB; ${web.length} WebKit processes`)
+    return { app: mb(appProc), web: mb(web) }
   } finally {
-    try {
-      process.kill(-child.pid, 'SIGTERM')
-    } catch {}
+    await w.stop()
     await daemon.stop()
+    appHome.remove()
   }
 }
 
+// ---- big lists ----------------------------------------------------------------
+
+const LISTS = { sessions: 1000, tasks: 1000, notes: 1000, chats: 500 }
+
+// Makes the lists' items through a bridge socket of our own (the page's
+// socket keeps the events), a few requests at a time.
+async function makeItems(page, host, daemon) {
+  const secret = new URL(host.url).searchParams.get('secret')
+  return page.evaluate(async ({ secret, work, counts }) => {
+    const ws = new WebSocket(`ws://${location.host}/bridge?secret=${secret}`)
+    await new Promise((res, rej) => ((ws.onopen = res), (ws.onerror = rej)))
+    let id = 0
+    const pending = new Map()
+    ws.onmessage = (m) => {
+      const msg = JSON.parse(m.data)
+      if (!msg.events) pending.get(msg.id)?.(msg)
+    }
+    const call = (cmd, args) => new Promise((res, rej) => {
+      const n = ++id
+      pending.set(n, (msg) => (pending.delete(n), 'err' in msg ? rej(new Error(`${cmd}: ${msg.err}`)) : res(msg.ok)))
+      ws.send(JSON.stringify({ id: n, cmd, args }))
+    })
+    const many = async (count, make, width = 4) => {
+      let next = 0
+      await Promise.all(Array.from({ length: width }, async () => {
+        while (next < count) await make(next++)
+      }))
+    }
+    const name = (kind, i) => `bench-${kind}-${String(i).padStart(4, '0')}`
+    await many(counts.sessions, (i) => call('new_session', { workingDir: work, mode: 'pty', name: name('session', i), command: 'sleep', arguments: ['100000'], cols: 80, rows: 24 }), 1) // one creation in flight at a time
+    await many(counts.tasks, (i) => call('create_task', {
+      name: name('task', i), executor: { kind: 'shell', command_line: 'true' }, workingDir: work, schedule: { type: 'interval', seconds: 86400 * 30 },
+      projectId: null, env: {}, timeoutSeconds: null, maxRetries: 0, retryDelaySeconds: 0, notifyOnSuccess: false, notifyOnFailure: false, nodeId: null,
+    }))
+    await many(counts.chats, (i) => call('chat_create', {
+      title: name('chat', i), provider: 'claude', projectId: null, settings: { model: null, permission_mode: null, mcp_servers: null },
+      workspaceKind: 'dedicated', workspaceDir: null, attachments: [],
+    }))
+    ws.close()
+  }, { secret, work, counts: LISTS })
+}
+
+// Opens a view and waits until its rows stop changing; with a filter, types
+// it and waits for fewer rows. The longest main-thread task of each.
+async function measureView(page, { nav, rows, filter }) {
+  const count = () => page.locator(rows).count()
+  const settle = async (accept) => {
+    let last = -1, same = 0
+    // A view that never shows its rows gives up after a minute (its figure then says 0 rows).
+    for (let tries = 0; tries < 600; tries++) {
+      const n = await count()
+      if (n === last && accept(n)) {
+        if (++same >= 5) return n
+      } else same = 0
+      last = n
+      await page.waitForTimeout(100)
+    }
+    return last
+  }
+  await page.evaluate(() => window.__stallReset())
+  await page.getByTestId(nav).click()
+  const shown = await settle((n) => n > 0)
+  const render = await page.evaluate(() => window.__stall.longest)
+  if (!filter) return { shown, render }
+  await page.evaluate(() => window.__stallReset())
+  await filter.input(page).fill(filter.text)
+  const left = await settle((n) => n < shown)
+  const filtered = await page.evaluate(() => window.__stall.longest)
+  return { shown, render, left, filtered }
+}
+
+async function bigLists(app, veskd) {
+  const listHome = privateHome('vesk-bench-lists-')
+  // Notes are the vault's files: written before the daemon starts.
+  const vault = join(listHome.home, 'daemon', 'data', 'vesk', 'notes', 'vault')
+  mkdirSync(vault, { recursive: true })
+  for (let i = 0; i < LISTS.notes; i++) writeFileSync(join(vault, `bench-note-${String(i).padStart(4, '0')}.md`), `# Note ${i}\n\nA line of the note.\n`)
+  // A chat's provider program, found on PATH: the end-to-end tests' fake.
+  const path = process.env.PATH
+  process.env.PATH = `${fileURLToPath(new URL('../app/frontend/e2e/fixtures', import.meta.url))}:${path}`
+  const daemon = await startDaemon(veskd, listHome)
+  process.env.PATH = path
+  const host = await startDevHost(app, listHome, 'bench-lists')
+  const { browser, context } = await launchBrowser({ tap: false })
+  try {
+    await context.addInitScript(STALLS)
+    const page = await context.newPage()
+    page.setDefaultTimeout(WAIT_MS)
+    await page.goto(host.url)
+    await connectPage(page, daemon)
+    const made = Date.now()
+    await makeItems(page, host, daemon)
+    note(`lists: ${LISTS.sessions} sessions, ${LISTS.tasks} tasks, ${LISTS.chats} chats made in ${((Date.now() - made) / 1000).toFixed(1)} s (${LISTS.notes} notes written as files)`)
+    // A fresh page: every list is read as a start reads it.
+    await page.reload()
+    await page.getByTestId('connection-indicator').waitFor()
+    const views = {
+      sessions: { nav: 'nav-sessions', rows: '[data-testid^="session-row-"]', filter: { input: (p) => p.getByTestId('session-search'), text: 'bench-session-012' } },
+      tasks: { nav: 'nav-tasks', rows: '[data-testid^="task-row-"]' },
+      notes: { nav: 'nav-notes', rows: '[data-testid="notes-tree"] [data-path]', filter: { input: (p) => p.getByLabel('Filter by name'), text: 'bench-note-012' } },
+      chats: { nav: 'nav-chats', rows: '[data-testid="chat-row"]' },
+    }
+    const out = {}
+    for (const [name, view] of Object.entries(views)) {
+      out[name] = await measureView(page, view)
+      const r = out[name]
+      note(`${name}: ${r.shown} rows drawn of ${LISTS[name]}${r.left === undefined ? ' (the view has no text filter)' : `, ${r.left} left by the filter`}`)
+    }
+    return out
+  } finally {
+    await browser.close()
+    await host.stop()
+    await daemon.stop()
+    listHome.remove()
+  }
+}
+
+// ---- the run ------------------------------------------------------------------
+
+const loadavg = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')
+
 try {
-  console.log(`load average at start: ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`)
+  console.log(`load average at start: ${loadavg()}`)
   writeBigFile(join(work, 'big.txt'))
-  // VESK_BENCH_STEPS=bridge,page,pty,xterm,memory runs only those.
-  const steps = new Set((process.env.VESK_BENCH_STEPS || 'bridge,page,pty,xterm,memory').split(','))
+  const steps = new Set((process.env.VESK_BENCH_STEPS || 'bridge,page,pty,xterm,window,start,lists,memory').split(','))
+  const app = arg('app'), veskd = arg('veskd')
   const before = process.argv.includes('--app-before') ? arg('app-before') : null
-  if (before && steps.has('bridge')) await bridgeThroughput(before, arg('veskd'), ' (before)')
-  if (before && steps.has('page')) await pageThroughput(before, arg('veskd'), ' (before)')
-  if (steps.has('bridge')) await bridgeThroughput(arg('app'), arg('veskd'), '')
-  const size = steps.has('page') ? await pageThroughput(arg('app'), arg('veskd'), '') : null
-  if (steps.has('pty')) await plainPtyRead()
-  if (steps.has('xterm')) await bareXterm(size)
-  if (steps.has('memory')) await windowMemory(arg('app'), arg('veskd'))
-  console.log(`load average at end: ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`)
+  if (before && steps.has('bridge')) figure('bridge_socket_throughput_before', await bridgeThroughput(before, veskd, ' (before)'), 'MB/s')
+  if (before && steps.has('page')) figure('page_throughput_chromium_before', (await pageThroughput(before, veskd, ' (before)')).rate, 'MB/s')
+  const bridge = steps.has('bridge') ? figure('bridge_socket_throughput', await bridgeThroughput(app, veskd, ''), 'MB/s') : 0
+  const page = steps.has('page') ? await pageThroughput(app, veskd, '') : null
+  if (page) figure('page_throughput_chromium', page.rate, 'MB/s')
+  if (steps.has('xterm')) {
+    const bare = figure('bare_xterm_throughput_chromium', await bareXterm(page?.size), 'MB/s')
+    if (page) ratio('page_vs_bare_xterm_chromium', page.rate, bare, { atLeast: 0.9 })
+  }
+  if (page) longestTask('page_longest_task_during_cat_chromium', page.longest)
+  if (steps.has('pty')) {
+    const pty = figure('plain_pty_read', await plainPtyRead(), 'MB/s')
+    if (bridge) ratio('bridge_socket_vs_plain_pty_read', bridge, pty)
+  }
+  const windowed = ['window', 'start', 'memory'].some((s) => steps.has(s))
+  if (windowed && !existsSync('/usr/bin/xvfb-run')) note('window figures: skipped (needs xvfb-run)')
+  else if (windowed) {
+    const display = await startDisplay()
+    try {
+      if (steps.has('window')) {
+        const w = await windowThroughput(app, veskd, display)
+        figure('page_throughput_window', w.rate, 'MB/s')
+        figure('bare_xterm_throughput_window', w.bare, 'MB/s')
+        ratio('page_vs_bare_xterm_window', w.rate, w.bare, { atLeast: 0.9 })
+        longestTask('page_longest_task_during_cat_window', w.late)
+      }
+      if (steps.has('start')) {
+        const s = await windowStart(app, veskd, display)
+        if (s) {
+          figure('window_start_to_prompt', s.ours, 'ms')
+          figure('xterm_start_to_prompt', s.theirs, 'ms')
+          ratio('window_start_vs_xterm', s.ours, s.theirs, { atMost: 4 })
+        }
+      }
+      if (steps.has('memory')) {
+        const m = await windowMemory(app, veskd, display)
+        figure(`vesk_app_rss_${TERMINALS}_terminals_and_views`, m.app, 'MB')
+        figure('webkit_processes_rss', m.web, 'MB')
+        figure('vesk_app_rss_allowed', 150, 'MB')
+        ratio('vesk_app_rss_vs_allowed', m.app, 150, { atMost: 1 })
+      }
+    } finally {
+      display.stop()
+    }
+  }
+  if (steps.has('lists')) {
+    const lists = await bigLists(app, veskd)
+    for (const [name, r] of Object.entries(lists)) {
+      longestTask(`${name}_${LISTS[name]}_render_longest_task`, r.render)
+      if (r.filtered !== undefined) longestTask(`${name}_${LISTS[name]}_filter_longest_task`, r.filtered)
+    }
+  }
+  console.log(`load average at end: ${loadavg()}`)
 } finally {
   home.remove()
 }
