@@ -545,7 +545,7 @@ check('on a phone, the on-screen keyboard\'s edits reach the shell once each, an
     const shown = await phone.evaluate(() => [...document.querySelectorAll('.xterm-rows > div')].map((r) => r.textContent).join('\n'))
     assert.deepEqual(copied, ['selectme'], `pressed at ${JSON.stringify(box)}; the terminal shows:\n${shown}`)
   } catch (e) {
-    e.message += `\n--- phone page ---\n${await pageReport(t.reportPage)}`
+    e.message += `\n--- phone page ---\n${await pageReport(t.reportPage)}\n--- desktop page ---\n${await pageReport(page)}`
     throw e
   } finally {
     await context.close()

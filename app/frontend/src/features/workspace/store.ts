@@ -437,12 +437,21 @@ export const useWorkspaceStore = defineStore('workspace', () => {
   const rects = (width: number, height: number) => paneRects(paneRoot.value, width, height)
 
   // ---- watchers ----
+  // On a phone the workspace shows a session at once, but only while it is
+  // in view: opening one attaches it, which would take the terminal away
+  // from the session view the user is typing in.
+  const inView = ref(false)
+  const autoOpenOnPhone = () => {
+    if (inView.value && isCoarsePointer() && (!focusedLeaf.value || focusedPaneEmpty.value)) autoOpenLastSessionForActiveProject()
+  }
+  function setInView(shown: boolean) {
+    inView.value = shown
+    autoOpenOnPhone()
+  }
   watch(projects, (p) => {
     if (!p.size) return
-    if (!activeProjectRoot.value || !p.has(activeProjectRoot.value)) {
-      activeProjectRoot.value = p.keys().next().value!
-      if (isCoarsePointer()) autoOpenLastSessionForActiveProject()
-    } else if (isCoarsePointer() && (!focusedLeaf.value || focusedPaneEmpty.value)) autoOpenLastSessionForActiveProject()
+    if (!activeProjectRoot.value || !p.has(activeProjectRoot.value)) activeProjectRoot.value = p.keys().next().value!
+    autoOpenOnPhone()
   })
 
   // Once a full list is known, panes of sessions that are gone are emptied;
@@ -494,7 +503,7 @@ export const useWorkspaceStore = defineStore('workspace', () => {
     sessionGroupColors, setTerminalTitle, clearTerminalTitle, focusPane, setPaneSession, openSession, switchTab,
     switchProject, autoOpenLastSessionForActiveProject, nextTab, prevTab, tabAtIndex, nextProject, prevProject,
     closeTab, closeAllInProject, splitPane, closePane, resizeSplit, commitResize, balancePanes, navigatePane,
-    navigatePaneSpatial, openEditorPane, closeEditorPane, setActiveProjectRoot, sessionLabel, rects, saveNow,
+    navigatePaneSpatial, openEditorPane, closeEditorPane, setActiveProjectRoot, sessionLabel, rects, saveNow, setInView,
   }
 })
 

@@ -37,6 +37,26 @@ describe('workspace store', () => {
     expect(ws.activeTabByProject['/w/q']).toBe('9')
   })
 
+  it('on a phone the workspace opens a session only while it is in view, so it never takes the terminal of another view', async () => {
+    const touch = vi.spyOn(navigator, 'maxTouchPoints', 'get').mockReturnValue(5)
+    try {
+      fakeCore()
+      const sessions = useSessionsStore()
+      const ws = useWorkspaceStore()
+      const shown = () => leaves(ws.paneRoot).map((l) => l.sessionId)
+      sessions.handleSessionList({ sessions: [s('1'), s('2')] })
+      await flush()
+      sessions.handleSessionUpdated({ session: { ...s('2'), name: 'renamed' } })
+      await flush()
+      expect(shown()).not.toContain('1')
+      ws.setInView(true)
+      await flush()
+      expect(shown()).toEqual(['1'])
+    } finally {
+      touch.mockRestore()
+    }
+  })
+
   it('closing a tab kills the session and shows its neighbour', async () => {
     const core = fakeCore()
     const sessions = useSessionsStore()
