@@ -117,13 +117,15 @@ struct AddressWaitTexts {
     const char* timed_out;
 };
 
-Task<std::expected<std::vector<std::string>, std::string>> wait_for_local_addresses(AppState& state,
-                                                                                   std::shared_ptr<WsWriter> writer,
-                                                                                   AddressWaitTexts texts) {
+// The caller's arguments are named locals that outlive the wait (g++ 12
+// destroys a temporary in an awaited call twice).
+Task<std::expected<std::vector<std::string>, std::string>> wait_for_local_addresses(
+    AppState& state, const std::shared_ptr<WsWriter>& writer, const AddressWaitTexts& texts) {
     if (state.local_addresses_waiter) state.local_addresses_waiter->close();
     Reply<std::vector<std::string>> reply(state.executor);
     state.local_addresses_waiter = reply;
-    auto sent = co_await writer->send_message(wire::ClientMessage(wire::RequestKind::GetLocalAddresses));
+    const wire::ClientMessage ask(wire::RequestKind::GetLocalAddresses);
+    auto sent = co_await writer->send_message(ask);
     if (!sent) co_return std::unexpected(sent.error().message());
     auto outcome = co_await reply.wait(state.times.local_addresses_wait);
     if (!outcome) co_return std::unexpected(outcome.error() == ReplyEnd::closed ? texts.closed : texts.timed_out);
@@ -134,8 +136,9 @@ Task<std::expected<std::vector<std::string>, std::string>> wait_for_local_addres
 Task<CommandAnswer> get_local_addresses(AppState& state, const Args&) {
     auto writer = state.writer();
     if (!writer) co_return answer_error(writer.error().message());
-    auto addresses = co_await wait_for_local_addresses(
-        state, *writer, {"local addresses reply channel closed", "timed out waiting for local addresses"});
+    const std::shared_ptr<WsWriter> held = *writer;
+    const AddressWaitTexts texts{"local addresses reply channel closed", "timed out waiting for local addresses"};
+    auto addresses = co_await wait_for_local_addresses(state, held, texts);
     if (!addresses) co_return answer_error(addresses.error());
     json::Array list;
     for (auto& a : *addresses) list.emplace_back(std::move(a));
@@ -158,9 +161,10 @@ Task<CommandAnswer> adopt_node(AppState& state, const Args& args) {
                    name ? *name : std::string("<none>"));
     auto writer = state.writer();
     if (!writer) co_return answer_error(writer.error().message());
+    const std::shared_ptr<WsWriter> held = *writer;
     if (!advertise || advertise->empty()) {
-        auto addresses = co_await wait_for_local_addresses(
-            state, *writer, {"local addresses reply channel closed", "timed out detecting local addresses"});
+        const AddressWaitTexts texts{"local addresses reply channel closed", "timed out detecting local addresses"};
+        auto addresses = co_await wait_for_local_addresses(state, held, texts);
         if (!addresses) co_return answer_error(addresses.error());
         advertise.reset();
         if (!addresses->empty()) {
@@ -174,7 +178,7 @@ Task<CommandAnswer> adopt_node(AppState& state, const Args& args) {
                                                  .our_advertise_address = std::move(advertise),
                                                  .our_peers = std::move(peers),
                                                  .display_name = std::move(name)};
-    auto sent = co_await (*writer)->send_message(request);
+    auto sent = co_await held->send_message(request);
     if (!sent) co_return answer_error(sent.error().message());
     co_return answer_null();
 }

@@ -54,13 +54,26 @@ std::expected<std::optional<std::string>, std::string> text_key(const toml::tabl
     return value;
 }
 
-std::expected<LocalDaemonConfig, std::string> read_config() {
+struct ConfigFile {
+    std::filesystem::path path;
+    toml::table table;
+};
+
+// config.toml found, read and parsed; the first failure's text.
+std::expected<ConfigFile, std::string> open_config() {
     auto path = update::local_daemon_config_path();
     if (!path) return std::unexpected(std::string("could not determine config directory"));
     auto text = read_whole_file(*path);
     if (!text) return std::unexpected(std::string(config_missing));
     auto table = parse_config(*text);
     if (!table) return std::unexpected(table.error());
+    return ConfigFile{*path, std::move(*table)};
+}
+
+std::expected<LocalDaemonConfig, std::string> read_config() {
+    auto file = open_config();
+    if (!file) return std::unexpected(file.error());
+    auto* table = &file->table;
     LocalDaemonConfig c;
     std::optional<std::string> token, bind;
     for (auto [field, key] : {std::pair{&token, "token"}, {&bind, "bind"}, {&c.display_name, "display_name"},
@@ -145,12 +158,10 @@ void set_or_remove(toml::table& t, const char* key, const std::optional<std::str
 }
 
 CommandAnswer edit_config(const ConfigEdit& e) {
-    auto path = update::local_daemon_config_path();
-    if (!path) return answer_error("could not determine config directory");
-    auto text = read_whole_file(*path);
-    if (!text) return answer_error(config_missing);
-    auto table = parse_config(*text);
-    if (!table) return answer_error(table.error());
+    auto file = open_config();
+    if (!file) return answer_error(file.error());
+    auto* table = &file->table;
+    const auto* path = &file->path;
     set_or_remove(*table, "display_name", e.display_name);
     set_or_remove(*table, "user_secret", e.user_secret);
     if (e.port) table->insert_or_assign("port", static_cast<std::int64_t>(*e.port));
@@ -213,12 +224,10 @@ toml::array text_array(const std::vector<std::string>& items) {
 
 std::expected<std::string, std::string> write_join_config(const std::string& local_ip, const std::string& cluster_token,
                                                           const std::vector<std::string>& remote_peers) {
-    auto path = update::local_daemon_config_path();
-    if (!path) return std::unexpected(std::string("could not determine config directory"));
-    auto text = read_whole_file(*path);
-    if (!text) return std::unexpected(std::string(config_missing));
-    auto table = parse_config(*text);
-    if (!table) return std::unexpected(table.error());
+    auto file = open_config();
+    if (!file) return std::unexpected(file.error());
+    auto* table = &file->table;
+    const auto* path = &file->path;
     auto port = port_key(*table, "port", default_client_port);
     if (!port) return std::unexpected(port.error());
     if (const auto* node = table->get("cluster"); node && !node->is_table()) {
