@@ -55,7 +55,6 @@ struct ConnectionTimes {
     Millis probe_poll{50};
     Millis reply_wait{30000};       // new_session: the daemon's answer
     Millis kill_wait{15000};        // kill_session: the daemon's answer, per attempt
-    Millis local_addresses_wait{5000};  // get_local_addresses and adopt_node
     Millis kill_owner_pause{150};   // before asking again while the session's owner is not known
     Millis attachment_wait{60000};  // a session file stored by the daemon
     Millis project_wait{15000};     // create/update/delete_project: the daemon's confirmation

@@ -727,6 +727,14 @@ wire::ServerMessage ClusterService::adopt_node(const rq::AdoptNode& request) {
                                                               : "the node did not join";
         return ack("adopt_node", false, "the node did not join: " + why);
     }
+    // Requests reach the node by its record: it counts as adopted once its
+    // first heartbeat has put the record and its alive key in place.
+    for (auto until = std::chrono::steady_clock::now() + adoption_wait; std::chrono::steady_clock::now() < until;) {
+        auto info = etcd->get(info_key(remote->node_id));
+        auto alive = etcd->get(std::string(alive_prefix) + remote->node_id);
+        if (info && *info && alive && *alive) break;
+        std::this_thread::sleep_for(member_settle_retry);
+    }
     wake_.notify_all();
     return ack("adopt_node", true, "Node adopted");
 }

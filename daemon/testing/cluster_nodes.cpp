@@ -10,6 +10,7 @@
 #include "wire/messages/c.hpp"
 #include "wire/messages/cluster.hpp"
 #include "wire/requests/cluster.hpp"
+#include "wire/requests/sessions.hpp"
 
 namespace vesk::daemon::testing {
 namespace {
