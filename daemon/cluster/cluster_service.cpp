@@ -760,7 +760,16 @@ wire::ServerMessage ClusterService::remove_node(const rq::RemoveNode& request) {
         if (alive && !*alive) break;
         std::this_thread::sleep_for(removal_poll);
     }
-    if (auto ok = etcd->remove_member(it->id); !ok) return ack("remove_node", false, unavailable(ok.error()));
+    // The node's member has just stopped: etcd refuses to remove it until the
+    // others have settled, as with adding one.
+    auto taken_out = etcd->remove_member(it->id);
+    for (auto until = std::chrono::steady_clock::now() + member_settle_wait;
+         !taken_out && taken_out.error().message().find("unhealthy cluster") != std::string::npos &&
+         std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(member_settle_retry);
+        taken_out = etcd->remove_member(it->id);
+    }
+    if (!taken_out) return ack("remove_node", false, unavailable(taken_out.error()));
     (void)etcd->remove(info_key(request.node_id));
     (void)etcd->remove(settings_key(request.node_id));
     (void)etcd->remove(std::string(alive_prefix) + request.node_id);
