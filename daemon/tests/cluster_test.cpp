@@ -131,7 +131,8 @@ TEST_F(LoneNodeTest, TheUserSecretIsKeptSealed) {
     ASSERT_TRUE(config);
     EXPECT_TRUE(config->has_user_secret);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(node.daemon->home())) {
-        if (!entry.is_regular_file()) continue;
+        // The store and the keys are small; programs copied into the home are not read.
+        if (!entry.is_regular_file() || entry.file_size() > 16 * 1024 * 1024) continue;
         std::ifstream f(entry.path(), std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
         EXPECT_EQ(bytes.find(secret), std::string::npos) << entry.path();

@@ -110,6 +110,8 @@ Task<CommandAnswer> update_cluster_config(AppState& state, const Args& args) {
     co_return co_await queue_request(state, std::move(request));
 }
 
+constexpr Millis local_addresses_wait{5000};
+
 // Asks the daemon for its machine's addresses and waits for the answer;
 // the error texts are the caller's own words for the three ways it ends.
 struct AddressWaitTexts {
@@ -127,7 +129,7 @@ Task<std::expected<std::vector<std::string>, std::string>> wait_for_local_addres
     const wire::ClientMessage ask(wire::RequestKind::GetLocalAddresses);
     auto sent = co_await writer->send_message(ask);
     if (!sent) co_return std::unexpected(sent.error().message());
-    auto outcome = co_await reply.wait(state.times.local_addresses_wait);
+    auto outcome = co_await reply.wait(local_addresses_wait);
     if (!outcome) co_return std::unexpected(outcome.error() == ReplyEnd::closed ? texts.closed : texts.timed_out);
     if (!*outcome) co_return std::unexpected(outcome->error());
     co_return std::move(**outcome);

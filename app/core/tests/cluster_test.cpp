@@ -126,7 +126,9 @@ TEST(ClusterCommands, AdoptionAdvertisesTheFirstLocalAddressWithThePeerPort) {
         std::size_t frames = c.addresses ? 5 : 4;
         ASSERT_TRUE(fake.wait_for_frames(frames, std::chrono::seconds(30))) << c.args;
         auto sent = fake.frames();
-        if (c.addresses) EXPECT_EQ(sent[3].payload, R"({"type":"get_local_addresses"})");
+        if (c.addresses) {
+            EXPECT_EQ(sent[3].payload, R"({"type":"get_local_addresses"})");
+        }
         EXPECT_EQ(sent[frames - 1].payload,
                   fmt::format(R"({{"type":"adopt_node","remote_ip":"10.0.0.7","remote_port":9178,"auth_credential":"rt",)"
                               R"("cluster_token":null,"our_advertise_address":{},"our_peers":[],"display_name":null}})",
