@@ -124,6 +124,8 @@ cluster::ClusterOptions cluster_options(const DaemonConfig& config, const std::s
             .default_pty_shell = config.default_pty_shell,
             .default_session_user = config.default_session_user,
             .tls_enabled = config.tls_cert.has_value(),
+            .config_user_secret = config.user_secret && !config.user_secret->empty(),
+            .secrets_key = data / "secrets.key",
             .store = store};
 }
 

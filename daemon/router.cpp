@@ -62,14 +62,18 @@ bool names_subject_node(wire::RequestKind kind) {
     }
 }
 
-// The node a request is meant for, when it names one.
-std::optional<std::string> named_node(std::string_view text) {
+// The node a request is meant for, when it names one, or names a session
+// that an earlier forwarded request made on another node.
+std::optional<std::string> named_node(std::string_view text, const cluster::ClusterService& cluster) {
     auto v = json::parse(text);
     if (!v) return std::nullopt;
     for (const char* field : {"node_id", "target_node_id"}) {
         if (auto* n = json::find_member(*v, field); n && n->get<std::string>() && !n->get<std::string>()->empty()) {
             return *n->get<std::string>();
         }
+    }
+    if (auto* s = json::find_member(*v, "session_id"); s && s->get<std::string>()) {
+        if (auto id = Uuid::parse(*s->get<std::string>())) return cluster.node_of_session(*id);
     }
     return std::nullopt;
 }
@@ -252,14 +256,26 @@ private:
     bool forwarded(const wire::ClientMessage& message, const std::string& text) {
         auto* cluster = context_.cluster;
         if (!cluster || !cluster->clustered() || names_subject_node(message.kind())) return false;
-        auto node = named_node(text);
+        auto node = named_node(text, *cluster);
         if (!node || *node == context_.node_id) return false;
+        // The leader forwards; a follower sends the client there. While no
+        // leader is known the request goes on from here.
+        if (auto leader = cluster->leader(); leader && !leader->address.empty() && !cluster->leads() &&
+                                             leader->node_id != context_.node_id) {
+            reply(m::Redirect{leader->address});
+            return true;
+        }
         lane_->post([self = shared_from_this(), node = *node, text] {
             std::weak_ptr<RequestHandler> weak = self;
             auto sent = self->context_.cluster->forward(self->id_, node, text, [weak](bool binary, const std::string& data) {
                 auto h = weak.lock();
                 if (!h) return;
-                if (auto c = h->connection_.lock(); c && !binary) c->send_text(data);
+                auto c = h->connection_.lock();
+                if (!c) return;
+                // A session's output: the node already held it to its
+                // budget for our link, so here it is never dropped.
+                if (binary) c->send_binary(std::make_shared<const std::string>(data), true);
+                else c->send_text(data);
             });
             if (!sent) self->fail(fmt::format("cannot reach node {}: {}", node, sent.error().message()));
         });

@@ -414,6 +414,24 @@ Task<> handle_server_message(AppState& state, wire::ServerMessage m) {
             if (merge_cluster_addresses(state, status->cluster)) state.save_profiles_now();
             break;
         }
+        case ServerKind::ClusterConfig:
+            // The page is not told the default session user.
+            if (auto* o = body.get<json::Object>()) {
+                std::erase_if(*o, [](const auto& member) { return member.first == "default_session_user"; });
+            }
+            break;
+        case ServerKind::LocalAddresses:
+            if (auto waiter = std::exchange(state.local_addresses_waiter, std::nullopt)) {
+                waiter->send(m.get<msg::LocalAddresses>()->addresses);
+            }
+            break;
+        case ServerKind::LeaderChanged: {
+            const auto* changed = m.get<msg::LeaderChanged>();
+            logger()->debug("event: leader changed leader_id={} leader_address={} term={}",
+                            changed->leader_id ? changed->leader_id->to_string() : std::string("none"),
+                            changed->leader_address.value_or("none"), changed->term);
+            break;
+        }
         case ServerKind::DaemonUpdateAck:
             state.emit(Event::DaemonUpdateAck, body);
             emit_cluster_action_ack(state, body, "update_node_daemon");

@@ -87,6 +87,9 @@ struct AppState {
     std::optional<Reply<Unit>> create_project_waiter;
     std::optional<Reply<Unit>> update_project_waiter;
     std::optional<Reply<Unit>> delete_project_waiter;
+    // The one request for this daemon's local addresses that waits (a later
+    // one closes an earlier one's channel).
+    std::optional<Reply<std::vector<std::string>>> local_addresses_waiter;
     // Downloads waiting for one chunk each, by the chunk request's id.
     std::map<std::string, Reply<FileChunk>> pending_file_chunks;
     // Paths on this machine the user chose in a file dialog: the only places

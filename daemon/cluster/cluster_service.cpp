@@ -14,6 +14,8 @@
 #include "daemon/files.hpp"
 #include "daemon/session_info.hpp"
 #include "util/files.hpp"
+#include "util/secret_box.hpp"
+#include "wire/text.hpp"
 #include "util/host_port.hpp"
 #include <fmt/ranges.h>
 #include "util/log.hpp"
@@ -22,6 +24,7 @@
 #include "wire/json.hpp"
 #include "wire/messages/b_acks.hpp"
 #include "wire/messages/session_history.hpp"
+#include "wire/messages/sessions.hpp"
 #include "wire/messages/updates.hpp"
 #include "wire/requests/cluster.hpp"
 #include "wire/server_message.hpp"
@@ -37,10 +40,19 @@ constexpr const char* membership_file = "membership.json";
 constexpr const char* election = "/vesk/leader";
 constexpr const char* nodes_prefix = "/vesk/nodes/";
 constexpr const char* alive_prefix = "/vesk/alive/";
+// A node told to leave finds its id here, goes back to running alone, and
+// only then is its member taken out of etcd.
+constexpr const char* removed_prefix = "/vesk/removed/";
+// How long removal waits for the node to leave by itself; a node that is
+// down is removed all the same.
+constexpr auto removal_wait = std::chrono::seconds(15);
+constexpr auto removal_poll = std::chrono::milliseconds(200);
 constexpr const char* config_key = "/vesk/config";
 constexpr const char* preferences_key = "/vesk/preferences";
 // Alone, the same keys live in the store under this record kind.
 constexpr const char* local_kind = "cluster";
+// The user secret never goes into etcd: each node keeps it sealed in its own store.
+constexpr const char* user_secret_record = "user_secret";
 // How long adoption waits for the adopted node to join.
 constexpr auto adoption_wait = std::chrono::seconds(90);
 constexpr std::size_t token_bytes = 24;
@@ -177,11 +189,11 @@ void ClusterService::stop() {
     campaign_.request_stop();
     wake_.notify_all();
     std::int64_t lease = 0;
-    const EtcdClient* etcd = nullptr;
+    std::shared_ptr<const EtcdClient> etcd;
     {
         std::lock_guard lock(mutex_);
         lease = lease_;
-        etcd = etcd_.get();
+        etcd = etcd_;
         links_.clear();
     }
     // Handing the lease back lets another node lead at once.
@@ -206,16 +218,16 @@ Status ClusterService::start_member(const Membership& m) {
     std::lock_guard lock(mutex_);
     membership_ = std::make_unique<Membership>(m);
     member_ = std::make_unique<EtcdMember>(o);
-    etcd_ = std::make_unique<EtcdClient>(member_->client_url());
+    etcd_ = std::make_shared<EtcdClient>(member_->client_url());
     return {};
 }
 
 Status ClusterService::wait_for_member() const {
     auto deadline = std::chrono::steady_clock::now() + member_start_wait;
-    const EtcdClient* etcd = nullptr;
+    std::shared_ptr<const EtcdClient> etcd;
     {
         std::lock_guard lock(mutex_);
-        etcd = etcd_.get();
+        etcd = etcd_;
     }
     if (!etcd) return fail("not in cluster mode");
     Error last("etcd did not start");
@@ -258,10 +270,10 @@ bool ClusterService::leads() const {
 }
 
 Result<std::optional<std::string>> ClusterService::read_key(const std::string& key) const {
-    const EtcdClient* etcd = nullptr;
+    std::shared_ptr<const EtcdClient> etcd;
     {
         std::lock_guard lock(mutex_);
-        etcd = etcd_.get();
+        etcd = etcd_;
     }
     if (!etcd) return options_.store.record(local_kind, key);
     VESK_TRY(auto kv, etcd->get(key));
@@ -270,10 +282,10 @@ Result<std::optional<std::string>> ClusterService::read_key(const std::string& k
 }
 
 Status ClusterService::write_key(const std::string& key, const std::string& value) {
-    const EtcdClient* etcd = nullptr;
+    std::shared_ptr<const EtcdClient> etcd;
     {
         std::lock_guard lock(mutex_);
-        etcd = etcd_.get();
+        etcd = etcd_;
     }
     if (!etcd) return options_.store.put_record(local_kind, key, value);
     return etcd->put(key, value);
@@ -289,6 +301,21 @@ Result<NodeSettings> ClusterService::settings_of(const std::string& node) const 
     out.commands = info->commands;
     out.default_pty_shell = info->default_pty_shell;
     out.default_session_user = info->default_session_user;
+    return out;
+}
+
+ClusterService::SessionDefaults ClusterService::session_defaults() const {
+    std::optional<NodeSettings> s;
+    {
+        std::lock_guard lock(mutex_);
+        s = own_settings_;
+    }
+    // Alone, the store answers at once; in a cluster the beat keeps a copy,
+    // so a new session never waits on etcd.
+    if (!clustered()) s = settings_of(options_.node_id).value_or(NodeSettings{});
+    SessionDefaults out{options_.default_pty_shell, options_.default_session_user};
+    if (s && s->default_pty_shell && !s->default_pty_shell->empty()) out.pty_shell = s->default_pty_shell;
+    if (s && s->default_session_user && !s->default_session_user->empty()) out.session_user = s->default_session_user;
     return out;
 }
 
@@ -343,10 +370,10 @@ void apply_settings(wire::NodeInfo& n, const NodeSettings& s) {
 }
 
 std::vector<wire::NodeInfo> ClusterService::nodes() const {
-    const EtcdClient* etcd = nullptr;
+    std::shared_ptr<const EtcdClient> etcd;
     {
         std::lock_guard lock(mutex_);
-        etcd = etcd_.get();
+        etcd = etcd_;
     }
     std::vector<wire::NodeInfo> out;
     if (!etcd) {
@@ -440,6 +467,7 @@ m::ClusterConfig ClusterService::config() const {
         out.tunnel_endpoint_id = t.endpoint_id;
         out.tunnel_relay_url = t.relay_url;
     }
+    out.has_user_secret = has_user_secret();
     std::lock_guard lock(mutex_);
     if (membership_) {
         out.peer_port = membership_->peer_port;
@@ -477,11 +505,11 @@ void ClusterService::heartbeat(std::stop_token stop) {
 }
 
 void ClusterService::beat() {
-    const EtcdClient* etcd = nullptr;
+    std::shared_ptr<const EtcdClient> etcd;
     std::int64_t lease = 0;
     {
         std::lock_guard lock(mutex_);
-        etcd = etcd_.get();
+        etcd = etcd_;
         lease = lease_;
     }
     if (!etcd) return;
@@ -508,6 +536,14 @@ void ClusterService::beat() {
     if (renewed) {
         std::lock_guard lock(mutex_);
         lease_renewed_ = std::chrono::steady_clock::now();
+    }
+    if (auto removed = etcd->get(std::string(removed_prefix) + options_.node_id); removed && *removed) {
+        leave();
+        return;
+    }
+    if (auto own = settings_of(options_.node_id)) {
+        std::lock_guard lock(mutex_);
+        own_settings_ = *own;
     }
     (void)etcd->put(info_key(options_.node_id), wire::to_json(own_record()));
     (void)etcd->put(std::string(alive_prefix) + options_.node_id, std::to_string(now_ms()), lease);
@@ -548,11 +584,11 @@ void ClusterService::beat() {
 
 void ClusterService::campaign(std::stop_token stop) {
     while (!stop.stop_requested()) {
-        const EtcdClient* etcd = nullptr;
+        std::shared_ptr<const EtcdClient> etcd;
         std::int64_t lease = 0;
         {
             std::lock_guard lock(mutex_);
-            etcd = etcd_.get();
+            etcd = etcd_;
             lease = lease_;
         }
         if (!etcd || !lease) return;
@@ -648,11 +684,11 @@ wire::ServerMessage ClusterService::adopt_node(const rq::AdoptNode& request) {
     if (remote->cluster_token) return ack("adopt_node", false, "that node is already in a cluster");
     std::uint16_t remote_peer_port = remote->peer_port ? remote->peer_port : options_.peer_port;
     auto url = peer_url_of(request.remote_ip, remote_peer_port);
-    const EtcdClient* etcd = nullptr;
+    std::shared_ptr<const EtcdClient> etcd;
     std::string token;
     {
         std::lock_guard lock(mutex_);
-        etcd = etcd_.get();
+        etcd = etcd_;
         token = membership_->token;
     }
     auto members = etcd->members();
@@ -691,15 +727,23 @@ wire::ServerMessage ClusterService::adopt_node(const rq::AdoptNode& request) {
                                                               : "the node did not join";
         return ack("adopt_node", false, "the node did not join: " + why);
     }
+    // Requests reach the node by its record: it counts as adopted once its
+    // first heartbeat has put the record and its alive key in place.
+    for (auto until = std::chrono::steady_clock::now() + adoption_wait; std::chrono::steady_clock::now() < until;) {
+        auto info = etcd->get(info_key(remote->node_id));
+        auto alive = etcd->get(std::string(alive_prefix) + remote->node_id);
+        if (info && *info && alive && *alive) break;
+        std::this_thread::sleep_for(member_settle_retry);
+    }
     wake_.notify_all();
     return ack("adopt_node", true, "Node adopted");
 }
 
 wire::ServerMessage ClusterService::remove_node(const rq::RemoveNode& request) {
-    const EtcdClient* etcd = nullptr;
+    std::shared_ptr<const EtcdClient> etcd;
     {
         std::lock_guard lock(mutex_);
-        etcd = etcd_.get();
+        etcd = etcd_;
     }
     if (!etcd) return m::Error{"not in cluster mode"};
     if (request.node_id == options_.node_id) return ack("remove_node", false, "a node cannot remove itself");
@@ -707,10 +751,33 @@ wire::ServerMessage ClusterService::remove_node(const rq::RemoveNode& request) {
     if (!members) return ack("remove_node", false, unavailable(members.error()));
     auto it = std::find_if(members->begin(), members->end(), [&](const Member& mem) { return mem.name == request.node_id; });
     if (it == members->end()) return ack("remove_node", false, "node " + request.node_id + " is not in this cluster");
-    if (auto ok = etcd->remove_member(it->id); !ok) return ack("remove_node", false, unavailable(ok.error()));
+    auto marker = std::string(removed_prefix) + request.node_id;
+    if (auto ok = etcd->put(marker, std::to_string(now_ms())); !ok) return ack("remove_node", false, unavailable(ok.error()));
+    // The node's heartbeat reads the marker and leaves, handing back its
+    // lease (its alive key goes with it).
+    for (auto until = std::chrono::steady_clock::now() + removal_wait; std::chrono::steady_clock::now() < until;) {
+        auto alive = etcd->get(std::string(alive_prefix) + request.node_id);
+        if (alive && !*alive) break;
+        std::this_thread::sleep_for(removal_poll);
+    }
+    // The node's member has just stopped: etcd refuses to remove it until the
+    // others have settled, as with adding one.
+    auto taken_out = etcd->remove_member(it->id);
+    for (auto until = std::chrono::steady_clock::now() + member_settle_wait;
+         !taken_out && taken_out.error().message().find("unhealthy cluster") != std::string::npos &&
+         std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(member_settle_retry);
+        taken_out = etcd->remove_member(it->id);
+    }
+    if (!taken_out) return ack("remove_node", false, unavailable(taken_out.error()));
     (void)etcd->remove(info_key(request.node_id));
     (void)etcd->remove(settings_key(request.node_id));
     (void)etcd->remove(std::string(alive_prefix) + request.node_id);
+    (void)etcd->remove(marker);
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(remote_sessions_, [&](const auto& e) { return e.second == request.node_id; });
+    }
     wake_.notify_all();
     return ack("remove_node", true, "Node removed");
 }
@@ -726,6 +793,10 @@ wire::ServerMessage ClusterService::change_settings(const std::string& node, con
     if (!s) return ack(action, false, unavailable(s.error()));
     change(*s);
     if (auto ok = write_key(settings_key(node), settings_text(*s)); !ok) return ack(action, false, unavailable(ok.error()));
+    if (node == options_.node_id) {
+        std::lock_guard lock(mutex_);
+        own_settings_ = *s;
+    }
     wake_.notify_all();
     refresh_status(true);
     return ack(action, true, std::move(done));
@@ -779,9 +850,33 @@ wire::ServerMessage ClusterService::update_cluster_config(const rq::UpdateCluste
         }
     }
     if (request.user_secret) {
-        return ack("update_cluster_config", true, "Cluster configuration updated; the user secret is set in config.toml");
+        if (auto ok = keep_user_secret(*request.user_secret); !ok) {
+            return ack("update_cluster_config", false, "the user secret was not kept: " + ok.error().message());
+        }
+        return ack("update_cluster_config", true,
+                   "Cluster configuration updated; the user secret is kept sealed on this node");
     }
     return ack("update_cluster_config", true, "Cluster configuration updated");
+}
+
+// An empty secret clears the one kept.
+Status ClusterService::keep_user_secret(const std::string& secret) {
+    if (secret.empty()) {
+        VESK_TRY(bool existed, options_.store.delete_record(local_kind, user_secret_record));
+        (void)existed;
+        return {};
+    }
+    VESK_TRY(auto box, SecretBox::open(options_.secrets_key, "the secrets key"));
+    auto sealed = box.seal(secret);
+    wire::Bytes bytes;
+    bytes.data.assign(sealed.begin(), sealed.end());
+    return options_.store.put_record(local_kind, user_secret_record, wire::base64_encode(bytes));
+}
+
+bool ClusterService::has_user_secret() const {
+    if (options_.config_user_secret) return true;
+    auto kept = options_.store.record(local_kind, user_secret_record);
+    return kept && *kept;
 }
 
 wire::ServerMessage ClusterService::set_preferences(const rq::SetClusterPreferences& request) {
@@ -812,6 +907,48 @@ wire::ServerMessage ClusterService::metrics_history(const Uuid& node) const {
     return m::NodeMetricsHistory{.node_id = node, .samples = metrics_.history()};
 }
 
+// Removed from the cluster: the member stops, the membership and etcd's
+// data go, and the node carries on alone as before it joined. Runs on the
+// heartbeat thread.
+void ClusterService::leave() {
+    std::int64_t lease = 0;
+    std::shared_ptr<const EtcdClient> etcd;
+    {
+        std::lock_guard lock(mutex_);
+        lease = lease_;
+        etcd = etcd_;
+    }
+    if (lease && etcd) (void)etcd->revoke(lease);
+    campaign_.request_stop();
+    wake_.notify_all();
+    if (campaign_.joinable()) campaign_.join();
+    std::unique_ptr<EtcdMember> member;
+    std::map<std::string, std::map<std::string, std::shared_ptr<PeerLink>>> links;
+    {
+        std::lock_guard lock(mutex_);
+        member = std::move(member_);
+        links = std::move(links_);
+        etcd_.reset();
+        membership_.reset();
+        leader_.reset();
+        lease_ = 0;
+        own_settings_.reset();
+        remote_sessions_.clear();
+        last_shape_.clear();
+    }
+    member.reset();
+    links.clear();
+    std::error_code ec;
+    std::filesystem::remove(options_.data_dir / membership_file, ec);
+    std::filesystem::remove_all(options_.data_dir / "etcd", ec);
+    std::filesystem::remove_all(options_.data_dir / "tls", ec);
+    logger()->info("removed from the cluster; running alone");
+    if (push_) {
+        push_(wire::write_server_message(m::LeaderChanged{.leader_id = std::nullopt, .leader_address = std::nullopt, .term = 0}));
+        push_(wire::write_server_message(status()));
+    }
+}
+
 // ---- forwarding ----
 
 Status ClusterService::forward(const std::string& connection, const std::string& node, const std::string& text,
@@ -828,7 +965,11 @@ Status ClusterService::forward(const std::string& connection, const std::string&
         if (!token) return fail("not in cluster mode");
         auto address = address_of(node);
         if (!address) return fail("node " + node + " is not in this cluster");
-        auto opened = PeerLink::open(address->first, address->second, *token, std::move(reply));
+        auto learning = [this, node, reply = std::move(reply)](bool binary, const std::string& data) {
+            if (!binary) learn_sessions(node, data);
+            reply(binary, data);
+        };
+        auto opened = PeerLink::open(address->first, address->second, *token, std::move(learning));
         if (!opened) return fail(opened.error());
         link = *opened;
         std::lock_guard lock(mutex_);
@@ -847,6 +988,24 @@ void ClusterService::connection_closed(const std::string& connection) {
         links_.erase(it);
     }
     for (auto& [node, link] : gone) link->close();
+}
+
+// Only the answers that make or end a session are read whole.
+void ClusterService::learn_sessions(const std::string& node, const std::string& answer) {
+    bool made = answer.find("\"session_created\"") != std::string::npos;
+    bool ended = answer.find("\"session_completed\"") != std::string::npos;
+    if (!made && !ended) return;
+    auto parsed = wire::parse_server_message(answer);
+    if (!parsed) return;
+    std::lock_guard lock(mutex_);
+    if (const auto* c = parsed->get<m::SessionCreated>()) remote_sessions_[c->session.id] = node;
+    if (const auto* e = parsed->get<m::SessionCompleted>()) remote_sessions_.erase(e->session_id);
+}
+
+std::optional<std::string> ClusterService::node_of_session(const Uuid& session) const {
+    std::lock_guard lock(mutex_);
+    if (auto it = remote_sessions_.find(session); it != remote_sessions_.end()) return it->second;
+    return std::nullopt;
 }
 
 }  // namespace vesk::daemon::cluster

@@ -54,6 +54,8 @@ struct ClusterOptions {
     std::optional<std::string> default_pty_shell;
     std::optional<std::string> default_session_user;
     bool tls_enabled = false;
+    bool config_user_secret = false;  // config.toml sets user_secret
+    std::filesystem::path secrets_key; // the node's key for secrets at rest
     Store& store;
 };
 
@@ -127,6 +129,13 @@ public:
     wire::ServerMessage trigger_sync();
     wire::ServerMessage metrics_history(const Uuid& node) const;
     Result<NodeSettings> settings_of(const std::string& node) const;
+    // The shell and user a new session of this node takes when its request
+    // names none: what update_node_defaults set, else the config's.
+    struct SessionDefaults {
+        std::optional<std::string> pty_shell;
+        std::optional<std::string> session_user;
+    };
+    SessionDefaults session_defaults() const;
 
     // The client address of a node of the cluster, when it has one.
     std::optional<std::pair<std::string, std::uint16_t>> address_of(const std::string& node) const;
@@ -137,6 +146,9 @@ public:
                    std::function<void(bool binary, const std::string&)> reply);
     // The connection closed: its links go.
     void connection_closed(const std::string& connection);
+    // The node a session made through `forward` runs on; later requests
+    // that name only the session go there too.
+    std::optional<std::string> node_of_session(const Uuid& session) const;
 
 private:
     struct Membership;
@@ -153,6 +165,8 @@ private:
     wire::ServerMessage change_settings(const std::string& node, const std::string& action,
                                         const std::function<void(NodeSettings&)>& change, std::string done);
     void leave();
+    Status keep_user_secret(const std::string& secret);
+    bool has_user_secret() const;
 
     ClusterOptions options_;
     std::atomic<std::uint16_t> client_port_{0};
@@ -167,12 +181,15 @@ private:
     mutable std::mutex mutex_;
     std::unique_ptr<Membership> membership_;
     std::unique_ptr<EtcdMember> member_;
-    std::unique_ptr<EtcdClient> etcd_;
+    std::shared_ptr<const EtcdClient> etcd_;  // shared: a caller keeps it while the node leaves
     std::int64_t lease_ = 0;
     std::chrono::steady_clock::time_point lease_renewed_;
     std::optional<LeaderInfo> leader_;
+    std::optional<NodeSettings> own_settings_;  // in a cluster: as the last beat read them
     std::string last_shape_;
     std::map<std::string, std::map<std::string, std::shared_ptr<PeerLink>>> links_;
+    std::map<Uuid, std::string> remote_sessions_;  // session → its node, learnt from forwarded answers
+    void learn_sessions(const std::string& node, const std::string& answer);
 
     std::condition_variable_any wake_;
     std::jthread heartbeat_;

@@ -8,6 +8,8 @@
 #include "daemon/cluster/cluster_service.hpp"
 #include "daemon/exchange.hpp"
 #include "daemon/session_info.hpp"
+#include "daemon/updates/self_update.hpp"
+#include "daemon/updates/updates_service.hpp"
 #include "wire/messages/a.hpp"
 #include "wire/messages/c.hpp"
 #include "wire/messages/sessions.hpp"
@@ -25,6 +27,16 @@ cluster::ClusterService& service(Exchange& x) { return *x.context().cluster; }
 void answer_all(Exchange& x, const wire::ServerMessage& message) {
     x.reply(message);
     if (const auto* a = message.get<m::ClusterActionAck>(); a && a->ok) x.tell_others(message);
+}
+
+// Asked to, the daemon starts again once the answer is out, and comes up in
+// the cluster it just formed or joined.
+void init_cluster(Exchange& x, const rq::InitCluster& r) {
+    auto answer = service(x).init_cluster(r);
+    answer_all(x, answer);
+    const auto* a = answer.get<m::ClusterActionAck>();
+    if (!r.restart || !a || !a->ok || !x.context().updates) return;
+    x.when_drained([program = x.context().updates->program] { updates::request_restart(program); });
 }
 
 void run_node_command(Exchange& x, const rq::RunNodeCommand& r) {
@@ -59,7 +71,7 @@ std::vector<Route> cluster_routes() {
     return {
         on_worker<rq::ClusterStatus, [](Exchange& x, const rq::ClusterStatus&) { x.reply(service(x).status()); }>(),
         on_worker<rq::GetClusterConfig, [](Exchange& x, const rq::GetClusterConfig&) { x.reply(service(x).config()); }>(),
-        on_worker<rq::InitCluster, [](Exchange& x, const rq::InitCluster& r) { answer_all(x, service(x).init_cluster(r)); }>(),
+        on_worker<rq::InitCluster, init_cluster>(),
         on_worker<rq::AdoptNode, [](Exchange& x, const rq::AdoptNode& r) { answer_all(x, service(x).adopt_node(r)); }>(),
         on_worker<rq::RemoveNode, [](Exchange& x, const rq::RemoveNode& r) { answer_all(x, service(x).remove_node(r)); }>(),
         on_worker<rq::RenameNode, [](Exchange& x, const rq::RenameNode& r) { answer_all(x, service(x).rename_node(r)); }>(),

@@ -12,6 +12,7 @@
 #include "daemon/agents/adopt.hpp"
 #include "daemon/agents/agent_sessions.hpp"
 #include "daemon/baseline.hpp"
+#include "daemon/cluster/cluster_service.hpp"
 #include "daemon/exchange.hpp"
 #include "daemon/files.hpp"
 #include "daemon/projects.hpp"
@@ -158,8 +159,12 @@ void new_session(Exchange& x, const rq::NewSession& r) {
     if (r.node_id && r.node_id != node_uuid(context)) {
         return x.fail(fmt::format("node {} is not this node, and this daemon has no cluster yet", r.node_id->to_string()));
     }
-    if (r.run_as_user && !r.run_as_user->empty() && *r.run_as_user != current_user()) {
-        return x.fail(fmt::format("sessions run as the daemon's own user here, not as {}", *r.run_as_user));
+    // The node's defaults (update_node_defaults) stand in for what the
+    // request leaves out.
+    auto defaults = context.cluster ? context.cluster->session_defaults() : cluster::ClusterService::SessionDefaults{};
+    auto user = r.run_as_user && !r.run_as_user->empty() ? r.run_as_user : defaults.session_user;
+    if (user && !user->empty() && *user != current_user()) {
+        return x.fail(fmt::format("sessions run as the daemon's own user here, not as {}", *user));
     }
     // A session started in a project runs in its folder and, when no
     // program is named, under the project's shell.
@@ -171,6 +176,7 @@ void new_session(Exchange& x, const rq::NewSession& r) {
         if (working_dir.empty()) working_dir = project->working_dir;
         if (argv.empty() && project->default_shell && !project->default_shell->empty()) argv = {*project->default_shell};
     }
+    if (argv.empty() && defaults.pty_shell) argv = {*defaults.pty_shell};
     NewSession request{.argv = std::move(argv),
                        .working_dir = working_dir_of(working_dir, context.config),
                        .name = r.name,

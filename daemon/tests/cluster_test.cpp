@@ -4,6 +4,9 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -13,6 +16,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "daemon/testing/cluster_nodes.hpp"
 #include "daemon/testing/ws_client.hpp"
 #include "platform/processes.hpp"
 #include "util/testing/support.hpp"
@@ -36,50 +40,137 @@ using namespace std::chrono_literals;
 using testing::Veskd;
 using testing::WsClient;
 
-// Hang guards only: each wait ends on the event it waits for.
-constexpr auto cluster_wait = 120s;
+using testing::all_connected;
+using testing::cluster_wait;
+using testing::ClusterNode;
+using testing::redirect_of;
+using testing::signed_in;
+using testing::status_until;
+using Node = ClusterNode;
 
-struct Node {
-    std::string token;
-    std::unique_ptr<Veskd> daemon;
-    std::string id;
-};
-
-std::unique_ptr<WsClient> signed_in(const Node& n) {
-    auto c = std::make_unique<WsClient>(n.daemon->port());
-    EXPECT_TRUE(c->sign_in(n.token));
-    return c;
-}
-
-// Sends `auth` preferring the leader; the redirect's address, or "" when
-// this node let us in.
-std::optional<std::string> redirect_of(const Node& n) {
-    WsClient c(n.daemon->port());
-    c.send(rq::Auth{.token = n.token, .client_name = std::string("test"), .prefer_leader = true});
-    auto f = c.next(30s);
-    if (!f) return std::nullopt;
-    auto msg = f->message();
-    if (!msg) return std::nullopt;
-    if (auto* r = msg->get<m::Redirect>()) return r->leader_address;
-    if (auto* a = msg->get<m::AuthResult>(); a && a->success) return std::string();
-    return std::nullopt;
-}
-
-// Reads cluster statuses (asking once, then those pushed) until `ok` holds.
-std::optional<wire::ClusterInfo> status_until(WsClient& c, const std::function<bool(const wire::ClusterInfo&)>& ok) {
-    c.send(rq::ClusterStatus{});
-    auto deadline = std::chrono::steady_clock::now() + cluster_wait;
-    while (std::chrono::steady_clock::now() < deadline) {
-        auto s = c.await_body<m::ClusterStatus>(cluster_wait);
-        if (!s) return std::nullopt;
-        if (ok(s->cluster)) return s->cluster;
+// The move's outcome as the asker hears it: moved, failed, aborted or an error.
+std::optional<wire::ServerMessage> move_outcome(WsClient& c) {
+    using K = wire::ServerKind;
+    while (auto f = c.next(cluster_wait)) {
+        auto k = f->kind();
+        if (k == K::TaskMoved || k == K::TaskMoveFailed || k == K::TaskMoveAborted || k == K::Error) return f->message();
     }
     return std::nullopt;
 }
 
-bool all_connected(const wire::ClusterInfo& info, std::size_t peers) {
-    return info.peers.size() == peers &&
-           std::all_of(info.peers.begin(), info.peers.end(), [](const wire::NodeInfo& p) { return p.connected; });
+std::string describe(const std::optional<wire::ServerMessage>& m) {
+    return m ? wire::write_server_message(*m) : std::string("nothing");
+}
+
+// Reads frames until a binary (output) frame holds `text`.
+bool output_holds(WsClient& c, const std::string& text) {
+    while (auto f = c.next(cluster_wait)) {
+        if (f->binary && f->data.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// A daemon alone: what the cluster requests change of it.
+class LoneNodeTest : public ::testing::Test {
+protected:
+    Node node;
+    void SetUp() override {
+        node = testing::start_cluster_node(0);
+        ASSERT_FALSE(node.id.empty());
+    }
+};
+
+// The node's default shell and user stand in for what a new session leaves out.
+TEST_F(LoneNodeTest, NodeDefaultsApplyToNewSessions) {
+    vesk::testing::TempDir work;
+    auto shell = work.path() / "marker-shell";
+    {
+        std::ofstream f(shell);
+        f << "#!/bin/sh\necho from-the-default-shell\nexec sleep 60\n";
+    }
+    std::filesystem::permissions(shell, std::filesystem::perms::owner_all);
+    auto c = signed_in(node);
+    c->send(rq::UpdateNodeDefaults{.node_id = *Uuid::parse(node.id), .default_pty_shell = shell.string(),
+                                   .default_session_user = std::nullopt});
+    auto set = c->await_body<m::ClusterActionAck>();
+    ASSERT_TRUE(set);
+    ASSERT_TRUE(set->ok) << set->message;
+    c->send(rq::NewSession{.working_dir = work.path().string(), .mode = wire::SessionMode::Pty});
+    auto created = c->await_body<m::SessionCreated>();
+    ASSERT_TRUE(created);
+    c->send(rq::Attach{created->session.id});
+    EXPECT_TRUE(output_holds(*c, "from-the-default-shell"));
+
+    c->send(rq::UpdateNodeDefaults{.node_id = *Uuid::parse(node.id), .default_pty_shell = shell.string(),
+                                   .default_session_user = std::string("someone-else")});
+    ASSERT_TRUE(c->await_body<m::ClusterActionAck>());
+    c->send(rq::NewSession{.working_dir = work.path().string(), .mode = wire::SessionMode::Pty});
+    auto refused = c->await(wire::ServerKind::SessionCreated);
+    ASSERT_TRUE(refused);
+    ASSERT_TRUE(refused->get<m::Error>());
+    EXPECT_EQ(refused->get<m::Error>()->message, "sessions run as the daemon's own user here, not as someone-else");
+}
+
+// The user secret is kept sealed: no file of the daemon holds it in the clear.
+TEST_F(LoneNodeTest, TheUserSecretIsKeptSealed) {
+    const std::string secret = "plain-user-secret-4711";
+    auto c = signed_in(node);
+    c->send(rq::UpdateClusterConfig{.peers = std::nullopt,
+                                    .advertise_addresses = std::nullopt,
+                                    .user_secret = secret,
+                                    .default_pty_shell = std::nullopt,
+                                    .default_session_user = std::nullopt,
+                                    .keyboard_shortcuts = std::nullopt,
+                                    .tunnel_enabled = std::nullopt});
+    auto kept = c->await_body<m::ClusterActionAck>();
+    ASSERT_TRUE(kept);
+    ASSERT_TRUE(kept->ok) << kept->message;
+    EXPECT_EQ(kept->message, "Cluster configuration updated; the user secret is kept sealed on this node");
+    c->send(rq::GetClusterConfig{});
+    auto config = c->await_body<m::ClusterConfig>();
+    ASSERT_TRUE(config);
+    EXPECT_TRUE(config->has_user_secret);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(node.daemon->home())) {
+        // The store and the keys are small; programs copied into the home are not read.
+        if (!entry.is_regular_file() || entry.file_size() > 16 * 1024 * 1024) continue;
+        std::ifstream f(entry.path(), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes.find(secret), std::string::npos) << entry.path();
+    }
+}
+
+// Asked to restart, the node starts again and comes up in its new cluster.
+TEST_F(LoneNodeTest, InitClusterWithRestartComesBackInTheCluster) {
+    auto c = signed_in(node);
+    c->send(rq::InitCluster{.cluster_token = "",
+                            .peers = {},
+                            .advertise_address = std::string("127.0.0.1"),
+                            .peer_port = std::nullopt,
+                            .display_name = std::nullopt,
+                            .restart = true});
+    auto formed = c->await_body<m::ClusterActionAck>(cluster_wait);
+    ASSERT_TRUE(formed);
+    ASSERT_TRUE(formed->ok) << formed->message;
+    // The old process closes the connection on its way out.
+    for (auto until = std::chrono::steady_clock::now() + cluster_wait; std::chrono::steady_clock::now() < until;) {
+        if (!c->next(cluster_wait)) break;
+    }
+    std::unique_ptr<WsClient> back;
+    for (auto until = std::chrono::steady_clock::now() + cluster_wait; std::chrono::steady_clock::now() < until;) {
+        back = std::make_unique<WsClient>(node.daemon->port());
+        if (back->connected() && back->sign_in(node.token)) break;
+        back.reset();
+        std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(back);
+    back->send(rq::GetClusterConfig{});
+    auto config = back->await_body<m::ClusterConfig>(cluster_wait);
+    ASSERT_TRUE(config);
+    EXPECT_TRUE(config->cluster_token);
+    // It leads its one-node cluster.
+    auto r = redirect_of(node);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, "");
 }
 
 class ClusterTest : public ::testing::Test {
@@ -88,17 +179,8 @@ protected:
 
     void SetUp() override {
         for (int i = 0; i < 3; ++i) {
-            Node n;
-            n.token = fmt::format("node-{}-token", i);
-            auto config = fmt::format("bind = \"127.0.0.1\"\ndisplay_name = \"node-{}\"\n[cluster]\npeer_port = {}\n", i,
-                                      vesk::testing::free_loopback_port());
-            n.daemon = std::make_unique<Veskd>(n.token, config);
-            auto c = signed_in(n);
-            c->send(rq::GetClusterConfig{});
-            auto config_answer = c->await_body<m::ClusterConfig>();
-            ASSERT_TRUE(config_answer);
-            n.id = config_answer->node_id;
-            nodes.push_back(std::move(n));
+            nodes.push_back(testing::start_cluster_node(i));
+            ASSERT_FALSE(nodes.back().id.empty());
         }
     }
 
@@ -106,33 +188,11 @@ protected:
         for (auto& n : nodes) n.daemon.reset();
     }
 
-    static std::string address(const Node& n) { return fmt::format("127.0.0.1:{}", n.daemon->port()); }
+    static std::string address(const Node& n) { return n.address(); }
 
     void form_cluster() {
-        auto a = signed_in(nodes[0]);
-        a->send(rq::InitCluster{.cluster_token = "",
-                                .peers = {},
-                                .advertise_address = std::string("127.0.0.1"),
-                                .peer_port = std::nullopt,
-                                .display_name = std::nullopt,
-                                .restart = false});
-        auto formed = a->await_body<m::ClusterActionAck>(cluster_wait);
-        ASSERT_TRUE(formed);
-        ASSERT_TRUE(formed->ok) << formed->message;
-        for (int i = 1; i < 3; ++i) {
-            a->send(rq::AdoptNode{.remote_ip = "127.0.0.1",
-                                  .remote_port = nodes[i].daemon->port(),
-                                  .auth_credential = nodes[i].token,
-                                  .cluster_token = std::nullopt,
-                                  .our_advertise_address = std::nullopt,
-                                  .our_peers = {},
-                                  .display_name = std::nullopt});
-            std::optional<m::ClusterActionAck> adopted;
-            while ((adopted = a->await_body<m::ClusterActionAck>(cluster_wait)) && adopted->action != "adopt_node") {
-            }
-            ASSERT_TRUE(adopted);
-            ASSERT_TRUE(adopted->ok) << adopted->message;
-        }
+        auto failed = testing::form_cluster(nodes);
+        ASSERT_FALSE(failed) << *failed;
     }
 
     // The node every node sends a leader-preferring client to.
@@ -202,7 +262,7 @@ TEST_F(ClusterTest, AdoptedNodesShareOneLeaderAndForwardRequests) {
     c->send(rq::NewSession{.working_dir = "/tmp",
                            .mode = wire::SessionMode::Pty,
                            .name = std::string("forwarded"),
-                           .arguments = std::vector<std::string>{"/bin/sleep", "60"},
+                           .arguments = std::vector<std::string>{"/bin/cat"},
                            .node_id = *Uuid::parse(nodes[other].id)});
     auto created = c->await_body<m::SessionCreated>(cluster_wait);
     ASSERT_TRUE(created);
@@ -219,6 +279,28 @@ TEST_F(ClusterTest, AdoptedNodesShareOneLeaderAndForwardRequests) {
     ASSERT_TRUE(leader_list);
     EXPECT_FALSE(std::any_of(leader_list->sessions.begin(), leader_list->sessions.end(),
                              [&](const wire::SessionInfo& s) { return s.id == created->session.id; }));
+
+    // Later requests name only the session: they reach its node, and its
+    // output comes back through the leader.
+    c->send(rq::Attach{created->session.id});
+    c->send(rq::SendInput{.session_id = created->session.id, .input = "through-the-leader", .connection_id = std::nullopt});
+    ASSERT_TRUE(output_holds(*c, "through-the-leader"));
+
+    // A removed node goes back to running alone; the others no longer list it.
+    c->send(rq::RemoveNode{nodes[other].id});
+    std::optional<m::ClusterActionAck> removed;
+    while ((removed = c->await_body<m::ClusterActionAck>(cluster_wait)) && removed->action != "remove_node") {
+    }
+    ASSERT_TRUE(removed);
+    ASSERT_TRUE(removed->ok) << removed->message;
+    auto alone = signed_in(nodes[other]);
+    EXPECT_TRUE(status_until(*alone, [](const wire::ClusterInfo& s) { return s.peers.empty(); }));
+    alone->send(rq::GetClusterConfig{});
+    auto alone_config = alone->await_body<m::ClusterConfig>();
+    ASSERT_TRUE(alone_config);
+    EXPECT_FALSE(alone_config->cluster_token);
+    auto rest = signed_in(nodes[l]);
+    EXPECT_TRUE(status_until(*rest, [](const wire::ClusterInfo& s) { return all_connected(s, 1); }));
 }
 
 TEST_F(ClusterTest, SettingsAreReplicatedAndSurviveTheLeadersDeath) {
@@ -290,7 +372,7 @@ TEST_F(ClusterTest, SettingsAreReplicatedAndSurviveTheLeadersDeath) {
 
 // Not yet reliable: in about two runs of three the move asked of a third node
 // never answers that node's client (it waits for `task_moved` for good).
-TEST_F(ClusterTest, DISABLED_AMovedTaskKeepsItsRunsAndAnAbortedMoveLeavesIt) {
+TEST_F(ClusterTest, AMovedTaskKeepsItsRunsAndAnAbortedMoveLeavesIt) {
     ASSERT_NO_FATAL_FAILURE(form_cluster());
     vesk::testing::TempDir work;
     auto source = signed_in(nodes[0]);
@@ -317,8 +399,9 @@ TEST_F(ClusterTest, DISABLED_AMovedTaskKeepsItsRunsAndAnAbortedMoveLeavesIt) {
                              .target_node_id = nodes[2].id,
                              .destination_project_id = std::nullopt,
                              .destination_working_dir = std::filesystem::canonical(work.path()).string()});
-    auto moved = asker->await_body<m::TaskMoved>(cluster_wait);
-    ASSERT_TRUE(moved);
+    auto outcome = move_outcome(*asker);
+    const auto* moved = outcome ? outcome->get<m::TaskMoved>() : nullptr;
+    ASSERT_TRUE(moved) << describe(outcome);
     EXPECT_EQ(moved->task.id, id);
     EXPECT_EQ(moved->task.node_id, Uuid::parse(nodes[2].id).value());
 
@@ -348,8 +431,9 @@ TEST_F(ClusterTest, DISABLED_AMovedTaskKeepsItsRunsAndAnAbortedMoveLeavesIt) {
                               .target_node_id = nodes[0].id,
                               .destination_project_id = std::nullopt,
                               .destination_working_dir = std::filesystem::canonical(work.path()).string()});
-    auto refused = target->await_body<m::TaskMoveAborted>(cluster_wait);
-    ASSERT_TRUE(refused);
+    auto refusal = move_outcome(*target);
+    const auto* refused = refusal ? refusal->get<m::TaskMoveAborted>() : nullptr;
+    ASSERT_TRUE(refused) << describe(refusal);
     EXPECT_EQ(refused->task_id, id);
     EXPECT_EQ(tasks_of(2).size(), 1u);
     EXPECT_TRUE(tasks_of(0).empty());

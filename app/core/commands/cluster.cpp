@@ -7,6 +7,9 @@
 // command names.
 #include "app/core/commands.hpp"
 #include "app/core/commands/ids.hpp"
+#include "app/core/connection.hpp"
+#include "app/core/state.hpp"
+#include <fmt/format.h>
 #include "util/log.hpp"
 #include "wire/engine.hpp"
 #include "wire/requests/cluster.hpp"
@@ -107,7 +110,84 @@ Task<CommandAnswer> update_cluster_config(AppState& state, const Args& args) {
     co_return co_await queue_request(state, std::move(request));
 }
 
+constexpr Millis local_addresses_wait{5000};
+
+// Asks the daemon for its machine's addresses and waits for the answer;
+// the error texts are the caller's own words for the three ways it ends.
+struct AddressWaitTexts {
+    const char* closed;
+    const char* timed_out;
+};
+
+// The caller's arguments are named locals that outlive the wait (g++ 12
+// destroys a temporary in an awaited call twice).
+Task<std::expected<std::vector<std::string>, std::string>> wait_for_local_addresses(
+    AppState& state, const std::shared_ptr<WsWriter>& writer, const AddressWaitTexts& texts) {
+    if (state.local_addresses_waiter) state.local_addresses_waiter->close();
+    Reply<std::vector<std::string>> reply(state.executor);
+    state.local_addresses_waiter = reply;
+    const wire::ClientMessage ask(wire::RequestKind::GetLocalAddresses);
+    auto sent = co_await writer->send_message(ask);
+    if (!sent) co_return std::unexpected(sent.error().message());
+    auto outcome = co_await reply.wait(local_addresses_wait);
+    if (!outcome) co_return std::unexpected(outcome.error() == ReplyEnd::closed ? texts.closed : texts.timed_out);
+    if (!*outcome) co_return std::unexpected(outcome->error());
+    co_return std::move(**outcome);
+}
+
+Task<CommandAnswer> get_local_addresses(AppState& state, const Args&) {
+    auto writer = state.writer();
+    if (!writer) co_return answer_error(writer.error().message());
+    const std::shared_ptr<WsWriter> held = *writer;
+    const AddressWaitTexts texts{"local addresses reply channel closed", "timed out waiting for local addresses"};
+    auto addresses = co_await wait_for_local_addresses(state, held, texts);
+    if (!addresses) co_return answer_error(addresses.error());
+    json::Array list;
+    for (auto& a : *addresses) list.emplace_back(std::move(a));
+    co_return answer_value(json::Value(std::move(list)));
+}
+
+constexpr std::uint16_t default_peer_port = 9179;
+
+Task<CommandAnswer> adopt_node(AppState& state, const Args& args) {
+    VESK_ARG(auto ip, args.required<std::string>("remoteIp"));
+    VESK_ARG(auto port, args.required<std::uint16_t>("remotePort"));
+    VESK_ARG(auto token, args.required<std::string>("remoteToken"));
+    VESK_ARG(auto name, args.optional<std::string>("remoteDisplayName"));
+    VESK_ARG(auto cluster_token, args.optional<std::string>("ourClusterToken"));
+    VESK_ARG(auto peers, args.required<std::vector<std::string>>("ourPeers"));
+    VESK_ARG(auto advertise, args.optional<std::string>("ourAdvertiseAddress"));
+    VESK_ARG(auto peer_port, args.optional<std::uint16_t>("peerPort"));
+    // The token is not logged.
+    logger()->info("adopt_node: delegating to daemon remote_ip={} remote_port={} name={}", ip, port,
+                   name ? *name : std::string("<none>"));
+    auto writer = state.writer();
+    if (!writer) co_return answer_error(writer.error().message());
+    const std::shared_ptr<WsWriter> held = *writer;
+    if (!advertise || advertise->empty()) {
+        const AddressWaitTexts texts{"local addresses reply channel closed", "timed out detecting local addresses"};
+        auto addresses = co_await wait_for_local_addresses(state, held, texts);
+        if (!addresses) co_return answer_error(addresses.error());
+        advertise.reset();
+        if (!addresses->empty()) {
+            advertise = fmt::format("{}:{}", addresses->front(), peer_port.value_or(default_peer_port));
+        }
+    }
+    wire::ClientMessage request = req::AdoptNode{.remote_ip = std::move(ip),
+                                                 .remote_port = port,
+                                                 .auth_credential = std::move(token),
+                                                 .cluster_token = std::move(cluster_token),
+                                                 .our_advertise_address = std::move(advertise),
+                                                 .our_peers = std::move(peers),
+                                                 .display_name = std::move(name)};
+    auto sent = co_await held->send_message(request);
+    if (!sent) co_return answer_error(sent.error().message());
+    co_return answer_null();
+}
+
 constexpr CommandRow rows[] = {
+    {"get_local_addresses", get_local_addresses},
+    {"adopt_node", adopt_node},
     {"cluster_status", plain<req::ClusterStatus>},
     {"get_cluster_config", plain<req::GetClusterConfig>},
     {"trigger_sync", plain<req::TriggerSync>},

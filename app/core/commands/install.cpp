@@ -12,7 +12,9 @@
 #include "app/core/commands/update_texts.hpp"
 #include "app/core/commands/blocking.hpp"
 #include "app/core/commands/local_daemon.hpp"
+#include "app/core/connection.hpp"
 #include "app/core/state.hpp"
+#include "wire/requests/cluster.hpp"
 #include "platform/program_files.hpp"
 #include "platform/run.hpp"
 #include "platform/service.hpp"
@@ -221,7 +223,44 @@ Task<CommandAnswer> install_daemon(AppState& state, const Args& args) {
     co_return installed;
 }
 
+// ---- joining the connected cluster ----
+
+// The old daemon has this long to let go of its ports before the new one starts.
+constexpr auto restart_pause = std::chrono::milliseconds(600);
+
+Task<CommandAnswer> join_local_to_cluster(AppState& state, const Args& args) {
+    VESK_ARG(auto local_ip, args.required<std::string>("localIp"));
+    VESK_ARG(auto cluster_token, args.required<std::string>("clusterToken"));
+    VESK_ARG(auto remote_peers, args.required<std::vector<std::string>>("remotePeers"));
+    auto local_peer = write_join_config(local_ip, cluster_token, remote_peers);
+    if (!local_peer) co_return answer_error(local_peer.error());
+    // The connected cluster is asked to take this machine's peer address;
+    // without a connection, or when it cannot be queued, the join goes on.
+    if (auto writer = state.writer()) {
+        auto peers = remote_peers;
+        if (std::find(peers.begin(), peers.end(), *local_peer) == peers.end()) peers.push_back(*local_peer);
+        wire::ClientMessage request = wire::req::UpdateClusterConfig{.peers = std::move(peers),
+                                                                     .advertise_addresses = std::nullopt,
+                                                                     .user_secret = std::nullopt,
+                                                                     .default_pty_shell = std::nullopt,
+                                                                     .default_session_user = std::nullopt,
+                                                                     .keyboard_shortcuts = std::nullopt,
+                                                                     .tunnel_enabled = std::nullopt};
+        auto held = *writer;
+        (void)co_await held->send_message(request);
+    }
+    std::function<CommandAnswer()> stop_work = stop_body;
+    (void)co_await run_blocking(std::move(stop_work));
+    net::steady_timer pause(state.executor);
+    pause.expires_after(restart_pause);
+    co_await pause.async_wait(net::as_tuple(net::use_awaitable));
+    std::function<CommandAnswer()> start_work = start_body;
+    auto started = co_await run_blocking(std::move(start_work));
+    co_return started;
+}
+
 const CommandRow rows[] = {
+    {"join_local_to_cluster", join_local_to_cluster},
     {"daemon_status", daemon_status},     {"start_daemon", start_daemon},         {"stop_daemon", stop_daemon},
     {"restart_daemon", restart_daemon},   {"uninstall_daemon", uninstall_daemon}, {"install_daemon", install_daemon},
 };

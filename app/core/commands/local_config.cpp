@@ -1,6 +1,7 @@
 // The local daemon's config.toml, read and edited without a daemon
 // connection: the top-level keys the settings view shows. An edit rewrites
 // the whole file; every value survives, comments and layout do not.
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -53,13 +54,26 @@ std::expected<std::optional<std::string>, std::string> text_key(const toml::tabl
     return value;
 }
 
-std::expected<LocalDaemonConfig, std::string> read_config() {
+struct ConfigFile {
+    std::filesystem::path path;
+    toml::table table;
+};
+
+// config.toml found, read and parsed; the first failure's text.
+std::expected<ConfigFile, std::string> open_config() {
     auto path = update::local_daemon_config_path();
     if (!path) return std::unexpected(std::string("could not determine config directory"));
     auto text = read_whole_file(*path);
     if (!text) return std::unexpected(std::string(config_missing));
     auto table = parse_config(*text);
     if (!table) return std::unexpected(table.error());
+    return ConfigFile{*path, std::move(*table)};
+}
+
+std::expected<LocalDaemonConfig, std::string> read_config() {
+    auto file = open_config();
+    if (!file) return std::unexpected(file.error());
+    auto* table = &file->table;
     LocalDaemonConfig c;
     std::optional<std::string> token, bind;
     for (auto [field, key] : {std::pair{&token, "token"}, {&bind, "bind"}, {&c.display_name, "display_name"},
@@ -144,12 +158,10 @@ void set_or_remove(toml::table& t, const char* key, const std::optional<std::str
 }
 
 CommandAnswer edit_config(const ConfigEdit& e) {
-    auto path = update::local_daemon_config_path();
-    if (!path) return answer_error("could not determine config directory");
-    auto text = read_whole_file(*path);
-    if (!text) return answer_error(config_missing);
-    auto table = parse_config(*text);
-    if (!table) return answer_error(table.error());
+    auto file = open_config();
+    if (!file) return answer_error(file.error());
+    auto* table = &file->table;
+    const auto* path = &file->path;
     set_or_remove(*table, "display_name", e.display_name);
     set_or_remove(*table, "user_secret", e.user_secret);
     if (e.port) table->insert_or_assign("port", static_cast<std::int64_t>(*e.port));
@@ -170,6 +182,74 @@ CommandAnswer edit_config(const ConfigEdit& e) {
     }
     return read_answer();
 }
+
+constexpr std::int64_t default_client_port = 9178;
+constexpr std::int64_t default_peer_port = 9179;
+
+std::expected<std::int64_t, std::string> port_key(const toml::table& t, const char* key, std::int64_t fallback) {
+    const auto* node = t.get(key);
+    if (!node) return fallback;
+    auto value = node->value<std::int64_t>();
+    if (!node->is_integer() || !value || *value < 0 || *value > 65535) {
+        return std::unexpected(fmt::format("failed to parse daemon config: invalid type for `{}`: expected a port", key));
+    }
+    return *value;
+}
+
+// The `cluster` table's keys, checked for their types before anything changes.
+std::expected<void, std::string> check_cluster_table(const toml::table& cluster) {
+    for (const char* key : {"node_id", "cluster_token", "display_name"}) {
+        if (auto v = text_key(cluster, key); !v) return std::unexpected(v.error());
+    }
+    for (const char* key : {"peers", "advertise_addresses"}) {
+        const auto* node = cluster.get(key);
+        if (!node) continue;
+        const auto* list = node->as_array();
+        bool texts = list && std::all_of(list->begin(), list->end(), [](const toml::node& n) { return n.is_string(); });
+        if (!texts) {
+            return std::unexpected(
+                fmt::format("failed to parse daemon config: invalid type for `{}`: expected a list of strings", key));
+        }
+    }
+    return {};
+}
+
+toml::array text_array(const std::vector<std::string>& items) {
+    toml::array out;
+    for (const auto& i : items) out.push_back(i);
+    return out;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> write_join_config(const std::string& local_ip, const std::string& cluster_token,
+                                                          const std::vector<std::string>& remote_peers) {
+    auto file = open_config();
+    if (!file) return std::unexpected(file.error());
+    auto* table = &file->table;
+    const auto* path = &file->path;
+    auto port = port_key(*table, "port", default_client_port);
+    if (!port) return std::unexpected(port.error());
+    if (const auto* node = table->get("cluster"); node && !node->is_table()) {
+        return std::unexpected(std::string("failed to parse daemon config: invalid type for `cluster`: expected a table"));
+    }
+    if (!table->get("cluster")) table->insert("cluster", toml::table{{"peer_port", default_peer_port}});
+    auto& cluster = *(*table)["cluster"].as_table();
+    if (auto checked = check_cluster_table(cluster); !checked) return std::unexpected(checked.error());
+    auto peer_port = port_key(cluster, "peer_port", default_peer_port);
+    if (!peer_port) return std::unexpected(peer_port.error());
+    cluster.insert_or_assign("cluster_token", cluster_token);
+    cluster.insert_or_assign("peers", text_array(remote_peers));
+    cluster.insert_or_assign("advertise_addresses", text_array({fmt::format("{}:{}", local_ip, *port)}));
+    std::ostringstream written;
+    written << *table << "\n";
+    if (auto saved = write_file_atomically(*path, written.str(), config_mode); !saved) {
+        return std::unexpected("failed to write config: " + saved.error().message());
+    }
+    return fmt::format("{}:{}", local_ip, *peer_port);
+}
+
+namespace {
 
 Task<CommandAnswer> get_local_daemon_config(AppState&, const Args&) {
     std::function<CommandAnswer()> answer_work = read_answer;

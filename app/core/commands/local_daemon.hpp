@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vesk::app {
 
@@ -38,5 +39,12 @@ bool is_access_denied(std::string_view text);
 // Where this machine reaches a daemon bound to `bind`: loopback for an
 // any-address bind.
 std::string local_host_of(const std::string& bind);
+
+// Writes the cluster settings of a join into the local config.toml (the
+// token, the peers, `local_ip` with the client port as the one advertised
+// address; everything else kept) and gives the local peer address,
+// `local_ip` and the peer port.
+std::expected<std::string, std::string> write_join_config(const std::string& local_ip, const std::string& cluster_token,
+                                                          const std::vector<std::string>& remote_peers);
 
 }  // namespace vesk::app

@@ -97,6 +97,62 @@ TEST(ClusterCommands, BadArgumentsFailBeforeTheConnectionIsLookedAt) {
     }
 }
 
+// adopt_node asks for the daemon's addresses only when no advertise address
+// is given, and proposes the first with the peer port.
+TEST(ClusterCommands, AdoptionAdvertisesTheFirstLocalAddressWithThePeerPort) {
+    const std::string two = R"({"type":"local_addresses","addresses":["10.0.0.5","192.168.1.20"]})";
+    const std::string none = R"({"type":"local_addresses","addresses":[]})";
+    struct Case {
+        std::string args;
+        std::optional<std::string> addresses;  // the daemon's answer, when asked
+        std::string advertised;
+    } cases[] = {
+        {R"("ourAdvertiseAddress":"10.1.2.3:9200","peerPort":9300)", std::nullopt, R"("10.1.2.3:9200")"},
+        {R"("ourAdvertiseAddress":"")", two, R"("10.0.0.5:9179")"},
+        {R"("peerPort":9300)", two, R"("10.0.0.5:9300")"},
+        {R"("peerPort":null)", none, "null"},
+    };
+    for (const auto& c : cases) {
+        vesk::testing::FakeScript script{expect_frame(), send_text(auth_ok), expect_frame(), expect_frame()};
+        if (c.addresses) {
+            script.push_back(expect_frame());
+            script.push_back(send_text(*c.addresses));
+        }
+        FakeDaemon fake({script});
+        Harness h;
+        h.ok("connect", connect_args(fake.address(), "t"));
+        auto args = fmt::format(R"({{"remoteIp":"10.0.0.7","remotePort":9178,"remoteToken":"rt","ourPeers":[],{}}})", c.args);
+        EXPECT_EQ(h.ok("adopt_node", args), "null") << c.args;
+        std::size_t frames = c.addresses ? 5 : 4;
+        ASSERT_TRUE(fake.wait_for_frames(frames, std::chrono::seconds(30))) << c.args;
+        auto sent = fake.frames();
+        if (c.addresses) {
+            EXPECT_EQ(sent[3].payload, R"({"type":"get_local_addresses"})");
+        }
+        EXPECT_EQ(sent[frames - 1].payload,
+                  fmt::format(R"({{"type":"adopt_node","remote_ip":"10.0.0.7","remote_port":9178,"auth_credential":"rt",)"
+                              R"("cluster_token":null,"our_advertise_address":{},"our_peers":[],"display_name":null}})",
+                              c.advertised))
+            << c.args;
+    }
+}
+
+TEST(ClusterCommands, LocalAddressesAreTheDaemonsAnswer) {
+    FakeDaemon fake({{expect_frame(), send_text(auth_ok), expect_frame(), expect_frame(), expect_frame(),
+                      send_text(R"({"type":"local_addresses","addresses":["10.0.0.5","fe80::1"]})")}});
+    Harness h;
+    h.ok("connect", connect_args(fake.address(), "t"));
+    EXPECT_EQ(h.ok("get_local_addresses"), R"(["10.0.0.5","fe80::1"])");
+    EXPECT_TRUE(h.host.wait_for("vesk:local-addresses", "fe80::1"));
+    Harness alone;
+    auto a = alone.call("get_local_addresses");
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error(), "not connected to daemon");
+    auto adopt = alone.call("adopt_node", R"({"remoteIp":"x","remotePort":1,"remoteToken":"t","ourPeers":[]})");
+    ASSERT_FALSE(adopt);
+    EXPECT_EQ(adopt.error(), "not connected to daemon");
+}
+
 TEST(ClusterCommands, ADaemonAloneKeepsPreferencesShortcutsAndItsName) {
     constexpr const char* token = "app-cluster-token";
     auto veskd = std::make_unique<daemon::testing::Veskd>(token);

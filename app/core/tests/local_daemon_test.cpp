@@ -18,6 +18,7 @@
 #include "cli/tests/update_manifest.hpp"
 #include "daemon/tests/client.hpp"
 #include "util/remote_update.hpp"
+#include "util/testing/fake_daemon.hpp"
 #include "util/testing/http_server.hpp"
 #include "wire/requests/sessions.hpp"
 
@@ -127,6 +128,47 @@ TEST(LocalDaemon, TheConfigIsEditedAndTheDaemonUsesTheEditAfterItsRestart) {
     auto bad = app.call("update_local_daemon_config", R"({"port":70000})");
     ASSERT_FALSE(bad.has_value());
     EXPECT_TRUE(bad.error().starts_with("invalid args `port` for command `update_local_daemon_config`")) << bad.error();
+}
+
+// Joining writes the cluster table (all else kept), asks the connected
+// cluster to take this machine's peer address, then restarts the local
+// daemon: here there is none to start.
+TEST(LocalDaemon, JoiningTheClusterWritesTheConfigAndAnnouncesThePeer) {
+    Machine machine(false);
+    machine.enter();
+    Harness app;
+    const std::string args = R"({"localIp":"10.0.0.5","clusterToken":"ct","remotePeers":["10.0.0.9:9179"]})";
+    EXPECT_EQ(error_of(app.call("join_local_to_cluster", args)),
+              "daemon config not found - is veskd installed and configured?");
+    fs::create_directories(machine.config_file().parent_path());
+    { std::ofstream(machine.config_file()) << "port = 9178\nuser_secret = \"keep-me\"\n"; }
+    fake::FakeDaemon cluster({{fake::expect_frame(), fake::send_text(fake::auth_ok)}});
+    app.ok("connect", testing::connect_args(cluster.address(), "t"));
+    EXPECT_EQ(error_of(app.call("join_local_to_cluster", args)), "daemon binary not found - run Install first");
+    auto text = file_text(machine.config_file());
+    for (const char* part : {"user_secret = 'keep-me'", "cluster_token = 'ct'", "peers = [ '10.0.0.9:9179' ]",
+                             "advertise_addresses = [ '10.0.0.5:9178' ]", "peer_port = 9179"}) {
+        EXPECT_TRUE(json_has(text, part)) << part << " in " << text;
+    }
+    ASSERT_TRUE(cluster.wait_for_frames(4, std::chrono::seconds(30)));
+    EXPECT_EQ(cluster.frames()[3].payload,
+              R"({"type":"update_cluster_config","peers":["10.0.0.9:9179","10.0.0.5:9179"],"advertise_addresses":null,)"
+              R"("user_secret":null,"default_pty_shell":null,"default_session_user":null,"keyboard_shortcuts":null,)"
+              R"("tunnel_enabled":null})");
+
+    // A peer port of the file's own, and a peer list that holds us already.
+    { std::ofstream(machine.config_file()) << "port = 9400\n[cluster]\npeer_port = 9200\nnode_id = 'n1'\n"; }
+    EXPECT_EQ(error_of(app.call("join_local_to_cluster",
+                                R"({"localIp":"10.0.0.5","clusterToken":"ct","remotePeers":["10.0.0.5:9200"]})")),
+              "daemon binary not found - run Install first");
+    text = file_text(machine.config_file());
+    EXPECT_TRUE(json_has(text, "advertise_addresses = [ '10.0.0.5:9400' ]")) << text;
+    EXPECT_TRUE(json_has(text, "node_id = 'n1'")) << text;
+    ASSERT_TRUE(cluster.wait_for_frames(5, std::chrono::seconds(30)));
+    EXPECT_TRUE(json_has(cluster.frames()[4].payload, R"("peers":["10.0.0.5:9200"],)")) << cluster.frames()[4].payload;
+
+    { std::ofstream(machine.config_file()) << "port = 'x'\n"; }
+    EXPECT_TRUE(error_of(app.call("join_local_to_cluster", args)).starts_with("failed to parse daemon config: "));
 }
 
 TEST(InstallSummary, TheLastJsonLineIsReadAndItsFaultsAreNamed) {

@@ -1,0 +1,48 @@
+#pragma once
+// Real daemons formed into a cluster for tests: each with its own etcd
+// member on loopback ports, one formed by `init_cluster`, the others
+// adopted through it.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "daemon/testing/ws_client.hpp"
+#include "wire/records/cluster_info.hpp"
+
+namespace vesk::daemon::testing {
+
+// Hang guards only: each wait ends on the event it waits for.
+inline constexpr auto cluster_wait = std::chrono::seconds(120);
+
+struct ClusterNode {
+    std::string token;
+    std::unique_ptr<Veskd> daemon;
+    std::string id;
+
+    std::string address() const;
+};
+
+// Daemon `index` of a test cluster, alone still ("node-<index>").
+ClusterNode start_cluster_node(int index);
+
+// Signed in with the node's own token; null when refused.
+std::unique_ptr<WsClient> signed_in(const ClusterNode& n);
+
+// Forms a cluster on the first node and adopts the others; the failure's text.
+std::optional<std::string> form_cluster(std::vector<ClusterNode>& nodes);
+
+// Reads cluster statuses (asking once, then those pushed) until `ok` holds.
+std::optional<wire::ClusterInfo> status_until(WsClient& c, const std::function<bool(const wire::ClusterInfo&)>& ok);
+
+// Every one of `peers` other nodes listed and connected.
+bool all_connected(const wire::ClusterInfo& info, std::size_t peers);
+
+// Sends `auth` preferring the leader: the redirect's address, or "" when
+// this node let us in.
+std::optional<std::string> redirect_of(const ClusterNode& n);
+
+}  // namespace vesk::daemon::testing
