@@ -55,8 +55,8 @@ function subscribe(): Promise<void> {
     if (subscribed) return
     subscribed = true
     try {
-      listen(VeskEvent.ClusterPreferences, (payload: any) => {
-        const p = payload?.preferences as ClusterPreferences | undefined
+      listen(VeskEvent.ClusterPreferences, (e: { payload: any }) => {
+        const p = e.payload?.preferences as ClusterPreferences | undefined
         remotePreferences.value = p ?? null
         lastSyncedAt.value = p?.updated_at ?? 0
         arrivals++
