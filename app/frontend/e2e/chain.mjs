@@ -49,18 +49,19 @@ function waitForLine(child, stream, re, what) {
 /**
  * A private veskd; `start()` starts it again on the same port, with the
  * config lines of `daemon.extra`; `kill()` ends it as a crash would.
+ * Several daemons in one home each take their own `sub` folder.
  */
-export async function startDaemon(veskd, home) {
+export async function startDaemon(veskd, home, { sub = 'daemon', extra = '' } = {}) {
   const token = randomBytes(32).toString('hex')
   // Its own runtime folder: terminal holders of kept sessions live there.
-  const env = { ...process.env, ...home.env('daemon'), XDG_RUNTIME_DIR: join(home.home, 'daemon', 'run') }
+  const env = { ...process.env, ...home.env(sub), XDG_RUNTIME_DIR: join(home.home, sub, 'run') }
   mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 })
   const configDir = join(env.XDG_CONFIG_HOME, 'vesk')
   mkdirSync(configDir, { recursive: true, mode: 0o700 })
   const config = join(configDir, 'config.toml')
   const write = (port) =>
     writeFileSync(config, `bind = "127.0.0.1"\nport = ${port}\ntoken = "${token}"\ndefault_pty_shell = "/bin/sh"\n${daemon.extra}`, { mode: 0o600 })
-  const daemon = { token, port: 0, child: null, extra: '' }
+  const daemon = { token, port: 0, child: null, extra }
   daemon.start = async () => {
     write(daemon.port)
     const child = spawn(veskd, ['--config', config], { env, stdio: ['ignore', 'ignore', 'pipe'] })
