@@ -147,7 +147,8 @@ CommandBody find_command(std::string_view name) {
                        file_commands(), project_data_commands(), git_commands(), notification_commands(), note_commands(),
                        ssh_commands(), agent_doc_commands(), agent_asset_commands(), openrouter_commands(),
                        install_commands(), local_config_commands(), app_log_commands(), remote_update_commands(),
-                       client_update_commands(), cluster_commands(), cluster_preference_commands()}) {
+                       client_update_commands(), cluster_commands(), cluster_preference_commands(),
+                       discovery_commands()}) {
         for (const auto& row : group) {
             if (row.name == name) return row.body;
         }
