@@ -51,7 +51,7 @@ function waitForLine(child, stream, re, what) {
  * config lines of `daemon.extra`; `kill()` ends it as a crash would.
  * Several daemons in one home each take their own `sub` folder.
  */
-export async function startDaemon(veskd, home, { sub = 'daemon', extra = '' } = {}) {
+export async function startDaemon(veskd, home, { sub = 'daemon', extra = '', port = 0 } = {}) {
   const token = randomBytes(32).toString('hex')
   // Its own runtime folder: terminal holders of kept sessions live there.
   const env = { ...process.env, ...home.env(sub), XDG_RUNTIME_DIR: join(home.home, sub, 'run') }
@@ -61,7 +61,7 @@ export async function startDaemon(veskd, home, { sub = 'daemon', extra = '' } = 
   const config = join(configDir, 'config.toml')
   const write = (port) =>
     writeFileSync(config, `bind = "127.0.0.1"\nport = ${port}\ntoken = "${token}"\ndefault_pty_shell = "/bin/sh"\n${daemon.extra}`, { mode: 0o600 })
-  const daemon = { token, port: 0, child: null, extra }
+  const daemon = { token, port, child: null, extra }
   daemon.start = async () => {
     write(daemon.port)
     const child = spawn(veskd, ['--config', config], { env, stdio: ['ignore', 'ignore', 'pipe'] })

@@ -25,11 +25,11 @@ const consoleLines = []
 
 const shot = (name) => page.screenshot({ path: join(OUT, `cluster-${name}.png`), fullPage: true })
 
-function freePort() {
+function freePort(at = 0) {
   return new Promise((ok, fail) => {
     const s = createServer()
     s.once('error', fail)
-    s.listen(0, '127.0.0.1', () => {
+    s.listen(at, '127.0.0.1', () => {
       const { port } = s.address()
       s.close(() => ok(port))
     })
@@ -85,6 +85,15 @@ function check(name, body) {
     }
   })
 }
+// A port the scan sweeps (9000-9500) that nothing uses now.
+async function freeSweptPort() {
+  for (let p = 9400; p < 9500; p++) {
+    try {
+      return await freePort(p)
+    } catch {}
+  }
+  throw new Error('no free port in 9400-9499')
+}
 const view = () => page.getByTestId('cluster-view')
 const card = (name) => page.locator(`[data-node-name="${name}"]`)
 
@@ -129,6 +138,27 @@ check('a daemon alone shows its own card with its metrics and the empty peer box
   await settings.getByTestId('tunnel-state').waitFor()
   await page.getByTestId('cluster-preferences-card').waitFor()
   await page.getByTestId('settings-cluster').screenshot({ path: join(OUT, 'cluster-settings-alone.png') })
+})
+
+check('the scan finds a daemon on this machine that is not in the cluster yet, and its Adopt button fills the adopt form', async () => {
+  const extra = `display_name = "node-d"\n[cluster]\npeer_port = ${await freePort()}\n`
+  const d = await startDaemon(arg('veskd'), home, { sub: 'node-d', extra, port: await freeSweptPort() })
+  daemons.push(d)
+  await page.getByTestId('nav-cluster').first().click()
+  await page.getByTestId('cluster-discover').click()
+  const dialog = page.getByTestId('discover-dialog')
+  await dialog.getByTestId('discover-scan').click()
+  const row = dialog.getByTestId(`scan-127.0.0.1:${d.port}`)
+  await row.getByText('node-d').waitFor()
+  await row.getByText('veskd').waitFor()
+  await dialog.screenshot({ path: join(OUT, 'cluster-discover.png') })
+  await row.getByRole('button', { name: 'Adopt' }).click()
+  const adopt = page.getByTestId('adopt-dialog')
+  assert.equal(await adopt.getByTestId('adopt-ip').inputValue(), '127.0.0.1')
+  assert.equal(await adopt.getByTestId('adopt-port').inputValue(), String(d.port))
+  assert.equal(await adopt.getByTestId('adopt-name').inputValue(), 'node-d')
+  await adopt.screenshot({ path: join(OUT, 'cluster-adopt.png') })
+  await page.keyboard.press('Escape')
 })
 
 check('three daemons formed into a cluster show on the page with their names, liveness and metrics; they agree on one leader', async () => {
