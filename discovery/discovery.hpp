@@ -17,7 +17,7 @@
 namespace vesk::discovery {
 
 using wire::DiscoveredNode;
-namespace json = wire::json;
+
 
 struct DiscoveryProbe {
     std::optional<std::string> daemon_version;

@@ -86,8 +86,8 @@ TEST(Sources, OneSweepPerPrivateSlash24) {
 }
 
 TEST(Probe, ADaemonAnswersWithItsNameAndVersion) {
-    testing::Veskd daemon("probe-token", "display_name = \"probed\"\n");
-    auto p = probe_discovery_candidate("127.0.0.1:" + std::to_string(daemon.port()));
+    daemon::testing::Veskd veskd("probe-token", "display_name = \"probed\"\n");
+    auto p = probe_discovery_candidate("127.0.0.1:" + std::to_string(veskd.port()));
     EXPECT_TRUE(p.reachable);
     EXPECT_TRUE(p.is_vesk_daemon);
     EXPECT_EQ(p.display_name, "probed");
