@@ -156,3 +156,29 @@ export async function connectPage(page, daemon) {
   await page.getByTestId('quick-connect-button').click()
   await page.getByTestId('connection-indicator').waitFor()
 }
+
+/** What the page last sent and heard (the tap), with its console lines, for a failed check. */
+export async function pageReport(page, consoleLines) {
+  try {
+    const t = await page.evaluate(() => window.__veskTap)
+    const short = (v) => JSON.stringify(v).slice(0, 300)
+    return ['console:', ...consoleLines.slice(-20), 'commands:', ...t.sent.slice(-25).map((m) => `  > ${m.cmd} ${short(m.args)}`),
+      'events:', ...t.events.slice(-40).map((e) => `  * ${e.event} ${short(e.payload)}`)].join('\n')
+  } catch (e) {
+    return `(no page report: ${e})`
+  }
+}
+
+/** A node:test check that, on failure, saves a screenshot through `shot` and adds the page report. */
+export function pageCheck(test, page, consoleLines, shot) {
+  return (name, body) =>
+    test(name, async () => {
+      try {
+        await body()
+      } catch (e) {
+        await shot(`failed-${name.replace(/[^a-z0-9]+/gi, '-').slice(0, 40)}`).catch(() => {})
+        e.message += `\n--- page report ---\n${await pageReport(page(), consoleLines)}`
+        throw e
+      }
+    })
+}

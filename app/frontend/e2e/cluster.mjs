@@ -8,7 +8,7 @@ import { createServer } from 'node:net'
 import { join, resolve } from 'node:path'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { connectPage, launchBrowser, privateHome, startDaemon, startDevHost } from './chain.mjs'
+import { connectPage, launchBrowser, pageCheck, privateHome, startDaemon, startDevHost } from './chain.mjs'
 
 const arg = (name) => {
   const i = process.argv.indexOf(`--${name}`)
@@ -64,27 +64,7 @@ function daemonSocket(d, { preferLeader = false } = {}) {
   })
 }
 
-async function report() {
-  try {
-    const t = await page.evaluate(() => window.__veskTap)
-    const short = (v) => JSON.stringify(v).slice(0, 300)
-    return ['console:', ...consoleLines.slice(-20), 'commands:', ...t.sent.slice(-25).map((m) => `  > ${m.cmd} ${short(m.args)}`),
-      'events:', ...t.events.slice(-30).map((e) => `  * ${e.event} ${short(e.payload)}`)].join('\n')
-  } catch (e) {
-    return `(no page report: ${e})`
-  }
-}
-function check(name, body) {
-  test(name, async () => {
-    try {
-      await body()
-    } catch (e) {
-      await shot(`failed-${name.replace(/[^a-z0-9]+/gi, '-').slice(0, 40)}`).catch(() => {})
-      e.message += `\n--- page report ---\n${await report()}`
-      throw e
-    }
-  })
-}
+const check = pageCheck(test, () => page, consoleLines, shot)
 // A port the scan sweeps (9000-9500) that nothing uses now.
 async function freeSweptPort() {
   for (let p = 9400; p < 9500; p++) {
