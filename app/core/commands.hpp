@@ -52,7 +52,6 @@ std::span<const CommandRow> remote_update_commands();  // manifests, update sett
 std::span<const CommandRow> client_update_commands();  // the app's own update
 std::span<const CommandRow> cluster_commands();             // commands/cluster.cpp
 std::span<const CommandRow> cluster_preference_commands();  // commands/cluster_preferences.cpp
-std::span<const CommandRow> discovery_commands();           // commands/discovery.cpp
 
 // Queues one request on the active connection's normal queue and answers
 // null (the daemon's answer comes as an event).

@@ -11,6 +11,7 @@
 #include "app/core/app_core.hpp"
 #include "app/core/app_log.hpp"
 #include "app/core/commands.hpp"
+#include "app/core/commands/discovery.hpp"
 #include "app/core/core_internal.hpp"
 #include "app/core/state.hpp"
 #include "platform/dirs.hpp"

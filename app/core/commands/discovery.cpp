@@ -1,6 +1,6 @@
 // The scan for daemons around this machine, run here without any daemon's
 // help (discovery/): the page's discover dialog and connect view use it.
-#include "app/core/commands.hpp"
+#include "app/core/commands/discovery.hpp"
 #include "app/core/commands/blocking.hpp"
 #include "discovery/discovery.hpp"
 
