@@ -11,6 +11,7 @@
 #include "app/core/app_core.hpp"
 #include "app/core/app_log.hpp"
 #include "app/core/commands.hpp"
+#include "app/core/commands/discovery.hpp"
 #include "app/core/core_internal.hpp"
 #include "app/core/state.hpp"
 #include "platform/dirs.hpp"
@@ -147,7 +148,8 @@ CommandBody find_command(std::string_view name) {
                        file_commands(), project_data_commands(), git_commands(), notification_commands(), note_commands(),
                        ssh_commands(), agent_doc_commands(), agent_asset_commands(), openrouter_commands(),
                        install_commands(), local_config_commands(), app_log_commands(), remote_update_commands(),
-                       client_update_commands(), cluster_commands(), cluster_preference_commands()}) {
+                       client_update_commands(), cluster_commands(), cluster_preference_commands(),
+                       discovery_commands()}) {
         for (const auto& row : group) {
             if (row.name == name) return row.body;
         }

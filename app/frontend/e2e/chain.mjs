@@ -49,18 +49,19 @@ function waitForLine(child, stream, re, what) {
 /**
  * A private veskd; `start()` starts it again on the same port, with the
  * config lines of `daemon.extra`; `kill()` ends it as a crash would.
+ * Several daemons in one home each take their own `sub` folder.
  */
-export async function startDaemon(veskd, home) {
+export async function startDaemon(veskd, home, { sub = 'daemon', extra = '', port = 0 } = {}) {
   const token = randomBytes(32).toString('hex')
   // Its own runtime folder: terminal holders of kept sessions live there.
-  const env = { ...process.env, ...home.env('daemon'), XDG_RUNTIME_DIR: join(home.home, 'daemon', 'run') }
+  const env = { ...process.env, ...home.env(sub), XDG_RUNTIME_DIR: join(home.home, sub, 'run') }
   mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 })
   const configDir = join(env.XDG_CONFIG_HOME, 'vesk')
   mkdirSync(configDir, { recursive: true, mode: 0o700 })
   const config = join(configDir, 'config.toml')
   const write = (port) =>
     writeFileSync(config, `bind = "127.0.0.1"\nport = ${port}\ntoken = "${token}"\ndefault_pty_shell = "/bin/sh"\n${daemon.extra}`, { mode: 0o600 })
-  const daemon = { token, port: 0, child: null, extra: '' }
+  const daemon = { token, port, child: null, extra }
   daemon.start = async () => {
     write(daemon.port)
     const child = spawn(veskd, ['--config', config], { env, stdio: ['ignore', 'ignore', 'pipe'] })
@@ -154,4 +155,30 @@ export async function connectPage(page, daemon) {
   await page.locator('#quick-token').fill(daemon.token)
   await page.getByTestId('quick-connect-button').click()
   await page.getByTestId('connection-indicator').waitFor()
+}
+
+/** What the page last sent and heard (the tap), with its console lines, for a failed check. */
+export async function pageReport(page, consoleLines) {
+  try {
+    const t = await page.evaluate(() => window.__veskTap)
+    const short = (v) => JSON.stringify(v).slice(0, 300)
+    return ['console:', ...consoleLines.slice(-20), 'commands:', ...t.sent.slice(-25).map((m) => `  > ${m.cmd} ${short(m.args)}`),
+      'events:', ...t.events.slice(-40).map((e) => `  * ${e.event} ${short(e.payload)}`)].join('\n')
+  } catch (e) {
+    return `(no page report: ${e})`
+  }
+}
+
+/** A node:test check that, on failure, saves a screenshot through `shot` and adds the page report. */
+export function pageCheck(test, page, consoleLines, shot) {
+  return (name, body) =>
+    test(name, async () => {
+      try {
+        await body()
+      } catch (e) {
+        await shot(`failed-${name.replace(/[^a-z0-9]+/gi, '-').slice(0, 40)}`).catch(() => {})
+        e.message += `\n--- page report ---\n${await pageReport(page(), consoleLines)}`
+        throw e
+      }
+    })
 }

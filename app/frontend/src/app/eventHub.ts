@@ -97,12 +97,9 @@ export const HUB_EVENTS: readonly string[] = [
  * one of these events takes it over; these rows then go.
  */
 function interimRoutes(): Record<string, EventHandler> {
-  const cluster = useClusterStore()
   const projects = useProjectsStore()
   const filesFs = useFilesFsStore()
   return {
-    [VeskEvent.ClusterStatus]: cluster.handleClusterStatus,
-    [VeskEvent.ClusterConfig]: cluster.handleClusterConfig,
     [VeskEvent.ProjectList]: projects.onProjectList,
     [VeskEvent.ProjectCreated]: projects.onProjectCreated,
     [VeskEvent.ProjectUpdated]: projects.onProjectUpdated,

@@ -6,7 +6,7 @@ import { invoke } from '../../bridge'
 import { errorText, wait } from '../../lib/text'
 import { log } from '../../lib/diagnostics'
 import type { ClusterInfo, ConnectionProfile, NodeEntry } from '../../stores/types'
-import { useClusterStore } from '../../stores/cluster'
+import { useClusterStore } from '../cluster/store'
 
 export const PINNED_NODES_KEY = 'vesk.pinnedNodes'
 export const PRIOR_IDS_KEY = 'vesk.priorConnectionIds'
