@@ -154,6 +154,13 @@ check('the Git tab stages and commits the change', async () => {
 
 check('the run panel runs a command and its terminal shows the output', async () => {
   await page.getByTestId('sidebar-tab-run').click()
+  // The manifest scan finds the scripts of a package.json beside a pnpm lock.
+  writeFileSync(join(repo, 'package.json'), JSON.stringify({ scripts: { dev: 'vite', lint: 'eslint .' } }))
+  writeFileSync(join(repo, 'pnpm-lock.yaml'), '')
+  await page.getByTestId('run-rescan').click()
+  const group = page.getByTestId('run-group-package.json (pnpm)')
+  await group.getByTestId('runner-dev').getByText('pnpm run dev').waitFor()
+  assert.deepEqual(await group.locator('[data-testid^="runner-"]').evaluateAll((rows) => rows.map((r) => r.dataset.testid)), ['runner-dev', 'runner-lint'])
   await page.getByTestId('run-input').fill('echo run-panel-ok; sleep 60')
   await page.getByTestId('run-start').click()
   const row = page.locator('[data-testid^="running-"]').first()
