@@ -123,7 +123,7 @@ check('a 20 MB upload comes back byte for byte', async () => {
   writeFileSync(src, bytes)
   await page.getByTestId('explorer-upload-input').setInputFiles(src)
   await page.getByTestId('file-row-big.bin').waitFor()
-  await page.getByTestId('file-row-big.bin').hover()
+  await page.getByTestId('file-menu-big.bin').click()
   await page.getByTestId('file-download-big.bin').click()
   await page.locator('[data-sonner-toast]', { hasText: /Saved big\.bin/ }).first().waitFor()
   // The loading toast followed the app core's progress up to the whole file.

@@ -3,6 +3,9 @@ import { fakeCore, flush, freshPinia } from '../../../tests/helpers'
 import { VeskEvent } from '../../bridge/events.generated'
 import { folderKey, joinPath, parentOf, useProjectFilesStore } from './projectFiles'
 import { useEditorStore } from './editor'
+import { mount } from '@vue/test-utils'
+import FileExplorer from './FileExplorer.vue'
+import { explorerDeleteText, visibleOrder } from './explorer'
 
 const P = '6f2a1c3e-0b4d-4e5f-8a9b-0c1d2e3f4a5b'
 
@@ -131,5 +134,46 @@ describe('editor store', () => {
     const names = useProjectFilesStore().routes.map(([e]) => e)
     expect(names).toContain(VeskEvent.ProjectFilesChanged)
     expect(names).toContain(VeskEvent.ProjectFileWriteConflict)
+  })
+})
+
+describe('file explorer', () => {
+  beforeEach(freshPinia)
+  const file = (path: string) => ({ name: path.split('/').pop()!, path, is_dir: false })
+  const dir = (path: string) => ({ name: path.split('/').pop()!, path, is_dir: true })
+
+  it('the shown order walks open folders depth first', () => {
+    const tree: Record<string, ReturnType<typeof file>[]> = { '': [dir('src'), file('a.md')], src: [file('src/x.ts'), dir('src/lib')], 'src/lib': [file('src/lib/y.ts')] }
+    const names = (open: string[]) => visibleOrder(P, (_p, path) => tree[path] ?? null, new Set(open)).map((e) => e.path)
+    expect(names([])).toEqual(['src', 'a.md'])
+    expect(names(['src', 'src/lib'])).toEqual(['src', 'src/x.ts', 'src/lib', 'src/lib/y.ts', 'a.md'])
+  })
+  it.each([
+    [[{ name: 'a', folder: true }], 'Delete a?', '"a" and everything inside it will be permanently deleted.'],
+    [[{ name: 'a', folder: false }], 'Delete a?', '"a" will be permanently deleted.'],
+    [[{ name: 'a', folder: false }, { name: 'b', folder: false }], 'Delete 2 items?', '2 files will be permanently deleted.'],
+    [[{ name: 'a', folder: true }, { name: 'b', folder: false }, { name: 'c', folder: true }], 'Delete 3 items?',
+      '3 entries will be permanently deleted, including 2 folders and everything inside.'],
+  ])('delete words for %j', (items, title, text) => expect(explorerDeleteText(items)).toEqual({ title, text }))
+
+  it('Shift-click selects a range, and a copied selection pastes into a folder from its actions', async () => {
+    const core = fakeCore({
+      copy_project_entry: ({ requestId, to }) => setTimeout(() => useProjectFilesStore().onActionResult({ project_id: P, request_id: requestId, path: to })),
+    })
+    const files = useProjectFilesStore()
+    files.onList({ project_id: P, path: '', entries: [dir('docs'), file('a.txt'), file('b.txt'), file('c.txt')] as never })
+    const w = mount(FileExplorer, { props: { projectId: P }, attachTo: document.body })
+    await flush()
+    await w.get('[data-testid="file-row-a.txt"]').trigger('click', { ctrlKey: true })
+    await w.get('[data-testid="file-row-c.txt"]').trigger('click', { shiftKey: true })
+    expect(w.get('[data-testid="explorer-selection-bar"]').text()).toContain('3 selected')
+    await w.findAll('[data-testid="explorer-selection-bar"] button').find((b) => b.text() === 'Copy selection')!.trigger('click')
+    await w.get('[data-testid="file-explorer"]').trigger('keydown', { key: 'Escape' })
+    expect(w.find('[data-testid="explorer-selection-bar"]').exists()).toBe(false)
+    await w.get('[data-testid="explorer-paste-root"]').trigger('click')
+    await new Promise((r) => setTimeout(r, 5))
+    await flush()
+    expect(core.named('copy_project_entry').map((c) => [c.args.from, c.args.to])).toEqual([['a.txt', 'a.txt'], ['b.txt', 'b.txt'], ['c.txt', 'c.txt']])
+    w.unmount()
   })
 })
