@@ -5,6 +5,9 @@ import { folderKey, joinPath, parentOf, useProjectFilesStore } from './projectFi
 import { useEditorStore } from './editor'
 import { mount } from '@vue/test-utils'
 import FileExplorer from './FileExplorer.vue'
+import CodeEditor from './CodeEditor.vue'
+import { EDITOR_SPLIT_KEY, EDITOR_VIEW_MODE_KEY, isMarkdownPath, readEditorViewMode } from './editorView'
+import { readPercent } from '../../lib/prefs'
 import { explorerDeleteText, visibleOrder } from './explorer'
 
 const P = '6f2a1c3e-0b4d-4e5f-8a9b-0c1d2e3f4a5b'
@@ -174,6 +177,41 @@ describe('file explorer', () => {
     await new Promise((r) => setTimeout(r, 5))
     await flush()
     expect(core.named('copy_project_entry').map((c) => [c.args.from, c.args.to])).toEqual([['a.txt', 'a.txt'], ['b.txt', 'b.txt'], ['c.txt', 'c.txt']])
+    w.unmount()
+  })
+})
+
+describe('the editor\'s Markdown views', () => {
+  beforeEach(freshPinia)
+  it.each([['README.md', true], ['a.MDX', true], ['notes.mkd', true], ['a.txt', false], ['md', false]])('%s is Markdown: %s', (p, want) =>
+    expect(isMarkdownPath(p)).toBe(want))
+  it.each([[null, 'source'], ['split', 'split'], ['preview', 'preview'], ['other', 'source']])('stored view mode %j reads as %s', (v, want) => {
+    if (v === null) localStorage.removeItem(EDITOR_VIEW_MODE_KEY)
+    else localStorage.setItem(EDITOR_VIEW_MODE_KEY, v)
+    expect(readEditorViewMode()).toBe(want)
+  })
+  it.each([[null, 50], ['', 50], ['abc', 50], ['-3', 50], ['0', 50], ['10', 20], ['95', 80], ['33.3', 33.3]])('stored split %j reads as %s', (v, want) => {
+    if (v === null) localStorage.removeItem(EDITOR_SPLIT_KEY)
+    else localStorage.setItem(EDITOR_SPLIT_KEY, v)
+    expect(readPercent(EDITOR_SPLIT_KEY, 50)).toBe(want)
+  })
+  it('a Markdown file offers the three views; Split shows the rendered text beside the source and is remembered', async () => {
+    fakeCore()
+    const files = useProjectFilesStore()
+    const editor = useEditorStore()
+    const opening = editor.openFile(P, 'README.md')
+    await flush()
+    files.onContent({ project_id: P, path: 'README.md', content: '# Title\n\nsome *text*', sha256: 'h1' })
+    await opening
+    const w = mount(CodeEditor, { attachTo: document.body })
+    await flush()
+    expect(w.find('[data-testid="editor-preview"]').exists()).toBe(false)
+    await w.get('[data-testid="editor-mode-split"]').trigger('click')
+    await flush()
+    expect(w.get('[data-testid="editor-preview"]').text()).toContain('Title')
+    expect(w.get('[data-testid="editor-preview"] em').text()).toBe('text')
+    expect(localStorage.getItem(EDITOR_VIEW_MODE_KEY)).toBe('split')
+    expect(w.find('[title="Drag to resize"]').exists()).toBe(true)
     w.unmount()
   })
 })
