@@ -105,6 +105,13 @@ std::vector<std::time_t> instants_of(const std::tm& wall) {
     return out;
 }
 
+// A UTC wall time has exactly one instant.
+std::vector<std::time_t> utc_instant_of(const std::tm& wall) {
+    std::tm t = wall;
+    t.tm_sec = 0;
+    return {timegm(&t)};
+}
+
 // A wall-clock time inside a skipped interval: the instant the clock jumps
 // over it.
 std::time_t jump_over(const std::tm& wall) {
@@ -162,6 +169,7 @@ Result<CronSchedule> CronSchedule::parse(std::string_view text) {
     // The page's form counts the days of the week from 1 = Sunday to 7.
     const FieldSpec page_weekday{"day-of-week", 1, 7, day_names.data(), day_names.size()};
     const bool long_form = fields.size() > 5;
+    out.utc_ = long_form;
     VESK_TRY(auto weekdays, parse_field(fields[at++], long_form ? page_weekday : *shape, out.any_weekday_));
     ++shape;
     if (long_form)
@@ -188,7 +196,8 @@ bool CronSchedule::day_matches(int mday, int wday) const {
 
 std::optional<std::time_t> CronSchedule::next_after(std::time_t after) const {
     std::tm wall{};
-    localtime_r(&after, &wall);
+    if (utc_) gmtime_r(&after, &wall);
+    else localtime_r(&after, &wall);
     wall.tm_sec = 0;
     int last_year = wall.tm_year + years_searched;
     // Walk the local calendar forward field by field; each candidate wall
@@ -250,7 +259,7 @@ std::optional<std::time_t> CronSchedule::next_after(std::time_t after) const {
             advance_minute(wall);
             continue;
         }
-        auto instants = instants_of(wall);
+        auto instants = utc_ ? utc_instant_of(wall) : instants_of(wall);
         if (instants.empty()) {
             auto at = jump_over(wall);
             if (at > after) return at;

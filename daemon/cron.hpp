@@ -1,7 +1,8 @@
 #pragma once
 // Cron schedules of five fields (minute hour day-of-month month
-// day-of-week), or of six and seven with a leading second and a trailing
-// year (the page's form), in the daemon's local time zone: numbers, `*`, ranges
+// day-of-week), in the daemon's local time zone as cron has it, or of six
+// and seven with a leading second and a trailing year (the page's form),
+// in UTC as the page shows and previews them: numbers, `*`, ranges
 // `a-b`, steps `*/n` and `a-b/n`, lists `a,b`, month and day names
 // (`jan`, `mon`), day-of-week 0 or 7 for Sunday. When both day fields are
 // restricted, a day matching either one matches (as cron has it).
@@ -38,6 +39,7 @@ private:
     std::bitset<7> weekdays_;  // 0 = Sunday
     std::bitset<first_year_out - first_year> years_;  // none set: any year
     bool any_day_ = true, any_weekday_ = true;
+    bool utc_ = false;  // the page's form
 
     bool day_matches(int mday, int wday) const;
 };

@@ -43,6 +43,7 @@ SessionRecord session_record(const wire::SessionInfo& info) {
     }
     r.hidden = info.hidden;
     r.tags = info.tags;
+    r.project_id = info.project_id;
     r.claimed_by = info.claimed_by;
     r.claim_id = info.claim_id;
     if (info.pty_cols && info.pty_rows) r.size = {*info.pty_cols, *info.pty_rows};
@@ -63,6 +64,7 @@ wire::SessionInfo session_info(const SessionRecord& r, std::optional<Uuid> node_
     info.attached_clients = r.attached_clients;
     info.command = r.command;
     info.node_id = node_id;
+    info.project_id = r.project_id;
     wire::terminal_kind::Shell shell;
     if (!r.argv.empty()) {
         shell.command = r.argv.front();

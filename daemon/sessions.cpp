@@ -256,6 +256,7 @@ Result<SessionRecord> SessionManager::create(NewSession request) {
         r.created_at = r.last_active = std::chrono::system_clock::now();
         r.tags = std::move(request.tags);
         r.hidden = request.hidden;
+        r.project_id = request.project_id;
         r.size = size;
         r.pid = static_cast<std::uint32_t>(pid);
         r.adopted_pid = request.adopted_pid;
@@ -296,6 +297,7 @@ Result<SessionRecord> SessionManager::create_driven(NewSession request) {
     r.created_at = r.last_active = std::chrono::system_clock::now();
     r.tags = std::move(request.tags);
     r.hidden = request.hidden;
+    r.project_id = request.project_id;
     r.agent = std::move(request.agent);
     session->driver = std::move(request.driver);
     SessionRecord out = r;

@@ -115,6 +115,7 @@ struct SessionRecord {
     std::uint32_t pid = 0;  // 0 for a driven session
     std::optional<AgentSide> agent;
     std::optional<std::uint32_t> adopted_pid;  // the process whose work it took over
+    std::optional<Uuid> project_id;            // the project it was started in
 };
 
 struct NewSession {
@@ -137,6 +138,7 @@ struct NewSession {
     std::optional<AgentSide> agent;
     // It goes on with what this process ran (an adopted session).
     std::optional<std::uint32_t> adopted_pid;
+    std::optional<Uuid> project_id;
 };
 
 enum class ResizeStatus { applied, unchanged, not_owner, not_found, failed };

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -134,8 +136,15 @@ public:
         std::lock_guard lock(mutex_);
         return clipboard_;
     }
-    void pick_paths(FileDialogRequest, std::function<void(std::vector<std::string>)> done) override {
-        done({});  // as if cancelled
+    // No dialog can show here. With VESK_DEVHOST_SAVE_DIR set (the page's
+    // end-to-end tests), a save dialog answers that folder joined with the
+    // suggested name, as a user would choose; anything else is cancelled.
+    void pick_paths(FileDialogRequest request, std::function<void(std::vector<std::string>)> done) override {
+        const char* dir = std::getenv("VESK_DEVHOST_SAVE_DIR");
+        if (request.kind != FileDialogRequest::Kind::save_file || !dir || !*dir) return done({});
+        auto name = std::filesystem::path(request.default_path.value_or("download")).filename();
+        if (name.empty() || name == "." || name == "..") name = "download";
+        done({(std::filesystem::path(dir) / name).string()});
     }
 
 private:

@@ -191,6 +191,7 @@ Result<SessionRecord> AgentSessions::spawn(AgentSpawn request) {
                                           .model = request.model,
                                           .resume_id = request.resume_id}};
     if (!p.program.empty()) session.argv = {std::string(p.program)};
+    session.project_id = request.project_id;
     std::error_code ec;
     if (!std::filesystem::is_directory(request.working_dir, ec)) {
         return fail(fmt::format("the working directory {} does not exist", request.working_dir.string()));

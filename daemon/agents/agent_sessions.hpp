@@ -69,6 +69,7 @@ struct AgentSpawn {
     std::vector<std::string> tags;
     bool hidden = false;
     std::optional<Uuid> chat_id;  // told in `agent_idle`
+    std::optional<Uuid> project_id;
     // Someone watches the session and can approve a tool: a provider that
     // can pause for that asks (unless the permission mode bypasses asking).
     bool ask_permissions = false;

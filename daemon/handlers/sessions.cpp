@@ -144,6 +144,7 @@ void new_agent_session(Exchange& x, const rq::NewSession& r, NewSession terminal
                              .resume_id = r.resume_id,
                              .tags = r.tags,
                              .hidden = r.hidden};
+    spawn.project_id = terminal.project_id;
     auto record = agents->spawn(std::move(spawn));
     if (!record) return x.fail(record.error().message());
     x.follow(record->id, true);
@@ -183,6 +184,7 @@ void new_session(Exchange& x, const rq::NewSession& r) {
                        .command = r.command,
                        .tags = r.tags,
                        .hidden = r.hidden};
+    request.project_id = r.project_id;
     if (r.cols && r.rows) request.size = platform::PtySize{*r.cols, *r.rows};
     if (r.mode == wire::SessionMode::Sdk) return new_agent_session(x, r, std::move(request));
     created(x, context.sessions.create(std::move(request)), false);

@@ -30,9 +30,11 @@
 #include "platform/processes.hpp"
 #include "util/testing/support.hpp"
 #include "wire/messages/c.hpp"
+#include "wire/messages/projects.hpp"
 #include "wire/messages/core.hpp"
 #include "wire/messages/session_history.hpp"
 #include "wire/messages/sessions.hpp"
+#include "wire/requests/projects.hpp"
 #include "wire/requests/sessions.hpp"
 
 namespace vesk::daemon {
@@ -270,6 +272,30 @@ TEST_F(PersistentSessionsTest, ASessionStartedJustBeforeAStopComesBack) {
     c->send(rq::SubscribeOutput{id, 0});
     c->send(rq::SendPtyInput{id, "echo back-$((6*7))\r", std::nullopt});
     EXPECT_TRUE(out.read_until(*c, "back-42")) << out.text;
+}
+
+TEST_F(PersistentSessionsTest, ASessionKeepsItsProjectAcrossARestart) {
+    Uuid id, project;
+    {
+        auto c = client();
+        c->send(rq::CreateProject{.name = "kept", .working_dir = daemon.home().string()});
+        auto made = c->await_body<m::ProjectCreated>(patience);
+        ASSERT_TRUE(made);
+        project = made->project.id;
+        c->send(rq::NewSession{.mode = wire::SessionMode::Pty, .project_id = project});
+        auto created = c->await_body<m::SessionCreated>(patience);
+        ASSERT_TRUE(created);
+        id = created->session.id;
+        sessions.push_back(id);
+        EXPECT_EQ(created->session.project_id, project);
+    }
+    ASSERT_EQ(daemon.stop(), 0);
+    daemon.restart();
+    auto c = client();
+    auto now = list(*c);
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(now[0].id, id);
+    EXPECT_EQ(now[0].project_id, project);
 }
 
 TEST_F(PersistentSessionsTest, ASessionWhoseHolderEndsIsReportedAsEnded) {

@@ -339,6 +339,12 @@ TEST_F(ProjectsTest, ASessionStartedInAProjectRunsInItsFolderUnderItsShell) {
     c->send(rq::NewSession{.mode = wire::SessionMode::Pty, .project_id = p.id});
     auto session = c->expect<m::SessionCreated>().session;
     EXPECT_EQ(session.working_dir, root.string());
+    // It carries its project, so clients can drop it with the project.
+    EXPECT_EQ(session.project_id, p.id);
+    c->send(rq::ListSessions{});
+    auto listed = c->expect<m::SessionList>().sessions;
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].project_id, p.id);
     auto* shell = std::get_if<wire::terminal_kind::Shell>(&session.kind);
     ASSERT_TRUE(shell);
     EXPECT_EQ(shell->command, "/bin/dash");

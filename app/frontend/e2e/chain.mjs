@@ -85,8 +85,10 @@ export async function startDaemon(veskd, home, { sub = 'daemon', extra = '', por
 
 /** vesk-app --dev-host 0 with a private app folder. */
 export async function startDevHost(app, home, sub = 'app') {
+  // Save dialogs of the host answer this folder (see app/devhost).
+  mkdirSync(join(home.home, sub, 'Downloads'), { recursive: true })
   const child = spawn(app, ['--dev-host', '0'], {
-    env: { ...process.env, ...home.env(sub), DISPLAY: '', WAYLAND_DISPLAY: '' },
+    env: { ...process.env, ...home.env(sub), VESK_DEVHOST_SAVE_DIR: join(home.home, sub, 'Downloads'), DISPLAY: '', WAYLAND_DISPLAY: '' },
     stdio: ['ignore', 'pipe', 'inherit'],
   })
   const m = await waitForLine(child, child.stdout, /dev host: (http:\/\/127\.0\.0\.1:(\d+)\/\?secret=([0-9a-f]+))/, 'vesk-app dev host')

@@ -104,8 +104,16 @@ test('a tool call and its permission request show; approving lets the turn finis
 
 test('an attached file shows its status', async () => {
   await page.getByTestId('chat-attach').click()
-  await page.getByTestId('chat-attach-path').fill(join(work, 'notes.txt'))
-  await page.getByTestId('chat-attach-confirm').click()
+  // The picker in its context mode: walk to the folder, tick the file, add it.
+  const picker = page.getByTestId('fs-picker')
+  await picker.getByText('Attach context').waitFor()
+  await picker.getByRole('button', { name: 'Type a path' }).click()
+  await page.getByTestId('fs-typed-path').fill(work)
+  await page.getByTestId('fs-typed-path').press('Enter')
+  await page.getByTestId('fs-toggle-notes.txt').click()
+  await page.getByTestId('fs-picked-item').filter({ hasText: 'notes.txt' }).waitFor()
+  await shot('attach-picker')
+  await page.getByTestId('fs-add').click()
   await page.getByTestId('chat-attachment').filter({ hasText: 'notes.txt' }).getByText('On the node running this chat').waitFor()
   await shot('attachment')
 })

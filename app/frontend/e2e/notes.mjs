@@ -204,3 +204,11 @@ test('two pages editing one note: the second save shows the conflict and nothing
   assert.match(await editor(conflicted).textContent(), new RegExp(mine))
   assert.equal(await winner.getByTestId('note-conflict').count(), 0)
 })
+
+test('the vault node picker names the connected node, and Chat starts a notes chat about the open note', async () => {
+  await page.getByTestId('notes-node').locator('option').first().filter({ hasText: /^Connected: / }).waitFor({ state: 'attached' })
+  await page.getByTestId('notes-chat').click()
+  await page.getByTestId('new-chat-dialog').waitFor()
+  await page.waitForURL((u) => u.pathname.endsWith('/chats') && !u.search.includes('new='))
+  await shot(page, 'notes-chat')
+})

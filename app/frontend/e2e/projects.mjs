@@ -3,7 +3,7 @@
 // waits for what it expects; screenshots land in the e2e output folder.
 //   node e2e/projects.mjs --app BIN/vesk-app --veskd BIN/veskd --vesk BIN/vesk
 import { execFileSync } from 'node:child_process'
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
@@ -123,7 +123,7 @@ check('a 20 MB upload comes back byte for byte', async () => {
   writeFileSync(src, bytes)
   await page.getByTestId('explorer-upload-input').setInputFiles(src)
   await page.getByTestId('file-row-big.bin').waitFor()
-  await page.getByTestId('file-row-big.bin').hover()
+  await page.getByTestId('file-menu-big.bin').click()
   await page.getByTestId('file-download-big.bin').click()
   await page.locator('[data-sonner-toast]', { hasText: /Saved big\.bin/ }).first().waitFor()
   // The loading toast followed the app core's progress up to the whole file.
@@ -154,6 +154,13 @@ check('the Git tab stages and commits the change', async () => {
 
 check('the run panel runs a command and its terminal shows the output', async () => {
   await page.getByTestId('sidebar-tab-run').click()
+  // The manifest scan finds the scripts of a package.json beside a pnpm lock.
+  writeFileSync(join(repo, 'package.json'), JSON.stringify({ scripts: { dev: 'vite', lint: 'eslint .' } }))
+  writeFileSync(join(repo, 'pnpm-lock.yaml'), '')
+  await page.getByTestId('run-rescan').click()
+  const group = page.getByTestId('run-group-package.json (pnpm)')
+  await group.getByTestId('runner-dev').getByText('pnpm run dev').waitFor()
+  assert.deepEqual(await group.locator('[data-testid^="runner-"]').evaluateAll((rows) => rows.map((r) => r.dataset.testid)), ['runner-dev', 'runner-lint'])
   await page.getByTestId('run-input').fill('echo run-panel-ok; sleep 60')
   await page.getByTestId('run-start').click()
   const row = page.locator('[data-testid^="running-"]').first()
@@ -173,4 +180,35 @@ check('the Files view browses the node and says why it cannot show a path', asyn
   const error = await page.getByTestId('fs-error').textContent()
   assert.match(error, /path must be absolute: relative\/path/i)
   await shot('fs')
+})
+
+check('the Files view selects a range, pastes copies from its context menu and deletes the selection', async () => {
+  const dir = join(home.home, 'picked')
+  mkdirSync(join(dir, 'sub'), { recursive: true })
+  for (const n of ['a.txt', 'b.txt', 'c.txt']) writeFileSync(join(dir, n), n)
+  writeFileSync(join(dir, 'sub', 'keep.txt'), 'keep')
+  await page.getByTestId('fs-path').fill(dir)
+  await page.getByTestId('fs-go').click()
+  await page.getByTestId('fs-entry-c.txt').waitFor()
+  await page.getByTestId('fs-check-a.txt').click()
+  await page.getByTestId('fs-check-c.txt').click({ modifiers: ['Shift'] })
+  await page.getByTestId('fs-where').getByText('3 selected').waitFor()
+  const bar = page.getByTestId('fs-selection-bar')
+  await bar.getByRole('button', { name: 'Copy (3)' }).click()
+  await page.locator('[data-sonner-toast]', { hasText: 'Copied 3 items' }).first().waitFor()
+  await shot('fs-selection')
+  await page.getByTestId('fs-entry-sub').locator('.name').click()
+  await page.getByTestId('fs-entry-keep.txt').click({ button: 'right' })
+  await page.getByTestId('fs-paste').getByText('Paste 3 items').click()
+  await page.getByTestId('fs-entry-b.txt').waitFor()
+  assert.deepEqual(readdirSync(join(dir, 'sub')).sort(), ['a.txt', 'b.txt', 'c.txt', 'keep.txt'])
+  await page.getByTestId('fs-check-a.txt').click()
+  await page.getByTestId('fs-check-b.txt').click({ modifiers: ['Control'] })
+  await page.getByTestId('fs-delete-selected').click()
+  await page.getByText('Permanently delete 2 entries? This cannot be undone.').waitFor()
+  await shot('fs-delete')
+  await page.getByRole('button', { name: 'Delete', exact: true }).click()
+  await page.getByTestId('fs-entry-a.txt').waitFor({ state: 'detached' })
+  await page.getByTestId('fs-entry-b.txt').waitFor({ state: 'detached' })
+  assert.ok(!existsSync(join(dir, 'sub', 'a.txt')) && existsSync(join(dir, 'sub', 'c.txt')))
 })

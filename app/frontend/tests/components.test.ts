@@ -96,3 +96,22 @@ describe('the connect gate', () => {
     }
   })
 })
+
+describe('destructive confirmation', () => {
+  it('tells its user before it closes, so what it confirms is still there', async () => {
+    const { default: ConfirmDestructiveDialog } = await import('../src/components/ConfirmDestructiveDialog.vue')
+    let seen: string | null = 'unset'
+    let target: string | null = 'the entry'
+    const w = mount(ConfirmDestructiveDialog, {
+      props: { open: true, title: 'Delete entry', 'onUpdate:open': (v: boolean) => { if (!v) target = null }, onConfirm: () => { seen = target } },
+      attachTo: document.body,
+    })
+    await nextTick()
+    const button = [...document.querySelectorAll('[data-testid="confirm-dialog"] button')].find((b) => b.textContent === 'Delete') as HTMLButtonElement
+    button.click()
+    await nextTick()
+    expect(seen).toBe('the entry')
+    expect(target).toBeNull()
+    w.unmount()
+  })
+})

@@ -3,7 +3,10 @@ import { mount, flushPromises } from '@vue/test-utils'
 import { nextTick } from 'vue'
 import { createRouter, createMemoryHistory } from 'vue-router'
 import { fakeCore, freshPinia } from './helpers'
-import { breadcrumbs, fold, rankProjects, type ProjectFilter } from '../src/components/pickers'
+import { breadcrumbs, fold, pickerNodeLabel, pickerRows, rankProjects, togglePicked, type ProjectFilter } from '../src/components/pickers'
+import FsPickerDialog from '../src/components/FsPickerDialog.vue'
+import NodeSelector from '../src/components/NodeSelector.vue'
+import { useFilesFsStore, type FsEntry } from '../src/stores/filesFs'
 import ProjectSelector from '../src/components/ProjectSelector.vue'
 import OsUserSelect from '../src/components/OsUserSelect.vue'
 import DirectoryInput from '../src/components/DirectoryInput.vue'
@@ -106,57 +109,154 @@ describe('user picker', () => {
 })
 
 describe('folder picker', () => {
-  // A node with /home/me holding "src" and "docs"; "" is the home folder.
-  const tree: Record<string, { path: string; parent: string | null; entries: string[] }> = {
-    '': { path: '/home/me', parent: '/home', entries: ['src', 'docs'] },
-    '/home/me': { path: '/home/me', parent: '/home', entries: ['src', 'docs'] },
-    '/home/me/src': { path: '/home/me/src', parent: '/home/me', entries: [] },
+  // Node "local" has /home/me holding "src", "docs" and "a.txt"; node "peer"
+  // has /srv with "data" and "b.txt". "" is the home folder.
+  type Listed = { path: string; parent: string | null; entries: FsEntry[] }
+  const dir = (path: string, name: string): FsEntry => ({ name, path: `${path}/${name}`, kind: 'dir', size: 0 })
+  const file = (path: string, name: string): FsEntry => ({ name, path: `${path}/${name}`, kind: 'file', size: 3 })
+  const trees: Record<string, Record<string, Listed>> = {
+    '': {
+      '': { path: '/home/me', parent: '/home', entries: [dir('/home/me', 'src'), file('/home/me', 'a.txt'), dir('/home/me', 'docs')] },
+      '/home/me': { path: '/home/me', parent: '/home', entries: [dir('/home/me', 'src'), file('/home/me', 'a.txt'), dir('/home/me', 'docs')] },
+      '/home/me/src': { path: '/home/me/src', parent: '/home/me', entries: [] },
+    },
+    peer: {
+      '': { path: '/srv', parent: '/', entries: [file('/srv', 'b.txt'), dir('/srv', 'data')] },
+      '/srv': { path: '/srv', parent: '/', entries: [file('/srv', 'b.txt'), dir('/srv', 'data')] },
+    },
   }
-  function setup(value = '') {
+  function setup() {
     const core = fakeCore({
-      list_directory: ({ path }) => {
-        if (!tree[path]) throw new Error(`not a directory: ${path}`)
-        return tree[path]
+      fs_list: ({ path, nodeId }) => {
+        const fs = useFilesFsStore()
+        const node = nodeId ?? ''
+        const got = trees[node]?.[path ?? '']
+        if (!got) return fs.onFsError({ node_id: node, path: path ?? '', message: `not a directory: ${path}` })
+        fs.onFsList({ node_id: node, ...got })
+      },
+      fs_create_dir: ({ path, requestId }) => {
+        trees[''][path] = { path, parent: '/home/me', entries: [] }
+        setTimeout(() => useFilesFsStore().onFsActionResult({ node_id: '', request_id: requestId, path }))
       },
     })
-    useClusterStore().handleClusterStatus({ cluster: { node_id: 'local' } as never })
-    const w = mount(DirectoryInput, { props: { modelValue: value }, attachTo: document.body })
-    return { core, w }
+    useClusterStore().handleClusterStatus({
+      cluster: { node_id: 'local', display_name: 'laptop', peers: [{ id: 'peer', display_name: 'server', connected: true }] } as never,
+    })
+    return core
   }
   const q = (id: string) => document.querySelector(`[data-testid="${id}"]`) as HTMLElement
+  const rowNames = () => [...document.querySelectorAll('[data-testid^="fs-dir-"], [data-testid^="fs-file-"]')].map((e) => e.textContent?.trim())
+  const click = async (el: Element | null) => {
+    ;(el as HTMLElement).click()
+    await flushPromises()
+  }
 
   it('browses from the field\'s folder into a subfolder and writes the chosen folder into the field', async () => {
-    const { core, w } = setup('/home/me')
+    const core = setup()
+    const w = mount(DirectoryInput, { props: { modelValue: '/home/me' }, attachTo: document.body })
     await w.get('[data-testid="browse-directories"]').trigger('click')
     await flushPromises()
-    expect(core.named('list_directory')[0].args).toEqual({ path: '/home/me', nodeAddress: null })
-    expect([...document.querySelectorAll('[data-testid^="fs-dir-"]')].map((e) => e.textContent?.trim())).toEqual(['📁 docs', '📁 src'])
-    q('fs-dir-src').click()
-    await flushPromises()
+    expect(core.named('fs_list')[0].args).toEqual({ path: '/home/me', nodeId: null })
+    expect(rowNames()).toEqual(['📁 docs', '📁 src'])
+    await click(q('fs-dir-src'))
     expect(q('fs-current').textContent).toBe('/home/me/src')
     expect(q('fs-rows').textContent?.trim()).toBe('No subdirectories')
-    q('fs-select').click()
-    await flushPromises()
+    await click(q('fs-select'))
     expect(w.emitted('update:modelValue')?.at(-1)).toEqual(['/home/me/src'])
     w.unmount()
   })
 
   it('"." is the home folder; a typed path that is no folder shows its error', async () => {
-    const { core, w } = setup('.')
+    const core = setup()
+    const w = mount(DirectoryInput, { props: { modelValue: '.' }, attachTo: document.body })
     await w.get('[data-testid="browse-directories"]').trigger('click')
     await flushPromises()
-    expect(core.named('list_directory')[0].args.path).toBe('')
+    expect(core.named('fs_list')[0].args.path).toBeNull()
     expect(q('fs-current').textContent).toBe('/home/me')
-    ;(document.querySelector('[aria-label="Type a path"]') as HTMLElement).click()
-    await nextTick()
+    await click(document.querySelector('[aria-label="Type a path"]'))
     const field = q('fs-typed-path') as HTMLInputElement
     field.value = '/nope'
     field.dispatchEvent(new Event('input'))
     field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }))
     await flushPromises()
-    expect(q('fs-error').textContent).toBe('Not a directory: /nope')
+    expect(q('fs-error').textContent).toBe('not a directory: /nope')
     w.unmount()
   })
+
+  it('creates a folder in the current one and goes into it', async () => {
+    const core = setup()
+    const w = mount(FsPickerDialog, { props: { open: true }, attachTo: document.body })
+    await flushPromises()
+    await click(q('fs-new-folder-start'))
+    const field = q('fs-new-folder-name') as HTMLInputElement
+    field.value = ' made '
+    field.dispatchEvent(new Event('input'))
+    await nextTick()
+    await click(q('fs-new-folder-create'))
+    await new Promise((r) => setTimeout(r, 0))
+    await flushPromises()
+    expect(core.named('fs_create_dir')[0].args).toMatchObject({ path: '/home/me/made', nodeId: null })
+    expect(q('fs-current').textContent).toBe('/home/me/made')
+    w.unmount()
+  })
+
+  it('context mode lists files after folders and collects items from two nodes in picking order', async () => {
+    setup()
+    const w = mount(FsPickerDialog, { props: { open: true, mode: 'context', allowNodeSwitch: true }, attachTo: document.body })
+    await flushPromises()
+    expect(document.querySelector('[data-testid="fs-new-folder-start"]')).toBeNull()
+    expect(rowNames()).toEqual(['📁 docs', '📁 src', '📄 a.txt'])
+    expect((q('fs-file-a.txt') as HTMLButtonElement).disabled).toBe(true)
+    expect(q('fs-add').textContent?.trim()).toBe('Add 0')
+    await click(q('fs-toggle-a.txt'))
+    await click(q('fs-toggle-current'))
+    expect(q('fs-toggle-current').textContent?.trim()).toBe('Unselect this folder')
+    w.findComponent(NodeSelector).vm.$emit('update:modelValue', 'peer')
+    await flushPromises()
+    expect(q('fs-current').textContent).toBe('/srv')
+    await click(q('fs-toggle-b.txt'))
+    expect([...document.querySelectorAll('[data-testid="fs-picked-item"]')].map((e) => e.getAttribute('title'))).toEqual([
+      'laptop: /home/me/a.txt', 'laptop: /home/me', 'server: /srv/b.txt',
+    ])
+    await click(q('fs-add'))
+    expect(w.emitted('pick')?.[0]).toEqual([[
+      { nodeId: 'local', nodeLabel: 'laptop', path: '/home/me/a.txt', kind: 'file' },
+      { nodeId: 'local', nodeLabel: 'laptop', path: '/home/me', kind: 'dir' },
+      { nodeId: 'peer', nodeLabel: 'server', path: '/srv/b.txt', kind: 'file' },
+    ]])
+    w.unmount()
+  })
+})
+
+describe('picked items and the picker\'s rows', () => {
+  const item = (nodeId: string, path: string) => ({ nodeId, nodeLabel: nodeId, path, kind: 'file' as const })
+  it('the same path on two nodes is two items; picking it twice on one node removes it', () => {
+    let m = togglePicked(new Map(), item('a', '/x'))
+    m = togglePicked(m, item('b', '/x'))
+    expect([...m.keys()]).toEqual(['a::/x', 'b::/x'])
+    m = togglePicked(m, item('a', '/x'))
+    expect([...m.keys()]).toEqual(['b::/x'])
+  })
+  const entries: FsEntry[] = [
+    { name: 'b.txt', path: '/b.txt', kind: 'file', size: 1 },
+    { name: 'Zed', path: '/Zed', kind: 'dir', size: 0 },
+    { name: 'link', path: '/link', kind: 'symlink', size: 0, is_symlink_dir: true },
+    { name: 'dead', path: '/dead', kind: 'symlink', size: 0 },
+    { name: 'A.md', path: '/A.md', kind: 'file', size: 1 },
+  ]
+  it.each([
+    ['directory', '', ['link', 'Zed']],
+    ['context', '', ['link', 'Zed', 'A.md', 'b.txt']],
+    ['context', 'Z', ['Zed']],
+    ['context', 'md', ['A.md']],
+  ] as const)('%s mode, filter %j', (mode, filter, want) => expect(pickerRows(entries, mode, filter).map((e) => e.name)).toEqual(want))
+  it.each([
+    [false, 'local', 'this node'],
+    [true, 'local', 'laptop'],
+    [true, 'peer', 'server'],
+    [true, 'abcdef0123', 'abcdef01'],
+  ])('with status %s, node %s is called %s', (hasStatus, node, want) =>
+    expect(pickerNodeLabel(node, { hasStatus, localNodeId: 'local', localName: 'laptop', peerName: (id) => (id === 'peer' ? 'server' : null) })).toBe(want))
 })
 
 describe('quick new session without an active project', () => {

@@ -58,3 +58,51 @@ export function breadcrumbs(path: string): Crumb[] {
   }
   return crumbs
 }
+
+/** One place picked in the folder picker's context mode. */
+export interface PickedItem {
+  nodeId: string
+  nodeLabel: string
+  path: string
+  kind: 'dir' | 'file'
+}
+
+export const pickKey = (nodeId: string, path: string) => `${nodeId}::${path}`
+
+/** Adds the item, or removes it when it was picked already; keeps the picking order. */
+export function togglePicked(picked: Map<string, PickedItem>, item: PickedItem): Map<string, PickedItem> {
+  const next = new Map(picked)
+  const key = pickKey(item.nodeId, item.path)
+  if (next.has(key)) next.delete(key)
+  else next.set(key, item)
+  return next
+}
+
+interface PickerEntry {
+  name: string
+  kind: 'dir' | 'file' | 'symlink'
+  is_symlink_dir?: boolean
+}
+
+/** The picker's rows: folders by name, then (context mode) files by name; the filter ignores case. */
+export function pickerRows<E extends PickerEntry>(entries: E[], mode: 'directory' | 'context', filter: string): E[] {
+  const byName = (a: E, b: E) => a.name.localeCompare(b.name)
+  const dirs = entries.filter((e) => e.kind === 'dir' || (e.kind === 'symlink' && e.is_symlink_dir)).sort(byName)
+  const files = mode === 'context' ? entries.filter((e) => e.kind === 'file').sort(byName) : []
+  const q = filter.toLowerCase()
+  return [...dirs, ...files].filter((e) => !q || e.name.toLowerCase().includes(q))
+}
+
+interface LabelSource {
+  hasStatus: boolean
+  localNodeId: string | null
+  localName?: string | null
+  peerName: (id: string) => string | null | undefined
+}
+
+/** How the picker names a node: "this node" without a cluster status, else its name or short id. */
+export function pickerNodeLabel(node: string, s: LabelSource): string {
+  if (!s.hasStatus) return 'this node'
+  if (node === s.localNodeId) return s.localName || node.slice(0, 8)
+  return s.peerName(node) || node.slice(0, 8)
+}

@@ -6,6 +6,7 @@ import { ref } from 'vue'
 import { invoke } from '../bridge'
 import { errorText } from '../lib/text'
 import { useClusterStore } from './cluster'
+import { downloadTo, type DownloadResult } from '../features/files/saveTarget'
 
 export const CONTENT_POLL_MS = 50
 export const CONTENT_WAIT_MS = 30_000
@@ -279,7 +280,22 @@ export const useFilesFsStore = defineStore('files-fs', () => {
     return act(node, 'fs_upload', { path: fsJoin(folder, freeName(name, taken)), dataBase64 }, [folder])
   }
 
+  /** Wherever the save-target picker says. */
+  function downloadFile(node: string, srcPath: string, fileName: string): Promise<DownloadResult> {
+    const nodeId = nodeOf(node) || null
+    return downloadTo(fileName, {
+      loadBinary: async () => {
+        const r = await loadBinaryContent(node, srcPath)
+        if (!r.ok) throw new Error(r.error)
+        return r.value
+      },
+      toPath: (destPath) => invoke('fs_download_to_path', { nodeId, srcPath, destPath }),
+      toDownloads: () => invoke<string>('fs_download_to_downloads', { nodeId, srcPath, filename: fileName }),
+    })
+  }
+
   return {
+    downloadFile,
     saveTextContent, onFsSaved, onFsWriteConflict, onFsActionResult, onFsActionError,
     createFile, createDirectory, moveEntry, copyEntry, deleteEntry, renameEntry, uploadFile,
     listings, listLoading, listErrors, lastResolved, textContents, binaryContents, contentLoading, contentError,

@@ -7,6 +7,9 @@ import { useChatsStore, type ChatInfo } from './store'
 import { useConnectionStore } from '../connection/store'
 import { resetTranscriptCache } from '../agents/transcript'
 import ChatsView from './ChatsView.vue'
+import { attachmentItems, noteAttachment } from './attach'
+import { useFilesFsStore } from '../../stores/filesFs'
+import { useClusterStore } from '../../stores/cluster'
 
 const j = (v: unknown) => JSON.stringify(v)
 const chat = (extra: Partial<ChatInfo> = {}): ChatInfo => ({
@@ -23,9 +26,9 @@ beforeEach(() => {
   document.body.innerHTML = ''
 })
 
-async function view(c: ChatInfo, lines: string[]) {
+async function view(c: ChatInfo, lines: string[], at = '/chats') {
   const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:p(.*)*', name: 'any', component: { template: '<div />' } }] })
-  await router.push('/chats')
+  await router.push(at)
   const chats = useChatsStore()
   useConnectionStore().connected = true
   chats.handleChatList({ chats: [c] })
@@ -33,7 +36,7 @@ async function view(c: ChatInfo, lines: string[]) {
   chats.handleChatHistory({ chat: c, lines, append: false })
   const w = mount(ChatsView, { global: { plugins: [router] }, attachTo: document.body })
   await flush()
-  return { w, chats }
+  return { w, chats, router }
 }
 
 describe('the chats view', () => {
@@ -78,4 +81,47 @@ describe('the chats view', () => {
     expect(w.get('[data-testid="chat-attachment-status"]').text()).toBe('Unavailable - gone')
     w.unmount()
   })
+
+  it('Attach opens the picker in context mode; picked items go to the chat, the connected node as none', async () => {
+    core.handlers.fs_list = ({ path }) =>
+      useFilesFsStore().onFsList({ node_id: '', path: path ?? '/home/me', parent: '/home', entries: [{ name: 'plan.md', path: '/home/me/plan.md', kind: 'file', size: 9 }] })
+    useClusterStore().handleClusterStatus({ cluster: { node_id: 'n1', display_name: 'box', peers: [] } as never })
+    const { w } = await view(chat(), [])
+    await w.get('[data-testid="chat-attach"]').trigger('click')
+    await flush()
+    const picker = document.querySelector('[data-testid="fs-picker"]')!
+    expect(picker.textContent).toContain('Attach context')
+    expect(picker.textContent).toContain('Pick files and folders on any node. They stay linked to this chat.')
+    ;(document.querySelector('[data-testid="fs-toggle-plan.md"]') as HTMLElement).click()
+    await flush()
+    ;(document.querySelector('[data-testid="fs-add"]') as HTMLElement).click()
+    await flush()
+    expect(core.named('chat_add_attachments')[0].args).toEqual({
+      chatId: 'c1', items: [{ node_id: null, node_label: 'box', path: '/home/me/plan.md', kind: 'file' }],
+    })
+    w.unmount()
+  })
+
+  it('?new=notes&note= opens the new-chat dialog, goes back to /chats and links the note to the notes chat made', async () => {
+    const notesChat = chat({ id: 'n1', workspace_kind: 'notes', workspace_dir: '/vault' })
+    const { w, chats, router } = await view(chat(), [], '/chats?new=notes&note=ideas/todo.md')
+    expect(document.querySelector('[data-testid="new-chat-dialog"]')).not.toBeNull()
+    expect(router.currentRoute.value.fullPath).toBe('/chats')
+    chats.handleChatList({ chats: [chat(), notesChat] })
+    chats.selectedChatId = 'n1'
+    await flush()
+    expect(core.named('chat_add_attachments')[0].args).toEqual({
+      chatId: 'n1', items: [{ node_id: null, node_label: 'Notes vault', path: '/vault/ideas/todo.md', kind: 'file' }],
+    })
+    w.unmount()
+  })
+})
+
+describe('attachment items', () => {
+  it.each([
+    [{ nodeId: 'n1', nodeLabel: 'box', path: '/a', kind: 'file' }, null],
+    [{ nodeId: 'n2', nodeLabel: 'peer', path: '/a', kind: 'dir' }, 'n2'],
+    [{ nodeId: '', nodeLabel: 'this node', path: '/a', kind: 'file' }, null],
+  ] as const)('%j goes with node %s', (item, node) => expect(attachmentItems([item], 'n1')[0]).toEqual({ node_id: node, node_label: item.nodeLabel, path: item.path, kind: item.kind }))
+  it('a note joins the chat folder', () => expect(noteAttachment('/vault/', '/a.md').path).toBe('/vault/a.md'))
 })

@@ -1,15 +1,13 @@
 // The design preview's pure parts: which screen to show, the link script put
 // into each screen, the device widths and the stage's scale.
+import { readPercent } from '../../lib/prefs'
+
 export const DEVICE_WIDTHS = { phone: 390, tablet: 768, full: 1280 } as const
 export type Device = keyof typeof DEVICE_WIDTHS
 export const SPLIT_KEY = 'vesk-design-split'
 export const DEVICE_KEY = 'vesk-design-device'
 
-export function readSplit(): number {
-  const n = Number(localStorage.getItem(SPLIT_KEY))
-  if (!Number.isFinite(n) || n <= 0) return 55
-  return Math.min(80, Math.max(20, n))
-}
+export const readSplit = (): number => readPercent(SPLIT_KEY, 55)
 export function readDevice(): Device {
   const v = localStorage.getItem(DEVICE_KEY)
   return v === 'tablet' || v === 'full' ? v : 'phone'

@@ -24,3 +24,28 @@ export function workspaceLabel(folder: string, title: string | null | undefined)
   const last = baseName(folder)
   return isUuid(last) && title && title.trim() ? title.trim() : last
 }
+
+/**
+ * The connected node's home and the folders under its `vesk-chats`, as full
+ * paths; a failed listing of `vesk-chats` gives no folders.
+ */
+export async function listChatFolders(listDirectory: (path: string) => Promise<unknown>): Promise<{ home: string; folders: string[] }> {
+  const listing = (await listDirectory('')) as { path: string }
+  const under = joinFolder(listing.path, CHATS_FOLDER)
+  const got = (await listDirectory(under).catch(() => ({ entries: [] }))) as { entries?: string[] }
+  return { home: listing.path, folders: (got.entries ?? []).map((name) => joinFolder(under, name)) }
+}
+
+/** The new-chat dialog's existing workspaces: listed folders that are not auto-named or are in use, and dedicated chats' folders. */
+export function existingWorkspaces(listed: string[], chats: { workspace_kind: string; workspace_dir: string }[]): string[] {
+  const used = new Set(chats.map((c) => pathKey(c.workspace_dir)))
+  const seen = new Set<string>()
+  const out: string[] = []
+  const add = (dir: string) => {
+    const key = pathKey(dir)
+    if (!seen.has(key)) (seen.add(key), out.push(dir))
+  }
+  for (const f of listed) if (!isAutoNamed(f) || used.has(pathKey(f))) add(f)
+  for (const c of chats) if (c.workspace_kind === 'dedicated') add(c.workspace_dir)
+  return out.sort()
+}

@@ -1,7 +1,12 @@
 import { beforeEach, describe, expect, it } from 'vitest'
 import { fakeCore, flush, freshPinia } from '../../../tests/helpers'
 import { freeName, fsJoin, fsParent, useFilesFsStore } from '../../stores/filesFs'
-import { LOCATION_KEY, entrySize, previewKind, readLocation } from './fsView'
+import {
+  LOCATION_KEY, entrySize, previewKind, readLocation, actionTargets, clipToast, copiedPathsToast, deleteText, keepListed,
+  noSelection, pasteLabel, selectRange, skippedFoldersToast, toggleOne, withCount,
+} from './fsView'
+import { downloadTo, pickSaveTarget } from './saveTarget'
+import { setTransportForTests } from '../../bridge'
 import { progressText } from './downloadProgress'
 import { isValidName } from './FileNameDialog.vue'
 
@@ -86,5 +91,86 @@ describe('node file store actions', () => {
     void s.uploadFile('', '/w', 'a.txt', 'eA==')
     await flush()
     expect(core.named('fs_upload')[0].args.path).toBe('/w/a (1).txt')
+  })
+})
+
+describe('the Files page\'s selection', () => {
+  const order = ['/a', '/b', '/c', '/d']
+  const paths = (s: { paths: Set<string> }) => [...s.paths].sort()
+  it('Ctrl toggles and anchors; Shift selects the range from the anchor in listing order', () => {
+    let s = toggleOne(noSelection(), '/c')
+    s = selectRange(s, order, '/a')
+    expect(paths(s)).toEqual(['/a', '/b', '/c'])
+    expect(s.anchor).toBe('/c')
+    s = toggleOne(s, '/b')
+    expect(paths(s)).toEqual(['/a', '/c'])
+    expect(s.anchor).toBe('/b')
+  })
+  it('Shift-clicking a row whose anchor a refresh removed selects only that row', () => {
+    let s = toggleOne(noSelection(), '/gone')
+    s = keepListed(s, order)
+    expect(paths(s)).toEqual([])
+    expect(paths(selectRange(s, order, '/c'))).toEqual(['/c'])
+  })
+  it('an action on a row of a larger selection applies to the selection in listing order; else to the row', () => {
+    const rows = order.map((path) => ({ path }))
+    const s = { paths: new Set(['/d', '/b']), anchor: '/b' }
+    expect(actionTargets(rows, s, rows[3]).map((r) => r.path)).toEqual(['/b', '/d'])
+    expect(actionTargets(rows, s, rows[0]).map((r) => r.path)).toEqual(['/a'])
+  })
+  it.each([
+    [withCount('Delete', 1), 'Delete'], [withCount('Delete', 3), 'Delete (3)'],
+    [pasteLabel([{ path: '/a', name: 'a' }]), 'Paste "a"'], [pasteLabel([{ path: '/a', name: 'a' }, { path: '/b', name: 'b' }]), 'Paste 2 items'],
+    [clipToast('copy', [{ path: '/a', name: 'a.txt' }]), 'Copied a.txt'], [clipToast('cut', [{ path: '/a', name: 'a' }, { path: '/b', name: 'b' }]), 'Cut 2 items'],
+    [copiedPathsToast(1), 'Copied path'], [copiedPathsToast(4), 'Copied 4 paths'],
+    [skippedFoldersToast(1), 'Skipped 1 folder'], [skippedFoldersToast(2), 'Skipped 2 folders'],
+    [deleteText([{ name: 'x' }]).text, 'Permanently delete "x"? This cannot be undone.'],
+    [deleteText([{ name: 'x' }, { name: 'y' }]).title, 'Delete entries'],
+    [deleteText([{ name: 'x' }, { name: 'y' }]).text, 'Permanently delete 2 entries? This cannot be undone.'],
+  ])('%j', (got, want) => expect(got).toBe(want))
+})
+
+describe('the save-target picker', () => {
+  it('in the desktop shell asks the save dialog; a chosen path goes to the app core, no choice is a cancel', async () => {
+    const core = fakeCore({ 'plugin:dialog|save': () => '/home/me/Downloads/a.bin' })
+    expect(await pickSaveTarget('a.bin')).toEqual({ kind: 'path', path: '/home/me/Downloads/a.bin' })
+    expect(core.named('plugin:dialog|save')[0].args).toEqual({ options: { defaultPath: 'a.bin' } })
+    const sent: string[] = []
+    const r = await downloadTo('a.bin', { loadBinary: async () => ({ data_base64: '' }), toPath: async (d) => sent.push(d), toDownloads: async () => 'x' })
+    expect(r).toEqual({ ok: true, path: '/home/me/Downloads/a.bin' })
+    expect(sent).toEqual(['/home/me/Downloads/a.bin'])
+    core.handlers['plugin:dialog|save'] = () => null
+    expect(await downloadTo('a.bin', { loadBinary: async () => ({ data_base64: '' }), toPath: async () => 0, toDownloads: async () => 'x' })).toEqual({ ok: false, cancelled: true })
+  })
+  it('a plain browser without a save-file picker downloads through a link; a failure is the capitalised error', async () => {
+    setTransportForTests({ kind: 'none', call: async () => null } as never)
+    expect(await pickSaveTarget('a.txt')).toEqual({ kind: 'web-anchor' })
+    const made: string[] = []
+    URL.createObjectURL = () => 'blob:x'
+    URL.revokeObjectURL = () => {}
+    const click = HTMLAnchorElement.prototype.click
+    HTMLAnchorElement.prototype.click = function (this: HTMLAnchorElement) { made.push(this.download) }
+    try {
+      expect(await downloadTo('a.txt', { loadBinary: async () => ({ data_base64: btoa('hi') }), toPath: async () => 0, toDownloads: async () => 'x' })).toEqual({ ok: true, path: 'a.txt' })
+      expect(made).toEqual(['a.txt'])
+      expect(await downloadTo('a.txt', { loadBinary: async () => { throw new Error('no such file') }, toPath: async () => 0, toDownloads: async () => 'x' }))
+        .toEqual({ ok: false, error: 'No such file' })
+    } finally {
+      HTMLAnchorElement.prototype.click = click
+    }
+  })
+  it('the Android shell picks the place; its answer comes through the page\'s callback', async () => {
+    const w = window as unknown as Record<string, unknown>
+    w.VeskAndroid = {
+      pickSaveLocation: (id: string) => void setTimeout(() => (w.__veskOnSaveLocationPicked as (i: string, u: string) => void)(id, 'content://x')),
+      saveToUri: (host: string, uri: string) => `ok: ${uri}#${host}`,
+    }
+    fakeCore({})
+    try {
+      expect(await downloadTo('a.txt', { loadBinary: async () => ({ data_base64: '' }), toPath: async () => 0, toDownloads: async () => '/dl/a.txt' }))
+        .toEqual({ ok: true, path: 'content://x#/dl/a.txt' })
+    } finally {
+      delete w.VeskAndroid
+    }
   })
 })

@@ -3,6 +3,12 @@ import { fakeCore, flush, freshPinia } from '../../../tests/helpers'
 import { VeskEvent } from '../../bridge/events.generated'
 import { folderKey, joinPath, parentOf, useProjectFilesStore } from './projectFiles'
 import { useEditorStore } from './editor'
+import { mount } from '@vue/test-utils'
+import FileExplorer from './FileExplorer.vue'
+import CodeEditor from './CodeEditor.vue'
+import { EDITOR_SPLIT_KEY, EDITOR_VIEW_MODE_KEY, isMarkdownPath, readEditorViewMode } from './editorView'
+import { readPercent } from '../../lib/prefs'
+import { explorerDeleteText, visibleOrder } from './explorer'
 
 const P = '6f2a1c3e-0b4d-4e5f-8a9b-0c1d2e3f4a5b'
 
@@ -131,5 +137,81 @@ describe('editor store', () => {
     const names = useProjectFilesStore().routes.map(([e]) => e)
     expect(names).toContain(VeskEvent.ProjectFilesChanged)
     expect(names).toContain(VeskEvent.ProjectFileWriteConflict)
+  })
+})
+
+describe('file explorer', () => {
+  beforeEach(freshPinia)
+  const file = (path: string) => ({ name: path.split('/').pop()!, path, is_dir: false })
+  const dir = (path: string) => ({ name: path.split('/').pop()!, path, is_dir: true })
+
+  it('the shown order walks open folders depth first', () => {
+    const tree: Record<string, ReturnType<typeof file>[]> = { '': [dir('src'), file('a.md')], src: [file('src/x.ts'), dir('src/lib')], 'src/lib': [file('src/lib/y.ts')] }
+    const names = (open: string[]) => visibleOrder(P, (_p, path) => tree[path] ?? null, new Set(open)).map((e) => e.path)
+    expect(names([])).toEqual(['src', 'a.md'])
+    expect(names(['src', 'src/lib'])).toEqual(['src', 'src/x.ts', 'src/lib', 'src/lib/y.ts', 'a.md'])
+  })
+  it.each([
+    [[{ name: 'a', folder: true }], 'Delete a?', '"a" and everything inside it will be permanently deleted.'],
+    [[{ name: 'a', folder: false }], 'Delete a?', '"a" will be permanently deleted.'],
+    [[{ name: 'a', folder: false }, { name: 'b', folder: false }], 'Delete 2 items?', '2 files will be permanently deleted.'],
+    [[{ name: 'a', folder: true }, { name: 'b', folder: false }, { name: 'c', folder: true }], 'Delete 3 items?',
+      '3 entries will be permanently deleted, including 2 folders and everything inside.'],
+  ])('delete words for %j', (items, title, text) => expect(explorerDeleteText(items)).toEqual({ title, text }))
+
+  it('Shift-click selects a range, and a copied selection pastes into a folder from its actions', async () => {
+    const core = fakeCore({
+      copy_project_entry: ({ requestId, to }) => setTimeout(() => useProjectFilesStore().onActionResult({ project_id: P, request_id: requestId, path: to })),
+    })
+    const files = useProjectFilesStore()
+    files.onList({ project_id: P, path: '', entries: [dir('docs'), file('a.txt'), file('b.txt'), file('c.txt')] as never })
+    const w = mount(FileExplorer, { props: { projectId: P }, attachTo: document.body })
+    await flush()
+    await w.get('[data-testid="file-row-a.txt"]').trigger('click', { ctrlKey: true })
+    await w.get('[data-testid="file-row-c.txt"]').trigger('click', { shiftKey: true })
+    expect(w.get('[data-testid="explorer-selection-bar"]').text()).toContain('3 selected')
+    await w.findAll('[data-testid="explorer-selection-bar"] button').find((b) => b.text() === 'Copy selection')!.trigger('click')
+    await w.get('[data-testid="file-explorer"]').trigger('keydown', { key: 'Escape' })
+    expect(w.find('[data-testid="explorer-selection-bar"]').exists()).toBe(false)
+    await w.get('[data-testid="explorer-paste-root"]').trigger('click')
+    await new Promise((r) => setTimeout(r, 5))
+    await flush()
+    expect(core.named('copy_project_entry').map((c) => [c.args.from, c.args.to])).toEqual([['a.txt', 'a.txt'], ['b.txt', 'b.txt'], ['c.txt', 'c.txt']])
+    w.unmount()
+  })
+})
+
+describe('the editor\'s Markdown views', () => {
+  beforeEach(freshPinia)
+  it.each([['README.md', true], ['a.MDX', true], ['notes.mkd', true], ['a.txt', false], ['md', false]])('%s is Markdown: %s', (p, want) =>
+    expect(isMarkdownPath(p)).toBe(want))
+  it.each([[null, 'source'], ['split', 'split'], ['preview', 'preview'], ['other', 'source']])('stored view mode %j reads as %s', (v, want) => {
+    if (v === null) localStorage.removeItem(EDITOR_VIEW_MODE_KEY)
+    else localStorage.setItem(EDITOR_VIEW_MODE_KEY, v)
+    expect(readEditorViewMode()).toBe(want)
+  })
+  it.each([[null, 50], ['', 50], ['abc', 50], ['-3', 50], ['0', 50], ['10', 20], ['95', 80], ['33.3', 33.3]])('stored split %j reads as %s', (v, want) => {
+    if (v === null) localStorage.removeItem(EDITOR_SPLIT_KEY)
+    else localStorage.setItem(EDITOR_SPLIT_KEY, v)
+    expect(readPercent(EDITOR_SPLIT_KEY, 50)).toBe(want)
+  })
+  it('a Markdown file offers the three views; Split shows the rendered text beside the source and is remembered', async () => {
+    fakeCore()
+    const files = useProjectFilesStore()
+    const editor = useEditorStore()
+    const opening = editor.openFile(P, 'README.md')
+    await flush()
+    files.onContent({ project_id: P, path: 'README.md', content: '# Title\n\nsome *text*', sha256: 'h1' })
+    await opening
+    const w = mount(CodeEditor, { attachTo: document.body })
+    await flush()
+    expect(w.find('[data-testid="editor-preview"]').exists()).toBe(false)
+    await w.get('[data-testid="editor-mode-split"]').trigger('click')
+    await flush()
+    expect(w.get('[data-testid="editor-preview"]').text()).toContain('Title')
+    expect(w.get('[data-testid="editor-preview"] em').text()).toBe('text')
+    expect(localStorage.getItem(EDITOR_VIEW_MODE_KEY)).toBe('split')
+    expect(w.find('[title="Drag to resize"]').exists()).toBe(true)
+    w.unmount()
   })
 })

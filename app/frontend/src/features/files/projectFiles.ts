@@ -4,6 +4,7 @@
 // Answers come as events; each call waits for its own answer.
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
+import { downloadTo, type DownloadResult } from './saveTarget'
 import { invoke } from '../../bridge'
 import { VeskEvent } from '../../bridge/events.generated'
 
@@ -144,9 +145,13 @@ export const useProjectFilesStore = defineStore('projectFiles', () => {
     if (bytes.length > MAX_UPLOAD_BYTES) throw new Error(`${path.split('/').pop() || 'file'}: exceeds 25 MB`)
     return act('upload_project_file', { projectId, path, dataBase64: toBase64(bytes) })
   }
-  /** Into the download folder; the written path. */
-  function download(projectId: string, srcPath: string): Promise<string> {
-    return invoke<string>('download_project_file_to_downloads', { projectId, srcPath, filename: srcPath.split('/').pop() ?? srcPath })
+  /** Wherever the save-target picker says. */
+  function downloadFile(projectId: string, srcPath: string, fileName: string): Promise<DownloadResult> {
+    return downloadTo(fileName, {
+      loadBinary: () => readBinary(projectId, srcPath),
+      toPath: (destPath) => invoke('download_project_file_to_path', { projectId, srcPath, destPath }),
+      toDownloads: () => invoke<string>('download_project_file_to_downloads', { projectId, srcPath, filename: fileName }),
+    })
   }
 
   async function watch(projectId: string) {
@@ -211,7 +216,7 @@ export const useProjectFilesStore = defineStore('projectFiles', () => {
   ]
 
   return { listings, watched, changes, listing, list, refreshLoaded, readText, readBinary, save, createFile, createFolder,
-    move, copy, remove, upload, download, watch, unwatch, onList, onContent, onBinary, onError, onSaved, onConflict,
+    move, copy, remove, upload, downloadFile, watch, unwatch, onList, onContent, onBinary, onError, onSaved, onConflict,
     onActionResult, onActionError, onChanged, routes }
 })
 

@@ -14,3 +14,5 @@ export const TIERS = [
   { value: 'deep', label: 'Deep - planning, hard debugging' },
 ]
 export const PERMISSION_LABELS: Record<string, string> = { bypass: 'Bypass', accept_edits: 'Accept edits', plan: 'Plan' }
+/** The page's provider name of a kind, as the model catalogue and chats know it. */
+export const providerOfKind = (kind: string) => ({ open_code: 'opencode', open_router: 'openrouter' } as Record<string, string>)[kind] ?? kind

@@ -2,6 +2,10 @@ import { beforeEach, describe, expect, it } from 'vitest'
 import { fakeCore, freshPinia, flush } from '../../../tests/helpers'
 import { refused } from '../../lib/answers'
 import { NIL_UUID, resultState, useTeamsStore, type Team, type TeamChatMessage } from './teams'
+import { mount } from '@vue/test-utils'
+import TeamAgentPicker from './TeamAgentPicker.vue'
+import { useAgentModelsStore } from '../agents/models'
+import type { TeamAgent } from './teams'
 import { diagnosticsOf, memberActivity, membersOf, validTarget, type Member } from './activity'
 
 beforeEach(() => freshPinia())
@@ -142,5 +146,27 @@ describe('member activity', () => {
     expect(validTarget('W9', team({ headless: true }))).toBe('W1')
     expect(validTarget('__broadcast__', team({ headless: true, worker_session_ids: [] }))).toBe('__broadcast__')
     expect(validTarget('W2', t)).toBe('W2')
+  })
+})
+
+describe('the agent picker', () => {
+  it('offers the chosen provider\'s models; a model hides the capability; a new kind clears the model; arguments split on blanks', async () => {
+    fakeCore()
+    useAgentModelsStore().handleAgentModelList({ models: [
+      { provider: 'open_code', id: 'oc-1', label: 'OC One', tier: 'fast', recommended: false, source: 'config' } as never,
+      { provider: 'claude', id: 'cl-1', label: 'Claude One', tier: 'fast', recommended: false, source: 'config' } as never,
+    ] })
+    const w = mount(TeamAgentPicker, { props: { agent: { kind: 'open_code' }, 'onUpdate:agent': (a: TeamAgent) => w.setProps({ agent: a }) } })
+    await flush()
+    const select = w.get('[data-testid="team-agent-model"]')
+    expect(select.findAll('option').map((o) => o.text())).toEqual(["Default (OpenCode's own)", 'OC One (Fast)', 'Custom model id...'])
+    expect(w.find('[data-testid="team-agent-tier"]').exists()).toBe(true)
+    await select.setValue('oc-1')
+    expect(w.props('agent')).toEqual({ kind: 'open_code', model: 'oc-1' })
+    expect(w.find('[data-testid="team-agent-tier"]').exists()).toBe(false)
+    await w.get('[data-testid="team-agent-kind"]').setValue('claude')
+    expect(w.props('agent')).toEqual({ kind: 'claude' })
+    await w.get('input[placeholder="--temperature 0.2"]').setValue('  --a 1   --b ')
+    expect(w.props('agent')).toEqual({ kind: 'claude', args: ['--a', '1', '--b'] })
   })
 })
