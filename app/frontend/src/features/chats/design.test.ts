@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest'
 import { pickScreen, readDevice, readSplit, screenOfNav, SPLIT_KEY, DEVICE_KEY, stageBox, withNavScript } from './design'
-import { groupChats, statusText } from './tree'
+import { deleteWorkspaceText, groupChats, groupTooltip, statusText } from './tree'
 import { isAutoNamed, pathKey, workspaceLabel } from './workspaces'
 import type { ChatInfo } from './store'
 
@@ -51,6 +51,25 @@ describe('chat workspaces', () => {
     expect(g.map((x) => [x.label, x.kind])).toEqual([['Notes', 'notes'], ['d', 'design'], ['x', 'dedicated']])
     expect(g[2].kinds).toEqual(['dedicated', 'design'])
     expect(g[2].chats.map((c) => c.id)).toEqual(['2', '1'])
+  })
+  it('a UUID folder takes the title of its oldest chat; listed folders show unless auto-named or used', () => {
+    const uuid = '/h/vesk-chats/123e4567-e89b-12d3-a456-426614174000'
+    const g = groupChats(
+      [chat('n', uuid, { title: 'Newer', created_at: '2026-02-02T00:00:00Z' }), chat('o', uuid, { title: 'Older', created_at: '2026-01-01T00:00:00Z' }), chat('u', '/h/vesk-chats/used-1a2b3c4d')],
+      ['/h/vesk-chats/empty', '/h/vesk-chats/auto-1a2b3c4d', '/h/vesk-chats/used-1a2b3c4d'],
+      isAutoNamed,
+    )
+    expect(g.map((x) => [x.label, x.chats.map((c) => c.id)])).toEqual([['empty', []], ['Older', ['n', 'o']], ['used-1a2b3c4d', ['u']]])
+  })
+  it.each([
+    [{ kind: 'notes', kinds: ['notes'], dir: '/v' }, 'Notes vault'],
+    [{ kind: 'dedicated', kinds: ['dedicated', 'design'], dir: '/w' }, 'Chats and design sessions - /w'],
+    [{ kind: 'design', kinds: ['design'], dir: '/d' }, 'Design session - /d'],
+    [{ kind: 'dedicated', kinds: ['dedicated'], dir: '/c' }, '/c'],
+  ] as const)('the tooltip of %j is %s', (g, want) => expect(groupTooltip(g as never)).toBe(want))
+  it('the delete-workspace text names the chats it deletes first', () => {
+    expect(deleteWorkspaceText(0)).toBe('This permanently deletes the workspace folder and everything inside it.')
+    expect(deleteWorkspaceText(3)).toBe('This permanently deletes 3 chat(s) in this workspace, then the workspace folder and everything inside it.')
   })
   it('auto-named folders, keys and status texts', () => {
     expect(isAutoNamed('/h/vesk-chats/plan-1a2b3c4d')).toBe(true)

@@ -21,9 +21,9 @@ export function groupChats(chats: ChatInfo[], folders: string[] = [], isAuto: (p
   const groups: WorkspaceGroup[] = [...map.entries()].map(([key, g]) => {
     const kinds = KIND_ORDER.filter((k) => g.kinds.has(k))
     const kind = kinds[0]
-    const oldest = g.chats[g.chats.length - 1]
-    const label = kind === 'notes' ? 'Notes' : workspaceLabel(g.dir, chatTitle(oldest?.title))
     const sorted = [...g.chats].sort((a, b) => Date.parse(b.created_at) - Date.parse(a.created_at) || a.id.localeCompare(b.id))
+    const oldest = sorted[sorted.length - 1]
+    const label = kind === 'notes' ? 'Notes' : workspaceLabel(g.dir, chatTitle(oldest?.title))
     return { key, kind, kinds, dir: g.dir, label, chats: sorted }
   })
   for (const f of folders) {
@@ -40,4 +40,19 @@ export function statusText(working: number, unread: number): string {
   if (working) return working === 1 ? '1 chat is working' : `${working} chats are working`
   if (unread) return unread === 1 ? '1 unread answer' : `${unread} unread answers`
   return ''
+}
+
+/** The fold toggle's tooltip of a group. */
+export function groupTooltip(g: Pick<WorkspaceGroup, 'kind' | 'kinds' | 'dir'>): string {
+  if (g.kind === 'notes') return 'Notes vault'
+  if (g.kinds.length > 1) return `Chats and design sessions - ${g.dir}`
+  if (g.kind === 'design') return `Design session - ${g.dir}`
+  return g.dir
+}
+
+/** The delete-workspace question's text for a group of `n` chats. */
+export function deleteWorkspaceText(n: number): string {
+  return n
+    ? `This permanently deletes ${n} chat(s) in this workspace, then the workspace folder and everything inside it.`
+    : 'This permanently deletes the workspace folder and everything inside it.'
 }
