@@ -3,7 +3,7 @@ import { mount, flushPromises } from '@vue/test-utils'
 import { nextTick } from 'vue'
 import { createRouter, createMemoryHistory } from 'vue-router'
 import { fakeCore, freshPinia } from './helpers'
-import { breadcrumbs, fold, rankProjects, type ProjectFilter } from '../src/components/pickers'
+import { breadcrumbs, fold, projectAfterSave, rankProjects, type ProjectFilter } from '../src/components/pickers'
 import ProjectSelector from '../src/components/ProjectSelector.vue'
 import OsUserSelect from '../src/components/OsUserSelect.vue'
 import DirectoryInput from '../src/components/DirectoryInput.vue'
@@ -42,6 +42,13 @@ describe('project ranking', () => {
     expect(ids(rankProjects(list, base({ search: '  Cafe ' })))).toEqual(['café', 'x', 'y'])
     expect(ids(rankProjects(list, base({ search: 'coffee' })))).toEqual(['café'])
     expect(fold('Ünïcödé')).toBe('unicode')
+  })
+
+  it('after a save the new project is chosen, else the last listed one', () => {
+    const before = new Set(['a', 'b'])
+    expect(projectAfterSave([proj('a'), proj('n'), proj('b')], before)?.id).toBe('n')
+    expect(projectAfterSave([proj('a'), proj('b')], before)?.id).toBe('b')
+    expect(projectAfterSave([], before)).toBeUndefined()
   })
 })
 
