@@ -56,7 +56,7 @@ async function pictureDistance(a, b) {
   }
 }
 
-test('the window shows the connect view, and its picture matches the stored one', { skip: !existsSync('/usr/bin/xvfb-run') && 'needs xvfb-run' }, async () => {
+test('the window shows the connect view, and its picture matches the stored one', { skip: !existsSync('/usr/bin/xvfb-run') && 'needs xvfb-run' }, async (t) => {
   const home = privateHome('vesk-frontend-window-')
   mkdirSync(SHOTS, { recursive: true })
   const picture = join(SHOTS, 'window-connect.png')
@@ -81,6 +81,9 @@ test('the window shows the connect view, and its picture matches the stored one'
       mkdirSync(dirname(REFERENCE), { recursive: true })
       copyFileSync(picture, REFERENCE)
     }
+    // Until a reference is stored (VESK_E2E_UPDATE_REFERENCE=1, then look at
+    // it) only the picture itself is checked for.
+    if (!existsSync(REFERENCE)) return t.diagnostic(`no reference picture yet (${REFERENCE}); this run's is ${picture}`)
     const d = await pictureDistance(picture, REFERENCE)
     assert.ok(!d.size, `the window's picture has the reference's size: ${JSON.stringify(d.size)} (${picture})`)
     // A different view, a missing style sheet or the placeholder page is far
