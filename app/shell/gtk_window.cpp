@@ -192,20 +192,52 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 
 // ---- test hook -----------------------------------------------------------------
 
-// Lines from the test script in the page go to standard output; {"exit": N}
-// ends the app with status N after naming the window's title and size.
+void quit_for_test(int code) {
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(shell.window), &width, &height);
+    std::printf("window title=%s size=%dx%d\n", gtk_window_get_title(GTK_WINDOW(shell.window)), width, height);
+    shell.exit_code = code;
+    std::fflush(stdout);
+    g_application_quit(G_APPLICATION(shell.app));
+}
+
+// The picture of what the window shows, as a PNG file, then the exit.
+void on_test_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
+    auto* path = static_cast<std::string*>(data);
+    GError* error = nullptr;
+    cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (!surface) {
+        std::printf("snapshot failed: %s\n", error ? error->message : "no picture");
+        if (error) g_error_free(error);
+    } else {
+        auto status = cairo_surface_write_to_png(surface, path->c_str());
+        cairo_surface_destroy(surface);
+        if (status == CAIRO_STATUS_SUCCESS) std::printf("snapshot written %s\n", path->c_str());
+        else std::printf("snapshot failed: %s\n", cairo_status_to_string(status));
+    }
+    delete path;
+    quit_for_test(shell.exit_code);
+}
+
+// Lines from the test script in the page go to standard output; "exit N"
+// ends the app with status N after naming the window's title and size, and,
+// when VESK_APP_TEST_SNAPSHOT names a file, after writing what the window
+// shows into it.
 void on_test_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     gchar* text = jsc_value_to_string(value);
     std::string line = text;
     g_free(text);
     if (line.starts_with("exit ")) {
-        int width = 0, height = 0;
-        gtk_window_get_size(GTK_WINDOW(shell.window), &width, &height);
-        std::printf("window title=%s size=%dx%d\n", gtk_window_get_title(GTK_WINDOW(shell.window)), width, height);
-        shell.exit_code = std::atoi(line.c_str() + 5);
-        std::fflush(stdout);
-        g_application_quit(G_APPLICATION(shell.app));
+        int code = std::atoi(line.c_str() + 5);
+        const char* snapshot = std::getenv("VESK_APP_TEST_SNAPSHOT");
+        if (snapshot && *snapshot && shell.view) {
+            shell.exit_code = code;
+            webkit_web_view_get_snapshot(shell.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                         on_test_snapshot, new std::string(snapshot));
+            return;
+        }
+        quit_for_test(code);
         return;
     }
     std::printf("%s\n", line.c_str());

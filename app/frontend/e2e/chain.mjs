@@ -3,7 +3,7 @@
 // and headless Chromium. Everything lives in one private folder and stops
 // with the run.
 import { spawn } from 'node:child_process'
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { randomBytes } from 'node:crypto'
@@ -125,11 +125,26 @@ const TAP = () => {
   }
 }
 
+// VESK_E2E_DIST names a front end built after vesk-app (its `dist/`): the
+// page's files then come from there rather than from the program, so a
+// change of the page is checked without linking the program again. The
+// bridge stays the program's.
+async function serveDist(context) {
+  const dist = process.env.VESK_E2E_DIST
+  if (!dist) return
+  await context.route((url) => url.hostname === '127.0.0.1' && !url.pathname.startsWith('/bridge'), (route) => {
+    let file = join(dist, decodeURIComponent(new URL(route.request().url()).pathname))
+    if (!existsSync(file) || statSync(file).isDirectory()) file = join(dist, 'index.html')
+    return route.fulfill({ path: file })
+  })
+}
+
 // `tap: false` leaves the page's socket as it is (the bench: the shim parses
 // every message again and keeps every event).
 export async function launchBrowser({ tap = true } = {}) {
   const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS })
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } })
+  await serveDist(context)
   if (tap) await context.addInitScript(TAP)
   return { browser, context }
 }
@@ -138,6 +153,7 @@ export async function launchBrowser({ tap = true } = {}) {
 const PHONE_UA = 'Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Mobile Safari/537.36'
 export async function phoneContext(browser) {
   const context = await browser.newContext({ viewport: { width: 412, height: 780 }, userAgent: PHONE_UA, hasTouch: true, isMobile: true })
+  await serveDist(context)
   await context.addInitScript(TAP)
   return context
 }

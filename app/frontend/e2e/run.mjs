@@ -640,6 +640,7 @@ unfinished('two panes side by side each type into their own shell, the palette l
     await context.addInitScript((v) => v && localStorage.setItem('vesk:session-layouts', v), layouts)
     const phone = await context.newPage()
     phone.setDefaultTimeout(WAIT_MS)
+    await phone.setViewportSize({ width: 412, height: 915 })
     await phone.goto(host.url.replace('/?', '/workspace?'))
     await phone.getByTestId(`terminal-panel-${rightId}`).waitFor()
     await untilPane(phone, leftId, (rows) => rows.includes('left-21'), 'the left pane on the phone')

@@ -1,24 +1,70 @@
 // The page in the real WebKitGTK window under a virtual display: it loads from
-// the app's own origin and shows the connect view.
+// the app's own origin and shows the connect view, and the window's picture
+// looks like the stored one.
 //   node e2e/window.mjs --app BIN/vesk-app
+// VESK_E2E_UPDATE_REFERENCE=1 stores the new picture as the reference.
 import { spawn } from 'node:child_process'
-import { existsSync } from 'node:fs'
+import { copyFileSync, existsSync, mkdirSync, readFileSync } from 'node:fs'
 import { join, dirname } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { privateHome } from './chain.mjs'
+import { CHROMIUM, CHROMIUM_FLAGS, privateHome } from './chain.mjs'
+import { chromium } from 'playwright-core'
 
 const app = process.argv[process.argv.indexOf('--app') + 1]
 const here = dirname(fileURLToPath(import.meta.url))
+const SHOTS = process.env.VESK_E2E_SHOTS || join(process.cwd(), 'e2e-screenshots')
+const REFERENCE = join(here, 'reference', 'window-connect.png')
 
-test('the window shows the connect view', { skip: !existsSync('/usr/bin/xvfb-run') && 'needs xvfb-run' }, async () => {
+/**
+ * How far two pictures are apart: both are scaled down to a small grid (which
+ * evens out font rendering and anti-aliasing) and the mean difference of
+ * their colour channels is returned, 0 (same) to 255. Chromium decodes them.
+ */
+async function pictureDistance(a, b) {
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS })
+  try {
+    const page = await browser.newPage()
+    const url = (file) => `data:image/png;base64,${readFileSync(file).toString('base64')}`
+    return await page.evaluate(async ([a, b]) => {
+      const load = (src) => new Promise((resolve, reject) => {
+        const img = new Image()
+        img.onload = () => resolve(img)
+        img.onerror = () => reject(new Error('not a picture'))
+        img.src = src
+      })
+      const [x, y] = await Promise.all([load(a), load(b)])
+      if (x.width !== y.width || x.height !== y.height) return { size: [x.width, x.height, y.width, y.height] }
+      const W = 80, H = Math.max(1, Math.round((80 * x.height) / x.width))
+      const pixels = (img) => {
+        const c = document.createElement('canvas')
+        c.width = W
+        c.height = H
+        const g = c.getContext('2d')
+        g.imageSmoothingQuality = 'high'
+        g.drawImage(img, 0, 0, W, H)
+        return g.getImageData(0, 0, W, H).data
+      }
+      const p = pixels(x), q = pixels(y)
+      let sum = 0
+      for (let i = 0; i < p.length; i += 4) sum += Math.abs(p[i] - q[i]) + Math.abs(p[i + 1] - q[i + 1]) + Math.abs(p[i + 2] - q[i + 2])
+      return { distance: sum / ((p.length / 4) * 3) }
+    }, [url(a), url(b)])
+  } finally {
+    await browser.close()
+  }
+}
+
+test('the window shows the connect view, and its picture matches the stored one', { skip: !existsSync('/usr/bin/xvfb-run') && 'needs xvfb-run' }, async (t) => {
   const home = privateHome('vesk-frontend-window-')
+  mkdirSync(SHOTS, { recursive: true })
+  const picture = join(SHOTS, 'window-connect.png')
   try {
     const child = spawn('/usr/bin/dbus-run-session', ['--', '/usr/bin/xvfb-run', '-a', '-s', '-screen 0 1600x1200x24', app], {
       env: {
         ...process.env, ...home.env('app'), VESK_APP_TEST_HOOKS: '1', VESK_APP_TEST_SCRIPT: join(here, 'window_page.js'),
-        WEBKIT_DISABLE_COMPOSITING_MODE: '1', LIBGL_ALWAYS_SOFTWARE: '1', XDG_RUNTIME_DIR: '',
+        VESK_APP_TEST_SNAPSHOT: picture, WEBKIT_DISABLE_COMPOSITING_MODE: '1', LIBGL_ALWAYS_SOFTWARE: '1', XDG_RUNTIME_DIR: '',
       },
       stdio: ['ignore', 'pipe', 'pipe'],
     })
@@ -28,7 +74,21 @@ test('the window shows the connect view', { skip: !existsSync('/usr/bin/xvfb-run
     const code = await new Promise((resolve) => child.on('exit', resolve))
     assert.match(out, /check origin ok/, out)
     assert.match(out, /check connect view ok \/connect/, out)
+    assert.match(out, /snapshot written /, out)
     assert.equal(code, 0, out)
+
+    if (process.env.VESK_E2E_UPDATE_REFERENCE) {
+      mkdirSync(dirname(REFERENCE), { recursive: true })
+      copyFileSync(picture, REFERENCE)
+    }
+    // Until a reference is stored (VESK_E2E_UPDATE_REFERENCE=1, then look at
+    // it) only the picture itself is checked for.
+    if (!existsSync(REFERENCE)) return t.diagnostic(`no reference picture yet (${REFERENCE}); this run's is ${picture}`)
+    const d = await pictureDistance(picture, REFERENCE)
+    assert.ok(!d.size, `the window's picture has the reference's size: ${JSON.stringify(d.size)} (${picture})`)
+    // A different view, a missing style sheet or the placeholder page is far
+    // above this; other fonts or hinting stay well below it.
+    assert.ok(d.distance < 12, `the window's picture is near the reference (${d.distance.toFixed(2)} of 255; ${picture})`)
   } finally {
     home.remove()
   }

@@ -21,7 +21,8 @@
     q('go-to-connection').click()
     step('connect view', () => q('connect-view') && /Connect to a Vesk daemon instance\./.test(q('connect-view').textContent), () => {
       say(`check connect view ok ${location.pathname}`)
-      say('exit 0')
+      // The window's picture is taken at the exit: after the view is drawn.
+      requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => say('exit 0'), 500)))
     })
   })
 })()

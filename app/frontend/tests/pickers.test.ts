@@ -3,7 +3,7 @@ import { mount, flushPromises } from '@vue/test-utils'
 import { nextTick } from 'vue'
 import { createRouter, createMemoryHistory } from 'vue-router'
 import { fakeCore, freshPinia } from './helpers'
-import { breadcrumbs, fold, pickerNodeLabel, pickerRows, rankProjects, togglePicked, type ProjectFilter } from '../src/components/pickers'
+import { breadcrumbs, fold, pickerNodeLabel, pickerRows, projectAfterSave, rankProjects, togglePicked, type ProjectFilter } from '../src/components/pickers'
 import FsPickerDialog from '../src/components/FsPickerDialog.vue'
 import NodeSelector from '../src/components/NodeSelector.vue'
 import { useFilesFsStore, type FsEntry } from '../src/stores/filesFs'
@@ -45,6 +45,13 @@ describe('project ranking', () => {
     expect(ids(rankProjects(list, base({ search: '  Cafe ' })))).toEqual(['café', 'x', 'y'])
     expect(ids(rankProjects(list, base({ search: 'coffee' })))).toEqual(['café'])
     expect(fold('Ünïcödé')).toBe('unicode')
+  })
+
+  it('after a save the new project is chosen, else the last listed one', () => {
+    const before = new Set(['a', 'b'])
+    expect(projectAfterSave([proj('a'), proj('n'), proj('b')], before)?.id).toBe('n')
+    expect(projectAfterSave([proj('a'), proj('b')], before)?.id).toBe('b')
+    expect(projectAfterSave([], before)).toBeUndefined()
   })
 })
 

@@ -29,6 +29,16 @@ export function rankProjects(projects: Project[], f: ProjectFilter): Project[] {
     .sort((a, b) => f.count(b.id) - f.count(a.id) || f.lastUsed(b.id) - f.lastUsed(a.id) || a.name.localeCompare(b.name))
 }
 
+/**
+ * The project to choose after one was saved from the picker: the first that
+ * was not listed when the dialog opened (only when the list grew), else the
+ * last listed one.
+ */
+export function projectAfterSave(list: Project[], before: Set<string>): Project | undefined {
+  const fresh = list.length > before.size ? list.find((p) => !before.has(p.id)) : undefined
+  return fresh ?? list[list.length - 1]
+}
+
 export const DAEMON_USER_SENTINEL = '__vesk_daemon_process_user__'
 
 export const pickableUsers = (users: OsUser[]) => users.filter((u) => !u.is_system).sort((a, b) => a.username.localeCompare(b.username))

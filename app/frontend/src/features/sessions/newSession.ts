@@ -11,7 +11,8 @@ import { useProjectUsageStore } from '../../stores/projectUsage'
 import { estimateTerminalDimensions } from '../../terminal/resize'
 import { errorText } from '../../lib/text'
 import { toast } from '../../lib/toast'
-import type { Project } from '../../stores/types'
+import type { Project, SessionInfo } from '../../stores/types'
+import { projectKeyOf } from '../workspace/paneTree'
 
 export const SHELL_KEY = 'new-session-shell'
 export const CUSTOM_COMMAND_KEY = 'new-session-custom-command'
@@ -95,6 +96,29 @@ export function openInWorkspace(router: Router, id: string, root: string | null)
   if (router.currentRoute.value.path !== '/workspace') router.push('/workspace')
 }
 
+/** The workspace key of a session about to start in `dir` on `nodeId`. */
+export const rootFor = (dir: string, nodeId: string | null, command?: string | null) =>
+  projectKeyOf({ id: '', mode: 'pty', working_dir: stripSeparators(dir), node_id: nodeId, command: command ?? null } as SessionInfo)
+
+/**
+ * A new terminal like `s` (same folder, command and user, no project), on
+ * its node unless that is offline; opened in the workspace.
+ */
+export async function startSessionCopy(router: Router, s: SessionInfo) {
+  const sessions = useSessionsStore()
+  const cluster = useClusterStore()
+  const offline = !!s.node_id && cluster.isNodeOffline(s.node_id)
+  if (offline) toast.warning(`Session node ${cluster.nodeLabel(s.node_id)} is offline - starting on the connected node instead`)
+  const node = offline ? null : s.node_id ?? null
+  const { cols, rows } = estimateTerminalDimensions()
+  try {
+    const id = await sessions.createSession(s.working_dir ?? '.', 'pty', null, null, s.command ?? null, null, node, cols, rows, s.run_as_user ?? null)
+    openInWorkspace(router, id, rootFor(s.working_dir ?? '', node, s.command))
+  } catch (e) {
+    toast.error(errorText(e))
+  }
+}
+
 /** A project key: its path, then a NUL and the node id when the project has a node. */
 export function splitRoot(root: string | null): [string | null, string | null] {
   if (!root) return [null, null]
@@ -116,18 +140,11 @@ export async function quickNewSession(router: Router): Promise<boolean> {
   const cluster = useClusterStore()
   const root = ws.activeProjectRoot
   const active = ws.activeSessionId ? sessions.findSession(ws.activeSessionId) : undefined
-  const inRoot = sessions.visibleSessions.filter((s) => root && stripSeparators(s.project_root || s.working_dir || '') === stripSeparators(root))
+  const inRoot = ws.activeProject?.sessions ?? []
   const loose = inRoot.find((s) => !s.project_id && s.run_as_user)
   const { cols, rows } = estimateTerminalDimensions()
   if (loose) {
-    const offline = cluster.isNodeOffline(loose.node_id)
-    if (offline) toast.warning(`Session node ${cluster.nodeLabel(loose.node_id)} is offline - starting on the connected node instead`)
-    try {
-      const id = await sessions.createSession(loose.working_dir ?? '.', 'pty', null, null, loose.command ?? null, null, offline ? null : loose.node_id ?? null, cols, rows, loose.run_as_user)
-      openInWorkspace(router, id, stripSeparators(loose.working_dir ?? ''))
-    } catch (e) {
-      toast.error(errorText(e))
-    }
+    await startSessionCopy(router, loose)
     return true
   }
   const projectId = active?.project_id || inRoot.find((s) => s.project_id)?.project_id
@@ -155,7 +172,7 @@ export async function quickNewSession(router: Router): Promise<boolean> {
   const command = first === CUSTOM_CHOICE ? readStored(CUSTOM_COMMAND_KEY).trim() || null : first === DEFAULT_CHOICE ? null : first || null
   try {
     const id = await sessions.createSession(project.working_dir, 'pty', null, null, command, project.id, nodeId, cols, rows)
-    openInWorkspace(router, id, stripSeparators(project.working_dir))
+    openInWorkspace(router, id, rootFor(project.working_dir, nodeId))
     usage.recordUsage(project.id)
   } catch (e) {
     toast.error(errorText(e))

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { filterRows, sessionRows, sessionType, ALL, type RowFilter } from './sessionRows'
+import { filterRows, sessionRows, sessionType, teamNames, ALL, type RowFilter } from './sessionRows'
 import type { SessionInfo } from '../../stores/types'
 
 const s = (id: string, extra: Partial<SessionInfo> = {}): SessionInfo => ({ id, mode: 'pty', ...extra })
@@ -32,4 +32,11 @@ describe('session list rows', () => {
   ])('a session %j is of type %s', (extra, want) => expect(sessionType(s('z', extra))).toBe(want))
 
   it('a session that backs a chat is of type chat', () => expect(sessionType(s('c'), new Set(['c']))).toBe('chat'))
+
+  it('leaders and workers carry their team\'s name, which the search finds', () => {
+    const names = teamNames([{ name: 'Crew', leader_session_id: '1', worker_session_ids: ['3'] }, { name: 'Solo', leader_session_id: null, worker_session_ids: [] }])
+    const rows = sessionRows(list, [], new Set(), names)
+    expect(rows.map((r) => r.teamName)).toEqual(['Crew', null, 'Crew'])
+    expect(filterRows(rows, { ...base, search: 'crew' }).map((r) => r.session.id)).toEqual(['3', '1'])
+  })
 })

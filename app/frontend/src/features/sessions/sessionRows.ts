@@ -14,6 +14,7 @@ export interface SessionRow {
   session: SessionInfo
   type: SessionType
   typeLabel: string
+  teamName: string | null
   projectRoot: string
   projectName: string | null
   createdAtMs: number
@@ -36,16 +37,27 @@ const parse = (t?: string) => {
   return Number.isFinite(v) ? v : 0
 }
 
-export function sessionRows(list: SessionInfo[], projects: Project[], chatSessionIds?: Set<string>): SessionRow[] {
+/** Team name by the session id of its leader and of each of its workers. */
+export function teamNames(teams: { name: string; leader_session_id?: string | null; worker_session_ids?: string[] }[]): Map<string, string> {
+  const out = new Map<string, string>()
+  for (const t of teams) {
+    if (t.leader_session_id) out.set(t.leader_session_id, t.name)
+    for (const id of t.worker_session_ids ?? []) out.set(id, t.name)
+  }
+  return out
+}
+
+export function sessionRows(list: SessionInfo[], projects: Project[], chatSessionIds?: Set<string>, teams: Map<string, string> = new Map()): SessionRow[] {
   return list.map((s) => {
     const type = sessionType(s, chatSessionIds)
     const typeLabel = SESSION_TYPES.find((t) => t.id === type)!.label
+    const teamName = teams.get(s.id) ?? null
     const projectRoot = s.project_root || s.working_dir || ''
     const project = projects.find((p) => p.working_dir === projectRoot)
     return {
-      session: s, type, typeLabel, projectRoot, projectName: project ? project.display_name || project.name : null,
+      session: s, type, typeLabel, teamName, projectRoot, projectName: project ? project.display_name || project.name : null,
       createdAtMs: parse(s.created_at), lastActiveMs: parse(s.last_active), nameKey: (s.name || s.id).toLowerCase(),
-      searchKey: [s.name ?? '', s.working_dir ?? '', s.id, s.model ?? '', typeLabel, ''].join('\n').toLowerCase(),
+      searchKey: [s.name ?? '', s.working_dir ?? '', s.id, s.model ?? '', typeLabel, teamName ?? ''].join('\n').toLowerCase(),
     }
   })
 }

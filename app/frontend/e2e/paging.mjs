@@ -1,0 +1,139 @@
+// Paging back through a long session against the real chain (veskd <- app
+// core <- dev host <- Chromium): a session printed tens of MB of numbered
+// rows while no page watched it, far more than its output ring replays; the
+// page opens it with the daemon's tail, then, scrolled to the top again and
+// again, pages older rows in until the daemon has none older, and the
+// terminal then holds every row from the oldest the daemon keeps to the
+// last, each once and in order.
+//   node e2e/paging.mjs --app BIN/vesk-app --veskd BIN/veskd
+import { mkdirSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { test, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { connectPage, launchBrowser, privateHome, startDaemon, startDevHost } from './chain.mjs'
+
+const arg = (name) => process.argv[process.argv.indexOf(`--${name}`) + 1]
+const ROWS = 2_500_000 // "row00000001" and a line feed each: 30 MB
+const WAIT_MS = Number(process.env.VESK_E2E_WAIT_MS) || 300_000
+const home = privateHome('vesk-frontend-paging-')
+const work = join(home.home, 'work')
+mkdirSync(work, { recursive: true })
+after(() => home.remove())
+
+const tap = (page) => page.evaluate(() => window.__veskTap)
+async function until(page, what, probe) {
+  const deadline = Date.now() + WAIT_MS
+  for (;;) {
+    const v = await probe()
+    if (v) return v
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`)
+    await page.waitForTimeout(200)
+  }
+}
+const eventsOf = async (page, name, id) => (await tap(page)).events.filter((e) => e.event === name && e.payload.session_id === id)
+
+test('the page pages back through a long session to the oldest row the daemon keeps, no row missing or repeated', { timeout: 2 * WAIT_MS }, async () => {
+  writeFileSync(join(work, 'rows.sh'), `seq -f 'row%08.0f' 1 ${ROWS}\necho printed-$((1+1))\n`)
+  const daemon = await startDaemon(arg('veskd'), home)
+  const host = await startDevHost(arg('app'), home)
+  const { browser, context } = await launchBrowser()
+  try {
+    const page = await context.newPage()
+    page.setDefaultTimeout(WAIT_MS)
+    await page.setViewportSize({ width: 1280, height: 800 })
+    await page.goto(host.url)
+    await connectPage(page, daemon)
+
+    // Another client of the same core starts the session and its output;
+    // nobody follows that output meanwhile.
+    const secret = new URL(host.url).searchParams.get('secret')
+    const id = await page.evaluate(async ({ secret, work }) => {
+      const ws = new WebSocket(`ws://${location.host}/bridge?secret=${secret}`)
+      await new Promise((res, rej) => ((ws.onopen = res), (ws.onerror = rej)))
+      let n = 0
+      const pending = new Map()
+      ws.onmessage = (m) => {
+        const msg = JSON.parse(m.data)
+        if (!msg.events) pending.get(msg.id)?.(msg)
+      }
+      const call = (cmd, args = {}) =>
+        new Promise((res, rej) => {
+          const k = ++n
+          pending.set(k, (msg) => ('err' in msg ? rej(new Error(msg.err)) : res(msg.ok)))
+          ws.send(JSON.stringify({ id: k, cmd, args }))
+        })
+      const id = await call('new_session', { workingDir: work, mode: 'pty', name: 'e2e-paging', cols: 100, rows: 30 })
+      await call('send_pty_input', { sessionId: id, data: 'sh rows.sh\r' })
+      ws.close()
+      return id
+    }, { secret, work })
+    assert.ok(id)
+
+    // The page opens it in the workspace's empty pane once it printed all.
+    await page.getByTestId('nav-workspace').first().click()
+    await page.getByTestId(`pick-${id}`).click()
+    const panel = page.getByTestId(`terminal-panel-${id}`)
+    await panel.waitFor()
+    const lastRows = () => page.evaluate((id) => [...document.querySelectorAll(`[data-testid="terminal-panel-${id}"] .xterm-rows > div`)].map((r) => r.textContent.replace(/\u00a0/g, ' ').trimEnd()), id)
+    await until(page, 'the last row and the end marker', async () => {
+      const rows = await lastRows()
+      if (rows.includes('printed-2')) return true
+      // Until the shell printed everything the page's tail is older: ask
+      // again, as "Reload full history" does.
+      await page.keyboard.press('F1')
+      await page.getByTestId('palette-term-reload-history').click()
+      await page.waitForTimeout(1000)
+      return false
+    })
+    const tail = (await eventsOf(page, 'vesk:session-history', id)).at(-1).payload
+    assert.ok(tail.start_row > 0 && tail.total_rows > tail.start_row, `the tail names where older rows begin: ${JSON.stringify({ start: tail.start_row, total: tail.total_rows })}`)
+
+    // Scrolled to the top, the page asks for the rows before what it holds,
+    // a page at a time, until the daemon answers with none.
+    const pages = () => eventsOf(page, 'vesk:session-history-page', id)
+    const top = () => page.evaluate((id) => {
+      const v = document.querySelector(`[data-testid="terminal-panel-${id}"] .xterm-viewport`)
+      v.scrollTop = 0
+      v.dispatchEvent(new Event('scroll'))
+    }, id)
+    await until(page, 'a page with no older rows', async () => {
+      const got = await pages()
+      if (got.length && got.at(-1).payload.lines.length === 0) return true
+      const before = got.length
+      await top()
+      const deadline = Date.now() + 5_000
+      while ((await pages()).length === before && Date.now() < deadline) await page.waitForTimeout(100)
+      return false
+    })
+    const got = (await pages()).map((e) => e.payload)
+    const full = got.filter((p) => p.lines.length)
+    assert.ok(full.length >= 5, `paged back ${full.length} times`)
+    for (let i = 1; i < full.length; i++)
+      assert.equal(full[i].start_row + full[i].lines.length, full[i - 1].start_row, `page ${i} ends where the one after it begins`)
+    assert.equal(full[0].start_row + full[0].lines.length, tail.start_row, 'the first page ends where the tail begins')
+    const oldest = full.at(-1)
+    assert.equal(got.at(-1).start_row, oldest.start_row, 'nothing older than the last page')
+
+    // What the terminal holds now: every row from the oldest kept one to the
+    // last, once each and in order.
+    await page.keyboard.press('F1')
+    await page.getByTestId('palette-term-select-all').click()
+    await page.keyboard.press('F1')
+    await page.getByTestId('palette-term-copy').click()
+    const text = await until(page, 'the copied terminal text', async () =>
+      (await tap(page)).sent.filter((m) => m.cmd === 'plugin:clipboard|write_text').at(-1)?.args.text)
+    const numbers = text.split('\n').map((l) => /^row(\d{8})\s*$/.exec(l)).filter(Boolean).map((m) => Number(m[1]))
+    const first = Number(/^row(\d{8})$/.exec(oldest.lines.find((l) => /^row\d{8}$/.test(l.trimEnd()))?.trimEnd() ?? '')?.[1])
+    assert.ok(first > 1, `the daemon kept only the newer rows (oldest kept: ${first})`)
+    assert.equal(numbers[0], first, 'the terminal starts at the oldest row the daemon keeps')
+    assert.equal(numbers.at(-1), ROWS, 'and ends at the last row printed')
+    const faults = []
+    for (let i = 1; i < numbers.length && faults.length < 5; i++) if (numbers[i] !== numbers[i - 1] + 1) faults.push(`${numbers[i - 1]} -> ${numbers[i]}`)
+    assert.deepEqual(faults, [], 'no row missing or repeated')
+    console.log(`# ${full.length} pages of older rows; the terminal holds rows ${first}..${ROWS} (${numbers.length})`)
+  } finally {
+    await browser.close()
+    await host.stop()
+    await daemon.stop()
+  }
+})
