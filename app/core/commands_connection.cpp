@@ -166,7 +166,8 @@ Task<std::expected<ConnectResult, std::string>> connect_to_daemon(AppState& stat
         logger()->info("connect: adoption mode - reconnecting with real token address={}", won->label);
         std::string peer_token = *connection.peer_token;
         connection.socket->close();
-        auto again = co_await connect_target(won->label, peer_token, request.profile_name, request.use_tls, state.times);
+        auto again = co_await connect_target(won->label, peer_token, request.profile_name, request.use_tls, state.times,
+                                             relay_url_for(won->label, request.iroh_nodes));
         if (!again) co_return std::unexpected(again.error().error.message());
         connection = std::move(*again);
         effective_token = connection.cluster_token ? *connection.cluster_token : peer_token;
@@ -176,7 +177,7 @@ Task<std::expected<ConnectResult, std::string>> connect_to_daemon(AppState& stat
         co_return std::unexpected(std::string("connection closed during connect"));
     }
     ConnectionIdentity identity{won->label, effective_token.value_or(request.token), connection.cluster_token,
-                                request.profile_name, connection.tls_used};
+                                request.profile_name, connection.tls_used, relay_url_for(won->label, request.iroh_nodes)};
     auto record = start_connection(state, connection, identity, attempt_id);
     auto writer = record.writer;
     if (!state.install_active_connection_if_current(std::move(record), attempt_id)) {

@@ -129,6 +129,15 @@ Task<ConnectOutcome> connect_and_authenticate(DirectTarget target, std::string t
     co_return co_await authenticate(std::move(*socket), std::move(client_name), std::move(token), prefer_leader, times);
 }
 
+std::optional<std::string> relay_url_for(std::string_view address, const std::vector<IrohNodeArg>& nodes) {
+    if (!is_tunnel_address(address)) return std::nullopt;
+    auto id = address.substr(address.starts_with("iroh:") ? 5 : 7);
+    for (const auto& node : nodes) {
+        if (node.id == id && node.relay_url) return node.relay_url;
+    }
+    return std::nullopt;
+}
+
 Task<ConnectOutcome> connect_target(std::string address, std::string token, std::optional<std::string> client_name,
                                     bool use_tls, const ConnectionTimes& times, std::optional<std::string> relay_url) {
     if (is_tunnel_address(address)) {

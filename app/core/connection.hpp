@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/profiles.hpp"
 #include "app/core/runtime.hpp"
 #include "app/core/transport.hpp"
 #include "util/error.hpp"
@@ -69,6 +70,11 @@ Task<ConnectOutcome> connect_target(std::string address, std::string token, std:
                                     std::optional<std::string> relay_url = std::nullopt);
 
 bool is_tunnel_address(std::string_view address);
+
+// The relay of a tunnel address among the request's tunnel endpoints: that of
+// the first entry whose id is the address's id (byte for byte) and that has a
+// relay URL; none for a direct address.
+std::optional<std::string> relay_url_for(std::string_view address, const std::vector<IrohNodeArg>& nodes);
 
 // ---- the writer ----
 
