@@ -177,7 +177,7 @@ Task<std::expected<ConnectResult, std::string>> connect_to_daemon(AppState& stat
         co_return std::unexpected(std::string("connection closed during connect"));
     }
     ConnectionIdentity identity{won->label, effective_token.value_or(request.token), connection.cluster_token,
-                                request.profile_name, connection.tls_used, relay_url_for(won->label, request.iroh_nodes)};
+                                request.profile_name, connection.tls_used};
     auto record = start_connection(state, connection, identity, attempt_id);
     auto writer = record.writer;
     if (!state.install_active_connection_if_current(std::move(record), attempt_id)) {

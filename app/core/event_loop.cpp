@@ -622,7 +622,6 @@ ActiveConnection start_connection(AppState& state, const AuthenticatedConnection
     record.ping_handle = state.spawn(ping_task(&state, spawned.writer));
     record.attempt_id = attempt_id;
     record.use_tls = identity.use_tls;
-    record.relay_url = std::move(identity.relay_url);
     return record;
 }
 

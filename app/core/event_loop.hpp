@@ -23,8 +23,6 @@ struct ConnectionIdentity {
     std::optional<std::string> cluster_token;
     std::optional<std::string> profile_name;
     bool use_tls = false;
-    // The daemon's relay, for a tunnel address.
-    std::optional<std::string> relay_url;
 };
 
 // Starts the writer, then the reader and the ping task, of an authenticated

@@ -41,9 +41,6 @@ struct ActiveConnection {
     TaskHandle writer_handle;
     std::uint64_t attempt_id = 0;
     bool use_tls = false;
-    // The daemon's relay when the address is a tunnel address (private
-    // connections dial through it too).
-    std::optional<std::string> relay_url;
 
     // Reader, ping, writer, in that order; then the socket is closed.
     void abort_tasks();
