@@ -171,7 +171,9 @@ TEST(EndpointIdText, RefusesBytesThatAreNoCurvePoint) {
     for (const auto& c : cases) {
         auto id = parse_endpoint_id(c.hex);
         EXPECT_EQ(id.has_value(), c.valid) << c.what;
-        if (!c.valid && !id) EXPECT_EQ(id.error().message(), "the key is not a valid Ed25519 public key") << c.what;
+        if (!c.valid && !id) {
+            EXPECT_EQ(id.error().message(), "the key is not a valid Ed25519 public key") << c.what;
+        }
     }
     for (int i = 0; i < 32; ++i) {
         auto key = SecretKey::generate();
