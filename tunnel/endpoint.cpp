@@ -878,8 +878,9 @@ Task<void> RelayLink::run() {
         if (stopped_) break;
         if (state_ == State::ready) backoff = relay_retry_min;  // it was up: try again soon
         set_state(State::down, r ? std::string{} : r.error().message());
-        asio::steady_timer pause(ep_.lock()->executor(), backoff);
-        co_await pause.async_wait(use_tuple);
+        // stop() cuts the pause short, so a closed endpoint's tasks all end.
+        wake_->expires_after(backoff);
+        co_await wake_->async_wait(use_tuple);
         backoff = std::min<std::chrono::milliseconds>(backoff * 2, relay_retry_max);
     }
 }
