@@ -175,12 +175,9 @@ struct TunnelService::Impl {
 TunnelService::TunnelService(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 TunnelService::~TunnelService() {
-    // The closed endpoint's tasks end by themselves: the thread runs them to
-    // their end rather than leaving them suspended for the io_context to
-    // destroy (destroying suspended coroutine frames of g++ 12 releases
-    // shared pointers they hold more than once).
     disable();
     impl_->work.reset();
+    impl_->io.stop();
     if (impl_->thread.joinable()) impl_->thread.join();
 }
 
