@@ -146,7 +146,10 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tunnel::Endpoint> ep, LocalPor
         auto conn = co_await ep->accept();
         if (!conn) co_return;
         logger()->info("tunnel: connection from endpoint {}", (*conn)->peer().to_text());
-        asio::co_spawn(co_await asio::this_coro::executor, serve(std::move(*conn), port), asio::detached);
+        // The executor first: g++ 12 may destroy temporaries made in the same
+        // expression as a co_await twice.
+        auto ex = co_await asio::this_coro::executor;
+        asio::co_spawn(ex, serve(std::move(*conn), port), asio::detached);
     }
 }
 

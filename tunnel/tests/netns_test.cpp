@@ -133,7 +133,8 @@ Task<void> echo_all(std::shared_ptr<Endpoint> ep) {
     if (!c) co_return;
     auto halves = co_await (*c)->accept_stream();
     if (!halves) co_return;
-    auto socket = spawn_tunnel_pump(co_await asio::this_coro::executor, halves->reader, halves->writer);
+    auto ex = co_await asio::this_coro::executor;
+    auto socket = spawn_tunnel_pump(ex, halves->reader, halves->writer);
     while (auto item = co_await socket->next()) {
         auto* m = std::get_if<TunnelMessage>(&*item);
         if (!m || m->kind == K::close) break;
@@ -155,7 +156,8 @@ Task<Seen> dial_and_echo(std::shared_ptr<Endpoint> ep, EndpointId peer, RelayAdd
     if (!c) co_return Seen{c.error().report()};
     auto halves = co_await (*c)->open_stream();
     if (!halves) co_return Seen{halves.error().report()};
-    auto socket = spawn_tunnel_pump(co_await asio::this_coro::executor, halves->reader, halves->writer);
+    auto ex = co_await asio::this_coro::executor;
+    auto socket = spawn_tunnel_pump(ex, halves->reader, halves->writer);
     for (int i = 0; i < count; ++i) {
         std::string payload(256 * 1024, static_cast<char>('a' + i % 26));
         payload.replace(0, 8, fmt::format("{:08}", i));
