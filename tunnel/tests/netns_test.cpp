@@ -59,16 +59,16 @@ public:
             made_.push_back(name(n));
         }
         const std::vector<std::vector<std::string>> steps = {
-            {"link", "add", "ra", "netns", name("relay"), "type", "veth", "peer", "name", "ar", "netns", name("a")},
-            {"link", "add", "rb", "netns", name("relay"), "type", "veth", "peer", "name", "br", "netns", name("b")},
-            {"-n", name("relay"), "addr", "add", fmt::format("{}/24", relay_ip_a), "dev", "ra"},
-            {"-n", name("relay"), "addr", "add", fmt::format("{}/24", relay_ip_b), "dev", "rb"},
-            {"-n", name("a"), "addr", "add", fmt::format("{}/24", daemon_ip), "dev", "ar"},
-            {"-n", name("b"), "addr", "add", fmt::format("{}/24", dialer_ip), "dev", "br"},
-            {"-n", name("relay"), "link", "set", "ra", "up"},
-            {"-n", name("relay"), "link", "set", "rb", "up"},
-            {"-n", name("a"), "link", "set", "ar", "up"},
-            {"-n", name("b"), "link", "set", "br", "up"},
+            {"link", "add", "r2a", "netns", name("relay"), "type", "veth", "peer", "name", "a2r", "netns", name("a")},
+            {"link", "add", "r2b", "netns", name("relay"), "type", "veth", "peer", "name", "b2r", "netns", name("b")},
+            {"-n", name("relay"), "addr", "add", fmt::format("{}/24", relay_ip_a), "dev", "r2a"},
+            {"-n", name("relay"), "addr", "add", fmt::format("{}/24", relay_ip_b), "dev", "r2b"},
+            {"-n", name("a"), "addr", "add", fmt::format("{}/24", daemon_ip), "dev", "a2r"},
+            {"-n", name("b"), "addr", "add", fmt::format("{}/24", dialer_ip), "dev", "b2r"},
+            {"-n", name("relay"), "link", "set", "r2a", "up"},
+            {"-n", name("relay"), "link", "set", "r2b", "up"},
+            {"-n", name("a"), "link", "set", "a2r", "up"},
+            {"-n", name("b"), "link", "set", "b2r", "up"},
         };
         for (const auto& s : steps) {
             auto out = ip(s);
