@@ -137,7 +137,8 @@ TEST(EndpointIdText, ReadsHexAndBase32) {
         ASSERT_TRUE(id.has_value()) << text << ": " << id.error().message();
         EXPECT_EQ(*id, key.public_id());
     }
-    for (const auto& text : {upper_hex, std::string("abc"), hex.substr(2), b32 + "A"}) {
+    // The last: more continuation bytes than any UTF-8 sequence has.
+    for (const auto& text : {upper_hex, std::string("abc"), hex.substr(2), b32 + "A", "x" + std::string(8, '\x80')}) {
         EXPECT_FALSE(parse_endpoint_id(text).has_value()) << text;
     }
 }
