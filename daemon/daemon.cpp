@@ -100,6 +100,13 @@ int wait_for_stop_signal(const sigset_t& set) {
     return signal_number;
 }
 
+// Where this daemon reaches its own port: loopback when it listens on every
+// address, else the address it is bound to.
+std::string loopback_or_bind(const DaemonConfig& config) {
+    bool any = config.bind == "0.0.0.0" || config.bind == "::" || config.bind.empty();
+    return any ? std::string("127.0.0.1") : config.bind;
+}
+
 // How clients reach this node: the bound address, or for a wildcard the
 // first advertised or local address.
 std::string client_host(const DaemonConfig& config) {
@@ -332,13 +339,15 @@ int run(int argc, char** argv) {
         });
     }
     std::unique_ptr<TunnelService> tunnel;
-    if (!config->tls_cert) {
-        // The tunnel hands its streams to the plain loopback port.
+    {
+        // The tunnel hands its streams to this daemon's own port on loopback.
         auto made = TunnelService::create({.key_path = *data / "tunnel" / "endpoint.key",
                                            .relay_url = config->tunnel.relay_url.value_or(std::string(tunnel::default_relay_url)),
                                            .relay_ca = config->tunnel.relay_ca,
                                            .direct_path = config->tunnel.direct_path,
-                                           .local_port = (*server)->port()});
+                                           .local_host = loopback_or_bind(*config),
+                                           .local_port = (*server)->port(),
+                                           .local_tls_cert = config->tls_cert});
         if (!made) logger->warn("relay tunnel unavailable: {}", made.error().report());
         else tunnel = std::move(*made);
     }
@@ -348,16 +357,23 @@ int run(int argc, char** argv) {
             return cluster::ClusterService::TunnelFacts{
                 .enabled = service->enabled(), .endpoint_id = service->endpoint_id(), .relay_url = service->relay_url()};
         });
-        if (config->tunnel.enabled) {
+        cluster_service.set_tunnel_switch([service = tunnel.get()](bool on) -> Status {
+            if (!on) {
+                service->disable();
+                return {};
+            }
+            return service->enable();
+        });
+        // The cluster's switch, once set, wins over config.toml.
+        if (cluster_service.stored_tunnel_switch().value_or(config->tunnel.enabled)) {
             if (auto on = tunnel->enable(); !on) logger->warn("relay tunnel not started: {}", on.error().report());
         }
     }
     // Chat agents reach this daemon through their tool server, on loopback.
     auto self = std::filesystem::read_symlink("/proc/self/exe", data_ec);
     if (!data_ec && !config->tls_cert) {
-        bool any = config->bind == "0.0.0.0" || config->bind == "::" || config->bind.empty();
         chats.set_tool_server({.program = self.parent_path() / "vesk",
-                               .daemon_address = fmt::format("{}:{}", any ? "127.0.0.1" : config->bind, (*server)->port()),
+                               .daemon_address = fmt::format("{}:{}", loopback_or_bind(*config), (*server)->port()),
                                .token = config->token.value_or("")});
     }
     fmt::print(stderr, "veskd {} listening on {}:{}{}\n", version, config->bind, (*server)->port(),
@@ -368,6 +384,7 @@ int run(int argc, char** argv) {
     // Runs end while their clients can still hear of it.
     tasks.stop();
     cluster_service.set_tunnel_facts({});
+    cluster_service.set_tunnel_switch({});
     cluster_service.stop();
     context->tunnel = nullptr;
     tunnel.reset();

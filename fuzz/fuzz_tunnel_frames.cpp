@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "tunnel/frame.hpp"
+#include "tunnel/keys.hpp"
 #include "tunnel/relay_wire.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -39,5 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     (void)frames.end_of_stream();
+    // Endpoint id text, the curve check included.
+    (void)vesk::tunnel::parse_endpoint_id(bytes.substr(0, 100));
     return 0;
 }

@@ -26,6 +26,7 @@
 
 #include "tunnel/queue.hpp"
 #include "tunnel/relay_wire.hpp"
+#include "tunnel/send_buffer.hpp"
 #include "util/host_port.hpp"
 #include "util/tls_client.hpp"
 
@@ -208,8 +209,7 @@ private:
     std::size_t recv_at_ = 0;
     bool recv_fin_ = false;
     bool stream_closed_ = false;
-    std::string send_;
-    std::size_t unsent_at_ = 0;  // index in send_ of the first byte not yet given to QUIC
+    SendBuffer send_;
     bool fin_wanted_ = false;
     bool fin_sent_ = false;
 };
@@ -428,9 +428,7 @@ void Conn::fill_callbacks(ngtcp2_callbacks& cb, bool server) {
     cb.acked_stream_data_offset = [](ngtcp2_conn*, std::int64_t sid, std::uint64_t, std::uint64_t len, void* user, void*) {
         auto* self = static_cast<Conn*>(user);
         if (sid != self->stream_) return 0;
-        auto n = std::min<std::size_t>(len, self->unsent_at_);
-        self->send_.erase(0, n);
-        self->unsent_at_ -= n;
+        self->send_.acknowledge(static_cast<std::size_t>(len));
         self->changed_.notify();
         return 0;
     };
@@ -585,12 +583,12 @@ void Conn::on_packet(std::string_view data) {
 
 void Conn::flush() {
     if (closed_ || in_flush_) return;
+    auto self = shared_from_this();  // before `leave`: it outlives the flag's reset
     in_flush_ = true;
     struct Leave {
         bool& f;
         ~Leave() { f = false; }
     } leave{in_flush_};
-    auto self = shared_from_this();
     std::uint8_t buf[max_packet];
     bool blocked = false;
     for (std::size_t sent = 0; sent < packets_per_flush; ++sent) {
@@ -601,15 +599,17 @@ void Conn::flush() {
         std::size_t vcnt = 0;
         std::uint32_t flags = 0;
         std::int64_t sid = -1;
-        bool pending = unsent_at_ < send_.size() || (fin_wanted_ && !fin_sent_);
+        bool pending = send_.has_unsent() || (fin_wanted_ && !fin_sent_);
         if (stream_ >= 0 && !stream_closed_ && pending && !blocked) {
             sid = stream_;
-            if (unsent_at_ < send_.size()) {
-                v.base = reinterpret_cast<std::uint8_t*>(send_.data() + unsent_at_);
-                v.len = send_.size() - unsent_at_;
+            auto unsent = send_.unsent();
+            if (!unsent.empty()) {
+                v.base = reinterpret_cast<std::uint8_t*>(const_cast<char*>(unsent.data()));
+                v.len = unsent.size();
                 vcnt = 1;
             }
-            if (fin_wanted_) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+            // The fin goes with the last of the bytes.
+            if (fin_wanted_ && unsent.size() == send_.unsent_bytes()) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
         }
         ngtcp2_ssize datalen = -1;
         auto n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, buf, sizeof buf, &datalen, flags, sid,
@@ -624,8 +624,8 @@ void Conn::flush() {
             return;
         }
         if (datalen >= 0 && sid >= 0) {
-            unsent_at_ += static_cast<std::size_t>(datalen);
-            if (fin_wanted_ && unsent_at_ == send_.size()) fin_sent_ = true;
+            send_.mark_sent(static_cast<std::size_t>(datalen));
+            if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && !send_.has_unsent()) fin_sent_ = true;
             changed_.notify();
         }
         if (n == 0) break;
@@ -721,7 +721,7 @@ Task<IoResult<std::size_t>> Conn::write_some(std::span<const char> bytes) {
         co_return IoError{IoError::Kind::transport, error_.empty() ? "tunnel stream closed" : error_};
     }
     auto n = std::min(bytes.size(), send_buffer_limit - send_.size());
-    send_.append(bytes.data(), n);
+    send_.append(bytes.first(n));
     flush();
     co_return n;
 }
@@ -878,8 +878,9 @@ Task<void> RelayLink::run() {
         if (stopped_) break;
         if (state_ == State::ready) backoff = relay_retry_min;  // it was up: try again soon
         set_state(State::down, r ? std::string{} : r.error().message());
-        asio::steady_timer pause(ep_.lock()->executor(), backoff);
-        co_await pause.async_wait(use_tuple);
+        // stop() cuts the pause short, so a closed endpoint's tasks all end.
+        wake_->expires_after(backoff);
+        co_await wake_->async_wait(use_tuple);
         backoff = std::min<std::chrono::milliseconds>(backoff * 2, relay_retry_max);
     }
 }

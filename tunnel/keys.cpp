@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
+#include <gmp.h>
 #include <nettle/eddsa.h>
 
 #include "util/unicode.hpp"
@@ -29,6 +30,42 @@ int base32_value(char c) {
     if (c >= 'a' && c <= 'z') return c - 'a';
     if (c >= '2' && c <= '7') return c - '2' + 26;
     return -1;
+}
+
+// Whether 32 bytes decode to a point of the Ed25519 curve (RFC 8032, 5.1.3):
+// y below p = 2^255 - 19, and x^2 = (y^2 - 1) / (d y^2 + 1) has a root, which
+// must not be 0 when the sign bit asks for an odd x.
+bool on_curve(const std::array<std::uint8_t, key_bytes>& key) {
+    std::array<std::uint8_t, key_bytes> y_bytes = key;
+    bool sign = (y_bytes[key_bytes - 1] & 0x80) != 0;
+    y_bytes[key_bytes - 1] &= 0x7F;
+    mpz_t p, d, y, u, v, w;
+    mpz_inits(p, d, y, u, v, w, nullptr);
+    mpz_ui_pow_ui(p, 2, 255);
+    mpz_sub_ui(p, p, 19);
+    // d = -121665 / 121666 mod p
+    mpz_set_ui(d, 121666);
+    mpz_invert(d, d, p);
+    mpz_mul_ui(d, d, 121665);
+    mpz_neg(d, d);
+    mpz_mod(d, d, p);
+    mpz_import(y, key_bytes, -1, 1, 0, 0, y_bytes.data());
+    bool valid = false;
+    if (mpz_cmp(y, p) < 0) {
+        mpz_mul(w, y, y);
+        mpz_sub_ui(u, w, 1);
+        mpz_mod(u, u, p);
+        mpz_mul(v, w, d);
+        mpz_add_ui(v, v, 1);
+        mpz_mod(v, v, p);
+        mpz_invert(v, v, p);  // d is not a square, so d y^2 + 1 is never 0
+        mpz_mul(w, u, v);
+        mpz_mod(w, w, p);
+        if (mpz_sgn(w) == 0) valid = !sign;
+        else valid = mpz_legendre(w, p) == 1;
+    }
+    mpz_clears(p, d, y, u, v, w, nullptr);
+    return valid;
 }
 
 }  // namespace
@@ -71,6 +108,7 @@ Result<EndpointId> parse_endpoint_id(std::string_view text) {
     if (decoded.size() != key_bytes) return fail(fmt::format("invalid key length {} (expected {})", decoded.size(), key_bytes));
     EndpointId id;
     std::memcpy(id.bytes.data(), decoded.data(), key_bytes);
+    if (!on_curve(id.bytes)) return fail("the key is not a valid Ed25519 public key");
     return id;
 }
 

@@ -1,7 +1,10 @@
 #include "util/tls_client.hpp"
 
 #include <arpa/inet.h>
+
+#include <cstdio>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -23,6 +26,22 @@ std::unexpected<Error> openssl_failure(const char* what) {
 
 Status configure_tls_client(SSL_CTX* context) {
     if (SSL_CTX_set_default_verify_paths(context) != 1) return openssl_failure("loading the trusted roots");
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    return {};
+}
+
+Status trust_only_certificate(SSL_CTX* context, const std::string& cert_file) {
+    // The file's first certificate only (not the chain after it).
+    std::FILE* f = std::fopen(cert_file.c_str(), "r");
+    if (!f) return fail(Error(cert_file).wrap("opening the certificate to trust"));
+    X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+    std::fclose(f);
+    if (!cert) return openssl_failure("reading the certificate to trust");
+    int added = X509_STORE_add_cert(SSL_CTX_get_cert_store(context), cert);
+    X509_free(cert);
+    if (added != 1) return openssl_failure("trusting the certificate");
+    // The certificate itself is the anchor, CA-issued or not.
+    X509_VERIFY_PARAM_set_flags(SSL_CTX_get0_param(context), X509_V_FLAG_PARTIAL_CHAIN);
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
     return {};
 }

@@ -13,6 +13,10 @@ namespace vesk {
 // Peer verification on, trust roots from the system (or SSL_CERT_FILE).
 Status configure_tls_client(SSL_CTX* context);
 
+// Peer verification on, and the one trusted certificate the one in
+// `cert_file` (PEM): a program reaching its own TLS port on loopback.
+Status trust_only_certificate(SSL_CTX* context, const std::string& cert_file);
+
 // The certificate must name `host` (without IPv6 brackets): an IP literal is
 // checked against the certificate's IP addresses, a name against its DNS
 // names and sent as SNI.

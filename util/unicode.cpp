@@ -23,7 +23,8 @@ std::size_t sequence_length(unsigned char lead) {
 
 // The code point of the sequence starting at `at`, when it is complete.
 std::optional<std::uint32_t> decode_at(std::string_view text, std::size_t at, std::size_t length) {
-    if (at + length > text.size()) return std::nullopt;
+    // A run of continuation bytes longer than any sequence is none.
+    if (length == 0 || length > 4 || at + length > text.size()) return std::nullopt;
     static constexpr unsigned char lead_mask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
     std::uint32_t code = static_cast<unsigned char>(text[at]) & lead_mask[length];
     for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);

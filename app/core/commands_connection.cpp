@@ -166,7 +166,8 @@ Task<std::expected<ConnectResult, std::string>> connect_to_daemon(AppState& stat
         logger()->info("connect: adoption mode - reconnecting with real token address={}", won->label);
         std::string peer_token = *connection.peer_token;
         connection.socket->close();
-        auto again = co_await connect_target(won->label, peer_token, request.profile_name, request.use_tls, state.times);
+        auto again = co_await connect_target(won->label, peer_token, request.profile_name, request.use_tls, state.times,
+                                             relay_url_for(won->label, request.iroh_nodes));
         if (!again) co_return std::unexpected(again.error().error.message());
         connection = std::move(*again);
         effective_token = connection.cluster_token ? *connection.cluster_token : peer_token;

@@ -409,7 +409,8 @@ Task<std::expected<wire::ServerMessage, std::string>> one_shot(AppState& state, 
     std::string address = node_address.value_or(active.address);
     std::string token = node_address && active.cluster_token ? *active.cluster_token : active.token;
     bool use_tls = active.use_tls;
-    auto connected = co_await connect_target(address, token, std::nullopt, use_tls, state.times);
+    auto relay_url = saved_relay_url(address, state.profiles, active.profile_name);
+    auto connected = co_await connect_target(address, token, std::nullopt, use_tls, state.times, std::move(relay_url));
     if (!connected) co_return std::unexpected(connected.error().error.message());
     auto socket = connected->socket;
     struct CloseOnExit {

@@ -129,10 +129,37 @@ Task<ConnectOutcome> connect_and_authenticate(DirectTarget target, std::string t
     co_return co_await authenticate(std::move(*socket), std::move(client_name), std::move(token), prefer_leader, times);
 }
 
+std::optional<std::string_view> tunnel_endpoint_text(std::string_view address) {
+    if (!is_tunnel_address(address)) return std::nullopt;
+    return address.substr(address.starts_with("iroh:") ? 5 : 7);
+}
+
+std::optional<std::string> relay_url_for(std::string_view address, const std::vector<IrohNodeArg>& nodes) {
+    auto id = tunnel_endpoint_text(address);
+    if (!id) return std::nullopt;
+    for (const auto& node : nodes) {
+        if (node.id == *id && node.relay_url) return node.relay_url;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> saved_relay_url(std::string_view address, const std::vector<ConnectionProfile>& profiles,
+                                           const std::optional<std::string>& profile_name) {
+    auto id = tunnel_endpoint_text(address);
+    if (!id) return std::nullopt;
+    for (const auto& p : profiles) {
+        if (profile_name && p.name != *profile_name) continue;
+        for (const auto& n : p.nodes) {
+            if (n.iroh_endpoint_id && *n.iroh_endpoint_id == *id) return n.iroh_relay_url;
+        }
+    }
+    return std::nullopt;
+}
+
 Task<ConnectOutcome> connect_target(std::string address, std::string token, std::optional<std::string> client_name,
                                     bool use_tls, const ConnectionTimes& times, std::optional<std::string> relay_url) {
-    if (is_tunnel_address(address)) {
-        auto id = address.substr(address.starts_with("iroh:") ? 5 : 7);
+    if (auto id_text = tunnel_endpoint_text(address)) {
+        std::string id(*id_text);
         co_return co_await connect_tunnel(std::move(client_name), std::move(id), std::move(token), std::move(relay_url),
                                           false, times);
     }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/profiles.hpp"
 #include "app/core/runtime.hpp"
 #include "app/core/transport.hpp"
 #include "util/error.hpp"
@@ -69,6 +70,19 @@ Task<ConnectOutcome> connect_target(std::string address, std::string token, std:
                                     std::optional<std::string> relay_url = std::nullopt);
 
 bool is_tunnel_address(std::string_view address);
+// The endpoint id text of a tunnel address; none for any other.
+std::optional<std::string_view> tunnel_endpoint_text(std::string_view address);
+
+// The relay of a tunnel address among a connect request's tunnel endpoints:
+// that of the first entry whose id is the address's id (byte for byte) and
+// that has a relay URL; none for a direct address.
+std::optional<std::string> relay_url_for(std::string_view address, const std::vector<IrohNodeArg>& nodes);
+
+// The relay of a tunnel address among the saved profiles (those named
+// `profile_name`, every one when none is named): the first node entry with
+// the address's endpoint id decides, with its relay URL or none.
+std::optional<std::string> saved_relay_url(std::string_view address, const std::vector<ConnectionProfile>& profiles,
+                                           const std::optional<std::string>& profile_name);
 
 // ---- the writer ----
 

@@ -49,6 +49,7 @@ constexpr auto removal_wait = std::chrono::seconds(15);
 constexpr auto removal_poll = std::chrono::milliseconds(200);
 constexpr const char* config_key = "/vesk/config";
 constexpr const char* preferences_key = "/vesk/preferences";
+constexpr const char* tunnel_key = "/vesk/tunnel_enabled";
 // Alone, the same keys live in the store under this record kind.
 constexpr const char* local_kind = "cluster";
 // The user secret never goes into etcd: each node keeps it sealed in its own store.
@@ -330,6 +331,45 @@ void ClusterService::set_tunnel_facts(std::function<TunnelFacts()> facts) {
     tunnel_facts_ = std::move(facts);
 }
 
+void ClusterService::set_tunnel_switch(std::function<Status(bool on)> turn) {
+    std::lock_guard lock(tunnel_mutex_);
+    tunnel_switch_ = std::move(turn);
+}
+
+Status ClusterService::apply_tunnel_switch(bool on) {
+    std::function<Status(bool)> turn;
+    {
+        std::lock_guard lock(tunnel_mutex_);
+        turn = tunnel_switch_;
+        tunnel_followed_ = on;
+    }
+    if (!turn) return fail("the relay tunnel is not available on this node");
+    return turn(on);
+}
+
+Status ClusterService::switch_tunnel(bool on) {
+    VESK_TRY_STATUS(write_key(tunnel_key, on ? "true" : "false"));
+    return apply_tunnel_switch(on);
+}
+
+std::optional<bool> ClusterService::stored_tunnel_switch() const {
+    auto text = read_key(tunnel_key);
+    if (!text || !*text) return std::nullopt;
+    return **text == "true";
+}
+
+// A switch set through another node reaches this one.
+void ClusterService::follow_tunnel_switch() {
+    auto stored = stored_tunnel_switch();
+    if (!stored) return;
+    {
+        std::lock_guard lock(tunnel_mutex_);
+        if (!tunnel_switch_ || tunnel_followed_ == stored) return;
+    }
+    if (auto s = apply_tunnel_switch(*stored); !s) logger()->warn("relay tunnel switch: {}", s.error().report());
+    else logger()->info("relay tunnel turned {} for the cluster", *stored ? "on" : "off");
+}
+
 ClusterService::TunnelFacts ClusterService::tunnel_facts() const {
     std::lock_guard lock(tunnel_mutex_);
     return tunnel_facts_ ? tunnel_facts_() : TunnelFacts{};
@@ -497,7 +537,10 @@ void ClusterService::heartbeat(std::stop_token stop) {
             next_sample += metrics_interval;
             sampled = true;
         }
-        if (clustered()) beat();
+        if (clustered()) {
+            beat();
+            follow_tunnel_switch();
+        }
         refresh_status(sampled);
         std::unique_lock lock(mutex_);
         wake_.wait_for(lock, stop, heartbeat_interval, [] { return false; });
@@ -840,6 +883,11 @@ wire::ServerMessage ClusterService::update_cluster_config(const rq::UpdateCluste
     if (request.tunnel_enabled) shared.tunnel_enabled = *request.tunnel_enabled;
     if (auto ok = write_key(config_key, wire::write_server_message(shared)); !ok) {
         return ack("update_cluster_config", false, unavailable(ok.error()));
+    }
+    if (request.tunnel_enabled) {
+        if (auto on = switch_tunnel(*request.tunnel_enabled); !on) {
+            return ack("update_cluster_config", false, "relay tunnel: " + on.error().report());
+        }
     }
     if (request.default_pty_shell || request.default_session_user) {
         auto s = settings_of(options_.node_id).value_or(NodeSettings{});

@@ -103,6 +103,14 @@ public:
         std::string relay_url;
     };
     void set_tunnel_facts(std::function<TunnelFacts()> facts);
+    // Turns this node's endpoint on or off.
+    void set_tunnel_switch(std::function<Status(bool on)> turn);
+    // The tunnel switch of the whole cluster: stored where every node reads
+    // it (each follows it on its next heartbeat, an offline node when it is
+    // back) and applied to this node at once.
+    Status switch_tunnel(bool on);
+    // The stored switch, when it was ever set.
+    std::optional<bool> stored_tunnel_switch() const;
     void stop();
 
     bool clustered() const;
@@ -177,6 +185,10 @@ private:
     mutable std::mutex tunnel_mutex_;
     std::function<TunnelFacts()> tunnel_facts_;
     TunnelFacts tunnel_facts() const;
+    std::function<Status(bool)> tunnel_switch_;
+    std::optional<bool> tunnel_followed_;  // the stored switch this node last applied
+    Status apply_tunnel_switch(bool on);
+    void follow_tunnel_switch();
 
     mutable std::mutex mutex_;
     std::unique_ptr<Membership> membership_;

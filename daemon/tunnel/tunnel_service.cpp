@@ -9,13 +9,17 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <fmt/format.h>
 
 #include "tunnel/endpoint.hpp"
 #include "tunnel/pump.hpp"
 #include "util/log.hpp"
+#include "util/tls_client.hpp"
 
 namespace vesk::daemon {
 namespace {
@@ -32,11 +36,17 @@ const auto& logger() {
     return l;
 }
 
-// One tunnel stream joined to a loopback WebSocket of this daemon.
-struct Bridge : std::enable_shared_from_this<Bridge> {
-    Bridge(asio::any_io_executor ex, std::unique_ptr<tunnel::TunnelSocket> s) : socket(std::move(s)), ws(ex) {}
+using PlainWs = websocket::stream<beast::tcp_stream>;
+using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+// One tunnel stream joined to a loopback WebSocket of this daemon (over TLS
+// when the daemon's port speaks only TLS).
+template <class Ws>
+struct Bridge : std::enable_shared_from_this<Bridge<Ws>> {
+    template <class... Layers>
+    Bridge(std::unique_ptr<tunnel::TunnelSocket> s, Layers&&... layers) : socket(std::move(s)), ws(std::forward<Layers>(layers)...) {}
     std::unique_ptr<tunnel::TunnelSocket> socket;
-    websocket::stream<beast::tcp_stream> ws;
+    Ws ws;
     bool over = false;
 
     void end() {
@@ -49,7 +59,7 @@ struct Bridge : std::enable_shared_from_this<Bridge> {
 
     // Daemon to client.
     asio::awaitable<void> from_daemon() {
-        auto self = shared_from_this();
+        auto self = this->shared_from_this();
         beast::flat_buffer buffer;
         while (!over) {
             auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
@@ -69,7 +79,7 @@ struct Bridge : std::enable_shared_from_this<Bridge> {
 
     // Client to daemon.
     asio::awaitable<void> from_client() {
-        auto self = shared_from_this();
+        auto self = this->shared_from_this();
         while (!over) {
             auto item = co_await socket->next();
             if (!item || std::holds_alternative<tunnel::IoError>(*item)) break;
@@ -84,17 +94,29 @@ struct Bridge : std::enable_shared_from_this<Bridge> {
     }
 };
 
-asio::awaitable<void> serve(std::shared_ptr<tunnel::QuicConnection> conn, std::uint16_t port) {
+// How the bridge reaches this daemon's port.
+struct LocalPort {
+    asio::ip::address host;
+    std::uint16_t port = 0;
+    std::shared_ptr<asio::ssl::context> tls;  // the daemon's port speaks only TLS
+};
+
+template <class Ws>
+asio::awaitable<void> run_bridge(std::shared_ptr<Bridge<Ws>> bridge, LocalPort at) {
     auto ex = co_await asio::this_coro::executor;
-    auto halves = co_await conn->accept_stream();
-    if (!halves) co_return;
-    auto bridge = std::make_shared<Bridge>(ex, tunnel::spawn_tunnel_pump(ex, halves->reader, halves->writer));
-    conn.reset();
-    tcp::endpoint local(asio::ip::make_address("127.0.0.1"), port);
+    auto port = at.port;
+    tcp::endpoint local(at.host, port);
     auto [cec] = co_await beast::get_lowest_layer(bridge->ws).async_connect(local, use_tuple);
     if (cec) {
         logger()->warn("tunnel: cannot reach this daemon's port {}: {}", port, cec.message());
         co_return bridge->end();
+    }
+    if constexpr (std::is_same_v<Ws, TlsWs>) {
+        auto [tec] = co_await bridge->ws.next_layer().async_handshake(asio::ssl::stream_base::client, use_tuple);
+        if (tec) {
+            logger()->warn("tunnel: TLS to this daemon's port {} failed: {}", port, tec.message());
+            co_return bridge->end();
+        }
     }
     bridge->ws.read_message_max(0);
     auto [hec] = co_await bridge->ws.async_handshake("127.0.0.1", "/ws", use_tuple);
@@ -106,12 +128,28 @@ asio::awaitable<void> serve(std::shared_ptr<tunnel::QuicConnection> conn, std::u
     co_await bridge->from_client();
 }
 
-asio::awaitable<void> accept_loop(std::shared_ptr<tunnel::Endpoint> ep, std::uint16_t port) {
+asio::awaitable<void> serve(std::shared_ptr<tunnel::QuicConnection> conn, LocalPort local) {
+    auto ex = co_await asio::this_coro::executor;
+    auto halves = co_await conn->accept_stream();
+    if (!halves) co_return;
+    auto socket = tunnel::spawn_tunnel_pump(ex, halves->reader, halves->writer);
+    conn.reset();
+    if (local.tls) {
+        co_await run_bridge(std::make_shared<Bridge<TlsWs>>(std::move(socket), ex, *local.tls), local);
+    } else {
+        co_await run_bridge(std::make_shared<Bridge<PlainWs>>(std::move(socket), ex), local);
+    }
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<tunnel::Endpoint> ep, LocalPort port) {
     for (;;) {
         auto conn = co_await ep->accept();
         if (!conn) co_return;
         logger()->info("tunnel: connection from endpoint {}", (*conn)->peer().to_text());
-        asio::co_spawn(co_await asio::this_coro::executor, serve(std::move(*conn), port), asio::detached);
+        // The executor first: g++ 12 may destroy temporaries made in the same
+        // expression as a co_await twice.
+        auto ex = co_await asio::this_coro::executor;
+        asio::co_spawn(ex, serve(std::move(*conn), port), asio::detached);
     }
 }
 
@@ -123,6 +161,7 @@ struct TunnelService::Impl {
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
     std::thread thread;
+    LocalPort local;
     std::shared_ptr<tunnel::Endpoint> endpoint;  // the io thread's
     std::atomic<bool> on{false};
 
@@ -150,6 +189,15 @@ Result<std::unique_ptr<TunnelService>> TunnelService::create(TunnelServiceOption
     VESK_TRY(auto relay, tunnel::parse_relay_url(options.relay_url));
     (void)relay;
     auto impl = std::make_unique<Impl>();
+    boost::system::error_code ec;
+    impl->local.host = asio::ip::make_address(bare_host(options.local_host), ec);
+    if (ec) return fail(fmt::format("invalid listen address {} for the tunnel", options.local_host));
+    impl->local.port = options.local_port;
+    if (options.local_tls_cert) {
+        impl->local.tls = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+        VESK_TRY_STATUS(with_context(trust_only_certificate(impl->local.tls->native_handle(), options.local_tls_cert->string()),
+                                     [] { return std::string("the tunnel's way to this daemon's TLS port"); }));
+    }
     impl->options = std::move(options);
     impl->key = std::move(key);
     impl->thread = std::thread([io = &impl->io] { io->run(); });
@@ -169,7 +217,7 @@ Status TunnelService::enable() {
         auto ep = tunnel::Endpoint::bind(i.io.get_executor(), std::move(o));
         if (!ep) return fail(ep.error());
         i.endpoint = *ep;
-        asio::co_spawn(i.io, accept_loop(i.endpoint, i.options.local_port), asio::detached);
+        asio::co_spawn(i.io, accept_loop(i.endpoint, i.local), asio::detached);
         i.on = true;
         logger()->info("tunnel: endpoint {} on, relay {}", i.key.public_id().to_text(), i.options.relay_url);
         return {};

@@ -1,7 +1,7 @@
 #pragma once
 // The daemon's relay tunnel endpoint: its key (kept in the data folder, 0600),
 // its link to the relay, and every tunnel stream handed to the daemon's own
-// /ws on loopback, so that a tunnel client meets the same message handling,
+// /ws on loopback (over TLS when the port speaks only TLS), so that a tunnel client meets the same message handling,
 // limits and authentication as a WebSocket client.
 #include <filesystem>
 #include <memory>
@@ -17,7 +17,10 @@ struct TunnelServiceOptions {
     std::string relay_url;
     std::optional<std::filesystem::path> relay_ca;
     bool direct_path = true;
-    std::uint16_t local_port = 0;  // the daemon's WebSocket port on 127.0.0.1
+    std::string local_host = "127.0.0.1";  // where this daemon listens (loopback when on every address)
+    std::uint16_t local_port = 0;  // the daemon's WebSocket port
+    // Set when that port speaks only TLS: its certificate, the one trusted.
+    std::optional<std::filesystem::path> local_tls_cert;
 };
 
 class TunnelService {

@@ -63,10 +63,14 @@ Task<void> echo_server(std::shared_ptr<Endpoint> ep) {
         auto c = co_await ep->accept();
         if (!c) co_return;
         auto conn = *c;
-        asio::co_spawn(co_await asio::this_coro::executor, [conn]() -> Task<void> {
+        // The executor first: g++ 12 destroys a lambda made in the same
+        // expression as a co_await twice (its captured pointer with it).
+        auto ex = co_await asio::this_coro::executor;
+        asio::co_spawn(ex, [conn]() -> Task<void> {
             auto halves = co_await conn->accept_stream();
             if (!halves) co_return;
-            auto socket = spawn_tunnel_pump(co_await asio::this_coro::executor, halves->reader, halves->writer);
+            auto inner = co_await asio::this_coro::executor;
+            auto socket = spawn_tunnel_pump(inner, halves->reader, halves->writer);
             while (auto item = co_await socket->next()) {
                 auto* m = std::get_if<TunnelMessage>(&*item);
                 if (!m) break;
@@ -87,12 +91,11 @@ Task<std::unique_ptr<TunnelSocket>> dial(std::shared_ptr<Endpoint> ep, EndpointI
     auto halves = co_await (*c)->open_stream();
     EXPECT_TRUE(halves.has_value());
     if (!halves) co_return nullptr;
-    co_return spawn_tunnel_pump(co_await asio::this_coro::executor, halves->reader, halves->writer);
+    auto ex = co_await asio::this_coro::executor;
+    co_return spawn_tunnel_pump(ex, halves->reader, halves->writer);
 }
 
-// Off until mended: in about one run of ten the 50 MB stream over the relay
-// path ends in a heap corruption ("corrupted double-linked list").
-TEST_F(EndpointFixture, DISABLED_MessagesTravelThroughTheRelayInOrder) {
+TEST_F(EndpointFixture, MessagesTravelThroughTheRelayInOrder) {
     auto server = bind(options(true));
     auto client = bind(options(false));
     asio::co_spawn(io, echo_server(server), asio::detached);

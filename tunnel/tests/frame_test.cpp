@@ -1,5 +1,6 @@
 #include "tunnel/frame.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tunnel/keys.hpp"
@@ -136,8 +137,48 @@ TEST(EndpointIdText, ReadsHexAndBase32) {
         ASSERT_TRUE(id.has_value()) << text << ": " << id.error().message();
         EXPECT_EQ(*id, key.public_id());
     }
-    for (const auto& text : {upper_hex, std::string("abc"), hex.substr(2), b32 + "A"}) {
+    // The last: more continuation bytes than any UTF-8 sequence has.
+    for (const auto& text : {upper_hex, std::string("abc"), hex.substr(2), b32 + "A", "x" + std::string(8, '\x80')}) {
         EXPECT_FALSE(parse_endpoint_id(text).has_value()) << text;
+    }
+}
+
+// 32 bytes that are not a point of the curve are no endpoint id; the
+// encodings are little-endian y with the sign of x in the top bit.
+TEST(EndpointIdText, RefusesBytesThatAreNoCurvePoint) {
+    auto encoding = [](std::uint8_t low, std::uint8_t high, std::uint8_t fill = 0) {
+        std::string hex;
+        for (std::size_t i = 0; i < key_bytes; ++i) {
+            std::uint8_t b = i == 0 ? low : i == key_bytes - 1 ? high : fill;
+            hex += fmt::format("{:02x}", b);
+        }
+        return hex;
+    };
+    struct Case {
+        std::string hex;
+        bool valid;
+        const char* what;
+    };
+    const Case cases[] = {
+        {encoding(1, 0), true, "y = 1, x = 0: the neutral point"},
+        {encoding(0, 0), true, "y = 0"},
+        {encoding(3, 0), true, "y = 3"},
+        {encoding(2, 0), false, "y = 2: no x"},
+        {encoding(7, 0), false, "y = 7: no x"},
+        {encoding(1, 0x80), false, "y = 1 with an odd x asked for, but x = 0"},
+        {encoding(0xee, 0x7f, 0xff), false, "y = p: not below p"},
+        {encoding(0xff, 0x7f, 0xff), false, "y = 2^255 - 1"},
+    };
+    for (const auto& c : cases) {
+        auto id = parse_endpoint_id(c.hex);
+        EXPECT_EQ(id.has_value(), c.valid) << c.what;
+        if (!c.valid && !id) {
+            EXPECT_EQ(id.error().message(), "the key is not a valid Ed25519 public key") << c.what;
+        }
+    }
+    for (int i = 0; i < 32; ++i) {
+        auto key = SecretKey::generate();
+        EXPECT_TRUE(parse_endpoint_id(key.public_id().to_text()).has_value());
     }
 }
 

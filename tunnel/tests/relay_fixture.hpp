@@ -2,6 +2,8 @@
 // A relay on loopback with a fresh self-signed certificate, for tests.
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -15,13 +17,14 @@ struct RelayCertificate {
     std::filesystem::path cert, key;
 };
 
-// A certificate for 127.0.0.1, made by the openssl program.
-inline RelayCertificate make_relay_certificate(const std::filesystem::path& dir) {
+// A certificate for 127.0.0.1 and the `more` addresses, made by the openssl program.
+inline RelayCertificate make_relay_certificate(const std::filesystem::path& dir, const std::vector<std::string>& more = {}) {
     RelayCertificate c{dir / "relay.pem", dir / "relay.key"};
+    std::string names = "subjectAltName=IP:127.0.0.1";
+    for (const auto& ip : more) names += ",IP:" + ip;
     auto out = vesk::testing::run({.argv = {"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
                                             "ec_paramgen_curve:P-256", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
-                                            "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", c.key.string(), "-out",
-                                            c.cert.string()}});
+                                            "-addext", names, "-keyout", c.key.string(), "-out", c.cert.string()}});
     EXPECT_EQ(out.exit_code, 0) << out.stderr_text;
     return c;
 }
@@ -31,8 +34,9 @@ struct LoopbackRelay {
     RelayCertificate cert = make_relay_certificate(dir.path());
     std::unique_ptr<vesk::relay::RelayServer> server;
 
-    void start(std::uint16_t port = 0) {
+    void start(std::uint16_t port = 0, std::string bind = "127.0.0.1") {
         vesk::relay::RelayOptions o;
+        o.bind = std::move(bind);
         o.port = port;
         o.cert = cert.cert;
         o.key = cert.key;

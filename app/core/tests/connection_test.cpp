@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/core/connection.hpp"
 #include "app/core/core_internal.hpp"
 #include "app/core/state.hpp"
 #include "app/core/tests/harness.hpp"
@@ -233,6 +234,62 @@ TEST(Probe, WithoutConnectionIsFalse) {
     auto a = h.call("probe_connection", R"({"timeoutMs":-1})");
     ASSERT_FALSE(a);
     EXPECT_TRUE(a.error().starts_with("invalid args `timeoutMs` for command `probe_connection`: ")) << a.error();
+}
+
+}  // namespace
+}  // namespace vesk::app
+
+namespace vesk::app {
+namespace {
+
+// Which relay a tunnel address is dialed through, when it is not the
+// default one: from the connect request (the reconnect after an adoption)
+// and from the saved profiles (private connections).
+TEST(RelayLookup, TheFirstEntryWithTheIdDecides) {
+    const std::vector<IrohNodeArg> nodes = {
+        {"id1", std::nullopt}, {"id1", "https://r1:8443"}, {"id1", "https://r1b:8443"}, {"id2", "https://r2:8443"}};
+    struct Case {
+        std::string address;
+        std::optional<std::string> from_request;
+    };
+    const Case request_cases[] = {
+        {"iroh:id1", "https://r1:8443"},  // the first entry with a relay URL
+        {"tunnel:id2", "https://r2:8443"},
+        {"iroh: id1", std::nullopt},  // byte for byte
+        {"iroh:", std::nullopt},
+        {"id1", std::nullopt},
+        {"10.0.0.1:9178", std::nullopt},
+    };
+    for (const auto& c : request_cases) EXPECT_EQ(relay_url_for(c.address, nodes), c.from_request) << c.address;
+
+    auto node = [](std::string id, std::optional<std::string> relay) {
+        NodeEntry n;
+        n.address = "10.0.0.1:9178";
+        n.iroh_endpoint_id = std::move(id);
+        n.iroh_relay_url = std::move(relay);
+        return n;
+    };
+    std::vector<ConnectionProfile> profiles(2);
+    profiles[0].name = "home";
+    profiles[0].nodes = {node("id1", std::nullopt), node("id1", "https://later:8443")};
+    profiles[1].name = "work";
+    profiles[1].nodes = {node("id1", "https://work:8443"), node("id3", "https://r3:8443")};
+    struct Saved {
+        std::string address;
+        std::optional<std::string> profile;
+        std::optional<std::string> relay;
+    };
+    const Saved saved_cases[] = {
+        {"iroh:id1", std::string("home"), std::nullopt},  // the first entry has none: no later one is taken
+        {"iroh:id1", std::string("work"), "https://work:8443"},
+        {"tunnel:id3", std::nullopt, "https://r3:8443"},  // no profile named: every profile
+        {"iroh:id3", std::string("home"), std::nullopt},
+        {"tunnel:", std::nullopt, std::nullopt},
+        {"10.0.0.1:9178", std::string("work"), std::nullopt},
+    };
+    for (const auto& c : saved_cases) {
+        EXPECT_EQ(saved_relay_url(c.address, profiles, c.profile), c.relay) << c.address << " " << c.profile.value_or("-");
+    }
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "daemon/testing/ws_client.hpp"
 #include "tunnel/tests/relay_fixture.hpp"
 #include "wire/json.hpp"
+#include "wire/messages/cluster.hpp"
+#include "wire/requests/cluster.hpp"
 
 namespace vesk::app {
 namespace {
@@ -155,6 +157,54 @@ TEST(Tunnel, FailuresCarryTheirTexts) {
     auto bad_id = h.call("connect", tunnel_args(std::string(64, 'A')));
     ASSERT_FALSE(bad_id);
     EXPECT_NE(bad_id.error().find("invalid tunnel endpoint id: "), std::string::npos) << bad_id.error();
+}
+
+// The cluster's switch (either request) turns the daemon's endpoint off and on
+// without a restart, and a switch once set outlives a restart whatever
+// config.toml says.
+TEST(Tunnel, TheClusterSwitchTurnsTheEndpointOffAndOn) {
+    namespace m = wire::msg;
+    namespace rq = wire::req;
+    daemon::testing::Veskd veskd{token, tunnel_config()};
+    auto id = endpoint_id_of(veskd);
+    ASSERT_EQ(id.size(), 64u);
+    auto tunnel_config_of = [&](daemon::testing::WsClient& c) {
+        c.send(rq::GetClusterConfig{});
+        auto config = c.await_body<m::ClusterConfig>();
+        EXPECT_TRUE(config);
+        return config ? config->tunnel_enabled : true;
+    };
+    {
+        daemon::testing::WsClient c(veskd.port());
+        ASSERT_TRUE(c.sign_in(token));
+        c.send(rq::UpdateClusterConfig{.peers = std::nullopt,
+                                       .advertise_addresses = std::nullopt,
+                                       .user_secret = std::nullopt,
+                                       .default_pty_shell = std::nullopt,
+                                       .default_session_user = std::nullopt,
+                                       .keyboard_shortcuts = std::nullopt,
+                                       .tunnel_enabled = false});
+        auto off = c.await_body<m::ClusterActionAck>();
+        ASSERT_TRUE(off);
+        EXPECT_TRUE(off->ok) << off->message;
+        EXPECT_FALSE(tunnel_config_of(c));
+    }
+    // config.toml still says enabled; the cluster's switch wins.
+    veskd.restart();
+    {
+        daemon::testing::WsClient c(veskd.port());
+        ASSERT_TRUE(c.sign_in(token));
+        EXPECT_FALSE(tunnel_config_of(c));
+        c.send(rq::RelayTunnelEnable{.enabled = true});
+        auto on = c.await_body<m::TunnelSetupAck>();
+        ASSERT_TRUE(on);
+        EXPECT_TRUE(on->ok) << on->message;
+        EXPECT_NE(on->message.find(id), std::string::npos) << on->message;
+        EXPECT_TRUE(tunnel_config_of(c));
+    }
+    Harness h;
+    auto connected = h.call("connect", tunnel_args(id));
+    EXPECT_TRUE(connected.has_value()) << connected.error();
 }
 
 }  // namespace

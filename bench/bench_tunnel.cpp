@@ -1,0 +1,223 @@
+// The relay tunnel against the direct WebSocket, side by side in one run and
+// to one veskd: keepalive round trips (p50, p99) and a 50 MiB request carried
+// to the daemon and answered (its throughput). Every tunnel packet goes
+// through a relay on loopback with its default limits (vesk-relay's library,
+// in this process); the direct UDP path is off at both ends.
+// One "name value unit" line each.
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
+
+#include "daemon/testing/ws_client.hpp"
+#include "relay/relay_server.hpp"
+#include "tunnel/endpoint.hpp"
+#include "tunnel/pump.hpp"
+#include "util/testing/support.hpp"
+#include "wire/messages/cluster.hpp"
+#include "wire/requests/projects.hpp"
+#include "wire/requests/sessions.hpp"
+
+namespace {
+
+using namespace vesk;
+namespace asio = boost::asio;
+using clock_type = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr const char* token = "bench-token";
+constexpr int round_trips = 2000;
+constexpr std::size_t large_request_bytes = 50 * 1024 * 1024;
+constexpr int large_requests = 3;
+
+[[noreturn]] void give_up(const std::string& why) {
+    fmt::print(stderr, "bench_tunnel: {}\n", why);
+    std::exit(1);
+}
+
+struct Stats {
+    double p50_ms = 0;
+    double p99_ms = 0;
+};
+
+Stats stats_of(std::vector<double> ms) {
+    std::sort(ms.begin(), ms.end());
+    return {ms[ms.size() / 2], ms[ms.size() * 99 / 100]};
+}
+
+// A request of about `bytes` on the wire, answered (refused for its size)
+// only after it was read and parsed whole.
+std::string large_request(std::size_t bytes) {
+    wire::req::UploadProjectFile upload{Uuid::random_v4(), "big.bin",
+                                        wire::Bytes{std::vector<std::uint8_t>(bytes / 4 * 3, 0x5a)}, "bench"};
+    return wire::serialize_client_message(upload);
+}
+
+// The app's side of a tunnel, driven from this thread: every call waits.
+class TunnelClient {
+public:
+    TunnelClient(const std::string& relay_url, const std::filesystem::path& relay_ca, const std::string& endpoint_id) {
+        thread_ = std::thread([this] { io_.run(); });
+        auto peer = tunnel::parse_endpoint_id(endpoint_id);
+        auto relay = tunnel::parse_relay_url(relay_url);
+        if (!peer || !relay) give_up("bad endpoint id or relay URL");
+        tunnel::EndpointOptions o;
+        o.relay_url = relay_url;
+        o.relay_ca = relay_ca;
+        o.direct_path = false;
+        socket_ = wait(asio::co_spawn(io_, open(std::move(o), *peer, *relay), asio::use_future), 60s);
+        if (!socket_) give_up("the tunnel did not open");
+    }
+    ~TunnelClient() {
+        wait(asio::co_spawn(io_, [this]() -> tunnel::Task<bool> {
+            socket_.reset();
+            endpoint_->close();
+            endpoint_.reset();
+            co_return true;
+        }, asio::use_future), 60s);
+        work_.reset();
+        io_.stop();
+        thread_.join();
+    }
+
+    void send(std::string text) {
+        auto sent = wait(asio::co_spawn(io_, [this, &text]() -> tunnel::Task<bool> {
+            tunnel::TunnelMessage m{tunnel::TunnelMessage::Kind::text, std::move(text)};
+            co_return !std::holds_alternative<tunnel::IoError>(co_await socket_->send(m));
+        }, asio::use_future), 120s);
+        if (!sent) give_up("a tunnel send failed");
+    }
+    // The next text message.
+    std::string next() {
+        auto got = wait(asio::co_spawn(io_, [this]() -> tunnel::Task<std::optional<std::string>> {
+            for (;;) {
+                auto item = co_await socket_->next();
+                if (!item || std::holds_alternative<tunnel::IoError>(*item)) co_return std::nullopt;
+                auto& m = std::get<tunnel::TunnelMessage>(*item);
+                if (m.kind == tunnel::TunnelMessage::Kind::text) co_return std::move(m.data);
+            }
+        }, asio::use_future), 120s);
+        if (!got) give_up("the tunnel ended");
+        return *got;
+    }
+
+private:
+    template <class T>
+    static T wait(std::future<T> f, std::chrono::seconds limit) {
+        if (f.wait_for(limit) != std::future_status::ready) give_up("no answer through the tunnel");
+        return f.get();
+    }
+    tunnel::Task<std::unique_ptr<tunnel::TunnelSocket>> open(tunnel::EndpointOptions o, tunnel::EndpointId peer,
+                                                             tunnel::RelayAddress relay) {
+        auto ep = tunnel::Endpoint::bind(io_.get_executor(), std::move(o));
+        if (!ep) co_return nullptr;
+        endpoint_ = *ep;
+        auto c = co_await endpoint_->connect(peer, relay);
+        if (!c) co_return nullptr;
+        auto halves = co_await (*c)->open_stream();
+        if (!halves) co_return nullptr;
+        co_return tunnel::spawn_tunnel_pump(io_.get_executor(), halves->reader, halves->writer);
+    }
+
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
+    std::thread thread_;
+    std::shared_ptr<tunnel::Endpoint> endpoint_;
+    std::unique_ptr<tunnel::TunnelSocket> socket_;
+};
+
+wire::ServerKind kind_of(const std::string& text) {
+    auto m = wire::parse_server_message(text);
+    return m ? m->kind() : wire::ServerKind::Unknown;
+}
+
+template <class Send, class Next>
+Stats keepalives(Send send, Next next_kind) {
+    std::vector<double> ms;
+    for (int i = 0; i < round_trips; ++i) {
+        auto start = clock_type::now();
+        send(wire::serialize_client_message(wire::ClientMessage(wire::RequestKind::Keepalive)));
+        while (next_kind() != wire::ServerKind::KeepaliveAck) {
+        }
+        ms.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - start).count());
+    }
+    return stats_of(ms);
+}
+
+// MiB/s of the large request, sent and answered, the best of a few.
+template <class Send, class Next>
+double carried_mib_per_s(const std::string& request, Send send, Next next) {
+    double best = 0;
+    for (int i = 0; i < large_requests; ++i) {
+        auto start = clock_type::now();
+        send(request);
+        next();
+        double s = std::chrono::duration<double>(clock_type::now() - start).count();
+        best = std::max(best, static_cast<double>(request.size()) / (1024.0 * 1024.0) / s);
+    }
+    return best;
+}
+
+}  // namespace
+
+int main() {
+    vesk::testing::TempDir dir;
+    auto cert = dir.path() / "relay.pem", key = dir.path() / "relay.key";
+    auto made = vesk::testing::run({.argv = {"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                             "ec_paramgen_curve:P-256", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                                             "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key.string(), "-out",
+                                             cert.string()}});
+    if (made.exit_code != 0) give_up("openssl: " + made.stderr_text);
+    relay::RelayOptions ro;
+    ro.port = 0;
+    ro.cert = cert;
+    ro.key = key;
+    auto relay = relay::RelayServer::start(ro);
+    if (!relay) give_up(relay.error().report());
+    auto relay_url = fmt::format("https://127.0.0.1:{}", (*relay)->port());
+
+    daemon::testing::Veskd veskd(token, fmt::format("[tunnel]\nenabled = true\nrelay_url = \"{}\"\nrelay_ca = \"{}\"\n"
+                                                    "direct_path = false\n",
+                                                    relay_url, cert.string()));
+    daemon::testing::WsClient direct(veskd.port());
+    if (!direct.sign_in(token)) give_up("the direct client was not let in");
+    direct.send(wire::ClientMessage(wire::RequestKind::ClusterStatus));
+    auto status = direct.await_body<wire::msg::ClusterStatus>();
+    if (!status || !status->cluster.tunnel_endpoint_id) give_up("the daemon names no tunnel endpoint");
+
+    TunnelClient tunnel(relay_url, cert, *status->cluster.tunnel_endpoint_id);
+    tunnel.send(wire::serialize_client_message(wire::req::cli_auth(token)));
+    if (kind_of(tunnel.next()) != wire::ServerKind::AuthResult) give_up("no auth_result through the tunnel");
+
+    auto direct_send = [&](const std::string& text) { direct.send_raw(text); };
+    auto direct_next = [&] {
+        auto f = direct.next(120s);
+        if (!f) give_up("the direct connection ended");
+        return f->kind();
+    };
+    auto tunnel_send = [&](const std::string& text) { tunnel.send(text); };
+    auto tunnel_next = [&] { return kind_of(tunnel.next()); };
+
+    auto direct_rt = keepalives(direct_send, direct_next);
+    auto tunnel_rt = keepalives(tunnel_send, tunnel_next);
+    auto request = large_request(large_request_bytes);
+    auto direct_mib = carried_mib_per_s(request, direct_send, direct_next);
+    auto tunnel_mib = carried_mib_per_s(request, tunnel_send, tunnel_next);
+
+    fmt::print("keepalive_direct_p50 {:.3f} ms\n", direct_rt.p50_ms);
+    fmt::print("keepalive_direct_p99 {:.3f} ms\n", direct_rt.p99_ms);
+    fmt::print("keepalive_tunnel_p50 {:.3f} ms\n", tunnel_rt.p50_ms);
+    fmt::print("keepalive_tunnel_p99 {:.3f} ms\n", tunnel_rt.p99_ms);
+    fmt::print("keepalive_tunnel_p99_ratio {:.2f} ratio\n", tunnel_rt.p99_ms / std::max(direct_rt.p99_ms, 1e-3));
+    fmt::print("request_50mib_direct {:.1f} MiB/s\n", direct_mib);
+    fmt::print("request_50mib_tunnel {:.1f} MiB/s\n", tunnel_mib);
+    fmt::print("request_50mib_tunnel_ratio {:.2f} ratio\n", tunnel_mib / std::max(direct_mib, 1e-3));
+    return 0;
+}
