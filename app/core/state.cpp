@@ -21,6 +21,17 @@ std::filesystem::path AppState::profiles_file() const { return profiles_path(pat
 
 void AppState::save_profiles_now() const { (void)save_profiles(profiles_file(), profiles, vault); }
 
+std::optional<std::string> AppState::relay_for(std::string_view address) const {
+    if (!is_tunnel_address(address)) return std::nullopt;
+    auto id = address.substr(address.starts_with("iroh:") ? 5 : 7);
+    for (const auto& profile : profiles) {
+        for (const auto& node : profile.nodes) {
+            if (node.iroh_endpoint_id == id && node.iroh_relay_url) return node.iroh_relay_url;
+        }
+    }
+    return std::nullopt;
+}
+
 void AppState::clear_active_connection() {
     if (!active_connection) return;
     auto record = std::move(*active_connection);

@@ -110,6 +110,10 @@ struct AppState {
     // tasks and returns false.
     bool install_active_connection_if_current(ActiveConnection record, std::uint64_t attempt_id);
 
+    // The relay a saved profile names for a tunnel address ("iroh:" or
+    // "tunnel:" and an endpoint id); none for any other address.
+    std::optional<std::string> relay_for(std::string_view address) const;
+
     // The writer of the active connection, or "not connected to daemon".
     Result<std::shared_ptr<WsWriter>> writer() const;
 
