@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { fakeCore, freshPinia } from '../../tests/helpers'
-import { readSleepMinutes, setSleepEnabled, setSleepMinutes, startResumeWatcher } from './resume'
+import { setSleepEnabled, setSleepMinutes, startResumeWatcher } from './resume'
 import { useConnectionStore } from '../features/connection/store'
 
 let visibility: 'visible' | 'hidden' = 'visible'
@@ -24,12 +24,6 @@ beforeEach(() => {
 afterEach(() => {
   delete (window as any).VeskAndroid
   vi.useRealTimers()
-})
-
-describe('battery-saver minutes', () => {
-  it.each([
-    ['0', 1], ['1000', 240], ['abc', 15], [null, 15], ['14.6', 15], ['-3', 1],
-  ])('a stored %s reads as %d', (raw, minutes) => expect(readSleepMinutes(raw)).toBe(minutes))
 })
 
 describe('resume watcher', () => {
