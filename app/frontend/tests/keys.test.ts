@@ -80,7 +80,7 @@ describe('view key bindings', () => {
     [{ key: 'T', ctrlKey: true, shiftKey: true }, 'ctrl-shift-t'],
   ])('%j runs %s', (init, want) => {
     const b = matchViewKey(bindings, key(init))
-    expect(b ? b.run() : null).toBe(want)
+    expect(b ? (b.run as () => string)() : null).toBe(want)
   })
   it('a key pressed in a field is left to the field', () => {
     const input = document.createElement('input')
