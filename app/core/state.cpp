@@ -24,12 +24,9 @@ void AppState::save_profiles_now() const { (void)save_profiles(profiles_file(), 
 std::optional<std::string> AppState::relay_for(std::string_view address) const {
     if (!is_tunnel_address(address)) return std::nullopt;
     auto id = address.substr(address.starts_with("iroh:") ? 5 : 7);
-    for (const auto& profile : profiles) {
-        for (const auto& node : profile.nodes) {
-            if (node.iroh_endpoint_id == id && node.iroh_relay_url) return node.iroh_relay_url;
-        }
-    }
-    return std::nullopt;
+    std::optional<std::string> profile_name = active_connection ? active_connection->profile_name : std::nullopt;
+    const NodeEntry* node = find_node_client_by_key(profiles, profile_name, id);
+    return node ? node->iroh_relay_url : std::nullopt;
 }
 
 void AppState::clear_active_connection() {

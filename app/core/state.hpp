@@ -110,8 +110,8 @@ struct AppState {
     // tasks and returns false.
     bool install_active_connection_if_current(ActiveConnection record, std::uint64_t attempt_id);
 
-    // The relay a saved profile names for a tunnel address ("iroh:" or
-    // "tunnel:" and an endpoint id); none for any other address.
+    // The relay the active connection's profile names for a tunnel address
+    // ("iroh:" or "tunnel:" and an endpoint id); none for any other address.
     std::optional<std::string> relay_for(std::string_view address) const;
 
     // The writer of the active connection, or "not connected to daemon".
