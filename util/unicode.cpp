@@ -33,7 +33,15 @@ std::optional<std::uint32_t> decode_at(std::string_view text, std::size_t at, st
     return code;
 }
 
-void append_utf8(std::string& out, std::uint32_t code) {
+// One locale for the whole process; never freed.
+locale_t utf8_locale() {
+    static locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    return locale;
+}
+
+}  // namespace
+
+void append_utf8(std::string& out, char32_t code) {
     if (code < 0x80) {
         out += static_cast<char>(code);
     } else if (code < 0x800) {
@@ -51,14 +59,6 @@ void append_utf8(std::string& out, std::uint32_t code) {
     }
 }
 
-// One locale for the whole process; never freed.
-locale_t utf8_locale() {
-    static locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    return locale;
-}
-
-}  // namespace
-
 std::string lower_unicode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -72,7 +72,7 @@ std::string lower_unicode(std::string_view text) {
             at += 1;
             continue;
         }
-        append_utf8(out, static_cast<std::uint32_t>(towlower_l(static_cast<wint_t>(*code), locale)));
+        append_utf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(*code), locale)));
         at += length;
     }
     return out;
