@@ -37,9 +37,11 @@ std::string json_string(std::string_view text) {
 // Lines the log writer holds before it drops new ones.
 constexpr std::size_t log_queue_lines = 128'000;
 
+}  // namespace
+
 // Without a per-user data folder the data directory stays empty (the core
 // then cannot start) but the log still has a place: the temporary folder.
-AppPaths resolve_paths(const AppOptions& options) {
+AppPaths resolve_app_paths(const AppOptions& options) {
     AppPaths paths;
     if (!options.data_dir.empty()) {
         paths.data_dir = options.data_dir;
@@ -62,6 +64,8 @@ AppPaths resolve_paths(const AppOptions& options) {
     paths.download_dir = options.download_dir;
     return paths;
 }
+
+namespace {
 
 // VESK_APP_LOG: "debug", or directives such as "info,vesk_app_lib::ws=trace";
 // unset or unreadable, everything at info.
@@ -176,7 +180,7 @@ Status prepare_app_process(const AppOptions& options) {
     std::lock_guard lock(mutex);
     if (prepared) return {};
     migrate_env_prefix();
-    auto paths = resolve_paths(options);
+    auto paths = resolve_app_paths(options);
     auto started = log::init_daily_file(paths.log_dir, std::string(app_log_base_name), log_filter(), log_queue_lines);
     if (!started) return fail(started.error().wrap("initialising the log file writer failed"));
     prepared = true;
@@ -187,7 +191,7 @@ Status prepare_app_process(const AppOptions& options) {
 
 Result<std::unique_ptr<AppCore>> start_app_core(ShellHost& host, AppOptions options) {
     VESK_TRY_STATUS(prepare_app_process(options));
-    auto paths = resolve_paths(options);
+    auto paths = resolve_app_paths(options);
     if (paths.data_dir.empty()) return fail("could not determine data directory");
     VESK_TRY(auto vault, TokenVault::open(paths.data_dir / "profile.key"));
     ConnectionTimes times;

@@ -1,7 +1,5 @@
 #include "app/shell/plugin_paths.hpp"
 
-#include <cstdlib>
-
 #include "platform/dirs.hpp"
 
 namespace vesk::app {
@@ -15,24 +13,12 @@ enum class Directory {
     app_local_data = 15, app_cache = 16, app_log = 17, home = 21,
 };
 
-Result<fs::path> home() {
-    const char* h = std::getenv("HOME");
-    if (!h || !*h) return fail("no home folder");
-    return fs::path(h);
-}
-
-Result<fs::path> xdg(const char* variable, const char* fallback_below_home) {
-    if (const char* v = std::getenv(variable); v && *v == '/') return fs::path(v);
-    VESK_TRY(auto h, home());
-    return h / fallback_below_home;
-}
-
 Result<fs::path> folder_of(int directory) {
     switch (static_cast<Directory>(directory)) {
-        case Directory::cache: return xdg("XDG_CACHE_HOME", ".cache");
-        case Directory::config: return xdg("XDG_CONFIG_HOME", ".config");
+        case Directory::cache: return platform::xdg_base_dir("XDG_CACHE_HOME", ".cache");
+        case Directory::config: return platform::xdg_base_dir("XDG_CONFIG_HOME", ".config");
         case Directory::data:
-        case Directory::local_data: return xdg("XDG_DATA_HOME", ".local/share");
+        case Directory::local_data: return platform::xdg_base_dir("XDG_DATA_HOME", ".local/share");
         case Directory::download: return platform::download_dir();
         case Directory::temp: {
             std::error_code ec;
@@ -51,14 +37,14 @@ Result<fs::path> folder_of(int directory) {
             return d / "app";
         }
         case Directory::app_cache: {
-            VESK_TRY(auto c, xdg("XDG_CACHE_HOME", ".cache"));
+            VESK_TRY(auto c, platform::xdg_base_dir("XDG_CACHE_HOME", ".cache"));
             return c / "vesk" / "app";
         }
         case Directory::app_log: {
             VESK_TRY(auto d, platform::data_dir());
             return d / "app" / "vesk-logs";
         }
-        case Directory::home: return home();
+        case Directory::home: return platform::home_dir();
     }
     return fail("unknown path");
 }
