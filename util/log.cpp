@@ -1,4 +1,5 @@
 #include "util/log.hpp"
+#include "util/log_filter.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -98,7 +99,7 @@ private:
 class QueuedDailySink final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
 public:
     QueuedDailySink(std::filesystem::path dir, std::string base, std::size_t capacity)
-        : shared_(std::make_shared<Shared>(DailyUtcFile(std::move(dir), std::move(base)), capacity)) {
+        : shared_(std::make_shared<Shared>(std::move(dir), std::move(base), capacity)) {
         std::thread([shared = shared_] { shared->run(); }).detach();
     }
 
@@ -128,7 +129,8 @@ protected:
 
 private:
     struct Shared {
-        Shared(DailyUtcFile f, std::size_t c) : file(std::move(f)), capacity(c) {}
+        Shared(std::filesystem::path dir, std::string base, std::size_t c)
+            : file(std::move(dir), std::move(base)), capacity(c) {}
 
         void run() {
             std::unique_lock lock(mutex);
@@ -217,6 +219,11 @@ Status init_daily_file(const std::filesystem::path& dir, std::string base, Filte
     install({std::make_shared<QueuedDailySink>(dir, std::move(base), queue_lines)}, std::move(filter));
     spdlog::flush_every(std::chrono::seconds(1));
     return {};
+}
+
+Status init_daily_file(const std::filesystem::path& dir, std::string base, spdlog::level::level_enum level) {
+    constexpr std::size_t default_queue_lines = 128'000;
+    return init_daily_file(dir, std::move(base), Filter{level, {}}, default_queue_lines);
 }
 
 void init_stderr(spdlog::level::level_enum level) {

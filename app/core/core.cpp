@@ -16,6 +16,7 @@
 #include "platform/dirs.hpp"
 #include "util/env.hpp"
 #include "util/log.hpp"
+#include "util/log_filter.hpp"
 #include "util/version.hpp"
 
 namespace vesk::app {
