@@ -57,7 +57,9 @@ TEST(Log, FilterDirectivesGiveEachModuleItsLevel) {
     for (const auto& c : cases) {
         auto filter = log::parse_filter(c.text);
         ASSERT_EQ(filter.has_value(), c.level.has_value()) << c.text;
-        if (filter) EXPECT_EQ(filter->level_for(c.module), *c.level) << c.text << " " << c.module;
+        if (filter) {
+            EXPECT_EQ(filter->level_for(c.module), *c.level) << c.text << " " << c.module;
+        }
     }
 }
 
