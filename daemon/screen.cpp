@@ -14,6 +14,8 @@
 #include <thread>
 #include <utility>
 
+#include "util/unicode.hpp"
+
 namespace vesk::daemon {
 namespace {
 
@@ -23,24 +25,6 @@ constexpr std::size_t vterm_write_bytes = 16 * 1024;
 
 // The cell after a wide character.
 constexpr char32_t wide_tail = 0xffffffff;
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xc0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xe0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    }
-}
 
 // One character per cell, U' ' when blank; a row never written is empty
 // (all blank), so a quiet session's screen holds almost nothing.

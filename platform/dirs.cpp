@@ -18,31 +18,31 @@ std::optional<std::filesystem::path> absolute_env(const char* name) {
     return p;
 }
 
-Result<std::filesystem::path> home() {
+}  // namespace
+
+Result<std::filesystem::path> home_dir() {
     if (auto h = absolute_env("HOME")) return *h;
     return fail("cannot find the home directory: HOME is not set");
 }
 
-Result<std::filesystem::path> xdg(const char* variable, std::string_view fallback_under_home) {
+Result<std::filesystem::path> xdg_base_dir(const char* variable, std::string_view fallback_under_home) {
     if (auto p = absolute_env(variable)) return *p;
-    VESK_TRY(auto h, home());
+    VESK_TRY(auto h, home_dir());
     return h / fallback_under_home;
 }
 
-}  // namespace
-
 Result<std::filesystem::path> config_dir() {
-    VESK_TRY(auto base, xdg("XDG_CONFIG_HOME", ".config"));
+    VESK_TRY(auto base, xdg_base_dir("XDG_CONFIG_HOME", ".config"));
     return base / app_folder;
 }
 
 Result<std::filesystem::path> data_dir() {
-    VESK_TRY(auto base, xdg("XDG_DATA_HOME", ".local/share"));
+    VESK_TRY(auto base, xdg_base_dir("XDG_DATA_HOME", ".local/share"));
     return base / app_folder;
 }
 
 Result<std::filesystem::path> state_dir() {
-    VESK_TRY(auto base, xdg("XDG_STATE_HOME", ".local/state"));
+    VESK_TRY(auto base, xdg_base_dir("XDG_STATE_HOME", ".local/state"));
     return base / app_folder;
 }
 
@@ -53,7 +53,7 @@ Result<std::filesystem::path> runtime_dir() {
 }
 
 Result<std::filesystem::path> download_dir() {
-    return xdg("XDG_DOWNLOAD_DIR", "Downloads");
+    return xdg_base_dir("XDG_DOWNLOAD_DIR", "Downloads");
 }
 
 }  // namespace vesk::platform
@@ -61,7 +61,7 @@ Result<std::filesystem::path> download_dir() {
 namespace vesk::platform {
 
 Result<std::filesystem::path> systemd_user_unit_dir() {
-    VESK_TRY(auto base, xdg("XDG_CONFIG_HOME", ".config"));
+    VESK_TRY(auto base, xdg_base_dir("XDG_CONFIG_HOME", ".config"));
     return base / "systemd" / "user";
 }
 

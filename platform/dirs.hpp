@@ -4,10 +4,18 @@
 // On Linux they follow the XDG base-directory rules.
 
 #include <filesystem>
+#include <string_view>
 
 #include "util/error.hpp"
 
 namespace vesk::platform {
+
+// $HOME, when it is set to an absolute path.
+Result<std::filesystem::path> home_dir();
+
+// An XDG base folder: `variable` when it holds an absolute path, else
+// `fallback_under_home` below the home folder ("XDG_CACHE_HOME", ".cache").
+Result<std::filesystem::path> xdg_base_dir(const char* variable, std::string_view fallback_under_home);
 
 // $XDG_CONFIG_HOME/vesk (default ~/.config/vesk): profiles.toml, config.toml.
 Result<std::filesystem::path> config_dir();

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <optional>
 
+#include <locale.h>
+#include <wctype.h>
+
 namespace vesk {
 
 namespace {
@@ -31,7 +34,50 @@ std::optional<std::uint32_t> decode_at(std::string_view text, std::size_t at, st
     return code;
 }
 
+// One locale for the whole process; never freed.
+locale_t utf8_locale() {
+    static locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    return locale;
+}
+
 }  // namespace
+
+void append_utf8(std::string& out, char32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+std::string lower_unicode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    locale_t locale = utf8_locale();
+    for (std::size_t at = 0; at < text.size();) {
+        const auto length = sequence_length(static_cast<unsigned char>(text[at]));
+        const auto code = decode_at(text, at, length);
+        if (length == 1 || !code || !locale) {
+            char c = text[at];
+            out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+            at += 1;
+            continue;
+        }
+        append_utf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(*code), locale)));
+        at += length;
+    }
+    return out;
+}
 
 std::string_view trim_unicode(std::string_view text) {
     while (!text.empty()) {

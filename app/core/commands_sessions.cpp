@@ -11,6 +11,7 @@
 #include "util/env.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
+#include "util/unicode.hpp"
 #include "wire/messages/a.hpp"
 #include "wire/messages/a_inventory.hpp"
 #include "wire/messages/c.hpp"
@@ -35,6 +36,23 @@ std::expected<Uuid, std::string> session_id(const std::string& text, bool with_p
     auto id = Uuid::parse(text);
     if (!id) return std::unexpected((with_prefix ? "invalid session id: " : "") + id.error().message());
     return *id;
+}
+
+// The log lines show argument texts quoted, as a debugger would.
+std::string debug_text(std::string_view text) {
+    std::string out;
+    wire::append_quoted(out, text);
+    return out;
+}
+
+std::string debug_optional(const std::optional<std::string>& text) {
+    return text ? "Some(" + debug_text(*text) + ")" : std::string("None");
+}
+
+std::string debug_list(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + debug_text(items[i]);
+    return out + "]";
 }
 
 // Queues one request on the active connection.
@@ -92,7 +110,7 @@ Task<CommandAnswer> resize_pty(AppState& state, const Args& args) {
     VESK_ARG(auto cols, args.required<std::uint16_t>("cols"));
     VESK_SESSION_ID(Uuid id, text, true);
     auto request_id = Uuid::parse(request_text);
-    if (!request_id) co_return answer_error("invalid request id: " + request_id.error().message());
+    if (!request_id) co_return answer_error("invalid resize request id: " + request_id.error().message());
     wire::ClientMessage request = req::ResizePty{id, *request_id, rows, cols, std::nullopt};
     co_return co_await send_request(state, std::move(request), SendQueue::priority);
 }
@@ -116,6 +134,7 @@ Task<CommandAnswer> get_daemon_log(AppState& state, const Args& args) {
 Task<CommandAnswer> tag_session(AppState& state, const Args& args) {
     VESK_ARG(auto text, args.required<std::string>("sessionId"));
     VESK_ARG(auto tags, args.required<std::vector<std::string>>("tags"));
+    logger()->info("tag_session session_id={} tags={}", debug_text(text), debug_list(tags));
     VESK_SESSION_ID(Uuid id, text, true);
     wire::ClientMessage request = req::TagSession{id, std::move(tags)};
     co_return co_await send_request(state, std::move(request));
@@ -123,14 +142,16 @@ Task<CommandAnswer> tag_session(AppState& state, const Args& args) {
 
 Task<CommandAnswer> claim_session(AppState& state, const Args& args) {
     VESK_ARG(auto text, args.required<std::string>("sessionId"));
-    VESK_ARG(auto force, args.optional<bool>("force"));
-    VESK_ARG(auto reclaim, args.optional<std::vector<std::string>>("reclaimConnectionIds"));
-    logger()->info("claim_session session_id={}", text);
+    VESK_ARG(auto force, args.required<bool>("force"));
+    VESK_ARG(auto reclaim, args.required<std::vector<std::string>>("reclaimConnectionIds"));
+    logger()->info("claim_session session_id={} force={}", debug_text(text), force);
     VESK_SESSION_ID(Uuid id, text, true);
+    auto writer = state.writer();
+    if (!writer) co_return answer_error(writer.error().message());
+    // Read only now: a connection replaced meanwhile gives its own values.
     std::optional<std::string> client_name;
     if (state.active_connection) client_name = state.active_connection->profile_name;
-    wire::ClientMessage request = req::ClaimSession{id, client_name, state.connection_id,
-                                                             reclaim.value_or(std::vector<std::string>{}), force.value_or(false)};
+    wire::ClientMessage request = req::ClaimSession{id, client_name, state.connection_id, std::move(reclaim), force};
     co_return co_await send_request(state, std::move(request));
 }
 
@@ -181,10 +202,8 @@ std::string ascii_lower(std::string text) {
     return text;
 }
 
-// Only ASCII letters can lower to one of the known names, so lowering the
-// ASCII range decides the same modes as full case mapping.
 std::expected<wire::SessionMode, std::string> parse_session_mode(const std::string& text) {
-    auto lower = ascii_lower(text);
+    auto lower = lower_unicode(text);
     if (lower == "pty" || lower == "claude_code") return wire::SessionMode::Pty;
     if (lower == "sdk") return wire::SessionMode::Sdk;
     return std::unexpected("unknown session mode: " + lower);
@@ -245,12 +264,12 @@ Task<CommandAnswer> new_session(AppState& state, const Args& args) {
     }
     wire::ClientMessage message = request;
     for (int attempt = 0;; ++attempt) {
-        auto writer = state.writer();
-        if (!writer) co_return answer_error(writer.error().message());
         // A later new_session takes the slot; this one then sees its reply closed.
         if (state.new_session_waiter) state.new_session_waiter->close();
         Reply<std::string> reply(state.executor);
         state.new_session_waiter = reply;
+        auto writer = state.writer();
+        if (!writer) co_return answer_error(writer.error().message());
         auto held = *writer;
         auto sent = co_await held->send_message(message);
         if (!sent) co_return answer_error(sent.error().message());
@@ -264,7 +283,7 @@ Task<CommandAnswer> new_session(AppState& state, const Args& args) {
         if (*outcome) co_return answer_value(json::Value(**outcome));
         const std::string& error = outcome->error();
         if (attempt == 0 && error.starts_with("redirect:")) {
-            logger()->info("new_session: following redirect to leader");
+            logger()->info("new_session: following redirect to leader leader={}", error.substr(9));
             auto reconnected = co_await reconnect_inner(state, error.substr(9));
             if (!reconnected) co_return answer_error(reconnected.error());
             continue;
@@ -393,7 +412,7 @@ Task<CommandAnswer> adopt_session(AppState& state, const Args& args) {
     VESK_ARG(auto pid, args.required<std::uint32_t>("pid"));
     VESK_ARG(auto name, args.optional<std::string>("name"));
     VESK_ARG(auto working_dir, args.optional<std::string>("workingDir"));
-    logger()->info("adopt_session pid={} name={}", pid, name.value_or("None"));
+    logger()->info("adopt_session pid={} name={}", pid, debug_optional(name));
     wire::ClientMessage request = req::AdoptSession{pid, std::move(name), std::move(working_dir)};
     co_return co_await send_request(state, std::move(request));
 }
@@ -503,7 +522,7 @@ Task<CommandAnswer> export_session(AppState& state, const Args& args) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     auto written = write_file_atomically(path, exported->content, export_file_mode);
-    if (!written) co_return answer_error(written.error().message());
+    if (!written) co_return answer_error("failed to write export file: " + written.error().message());
     logger()->info("export_session: wrote transcript path={}", path.string());
     co_return answer_value(json::Value(path.string()));
 }

@@ -147,13 +147,8 @@ std::optional<std::string> saved_relay_url(std::string_view address, const std::
                                            const std::optional<std::string>& profile_name) {
     auto id = tunnel_endpoint_text(address);
     if (!id) return std::nullopt;
-    for (const auto& p : profiles) {
-        if (profile_name && p.name != *profile_name) continue;
-        for (const auto& n : p.nodes) {
-            if (n.iroh_endpoint_id && *n.iroh_endpoint_id == *id) return n.iroh_relay_url;
-        }
-    }
-    return std::nullopt;
+    const NodeEntry* node = find_node_client_by_key(profiles, profile_name, *id);
+    return node ? node->iroh_relay_url : std::nullopt;
 }
 
 Task<ConnectOutcome> connect_target(std::string address, std::string token, std::optional<std::string> client_name,

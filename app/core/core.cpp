@@ -17,6 +17,7 @@
 #include "platform/dirs.hpp"
 #include "util/env.hpp"
 #include "util/log.hpp"
+#include "util/log_filter.hpp"
 #include "util/version.hpp"
 
 namespace vesk::app {
@@ -35,13 +36,19 @@ std::string json_string(std::string_view text) {
     return out;
 }
 
-Result<AppPaths> resolve_paths(const AppOptions& options) {
+// Lines the log writer holds before it drops new ones.
+constexpr std::size_t log_queue_lines = 128'000;
+
+}  // namespace
+
+// Without a per-user data folder the data directory stays empty (the core
+// then cannot start) but the log still has a place: the temporary folder.
+AppPaths resolve_app_paths(const AppOptions& options) {
     AppPaths paths;
     if (!options.data_dir.empty()) {
         paths.data_dir = options.data_dir;
-    } else {
-        VESK_TRY(auto data, platform::data_dir());
-        paths.data_dir = data / "app";
+    } else if (auto data = platform::data_dir()) {
+        paths.data_dir = *data / "app";
     }
     if (!options.config_dir.empty()) {
         paths.config_dir = options.config_dir;
@@ -50,16 +57,25 @@ Result<AppPaths> resolve_paths(const AppOptions& options) {
     } else {
         logger()->warn("no per-user configuration folder and none recorded for the app; profiles may not persist");
     }
-    paths.log_dir = paths.data_dir / "vesk-logs";
+    if (!paths.data_dir.empty()) {
+        paths.log_dir = paths.data_dir / "vesk-logs";
+    } else {
+        std::error_code ec;
+        paths.log_dir = std::filesystem::temp_directory_path(ec) / "vesk-logs";
+    }
     paths.download_dir = options.download_dir;
     return paths;
 }
 
-spdlog::level::level_enum log_level() {
+namespace {
+
+// VESK_APP_LOG: "debug", or directives such as "info,vesk_app_lib::ws=trace";
+// unset or unreadable, everything at info.
+log::Filter log_filter() {
     if (auto text = env_text(env_var_prefixed("APP_LOG"))) {
-        if (auto level = log::parse_level(*text)) return *level;
+        if (auto filter = log::parse_filter(*text)) return *filter;
     }
-    return spdlog::level::info;
+    return log::Filter{};
 }
 
 class Core final : public AppCore {
@@ -167,16 +183,19 @@ Status prepare_app_process(const AppOptions& options) {
     std::lock_guard lock(mutex);
     if (prepared) return {};
     migrate_env_prefix();
-    VESK_TRY(auto paths, resolve_paths(options));
-    VESK_TRY_STATUS(log::init_daily_file(paths.log_dir, std::string(app_log_base_name), log_level()));
+    auto paths = resolve_app_paths(options);
+    auto started = log::init_daily_file(paths.log_dir, std::string(app_log_base_name), log_filter(), log_queue_lines);
+    if (!started) return fail(started.error().wrap("initialising the log file writer failed"));
     prepared = true;
-    logger()->info("vesk-app {} starting; log folder {}", vesk::version, paths.log_dir.string());
+    logger()->info("logging initialized - log dir: {}", paths.log_dir.string());
+    logger()->info("vesk-app {} starting", vesk::version);
     return {};
 }
 
 Result<std::unique_ptr<AppCore>> start_app_core(ShellHost& host, AppOptions options) {
     VESK_TRY_STATUS(prepare_app_process(options));
-    VESK_TRY(auto paths, resolve_paths(options));
+    auto paths = resolve_app_paths(options);
+    if (paths.data_dir.empty()) return fail("could not determine data directory");
     VESK_TRY(auto vault, TokenVault::open(paths.data_dir / "profile.key"));
     ConnectionTimes times;
     if (options.time_divisor > 1) times = times.scaled(options.time_divisor);

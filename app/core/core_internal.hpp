@@ -7,6 +7,11 @@
 namespace vesk::app {
 
 struct AppState;
+struct AppPaths;
+
+// The folders a core of these options uses; without a per-user data folder
+// the data directory is empty and the log goes to the temporary folder.
+AppPaths resolve_app_paths(const AppOptions& options);
 
 AppState& core_state(AppCore& core);
 

@@ -360,6 +360,9 @@ Task<> handle_server_message(AppState& state, wire::ServerMessage m) {
             if (it != state.sessions.end()) *it = session;
             break;
         }
+        case ServerKind::AgentIdle:
+            logger()->info("event: agent idle session_id={}", m.get<msg::AgentIdle>()->session_id.to_string());
+            break;
         case ServerKind::Attached:
             state.attached_sessions.insert(m.get<msg::Attached>()->session_id);
             break;
@@ -450,7 +453,7 @@ Task<> handle_server_message(AppState& state, wire::ServerMessage m) {
             co_return;
         case ServerKind::NodeCommandStarted: {
             auto* started = m.get<msg::NodeCommandStarted>();
-            state.emit(Event::SessionCreated, *body_member(body, "session"));
+            state.emit(Event::SessionCreated, object({{"session", *body_member(body, "session")}}));
             json::Value session_name = started->session.name ? json::Value(*started->session.name) : json::Value();
             state.emit(Event::NodeCommandStarted, object({{"node_id", json::Value(started->node_id)},
                                                            {"command_name", json::Value(started->command_name)},

@@ -246,4 +246,15 @@ void nodes_from_addresses(ConnectionProfile& profile) {
     profile.addresses.clear();
 }
 
+const NodeEntry* find_node_client_by_key(const std::vector<ConnectionProfile>& profiles,
+                                         const std::optional<std::string>& profile_name, std::string_view endpoint_id) {
+    for (const auto& profile : profiles) {
+        if (profile_name && profile.name != *profile_name) continue;
+        for (const auto& node : profile.nodes) {
+            if (node.iroh_endpoint_id && *node.iroh_endpoint_id == endpoint_id) return &node;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace vesk::app

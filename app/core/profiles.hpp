@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "wire/codec.hpp"
@@ -69,6 +70,12 @@ std::optional<ConnectionProfile> profile_from_value(const json::Value& value);
 
 // A profile with no nodes gets one node per address; `addresses` is emptied.
 void nodes_from_addresses(ConnectionProfile& profile);
+
+// The first node, in profile then node order, whose tunnel endpoint id is
+// `endpoint_id`; only the profile named `profile_name` is searched when one
+// is given.
+const NodeEntry* find_node_client_by_key(const std::vector<ConnectionProfile>& profiles,
+                                         const std::optional<std::string>& profile_name, std::string_view endpoint_id);
 
 }  // namespace vesk::app
 

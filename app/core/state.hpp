@@ -113,6 +113,7 @@ struct AppState {
     // tasks and returns false.
     bool install_active_connection_if_current(ActiveConnection record, std::uint64_t attempt_id);
 
+
     // The writer of the active connection, or "not connected to daemon".
     Result<std::shared_ptr<WsWriter>> writer() const;
 

@@ -4,6 +4,8 @@
 #include <map>
 
 #include "app/shell/grants.hpp"
+#include "app/shell/plugin_paths.hpp"
+#include "util/version.hpp"
 #include "wire/json_writer.hpp"
 
 namespace vesk::app {
@@ -72,6 +74,57 @@ void pick(PluginCall& c, FileDialogRequest::Kind kind) {
 // Desktop notifications need no permission on this system.
 void granted(PluginCall& c) { answer_text_value(c, "granted"); }
 
+void answer_json(PluginCall& c, std::string json) { c.done(std::move(json)); }
+void answer_null(PluginCall& c) { c.done(std::string("null")); }
+void answer_bool(PluginCall& c, bool value) { c.done(std::string(value ? "true" : "false")); }
+
+void answer_text_result(PluginCall& c, const Result<std::string>& text) {
+    if (!text) return c.done(std::unexpected(text.error().message()));
+    answer_text_value(c, *text);
+}
+
+std::optional<std::vector<std::string>> text_list_member(const json::Value& object, std::string_view name) {
+    const json::Value* value = json::find_member(object, name);
+    const auto* items = value ? value->get<json::Array>() : nullptr;
+    if (!items) return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& item : *items) {
+        if (!item.get<std::string>()) return std::nullopt;
+        out.push_back(*item.get<std::string>());
+    }
+    return out;
+}
+
+// A path command's one `path` text, or the error naming it.
+template <class Fn>
+Handler with_path(std::string_view command, Fn fn) {
+    return [command, fn](PluginCall& c) {
+        auto path = text_member(c.args, "path");
+        if (!path) return c.done(std::unexpected(std::string(command) + " needs a `path` text"));
+        fn(c, *path);
+    };
+}
+
+template <class Fn>
+Handler with_paths(std::string_view command, Fn fn) {
+    return [command, fn](PluginCall& c) {
+        auto paths = text_list_member(c.args, "paths");
+        if (!paths) return c.done(std::unexpected(std::string(command) + " needs a `paths` list of texts"));
+        fn(c, *paths);
+    };
+}
+
+// One notification of `options` (or of the call itself), through the host.
+void show_one(PluginCall& c, const json::Value& options) {
+    auto title = text_member(options, "title");
+    if (!title) return c.done(std::unexpected(std::string("notify needs a `title` text")));
+    c.host.notify(*title, text_member(options, "body").value_or(""));
+    answer_null(c);
+}
+
+// The window's fixed properties: one window, decorated, resizable, closable.
+void window_flag(PluginCall& c, bool value) { answer_bool(c, value); }
+
 const std::map<std::string, Handler, std::less<>>& handlers() {
     static const std::map<std::string, Handler, std::less<>> table{
         {"plugin:app|version", [](PluginCall& c) { answer_text_value(c, c.context.identity.version_text); }},
@@ -96,17 +149,78 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
          }},
         {"plugin:dialog|open", [](PluginCall& c) { pick(c, FileDialogRequest::Kind::open_file); }},
         {"plugin:dialog|save", [](PluginCall& c) { pick(c, FileDialogRequest::Kind::save_file); }},
-        {"plugin:notification|notify",
+        {"plugin:notification|notify", [](PluginCall& c) { show_one(c, options_of(c.args)); }},
+        {"plugin:notification|show", [](PluginCall& c) { show_one(c, options_of(c.args)); }},
+        {"plugin:notification|batch",
          [](PluginCall& c) {
-             const json::Value& options = options_of(c.args);
-             auto title = text_member(options, "title");
-             if (!title) return c.done(std::unexpected(std::string("notify needs a `title` text")));
-             c.host.notify(*title, text_member(options, "body").value_or(""));
-             c.done(std::string("null"));
+             const json::Value* list = json::find_member(c.args, "notifications");
+             const auto* items = list ? list->get<json::Array>() : nullptr;
+             if (!items) return c.done(std::unexpected(std::string("batch needs a `notifications` list")));
+             for (const auto& item : *items) {
+                 if (auto title = text_member(item, "title")) c.host.notify(*title, text_member(item, "body").value_or(""));
+             }
+             answer_null(c);
          }},
-        {"plugin:notification|is_permission_granted", [](PluginCall& c) { c.done(std::string("true")); }},
+        {"plugin:notification|is_permission_granted", [](PluginCall& c) { answer_bool(c, true); }},
         {"plugin:notification|request_permission", granted},
         {"plugin:notification|permission_state", granted},
+        {"plugin:notification|check_permissions", [](PluginCall& c) { answer_json(c, R"({"display":"granted"})"); }},
+        // The system's notifications leave no record here: nothing is pending
+        // or active, and there are no channels or action types to keep.
+        {"plugin:notification|get_pending", [](PluginCall& c) { answer_json(c, "[]"); }},
+        {"plugin:notification|get_active", [](PluginCall& c) { answer_json(c, "[]"); }},
+        {"plugin:notification|list_channels", [](PluginCall& c) { answer_json(c, "[]"); }},
+        {"plugin:notification|cancel", answer_null},
+        {"plugin:notification|remove_active", answer_null},
+        {"plugin:notification|create_channel", answer_null},
+        {"plugin:notification|delete_channel", answer_null},
+        {"plugin:notification|register_action_types", answer_null},
+        {"plugin:notification|register_listener", answer_null},
+        {"plugin:app|shell_version", [](PluginCall& c) { answer_text_value(c, vesk::version); }},
+        {"plugin:app|bundle_type", answer_null},  // not installed from an installer bundle
+        {"plugin:app|register_listener", answer_null},
+        {"plugin:app|remove_listener", answer_null},
+        // File lists are not carried by this shell's clipboard.
+        {"plugin:clipboard|has_files", [](PluginCall& c) { answer_bool(c, false); }},
+        {"plugin:clipboard|read_files", [](PluginCall& c) { answer_json(c, "[]"); }},
+        {"plugin:path|normalize",
+         with_path("normalize", [](PluginCall& c, const std::string& p) { answer_text_value(c, normalize_path(p)); })},
+        {"plugin:path|dirname",
+         with_path("dirname", [](PluginCall& c, const std::string& p) { answer_text_result(c, path_dirname(p)); })},
+        {"plugin:path|extname",
+         with_path("extname", [](PluginCall& c, const std::string& p) { answer_text_result(c, path_extname(p)); })},
+        {"plugin:path|basename", with_path("basename",
+                                           [](PluginCall& c, const std::string& p) {
+                                               answer_text_result(c, path_basename(p, text_member(c.args, "ext")));
+                                           })},
+        {"plugin:path|is_absolute",
+         with_path("is_absolute", [](PluginCall& c, const std::string& p) { answer_bool(c, path_is_absolute(p)); })},
+        {"plugin:path|join",
+         with_paths("join", [](PluginCall& c, const std::vector<std::string>& p) { answer_text_value(c, join_paths(p)); })},
+        {"plugin:path|resolve", with_paths("resolve", [](PluginCall& c, const std::vector<std::string>& p) {
+             answer_text_value(c, resolve_paths(p));
+         })},
+        {"plugin:path|resolve_directory",
+         [](PluginCall& c) {
+             const json::Value* d = json::find_member(c.args, "directory");
+             const auto* n = d ? d->get<std::uint64_t>() : nullptr;
+             if (!n) return c.done(std::unexpected(std::string("resolve_directory needs a `directory` number")));
+             answer_text_result(c, resolve_directory(static_cast<int>(*n), text_member(c.args, "path")));
+         }},
+        {"plugin:resources|close", answer_null},
+        {"plugin:webview|get_all_webviews",
+         [](PluginCall& c) {
+             std::string label = json_text(c.context.window.label);
+             answer_json(c, R"([{"windowLabel":)" + label + R"(,"label":)" + label + "}]");
+         }},
+        {"plugin:window|get_all_windows", [](PluginCall& c) { answer_json(c, "[" + json_text(c.context.window.label) + "]"); }},
+        {"plugin:window|is_decorated", [](PluginCall& c) { window_flag(c, true); }},
+        {"plugin:window|is_resizable", [](PluginCall& c) { window_flag(c, true); }},
+        {"plugin:window|is_maximizable", [](PluginCall& c) { window_flag(c, true); }},
+        {"plugin:window|is_minimizable", [](PluginCall& c) { window_flag(c, true); }},
+        {"plugin:window|is_closable", [](PluginCall& c) { window_flag(c, true); }},
+        {"plugin:window|is_enabled", [](PluginCall& c) { window_flag(c, true); }},
+        {"plugin:window|is_always_on_top", [](PluginCall& c) { window_flag(c, false); }},
         {"plugin:opener|open_url",
          [](PluginCall& c) {
              auto url = text_member(c.args, "url");

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "daemon/file_ops.hpp"
+#include "util/unicode.hpp"
 
 namespace vesk::daemon::notes {
 namespace {
@@ -74,21 +75,7 @@ std::string xml_unescape(std::string_view text) {
             } catch (...) {
                 code = '?';
             }
-            // UTF-8 of the code point.
-            if (code < 0x80) out += static_cast<char>(code);
-            else if (code < 0x800) {
-                out += static_cast<char>(0xC0 | (code >> 6));
-                out += static_cast<char>(0x80 | (code & 0x3F));
-            } else if (code < 0x10000) {
-                out += static_cast<char>(0xE0 | (code >> 12));
-                out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (code & 0x3F));
-            } else {
-                out += static_cast<char>(0xF0 | (code >> 18));
-                out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-                out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (code & 0x3F));
-            }
+            append_utf8(out, static_cast<char32_t>(code));
         } else {
             out += text.substr(i, semi - i + 1);
         }

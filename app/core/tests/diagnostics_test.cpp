@@ -3,9 +3,17 @@
 // as an event and go back through send_frontend_diagnostics_response.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
 
+#include "app/core/core_internal.hpp"
+#include "app/core/state.hpp"
 #include "app/core/tests/harness.hpp"
+#include "util/testing/support.hpp"
 #include "util/testing/fake_daemon.hpp"
 #include "wire/json_value.hpp"
 
@@ -91,6 +99,38 @@ TEST(Diagnostics, BadAnswersFailBeforeAnythingIsSent) {
         ASSERT_FALSE(a) << c.args;
         EXPECT_TRUE(a.error().starts_with(c.error_start)) << c.args << ": " << a.error();
     }
+}
+
+// Without a per-user data folder the core has no data directory, but its
+// log still has a place: the temporary folder's vesk-logs.
+TEST(AppPaths, TheLogFallsBackToTheTemporaryFolder) {
+    struct Saved {
+        const char* name;
+        std::optional<std::string> value;
+    };
+    std::vector<Saved> saved;
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "TMPDIR"}) {
+        const char* v = std::getenv(name);
+        saved.push_back({name, v ? std::optional<std::string>(v) : std::nullopt});
+    }
+    vesk::testing::TempDir temp;
+    ::unsetenv("HOME");
+    ::unsetenv("XDG_DATA_HOME");
+    ::setenv("TMPDIR", temp.path().c_str(), 1);
+    AppPaths without = resolve_app_paths(AppOptions{});
+    AppOptions given;
+    given.data_dir = (temp.path() / "data").string();
+    AppPaths with = resolve_app_paths(given);
+    for (const auto& s : saved) {
+        if (s.value) {
+            ::setenv(s.name, s.value->c_str(), 1);
+        } else {
+            ::unsetenv(s.name);
+        }
+    }
+    EXPECT_TRUE(without.data_dir.empty());
+    EXPECT_EQ(without.log_dir, temp.path() / "vesk-logs");
+    EXPECT_EQ(with.log_dir, temp.path() / "data" / "vesk-logs");
 }
 
 }  // namespace

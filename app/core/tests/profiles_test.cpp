@@ -248,5 +248,39 @@ TEST(ProfileStore, ProfilesPathVariable) {
     EXPECT_EQ(profiles_path(dir / "config"), dir / "config" / "profiles.json");
 }
 
+// A tunnel address's relay comes from the first node with that endpoint, in
+// the connection's own profile when it has one; a node without a relay gives none.
+TEST(ProfileStore, NodeByTunnelEndpoint) {
+    auto node = [](std::string id, std::optional<std::string> endpoint, std::optional<std::string> relay) {
+        NodeEntry n;
+        n.node_id = std::move(id);
+        n.iroh_endpoint_id = std::move(endpoint);
+        n.iroh_relay_url = std::move(relay);
+        return n;
+    };
+    std::vector<ConnectionProfile> profiles(2);
+    profiles[0].name = "a";
+    profiles[0].nodes = {node("a0", std::nullopt, "https://r0"), node("a1", "E", std::nullopt), node("a2", "E", "https://r2")};
+    profiles[1].name = "b";
+    profiles[1].nodes = {node("b0", "E", "https://rb"), node("b1", "F", "https://rf")};
+    struct Case {
+        std::optional<std::string> profile;
+        std::string endpoint;
+        const char* node;  // none: no match
+    } cases[] = {
+        {std::nullopt, "E", "a1"}, {"b", "E", "b0"}, {"a", "F", nullptr}, {std::nullopt, "F", "b1"},
+        {"c", "E", nullptr}, {std::nullopt, "e", nullptr},
+    };
+    for (const auto& c : cases) {
+        const NodeEntry* found = find_node_client_by_key(profiles, c.profile, c.endpoint);
+        if (!c.node) {
+            EXPECT_EQ(found, nullptr) << c.endpoint;
+        } else {
+            ASSERT_NE(found, nullptr) << c.endpoint;
+            EXPECT_EQ(found->node_id, c.node);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vesk::app

@@ -1,10 +1,13 @@
 // One pushed message of each shape → the exact event name and payload.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "app/core/core_internal.hpp"
 #include "app/core/event_loop.hpp"
 #include "app/core/state.hpp"
 #include "app/core/tests/harness.hpp"
+#include "wire/messages/a_sessions.hpp"
 
 namespace vesk::app {
 namespace {
@@ -221,6 +224,30 @@ TEST(Router, ProjectGitFsNotesSshAndTeamKinds) {
             EXPECT_EQ(events[seen + i].payload, sub(c.events[i].second)) << c.message;
         }
     }
+}
+
+// A node command's session reaches the page as a created session would, in
+// the same {session} payload, before the command's own event.
+TEST(Router, NodeCommandStartedEmitsTheSessionFirst) {
+    wire::msg::NodeCommandStarted started;
+    started.node_id = "node-a";
+    started.command_name = "build";
+    started.session.id = *Uuid::parse(sid);
+    Harness h;
+    route(h, wire::write_server_message(wire::ServerMessage(started)));
+    auto events = h.host.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].name, "vesk:session-created");
+    auto first = json::parse(events[0].payload);
+    ASSERT_TRUE(first);
+    auto* record = json::find_member(*first, "session");
+    ASSERT_TRUE(record) << events[0].payload;
+    auto* id = json::find_member(*record, "id");
+    ASSERT_TRUE(id && id->get<std::string>());
+    EXPECT_EQ(*id->get<std::string>(), sid);
+    EXPECT_EQ(events[1].name, "vesk:node-command-started");
+    EXPECT_EQ(events[1].payload,
+              fmt::format(R"({{"command_name":"build","node_id":"node-a","session_id":"{}","session_name":null}})", sid));
 }
 
 TEST(Router, BinaryOutputFrames) {

@@ -58,7 +58,8 @@ TEST_F(Flows, ClaimAndTakeOverBetweenTwoCores) {
     alpha.ok("list_sessions");
     ASSERT_TRUE(alpha.host.wait_for("vesk:session-list", id));
     auto claim = [&](Harness& h, bool force) {
-        h.ok("claim_session", fmt::format(R"({{"sessionId":"{}","force":{}}})", id, force ? "true" : "false"));
+        h.ok("claim_session", fmt::format(R"({{"sessionId":"{}","force":{},"reclaimConnectionIds":[]}})", id,
+                                          force ? "true" : "false"));
     };
     claim(alpha, false);
     EXPECT_TRUE(alpha.host.wait_for("vesk:session-claimed", R"("claimed_by":"alpha")"));

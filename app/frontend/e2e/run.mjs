@@ -561,6 +561,22 @@ check('the command palette opens with F1', async () => {
   await page.getByTestId('command-palette').waitFor({ state: 'detached' })
 })
 
+check('the palette switches the menu to Simple and back, and the choice survives a reload', async () => {
+  const nav = page.getByTestId('nav')
+  await nav.getByTestId('nav-projects').waitFor()
+  await runPalette(page, 'navigation-simple')
+  await nav.getByTestId('nav-projects').waitFor({ state: 'detached' })
+  assert.equal(await nav.getByTestId('nav-notes').count(), 1, 'Notes stays in the Simple menu')
+  for (const fixed of ['nav-cluster', 'nav-logs', 'nav-connection', 'nav-sessions', 'nav-settings'])
+    assert.equal(await nav.getByTestId(fixed).count(), 1, `${fixed} always stays`)
+  await page.reload()
+  await nav.getByTestId('nav-notes').waitFor()
+  assert.equal(await nav.getByTestId('nav-projects').count(), 0, 'the Simple menu is kept across a reload')
+  await runPalette(page, 'navigation-full')
+  await nav.getByTestId('nav-projects').waitFor()
+  await shot(page, 'desktop-navigation-full')
+})
+
 check('a theme choice survives a reload', async () => {
   await page.getByTestId('nav-settings').click()
   await page.getByTestId('theme-select').selectOption('nord')

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
 import { chordOf, displayChord } from '../src/lib/chords'
+import { matchViewKey } from '../src/lib/composables'
 import { builtInCommands, effectiveChord, filterCommands, matchChord, withOverride, type BuiltInActions } from '../src/lib/palette'
 import { decideKey, decodeOsc52, pastePayload, tailLimit, typedPaths, commandFromLine } from '../src/terminal/text'
 
@@ -60,6 +61,31 @@ describe('palette commands', () => {
     const { a, list } = commands()
     list.find((c) => c.id === 'nav-workspace')!.run()
     expect(a.go).toHaveBeenCalledWith('/sessions')
+  })
+})
+
+describe('view key bindings', () => {
+  const bindings = [
+    { key: 'n', run: () => 'n' },
+    { key: 'k', ctrl: true, run: () => 'ctrl-k' },
+    { key: 'T', ctrl: true, shift: true, run: () => 'ctrl-shift-t' },
+  ]
+  it.each([
+    [{ key: 'n' }, 'n'],
+    [{ key: 'n', altKey: true }, 'n'],
+    [{ key: 'N', shiftKey: true }, null],
+    [{ key: 'n', ctrlKey: true }, null],
+    [{ key: 'k', metaKey: true }, 'ctrl-k'],
+    [{ key: 'k' }, null],
+    [{ key: 'T', ctrlKey: true, shiftKey: true }, 'ctrl-shift-t'],
+  ])('%j runs %s', (init, want) => {
+    const b = matchViewKey(bindings, key(init))
+    expect(b ? (b.run as () => string)() : null).toBe(want)
+  })
+  it('a key pressed in a field is left to the field', () => {
+    const input = document.createElement('input')
+    const e = { ...key({ key: 'n' }), target: input } as KeyboardEvent
+    expect(matchViewKey(bindings, e)).toBeNull()
   })
 })
 

@@ -6,6 +6,7 @@ import { FORK_PROPERTIES } from '../src/theme/presets'
 import { clampInt } from '../src/terminal/settings'
 import { readSleepMinutes } from '../src/app/resume'
 import { recoverFromChunkError, CHUNK_RELOAD_KEY } from '../src/app/router'
+import { readStoredWidth } from '../src/lib/composables'
 
 const DEFAULT = ['workspace', 'chats', 'projects', 'files', 'ssh', 'notes', 'agent-docs', 'tasks', 'teams']
 
@@ -92,6 +93,10 @@ describe('stored numbers', () => {
   it.each([
     [null, 8], ['40', 32], ['-3', 0], ['x', 8], ['12.6', 13],
   ])('terminal padding %j reads as %d', (raw, want) => expect(clampInt(raw, 0, 32, 8)).toBe(want))
+
+  it.each([
+    [null, 240], ['300', 300], ['100', 180], ['999', 420], ['0', 240], ['-5', 240], ['wide', 240],
+  ])('navigation width %j reads as %d', (raw, want) => expect(readStoredWidth(raw, 240, 180, 420)).toBe(want))
 })
 
 describe('recovery from a view that fails to load', () => {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -137,6 +138,64 @@ TEST_F(Bridge, CommandsReachTheCoreTheShellOrAreRefused) {
     };
     for (const Case& c : cases) EXPECT_EQ(call(c.message), c.answer) << c.message;
     EXPECT_EQ(host_.opened, std::vector<std::string>{"https://example.com/"});
+}
+
+// The granted commands the shell answers without the window: each gives its
+// answer, and none says it is not available.
+TEST_F(Bridge, GrantedShellCommandsAnswer) {
+    struct Case {
+        const char* message;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {R"({"cmd":"plugin:app|shell_version"})", R"({"ok":"1.14.2"})"},
+        {R"({"cmd":"plugin:app|bundle_type"})", R"({"ok":null})"},
+        {R"({"cmd":"plugin:app|register_listener","args":{"event":"x"}})", R"({"ok":null})"},
+        {R"({"cmd":"plugin:clipboard|has_files"})", R"({"ok":false})"},
+        {R"({"cmd":"plugin:clipboard|read_files"})", R"({"ok":[]})"},
+        {R"({"cmd":"plugin:path|normalize","args":{"path":"/a/./b/../c/"}})", R"({"ok":"/a/c"})"},
+        {R"({"cmd":"plugin:path|normalize","args":{"path":""}})", R"({"ok":"."})"},
+        {R"({"cmd":"plugin:path|join","args":{"paths":["/a","b/","../c","d.txt"]}})", R"({"ok":"/a/c/d.txt"})"},
+        {R"({"cmd":"plugin:path|join","args":{"paths":["/a",5]}})", R"({"err":"join needs a `paths` list of texts"})"},
+        {R"({"cmd":"plugin:path|dirname","args":{"path":"/a/b/c.txt"}})", R"({"ok":"/a/b"})"},
+        {R"({"cmd":"plugin:path|dirname","args":{"path":"/"}})", R"({"err":"path has no parent"})"},
+        {R"({"cmd":"plugin:path|extname","args":{"path":"/a/b.tar.gz"}})", R"({"ok":"gz"})"},
+        {R"({"cmd":"plugin:path|extname","args":{"path":"/a/b"}})", R"({"err":"path has no extension"})"},
+        {R"({"cmd":"plugin:path|basename","args":{"path":"/a/b.md","ext":".md"}})", R"({"ok":"b"})"},
+        {R"({"cmd":"plugin:path|basename","args":{"path":"/a/b.md"}})", R"({"ok":"b.md"})"},
+        {R"({"cmd":"plugin:path|basename","args":{}})", R"({"err":"basename needs a `path` text"})"},
+        {R"({"cmd":"plugin:path|is_absolute","args":{"path":"a/b"}})", R"({"ok":false})"},
+        {R"({"cmd":"plugin:path|is_absolute","args":{"path":"/a"}})", R"({"ok":true})"},
+        {R"({"cmd":"plugin:path|resolve_directory","args":{"directory":12,"path":"x/y"}})",
+         nullptr},  // checked below: the temporary folder
+        {R"({"cmd":"plugin:path|resolve_directory","args":{"directory":12,"path":"../y"}})",
+         R"({"err":"path must stay inside the folder"})"},
+        {R"({"cmd":"plugin:path|resolve_directory","args":{"directory":99}})", R"({"err":"unknown path"})"},
+        {R"({"cmd":"plugin:notification|check_permissions"})", R"({"ok":{"display":"granted"}})"},
+        {R"({"cmd":"plugin:notification|get_active"})", R"({"ok":[]})"},
+        {R"({"cmd":"plugin:notification|get_pending"})", R"({"ok":[]})"},
+        {R"({"cmd":"plugin:notification|list_channels"})", R"({"ok":[]})"},
+        {R"({"cmd":"plugin:notification|cancel","args":{"notifications":[1]}})", R"({"ok":null})"},
+        {R"({"cmd":"plugin:notification|show","args":{"options":{"title":"A","body":"b"}}})", R"({"ok":null})"},
+        {R"({"cmd":"plugin:notification|batch","args":{"notifications":[{"title":"B"},{"title":"C","body":"c"}]}})",
+         R"({"ok":null})"},
+        {R"({"cmd":"plugin:resources|close","args":{"rid":3}})", R"({"ok":null})"},
+        {R"({"cmd":"plugin:webview|get_all_webviews"})", R"({"ok":[{"label":"main","windowLabel":"main"}]})"},
+        {R"({"cmd":"plugin:window|get_all_windows"})", R"({"ok":["main"]})"},
+        {R"({"cmd":"plugin:window|is_resizable"})", R"({"ok":true})"},
+        {R"({"cmd":"plugin:window|is_always_on_top"})", R"({"ok":false})"},
+    };
+    for (const Case& c : cases) {
+        auto got = call(c.message);
+        if (c.answer) {
+            EXPECT_EQ(got, c.answer) << c.message;
+        } else {
+            auto temp = std::filesystem::temp_directory_path().lexically_normal().string();
+            while (temp.size() > 1 && temp.back() == '/') temp.pop_back();
+            EXPECT_EQ(got, R"({"ok":")" + temp + R"(/x/y"})") << c.message;
+        }
+    }
+    EXPECT_EQ(host_.notified, (std::vector<std::string>{"A|b", "B|", "C|c"}));
 }
 
 TEST_F(Bridge, APageOutsideTheAppReachesNothing) {

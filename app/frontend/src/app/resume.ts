@@ -8,6 +8,8 @@ import { isCoarsePointer } from '../lib/platform'
 import { useConnectionStore } from '../features/connection/store'
 import { useSessionsStore } from '../features/sessions/store'
 import { useWorkspaceStore } from '../features/workspace/store'
+import { useNotificationsStore } from '../features/notifications/store'
+import { applyBackgroundNotify, clearBackgroundNotifications } from '../features/notifications/background'
 import { isAttached, recoverVisibleTerminals } from '../terminal/terminals'
 
 export const LONG_RESUME_GAP_MS = 10_000
@@ -40,6 +42,35 @@ export const setSleepEnabled = (v: boolean) => (sleepEnabled.value = v)
 export const setSleepMinutes = (v: number) => (sleepMinutes.value = readSleepMinutes(String(v)))
 
 const L = 'connection'
+
+// What a mobile shell may offer; every method is optional and the desktop has
+// none of them.
+interface NativeShell {
+  startKeepAlive?: () => void
+  stopKeepAlive?: () => void
+  armIdleSleep?: (minutes: string) => void
+  cancelIdleSleep?: () => void
+}
+const nativeShell = (): NativeShell | null => (window as unknown as { VeskAndroid?: NativeShell }).VeskAndroid ?? null
+
+function setKeepAlive(on: boolean) {
+  const shell = nativeShell()
+  const call = on ? shell?.startKeepAlive : shell?.stopKeepAlive
+  if (!call) return
+  try {
+    call.call(shell)
+  } catch (e) {
+    log.warn(L, 'keepalive bridge call failed', { on, error: String(e) })
+  }
+}
+
+function refreshBackgroundNotify() {
+  try {
+    applyBackgroundNotify(useNotificationsStore().prefs.backgroundEnabled)
+  } catch (e) {
+    log.warn(L, 'background notification refresh failed', { error: String(e) })
+  }
+}
 
 export function startResumeWatcher(): () => void {
   const conn = useConnectionStore()
@@ -118,6 +149,14 @@ export function startResumeWatcher(): () => void {
   }
 
   function cancelIdleSleep() {
+    const shell = nativeShell()
+    if (shell?.cancelIdleSleep) {
+      try {
+        shell.cancelIdleSleep()
+      } catch (e) {
+        log.warn(L, 'native idle-sleep cancel failed', { error: String(e) })
+      }
+    }
     if (sleepTimer) clearTimeout(sleepTimer)
     sleepTimer = null
   }
@@ -129,7 +168,18 @@ export function startResumeWatcher(): () => void {
   function armIdleSleep() {
     cancelIdleSleep()
     if (!isCoarsePointer() || !sleepEnabled.value || !conn.connected || conn.sleeping) return
-    sleepTimer = setTimeout(sleepNow, Math.max(1, sleepMinutes.value) * 60_000)
+    const minutes = Math.max(1, sleepMinutes.value)
+    const shell = nativeShell()
+    if (shell?.armIdleSleep) {
+      try {
+        // The shell calls __veskSleepNow when the time is up.
+        shell.armIdleSleep(String(minutes))
+        return
+      } catch (e) {
+        log.warn(L, 'native idle-sleep arm failed', { error: String(e) })
+      }
+    }
+    sleepTimer = setTimeout(sleepNow, minutes * 60_000)
   }
   function wake() {
     cancelIdleSleep()
@@ -147,6 +197,7 @@ export function startResumeWatcher(): () => void {
     cancelIdleSleep()
     const gap = hiddenAt ? Date.now() - hiddenAt : 0
     log.debug(L, 'document visible', { gap })
+    clearBackgroundNotifications()
     if (conn.sleeping) wake()
     else resumeSignal(gap)
   }
@@ -183,13 +234,17 @@ export function startResumeWatcher(): () => void {
     () => conn.connected,
     (now, before) => {
       log.info(L, 'connected flag changed', { connected: now, previous: before })
+      setKeepAlive(now)
       if (!now) return
+      refreshBackgroundNotify()
       if (document.visibilityState === 'hidden') armIdleSleep()
       sessions.clearError()
       recoverVisibleSessions()
     },
   )
   const stopSetting = watch(sleepEnabled, (on) => !on && cancelIdleSleep())
+  refreshBackgroundNotify()
+  clearBackgroundNotifications()
 
   return () => {
     document.removeEventListener('visibilitychange', onVisibility)
@@ -198,6 +253,8 @@ export function startResumeWatcher(): () => void {
     window.removeEventListener('online', onOnline)
     clearInterval(watchdog)
     cancelIdleSleep()
+    setKeepAlive(false)
+    delete (window as unknown as { __veskSleepNow?: () => void }).__veskSleepNow
     if (refreshTimer) clearTimeout(refreshTimer)
     stopConnected()
     stopSetting()

@@ -1,27 +1,9 @@
-// A small publish/subscribe bus (on, off, emit), and the page-wide one that
-// carries requests between components that do not hold each other.
-export type Handler<T = any> = (payload: T) => void
+// The page-wide publish/subscribe bus (mitt's on, off and emit) that carries
+// requests between components that do not hold each other; `on` also gives
+// back the function that undoes it.
+import mitt, { type Emitter, type Handler } from 'mitt'
 
-export class Bus<Events extends Record<string, unknown> = Record<string, any>> {
-  private map = new Map<keyof Events, Set<Handler>>()
-  on<K extends keyof Events>(name: K, h: Handler<Events[K]>): () => void {
-    let set = this.map.get(name)
-    if (!set) this.map.set(name, (set = new Set()))
-    set.add(h)
-    return () => this.off(name, h)
-  }
-  off<K extends keyof Events>(name: K, h: Handler<Events[K]>) {
-    this.map.get(name)?.delete(h)
-  }
-  emit<K extends keyof Events>(name: K, payload?: Events[K]) {
-    const set = this.map.get(name)
-    if (!set) return
-    for (const h of [...set]) h(payload as Events[K])
-  }
-  count(name: keyof Events): number {
-    return this.map.get(name)?.size ?? 0
-  }
-}
+export type { Handler }
 
 export type PageEvents = {
   'open-new-session': { projectId?: string; workingDir?: string } | undefined
@@ -32,6 +14,23 @@ export type PageEvents = {
   'design-preview-action': unknown
   'terminal-action': { sessionId: string; action: string }
   'open-in-editor': unknown
+}
+
+export class Bus<Events extends Record<string, unknown> = Record<string, any>> {
+  private readonly emitter: Emitter<Events> = mitt<Events>()
+  on<K extends keyof Events>(name: K, h: Handler<Events[K]>): () => void {
+    this.emitter.on(name, h)
+    return () => this.off(name, h)
+  }
+  off<K extends keyof Events>(name: K, h: Handler<Events[K]>) {
+    this.emitter.off(name, h)
+  }
+  emit<K extends keyof Events>(name: K, payload?: Events[K]) {
+    this.emitter.emit(name, payload as Events[K])
+  }
+  count(name: keyof Events): number {
+    return this.emitter.all.get(name)?.length ?? 0
+  }
 }
 
 export const pageBus = new Bus<PageEvents>()

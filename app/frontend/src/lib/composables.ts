@@ -1,6 +1,8 @@
-// Shared composables: relative times, the page title and back navigation.
-import { onUnmounted, toValue, watchEffect, type InjectionKey, type MaybeRefOrGetter, type Ref } from 'vue'
+// Shared composables: relative times, the page title, back navigation, a
+// view's own keys and a column width the user drags.
+import { onMounted, onUnmounted, ref, toValue, watchEffect, type InjectionKey, type MaybeRefOrGetter, type Ref } from 'vue'
 import { useRouter } from 'vue-router'
+import { isEditableTarget } from './chords'
 
 export function relativeTime(stamp: string | number | null | undefined, now = Date.now()): string {
   if (stamp === null || stamp === undefined || stamp === '') return '-'
@@ -39,3 +41,79 @@ export function useBackNavigation(fallback: string) {
 
 /** The navigation's collapsed state, provided by the app frame. */
 export const NAV_COLLAPSED: InjectionKey<Ref<boolean>> = Symbol('nav-collapsed')
+
+/** A key a view handles itself while it is mounted. */
+export interface ViewKeyBinding {
+  key: string
+  ctrl?: boolean
+  shift?: boolean
+  run: (e: KeyboardEvent) => void
+}
+
+/** The first binding the key press matches (Alt is not looked at). */
+export function matchViewKey(bindings: ViewKeyBinding[], e: KeyboardEvent): ViewKeyBinding | null {
+  if (isEditableTarget(e.target)) return null
+  const ctrl = e.ctrlKey || e.metaKey
+  return bindings.find((b) => b.key === e.key && !!b.ctrl === ctrl && !!b.shift === e.shiftKey) ?? null
+}
+
+export function useViewKeyBindings(bindings: ViewKeyBinding[]) {
+  const onKey = (e: KeyboardEvent) => {
+    const b = matchViewKey(bindings, e)
+    if (!b) return
+    b.run(e)
+    e.preventDefault()
+  }
+  onMounted(() => window.addEventListener('keydown', onKey))
+  onUnmounted(() => window.removeEventListener('keydown', onKey))
+}
+
+export const WIDE_MEDIA = '(min-width: 768px)'
+
+export function readStoredWidth(raw: string | null, fallback: number, min: number, max: number): number {
+  const n = raw === null ? NaN : Number(raw)
+  return Number.isFinite(n) && n > 0 ? Math.min(max, Math.max(min, n)) : fallback
+}
+
+/**
+ * A column width the user drags (stored under `key` when the drag ends) and
+ * whether the window is wide enough (768 px) to show the drag handle.
+ */
+export function useResizableWidth(key: string, fallback: number, min: number, max: number, grows: 'right' | 'left') {
+  const read = () => {
+    try {
+      return localStorage.getItem(key)
+    } catch {
+      return null
+    }
+  }
+  const width = ref(readStoredWidth(read(), fallback, min, max))
+  const media = typeof window !== 'undefined' ? window.matchMedia?.(WIDE_MEDIA) : undefined
+  const wide = ref(media?.matches ?? true)
+  const onMedia = (e: MediaQueryListEvent) => (wide.value = e.matches)
+  onMounted(() => media?.addEventListener?.('change', onMedia))
+  onUnmounted(() => media?.removeEventListener?.('change', onMedia))
+
+  function onPointerDown(e: PointerEvent) {
+    const startX = e.clientX
+    const start = width.value
+    const sign = grows === 'right' ? 1 : -1
+    document.body.style.cursor = 'col-resize'
+    document.body.style.userSelect = 'none'
+    const move = (ev: PointerEvent) => (width.value = Math.min(max, Math.max(min, start + sign * (ev.clientX - startX))))
+    const up = () => {
+      document.body.style.cursor = ''
+      document.body.style.userSelect = ''
+      try {
+        localStorage.setItem(key, String(Math.round(width.value)))
+      } catch {
+        /* ignored */
+      }
+      window.removeEventListener('pointermove', move)
+      window.removeEventListener('pointerup', up)
+    }
+    window.addEventListener('pointermove', move)
+    window.addEventListener('pointerup', up)
+  }
+  return { width, wide, onPointerDown }
+}

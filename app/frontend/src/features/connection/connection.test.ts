@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { fakeCore, freshPinia } from '../../../tests/helpers'
-import { candidateAddresses, reconnectDelay, useConnectionStore, PINNED_NODES_KEY } from './store'
+import { candidateAddresses, connectionHooks, reconnectDelay, useConnectionStore, PINNED_NODES_KEY } from './store'
 import type { ConnectionProfile, NodeEntry } from '../../stores/types'
 
 const node = (id: string, address: string, addresses: string[] = []): NodeEntry => ({
@@ -209,4 +209,30 @@ describe('switching to a node', () => {
 it('candidate addresses skip empty values and repeats', () => {
   const p: ConnectionProfile = { name: 'x', addresses: [], token: '', is_default: false, nodes: [node('A', 'a:1', ['a:1', '']), node('B', '', ['b:1'])] }
   expect(candidateAddresses(p, 'B')).toEqual(['b:1', 'a:1'])
+})
+
+describe('what other stores hear', () => {
+  it('saves, deletes and renames reach the sync hooks unless told not to; connects and disconnects reach the update hooks', async () => {
+    const heard: string[] = []
+    connectionHooks.profileSaved = (n) => heard.push(`saved ${n}`)
+    connectionHooks.profileDeleted = (n) => heard.push(`deleted ${n}`)
+    connectionHooks.connected = (v) => heard.push(`connected ${v}`)
+    connectionHooks.disconnected = () => heard.push('disconnected')
+    try {
+      fakeCore({ connect: () => ({ ...okResult(), effective_token: 'new' }), get_profiles: () => [{ name: 'p', addresses: ['x:1'], nodes: [], token: 'old', is_default: false }] })
+      const conn = useConnectionStore()
+      await conn.loadProfiles()
+      await conn.saveProfile({ name: 'a', addresses: ['x:1'], nodes: [], token: 't', is_default: false })
+      await conn.saveProfile({ name: 'b', addresses: ['x:1'], nodes: [], token: 't', is_default: false }, { sync: false })
+      await conn.deleteProfile('a')
+      await conn.renameProfile('c', 'd')
+      const p = conn.connect(['x:1'], 'old', 'p')
+      await vi.advanceTimersByTimeAsync(750)
+      await p
+      await conn.disconnect()
+      expect(heard).toEqual(['saved a', 'deleted a', 'deleted c', 'saved d', 'connected 1.0', 'disconnected'])
+    } finally {
+      for (const k of Object.keys(connectionHooks) as (keyof typeof connectionHooks)[]) connectionHooks[k] = () => {}
+    }
+  })
 })

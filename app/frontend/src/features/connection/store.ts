@@ -17,6 +17,16 @@ export const RECONNECT_DELAYS_MS = [500, 1_000, 2_000, 4_000, 8_000, 15_000, 30_
 const PRIOR_ID_MAX_AGE_MS = 10 * 60_000
 const PRIOR_ID_MAX = 64
 
+// What other stores do when a profile changes or a connection comes and goes:
+// settings sync (a deletion tombstone and a push) and the update checks. Each
+// store puts its own function in here when it starts; until then nothing happens.
+export const connectionHooks = {
+  profileSaved: (_name: string) => {},
+  profileDeleted: (_name: string) => {},
+  connected: (_daemonVersion: string | null) => {},
+  disconnected: () => {},
+}
+
 export function reconnectDelay(attempt: number): number {
   return RECONNECT_DELAYS_MS[Math.min(attempt, RECONNECT_DELAYS_MS.length) - 1]
 }
@@ -194,22 +204,24 @@ export const useConnectionStore = defineStore('connection', () => {
     }
   }
 
-  async function saveProfile(profile: ConnectionProfile, opts: { stamp?: boolean } = {}) {
+  async function saveProfile(profile: ConnectionProfile, opts: { stamp?: boolean; sync?: boolean } = {}) {
     const record = { ...profile }
     if (opts.stamp !== false) record.updated_at = Date.now()
     try {
       await invoke('save_profile', { profile: record })
       await loadProfiles()
+      if (opts.sync !== false) connectionHooks.profileSaved(record.name)
     } catch (e) {
       error.value = errorText(e)
       throw e
     }
   }
 
-  async function deleteProfile(name: string) {
+  async function deleteProfile(name: string, opts: { sync?: boolean } = {}) {
     try {
       await invoke('delete_profile', { name })
       await loadProfiles()
+      if (opts.sync !== false) connectionHooks.profileDeleted(name)
     } catch (e) {
       error.value = errorText(e)
       throw e
@@ -221,6 +233,8 @@ export const useConnectionStore = defineStore('connection', () => {
       await invoke('rename_profile', { oldName, newName })
       if (activeProfileName.value === oldName) activeProfileName.value = newName
       await loadProfiles()
+      connectionHooks.profileDeleted(oldName)
+      connectionHooks.profileSaved(newName)
     } catch (e) {
       error.value = errorText(e)
       throw e
@@ -310,9 +324,10 @@ export const useConnectionStore = defineStore('connection', () => {
       remembered = { addresses: addrs, token: result.effective_token || token, profileName: name, useTls: useTls ?? false }
       manual = false
       stopReconnect()
+      connectionHooks.connected(result.daemon_version)
       if (result.effective_token && profile && profile.token !== result.effective_token) {
         profile.token = result.effective_token
-        saveProfile(profile, { stamp: false }).catch(() => {})
+        saveProfile(profile, { stamp: false, sync: false }).catch(() => {})
       }
       log.info('connection', 'connected', { address: result.address, connection_id: result.connection_id })
       // The connection may have dropped before its answer came (the event
@@ -370,6 +385,7 @@ export const useConnectionStore = defineStore('connection', () => {
     manual = true
     stopReconnect()
     useClusterStore().reset()
+    connectionHooks.disconnected()
     try {
       await invoke('disconnect')
     } catch (e) {
