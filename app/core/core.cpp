@@ -51,6 +51,7 @@ Result<AppPaths> resolve_paths(const AppOptions& options) {
     }
     paths.log_dir = paths.data_dir / "vesk-logs";
     paths.download_dir = options.download_dir;
+    paths.program = options.program;
     return paths;
 }
 
