@@ -338,7 +338,7 @@ Result<Response> HttpClient::follow(const std::string& url, const GetOptions& op
     std::string current = url;
     const auto origin = url_authority(url);
     for (int hop = 0;; ++hop) {
-        if (!options.plain_http_anywhere || !split_url(current)) VESK_TRY_STATUS(check_update_url(current));
+        if (!options.plain_http_anywhere) VESK_TRY_STATUS(check_update_url(current));
         std::string redirect;
         VESK_TRY(auto response, get_once(current, token_, options, redirect, body_failed));
         if (redirect.empty()) return response;

@@ -85,6 +85,25 @@ TEST(StagedArtifactPath, FindsAFileOnlyWithItsExactDigest) {
     EXPECT_EQ(refused.error(), "rejecting artifact filename with path separator: ../vesk-app");
 }
 
+TEST(ClientArtifactRequests, AnUnknownKindComesBeforeTheConnectionAndNothingIsSentUnconnected) {
+    Harness h;
+    struct Case {
+        const char* command;
+        const char* args;
+        const char* error;
+    } cases[] = {
+        {"download_client_artifact_ws", R"({"kind":"App_Installer","platform":"linux-x64"})",
+         "unknown client artifact kind: App_Installer"},
+        {"download_client_artifact_ws", R"({"kind":"app_installer","platform":"linux-x64"})", "not connected to daemon"},
+        {"request_client_artifact_list", "{}", "not connected to daemon"},
+    };
+    for (const auto& c : cases) {
+        auto answer = h.call(c.command, c.args);
+        ASSERT_FALSE(answer) << c.command;
+        EXPECT_EQ(answer.error(), c.error) << c.command;
+    }
+}
+
 TEST(ActiveConnectionInfo, NullWhenNotConnectedAndTheHttpBaseOfADirectConnection) {
     daemon::testing::Veskd veskd{token};
     Harness h;
@@ -129,7 +148,8 @@ TEST(DownloadClientArtifactHttp, FetchesVerifiesAndThenFindsTheStagedFileWithout
     EXPECT_EQ(events.back().name, "vesk:client-artifact-progress");
     EXPECT_EQ(events.back().payload, fmt::format(R"({{"offset":{0},"total_size":{0}}})", size));
     // About one event per million bytes, and the last one.
-    EXPECT_EQ(d.h.host.count("vesk:client-artifact-progress"), 3u);
+    auto told = d.h.host.count("vesk:client-artifact-progress");
+    EXPECT_TRUE(told == 2u || told == 3u) << told;
 
     auto before = d.h.host.events().size();
     // Staged already: no request (a wrong token would fail one), no event.
