@@ -120,7 +120,7 @@ std::string sh_quoted(std::string_view text) {
 // only place its failures can go.
 std::string relaunch_script(const std::filesystem::path& log, const std::filesystem::path& installer,
                             const std::filesystem::path& app, int pid) {
-    return fmt::format(R"(#!/bin/sh
+    return fmt::format(R"sh(#!/bin/sh
 log={}
 installer={}
 app={}
@@ -141,7 +141,7 @@ if [ -x "$app" ]; then
 else
     say "relaunch FAILED: $app is not an executable file"
 fi
-)",
+)sh",
                        sh_quoted(log.string()), sh_quoted(installer.string()), sh_quoted(app.string()), pid);
 }
 
@@ -211,7 +211,7 @@ Task<CommandAnswer> save_client_artifact(AppState& state, const Args& args) {
     if (auto plain = update::check_artifact_filename(filename); !plain) co_return answer_error(plain.error().message());
     auto bytes = wire::base64_decode(data_b64);
     if (!bytes) co_return answer_error("base64 decode error: " + bytes.error());
-    std::string data(bytes->begin(), bytes->end());
+    std::string data(bytes->data.begin(), bytes->data.end());
     auto actual = update::sha256_hex(data);
     if (actual != sha256) co_return answer_error(fmt::format("sha256 mismatch (expected {}, got {})", sha256, actual));
     auto downloads = state.downloads_folder();
