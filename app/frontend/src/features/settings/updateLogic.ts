@@ -1,6 +1,7 @@
 // The pure rules of the update flows: the three version comparisons (client
 // artifacts, manifests, the daemon row), the manifest URL of a channel, the
 // stored update source record, and the download rate and its texts.
+import { formatBytes } from '../../lib/text'
 
 /** Client artifacts: dotted numbers, a missing part counting as 0. */
 export function compareArtifactVersions(a: string, b: string): number {
@@ -190,27 +191,15 @@ export function downloadStats(p: { offset: number; total: number } | null, bps: 
   return { offset: p.offset, total: p.total, percent, bps, etaSecs }
 }
 
-export function formatSize(n: number): string {
-  if (n < 1024) return `${n} B`
-  const units = ['KB', 'MB', 'GB', 'TB']
-  let v = n / 1024
-  let i = 0
-  while (v >= 1024 && i < units.length - 1) {
-    v /= 1024
-    i++
-  }
-  return `${v.toFixed(1)} ${units[i]}`
-}
-
 export function formatEta(secs: number): string {
   return secs < 60 ? `~${secs}s` : `~${Math.floor(secs / 60)}m ${secs % 60}s`
 }
 
 export function downloadingText(s: DownloadStats | null): string {
   if (!s) return 'Downloading…'
-  const sizes = s.total > 0 ? `${formatSize(s.offset)} / ${formatSize(s.total)}` : formatSize(s.offset)
+  const sizes = s.total > 0 ? `${formatBytes(s.offset)} / ${formatBytes(s.total)}` : formatBytes(s.offset)
   const parts = [s.percent !== null ? `${s.percent}% · ${sizes}` : sizes]
-  if (s.bps) parts.push(`${formatSize(Math.round(s.bps))}/s`)
+  if (s.bps) parts.push(`${formatBytes(Math.round(s.bps))}/s`)
   if (s.etaSecs !== null) parts.push(`${formatEta(s.etaSecs)} left`)
   return `Downloading… ${parts.join(' · ')}`
 }
