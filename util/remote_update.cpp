@@ -60,15 +60,17 @@ bool same_hex(std::string_view a, std::string_view b) {
            });
 }
 
-Status check_filename(const std::string& name) {
+}  // namespace
+
+Status check_artifact_filename(const std::string& name) {
     if (name.empty()) return fail("artifact has empty filename");
     if (name == "." || name == "..") return fail(fmt::format("rejecting artifact filename {}", name));
     if (name.find_first_of("/\\") != std::string::npos)
         return fail(fmt::format("rejecting artifact filename with path separator: {}", name));
+    if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':')
+        return fail(fmt::format("rejecting artifact filename with a drive prefix: {}", name));
     return {};
 }
-
-}  // namespace
 
 std::optional<std::string> current_platform_key() {
 #if defined(__linux__) && defined(__x86_64__)
@@ -126,7 +128,7 @@ namespace {
 // at the end. Nothing `take` was given counts until this succeeded.
 Status stream_artifact(const HttpClient& client, const std::string& manifest_url, const wire::RemoteArtifact& artifact,
                        const std::function<Status(std::string_view)>& take) {
-    VESK_TRY_STATUS(check_filename(artifact.filename));
+    VESK_TRY_STATUS(check_artifact_filename(artifact.filename));
     if (artifact.size > artifact_ceiling_bytes)
         return fail(fmt::format("artifact size {} exceeds remote-update ceiling of {} bytes", artifact.size,
                                 artifact_ceiling_bytes));
@@ -173,7 +175,7 @@ Result<std::filesystem::path> download_remote_update_artifact(const HttpClient& 
                                                               const wire::RemoteArtifact& artifact,
                                                               const std::filesystem::path& folder,
                                                               const DownloadProgress& progress) {
-    VESK_TRY_STATUS(check_filename(artifact.filename));
+    VESK_TRY_STATUS(check_artifact_filename(artifact.filename));
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return fail(Error(ec.message()).wrap(fmt::format("creating {}", folder.string())));
@@ -216,6 +218,96 @@ std::optional<std::filesystem::path> verify_file_sha256(const std::filesystem::p
     if (in.bad()) return std::nullopt;
     if (finish_hex(digest.get()) != expected) return std::nullopt;
     return path;
+}
+
+Result<std::filesystem::path> download_daemon_client_artifact(const DaemonArtifactDownload& d,
+                                                              const DownloadProgress& progress) {
+    VESK_TRY_STATUS(check_artifact_filename(d.filename));
+    std::error_code ec;
+    std::filesystem::create_directories(d.folder, ec);
+    if (ec) return fail(fmt::format("create dir {} failed: {}", d.folder.string(), ec.message()));
+    const auto final_path = d.folder / d.filename;
+    const auto partial = d.folder / (d.filename + ".partial");
+    if (auto staged = verify_file_sha256(final_path, d.expected_sha256)) return *staged;
+
+    auto digest = new_sha256();
+    if (!digest) return fail("sha256 unavailable");
+    std::uint64_t resume = 0;
+    {
+        std::ifstream in(partial, std::ios::binary);
+        std::vector<char> block(1 << 20);
+        while (in) {
+            in.read(block.data(), static_cast<std::streamsize>(block.size()));
+            if (in.gcount() <= 0) break;
+            EVP_DigestUpdate(digest.get(), block.data(), static_cast<std::size_t>(in.gcount()));
+            resume += static_cast<std::uint64_t>(in.gcount());
+        }
+        if (in.bad()) {
+            resume = 0;
+            EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr);
+        }
+    }
+
+    std::string url = d.base_url;
+    while (url.ends_with('/')) url.pop_back();
+    url += "/clients/" + d.kind + "/" + d.platform;
+    auto client = HttpClient::build(d.token);
+    if (!client) return fail("http request failed: " + client.error().message());
+
+    std::ofstream out;
+    std::optional<std::string> local_failure;  // ours, not the transfer's
+    std::uint64_t total = 0, received = 0, reported = 0;
+    bool headed = false;  // a failure after the head is the body's
+    GetOptions options{.time_limit = request_timeout, .max_body_bytes = artifact_ceiling_bytes};
+    if (resume > 0) options.range_from = resume;
+    options.plain_http_anywhere = true;
+    options.on_head = [&](long status, std::optional<std::uint64_t> length) -> Status {
+        headed = true;
+        if (!(resume > 0 && status == 206)) {
+            resume = 0;
+            EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr);
+        }
+        total = resume + length.value_or(0);
+        received = reported = resume;
+        out.open(partial, std::ios::binary | (resume > 0 ? std::ios::app : std::ios::trunc));
+        if (!out) {
+            local_failure = fmt::format("open {} failed: {}", partial.string(), std::strerror(errno));
+            return fail(*local_failure);
+        }
+        return {};
+    };
+    options.on_chunk = [&](std::string_view chunk) -> Status {
+        EVP_DigestUpdate(digest.get(), chunk.data(), chunk.size());
+        out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        if (!out) {
+            local_failure = fmt::format("write chunk failed: {}", std::strerror(errno));
+            return fail(*local_failure);
+        }
+        received += chunk.size();
+        if (progress && (received - reported > progress_step_bytes || received == total)) {
+            reported = received;
+            progress(received, total);
+        }
+        return {};
+    };
+    auto response = client->get(url, options);
+    out.close();
+    if (local_failure) return fail(*local_failure);
+    if (!response) {
+        auto text = response.error().message();
+        for (const auto& cause : response.error().causes()) text += ": " + cause;
+        return fail((headed ? "read chunk failed: " : "http request failed: ") + text);
+    }
+    if (response->status < 200 || response->status > 299)
+        return fail(fmt::format("http {}: {}", status_line(response->status), response->body));
+    auto actual = finish_hex(digest.get());
+    if (actual != d.expected_sha256) {
+        std::filesystem::remove(partial, ec);
+        return fail(fmt::format("sha256 mismatch (expected {}, got {})", d.expected_sha256, actual));
+    }
+    std::filesystem::rename(partial, final_path, ec);
+    if (ec) return fail("rename to final failed: " + ec.message());
+    return final_path;
 }
 
 }  // namespace vesk::update

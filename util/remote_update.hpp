@@ -22,6 +22,10 @@ inline constexpr std::uint64_t first_buffer_bytes = 67108864;      // 64 MiB
 inline constexpr std::uint64_t max_manifest_bytes = 4 * 1024 * 1024;
 inline constexpr std::chrono::seconds manifest_timeout{20};
 
+// One plain file name: not empty, "." or "..", free of "/" and "\\" and of
+// a drive prefix ("C:").
+Status check_artifact_filename(const std::string& name);
+
 // "linux-x64" for this build.
 std::optional<std::string> current_platform_key();
 
@@ -53,6 +57,28 @@ inline constexpr std::uint64_t progress_step_bytes = 999999;
 Result<std::filesystem::path> download_remote_update_artifact(const HttpClient& client, const std::string& manifest_url,
                                                               const wire::RemoteArtifact& artifact,
                                                               const std::filesystem::path& folder,
+                                                              const DownloadProgress& progress);
+
+// A client program from a daemon's HTTP service ("/clients/KIND/PLATFORM"
+// under `base_url`, the bearer token of its connection) into `folder`.
+struct DaemonArtifactDownload {
+    std::string base_url;
+    std::string token;
+    std::string kind;
+    std::string platform;
+    std::string expected_sha256;  // lower-case hex, compared exactly
+    std::string filename;
+    std::filesystem::path folder;
+};
+
+// The verified file in `folder`. A file already there with the digest is
+// taken without a request; otherwise the bytes collect in
+// "<filename>.partial", and a partial file left by an earlier attempt is
+// resumed with a range request (a 200 answer starts it afresh). A wrong
+// digest deletes the partial file; every other failure keeps it. Progress
+// is told as for the manifest download, total being the resume offset plus
+// the answer's content length.
+Result<std::filesystem::path> download_daemon_client_artifact(const DaemonArtifactDownload& d,
                                                               const DownloadProgress& progress);
 
 // `path` when the file's lower-case hex SHA-256 is exactly `expected`.

@@ -172,6 +172,14 @@ net::awaitable<void> exchange(Stream& stream, const http::request<http::empty_bo
     if (failed(headed, "reading the answer", failure)) co_return;
     t.status = static_cast<long>(parser.get().result_int());
     if (auto at = parser.get().find(http::field::location); at != parser.get().end()) location = at->value();
+    if (is_success(t.status) && t.options->on_head) {
+        auto length = parser.content_length();
+        std::optional<std::uint64_t> declared = length ? std::optional<std::uint64_t>(*length) : std::nullopt;
+        if (auto ok = t.options->on_head(t.status, declared); !ok) {
+            t.error = std::move(ok.error());
+            co_return;
+        }
+    }
     std::vector<char> chunk(body_chunk_bytes);
     t.in_body = true;
     while (!parser.is_done()) {
@@ -218,6 +226,7 @@ Result<Response> get_once(const std::string& url, const std::optional<std::strin
     request.set(http::field::user_agent, user_agent);
     request.set(http::field::accept, "*/*");
     if (token) request.set(http::field::authorization, "Bearer " + *token);
+    if (options.range_from) request.set(http::field::range, fmt::format("bytes={}-", *options.range_from));
 
     net::io_context io(1);
     std::optional<net::ssl::context> tls_context;
@@ -329,7 +338,7 @@ Result<Response> HttpClient::follow(const std::string& url, const GetOptions& op
     std::string current = url;
     const auto origin = url_authority(url);
     for (int hop = 0;; ++hop) {
-        VESK_TRY_STATUS(check_update_url(current));
+        if (!options.plain_http_anywhere) VESK_TRY_STATUS(check_update_url(current));
         std::string redirect;
         VESK_TRY(auto response, get_once(current, token_, options, redirect, body_failed));
         if (redirect.empty()) return response;

@@ -32,6 +32,14 @@ struct GetOptions {
     // Takes each body chunk of a 2xx answer as it arrives, instead of
     // keeping the body; an error ends the transfer with that error.
     std::function<Status(std::string_view chunk)> on_chunk;
+    // Asks for the body from this byte on ("range: bytes=N-").
+    std::optional<std::uint64_t> range_from;
+    // Takes the head of a 2xx answer before its body: the status and the
+    // declared content length; an error ends the transfer with that error.
+    std::function<Status(long status, std::optional<std::uint64_t> content_length)> on_head;
+    // Plain http to any host, not only to a loopback one: for a daemon's own
+    // HTTP service, reached as the app reaches its WebSocket.
+    bool plain_http_anywhere = false;
     // The context line of a failure: of the request and its answer's head,
     // and of reading the body; each is built only when that step failed.
     std::function<std::string()> request_context;

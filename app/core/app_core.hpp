@@ -24,6 +24,9 @@ struct AppOptions {
   // Overrides the download folder (exports land there); empty means the
   // user's download folder.
   std::string download_dir;
+  // The app's own program, which an update replaces and starts again;
+  // empty means the running one.
+  std::string program;
   // Tests only: every connection time limit divided by this.
   int time_divisor = 1;
 };

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "util/remote_update.hpp"
 #include "wire/codec.hpp"
 
 namespace vesk::app {
@@ -76,10 +77,7 @@ ArtifactOutcome ArtifactDownloads::handle_piece(const wire::msg::ClientArtifactC
         return ArtifactOutcome{Event::ClientArtifactError, error_payload(piece, std::move(text))};
     };
     const std::string& name = piece.filename;
-    if (name.empty()) return fail("artifact has empty filename");
-    if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos || name == "." || name == "..") {
-        return fail("rejecting artifact filename with path separator: " + name);
-    }
+    if (auto plain = update::check_artifact_filename(name); !plain) return fail(plain.error().message());
     if (!folder) return fail(folder.error().message());
     const std::uint64_t size = piece.data.data.size();
     // The daemon's numbers are checked before anything is written: pieces

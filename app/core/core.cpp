@@ -64,6 +64,7 @@ AppPaths resolve_app_paths(const AppOptions& options) {
         paths.log_dir = std::filesystem::temp_directory_path(ec) / "vesk-logs";
     }
     paths.download_dir = options.download_dir;
+    paths.program = options.program;
     return paths;
 }
 

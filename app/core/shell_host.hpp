@@ -52,6 +52,9 @@ class ShellHost {
   }
   // Brings the window to the front a moment later; a host without one ignores it.
   virtual void focus_window() {}
+  // Ends the app with `code`, as closing its window does (an update that
+  // starts the app again asks for it); a host that is no app ignores it.
+  virtual void exit_app(int /*code*/) {}
   virtual Result<void> write_clipboard(const std::string& text) = 0;
   virtual Result<std::string> read_clipboard() = 0;
   // Answers with the chosen paths (empty when the user cancelled).

@@ -59,6 +59,7 @@ struct AppPaths {
     std::filesystem::path data_dir;    // the profile key
     std::filesystem::path log_dir;     // vesk-app.log.YYYY-MM-DD
     std::filesystem::path download_dir;  // empty: the user's download folder
+    std::filesystem::path program;       // empty: the running program
 };
 
 struct AppState {

@@ -158,6 +158,11 @@ void GtkShellHost::focus_window() {
     post_to_main([this] { present_window(); });
 }
 
+// The window's quit ends the process with status 0, the only code asked for.
+void GtkShellHost::exit_app(int) {
+    post_to_main([this] { g_application_quit(app_); });
+}
+
 Result<void> GtkShellHost::write_clipboard(const std::string& text) {
     run_on_main([&] {
         GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);

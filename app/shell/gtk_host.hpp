@@ -35,6 +35,7 @@ public:
     void notify(const std::string& title, const std::string& body) override;
     Result<void> show_notification(const NativeNotification& notification) override;
     void focus_window() override;
+    void exit_app(int code) override;
     Result<void> write_clipboard(const std::string& text) override;
     Result<std::string> read_clipboard() override;
     void pick_paths(FileDialogRequest request, std::function<void(std::vector<std::string>)> done) override;

@@ -15,8 +15,11 @@
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
+#include "util/remote_update.hpp"
 #include "util/testing/support.hpp"
 #include "util/testing/slow_builds.hpp"
+#include "wire/codec.hpp"
+#include "wire/messages/updates.hpp"
 #include "wire/requests/sessions.hpp"
 
 namespace vesk::daemon::testing {
@@ -270,6 +273,23 @@ void write_test_certificate(const std::filesystem::path& cert, const std::filesy
     std::fclose(f);
     X509_free(x509);
     EVP_PKEY_free(pkey);
+}
+
+std::string file_client_artifact(const Veskd& veskd, std::size_t size) {
+    std::string program(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) program[i] = static_cast<char>((i * 7919) % 251);
+    auto folder = veskd.home() / "data" / "vesk" / "clients" / "cli" / "linux-x64";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "vesk-2.0.0", std::ios::binary) << program;
+    wire::ClientArtifactInfo info{.kind = wire::ClientArtifactKind::Cli,
+                                  .platform = "linux-x64",
+                                  .version = "2.0.0",
+                                  .sha256 = update::sha256_hex(program),
+                                  .size = program.size(),
+                                  .build_date = "2026-12-01",
+                                  .filename = "vesk-2.0.0"};
+    std::ofstream(folder / "artifact.json") << wire::to_json(info);
+    return program;
 }
 
 }  // namespace vesk::daemon::testing

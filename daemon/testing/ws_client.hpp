@@ -108,6 +108,10 @@ private:
     std::uint16_t port_ = 0;
 };
 
+// A command-line program of `size` bytes filed by hand in the daemon's
+// artifact folder as "vesk-2.0.0" (cli, linux-x64, version 2.0.0); its bytes.
+std::string file_client_artifact(const Veskd& veskd, std::size_t size);
+
 // A self-signed certificate for "localhost", made fresh (for TLS tests).
 void write_test_certificate(const std::filesystem::path& cert, const std::filesystem::path& key);
 

@@ -175,28 +175,10 @@ std::string body_of(const std::string& answer) {
     return at == std::string::npos ? std::string() : answer.substr(at + 4);
 }
 
-// A program of `size` bytes filed by hand in the node's artifact folder.
-std::string file_artifact(const testing::Veskd& veskd, std::size_t size) {
-    std::string program(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) program[i] = static_cast<char>((i * 7919) % 251);
-    auto folder = veskd.home() / "data" / "vesk" / "clients" / "cli" / "linux-x64";
-    fs::create_directories(folder);
-    std::ofstream(folder / "vesk-2.0.0", std::ios::binary) << program;
-    wire::ClientArtifactInfo info{.kind = wire::ClientArtifactKind::Cli,
-                                  .platform = "linux-x64",
-                                  .version = "2.0.0",
-                                  .sha256 = update::sha256_hex(program),
-                                  .size = program.size(),
-                                  .build_date = "2026-12-01",
-                                  .filename = "vesk-2.0.0"};
-    std::ofstream(folder / "artifact.json") << wire::to_json(info);
-    return program;
-}
-
 TEST(ClientArtifacts, AFiledProgramIsListedAndSentInChunksAndOverHttpWithRanges) {
     testing::Veskd veskd(token);
     // Larger than one chunk, so it comes in pieces.
-    auto program = file_artifact(veskd, 2 * 1024 * 1024 + 12345);
+    auto program = testing::file_client_artifact(veskd, 2 * 1024 * 1024 + 12345);
     auto c = signed_in(veskd.port());
 
     c->send(rq::ListClientArtifacts{});

@@ -32,6 +32,7 @@ public:
     Result<void> write_clipboard(const std::string&) override { return {}; }
     Result<std::string> read_clipboard() override { return std::string(); }
     void pick_paths(FileDialogRequest, std::function<void(std::vector<std::string>)> done) override { done({}); }
+    void exit_app(int code) override { emit("(exit_app)", std::to_string(code)); }
 
     std::vector<EmittedEvent> events() const {
         std::lock_guard lock(mutex_);
@@ -86,8 +87,10 @@ private:
 
 class Harness {
 public:
-    explicit Harness(int time_divisor = 1) {
+    // `program` stands for the app's own program (what an update replaces).
+    explicit Harness(int time_divisor = 1, std::string program = "") {
         AppOptions options;
+        options.program = std::move(program);
         options.data_dir = (dir_.path() / "data").string();
         options.config_dir = (dir_.path() / "config").string();
         options.download_dir = downloads().string();

@@ -25,7 +25,7 @@ export const baseRoutes: RouteRecordRaw[] = [
   page('/teams', 'teams', true, 'Teams'),
   page('/teams/:id', 'team-detail', true, 'Team'),
   page('/cluster', 'cluster', false, 'Cluster'),
-  page('/settings', 'settings', false, 'Settings', () => import('../views/SettingsView.vue')),
+  page('/settings', 'settings', false, 'Settings'),
   page('/logs', 'logs', false, 'Logs'),
 ]
 

@@ -1,0 +1,206 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { fakeCore, flush, freshPinia } from '../../../tests/helpers'
+import {
+  RateMeter,
+  SETTINGS_KEY,
+  compareArtifactVersions,
+  compareDaemonVersions,
+  compareManifestVersions,
+  daemonSupportsRemoteUpdate,
+  downloadStats,
+  downloadingText,
+  isLoopbackAddress,
+  loadRemoteUpdateSettings,
+  resolveManifestUrl,
+} from './updateLogic'
+import { useUpdateStore, CHECK_WAIT_MS } from './updateStore'
+import { useRemoteUpdateStore } from './remoteUpdateStore'
+import { DAEMON_LOG_WAIT_MS, NO_DAEMON_ANSWER, useLogsStore } from './logsStore'
+
+describe('version comparisons', () => {
+  it.each([
+    [compareArtifactVersions, '1.14.2', '1.14', 1],
+    [compareArtifactVersions, '1.14.2', '1.14.2.0', 0],
+    [compareManifestVersions, '1.14', '1.14.0', 0],
+    [compareManifestVersions, '1.15.0-beta', '1.14.9', 1],
+    [compareManifestVersions, 'v1.12.0-rc1', '1.11.4', 1],
+    [compareDaemonVersions, 'v1.12.0-beta', '1.12.0', 0],
+    [compareDaemonVersions, '1.x', '1.2', 1],
+  ])('%o(%s, %s) = %i', (fn, a, b, want) => expect(fn(a, b)).toBe(want))
+
+  it('knows which daemons check the manifest themselves', () => {
+    expect([null, '1.11.3', '1.11.4', 'v1.12.0-rc1'].map(daemonSupportsRemoteUpdate)).toEqual([false, false, true, true])
+  })
+})
+
+describe('update source', () => {
+  it.each([
+    ['https://dl.example/vesk/', 'semi-stable', 'https://dl.example/vesk/manifest.json'],
+    ['https://dl.example/vesk//', 'unstable', 'https://dl.example/vesk/manifest-unstable.json'],
+    ['https://dl.example/vesk/manifest.json', 'unstable', 'https://dl.example/vesk/manifest-unstable.json'],
+    ['  ', 'semi-stable', null],
+  ] as const)('%s on %s resolves to %s', (url, channel, want) => expect(resolveManifestUrl(url, channel)).toBe(want))
+
+  it('loads a short interval as the default and the channel from its own key', () => {
+    localStorage.setItem(SETTINGS_KEY, JSON.stringify({ manifest_url: 'https://x/', interval_secs: 30 }))
+    localStorage.setItem('vesk-update-channel', 'unstable')
+    expect(loadRemoteUpdateSettings(localStorage)).toEqual({
+      manifest_url: 'https://x/', channel: 'unstable', token: null, auto_check: true, interval_secs: 21600,
+    })
+    localStorage.setItem(SETTINGS_KEY, '{not json')
+    expect(loadRemoteUpdateSettings(localStorage).interval_secs).toBe(21600)
+  })
+
+  it('counts bracketed IPv6 and localhost as loopback', () => {
+    expect(['[::1]:9178', 'localhost:1', '10.0.0.1:9178', null].map(isLoopbackAddress)).toEqual([true, true, false, false])
+  })
+})
+
+describe('download progress', () => {
+  it('measures the rate from the samples of the last 5 s, keeping two at least', () => {
+    const m = new RateMeter()
+    m.add(0, 0)
+    m.add(4000, 4000)
+    m.add(10_000, 10_000)
+    expect(m.samples.map((s) => s.t)).toEqual([4000, 10_000])
+    expect(m.bps).toBe(1000)
+    const two = new RateMeter()
+    two.add(0, 0)
+    two.add(60_000, 6000)
+    expect(two.samples.length).toBe(2)
+  })
+
+  it('gives no percentage or estimate without a total', () => {
+    expect(downloadStats({ offset: 10, total: 0 }, 5)).toEqual({ offset: 10, total: 0, percent: null, bps: 5, etaSecs: null })
+    expect(downloadingText(null)).toBe('Downloading…')
+    expect(downloadingText(downloadStats({ offset: 1536, total: 3 * 1024 * 1024 }, 1024))).toBe(
+      'Downloading… 0% · 1.5 KB / 3.0 MB · 1.0 KB/s · ~51m 11s left',
+    )
+  })
+})
+
+describe('update store', () => {
+  beforeEach(freshPinia)
+  afterEach(() => vi.useRealTimers())
+
+  const entry = (version: string) => ({
+    kind: 'app_installer', platform: 'linux-x64', version, sha256: 'ab', size: 3, build_date: '', filename: 'vesk-app',
+  })
+  async function ready(handlers = {}) {
+    const core = fakeCore({
+      get_app_version: () => '1.0.0', get_app_platform: () => 'linux-x64', get_app_artifact_kind: () => 'app_installer',
+      ...handlers,
+    })
+    const store = useUpdateStore()
+    await store.init()
+    return { core, store }
+  }
+
+  it('offers a newer artifact, and a list without one clears the offer', async () => {
+    const { store } = await ready()
+    store.onArtifactList({ entries: [entry('1.1')] })
+    expect(store.state).toBe('ready')
+    expect(store.availableUpdate?.version).toBe('1.1')
+    store.onArtifactList({ entries: [{ ...entry('9.0'), platform: 'windows-x64' }] })
+    expect(store.availableUpdate).toBeNull()
+    expect(store.state).toBe('idle')
+  })
+
+  it('records a list that comes after the check gave up', async () => {
+    vi.useFakeTimers()
+    const { store } = await ready()
+    const check = store.checkNow()
+    await vi.advanceTimersByTimeAsync(CHECK_WAIT_MS)
+    await check
+    expect(store.state).toBe('idle')
+    store.onArtifactList({ entries: [entry('2.0')] })
+    expect(store.lastCheckedAt).not.toBeNull()
+    expect(store.availableUpdate?.version).toBe('2.0')
+  })
+
+  it('downloads over the daemon HTTP base and installs a staged file at once', async () => {
+    const { core, store } = await ready({
+      get_active_connection_info: () => ({ address: 'a:1', token: 't', use_tls: false, http_base: 'http://a:1' }),
+      download_client_artifact_http: () => '/dl/vesk-app',
+    })
+    store.onArtifactList({ entries: [entry('1.1')] })
+    await flush()
+    await store.installNow()
+    expect(core.named('download_client_artifact_http')[0].args).toMatchObject({ baseUrl: 'http://a:1', token: 't', filename: 'vesk-app' })
+    expect(core.named('apply_client_update')[0].args).toEqual({ path: '/dl/vesk-app' })
+    await store.installNow()
+    expect(core.named('download_client_artifact_http').length).toBe(1)
+  })
+
+  it('over a tunnel waits for the pushed artifact and stores it', async () => {
+    const { core, store } = await ready({
+      get_active_connection_info: () => ({ address: 'tunnel:x', token: 't', use_tls: false, http_base: null }),
+      save_client_artifact: () => '/dl/vesk-app',
+    })
+    store.onArtifactList({ entries: [entry('1.1')] })
+    await flush()
+    const staged = store.downloadAndStage()
+    await flush()
+    expect(core.named('download_client_artifact_ws')[0].args).toEqual({ kind: 'app_installer', platform: 'linux-x64' })
+    await store.onArtifact({ data_b64: 'YWJj', sha256: 'ab', filename: 'vesk-app' })
+    await staged
+    expect(store.stagedPath).toBe('/dl/vesk-app')
+    expect(store.state).toBe('ready')
+  })
+
+  it('ends in "Disconnected during download" when the user disconnects', async () => {
+    const { store } = await ready({
+      get_active_connection_info: () => ({ address: 'tunnel:x', token: 't', use_tls: false, http_base: null }),
+    })
+    store.onArtifactList({ entries: [entry('1.1')] })
+    await flush()
+    const staged = store.downloadAndStage().catch((e) => e.message)
+    await flush()
+    store.stopAutoCheck()
+    expect(await staged).toBe('disconnected during download')
+    expect(store.state).toBe('error')
+    expect(store.error).toBe('Disconnected during download')
+  })
+})
+
+describe('remote update store', () => {
+  beforeEach(freshPinia)
+
+  it('a newer manifest becomes the offer; changing the channel forgets it', async () => {
+    const core = fakeCore({ check_remote_manifest: () => ({ version: '2.0.0', build_date: 'b' }) })
+    const store = useRemoteUpdateStore()
+    await store.save({ manifest_url: 'https://dl.example/vesk/', channel: 'semi-stable', token: null, auto_check: true, interval_secs: 3600 }, false)
+    expect((await store.checkNow('1.0.0'))?.manifest_version).toBe('2.0.0')
+    expect(core.named('check_remote_manifest')[0].args).toEqual({ manifestUrl: 'https://dl.example/vesk/manifest.json', token: null })
+    await store.save({ ...store.settings, channel: 'unstable' }, false)
+    await flush()
+    expect(store.available).toBeNull()
+    expect(store.latestManifest).toBeNull()
+    expect(localStorage.getItem('vesk-update-channel')).toBe('unstable')
+  })
+})
+
+describe('logs store', () => {
+  beforeEach(freshPinia)
+  afterEach(() => vi.useRealTimers())
+
+  it('puts a placeholder after 10 s without an answer; a late answer replaces it', async () => {
+    vi.useFakeTimers()
+    fakeCore()
+    const logs = useLogsStore()
+    await logs.fetchDaemonLog(500, 'n1')
+    vi.advanceTimersByTime(DAEMON_LOG_WAIT_MS)
+    expect(logs.daemonLogLines).toEqual([NO_DAEMON_ANSWER])
+    expect(logs.loadingDaemon).toBe(false)
+    logs.handleDaemonLog({ lines: ['a', 'b'] })
+    expect(logs.daemonLogLines).toEqual(['a', 'b'])
+  })
+
+  it('shows a failed app log read as its one line', async () => {
+    fakeCore({ read_app_log: () => Promise.reject(new Error('no log')) })
+    const logs = useLogsStore()
+    await logs.fetchAppLog(100)
+    expect(logs.appLogLines).toEqual(['Error loading app log: No log'])
+    expect(logs.loadingApp).toBe(false)
+  })
+})
