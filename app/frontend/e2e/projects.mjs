@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import { join } from 'node:path'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { launchBrowser, privateHome, startDaemon, startDevHost } from './chain.mjs'
+import { connectPage, launchBrowser, privateHome, startDaemon, startDevHost } from './chain.mjs'
 
 const arg = (name) => {
   const i = process.argv.indexOf(`--${name}`)
@@ -40,11 +40,7 @@ before(async () => {
     return b
   }))
   await page.goto(host.url)
-  await page.getByTestId('go-to-connection').click()
-  await page.getByTestId('quick-port').fill(String(daemon.port))
-  await page.locator('#quick-token').fill(daemon.token)
-  await page.getByTestId('quick-connect-button').click()
-  await page.getByTestId('connection-indicator').waitFor()
+  await connectPage(page, daemon)
 })
 
 after(async () => {

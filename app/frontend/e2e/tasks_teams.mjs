@@ -9,7 +9,7 @@ import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, symlinkSyn
 import { join, resolve } from 'node:path'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { launchBrowser, privateHome, startDaemon, startDevHost } from './chain.mjs'
+import { connectPage, launchBrowser, privateHome, startDaemon, startDevHost } from './chain.mjs'
 
 const arg = (name) => {
   const i = process.argv.indexOf(`--${name}`)
@@ -85,11 +85,7 @@ before(async () => {
   page.on('console', (m) => ['error', 'warning'].includes(m.type()) && consoleLines.push(`  ${m.type()}: ${m.text()}`))
   page.on('pageerror', (e) => consoleLines.push(`  uncaught: ${e.message}`))
   await page.goto(host.url)
-  await page.getByTestId('go-to-connection').click()
-  await page.getByTestId('quick-port').fill(String(daemon.port))
-  await page.locator('#quick-token').fill(daemon.token)
-  await page.getByTestId('quick-connect-button').click()
-  await page.getByTestId('connection-indicator').waitFor()
+  await connectPage(page, daemon)
 })
 
 after(async () => {
