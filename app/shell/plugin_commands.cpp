@@ -211,7 +211,7 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
         {"plugin:webview|get_all_webviews",
          [](PluginCall& c) {
              std::string label = json_text(c.context.window.label);
-             answer_json(c, R"([{"windowLabel":)" + label + R"(,"label":)" + label + "}]");
+             answer_json(c, R"([{"label":)" + label + R"(,"windowLabel":)" + label + "}]");
          }},
         {"plugin:window|get_all_windows", [](PluginCall& c) { answer_json(c, "[" + json_text(c.context.window.label) + "]"); }},
         {"plugin:window|is_decorated", [](PluginCall& c) { window_flag(c, true); }},

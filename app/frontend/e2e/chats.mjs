@@ -157,7 +157,7 @@ test('an agent session started from the new-session dialog shows its transcript'
   await page.getByTestId('new-session-dialog').waitFor()
   await page.getByTestId('new-session-kind-agent').check()
   await page.getByTestId('new-session-dir').fill(work)
-  await page.getByRole('button', { name: 'Create' }).click()
+  await page.getByRole('button', { name: 'Create', exact: true }).click()
   await page.getByTestId('agent-chat').waitFor()
   await page.getByPlaceholder('Message the agent…').fill('markdown from a session')
   await page.getByPlaceholder('Message the agent…').press('Enter')

@@ -579,10 +579,12 @@ check('the palette switches the menu to Simple and back, and the choice survives
 
 check('a theme choice survives a reload', async () => {
   await page.getByTestId('nav-settings').click()
+  await page.getByTestId('settings-tab-appearance').click()
   await page.getByTestId('theme-select').selectOption('nord')
   const bg = () => page.evaluate(() => document.getElementById('vesk-theme-overrides')?.textContent ?? '')
   assert.match(await bg(), /--background: #2e3440;/)
   await page.reload()
+  await page.getByTestId('settings-tab-appearance').click()
   await page.getByTestId('theme-select').waitFor()
   assert.equal(await page.getByTestId('theme-select').inputValue(), 'nord')
   assert.match(await bg(), /--background: #2e3440;/)

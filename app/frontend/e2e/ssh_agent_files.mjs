@@ -271,6 +271,7 @@ test('a project asset is discovered, shown changed after an edit on disk, and ap
 
 test('the OpenRouter key set from the page makes a chat answer; no reply carries it', { skip: skip ?? false }, async () => {
   await goTo('/settings', '#openrouter-settings')
+  await page.getByTestId('settings-tab-appearance').click()
   const card = page.getByTestId('openrouter-settings')
   await card.getByText('Not configured.').waitFor()
   await card.getByTestId('openrouter-key').fill(OPENROUTER_KEY)

@@ -102,11 +102,14 @@ describe('the chats view', () => {
     w.unmount()
   })
 
-  it('?new=notes&note= opens the new-chat dialog, goes back to /chats and links the note to the notes chat made', async () => {
+  it('?new=notes&note= goes back to /chats, where the view made for that path opens the new-chat dialog and links the note to the notes chat made', async () => {
     const notesChat = chat({ id: 'n1', workspace_kind: 'notes', workspace_dir: '/vault' })
-    const { w, chats, router } = await view(chat(), [], '/chats?new=notes&note=ideas/todo.md')
+    const first = await view(chat(), [], '/chats?new=notes&note=ideas/todo.md')
+    expect(first.router.currentRoute.value.fullPath).toBe('/chats')
+    // The app makes the view anew for the new path.
+    first.w.unmount()
+    const { w, chats } = await view(chat(), [])
     expect(document.querySelector('[data-testid="new-chat-dialog"]')).not.toBeNull()
-    expect(router.currentRoute.value.fullPath).toBe('/chats')
     chats.handleChatList({ chats: [chat(), notesChat] })
     chats.selectedChatId = 'n1'
     await flush()
