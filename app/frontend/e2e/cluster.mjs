@@ -142,8 +142,10 @@ check('the scan finds a daemon on this machine that is not in the cluster yet, a
 })
 
 check('three daemons formed into a cluster show on the page with their names, liveness and metrics; they agree on one leader', async () => {
-  const a = await daemonSocket(daemons[0])
-  for (const d of daemons.slice(1)) {
+  // The daemon the scan found (pushed last) stays out of the cluster.
+  const members = daemons.slice(0, names.length)
+  const a = await daemonSocket(members[0])
+  for (const d of members.slice(1)) {
     a.send({ type: 'adopt_node', remote_ip: '127.0.0.1', remote_port: d.port, auth_credential: d.token, cluster_token: null,
       our_advertise_address: null, our_peers: [], display_name: null })
     const ack = await a.next((m) => m.type === 'cluster_action_ack' && m.action === 'adopt_node')
@@ -169,7 +171,7 @@ check('three daemons formed into a cluster show on the page with their names, li
 
   // One leader: every node sends a leader-preferring client to the same address.
   const leaders = new Set()
-  for (const d of daemons) {
+  for (const d of members) {
     const s = await daemonSocket(d, { preferLeader: true })
     leaders.add(s.first.type === 'redirect' ? s.first.leader_address : `127.0.0.1:${d.port}`)
     s.close()

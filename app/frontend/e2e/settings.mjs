@@ -138,7 +138,7 @@ test('a config edited in the page is the one the daemon runs with after its rest
   await page.getByTestId('local-config-save').click()
   await toast('Config saved - daemon is restarting').waitFor()
   const text = readText(configFile) ?? ''
-  assert.match(text, /display_name = "E2E Node"/)
+  assert.match(text, /display_name = (["'])E2E Node\1/)
   assert.match(text, new RegExp(`port = ${newPort}`))
   await untilListening(newPort)
   await page.getByTestId('local-daemon').getByRole('heading', { name: 'E2E Node' }).waitFor()
