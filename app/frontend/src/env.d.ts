@@ -4,3 +4,8 @@ declare module '*.vue' {
   const component: DefineComponent<object, object, unknown>
   export default component
 }
+
+// The spell worker imports the CommonJS build; its types are the package's own.
+declare module 'hunspell-asm/dist/cjs/index.js' {
+  export { loadModule } from 'hunspell-asm'
+}

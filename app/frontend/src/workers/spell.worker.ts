@@ -38,7 +38,9 @@ function suggestions(word: string): string[] {
 
 async function init(dicts: { aff: ArrayBuffer; dic: ArrayBuffer }[], customWords: string[]) {
   checkers = []
-  const factory = await loadModule({ timeout: 30_000 })
+  // The loader gives up after 3 s unless told otherwise; on a loaded machine
+  // compiling the module takes longer, so wait as long as a timer can.
+  const factory = await loadModule({ timeout: 2 ** 31 - 1 })
   checkers = dicts.map((d, i) => {
     const aff = factory.mountBuffer(new Uint8Array(d.aff), `${i}.aff`)
     const dic = factory.mountBuffer(new Uint8Array(d.dic), `${i}.dic`)

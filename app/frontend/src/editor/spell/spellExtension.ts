@@ -35,6 +35,7 @@ export function spellExtension(onAddWord: (word: string) => void) {
   const plugin = ViewPlugin.fromClass(
     class {
       timer: ReturnType<typeof setTimeout> | null = null
+      destroyed = false
       constructor(readonly view: EditorView) {
         this.schedule(150)
       }
@@ -42,6 +43,7 @@ export function spellExtension(onAddWord: (word: string) => void) {
         if (u.docChanged) this.schedule(500)
       }
       destroy() {
+        this.destroyed = true
         if (this.timer) clearTimeout(this.timer)
       }
       schedule(ms: number) {
@@ -64,6 +66,8 @@ export function spellExtension(onAddWord: (word: string) => void) {
         })
         const words = wordsOf(text, skipped)
         const wrong = await checkWords(words.map((w) => w.word))
+        // A plugin replaced by a change of languages leaves the marks to its successor.
+        if (this.destroyed || !wrong) return
         if (view.state.doc !== doc) return this.schedule(500)
         const b = new RangeSetBuilder<Decoration>()
         for (const w of words) if (wrong.has(w.word)) b.add(w.from, w.to, mark)

@@ -94,31 +94,68 @@ export function useSpellSettings() {
 
 type Pending = (reply: any) => void
 
-let worker: Worker | null = null
-let key = ''
-let initialisation: Promise<void> | null = null
-let nextId = 1
-const pending = new Map<number, Pending>()
-const verdicts = new Map<string, boolean>()
-const ignored = new Set<string>()
+// One worker per choice of languages. Everything a worker answers belongs to
+// its own generation: a reply that arrives after the languages changed must
+// not land in the next worker's verdicts, nor its requests reach that worker.
+class Speller {
+  readonly worker = new Worker(new URL('../../workers/spell.worker.ts', import.meta.url), { type: 'module' })
+  readonly verdicts = new Map<string, boolean>()
+  readonly ready: Promise<boolean>
+  stopped = false
+  private nextId = 1
+  private readonly pending = new Map<number, Pending>()
 
-function request(message: Record<string, unknown>, transfer: Transferable[] = []): Promise<any> {
-  if (!worker) return Promise.resolve(null)
-  const id = nextId++
-  return new Promise((resolve) => {
-    pending.set(id, resolve)
-    worker!.postMessage({ ...message, id }, transfer)
-  })
+  constructor(readonly key: string, chosen: Dictionary[], words: string[]) {
+    this.worker.onmessage = (event) => {
+      const done = this.pending.get(event.data.id)
+      this.pending.delete(event.data.id)
+      done?.(event.data)
+    }
+    this.ready = this.init(chosen, words)
+  }
+
+  private async init(chosen: Dictionary[], words: string[]): Promise<boolean> {
+    const load = (url: string) => fetch(url).then((r) => {
+      if (!r.ok) throw new Error(`cannot load ${url}: ${r.status}`)
+      return r.arrayBuffer()
+    })
+    const dicts = await Promise.all(chosen.map(async (d) => ({ aff: await load(d.aff), dic: await load(d.dic) })))
+    if (this.stopped) return false
+    const transfer = dicts.flatMap((d) => [d.aff, d.dic])
+    // A plain copy: the settings' reactive list cannot cross to the worker.
+    const reply = await this.request({ type: 'init', dicts, customWords: [...words] }, transfer)
+    if (reply?.error) throw new Error(reply.error)
+    return reply !== null
+  }
+
+  request(message: Record<string, unknown>, transfer: Transferable[] = []): Promise<any> {
+    if (this.stopped) return Promise.resolve(null)
+    const id = this.nextId++
+    return new Promise((resolve) => {
+      this.pending.set(id, resolve)
+      this.worker.postMessage({ ...message, id }, transfer)
+    })
+  }
+
+  /** True once the worker answers checks with its dictionaries loaded. */
+  usable(): Promise<boolean> {
+    return this.ready.then((ok) => ok && !this.stopped, () => false)
+  }
+
+  stop() {
+    this.stopped = true
+    this.worker.terminate()
+    for (const done of this.pending.values()) done(null)
+    this.pending.clear()
+  }
 }
 
+let current: Speller | null = null
+const ignored = new Set<string>()
+
 export function stopSpeller() {
-  worker?.terminate()
-  worker = null
-  key = ''
-  initialisation = null
-  verdicts.clear()
-  for (const done of pending.values()) done(null)
-  pending.clear()
+  current?.stop()
+  current = null
 }
 
 /** Starts (or reuses) the worker for these languages. */
@@ -128,63 +165,48 @@ export function startSpeller(codes: string[], words: string[]): Promise<void> {
     stopSpeller()
     return Promise.resolve()
   }
-  const k = chosen.map((d) => d.code).join(',')
-  if (worker && k === key && initialisation) return initialisation
-  stopSpeller()
-  key = k
-  worker = new Worker(new URL('../../workers/spell.worker.ts', import.meta.url), { type: 'module' })
-  worker.onmessage = (event) => {
-    const done = pending.get(event.data.id)
-    pending.delete(event.data.id)
-    done?.(event.data)
+  const key = chosen.map((d) => d.code).join(',')
+  if (current?.key !== key) {
+    stopSpeller()
+    current = new Speller(key, chosen, words)
   }
-  initialisation = (async () => {
-    const load = (url: string) => fetch(url).then((r) => {
-      if (!r.ok) throw new Error(`cannot load ${url}: ${r.status}`)
-      return r.arrayBuffer()
-    })
-    const dicts = await Promise.all(chosen.map(async (d) => ({ aff: await load(d.aff), dic: await load(d.dic) })))
-    const transfer = dicts.flatMap((d) => [d.aff, d.dic])
-    // A plain copy: the settings' reactive list cannot cross to the worker.
-    const reply = await request({ type: 'init', dicts, customWords: [...words] }, transfer)
-    if (reply?.error) throw new Error(reply.error)
-  })()
-  return initialisation
+  return current.ready.then(() => {})
 }
 
-/** The wrong words among `words`. */
-export async function checkWords(words: string[]): Promise<Set<string>> {
+/** The wrong words among `words`, or null when no speller could judge them
+ *  (none running, it failed to load, or the languages changed meanwhile). */
+export async function checkWords(words: string[]): Promise<Set<string> | null> {
+  const speller = current
+  if (!speller || !(await speller.usable())) return null
   const wrong = new Set<string>()
-  if (!initialisation) return wrong
-  await initialisation.catch(() => {})
   const ask: string[] = []
   for (const w of new Set(words)) {
     if (ignored.has(w.toLowerCase())) continue
-    const v = verdicts.get(w)
+    const v = speller.verdicts.get(w)
     if (v === false) wrong.add(w)
     else if (v === undefined) ask.push(w)
   }
   if (!ask.length) return wrong
-  const reply = await request({ type: 'check', words: ask })
-  if (!reply) return wrong
+  const reply = await speller.request({ type: 'check', words: ask })
+  if (!reply || speller.stopped) return null
   const bad = new Set<string>(reply.wrong)
   for (const w of ask) {
-    verdicts.set(w, !bad.has(w))
+    speller.verdicts.set(w, !bad.has(w))
     if (bad.has(w)) wrong.add(w)
   }
   return wrong
 }
 
 export async function suggestWord(word: string): Promise<string[]> {
-  if (!initialisation) return []
-  await initialisation.catch(() => {})
-  const reply = await request({ type: 'suggest', word })
+  const speller = current
+  if (!speller || !(await speller.usable())) return []
+  const reply = await speller.request({ type: 'suggest', word })
   return reply?.suggestions ?? []
 }
 
 export function addWord(word: string) {
-  worker?.postMessage({ type: 'add-word', word })
-  verdicts.clear()
+  current?.worker.postMessage({ type: 'add-word', word })
+  current?.verdicts.clear()
 }
 
 export function ignoreWord(word: string) {
