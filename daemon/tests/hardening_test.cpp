@@ -11,10 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -411,40 +413,68 @@ public:
     PidsLimit(const PidsLimit&) = delete;
     PidsLimit& operator=(const PidsLimit&) = delete;
     explicit operator bool() const { return !dir_.empty(); }
+    // Lets the group's processes start threads and processes again.
+    void lift() {
+        if (!dir_.empty()) std::ofstream(dir_ / "pids.max") << "max";
+    }
 
 private:
     fs::path dir_;
 };
 
-// More long runs than the system lets the daemon start threads and
-// processes for: each that cannot start fails with the reason or waits its
-// turn, and the daemon goes on answering.
-// Off until mended: it passes alone and in most whole-suite runs, but hung
-// once at the end of a loaded run (the daemon inside its pids limit).
-TEST_F(HardeningTest, DISABLED_TaskRunsPastTheSystemsThreadLimitFailWithTheReasonAndTheDaemonLives) {
+// Runs the system gives no thread or process fail with the reason, the
+// daemon goes on answering, and runs start again once the system allows.
+// The group has no room at all: with some room, whether a run fails or
+// waits its turn depends on how threads and processes race for the last
+// places, and a waiting run behind long ones never ends.
+TEST_F(HardeningTest, TaskRunsPastTheSystemsThreadLimitFailWithTheReasonAndTheDaemonLives) {
     auto c = client();
-    PidsLimit limit(veskd.pid(), 6);
+    PidsLimit limit(veskd.pid(), 0);
     if (!limit) GTEST_SKIP() << "no pids cgroup can be made here";
-    constexpr int tasks = 40;
-    std::vector<Uuid> ids;
-    for (int i = 0; i < tasks; ++i) {
-        c->send(rq::CreateTask{.executor = wire::task_executor::Shell{"sleep 600"},
+    constexpr std::size_t tasks = 5;
+    for (std::size_t i = 0; i < tasks; ++i) {
+        c->send(rq::CreateTask{.executor = wire::task_executor::Shell{"true"},
                                .working_dir = root.string(),
                                .schedule = wire::task_schedule::OneShot{}});
-        auto created = c->await_body<m::TaskCreated>(120s);
-        ASSERT_TRUE(created) << "the daemon went away at task " << i;
-        ids.push_back(created->task.id);
     }
-    // At least one run could not start, and says why.
-    std::optional<std::string> reason;
-    while (!reason) {
-        auto update = c->await_body<m::TaskRunUpdated>(120s);
-        ASSERT_TRUE(update) << "no run failed";
-        if (update->run.status == wire::TaskRunStatus::Failed) reason = update->run.output.value_or("");
+    // A run may end before its task's answer arrives, so both are read from
+    // the one stream. A thread of the daemon's that ends frees a place and a
+    // run may still start; every run ends either way, and those without a
+    // thread say why.
+    std::set<Uuid> created, ended;
+    int failed = 0;
+    while (created.size() < tasks || ended.size() < tasks) {
+        auto frame = c->next(120s);
+        ASSERT_TRUE(frame) << "the daemon went away or went quiet: " << created.size() << " tasks made, " << ended.size()
+                           << " runs ended";
+        auto message = frame->message();
+        if (!message) continue;
+        if (auto* made = message->get<m::TaskCreated>()) created.insert(made->task.id);
+        auto* update = message->get<m::TaskRunUpdated>();
+        if (!update || update->run.status == wire::TaskRunStatus::Running) continue;
+        ended.insert(update->run.task_id);
+        if (update->run.status == wire::TaskRunStatus::Completed) continue;
+        EXPECT_EQ(update->run.status, wire::TaskRunStatus::Failed);
+        EXPECT_FALSE(update->run.output.value_or("").empty());
+        ++failed;
     }
-    EXPECT_FALSE(reason->empty());
+    EXPECT_EQ(created, ended);
+    EXPECT_GT(failed, 0);
     c->send(wire::ClientMessage(wire::RequestKind::Keepalive));
     EXPECT_TRUE(c->await(K::KeepaliveAck, 120s));
+
+    limit.lift();
+    c->send(rq::CreateTask{.executor = wire::task_executor::Shell{"echo done"},
+                           .working_dir = root.string(),
+                           .schedule = wire::task_schedule::OneShot{}});
+    auto after = c->expect<m::TaskCreated>().task;
+    for (;;) {
+        auto update = c->await_body<m::TaskRunUpdated>(120s);
+        ASSERT_TRUE(update) << "the run after the limit never ended";
+        if (update->run.task_id != after.id || update->run.status == wire::TaskRunStatus::Running) continue;
+        EXPECT_EQ(update->run.status, wire::TaskRunStatus::Completed) << update->run.output.value_or("");
+        break;
+    }
     c.reset();
     EXPECT_EQ(veskd.stop(SIGTERM, 120s), 0);
 }
