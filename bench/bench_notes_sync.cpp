@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "daemon/testing/s3_server.hpp"
 #include "daemon/testing/ws_client.hpp"
 #include "util/testing/support.hpp"
 #include "wire/messages/b_notes.hpp"
@@ -20,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using vesk::daemon::testing::S3Server;
 using vesk::daemon::testing::Veskd;
 using vesk::daemon::testing::WsClient;
 namespace fs = std::filesystem;
@@ -33,29 +35,6 @@ const fs::path s3_dir = VESK_NOTES_S3_DIR;
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
-
-// s3rver on a free port, serving a bucket "notes" from a private folder.
-class S3Server {
-public:
-    S3Server() {
-        vesk::testing::SpawnOptions options;
-        options.argv = {"/usr/bin/env", "node", (s3_dir / "server.mjs").string(), dir_.path().string(), "notes"};
-        options.stdin_text = std::nullopt;
-        child_ = std::make_unique<vesk::testing::Child>(options);
-        std::string seen;
-        child_->wait_for_error_text([&](std::string_view text) {
-            seen = std::string(text);
-            return text.find('\n') != std::string_view::npos;
-        }, std::chrono::minutes(3));
-        if (auto at = seen.find("listening "); at != std::string::npos) port_ = std::stoi(seen.substr(at + 10));
-    }
-    int port() const { return port_; }
-
-private:
-    vesk::testing::TempDir dir_;
-    std::unique_ptr<vesk::testing::Child> child_;
-    int port_ = 0;
-};
 
 struct Node {
     Veskd veskd{token};
@@ -103,7 +82,7 @@ int main() {
         fmt::print("notes sync: skipped (the packages of {} are not installed)\n", s3_dir.string());
         return 0;
     }
-    S3Server s3;
+    S3Server s3(s3_dir);
     if (!s3.port()) return 1;
     Node a, b;
     for (int i = 0; i < notes; ++i) {
@@ -116,10 +95,8 @@ int main() {
     auto pulled = b.sync(vesk::wire::NotesSyncDirection::Pull);
     if (!pushed || !pulled) return 1;
     // The same objects listed and read by the AWS SDK's client.
-    vesk::testing::SpawnOptions options;
-    options.argv = {"/usr/bin/env", "node", (s3_dir / "objects.mjs").string(), std::to_string(s3.port()), "notes", "bench/"};
     auto start = Clock::now();
-    auto out = vesk::testing::run(options, 10min);
+    auto out = s3.read_objects("bench/", 10min);
     double sdk = ms_since(start);
     if (out.exit_code != 0) {
         fmt::print(stderr, "the AWS SDK's read failed: {}\n", out.stderr_text);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/file_ops.hpp"
+#include "daemon/testing/s3_server.hpp"
 #include "daemon/tests/client.hpp"
 #include "util/testing/support.hpp"
 #include "wire/json.hpp"
@@ -27,6 +28,7 @@ namespace rq = wire::req;
 namespace fs = std::filesystem;
 using K = wire::ServerKind;
 using testing::Client;
+using testing::S3Server;
 
 constexpr const char* token = "notes-test-token";
 const fs::path s3_test_dir = VESK_NOTES_S3_TEST_DIR;
@@ -245,48 +247,20 @@ TEST_F(NotesTest, TheSecretKeyIsStoredPrivatelyAndNeverSentBack) {
     c->expect<m::NotesSettingsError>(K::NotesSettingsError);
 }
 
-// The S3 server of one test, and the independent client that reads it.
-class S3Server {
-public:
-    S3Server() {
-        vesk::testing::SpawnOptions options;
-        options.argv = {"/usr/bin/env", "node", (s3_test_dir / "server.mjs").string(), dir_.path().string(), "notes"};
-        options.stdin_text = std::nullopt;
-        child_ = std::make_unique<vesk::testing::Child>(options);
-        std::string seen;
-        child_->wait_for_error_text([&](std::string_view text) {
-            seen = std::string(text);
-            return text.find('\n') != std::string_view::npos;
-        }, std::chrono::minutes(3));
-        auto at = seen.find("listening ");
-        if (at != std::string::npos) port_ = static_cast<std::uint16_t>(std::stoi(seen.substr(at + 10)));
+// Key to the SHA-256 of its bytes, as the AWS SDK reads them.
+std::map<std::string, std::string> objects_of(const S3Server& s3, const std::string& prefix = "") {
+    auto out = s3.read_objects(prefix, std::chrono::minutes(5));
+    EXPECT_EQ(out.exit_code, 0) << out.stderr_text;
+    std::map<std::string, std::string> result;
+    auto parsed = json::parse(out.stdout_text);
+    EXPECT_TRUE(parsed) << out.stdout_text;
+    auto* members = parsed ? parsed->get<json::Object>() : nullptr;
+    if (!members) return result;
+    for (const auto& [k, v] : *members) {
+        if (auto* text = v.get<std::string>()) result[k] = *text;
     }
-    std::uint16_t port() const { return port_; }
-    std::string endpoint() const { return fmt::format("http://127.0.0.1:{}", port_); }
-
-    // Key to the SHA-256 of its bytes, as the AWS SDK reads them.
-    std::map<std::string, std::string> objects(const std::string& prefix = "") const {
-        vesk::testing::SpawnOptions options;
-        options.argv = {"/usr/bin/env", "node", (s3_test_dir / "objects.mjs").string(), std::to_string(port_), "notes",
-                        prefix};
-        auto out = vesk::testing::run(options, std::chrono::minutes(5));
-        EXPECT_EQ(out.exit_code, 0) << out.stderr_text;
-        std::map<std::string, std::string> result;
-        auto parsed = json::parse(out.stdout_text);
-        EXPECT_TRUE(parsed) << out.stdout_text;
-        auto* members = parsed ? parsed->get<json::Object>() : nullptr;
-        if (!members) return result;
-        for (const auto& [k, v] : *members) {
-            if (auto* text = v.get<std::string>()) result[k] = *text;
-        }
-        return result;
-    }
-
-private:
-    vesk::testing::TempDir dir_;
-    std::unique_ptr<vesk::testing::Child> child_;
-    std::uint16_t port_ = 0;
-};
+    return result;
+}
 
 bool s3_tools_installed() {
     return fs::exists(s3_test_dir / "node_modules" / "s3rver") &&
@@ -297,7 +271,7 @@ class NotesSyncTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!s3_tools_installed()) GTEST_SKIP() << "s3rver and the AWS SDK are not installed in " << s3_test_dir;
-        s3 = std::make_unique<S3Server>();
+        s3 = std::make_unique<S3Server>(s3_test_dir);
         ASSERT_NE(s3->port(), 0);
     }
 
@@ -343,7 +317,7 @@ TEST_F(NotesSyncTest, AThousandNotesPushedArePulledIntoAnEmptyVaultByteForByte) 
     ASSERT_TRUE(pushed.last_sync_unix);
 
     // The stored objects, as another client reads them.
-    auto objects = s3->objects("team/");
+    auto objects = objects_of(*s3, "team/");
     ASSERT_EQ(objects.size(), expected.size());
     for (const auto& [path, text] : expected) {
         EXPECT_EQ(objects["team/" + path], files::sha256_hex(text)) << path;
@@ -400,7 +374,7 @@ TEST_F(NotesSyncTest, ANoteChangedOnBothSidesKeepsBothVersions) {
     }
     EXPECT_EQ(slurp(b.vault / "shared.md"), "edited on b\n");
     // The storage holds both as well.
-    auto objects = s3->objects("team/");
+    auto objects = objects_of(*s3, "team/");
     int shared = 0;
     for (const auto& [key, sha] : objects) shared += key.starts_with("team/shared") ? 1 : 0;
     EXPECT_EQ(shared, 2);
@@ -434,7 +408,7 @@ TEST_F(NotesSyncTest, AWrongSecretGivesTheServersErrorNotSuccess) {
     auto test = c->expect<m::NotesS3TestResult>();
     EXPECT_FALSE(test.ok);
     EXPECT_NE(test.message.find("SignatureDoesNotMatch"), std::string::npos) << test.message;
-    EXPECT_TRUE(s3->objects().empty());
+    EXPECT_TRUE(objects_of(*s3).empty());
 
     configure(*c, a.vault, "S3RVER");
     c->send(rq::TestNotesS3{});

@@ -1,0 +1,35 @@
+#pragma once
+// s3rver on a free loopback port, serving the bucket "notes" from a private
+// folder, and the AWS SDK's client reading it back: the S3 peer of the notes
+// sync's tests and benchmark. `dir` is daemon/notes/tests/s3, whose packages
+// scripts/test installs.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "util/testing/support.hpp"
+
+namespace vesk::daemon::testing {
+
+class S3Server {
+public:
+    explicit S3Server(std::filesystem::path dir);
+    // 0 when the server did not come up.
+    std::uint16_t port() const { return port_; }
+    std::string endpoint() const;
+
+    // The SDK's listing under `prefix` with its exit code and output: on
+    // success `stdout_text` is a JSON object of key to the SHA-256 of the bytes.
+    vesk::testing::ChildOutput read_objects(const std::string& prefix, std::chrono::seconds limit) const;
+
+private:
+    std::filesystem::path dir_;
+    vesk::testing::TempDir root_;
+    std::unique_ptr<vesk::testing::Child> child_;
+    std::uint16_t port_ = 0;
+};
+
+}  // namespace vesk::daemon::testing
