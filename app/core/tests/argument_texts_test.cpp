@@ -65,6 +65,18 @@ void expect_errors(const std::vector<Case>& cases) {
     }
 }
 
+// A value's diagnostic text; a list's as its elements' texts in brackets.
+template <class X>
+std::string text_of(const X& x) {
+    return wire::diagnostic_text(x);
+}
+template <class X>
+std::string text_of(const std::vector<X>& list) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < list.size(); ++i) out += (i ? ", " : "") + wire::diagnostic_text(list[i]);
+    return out + "]";
+}
+
 // One argument value read as T: its diagnostic text, or "error: " and the reading error.
 template <class T>
 std::string read_text(std::string_view text) {
@@ -72,7 +84,7 @@ std::string read_text(std::string_view text) {
     if (!parsed) return "syntax: " + parsed.error().text();
     auto read = read_arg<T>(std::move(*parsed));
     if (!read) return "error: " + read.error();
-    return wire::diagnostic_text(*read);
+    return text_of(*read);
 }
 
 template <class T>
