@@ -370,7 +370,7 @@ TEST(ArgumentChecks, NodeIdsIdListsPastedFilesAndSingleArguments) {
         {"ssh_delete", R"({"id":"abc","nodeId":5})",
          "invalid args `nodeId` for command `ssh_delete`: invalid type: integer `5`, expected a string"},
         {"agent_assets_apply", fmt::format(R"({{"ids":["{}","nope",""],"nodeId":"bad"}})", U),
-         "invalid id: invalid length: expected length 32 for simple format, found 4"},
+         "invalid id: invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], found `n` at 1"},
         {"agent_assets_apply", fmt::format(R"({{"ids":["{}","{}"],"nodeId":"bad"}})", U, U),
          "invalid node_id: invalid length: expected length 32 for simple format, found 3"},
         {"agent_assets_apply", R"({"ids":[]})", not_connected},
