@@ -447,7 +447,9 @@ TEST(ArgumentChecks, NodeIdsIdListsPastedFilesAndSingleArguments) {
 
     // The rolling log files: "vesk-app.log." and anything after it.
     vesk::testing::TempDir logs;
-    for (const char* name : {"vesk-app.log.1", "vesk-app.log", "notes.txt", "vesk-app.log."}) std::ofstream(logs.path() / name) << "x\n";
+    for (const char* name : {"vesk-app.log.1", "vesk-app.log", "notes.txt", "vesk-app.log.", "vesk-app.log.\xff"}) {
+        std::ofstream(logs.path() / name) << "x\n";
+    }
     EXPECT_EQ(list_app_log_files(logs.path()),
               (std::vector<std::filesystem::path>{logs.path() / "vesk-app.log.", logs.path() / "vesk-app.log.1"}));
 }
