@@ -20,7 +20,9 @@ std::vector<std::filesystem::path> list_app_log_files(const std::filesystem::pat
     std::error_code ec;
     std::string prefix = std::string(app_log_base_name) + ".";
     for (const auto& entry : std::filesystem::directory_iterator(log_dir, ec)) {
-        if (entry.path().filename().string().starts_with(prefix)) files.push_back(entry.path());
+        // A name that is no Unicode text is none of ours.
+        auto name = entry.path().filename().string();
+        if (is_valid_utf8(name) && name.starts_with(prefix)) files.push_back(entry.path());
     }
     std::sort(files.begin(), files.end());  // the date in the name sorts by day
     return files;

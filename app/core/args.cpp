@@ -1,18 +1,40 @@
 #include "app/core/args.hpp"
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
 #include "app/core/chat_inputs.hpp"
 #include "app/core/profiles.hpp"
+#include "app/core/project_ui_state.hpp"
 #include "util/uuid.hpp"
 #include "wire/records/agent_doc.hpp"
+#include "wire/records/node_command.hpp"
 #include "wire/records/ssh.hpp"
 #include "wire/records/update_settings.hpp"
 #include "wire/tagged.hpp"
 #include "wire/engine.hpp"
 
 namespace vesk::app {
+
+void order_members(json::Value& value) {
+    if (auto* elements = value.get<json::Array>()) {
+        for (auto& e : *elements) order_members(e);
+        return;
+    }
+    auto* members = value.get<json::Object>();
+    if (!members) return;
+    std::stable_sort(members->begin(), members->end(),
+                     [](const json::Member& a, const json::Member& b) { return a.first < b.first; });
+    json::Object kept;
+    kept.reserve(members->size());
+    for (auto& m : *members) {
+        if (!kept.empty() && kept.back().first == m.first) kept.back().second = std::move(m.second);
+        else kept.push_back(std::move(m));
+    }
+    for (auto& m : kept) order_members(m.second);
+    *members = std::move(kept);
+}
 
 const json::Value* Args::find(std::string_view key) const {
     auto* members = arguments_.get<json::Object>();
@@ -30,6 +52,7 @@ ArgumentReadingScope::~ArgumentReadingScope() { wire::reading_front_end_argument
 template <class T>
 std::expected<T, std::string> read_arg(json::Value value) {
     ArgumentReadingScope scope;
+    order_members(value);
     return wire::engine::read_member<T>(std::move(value), 0);
 }
 
@@ -59,6 +82,14 @@ VESK_APP_ARG_TYPE(wire::AgentDocScope)
 VESK_APP_ARG_TYPE(wire::AgentAssetKind)
 VESK_APP_ARG_TYPE(wire::RemoteUpdateSettings)
 VESK_APP_ARG_TYPE(wire::ClientArtifactKind)
+VESK_APP_ARG_TYPE(wire::ClusterPreferences)
+VESK_APP_ARG_TYPE(wire::TaskExecutor)
+VESK_APP_ARG_TYPE(wire::TaskSchedule)
+VESK_APP_ARG_TYPE(wire::NodeCommand)
+VESK_APP_ARG_TYPE(std::vector<wire::Json>)
+VESK_APP_ARG_TYPE(std::map<std::string, std::string>)
+VESK_APP_ARG_TYPE(std::vector<ProjectRunnerEntry>)
+VESK_APP_ARG_TYPE(std::vector<ProjectCommandUsageEntry>)
 #undef VESK_APP_ARG_TYPE
 
 }  // namespace vesk::app

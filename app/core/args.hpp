@@ -35,6 +35,12 @@ private:
     json::Value arguments_;
 };
 
+// Puts every object of `value`, at any depth, in ascending byte order of
+// its member names, keeping one member per name (the later of two wins):
+// the page's values arrive as such maps, so records read their members in
+// that order and never meet a repeated one.
+void order_members(json::Value& value);
+
 // While one lives, this thread reads front-end arguments by their own rules
 // (the two differences from wire messages are in wire/codec.hpp).
 class ArgumentReadingScope {
@@ -45,8 +51,9 @@ public:
     ArgumentReadingScope& operator=(const ArgumentReadingScope&) = delete;
 };
 
-// Reads `value` as T by the wire engine's rules (instantiated in args.cpp
-// for the argument types the commands use).
+// Reads `value` as T by the wire engine's rules for front-end arguments,
+// its objects first put in member order (`order_members`); every argument type the commands read is
+// instantiated in args.cpp, so all of them read by the one rule.
 template <class T>
 std::expected<T, std::string> read_arg(json::Value value);
 

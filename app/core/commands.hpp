@@ -60,7 +60,8 @@ Task<CommandAnswer> queue_request(AppState& state, wire::ClientMessage request);
 // The body of a command for `name`, or null.
 CommandBody find_command(std::string_view name);
 
-// Answers: a JSON value (objects printed with sorted keys), null, an error.
+// Answers: a JSON value (compact, objects with their members in the order
+// built: a record's in its declaration order), null, an error.
 CommandAnswer answer_value(const json::Value& value);
 CommandAnswer answer_null();
 CommandAnswer answer_error(std::string text);

@@ -5,10 +5,9 @@
 // and answers null; the daemon's answers come back as events.
 #include <map>
 
-#include <fmt/format.h>
-
 #include "app/core/chat_inputs.hpp"
 #include "app/core/commands.hpp"
+#include "app/core/commands/ids.hpp"
 #include "util/uuid.hpp"
 #include "wire/requests/chats.hpp"
 
@@ -17,13 +16,6 @@ namespace {
 
 namespace req = wire::req;
 using Answers = std::map<std::string, std::map<std::string, std::string>>;
-
-// "<what>: <the UUID parser's reason>".
-std::expected<Uuid, std::string> parse_id(std::string_view what, const std::string& text) {
-    auto id = Uuid::parse(text);
-    if (!id) return std::unexpected(fmt::format("invalid {} id: {}", what, id.error().message()));
-    return *id;
-}
 
 Task<CommandAnswer> chat_list(AppState& state, const Args&) {
     wire::ClientMessage request = req::ListChats{};
@@ -40,7 +32,7 @@ Task<CommandAnswer> chat_create(AppState& state, const Args& args) {
     VESK_ARG(auto attachments, args.optional<std::vector<wire::ChatAttachmentInput>>("attachments"));
     std::optional<Uuid> project_id;
     if (project_text) {
-        VESK_CHECK(project_id, parse_id("project", *project_text));
+        VESK_CHECK(project_id, parse_id(*project_text, "invalid project id: "));
     }
     // A named message: g++ 12 mishandles temporaries inside co_await.
     wire::ClientMessage request = req::CreateChat{std::move(title),
@@ -59,7 +51,7 @@ Task<CommandAnswer> chat_create(AppState& state, const Args& args) {
 template <class Request>
 Task<CommandAnswer> one_chat(AppState& state, const Args& args) {
     VESK_ARG(auto chat_text, args.required<std::string>("chatId"));
-    VESK_CHECK(auto chat_id, parse_id("chat", chat_text));
+    VESK_CHECK(auto chat_id, parse_id(chat_text, "invalid chat id: "));
     wire::ClientMessage request = Request{chat_id};
     co_return co_await queue_request(state, std::move(request));
 }
@@ -67,7 +59,7 @@ Task<CommandAnswer> one_chat(AppState& state, const Args& args) {
 Task<CommandAnswer> chat_rename(AppState& state, const Args& args) {
     VESK_ARG(auto chat_text, args.required<std::string>("chatId"));
     VESK_ARG(auto title, args.required<std::string>("title"));
-    VESK_CHECK(auto chat_id, parse_id("chat", chat_text));
+    VESK_CHECK(auto chat_id, parse_id(chat_text, "invalid chat id: "));
     wire::ClientMessage request = req::RenameChat{chat_id, std::move(title)};
     co_return co_await queue_request(state, std::move(request));
 }
@@ -75,7 +67,7 @@ Task<CommandAnswer> chat_rename(AppState& state, const Args& args) {
 Task<CommandAnswer> chat_update_settings(AppState& state, const Args& args) {
     VESK_ARG(auto chat_text, args.required<std::string>("chatId"));
     VESK_ARG(auto settings, args.required<wire::ChatSettings>("settings"));
-    VESK_CHECK(auto chat_id, parse_id("chat", chat_text));
+    VESK_CHECK(auto chat_id, parse_id(chat_text, "invalid chat id: "));
     wire::ClientMessage request = req::UpdateChatSettings{chat_id, std::move(settings)};
     co_return co_await queue_request(state, std::move(request));
 }
@@ -94,7 +86,7 @@ Task<CommandAnswer> chat_send(AppState& state, const Args& args) {
     // The files are checked before the chat id.
     VESK_CHECK(auto files, validate_chat_pasted_files(pasted));
     pasted.clear();
-    VESK_CHECK(auto chat_id, parse_id("chat", chat_text));
+    VESK_CHECK(auto chat_id, parse_id(chat_text, "invalid chat id: "));
     wire::ClientMessage request = req::SendChatMessage{chat_id, std::move(text), std::move(linked_notes), std::move(files)};
     co_return co_await queue_request(state, std::move(request));
 }
@@ -103,7 +95,7 @@ Task<CommandAnswer> chat_approve_permissions(AppState& state, const Args& args) 
     VESK_ARG(auto chat_text, args.required<std::string>("chatId"));
     VESK_ARG(auto request_ids, args.required<std::vector<std::string>>("requestIds"));
     VESK_ARG(auto answers, args.optional<Answers>("answers"));
-    VESK_CHECK(auto chat_id, parse_id("chat", chat_text));
+    VESK_CHECK(auto chat_id, parse_id(chat_text, "invalid chat id: "));
     wire::ClientMessage request =
         req::ApproveChatPermissions{chat_id, std::move(request_ids), std::move(answers).value_or(Answers{})};
     co_return co_await queue_request(state, std::move(request));
@@ -112,7 +104,7 @@ Task<CommandAnswer> chat_approve_permissions(AppState& state, const Args& args) 
 Task<CommandAnswer> chat_add_attachments(AppState& state, const Args& args) {
     VESK_ARG(auto chat_text, args.required<std::string>("chatId"));
     VESK_ARG(auto items, args.required<std::vector<wire::ChatAttachmentInput>>("items"));
-    VESK_CHECK(auto chat_id, parse_id("chat", chat_text));
+    VESK_CHECK(auto chat_id, parse_id(chat_text, "invalid chat id: "));
     wire::ClientMessage request = req::AddChatAttachments{chat_id, std::move(items)};
     co_return co_await queue_request(state, std::move(request));
 }
@@ -121,13 +113,8 @@ Task<CommandAnswer> chat_remove_attachments(AppState& state, const Args& args) {
     VESK_ARG(auto chat_text, args.required<std::string>("chatId"));
     VESK_ARG(auto id_texts, args.required<std::vector<std::string>>("attachmentIds"));
     // The attachment ids are checked before the chat id.
-    std::vector<Uuid> ids;
-    ids.reserve(id_texts.size());
-    for (const auto& text : id_texts) {
-        VESK_CHECK(auto id, parse_id("attachment", text));
-        ids.push_back(id);
-    }
-    VESK_CHECK(auto chat_id, parse_id("chat", chat_text));
+    VESK_CHECK(auto ids, parse_attachment_ids(id_texts));
+    VESK_CHECK(auto chat_id, parse_id(chat_text, "invalid chat id: "));
     wire::ClientMessage request = req::RemoveChatAttachments{chat_id, std::move(ids)};
     co_return co_await queue_request(state, std::move(request));
 }
@@ -135,7 +122,7 @@ Task<CommandAnswer> chat_remove_attachments(AppState& state, const Args& args) {
 Task<CommandAnswer> chat_attachment_statuses(AppState& state, const Args& args) {
     VESK_ARG(auto chat_text, args.required<std::string>("chatId"));
     VESK_ARG(bool refresh, args.required<bool>("refresh"));
-    VESK_CHECK(auto chat_id, parse_id("chat", chat_text));
+    VESK_CHECK(auto chat_id, parse_id(chat_text, "invalid chat id: "));
     wire::ClientMessage request = req::GetChatAttachmentStatuses{chat_id, refresh};
     co_return co_await queue_request(state, std::move(request));
 }

@@ -9,28 +9,9 @@
 #include "app/core/commands.hpp"
 #include "app/core/state.hpp"
 #include "util/log.hpp"
-#include "wire/engine.hpp"
 #include "wire/requests/tasks.hpp"
 
 namespace vesk::app {
-
-// The argument types only these commands read.
-template <>
-std::expected<wire::TaskExecutor, std::string> read_arg<wire::TaskExecutor>(json::Value value) {
-    ArgumentReadingScope scope;
-    return wire::engine::read_member<wire::TaskExecutor>(std::move(value), 0);
-}
-template <>
-std::expected<wire::TaskSchedule, std::string> read_arg<wire::TaskSchedule>(json::Value value) {
-    ArgumentReadingScope scope;
-    return wire::engine::read_member<wire::TaskSchedule>(std::move(value), 0);
-}
-template <>
-std::expected<std::map<std::string, std::string>, std::string> read_arg<std::map<std::string, std::string>>(
-    json::Value value) {
-    ArgumentReadingScope scope;
-    return wire::engine::read_member<std::map<std::string, std::string>>(std::move(value), 0);
-}
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/core/commands.hpp"
+#include "app/core/commands/ids.hpp"
 #include "util/uuid.hpp"
 #include "wire/model_tier.hpp"
 #include "wire/requests/teams.hpp"
@@ -15,13 +16,6 @@ namespace {
 
 namespace req = wire::req;
 using Mode = wire::TeamPermissionMode;
-
-// The UUID parser's message, unchanged.
-std::expected<Uuid, std::string> parse_id(const std::string& text) {
-    auto id = Uuid::parse(text);
-    if (!id) return std::unexpected(id.error().message());
-    return *id;
-}
 
 std::expected<std::optional<Uuid>, std::string> parse_optional_id(const std::optional<std::string>& text) {
     if (!text) return std::optional<Uuid>();

@@ -19,6 +19,7 @@
 #include "util/log.hpp"
 #include "util/log_filter.hpp"
 #include "util/version.hpp"
+#include "wire/json_writer.hpp"
 
 namespace vesk::app {
 namespace {
@@ -174,7 +175,12 @@ CommandBody find_command(std::string_view name) {
     return nullptr;
 }
 
-CommandAnswer answer_value(const json::Value& value) { return json::to_compact(value); }
+CommandAnswer answer_value(const json::Value& value) {
+    std::string out;
+    json::Writer w(out, json::Layout::compact);
+    json::write_value_in_order(w, value);
+    return out;
+}
 CommandAnswer answer_null() { return std::string("null"); }
 CommandAnswer answer_error(std::string text) { return std::unexpected(std::move(text)); }
 

@@ -11,19 +11,9 @@
 #include "app/core/state.hpp"
 #include <fmt/format.h>
 #include "util/log.hpp"
-#include "wire/engine.hpp"
 #include "wire/requests/cluster.hpp"
 
 namespace vesk::app {
-
-// The argument types only these commands read.
-template <>
-std::expected<std::vector<wire::Json>, std::string> read_arg<std::vector<wire::Json>>(json::Value value) {
-    return wire::engine::read_member<std::vector<wire::Json>>(std::move(value), 0);
-}
-template <>
-std::expected<std::map<std::string, std::string>, std::string> read_arg<std::map<std::string, std::string>>(
-    json::Value value);
 
 namespace {
 
@@ -70,7 +60,7 @@ Task<CommandAnswer> update_node_defaults(AppState& state, const Args& args) {
 std::expected<std::vector<wire::NodeCommand>, std::string> node_commands(std::vector<wire::Json> elements) {
     std::vector<wire::NodeCommand> out;
     for (auto& e : elements) {
-        auto command = wire::engine::read_member<wire::NodeCommand>(std::move(e), 0);
+        auto command = read_arg<wire::NodeCommand>(std::move(e));
         if (!command) return std::unexpected(command.error());
         out.push_back(std::move(*command));
     }

@@ -2,15 +2,9 @@
 // (the daemon stamps it) and asked for; the stored set comes back as
 // vesk:cluster-preferences.
 #include "app/core/commands.hpp"
-#include "wire/engine.hpp"
 #include "wire/requests/cluster.hpp"
 
 namespace vesk::app {
-
-template <>
-std::expected<wire::ClusterPreferences, std::string> read_arg<wire::ClusterPreferences>(json::Value value) {
-    return wire::engine::read_member<wire::ClusterPreferences>(std::move(value), 0);
-}
 
 namespace {
 

@@ -16,6 +16,8 @@
 #include "util/files.hpp"
 #include "util/local_update.hpp"
 #include "wire/json_writer.hpp"
+#include "wire/reading.hpp"
+#include "wire/text.hpp"
 
 namespace vesk::app {
 namespace {
@@ -43,15 +45,43 @@ std::expected<toml::table, std::string> parse_config(const std::string& text) {
     }
 }
 
+constexpr std::string_view unreadable = "failed to parse daemon config: ";
+
+// A TOML value as the JSON reader would describe it in a type error: a
+// table, and a date-time, as a map.
+json::Value as_described(const toml::node& node) {
+    if (const auto* s = node.as_string()) return json::Value(s->get());
+    if (const auto* i = node.as_integer()) return json::Value(static_cast<std::int64_t>(i->get()));
+    if (const auto* f = node.as_floating_point()) return json::Value(f->get());
+    if (const auto* b = node.as_boolean()) return json::Value(b->get());
+    if (node.is_array()) return json::Value(json::Array{});
+    return json::Value(json::Object{});
+}
+
+// "failed to parse daemon config: invalid type: {found}, expected {expected}"
+std::string invalid_type(const toml::node& node, std::string_view expected) {
+    return std::string(unreadable) + wire::invalid_type(as_described(node), expected);
+}
+
 // A key of the wrong type makes the whole file unreadable.
 std::expected<std::optional<std::string>, std::string> text_key(const toml::table& t, const char* key) {
     const auto* node = t.get(key);
     if (!node) return std::optional<std::string>();
-    auto value = node->value<std::string>();
-    if (!node->is_string() || !value) {
-        return std::unexpected(fmt::format("failed to parse daemon config: invalid type for `{}`: expected a string", key));
+    const auto* text = node->as_string();
+    if (!text) return std::unexpected(invalid_type(*node, "a string"));
+    return std::optional<std::string>(text->get());
+}
+
+// A 16-bit port: an integer from 0 to 65535.
+std::expected<std::optional<std::uint16_t>, std::string> port_value(const toml::table& t, const char* key) {
+    const auto* node = t.get(key);
+    if (!node) return std::optional<std::uint16_t>();
+    const auto* number = node->as_integer();
+    if (!number) return std::unexpected(invalid_type(*node, "u16"));
+    if (number->get() < 0 || number->get() > 65535) {
+        return std::unexpected(fmt::format("{}invalid value: integer `{}`, expected u16", unreadable, number->get()));
     }
-    return value;
+    return std::optional<std::uint16_t>(static_cast<std::uint16_t>(number->get()));
 }
 
 struct ConfigFile {
@@ -83,17 +113,11 @@ std::expected<LocalDaemonConfig, std::string> read_config() {
         if (!value) return std::unexpected(value.error());
         *field = std::move(*value);
     }
-    if (const auto* port = table->get("port")) {
-        auto number = port->value<std::int64_t>();
-        if (!port->is_integer() || !number || *number < 0 || *number > 65535) {
-            return std::unexpected(std::string("failed to parse daemon config: invalid value for `port`: expected 0 to 65535"));
-        }
-        c.port = static_cast<std::uint16_t>(*number);
-    }
+    auto port = port_value(*table, "port");
+    if (!port) return std::unexpected(port.error());
+    if (*port) c.port = **port;
     if (const auto* persistent = table->get("persistent_sessions")) {
-        if (!persistent->is_boolean()) {
-            return std::unexpected(std::string("failed to parse daemon config: invalid type for `persistent_sessions`: expected a boolean"));
-        }
+        if (!persistent->is_boolean()) return std::unexpected(invalid_type(*persistent, "a boolean"));
         c.persistent_sessions = *persistent->value<bool>();
     }
     if (bind) c.bind = *bind;
@@ -187,13 +211,9 @@ constexpr std::int64_t default_client_port = 9178;
 constexpr std::int64_t default_peer_port = 9179;
 
 std::expected<std::int64_t, std::string> port_key(const toml::table& t, const char* key, std::int64_t fallback) {
-    const auto* node = t.get(key);
-    if (!node) return fallback;
-    auto value = node->value<std::int64_t>();
-    if (!node->is_integer() || !value || *value < 0 || *value > 65535) {
-        return std::unexpected(fmt::format("failed to parse daemon config: invalid type for `{}`: expected a port", key));
-    }
-    return *value;
+    auto port = port_value(t, key);
+    if (!port) return std::unexpected(port.error());
+    return *port ? std::int64_t{**port} : fallback;
 }
 
 // The `cluster` table's keys, checked for their types before anything changes.
@@ -205,10 +225,9 @@ std::expected<void, std::string> check_cluster_table(const toml::table& cluster)
         const auto* node = cluster.get(key);
         if (!node) continue;
         const auto* list = node->as_array();
-        bool texts = list && std::all_of(list->begin(), list->end(), [](const toml::node& n) { return n.is_string(); });
-        if (!texts) {
-            return std::unexpected(
-                fmt::format("failed to parse daemon config: invalid type for `{}`: expected a list of strings", key));
+        if (!list) return std::unexpected(invalid_type(*node, "a sequence"));
+        for (const auto& element : *list) {
+            if (!element.is_string()) return std::unexpected(invalid_type(element, "a string"));
         }
     }
     return {};
@@ -231,7 +250,7 @@ std::expected<std::string, std::string> write_join_config(const std::string& loc
     auto port = port_key(*table, "port", default_client_port);
     if (!port) return std::unexpected(port.error());
     if (const auto* node = table->get("cluster"); node && !node->is_table()) {
-        return std::unexpected(std::string("failed to parse daemon config: invalid type for `cluster`: expected a table"));
+        return std::unexpected(invalid_type(*node, "struct LocalClusterSection"));
     }
     if (!table->get("cluster")) table->insert("cluster", toml::table{{"peer_port", default_peer_port}});
     auto& cluster = *(*table)["cluster"].as_table();

@@ -6,8 +6,18 @@
 
 #include "platform/program_files.hpp"
 #include "platform/run.hpp"
-#include "wire/json.hpp"
-#include "wire/json_writer.hpp"
+#include "wire/engine.hpp"
+
+using vesk::app::InstallResult;
+using namespace vesk::wire;
+VESK_WIRE_DESCRIBE(InstallResult, "InstallResult",
+                   field<&InstallResult::node_name>("node_name"),
+                   field<&InstallResult::bind>("bind"),
+                   field<&InstallResult::port>("port"),
+                   field<&InstallResult::token>("token", required, flag::credential),
+                   field<&InstallResult::binary>("binary"),
+                   field<&InstallResult::config>("config"));
+VESK_WIRE_DEFINE(InstallResult);
 
 namespace vesk::app {
 namespace {
@@ -15,14 +25,6 @@ namespace {
 constexpr std::chrono::milliseconds version_probe_limit{1500};
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-std::expected<std::string, std::string> text_member(const json::Value& object, const char* name) {
-    const auto* v = json::find_member(object, name);
-    if (!v) return std::unexpected(fmt::format("missing field `{}`", name));
-    const auto* s = v->get<std::string>();
-    if (!s) return std::unexpected(fmt::format("invalid type for field `{}`: expected a string", name));
-    return *s;
-}
 
 }  // namespace
 
@@ -37,45 +39,14 @@ std::expected<InstallResult, std::string> parse_install_summary(std::string_view
         auto first = std::find_if_not(line.begin(), line.end(), blank);
         if (first == line.end()) continue;
         if (*first != '{') continue;
-        auto parsed = json::parse(line);
-        if (!parsed) return std::unexpected("JSON parse error: " + parsed.error().text());
-        if (!parsed->get<json::Object>()) return std::unexpected(std::string("JSON parse error: expected an object"));
-        InstallResult r;
-        for (auto [field, name] : {std::pair{&r.node_name, "node_name"}, {&r.bind, "bind"}, {&r.token, "token"},
-                                   {&r.binary, "binary"}, {&r.config, "config"}}) {
-            auto text = text_member(*parsed, name);
-            if (!text) return std::unexpected("JSON parse error: " + text.error());
-            *field = std::move(*text);
-        }
-        const auto* port = json::find_member(*parsed, "port");
-        if (!port) return std::unexpected(std::string("JSON parse error: missing field `port`"));
-        const auto* number = port->get<std::uint64_t>();
-        if (!number || *number > 65535) return std::unexpected(std::string("JSON parse error: invalid value for field `port`"));
-        r.port = static_cast<std::uint16_t>(*number);
-        return r;
+        auto read = wire::read_json<InstallResult>(line);
+        if (!read) return std::unexpected("JSON parse error: " + read.error().message());
+        return std::move(*read);
     }
     return std::unexpected("no JSON summary in install output:\n" + std::string(output));
 }
 
-std::string install_result_json(const InstallResult& r) {
-    std::string out;
-    json::Writer w(out, json::Layout::compact);
-    w.begin_object();
-    w.key("node_name");
-    w.string(r.node_name);
-    w.key("bind");
-    w.string(r.bind);
-    w.key("port");
-    w.uint(r.port);
-    w.key("token");
-    w.string(r.token);
-    w.key("binary");
-    w.string(r.binary);
-    w.key("config");
-    w.string(r.config);
-    w.end_object();
-    return out;
-}
+std::string install_result_json(const InstallResult& r) { return wire::to_json(r); }
 
 std::optional<std::string> read_binary_version(const std::filesystem::path& program) {
     auto run = platform::run_program({.argv = {program.string(), "--version"}, .time_limit = version_probe_limit});

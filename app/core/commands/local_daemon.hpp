@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "wire/codec.hpp"
+
 namespace vesk::app {
 
 struct InstallResult {
@@ -18,11 +20,13 @@ struct InstallResult {
     std::string token;
     std::string binary;
     std::string config;
+    bool operator==(const InstallResult&) const = default;
 };
 
 // The last line of `output` whose first non-blank character is "{", read as
-// an InstallResult ("JSON parse error: ..."; "no JSON summary in install
-// output:" and the output when there is none).
+// an InstallResult by the wire rules (all six members required, others
+// skipped; "JSON parse error: " and the reader's text; "no JSON summary in
+// install output:" and the output when there is none).
 std::expected<InstallResult, std::string> parse_install_summary(std::string_view output);
 // Members in the order above.
 std::string install_result_json(const InstallResult& r);
@@ -48,3 +52,5 @@ std::expected<std::string, std::string> write_join_config(const std::string& loc
                                                           const std::vector<std::string>& remote_peers);
 
 }  // namespace vesk::app
+
+VESK_WIRE_DECLARE(vesk::app::InstallResult);

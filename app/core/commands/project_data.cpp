@@ -12,18 +12,6 @@
 
 namespace vesk::app {
 
-template <>
-std::expected<std::vector<ProjectRunnerEntry>, std::string> read_arg<std::vector<ProjectRunnerEntry>>(json::Value value) {
-    ArgumentReadingScope scope;
-    return wire::engine::read_member<std::vector<ProjectRunnerEntry>>(std::move(value), 0);
-}
-template <>
-std::expected<std::vector<ProjectCommandUsageEntry>, std::string> read_arg<std::vector<ProjectCommandUsageEntry>>(
-    json::Value value) {
-    ArgumentReadingScope scope;
-    return wire::engine::read_member<std::vector<ProjectCommandUsageEntry>>(std::move(value), 0);
-}
-
 namespace {
 
 std::filesystem::path state_file(const AppState& state) { return project_ui_state_path(state.profiles_file()); }

@@ -14,11 +14,6 @@
 
 namespace vesk::app {
 
-// Defined with the task commands, which read the same argument type.
-template <>
-std::expected<std::map<std::string, std::string>, std::string> read_arg<std::map<std::string, std::string>>(
-    json::Value value);
-
 namespace {
 
 namespace req = wire::req;

@@ -171,6 +171,44 @@ TEST(LocalDaemon, JoiningTheClusterWritesTheConfigAndAnnouncesThePeer) {
     EXPECT_TRUE(error_of(app.call("join_local_to_cluster", args)).starts_with("failed to parse daemon config: "));
 }
 
+// A value of the wrong type or range in config.toml names what it found
+// and what was expected, the cluster table by its record's name.
+TEST(LocalConfigTexts, WrongValuesNameWhatWasFoundAndExpected) {
+    Machine machine(false);
+    machine.enter();
+    Harness app;
+    fs::create_directories(machine.config_file().parent_path());
+    const std::string join = R"({"localIp":"10.0.0.5","clusterToken":"ct","remotePeers":[]})";
+    const std::string bad = "failed to parse daemon config: ";
+    struct Case {
+        const char* command;
+        const char* file;
+        std::string error;
+    } cases[] = {
+        {"get_local_daemon_config", "token = 't'\nport = 65536\n", bad + "invalid value: integer `65536`, expected u16"},
+        {"get_local_daemon_config", "token = 't'\nport = -1\n", bad + "invalid value: integer `-1`, expected u16"},
+        {"get_local_daemon_config", "token = 't'\nport = '9178'\n", bad + "invalid type: string \"9178\", expected u16"},
+        {"get_local_daemon_config", "token = 't'\nport = true\n", bad + "invalid type: boolean `true`, expected u16"},
+        {"get_local_daemon_config", "token = 't'\npersistent_sessions = 'yes'\n",
+         bad + "invalid type: string \"yes\", expected a boolean"},
+        {"get_local_daemon_config", "token = 5\n", bad + "invalid type: integer `5`, expected a string"},
+        {"get_local_daemon_config", "token = 't'\nbind = [1]\n", bad + "invalid type: sequence, expected a string"},
+        {"get_local_daemon_config", "token = 't'\ndisplay_name = 1979-05-27T07:32:00Z\n", bad + "invalid type: map, expected a string"},
+        {"join_local_to_cluster", "token = 't'\ncluster = 'x'\n",
+         bad + "invalid type: string \"x\", expected struct LocalClusterSection"},
+        {"join_local_to_cluster", "token = 't'\n[cluster]\npeers = '10.0.0.9:9179'\n", bad + "invalid type: string \"10.0.0.9:9179\", expected a sequence"},
+        {"join_local_to_cluster", "token = 't'\n[cluster]\npeers = [5]\n", bad + "invalid type: integer `5`, expected a string"},
+        {"join_local_to_cluster", "token = 't'\n[cluster]\npeer_port = 70000\n", bad + "invalid value: integer `70000`, expected u16"},
+    };
+    for (const auto& c : cases) {
+        { std::ofstream(machine.config_file()) << c.file; }
+        EXPECT_EQ(error_of(app.call(c.command, c.command == std::string("join_local_to_cluster") ? join : "{}")), c.error)
+            << c.file;
+    }
+    { std::ofstream(machine.config_file()) << "token = 't'\nport = 65535\n"; }
+    EXPECT_TRUE(json_has(app.ok("get_local_daemon_config"), R"("port":65535)"));
+}
+
 TEST(InstallSummary, TheLastJsonLineIsReadAndItsFaultsAreNamed) {
     const std::string good = R"({"node_name":"n","bind":"0.0.0.0","port":9178,"token":"t","binary":"/b","config":"/c"})";
     auto read = parse_install_summary("Installing...\n" + std::string(R"({"node_name":"old"})") + "\n" + good + "\ntrailing text\n\n");

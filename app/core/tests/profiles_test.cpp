@@ -130,8 +130,6 @@ TEST(ProfileCommands, StrictReadingOfTheProfileArgument) {
          "invalid args `profile` for command `save_profile`: missing field `is_default`"},
         {R"({"profile":["a"]})",
          "invalid args `profile` for command `save_profile`: invalid length 3, expected struct ConnectionProfile with 8 elements"},
-        {R"({"profile":{"name":"a","token":"t","token":"u","is_default":true}})",
-         "invalid args `profile` for command `save_profile`: duplicate field `token`"},
         {R"({"profile":{"name":"a","token":"t","is_default":true,"updated_at":-5}})",
          "invalid args `profile` for command `save_profile`: invalid value: integer `-5`, expected u64"},
         {R"({})", "command save_profile missing required key profile"},
@@ -142,6 +140,9 @@ TEST(ProfileCommands, StrictReadingOfTheProfileArgument) {
         EXPECT_EQ(a.error(), c.error) << c.args;
     }
     EXPECT_EQ(h.ok("get_profiles"), "[]");
+    // The page's value is a map: of a member given twice, the later stands.
+    h.ok("save_profile", R"({"profile":{"name":"a","token":"t","token":"u","is_default":true}})");
+    EXPECT_NE(h.ok("get_profiles").find(R"("token":"u")"), std::string::npos);
 }
 
 // The cluster's status teaches the saved profiles the other addresses of
