@@ -2,17 +2,10 @@
 
 #include <cstring>
 
-#include "wire/json.hpp"
-#include "wire/json_writer.hpp"
+#include "app/shell/plugin_call.hpp"
 
 namespace vesk::app {
 namespace {
-
-std::string quoted(std::string_view text) {
-    std::string out;
-    json::append_escaped(out, text);
-    return out;
-}
 
 GdkPixbuf* pixbuf_of(const std::vector<std::uint8_t>& rgba, std::uint64_t width, std::uint64_t height) {
     if (rgba.empty() || rgba.size() != width * height * 4) return nullptr;
@@ -246,7 +239,7 @@ void GtkNativeShell::show_message(MessageRequest request, std::function<void(Mes
                           : request.kind == MessageRequest::Kind::warning ? GTK_MESSAGE_WARNING
                                                                           : GTK_MESSAGE_INFO;
     if (request.buttons != MessageRequest::Buttons::ok) type = type == GTK_MESSAGE_INFO ? GTK_MESSAGE_QUESTION : type;
-    GtkWidget* dialog = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT, type,
+    GtkWidget* dialog = gtk_message_dialog_new(window_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
                                                GTK_BUTTONS_NONE, "%s", request.message.c_str());
     if (!request.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
     auto add = [&](const std::optional<std::string>& label, const char* fallback, gint response) {
@@ -430,7 +423,7 @@ void GtkNativeShell::remove_tray(const std::string& id) {
 void GtkNativeShell::tray_clicked(const std::string& id, bool left) {
     auto it = trays_.find(id);
     if (it == trays_.end()) return;
-    host_.emit(tray_event, "{\"id\":" + quoted(id) + ",\"type\":\"Click\",\"button\":\"" + (left ? "Left" : "Right") +
+    host_.emit(tray_event, "{\"id\":" + json_text(id) + ",\"type\":\"Click\",\"button\":\"" + (left ? "Left" : "Right") +
                                "\",\"buttonState\":\"Up\"}");
     const TrayView& view = it->second.view;
     if (!view.menu || (left && !view.menu_on_left_click)) return;

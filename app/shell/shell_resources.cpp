@@ -98,10 +98,10 @@ Result<Image> decode_image(const std::vector<std::uint8_t>& bytes) {
     if (bytes.empty()) return fail("the image has no bytes");
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     GError* error = nullptr;
-    bool read = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error) &&
-                gdk_pixbuf_loader_close(loader, &error);
-    if (!read) {
-        if (!error) gdk_pixbuf_loader_close(loader, nullptr);
+    bool wrote = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error);
+    // Closed either way: the loader wants it before it goes.
+    bool closed = gdk_pixbuf_loader_close(loader, wrote ? &error : nullptr);
+    if (!wrote || !closed) {
         g_object_unref(loader);
         return fail("cannot read the image: " + gerror_text(error));
     }
