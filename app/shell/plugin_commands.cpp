@@ -153,6 +153,8 @@ HandlerTable fixed_handlers() {
         // File lists are not carried by this shell's clipboard.
         {"plugin:clipboard|has_files", [](PluginCall& c) { answer_bool(c, false); }},
         {"plugin:clipboard|read_files", [](PluginCall& c) { answer_json(c, "[]"); }},
+        {"plugin:clipboard|write_files",
+         [](PluginCall& c) { c.fail("file lists are not carried by this shell's clipboard"); }},
         {"plugin:path|normalize",
          with_path("normalize", [](PluginCall& c, const std::string& p) { answer_text_value(c, normalize_path(p)); })},
         {"plugin:path|dirname",

@@ -43,17 +43,17 @@ TEST_F(Bridge, TheWindowsLiveStateComesFromTheWindow) {
     native_.monitor_list = {{left, right}, 0, 1};
     native_.cursor = PixelPoint{-5, 7};
     const std::string right_json =
-        R"({"name":null,"size":{"width":3840,"height":2160},"position":{"x":1920,"y":0},)"
-        R"("workArea":{"position":{"x":1920,"y":0},"size":{"width":3840,"height":2160}},"scaleFactor":2.0})";
+        R"({"name":null,"position":{"x":1920,"y":0},"scaleFactor":2.0,"size":{"height":2160,"width":3840},)"
+        R"("workArea":{"position":{"x":1920,"y":0},"size":{"height":2160,"width":3840}}})";
     const std::string left_json =
-        R"({"name":"DP-1","size":{"width":1920,"height":1080},"position":{"x":0,"y":0},)"
-        R"("workArea":{"position":{"x":0,"y":32},"size":{"width":1920,"height":1048}},"scaleFactor":1.0})";
+        R"({"name":"DP-1","position":{"x":0,"y":0},"scaleFactor":1.0,"size":{"height":1080,"width":1920},)"
+        R"("workArea":{"position":{"x":0,"y":32},"size":{"height":1048,"width":1920}}})";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {R"({"cmd":"plugin:window|scale_factor"})", R"({"ok":2.0})"},
         {R"({"cmd":"plugin:window|inner_position"})", R"({"ok":{"x":110,"y":220}})"},
         {R"({"cmd":"plugin:window|outer_position"})", R"({"ok":{"x":100,"y":190}})"},
-        {R"({"cmd":"plugin:window|inner_size"})", R"({"ok":{"width":2400,"height":1600}})"},
-        {R"({"cmd":"plugin:window|outer_size"})", R"({"ok":{"width":2420,"height":1640}})"},
+        {R"({"cmd":"plugin:window|inner_size"})", R"({"ok":{"height":1600,"width":2400}})"},
+        {R"({"cmd":"plugin:window|outer_size"})", R"({"ok":{"height":1640,"width":2420}})"},
         {R"({"cmd":"plugin:window|is_fullscreen"})", R"({"ok":false})"},
         {R"({"cmd":"plugin:window|is_minimized"})", R"({"ok":false})"},
         {R"({"cmd":"plugin:window|is_maximized"})", R"({"ok":true})"},
@@ -61,7 +61,7 @@ TEST_F(Bridge, TheWindowsLiveStateComesFromTheWindow) {
         {R"({"cmd":"plugin:window|is_visible"})", R"({"ok":true})"},
         {R"({"cmd":"plugin:window|theme"})", R"({"ok":"dark"})"},
         {R"({"cmd":"plugin:webview|webview_position"})", R"({"ok":{"x":0,"y":48}})"},
-        {R"({"cmd":"plugin:webview|webview_size"})", R"({"ok":{"width":2400,"height":1552}})"},
+        {R"({"cmd":"plugin:webview|webview_size"})", R"({"ok":{"height":1552,"width":2400}})"},
         {R"({"cmd":"plugin:window|current_monitor"})", R"({"ok":)" + right_json + "}"},
         {R"({"cmd":"plugin:window|primary_monitor"})", R"({"ok":)" + left_json + "}"},
         {R"({"cmd":"plugin:window|available_monitors"})", R"({"ok":[)" + left_json + "," + right_json + "]}"},
@@ -73,6 +73,7 @@ TEST_F(Bridge, TheWindowsLiveStateComesFromTheWindow) {
         {R"({"cmd":"plugin:window|internal_toggle_maximize"})", R"({"ok":null})"},
         {R"({"cmd":"plugin:webview|internal_toggle_devtools"})", R"({"err":"this build has no developer tools"})"},
     };
+    // (Members come out in name order.)
     for (const auto& [message, answer] : cases) EXPECT_EQ(call(message), answer) << message;
     EXPECT_EQ(native_.maximize_toggles, 1);
 
@@ -147,9 +148,9 @@ TEST_F(Bridge, MessageBoxesAnswerWithTheChosenButton) {
     const Case refused[] = {
         {R"({"cmd":"plugin:dialog|message","args":{}})", R"({"err":"message needs a `message` text"})"},
         {R"({"cmd":"plugin:dialog|message","args":{"message":"x","kind":"fatal"}})",
-         R"({"err":"unknown message kind fatal (info, warning or error)"})"},
+         R"x({"err":"unknown message kind fatal (info, warning or error)"})x"},
         {R"({"cmd":"plugin:dialog|message","args":{"message":"x","buttons":"Maybe"}})",
-         R"({"err":"unknown buttons Maybe (Ok, OkCancel, YesNo or YesNoCancel)"})"},
+         R"x({"err":"unknown buttons Maybe (Ok, OkCancel, YesNo or YesNoCancel)"})x"},
     };
     for (const Case& c : refused) EXPECT_EQ(call(c.message), c.answer) << c.message;
     ASSERT_EQ(native_.messages.size(), 4u);
@@ -168,14 +169,14 @@ TEST_F(Bridge, ImagesAreMadeReadAndClosed) {
     auto missing = std::string(R"({"err":"cannot read the image /nonexistent/x.png: Failed to open file)");
     const std::vector<std::pair<std::string, std::string>> cases = {
         {R"({"cmd":"plugin:image|new","args":{"rgba":[1,2,3,4,5,6,7,8],"width":2,"height":1}})", R"({"ok":1})"},
-        {R"({"cmd":"plugin:image|size","args":{"rid":1}})", R"({"ok":{"width":2,"height":1}})"},
+        {R"({"cmd":"plugin:image|size","args":{"rid":1}})", R"({"ok":{"height":1,"width":2}})"},
         {R"({"cmd":"plugin:image|rgba","args":{"rid":1}})", R"({"ok":[1,2,3,4,5,6,7,8]})"},
         {R"({"cmd":"plugin:image|new","args":{"rgba":[1,2,3],"width":2,"height":1}})",
          R"({"err":"an image of 2 x 1 needs 8 RGBA bytes, not 3"})"},
         {R"({"cmd":"plugin:image|new","args":{"rgba":[300],"width":1,"height":1}})",
          R"({"err":"new needs `rgba` bytes, a `width` and a `height`"})"},
         {std::string(R"({"cmd":"plugin:image|from_bytes","args":{"bytes":)") + png_bytes + "}}", R"({"ok":2})"},
-        {R"({"cmd":"plugin:image|size","args":{"rid":2}})", R"({"ok":{"width":2,"height":1}})"},
+        {R"({"cmd":"plugin:image|size","args":{"rid":2}})", R"({"ok":{"height":1,"width":2}})"},
         {R"({"cmd":"plugin:image|rgba","args":{"rid":2}})", R"({"ok":[255,0,0,255,0,0,255,128]})"},
         {R"({"cmd":"plugin:image|from_bytes","args":{"bytes":[1,2,3]}})", ""},  // the loader's own words
         {R"({"cmd":"plugin:resources|close","args":{"rid":1}})", R"({"ok":null})"},
