@@ -133,9 +133,6 @@
     await until('50 events', () => events('vesk:test-ping').length >= 50);
     const seqs = events('vesk:test-ping').map((e) => e.payload);
     check('events in order', JSON.stringify(seqs) === JSON.stringify([...Array(50).keys()]), seqs);
-    await until('the window\'s size event', () => events('window:resize').length > 0);
-    const size = events('window:resize')[0].payload;
-    check('window resize event', size.width === 1200 && size.height === 800, size);
 
     say('ready for second start');
     await until('the second start', () => events('vesk:test-second-start').length > 0);

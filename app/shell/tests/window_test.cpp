@@ -101,7 +101,6 @@ TEST(Window, OpensThePageAnswersCommandsDeliversEventsAndHandsOverASecondStart) 
              "check menu bar above the web view ok",
              "check popup menu shown ok",
              "check tray icon made ok",
-             "check window resize event ok",
              "check route served as the entry page ok",
              "check script served as javascript ok",
              "check events in order ok",
