@@ -86,6 +86,31 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
     job->done(label_for(job->request, response));
 }
 
+// The clipboard's file list: as a URI list, and in the form file managers
+// paste from ("copy" and one URI a line).
+struct UriList {
+    std::vector<std::string> uris;
+};
+
+enum : guint { uri_list_target = 0, copied_files_target = 1 };
+
+void give_uris(GtkClipboard*, GtkSelectionData* data, guint info, gpointer user) {
+    const auto& uris = static_cast<UriList*>(user)->uris;
+    if (info == copied_files_target) {
+        std::string text = "copy";
+        for (const auto& uri : uris) text += "\n" + uri;
+        gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
+                               reinterpret_cast<const guchar*>(text.data()), static_cast<gint>(text.size()));
+        return;
+    }
+    std::vector<gchar*> list;
+    for (const auto& uri : uris) list.push_back(const_cast<gchar*>(uri.c_str()));
+    list.push_back(nullptr);
+    gtk_selection_data_set_uris(data, list.data());
+}
+
+void drop_uris(GtkClipboard*, gpointer user) { delete static_cast<UriList*>(user); }
+
 // GtkStatusIcon is deprecated in GTK 3 but is what Debian's GTK 3 offers
 // for a tray icon without another library.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -266,6 +291,44 @@ void GtkNativeShell::show_message(MessageRequest request, std::function<void(Mes
     auto* job = new MessageJob{std::move(done), std::move(request)};
     g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), job);
     gtk_widget_show_all(dialog);
+}
+
+Result<void> GtkNativeShell::write_clipboard_files(const std::vector<std::string>& paths) {
+    auto list = std::make_unique<UriList>();
+    for (const auto& path : paths) {
+        GError* error = nullptr;
+        gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+        if (!uri) {
+            std::string text = error ? error->message : "not a file path";
+            if (error) g_error_free(error);
+            return fail("cannot put " + path + " on the clipboard: " + text);
+        }
+        list->uris.emplace_back(uri);
+        g_free(uri);
+    }
+    static const GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, uri_list_target},
+                                             {const_cast<gchar*>("x-special/gnome-copied-files"), 0, copied_files_target}};
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    if (!gtk_clipboard_set_with_data(clipboard, targets, 2, give_uris, drop_uris, list.get())) {
+        return fail(std::string("the clipboard did not take the file list"));
+    }
+    list.release();  // the clipboard owns it until drop_uris
+    gtk_clipboard_set_can_store(clipboard, targets, 2);
+    return {};
+}
+
+std::vector<std::string> GtkNativeShell::read_clipboard_files() {
+    std::vector<std::string> paths;
+    // Waits in a nested main loop for the clipboard's owner to answer.
+    gchar** uris = gtk_clipboard_wait_for_uris(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    for (gchar** u = uris; u && *u; ++u) {
+        if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+            paths.emplace_back(path);
+            g_free(path);
+        }
+    }
+    g_strfreev(uris);
+    return paths;
 }
 
 GtkWidget* GtkNativeShell::build_item(const MenuEntry& entry, GtkAccelGroup* accelerators) {

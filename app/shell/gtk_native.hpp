@@ -28,6 +28,8 @@ public:
     void toggle_maximize() override;
     bool toggle_devtools() override;
     void show_message(MessageRequest request, std::function<void(MessageAnswer)> done) override;
+    Result<void> write_clipboard_files(const std::vector<std::string>& paths) override;
+    std::vector<std::string> read_clipboard_files() override;
     void popup_menu(std::vector<MenuEntry> entries, std::optional<PixelPoint> at) override;
     void set_window_menu(std::optional<std::vector<MenuEntry>> entries) override;
     void show_tray(const TrayView& view) override;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "util/error.hpp"
+
 namespace vesk::app {
 
 struct PixelPoint {
@@ -99,6 +101,10 @@ public:
     virtual bool toggle_devtools() = 0;
 
     virtual void show_message(MessageRequest request, std::function<void(MessageAnswer)> done) = 0;
+
+    // File lists on the system's clipboard (absolute paths).
+    virtual Result<void> write_clipboard_files(const std::vector<std::string>& paths) = 0;
+    virtual std::vector<std::string> read_clipboard_files() = 0;
 
     // A menu entry chosen by the user is reported with its id through the
     // host's events (menu_activated_event).

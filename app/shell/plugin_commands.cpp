@@ -150,11 +150,27 @@ HandlerTable fixed_handlers() {
         {"plugin:app|bundle_type", answer_null},  // not installed from an installer bundle
         {"plugin:app|register_listener", answer_null},
         {"plugin:app|remove_listener", answer_null},
-        // File lists are not carried by this shell's clipboard.
-        {"plugin:clipboard|has_files", [](PluginCall& c) { answer_bool(c, false); }},
-        {"plugin:clipboard|read_files", [](PluginCall& c) { answer_json(c, "[]"); }},
-        {"plugin:clipboard|write_files",
-         [](PluginCall& c) { c.fail("file lists are not carried by this shell's clipboard"); }},
+        // File lists: the system's clipboard in the window; the development
+        // host has none for them.
+        {"plugin:clipboard|has_files",
+         [](PluginCall& c) { answer_bool(c, c.parts.native && !c.parts.native->read_clipboard_files().empty()); }},
+        {"plugin:clipboard|read_files",
+         [](PluginCall& c) {
+             std::string out = "[";
+             if (c.parts.native) {
+                 auto paths = c.parts.native->read_clipboard_files();
+                 for (std::size_t i = 0; i < paths.size(); ++i) out += (i ? "," : "") + json_text(paths[i]);
+             }
+             answer_json(c, out + "]");
+         }},
+        {"plugin:clipboard|write_files", with_paths("write_files",
+                                                    [](PluginCall& c, const std::vector<std::string>& paths) {
+                                                        if (!c.parts.native) {
+                                                            return c.fail("Command plugin:clipboard|write_files needs a desktop "
+                                                                          "window; the development host has none");
+                                                        }
+                                                        answer_status(c, c.parts.native->write_clipboard_files(paths));
+                                                    })},
         {"plugin:path|normalize",
          with_path("normalize", [](PluginCall& c, const std::string& p) { answer_text_value(c, normalize_path(p)); })},
         {"plugin:path|dirname",

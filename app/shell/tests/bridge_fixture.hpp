@@ -50,6 +50,11 @@ public:
         messages.push_back(request);
         done(message_answer);
     }
+    Result<void> write_clipboard_files(const std::vector<std::string>& paths) override {
+        clipboard_files = paths;
+        return {};
+    }
+    std::vector<std::string> read_clipboard_files() override { return clipboard_files; }
     void popup_menu(std::vector<MenuEntry> entries, std::optional<PixelPoint> at) override {
         popups.push_back(std::move(entries));
         popup_at = at;
@@ -64,6 +69,7 @@ public:
     int maximize_toggles = 0;
     bool devtools = false;
     std::vector<MessageRequest> messages;
+    std::vector<std::string> clipboard_files;
     MessageAnswer message_answer = "Ok";
     std::vector<std::vector<MenuEntry>> popups;
     std::optional<PixelPoint> popup_at;

@@ -107,6 +107,25 @@ TEST_F(Bridge, WithoutAWindowTheWindowsCommandsSaySo) {
     EXPECT_EQ(call(R"({"cmd":"plugin:event|listen","args":{"event":"window:focus"}})"), R"({"ok":1})");
 }
 
+TEST_F(Bridge, FileListsGoThroughTheWindowsClipboard) {
+    const Case without[] = {
+        {R"({"cmd":"plugin:clipboard|has_files"})", R"({"ok":false})"},
+        {R"({"cmd":"plugin:clipboard|read_files"})", R"({"ok":[]})"},
+        {R"({"cmd":"plugin:clipboard|write_files","args":{"paths":["/a"]}})",
+         R"({"err":"Command plugin:clipboard|write_files needs a desktop window; the development host has none"})"},
+    };
+    for (const Case& c : without) EXPECT_EQ(call(c.message), c.answer) << c.message;
+    with_window();
+    const Case with[] = {
+        {R"({"cmd":"plugin:clipboard|write_files","args":{"paths":"/a"}})",
+         R"({"err":"write_files needs a `paths` list of texts"})"},
+        {R"({"cmd":"plugin:clipboard|write_files","args":{"paths":["/a/b c","/d"]}})", R"({"ok":null})"},
+        {R"({"cmd":"plugin:clipboard|has_files"})", R"({"ok":true})"},
+        {R"({"cmd":"plugin:clipboard|read_files"})", R"({"ok":["/a/b c","/d"]})"},
+    };
+    for (const Case& c : with) EXPECT_EQ(call(c.message), c.answer) << c.message;
+}
+
 TEST_F(Bridge, EventsFromThePageReachThePage) {
     const Case cases[] = {
         {R"({"cmd":"plugin:event|listen","args":{"event":"vesk:output","target":{"kind":"Any"}}})", R"({"ok":1})"},

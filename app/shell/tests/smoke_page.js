@@ -55,6 +55,11 @@
     r = await call('plugin:clipboard|read_text');
     check('clipboard round trip', r.ok === 'vesk clip \u2713', r);
 
+    r = await call('plugin:clipboard|write_files', { paths: ['/tmp/vesk smoke/a.txt', '/etc/hostname'] });
+    const files = await call('plugin:clipboard|read_files');
+    check('clipboard file list round trip',
+      r.ok === null && JSON.stringify(files.ok) === JSON.stringify(['/tmp/vesk smoke/a.txt', '/etc/hostname']), [r, files]);
+
     // The window's live state, as the system reports it (no window manager here).
     r = await call('plugin:window|inner_size');
     check('window inner size', r.ok && r.ok.width === 1200 && r.ok.height === 800, r);

@@ -94,6 +94,7 @@ TEST(Window, OpensThePageAnswersCommandsDeliversEventsAndHandsOverASecondStart) 
              "check shell command plugin:app|version ok",
              "check unknown command ok",
              "check clipboard round trip ok",
+             "check clipboard file list round trip ok",
              "check window inner size ok",
              "check one monitor of the virtual screen ok",
              "check web view fills the window ok",
