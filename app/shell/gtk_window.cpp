@@ -13,6 +13,7 @@
 
 #include "app/shell/app_context.hpp"
 #include "app/shell/gtk_host.hpp"
+#include "app/shell/gtk_native.hpp"
 #include "app/shell/host_start.hpp"
 #include "app/shell/page_bridge.hpp"
 #include "app/shell/serving.hpp"
@@ -50,6 +51,7 @@ struct Shell {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     GtkShellHost* host = nullptr;
+    GtkNativeShell* native = nullptr;
     PageBridge* bridge = nullptr;
     const AppContext* context = nullptr;
     std::optional<std::string> test_script;
@@ -315,14 +317,19 @@ void create_window() {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
 
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    // A menu bar the page sets goes above the view.
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window), box);
     shell.window = window;
     shell.view = view;
     shell.host->set_window(GTK_WINDOW(window));
+    shell.native->set_window(GTK_WINDOW(window), GTK_BOX(box), view);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
                          shell.view = nullptr;
                          shell.window = nullptr;
                          shell.host->set_window(nullptr);
+                         shell.native->set_window(nullptr, nullptr, nullptr);
                      }),
                      nullptr);
     webkit_web_view_load_uri(view, page_root_url);
@@ -394,6 +401,9 @@ int run_window_app(int argc, char** argv, AppOptions core_options, bool off_emul
                       BridgeOptions{test_hooks_requested()});
     shell.bridge = &bridge;
     host.set_bridge(&bridge);
+    GtkNativeShell native(host, bridge, G_APPLICATION(app));
+    shell.native = &native;
+    bridge.attach_native(&native);
 
     auto core = start_host(host, bridge, context, embedded_assets(), std::move(core_options));
     if (!core) return core.error();
@@ -405,6 +415,8 @@ int run_window_app(int argc, char** argv, AppOptions core_options, bool off_emul
         log->error("the window's event loop exited with status {}", status);
     }
     (*core)->shutdown();
+    bridge.attach_native(nullptr);
+    shell.native = nullptr;
     shell.bridge = nullptr;
     shell.view = nullptr;
     g_object_unref(app);

@@ -150,6 +150,11 @@ std::optional<std::string> EventOutbox::take_batch(std::size_t max_bytes) {
     return out;
 }
 
+void PageBridge::menu_item_chosen(const std::string& id) {
+    resources_.activate_menu_item(id);
+    host_.emit(menu_activated_event, "{\"id\":" + json_quoted(id) + "}");
+}
+
 bool test_hooks_requested() {
     const char* value = std::getenv("VESK_APP_TEST_HOOKS");
     return value && std::string_view(value) == "1";
@@ -185,7 +190,8 @@ void PageBridge::call(const PageCall& call, const Caller& caller, AnswerFn done)
                 done(std::move(answer));
             };
         }
-        return run_plugin_command(call.cmd, *args, host_, context_, std::move(done));
+        ShellParts parts{host_, context_, resources_, native_};
+        return run_plugin_command(call.cmd, *args, parts, std::move(done));
     }
     case Admission::app_core:
         break;

@@ -17,6 +17,8 @@
 #include "app/core/shell_host.hpp"
 #include "app/shell/app_context.hpp"
 #include "app/shell/grants.hpp"
+#include "app/shell/native_shell.hpp"
+#include "app/shell/shell_resources.hpp"
 #include "util/error.hpp"
 
 namespace vesk::app {
@@ -104,6 +106,15 @@ public:
 
     // The core the page's app commands go to; set once, before the page loads.
     void attach_core(AppCore* core) { core_ = core; }
+    // The desktop window the shell's window, menu and tray commands use;
+    // without one (the development host) they answer that there is none.
+    void attach_native(NativeShell* native) { native_ = native; }
+
+    // A native menu entry the user chose: a check item changes state, and
+    // the page hears menu_activated_event with the entry's id.
+    void menu_item_chosen(const std::string& id);
+
+    ShellResources& resources() { return resources_; }
 
     // Runs one page call; `done` gets the answer exactly once, on any thread.
     void call(const PageCall& call, const Caller& caller, AnswerFn done);
@@ -115,6 +126,8 @@ private:
     const AppContext& context_;
     BridgeOptions options_;
     AppCore* core_ = nullptr;
+    NativeShell* native_ = nullptr;
+    ShellResources resources_;
     EventOutbox events_;
 };
 

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "app/shell/grants.hpp"
+#include "app/shell/plugin_call.hpp"
 #include "app/shell/plugin_paths.hpp"
 #include "util/version.hpp"
 #include "wire/json_writer.hpp"
@@ -11,38 +12,7 @@
 namespace vesk::app {
 namespace {
 
-struct PluginCall {
-    const json::Value& args;
-    ShellHost& host;
-    const AppContext& context;
-    AnswerFn done;
-};
-
-using Handler = std::function<void(PluginCall&)>;
-
-std::optional<std::string> text_member(const json::Value& object, std::string_view name) {
-    const json::Value* value = json::find_member(object, name);
-    if (!value || !value->get<std::string>()) return std::nullopt;
-    return *value->get<std::string>();
-}
-
-bool flag_member(const json::Value& object, std::string_view name) {
-    const json::Value* value = json::find_member(object, name);
-    return value && value->get<bool>() && *value->get<bool>();
-}
-
-// Dialog and notification calls carry their settings in `options`.
-const json::Value& options_of(const json::Value& args) {
-    static const json::Value empty{json::Object{}};
-    const json::Value* options = json::find_member(args, "options");
-    return options && options->get<json::Object>() ? *options : empty;
-}
-
-std::string json_text(std::string_view text) {
-    std::string out;
-    json::append_escaped(out, text);
-    return out;
-}
+bool flag_member(const json::Value& object, std::string_view name) { return bool_member(object, name).value_or(false); }
 
 void answer_text_value(PluginCall& c, std::string_view text) { c.done(json_text(text)); }
 
@@ -62,7 +32,7 @@ void pick(PluginCall& c, FileDialogRequest::Kind kind) {
     request.default_path = text_member(options, "defaultPath");
     request.multiple = kind != FileDialogRequest::Kind::save_file && flag_member(options, "multiple");
     bool multiple = request.multiple;
-    c.host.pick_paths(std::move(request), [done = c.done, multiple](std::vector<std::string> paths) {
+    c.host().pick_paths(std::move(request), [done = c.done, multiple](std::vector<std::string> paths) {
         if (paths.empty()) return done(std::string("null"));  // cancelled
         if (!multiple) return done(json_text(paths.front()));
         std::string out = "[";
@@ -118,34 +88,34 @@ Handler with_paths(std::string_view command, Fn fn) {
 void show_one(PluginCall& c, const json::Value& options) {
     auto title = text_member(options, "title");
     if (!title) return c.done(std::unexpected(std::string("notify needs a `title` text")));
-    c.host.notify(*title, text_member(options, "body").value_or(""));
+    c.host().notify(*title, text_member(options, "body").value_or(""));
     answer_null(c);
 }
 
 // The window's fixed properties: one window, decorated, resizable, closable.
 void window_flag(PluginCall& c, bool value) { answer_bool(c, value); }
 
-const std::map<std::string, Handler, std::less<>>& handlers() {
-    static const std::map<std::string, Handler, std::less<>> table{
-        {"plugin:app|version", [](PluginCall& c) { answer_text_value(c, c.context.identity.version_text); }},
-        {"plugin:app|name", [](PluginCall& c) { answer_text_value(c, c.context.identity.product_name); }},
-        {"plugin:app|identifier", [](PluginCall& c) { answer_text_value(c, c.context.identity.identifier); }},
+HandlerTable fixed_handlers() {
+    HandlerTable table{
+        {"plugin:app|version", [](PluginCall& c) { answer_text_value(c, c.parts.context.identity.version_text); }},
+        {"plugin:app|name", [](PluginCall& c) { answer_text_value(c, c.parts.context.identity.product_name); }},
+        {"plugin:app|identifier", [](PluginCall& c) { answer_text_value(c, c.parts.context.identity.identifier); }},
         {"plugin:clipboard|read_text",
          [](PluginCall& c) {
-             auto text = c.host.read_clipboard();
+             auto text = c.host().read_clipboard();
              if (!text) return c.done(std::unexpected(text.error().message()));
              answer_text_value(c, *text);
          }},
         {"plugin:clipboard|has_text",
          [](PluginCall& c) {
-             auto text = c.host.read_clipboard();
+             auto text = c.host().read_clipboard();
              c.done(std::string(text && !text->empty() ? "true" : "false"));
          }},
         {"plugin:clipboard|write_text",
          [](PluginCall& c) {
              auto text = text_member(c.args, "text");
              if (!text) return c.done(std::unexpected(std::string("write_text needs a `text` text")));
-             answer_status(c, c.host.write_clipboard(*text));
+             answer_status(c, c.host().write_clipboard(*text));
          }},
         {"plugin:dialog|open", [](PluginCall& c) { pick(c, FileDialogRequest::Kind::open_file); }},
         {"plugin:dialog|save", [](PluginCall& c) { pick(c, FileDialogRequest::Kind::save_file); }},
@@ -157,7 +127,7 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
              const auto* items = list ? list->get<json::Array>() : nullptr;
              if (!items) return c.done(std::unexpected(std::string("batch needs a `notifications` list")));
              for (const auto& item : *items) {
-                 if (auto title = text_member(item, "title")) c.host.notify(*title, text_member(item, "body").value_or(""));
+                 if (auto title = text_member(item, "title")) c.host().notify(*title, text_member(item, "body").value_or(""));
              }
              answer_null(c);
          }},
@@ -180,9 +150,27 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
         {"plugin:app|bundle_type", answer_null},  // not installed from an installer bundle
         {"plugin:app|register_listener", answer_null},
         {"plugin:app|remove_listener", answer_null},
-        // File lists are not carried by this shell's clipboard.
-        {"plugin:clipboard|has_files", [](PluginCall& c) { answer_bool(c, false); }},
-        {"plugin:clipboard|read_files", [](PluginCall& c) { answer_json(c, "[]"); }},
+        // File lists: the system's clipboard in the window; the development
+        // host has none for them.
+        {"plugin:clipboard|has_files",
+         [](PluginCall& c) { answer_bool(c, c.parts.native && !c.parts.native->read_clipboard_files().empty()); }},
+        {"plugin:clipboard|read_files",
+         [](PluginCall& c) {
+             std::string out = "[";
+             if (c.parts.native) {
+                 auto paths = c.parts.native->read_clipboard_files();
+                 for (std::size_t i = 0; i < paths.size(); ++i) out += (i ? "," : "") + json_text(paths[i]);
+             }
+             answer_json(c, out + "]");
+         }},
+        {"plugin:clipboard|write_files", with_paths("write_files",
+                                                    [](PluginCall& c, const std::vector<std::string>& paths) {
+                                                        if (!c.parts.native) {
+                                                            return c.fail("Command plugin:clipboard|write_files needs a desktop "
+                                                                          "window; the development host has none");
+                                                        }
+                                                        answer_status(c, c.parts.native->write_clipboard_files(paths));
+                                                    })},
         {"plugin:path|normalize",
          with_path("normalize", [](PluginCall& c, const std::string& p) { answer_text_value(c, normalize_path(p)); })},
         {"plugin:path|dirname",
@@ -210,10 +198,10 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
         {"plugin:resources|close", answer_null},
         {"plugin:webview|get_all_webviews",
          [](PluginCall& c) {
-             std::string label = json_text(c.context.window.label);
+             std::string label = json_text(c.parts.context.window.label);
              answer_json(c, R"([{"label":)" + label + R"(,"windowLabel":)" + label + "}]");
          }},
-        {"plugin:window|get_all_windows", [](PluginCall& c) { answer_json(c, "[" + json_text(c.context.window.label) + "]"); }},
+        {"plugin:window|get_all_windows", [](PluginCall& c) { answer_json(c, "[" + json_text(c.parts.context.window.label) + "]"); }},
         {"plugin:window|is_decorated", [](PluginCall& c) { window_flag(c, true); }},
         {"plugin:window|is_resizable", [](PluginCall& c) { window_flag(c, true); }},
         {"plugin:window|is_maximizable", [](PluginCall& c) { window_flag(c, true); }},
@@ -227,23 +215,34 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
              if (!url) return c.done(std::unexpected(std::string("open_url needs a `url` text")));
              Status allowed = check_open_url(*url);
              if (!allowed) return answer_status(c, allowed);
-             answer_status(c, c.host.open_url(*url));
+             answer_status(c, c.host().open_url(*url));
          }},
-        {"plugin:window|title", [](PluginCall& c) { answer_text_value(c, c.context.window.title); }},
+        {"plugin:window|title", [](PluginCall& c) { answer_text_value(c, c.parts.context.window.title); }},
     };
+    return table;
+}
+
+const HandlerTable& handlers() {
+    static const HandlerTable table = [] {
+        HandlerTable t = fixed_handlers();
+        add_window_handlers(t);
+        add_object_handlers(t);
+        return t;
+    }();
     return table;
 }
 
 }  // namespace
 
-void run_plugin_command(std::string_view name, const json::Value& args, ShellHost& host, const AppContext& context,
-                        AnswerFn done) {
+void run_plugin_command(std::string_view name, const json::Value& args, ShellParts& parts, AnswerFn done) {
     auto it = handlers().find(name);
     if (it == handlers().end()) {
         return done(std::unexpected("Command " + std::string(name) + " is not available in this shell"));
     }
-    PluginCall call{args, host, context, std::move(done)};
+    PluginCall call{name, args, parts, std::move(done)};
     it->second(call);
 }
+
+bool plugin_command_offered(std::string_view name) { return handlers().contains(name); }
 
 }  // namespace vesk::app

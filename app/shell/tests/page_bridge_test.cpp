@@ -9,75 +9,10 @@
 #include <future>
 #include <thread>
 
-#include "app/shell/page_bridge.hpp"
+#include "app/shell/tests/bridge_fixture.hpp"
 
 namespace vesk::app {
 namespace {
-
-class FakeHost final : public ShellHost {
-public:
-    void emit(std::string name, std::string payload_json) override {
-        if (bridge) bridge->events().push(std::move(name), std::move(payload_json));
-    }
-    Result<void> open_url(const std::string& url) override {
-        opened.push_back(url);
-        return {};
-    }
-    void notify(const std::string& title, const std::string& body) override { notified.push_back(title + "|" + body); }
-    Result<void> write_clipboard(const std::string& text) override {
-        clipboard = text;
-        return {};
-    }
-    Result<std::string> read_clipboard() override { return clipboard; }
-    void pick_paths(FileDialogRequest request, std::function<void(std::vector<std::string>)> done) override {
-        requests.push_back(request);
-        done(picked);
-    }
-
-    PageBridge* bridge = nullptr;
-    std::vector<std::string> opened, notified, picked;
-    std::vector<FileDialogRequest> requests;
-    std::string clipboard;
-};
-
-class Bridge : public ::testing::Test {
-protected:
-    void SetUp() override { start({}); }
-
-    void start(BridgeOptions options) {
-        auto built = build_app_context(empty_assets_);
-        ASSERT_TRUE(built);
-        context_ = *built;
-        bridge_ = std::make_unique<PageBridge>(host_, context_, [this] { ++flushes_; }, options);
-        host_.bridge = bridge_.get();
-        auto core = start_app_core(host_, {});
-        ASSERT_TRUE(core);
-        core_ = std::move(*core);
-        bridge_->attach_core(core_.get());
-    }
-
-    // The answer text the page would get, waiting for it when the core answers later.
-    std::string call(const std::string& message, Caller caller = {"main", true}) {
-        auto parsed = parse_page_call(message);
-        if (!parsed) return "parse: " + parsed.error().message();
-        std::promise<std::string> answer;
-        auto got = answer.get_future();
-        std::atomic<int> answers = 0;
-        bridge_->call(*parsed, caller, [&](CommandAnswer a) {
-            if (++answers == 1) answer.set_value(answer_text(a));
-        });
-        std::string text = got.get();
-        EXPECT_EQ(answers.load(), 1);
-        return text;
-    }
-
-    AssetTable empty_assets_{{}, {}};
-    AppContext context_;
-    FakeHost host_;
-    std::unique_ptr<PageBridge> bridge_;
-    std::unique_ptr<AppCore> core_;
-    std::atomic<int> flushes_ = 0;
-};
 
 TEST(PageCalls, ReadingAndAnswerTexts) {
     auto full = parse_page_call(R"({"cmd":"send_input","args":{"sessionId":"x","input":"ls\n"},"id":7})");
@@ -130,7 +65,8 @@ TEST_F(Bridge, CommandsReachTheCoreTheShellOrAreRefused) {
          R"({"err":"Command plugin:window|set_title not allowed by ACL"})"},
         {R"({"cmd":"plugin:clipboard|read_image_binary"})",
          R"({"err":"Command plugin:clipboard|read_image_binary not allowed by ACL"})"},
-        {R"({"cmd":"plugin:menu|new"})", R"({"err":"Command plugin:menu|new is not available in this shell"})"},
+        {R"({"cmd":"plugin:menu|new"})",
+         R"({"err":"new needs a menu `kind`: Menu, MenuItem, Submenu, Predefined, Check or Icon"})"},
         {R"({"cmd":"plugin:opener|open_url","args":{"url":"file:///etc/passwd"}})",
          R"({"err":"Not allowed to open url file:///etc/passwd"})"},
         {R"({"cmd":"plugin:opener|open_url","args":{"url":"https://example.com/"}})", R"({"ok":null})"},
@@ -179,7 +115,7 @@ TEST_F(Bridge, GrantedShellCommandsAnswer) {
         {R"({"cmd":"plugin:notification|show","args":{"options":{"title":"A","body":"b"}}})", R"({"ok":null})"},
         {R"({"cmd":"plugin:notification|batch","args":{"notifications":[{"title":"B"},{"title":"C","body":"c"}]}})",
          R"({"ok":null})"},
-        {R"({"cmd":"plugin:resources|close","args":{"rid":3}})", R"({"ok":null})"},
+        {R"({"cmd":"plugin:resources|close","args":{"rid":3}})", R"({"err":"resource id 3 is invalid"})"},
         {R"({"cmd":"plugin:webview|get_all_webviews"})", R"({"ok":[{"label":"main","windowLabel":"main"}]})"},
         {R"({"cmd":"plugin:window|get_all_windows"})", R"({"ok":["main"]})"},
         {R"({"cmd":"plugin:window|is_resizable"})", R"({"ok":true})"},

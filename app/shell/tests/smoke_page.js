@@ -55,6 +55,64 @@
     r = await call('plugin:clipboard|read_text');
     check('clipboard round trip', r.ok === 'vesk clip \u2713', r);
 
+    r = await call('plugin:clipboard|write_files', { paths: ['/tmp/vesk smoke/a.txt', '/etc/hostname'] });
+    const files = await call('plugin:clipboard|read_files');
+    check('clipboard file list round trip',
+      r.ok === null && JSON.stringify(files.ok) === JSON.stringify(['/tmp/vesk smoke/a.txt', '/etc/hostname']), [r, files]);
+
+    // The window's live state, as the system reports it (no window manager here).
+    r = await call('plugin:window|inner_size');
+    check('window inner size', r.ok && r.ok.width === 1200 && r.ok.height === 800, r);
+    r = await call('plugin:window|scale_factor');
+    check('window scale factor', r.ok === 1, r);
+    r = await call('plugin:window|is_minimized');
+    check('window not minimized', r.ok === false, r);
+    r = await call('plugin:window|is_fullscreen');
+    check('window not fullscreen', r.ok === false, r);
+    r = await call('plugin:window|available_monitors');
+    check('one monitor of the virtual screen',
+      r.ok && r.ok.length === 1 && r.ok[0].size.width === 1600 && r.ok[0].size.height === 1200, r);
+    r = await call('plugin:window|current_monitor');
+    check('the window is on it', r.ok && r.ok.size.width === 1600, r);
+    r = await call('plugin:window|cursor_position');
+    check('cursor position', r.ok && Number.isInteger(r.ok.x) && Number.isInteger(r.ok.y), r);
+    r = await call('plugin:window|theme');
+    check('theme', r.ok === 'light' || r.ok === 'dark', r);
+    r = await call('plugin:webview|webview_size');
+    check('web view fills the window', r.ok && r.ok.width === 1200 && r.ok.height === 800, r);
+
+    // An image the page drew, read by the shell.
+    const canvas = document.createElement('canvas');
+    canvas.width = 3;
+    canvas.height = 2;
+    const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
+    const bytes = Array.from(new Uint8Array(await blob.arrayBuffer()));
+    r = await call('plugin:image|from_bytes', { bytes });
+    const image = r.ok;
+    r = await call('plugin:image|size', { rid: image });
+    check('image read from PNG bytes', r.ok && r.ok.width === 3 && r.ok.height === 2, r);
+
+    // A menu bar above the page, a popup menu and a tray icon.
+    const item = (await call('plugin:menu|new', { kind: 'MenuItem', options: { id: 'smoke-open', text: 'Open', accelerator: 'CmdOrCtrl+O' } })).ok;
+    const sub = (await call('plugin:menu|new', { kind: 'Submenu', options: { text: 'File', items: [[item[0], 'MenuItem']] } })).ok;
+    const bar = (await call('plugin:menu|new', { kind: 'Menu', options: { items: [[sub[0], 'Submenu']] } })).ok;
+    r = await call('plugin:menu|set_as_window_menu', { rid: bar[0], kind: 'Menu' });
+    check('menu bar set', r.ok === null, r);
+    let view = null;
+    for (let i = 0; i < 600; i++) {
+      view = (await call('plugin:webview|webview_size')).ok;
+      if (view && view.height < 800) break;
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    const place = (await call('plugin:webview|webview_position')).ok;
+    check('menu bar above the web view', view && view.height < 800 && place && place.y === 800 - view.height, [view, place]);
+    r = await call('plugin:menu|popup', { rid: sub[0], kind: 'Submenu', at: { x: 10, y: 10 } });
+    check('popup menu shown', r.ok === null, r);
+    r = await call('plugin:tray|new', { options: { id: 'smoke-tray', icon: image, tooltip: 'Vesk', menu: [sub[0], 'Submenu'] } });
+    check('tray icon made', JSON.stringify(r.ok) === JSON.stringify([r.ok && r.ok[0], 'smoke-tray']), r);
+    r = await call('plugin:tray|remove_by_id', { id: 'smoke-tray' });
+    check('tray icon removed', r.ok === null, r);
+
     // A plain click on a link to a new window goes to the system's handler.
     const link = document.createElement('a');
     link.href = 'https://example.invalid/vesk-smoke-link';

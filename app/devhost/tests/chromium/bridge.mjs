@@ -102,6 +102,7 @@ try {
     { cmd: 'plugin:window|set_title', args: { value: 'x' } },
     { cmd: 'bridge_ready' },
     { cmd: 'test_emit', args: { event: 'vesk:test-ping', count: 20 } },
+    { cmd: 'plugin:window|is_focused' },
   ], 20);
   check('bridge run completes', run.how === 'done', run.how);
   check('command answered by the core', run.answers[1]?.ok === '1.14.2', run.answers[1]);
@@ -109,6 +110,9 @@ try {
     run.answers[2]);
   check('bridge_ready answered by the host', run.answers[3] && run.answers[3].ok === null && !('err' in run.answers[3]),
     run.answers[3]);
+  check('window command without a window says so',
+    run.answers[5]?.err === 'Command plugin:window|is_focused needs a desktop window; the development host has none',
+    run.answers[5]);
   const seqs = run.events.filter((e) => e.event === 'vesk:test-ping').map((e) => e.payload);
   check('events delivered in order', JSON.stringify(seqs) === JSON.stringify([...Array(20).keys()]), seqs);
 
