@@ -171,7 +171,10 @@ test('a note is renamed and moved into a folder', async () => {
   // The name is selected up to its extension.
   const input = page.getByTestId('notes-path-input')
   assert.equal(await input.inputValue(), 'first.md')
-  assert.equal(await input.evaluate((el) => el.value.slice(el.selectionStart, el.selectionEnd)), 'first')
+  await page.waitForFunction(() => {
+    const el = document.querySelector('[data-testid="notes-path-input"]')
+    return el === document.activeElement && el.value.slice(el.selectionStart, el.selectionEnd) === 'first'
+  })
   await input.fill('renamed.md')
   await page.getByRole('button', { name: 'Rename', exact: true }).click()
   await row(page, 'renamed.md').waitFor()
