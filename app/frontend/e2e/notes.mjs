@@ -39,6 +39,9 @@ async function connect(p, url) {
   await p.getByTestId('connection-indicator').waitFor()
   await p.getByTestId('nav-notes').click()
   await p.getByTestId('notes-page').waitFor()
+  // A new page session starts with the file list folded away.
+  await p.getByTestId('notes-show-tree').click()
+  await p.getByTestId('notes-tree').waitFor()
 }
 
 /** The file of the vault whose path ends in `rel`, found in the daemon's folders. */
@@ -163,8 +166,16 @@ test('a misspelled word is underlined in English and in German', async () => {
 
 test('a note is renamed and moved into a folder', async () => {
   await row(page, 'first.md').hover()
-  await page.getByRole('button', { name: 'Rename first.md' }).click()
-  await page.getByTestId('notes-path-input').fill('renamed.md')
+  await page.getByRole('button', { name: 'Actions for first.md' }).click()
+  await page.getByRole('menuitem', { name: 'Rename' }).click()
+  // The name is selected up to its extension.
+  const input = page.getByTestId('notes-path-input')
+  assert.equal(await input.inputValue(), 'first.md')
+  await page.waitForFunction(() => {
+    const el = document.querySelector('[data-testid="notes-path-input"]')
+    return el === document.activeElement && el.value.slice(el.selectionStart, el.selectionEnd) === 'first'
+  })
+  await input.fill('renamed.md')
   await page.getByRole('button', { name: 'Rename', exact: true }).click()
   await row(page, 'renamed.md').waitFor()
   await row(page, 'first.md').waitFor({ state: 'detached' })
@@ -180,10 +191,108 @@ test('a note is renamed and moved into a folder', async () => {
   await untilFile('archive/renamed.md', (t) => t.includes('# First note'), 'the moved note')
   assert.equal(vaultFile('renamed.md'), null)
   await shot(page, 'moved')
+
+  // The folder's own menu, by right click: a new note there starts in it.
+  await row(page, 'archive').click({ button: 'right' })
+  const menu = page.getByTestId('notes-context-menu')
+  const items = await menu.getByRole('menuitem').allTextContents()
+  assert.deepEqual(items, ['New note here', 'New folder here', 'Collapse folder', 'Collapse all', 'Expand all', 'Copy path', 'Copy full path', 'Rename', 'Delete'])
+  await shot(page, 'row-menu')
+  await menu.getByRole('menuitem', { name: 'New note here' }).click()
+  assert.equal(await page.getByTestId('notes-path-input').inputValue(), 'archive/')
+  await page.getByTestId('notes-path-input').fill('archive/menu note')
+  await page.getByRole('button', { name: 'Create', exact: true }).click()
+  await row(page, 'archive/menu note.md').waitFor()
+  await untilFile('archive/menu note.md', () => true, 'the note made from the folder menu')
+})
+
+test('the file list is as wide as it is dragged, and keeps that width', async () => {
+  const tree = page.getByTestId('notes-tree')
+  assert.equal(await tree.evaluate((el) => el.style.width), '256px')
+  const handle = (await page.getByTestId('notes-tree-handle').boundingBox())
+  const y = handle.y + handle.height / 2
+  await page.mouse.move(handle.x + handle.width / 2, y)
+  await page.mouse.down()
+  await page.mouse.move(handle.x + handle.width / 2 + 60, y, { steps: 4 })
+  await page.mouse.move(handle.x + handle.width / 2 + 400, y, { steps: 4 })
+  await page.mouse.up()
+  // Clamped to 480 and stored when the drag ends.
+  assert.equal(await tree.evaluate((el) => el.style.width), '480px')
+  assert.equal(await page.evaluate(() => localStorage.getItem('vesk-notes-tree-width')), '480')
+  await shot(page, 'tree-wide')
+  await page.evaluate(() => localStorage.setItem('vesk-notes-tree-width', '256'))
+})
+
+test('search in notes: the key opens it, arrows move through hits with their preview, Enter opens the line', async () => {
+  await page.getByTestId('notes-new').click()
+  await page.getByTestId('notes-path-input').fill('search/plan')
+  await page.getByRole('button', { name: 'Create', exact: true }).click()
+  await editor(page).waitFor()
+  await page.getByTestId('note-path').filter({ hasText: 'search/plan.md' }).waitFor()
+  await append(page, '# Plan\nalpha line one\nbeta line two\nalpha line three\n')
+  await untilFile('search/plan.md', (t) => t.includes('alpha line three'), 'the plan note')
+  await page.getByTestId('note-pane').locator('.note-dirty').waitFor({ state: 'detached' })
+
+  await page.locator('.notes-header h1').click()
+  await page.keyboard.press('Control+Shift+F')
+  const dialog = page.getByTestId('notes-search')
+  await dialog.waitFor()
+  const field = dialog.getByTestId('notes-search-input')
+  assert.ok(await field.evaluate((el) => el === document.activeElement), 'the field has the focus')
+  await dialog.getByText('Type to search the contents of every note in the vault.').waitFor()
+  await field.pressSequentially('alpha')
+  await dialog.getByText('2 results', { exact: true }).waitFor()
+  const hits = dialog.getByTestId('notes-search-hit')
+  assert.equal(await hits.count(), 2)
+  assert.deepEqual(await hits.locator('mark').allTextContents(), ['alpha', 'alpha'])
+  const preview = dialog.getByTestId('notes-search-preview')
+  // The first hit is selected and previewed with its context and numbers.
+  assert.equal(await hits.nth(0).getAttribute('aria-selected'), 'true')
+  await preview.getByText('search/plan.md').waitFor()
+  await preview.locator('.hit').filter({ hasText: 'alpha line one' }).waitFor()
+  assert.match(await preview.locator('.hit .notes-line-no').textContent(), /^2$/)
+  await shot(page, 'search')
+  await field.press('ArrowDown')
+  assert.equal(await hits.nth(1).getAttribute('aria-selected'), 'true')
+  await preview.locator('.hit').filter({ hasText: 'alpha line three' }).waitFor()
+  assert.match(await preview.locator('.hit .notes-line-no').textContent(), /^4$/)
+  await field.press('ArrowDown') // clamped at the last hit
+  assert.equal(await hits.nth(1).getAttribute('aria-selected'), 'true')
+  await field.press('ArrowUp')
+  assert.equal(await hits.nth(0).getAttribute('aria-selected'), 'true')
+  await field.press('ArrowDown')
+  await field.press('Enter')
+  await dialog.waitFor({ state: 'detached' })
+  // The note opens with the caret on the hit's line.
+  await page.getByTestId('note-source').locator('.cm-activeLine').filter({ hasText: 'alpha line three' }).waitFor()
+})
+
+test('the notes key bindings rename and delete the open note', async () => {
+  await page.locator('.notes-header h1').click()
+  await page.keyboard.press('F2')
+  const input = page.getByTestId('notes-path-input')
+  await page.getByTestId('notes-path-dialog').getByText('Rename note').waitFor()
+  assert.equal(await input.inputValue(), 'search/plan.md')
+  await page.keyboard.press('Escape')
+  await page.getByTestId('notes-path-dialog').waitFor({ state: 'detached' })
+
+  await page.locator('.notes-header h1').click()
+  await page.keyboard.press('Delete')
+  await page.getByText('Delete the note "search/plan.md"? This cannot be undone.').waitFor()
+  await shot(page, 'delete-key')
+  await page.getByRole('button', { name: 'Delete', exact: true }).click()
+  await row(page, 'search/plan.md').waitFor({ state: 'detached' })
+  await page.getByTestId('notes-tabs').getByText('plan.md').waitFor({ state: 'detached' })
+  assert.notEqual(await page.getByTestId('note-path').textContent(), 'search/plan.md')
+  assert.equal(vaultFile('search/plan.md'), null)
 })
 
 test('two pages editing one note: the second save shows the conflict and nothing is lost', async () => {
   await connect(other, hosts[1].url)
+  // A page that never stored its folded folders opens the vault folded.
+  await row(other, 'archive').waitFor()
+  assert.equal(await row(other, 'archive/renamed.md').count(), 0)
+  await row(other, 'archive').click()
   for (const p of [page, other]) {
     await row(p, 'archive/renamed.md').click()
     await editor(p).filter({ hasText: 'First note' }).waitFor()

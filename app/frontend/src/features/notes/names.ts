@@ -1,4 +1,5 @@
 // Resolving the names that links, embeds and images use against the vault.
+import { slugify } from '../../editor/markdown/noteMarkdown'
 import type { NoteEntry } from './store'
 
 /** `path` taken from `folder` (or the root for a leading "/"), normalised; null when it climbs out. */
@@ -39,4 +40,20 @@ export function resolveName(name: string, openPath: string, entries: NoteEntry[]
   }
   const lower = n.toLowerCase()
   return byBase.get(lower) ?? byBase.get(lower.replace(/\.md$/, '')) ?? null
+}
+
+/** The part of `text` under the heading whose slug matches `heading`'s; the whole text without a match. */
+export function sectionOf(text: string, heading: string): string {
+  const want = slugify(heading)
+  const lines = text.split('\n')
+  const level = (line: string) => {
+    const m = /^(#{1,6})\s+(.*?)[\s#]*$/.exec(line)
+    return m ? { depth: m[1].length, slug: slugify(m[2]) } : null
+  }
+  const start = lines.findIndex((l) => level(l)?.slug === want)
+  if (start < 0) return text
+  const depth = level(lines[start])!.depth
+  let end = start + 1
+  while (end < lines.length && !((level(lines[end])?.depth ?? 7) <= depth)) end++
+  return lines.slice(start, end).join('\n')
 }

@@ -6,6 +6,9 @@ import { computed, ref } from 'vue'
 import { invoke } from '../../bridge'
 import { errorText } from '../../lib/text'
 import { previewKind } from '../../editor/markdown/noteMarkdown'
+import { inShell } from '../../lib/platform'
+import { toBase64 } from '../files/projectFiles'
+import { writeBrowserTarget } from '../files/saveTarget'
 
 export interface NoteEntry {
   name: string
@@ -13,6 +16,18 @@ export interface NoteEntry {
   kind: 'dir' | 'file' | 'symlink'
   size: number
   modified?: number | null
+}
+
+export interface Reveal {
+  path: string
+  line: number
+  column: number
+}
+
+export interface NoteClipboard {
+  path: string
+  kind: 'dir' | 'file' | 'symlink'
+  op: 'copy' | 'cut'
 }
 
 export interface NoteSearchHit {
@@ -116,7 +131,24 @@ export function uniqueName(folder: string, source: string, taken: Set<string>): 
   for (let n = 2; ; n++) if (!taken.has(at(`${stem} copy ${n}${ext}`))) return at(`${stem} copy ${n}${ext}`)
 }
 
-function parentOf(path: string): string {
+/** Notes that link to `path`, from the hits of a search for its base name. */
+export function backlinksIn(path: string, hits: NoteSearchHit[]): NoteSearchHit[] {
+  const base = (path.split('/').pop() ?? '').replace(/\.md$/i, '')
+  if (!base) return []
+  const full = path.replace(/\.md$/i, '')
+  const literal = (t: string) => t.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')
+  const link = new RegExp(`!?\\[\\[\\s*(?:${literal(full)}|${literal(base)})\\s*[#|\\]]`, 'i')
+  const seen = new Set<string>()
+  const out: NoteSearchHit[] = []
+  for (const h of hits) {
+    if (h.path === path || seen.has(h.path) || !link.test(h.line_text)) continue
+    seen.add(h.path)
+    out.push(h)
+  }
+  return out
+}
+
+export function parentOf(path: string): string {
   const i = path.lastIndexOf('/')
   return i < 0 ? '' : path.slice(0, i)
 }
@@ -150,12 +182,20 @@ export const useNotesStore = defineStore('notes', () => {
   const syncing = ref(false)
   const testingS3 = ref(false)
   const selectedText = ref('')
+  const pendingReveal = ref<Reveal | null>(null)
+  const clipboard = ref<NoteClipboard | null>(null)
 
   const isDirty = computed(() => openPath.value !== null && openBinary.value === null && current.value !== baseline.value)
 
   const actions = new Map<string, Waiter<void>>()
-  const textWaiters = new Map<string, Waiter<string | null>[]>()
-  const binaryAwaited = new Map<string, Waiter<Attachment>>()
+  const textCache = new Map<string, string>()
+  const textWaiters = new Map<string, { resolve: (v: string | null) => void; timer: ReturnType<typeof setTimeout> }[]>()
+  const onceSearches = new Map<string, { resolve: (hits: NoteSearchHit[]) => void; timer: ReturnType<typeof setTimeout> }>()
+  // Every caller loading a path's bytes shares the one outstanding read.
+  const binaryAwaited = new Map<string, Waiter<Attachment>[]>()
+  const imageCache = new Map<string, string>()
+  const imageLoads = new Map<string, Promise<string | null>>()
+  let editorCommands: { selectAll: () => void; deleteSelection: () => void } | null = null
   let searchId: string | null = null
   let settingsSlot: Slot<NotesSettingsPayload> = null
   let syncSlot: Slot<SyncResult> = null
@@ -195,20 +235,20 @@ export const useNotesStore = defineStore('notes', () => {
     return done
   }
 
+  function settleBinary(path: string, outcome: { ok: Attachment } | { error: string }) {
+    const list = binaryAwaited.get(path)
+    binaryAwaited.delete(path)
+    for (const w of list ?? []) 'ok' in outcome ? w.resolve(outcome.ok) : w.reject(new Error(outcome.error))
+  }
+
   function loadAttachment(path: string): Promise<Attachment> {
     return new Promise<Attachment>((resolve, reject) => {
-      const timer = setTimeout(() => {
-        if (binaryAwaited.delete(path)) reject(new Error('Timed out loading attachment'))
-      }, 30_000)
-      binaryAwaited.set(path, {
-        resolve: (a) => (clearTimeout(timer), resolve(a)),
-        reject: (e) => (clearTimeout(timer), reject(e)),
-      })
-      invoke('read_note_binary', { path, nodeId: target() }).catch((e) => {
-        binaryAwaited.delete(path)
-        clearTimeout(timer)
-        reject(new Error(errorText(e)))
-      })
+      const timer = setTimeout(() => settleBinary(path, { error: 'Timed out loading attachment' }), 30_000)
+      const waiter = { resolve: (a: Attachment) => (clearTimeout(timer), resolve(a)), reject: (e: Error) => (clearTimeout(timer), reject(e)) }
+      const list = binaryAwaited.get(path)
+      if (list) return void list.push(waiter)
+      binaryAwaited.set(path, [waiter])
+      invoke('read_note_binary', { path, nodeId: target() }).catch((e) => settleBinary(path, { error: errorText(e) }))
     })
   }
 
@@ -224,8 +264,9 @@ export const useNotesStore = defineStore('notes', () => {
     }
   }
 
-  async function openNote(path: string) {
+  async function openNote(path: string, reveal?: { line: number; column: number }) {
     if (isDirty.value && path !== openPath.value && !window.confirm('Discard unsaved changes to the current note?')) return
+    pendingReveal.value = reveal ? { path, line: reveal.line, column: reveal.column } : null
     openPath.value = path
     if (!openTabs.value.includes(path)) openTabs.value = [...openTabs.value, path]
     persistTabs()
@@ -253,6 +294,7 @@ export const useNotesStore = defineStore('notes', () => {
     openError.value = null
     conflict.value = null
     openBinary.value = null
+    pendingReveal.value = null
     persistTabs()
   }
 
@@ -302,8 +344,10 @@ export const useNotesStore = defineStore('notes', () => {
   }
   async function renameNote(from: string, to: string) {
     await action('rename_note', { from, to })
-    openTabs.value = openTabs.value.map((p) => (p === from ? to : p))
-    if (openPath.value === from) openPath.value = to
+    // Tabs of notes inside a renamed folder follow it too.
+    const moved = (p: string) => (p === from ? to : p.startsWith(from + '/') ? to + p.slice(from.length) : p)
+    openTabs.value = openTabs.value.map(moved)
+    if (openPath.value) openPath.value = moved(openPath.value)
     persistTabs()
     await refreshNotes()
   }
@@ -321,6 +365,20 @@ export const useNotesStore = defineStore('notes', () => {
     await renameNote(source, uniqueName(folder, source, taken))
   }
 
+  async function pasteInto(folder: string) {
+    const clip = clipboard.value
+    if (!clip) return
+    if (clip.kind === 'dir' && (folder === clip.path || folder.startsWith(clip.path + '/'))) {
+      lastError.value = 'Cannot paste a folder into itself'
+      return
+    }
+    const to = uniqueName(folder, clip.path, new Set(entries.value.map((e) => e.path)))
+    if (clip.op === 'cut') {
+      await renameNote(clip.path, to)
+      clipboard.value = null
+    } else await copyNote(clip.path, to)
+  }
+
   async function uploadFiles(folder: string, files: File[]): Promise<string[]> {
     const taken = new Set(entries.value.map((e) => e.path))
     const written: string[] = []
@@ -332,11 +390,8 @@ export const useNotesStore = defineStore('notes', () => {
       }
       const path = uniqueName(folder, file.name, taken)
       taken.add(path)
-      const bytes = new Uint8Array(await file.arrayBuffer())
-      let binary = ''
-      for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000))
       try {
-        await action('upload_note', { path, dataBase64: btoa(binary) })
+        await action('upload_note', { path, dataBase64: toBase64(new Uint8Array(await file.arrayBuffer())) })
         written.push(path)
       } catch (e) {
         lastError.value = `${file.name}: ${errorText(e)}`
@@ -365,34 +420,78 @@ export const useNotesStore = defineStore('notes', () => {
     }
   }
 
+  function searchNotesOnce(query: string): Promise<NoteSearchHit[]> {
+    const requestId = crypto.randomUUID()
+    return new Promise((resolve) => {
+      const timer = setTimeout(() => settleOnce(requestId, []), 15_000)
+      onceSearches.set(requestId, { resolve, timer })
+      invoke('search_notes', { query, requestId, nodeId: target() }).catch(() => settleOnce(requestId, []))
+    })
+  }
+  function settleOnce(requestId: string, hits: NoteSearchHit[]) {
+    const w = onceSearches.get(requestId)
+    if (!w) return false
+    onceSearches.delete(requestId)
+    clearTimeout(w.timer)
+    w.resolve(hits)
+    return true
+  }
+
+  async function findBacklinks(path: string): Promise<NoteSearchHit[]> {
+    const base = (path.split('/').pop() ?? '').replace(/\.md$/i, '')
+    if (!base) return []
+    return backlinksIn(path, await searchNotesOnce(base))
+  }
+
   function readNoteText(path: string): Promise<string | null> {
     if (path === openPath.value && !openBinary.value) return Promise.resolve(current.value)
+    const cached = textCache.get(path)
+    if (cached !== undefined) return Promise.resolve(cached)
     return new Promise((resolve) => {
       const list = textWaiters.get(path)
-      const waiter = { resolve, reject: () => resolve(null) }
-      if (list) return list.push(waiter)
-      textWaiters.set(path, [waiter])
-      setTimeout(() => settleText(path, null), 15_000)
+      const timer = setTimeout(() => settleText(path, null), 15_000)
+      if (list) return void list.push({ resolve, timer })
+      textWaiters.set(path, [{ resolve, timer }])
       invoke('read_note', { path, nodeId: target() }).catch(() => settleText(path, null))
     })
   }
   function settleText(path: string, text: string | null) {
     const list = textWaiters.get(path)
     textWaiters.delete(path)
-    for (const w of list ?? []) w.resolve(text)
+    for (const w of list ?? []) (clearTimeout(w.timer), w.resolve(text))
   }
 
-  const imageCache = new Map<string, string>()
-  async function noteImageDataUrl(path: string): Promise<string | null> {
+  function noteImageDataUrl(path: string): Promise<string | null> {
     const cached = imageCache.get(path)
-    if (cached !== undefined) return cached || null
+    if (cached !== undefined) return Promise.resolve(cached || null)
+    const inFlight = imageLoads.get(path)
+    if (inFlight) return inFlight
+    const load = loadAttachment(path).then(
+      (a) => a.dataUrl,
+      () => '',
+    ).then((url) => {
+      if (imageLoads.get(path) === load) {
+        imageLoads.delete(path)
+        imageCache.set(path, url)
+      }
+      return url || null
+    })
+    imageLoads.set(path, load)
+    return load
+  }
+
+  async function downloadAttachment(name: string, dataBase64: string) {
     try {
-      const a = await loadAttachment(path)
-      imageCache.set(path, a.dataUrl)
-      return a.dataUrl
-    } catch {
-      imageCache.set(path, '')
-      return null
+      if (!inShell()) {
+        const r = await writeBrowserTarget({ kind: 'web-anchor' }, name, dataBase64, 'application/octet-stream')
+        if (!r.ok && 'error' in r) lastError.value = r.error
+        return
+      }
+      const path = await invoke<string | null>('plugin:dialog|save', { options: { defaultPath: name } })
+      if (!path) return
+      await invoke('save_file_to_disk', { path, dataBase64 })
+    } catch (e) {
+      lastError.value = errorText(e)
     }
   }
 
@@ -494,6 +593,7 @@ export const useNotesStore = defineStore('notes', () => {
   }
   function onNoteContent(p: { node_id?: string | null; path: string; content: string; sha256: string }) {
     if (!mine(p)) return
+    textCache.set(p.path, p.content)
     settleText(p.path, p.content)
     if (p.path !== openPath.value) return
     baseline.value = current.value = p.content
@@ -503,21 +603,21 @@ export const useNotesStore = defineStore('notes', () => {
     openBinary.value = null
   }
   function onNoteBinary(p: { node_id?: string | null; path: string; data_base64: string; mime: string }) {
-    if (!mine(p)) return
-    const w = binaryAwaited.get(p.path)
-    if (!w) return
-    binaryAwaited.delete(p.path)
-    w.resolve({
-      path: p.path,
-      kind: previewKind(p.path) ?? 'file',
-      mime: p.mime,
-      dataBase64: p.data_base64,
-      dataUrl: `data:${p.mime};base64,${p.data_base64}`,
-      size: base64Size(p.data_base64),
+    if (!mine(p) || !binaryAwaited.has(p.path)) return
+    settleBinary(p.path, {
+      ok: {
+        path: p.path,
+        kind: previewKind(p.path) ?? 'file',
+        mime: p.mime,
+        dataBase64: p.data_base64,
+        dataUrl: `data:${p.mime};base64,${p.data_base64}`,
+        size: base64Size(p.data_base64),
+      },
     })
   }
   function onNoteSaved(p: { node_id?: string | null; path: string; sha256: string }) {
     if (!mine(p)) return
+    textCache.delete(p.path)
     if (p.path === openPath.value) {
       baseline.value = current.value
       baseSha.value = p.sha256
@@ -537,7 +637,7 @@ export const useNotesStore = defineStore('notes', () => {
     w?.resolve()
   }
   function onNoteSearchResults(p: { node_id?: string | null; request_id: string; hits: NoteSearchHit[] }) {
-    if (!mine(p) || p.request_id !== searchId) return
+    if (!mine(p) || settleOnce(p.request_id, p.hits) || p.request_id !== searchId) return
     searchHits.value = p.hits
     searching.value = false
   }
@@ -545,16 +645,14 @@ export const useNotesStore = defineStore('notes', () => {
     if (!mine(p)) return
     if (p.message.includes('not configured')) vaultConfigured.value = false
     if (p.path) settleText(p.path, null)
-    if (p.path && binaryAwaited.has(p.path)) {
-      const w = binaryAwaited.get(p.path)!
-      binaryAwaited.delete(p.path)
-      w.reject(new Error(p.message))
-      return
+    if (p.request_id) settleOnce(p.request_id, [])
+    const binaryLoad = !!p.path && binaryAwaited.has(p.path)
+    if (binaryLoad) {
+      settleBinary(p.path!, { error: p.message })
+      if (p.path !== openPath.value) return
     }
-    if (p.path && p.path === openPath.value && /not valid UTF-8/i.test(p.message)) {
-      void showAttachment(p.path).then(() => {
-        if (openBinary.value && openBinary.value.kind === 'file') return
-      })
+    if (!binaryLoad && p.path && p.path === openPath.value && /not valid UTF-8/i.test(p.message)) {
+      void showAttachment(p.path)
       return
     }
     if (p.request_id) {
@@ -573,6 +671,8 @@ export const useNotesStore = defineStore('notes', () => {
   function onNotesChanged() {
     void refreshNotes()
     imageCache.clear()
+    imageLoads.clear()
+    textCache.clear()
     if (!openPath.value) return
     if (openBinary.value) void openNote(openPath.value)
     else if (!isDirty.value) invoke('read_note', { path: openPath.value, nodeId: target() }).catch(() => {})
@@ -620,9 +720,14 @@ export const useNotesStore = defineStore('notes', () => {
     searching.value = false
     searchId = null
     actions.clear()
+    for (const list of textWaiters.values()) for (const w of list) clearTimeout(w.timer)
     textWaiters.clear()
+    for (const w of onceSearches.values()) clearTimeout(w.timer)
+    onceSearches.clear()
     binaryAwaited.clear()
     imageCache.clear()
+    imageLoads.clear()
+    textCache.clear()
     for (const k of ['settings', 'sync', 'test'] as const) {
       const s = k === 'settings' ? settingsSlot : k === 'sync' ? syncSlot : testSlot
       if (s) clearTimeout(s.timer)
@@ -636,11 +741,18 @@ export const useNotesStore = defineStore('notes', () => {
 
   return {
     preferredNodeId, entries, vaultDir, vaultConfigured, openTabs, openPath, baseline, current, baseSha, opening, openError,
-    saving, conflict, openBinary, isDirty, searchQuery, searchHits, searching, lastError, settings, settingsLoading,
-    settingsSaving, lastSyncUnix, syncing, testingS3, selectedText,
+    saving, conflict, openBinary, isDirty, pendingReveal, clipboard, searchQuery, searchHits, searching, lastError,
+    settings, settingsLoading, settingsSaving, lastSyncUnix, syncing, testingS3, selectedText,
     refreshNotes, setPreferredNode, openNote, closeNote, closeTab, save, overwrite, revert, createNote, createFolder,
-    deleteNote, renameNote, copyNote, moveInto, uploadFiles, search, readNoteText, noteImageDataUrl, loadSettings,
-    saveSettings, syncNotes, testS3, reset,
+    deleteNote, renameNote, copyNote, moveInto, pasteInto, uploadFiles, search, searchNotesOnce, readNoteText,
+    findBacklinks, noteImageDataUrl, downloadAttachment, loadSettings, saveSettings, syncNotes, testS3, reset,
+    openNoteAt: (path: string, line: number, column: number) => openNote(path, { line, column }),
+    setClipboard: (path: string, kind: NoteClipboard['kind'], op: NoteClipboard['op']) => (clipboard.value = { path, kind, op }),
+    clearClipboard: () => (clipboard.value = null),
+    registerEditorCommands: (selectAll: () => void, deleteSelection: () => void) => (editorCommands = { selectAll, deleteSelection }),
+    unregisterEditorCommands: () => (editorCommands = null),
+    editorSelectAll: () => editorCommands?.selectAll(),
+    editorDeleteSelection: () => editorCommands?.deleteSelection(),
     setCurrent: (text: string) => (current.value = text),
     setSelectedText: (text: string) => (selectedText.value = text),
     onNoteList, onNoteContent, onNoteBinary, onNoteSaved, onNoteWriteConflict, onNoteActionResult, onNoteSearchResults,

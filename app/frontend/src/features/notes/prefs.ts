@@ -1,0 +1,62 @@
+// The notes page's preferences: the editor's font size and view mode and
+// the folded folders, each written to local storage as it changes.
+import { ref } from 'vue'
+import { storePref } from '../../lib/prefs'
+
+export type ViewMode = 'source' | 'split' | 'preview'
+export const FONT_SIZE_KEY = 'vesk-notes-font-size'
+export const VIEW_MODE_KEY = 'vesk-notes-view-mode'
+export const COLLAPSED_KEY = 'vesk-notes-collapsed-dirs'
+
+function read(key: string): string | null {
+  try {
+    return localStorage.getItem(key)
+  } catch {
+    return null
+  }
+}
+
+export function fontSizeOf(raw: string | null): number {
+  const n = raw === null || raw.trim() === '' ? NaN : Number(raw)
+  return Number.isFinite(n) ? Math.min(32, Math.max(8, Math.round(n))) : 13
+}
+
+export function viewModeOf(raw: string | null): ViewMode {
+  return raw === 'source' || raw === 'split' || raw === 'preview' ? raw : 'split'
+}
+
+export function collapsedOf(raw: string | null): Set<string> {
+  try {
+    const v = JSON.parse(raw ?? '[]')
+    return new Set(Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : [])
+  } catch {
+    return new Set()
+  }
+}
+
+export function useNotesPrefs() {
+  const fontSize = ref(fontSizeOf(read(FONT_SIZE_KEY)))
+  const viewMode = ref<ViewMode>(viewModeOf(read(VIEW_MODE_KEY)))
+  const collapsed = ref(collapsedOf(read(COLLAPSED_KEY)))
+  // A fresh vault opens folded: until the set was first stored, the first
+  // folders the page sees become it.
+  let collapseStored = read(COLLAPSED_KEY) !== null
+
+  function setFontSize(px: number) {
+    fontSize.value = fontSizeOf(String(px))
+    storePref(FONT_SIZE_KEY, String(fontSize.value))
+  }
+  function setViewMode(mode: ViewMode) {
+    viewMode.value = mode
+    storePref(VIEW_MODE_KEY, mode)
+  }
+  function setCollapsed(next: Set<string>) {
+    collapsed.value = next
+    collapseStored = true
+    storePref(COLLAPSED_KEY, JSON.stringify([...next]))
+  }
+  function seeFolders(folders: string[]) {
+    if (!collapseStored && folders.length) setCollapsed(new Set(folders))
+  }
+  return { fontSize, viewMode, collapsed, setFontSize, setViewMode, setCollapsed, seeFolders }
+}
