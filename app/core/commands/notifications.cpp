@@ -17,12 +17,15 @@ Task<CommandAnswer> show_native_notification(AppState& state, const Args& args) 
     VESK_ARG(bool silent, args.required<bool>("silent"));
     NativeNotification notification{.title = std::move(title), .body = std::move(body), .target = std::move(target),
                                     .silent = silent};
-    // The desktop's answer is awaited off the core thread.
-    co_return co_await run_blocking([&host = state.host, notification] {
+    // The desktop's answer is awaited off the core thread. Named first:
+    // g++ 12 destroys a temporary in an awaited call twice.
+    std::function<CommandAnswer()> show = [&host = state.host, notification]() -> CommandAnswer {
         auto shown = host.show_notification(notification);
         if (!shown) return answer_error("show toast: " + shown.error().message());
         return answer_null();
-    });
+    };
+    auto answer = co_await run_blocking(std::move(show));
+    co_return answer;
 }
 
 Task<CommandAnswer> focus_main_window(AppState& state, const Args&) {

@@ -239,7 +239,7 @@ int main(int argc, char** argv) {
             say("notification server ready");
             GPid pid = 0;
             GError* error = nullptr;
-            if (!g_spawn_async(nullptr, program, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error)) {
+            if (!g_spawn_async(nullptr, program, nullptr, static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH), nullptr, nullptr, &pid, &error)) {
                 say(std::string("cannot start the program: ") + error->message);
                 g_error_free(error);
                 g_main_loop_quit(loop);
