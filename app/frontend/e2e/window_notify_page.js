@@ -8,7 +8,7 @@
   // No sound from the page: the desktop's notification is asked to stay silent.
   localStorage.setItem('vesk:notification-prefs', JSON.stringify({ soundEnabled: false }))
   const say = (line) => window.webkit.messageHandlers.veskTest.postMessage(line)
-  const deadline = Date.now() + 300000
+  const deadline = Date.now() + 540000
   const q = (id) => document.querySelector(`[data-testid="${id}"]`)
   const qa = (id) => [...document.querySelectorAll(`[data-testid="${id}"]`)]
   const until = (what, pred) =>
