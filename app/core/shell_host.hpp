@@ -46,7 +46,8 @@ class ShellHost {
 
   virtual Result<void> open_url(const std::string& url) = 0;
   virtual void notify(const std::string& title, const std::string& body) = 0;
-  // A host without a desktop shows none and says so.
+  // Waits until the desktop took it or refused it (so never on the core's
+  // own thread); a host without a desktop shows none and says so.
   virtual Result<void> show_notification(const NativeNotification&) {
     return fail("no desktop notifications in this host");
   }

@@ -1,8 +1,11 @@
 #include "app/shell/gtk_host.hpp"
 
+#include <chrono>
 #include <future>
+#include <memory>
 #include <utility>
 
+#include "app/shell/app_context.hpp"
 #include "wire/json.hpp"
 
 
@@ -101,36 +104,23 @@ void GtkShellHost::notify(const std::string& title, const std::string& body) {
     });
 }
 
-// The action a notification's click runs, with the page's target as its
-// parameter; GIO hands it to this process, never the target to the system.
-constexpr const char* notification_action = "notification-activated";
+GtkShellHost::GtkShellHost(GApplication* app)
+    : app_(app),
+      notifications_(std::string(AppIdentity{}.product_name), g_application_get_application_id(app),
+                     [this](const std::string& target) {
+                         present_window();
+                         emit("vesk:notification-activated", json::to_compact(json::Value(target)));
+                     }) {}
 
-GtkShellHost::GtkShellHost(GApplication* app) : app_(app) {
-    GSimpleAction* action = g_simple_action_new(notification_action, G_VARIANT_TYPE_STRING);
-    g_signal_connect(action, "activate", G_CALLBACK(on_notification_activated), this);
-    g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
-    g_object_unref(action);
-}
-
-void GtkShellHost::on_notification_activated(GSimpleAction*, GVariant* target, gpointer self) {
-    auto* host = static_cast<GtkShellHost*>(self);
-    host->present_window();
-    std::string text = target ? g_variant_get_string(target, nullptr) : "";
-    host->emit("vesk:notification-activated", json::to_compact(json::Value(text)));
-}
-
+// The service answers on the main loop; the page's call waits for it here,
+// on a core thread. The guard only keeps a window that is closing from
+// holding the call for ever.
 Result<void> GtkShellHost::show_notification(const NativeNotification& n) {
-    // GNotification has no sound of its own to switch: the desktop's theme
-    // decides, so `silent` asks only for a notification of normal priority.
-    post_to_main([app = app_, n] {
-        GNotification* notification = g_notification_new(n.title.c_str());
-        if (!n.body.empty()) g_notification_set_body(notification, n.body.c_str());
-        g_notification_set_default_action_and_target(notification, (std::string("app.") + notification_action).c_str(), "s",
-                                                     n.target.c_str());
-        g_application_send_notification(app, nullptr, notification);
-        g_object_unref(notification);
-    });
-    return {};
+    auto shown = std::make_shared<std::promise<Result<void>>>();
+    auto answer = shown->get_future();
+    post_to_main([this, n, shown] { notifications_.show(n, [shown](Result<void> r) { shown->set_value(std::move(r)); }); });
+    if (answer.wait_for(std::chrono::minutes(1)) != std::future_status::ready) return fail("no answer from the desktop");
+    return answer.get();
 }
 
 namespace {

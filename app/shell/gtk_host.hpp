@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/core/shell_host.hpp"
+#include "app/shell/desktop_notifications.hpp"
 #include "app/shell/page_bridge.hpp"
 
 namespace vesk::app {
@@ -20,7 +21,7 @@ void post_to_main(std::function<void()> work);
 
 class GtkShellHost final : public ShellHost {
 public:
-    // Registers the application action a notification's click runs.
+    // On the main thread, before its loop runs.
     explicit GtkShellHost(GApplication* app);
 
     // Where emitted events go; set before anything can emit.
@@ -41,10 +42,10 @@ public:
     void pick_paths(FileDialogRequest request, std::function<void(std::vector<std::string>)> done) override;
 
 private:
-    static void on_notification_activated(GSimpleAction* action, GVariant* target, gpointer self);
     void present_window();
 
     GApplication* app_;
+    DesktopNotifications notifications_;
     GtkWindow* window_ = nullptr;
     PageBridge* bridge_ = nullptr;
 };

@@ -1,10 +1,16 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import { fakeCore, freshPinia } from '../../../tests/helpers'
+import { fakeCore, flush, freshPinia } from '../../../tests/helpers'
+
+const toasts: { title: string; options: any }[] = []
+vi.mock('../../lib/toast', () => ({
+  toast: Object.assign((title: string, options: any) => toasts.push({ title, options }), { success: () => {}, error: () => {} }),
+}))
 import { loadPrefs, PREFS_KEY, setNotificationOpeners, TargetMemory, useNotificationsStore } from './store'
 
 let core: ReturnType<typeof fakeCore>
 beforeEach(() => {
   freshPinia()
+  toasts.length = 0
   core = fakeCore({ 'plugin:notification|is_permission_granted': () => true })
   vi.spyOn(document, 'hasFocus').mockReturnValue(false)
   vi.spyOn(window.HTMLMediaElement.prototype, 'play').mockResolvedValue(undefined)
@@ -56,5 +62,42 @@ describe('notifications', () => {
     expect(m.target(ids[9])).toBeUndefined()
     expect(m.target(ids[10])).toBe('t10')
     expect(m.target(ids[59])).toBe('t59')
+  })
+
+  it('a desktop that refuses the notification leaves the toast, whose Open opens the chat', async () => {
+    const chat = vi.fn()
+    setNotificationOpeners({ chat })
+    core.handlers.show_native_notification = () => {
+      throw new Error('show toast: The name org.freedesktop.Notifications was not provided by any .service files')
+    }
+    const n = useNotificationsStore()
+    await n.notifyAgentIdle({ session_id: 's1', chat_id: 'c1', session_name: 'Helper', working_dir: '/w', detail: 'The agent finished its turn and waits for input.' })
+    expect(toasts.map((t) => [t.title, t.options.description, t.options.action.label])).toEqual([
+      ['Helper finished', 'The agent finished its turn and waits for input.', 'Open'],
+    ])
+    toasts[0].options.action.onClick()
+    await flush()
+    expect(core.named('focus_main_window')).toHaveLength(1)
+    expect(chat.mock.calls.map((c) => c[0])).toEqual(['c1'])
+  })
+
+  it('routing registers the action type and both channels once, and a click in the window opens its target', async () => {
+    const session = vi.fn()
+    setNotificationOpeners({ session })
+    const n = useNotificationsStore()
+    const off = n.setupNotificationRouting()
+    off?.()
+    n.setupNotificationRouting()
+    expect(core.named('plugin:notification|register_action_types').map((c) => c.args)).toEqual([
+      { types: [{ id: 'vesk-idle', actions: [{ id: 'open', title: 'Open', foreground: true }] }] },
+    ])
+    expect(core.named('plugin:notification|create_channel').map((c) => [c.args.id, c.args.name, c.args.description])).toEqual([
+      ['vesk-agents', 'Agent Activity', 'Alerts when an agent finishes working'],
+      ['vesk-sessions', 'Session Attention', 'Alerts when a session is waiting for your response'],
+    ])
+    core.emit('vesk:notification-activated', 's7')
+    await flush()
+    expect(core.named('focus_main_window')).toHaveLength(1)
+    expect(session.mock.calls.map((c) => c[0])).toEqual(['s7'])
   })
 })

@@ -69,6 +69,25 @@ export class TargetMemory {
 
 export interface AgentIdle { session_id: string; chat_id?: string | null; session_name?: string | null; working_dir: string; detail?: string | null }
 
+// The action type and the channels of the system's notifications, once per app run.
+let platformRegistered = false
+function registerNotificationPlatform() {
+  if (platformRegistered) return
+  platformRegistered = true
+  const calls: [string, Record<string, unknown>][] = [
+    ['plugin:notification|register_action_types', { types: [{ id: 'vesk-idle', actions: [{ id: 'open', title: 'Open', foreground: true }] }] }],
+    ['plugin:notification|create_channel', { id: 'vesk-agents', name: 'Agent Activity', description: 'Alerts when an agent finishes working', importance: 3 }],
+    ['plugin:notification|create_channel', { id: 'vesk-sessions', name: 'Session Attention', description: 'Alerts when a session is waiting for your response', importance: 4 }],
+  ]
+  for (const [cmd, args] of calls) {
+    try {
+      invoke(cmd, args).catch(() => {})
+    } catch {
+      /* no bridge */
+    }
+  }
+}
+
 let routerRef: Router | null = null
 /** The event hub hands the router over once. */
 export function setNotificationRouter(r: Router) {
@@ -189,6 +208,7 @@ export const useNotificationsStore = defineStore('notifications', () => {
   function setupNotificationRouting(): (() => void) | undefined {
     if (routing) return routing
     if (!isDesktopShell() && !isMobileShell()) return undefined
+    registerNotificationPlatform()
     const offs: (() => void)[] = []
     try {
       offs.push(listen(VeskEvent.NotificationActivated, ({ payload }) => void openNotificationTarget(typeof payload === 'string' ? payload : '')))
