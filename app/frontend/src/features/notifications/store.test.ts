@@ -5,7 +5,7 @@ const toasts: { title: string; options: any }[] = []
 vi.mock('../../lib/toast', () => ({
   toast: Object.assign((title: string, options: any) => toasts.push({ title, options }), { success: () => {}, error: () => {} }),
 }))
-import { loadPrefs, PREFS_KEY, setNotificationOpeners, TargetMemory, useNotificationsStore } from './store'
+import { loadPrefs, NOTIFICATION_ACTION_EVENT, PREFS_KEY, setNotificationOpeners, TargetMemory, useNotificationsStore } from './store'
 
 let core: ReturnType<typeof fakeCore>
 beforeEach(() => {
@@ -87,7 +87,7 @@ describe('notifications', () => {
     const n = useNotificationsStore()
     const off = n.setupNotificationRouting()
     off?.()
-    n.setupNotificationRouting()
+    const again = n.setupNotificationRouting()
     expect(core.named('plugin:notification|register_action_types').map((c) => c.args)).toEqual([
       { types: [{ id: 'vesk-idle', actions: [{ id: 'open', title: 'Open', foreground: true }] }] },
     ])
@@ -99,5 +99,22 @@ describe('notifications', () => {
     await flush()
     expect(core.named('focus_main_window')).toHaveLength(1)
     expect(session.mock.calls.map((c) => c[0])).toEqual(['s7'])
+    again?.()
+  })
+
+  it("a click on the plugin's notification opens its target, or only focuses the window when it names none", async () => {
+    const chat = vi.fn()
+    setNotificationOpeners({ chat })
+    const n = useNotificationsStore()
+    const off = n.setupNotificationRouting()
+    expect(core.named('plugin:notification|register_listener').map((c) => c.args)).toEqual([{ event: 'actionPerformed' }])
+    core.emit(NOTIFICATION_ACTION_EVENT, { actionId: 'open', notification: { id: 4, extra: { target: 'chat:c9' } } })
+    await flush()
+    expect(chat.mock.calls.map((c) => c[0])).toEqual(['c9'])
+    core.emit(NOTIFICATION_ACTION_EVENT, { actionId: 'open', notification: { id: 12345 } })
+    await flush()
+    expect(chat).toHaveBeenCalledTimes(1)
+    expect(core.named('focus_main_window')).toHaveLength(2)
+    off?.()
   })
 })

@@ -69,6 +69,9 @@ export class TargetMemory {
 
 export interface AgentIdle { session_id: string; chat_id?: string | null; session_name?: string | null; working_dir: string; detail?: string | null }
 
+/** The notification plugin's click event, as the shell delivers it to the page. */
+export const NOTIFICATION_ACTION_EVENT = 'plugin:notification:actionPerformed'
+
 // The action type and the channels of the system's notifications, once per app run.
 let platformRegistered = false
 function registerNotificationPlatform() {
@@ -204,6 +207,13 @@ export const useNotificationsStore = defineStore('notifications', () => {
     else await sessionOpener?.(target, routerRef)
   }
 
+  // The notification's own target, else the one remembered for its id.
+  function actionTarget(payload: unknown): string {
+    const n = (payload as { notification?: { id?: unknown; extra?: { target?: unknown } } } | null)?.notification
+    if (typeof n?.extra?.target === 'string') return n.extra.target
+    return memory.target(Number(n?.id)) ?? ''
+  }
+
   let routing: (() => void) | null = null
   function setupNotificationRouting(): (() => void) | undefined {
     if (routing) return routing
@@ -212,6 +222,10 @@ export const useNotificationsStore = defineStore('notifications', () => {
     const offs: (() => void)[] = []
     try {
       offs.push(listen(VeskEvent.NotificationActivated, ({ payload }) => void openNotificationTarget(typeof payload === 'string' ? payload : '')))
+      // A click on a notification the plugin showed arrives as the plugin's
+      // own event, once the plugin is asked for it.
+      offs.push(listen(NOTIFICATION_ACTION_EVENT, ({ payload }) => void openNotificationTarget(actionTarget(payload))))
+      invoke('plugin:notification|register_listener', { event: 'actionPerformed' }).catch(() => {})
     } catch {
       /* no bridge */
     }
