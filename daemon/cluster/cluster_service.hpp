@@ -167,6 +167,10 @@ private:
     void heartbeat(std::stop_token stop);
     void campaign(std::stop_token stop);
     void beat();
+    bool member_removed() const;
+    // The lease went unrenewed for its whole time: the others may lead on without us.
+    bool lost_touch() const;
+    void forget_leader();
     std::vector<wire::NodeInfo> nodes() const;
     wire::NodeInfo own_record() const;
     void refresh_status(bool force);
