@@ -22,6 +22,7 @@
 #include "platform/processes.hpp"
 #include "util/testing/support.hpp"
 #include "wire/messages/a.hpp"
+#include "wire/messages/a_inventory.hpp"
 #include "wire/messages/b_acks.hpp"
 #include "wire/messages/c.hpp"
 #include "wire/messages/sessions.hpp"
@@ -590,6 +591,90 @@ TEST_F(PartitionTest, ANodeCutOffDoesNotLeadRefusesChangesAndCatchesUpWhenBack) 
     EXPECT_TRUE(status_until(*back, [](const wire::ClusterInfo& s) { return all_connected(s, 2); }));
     back->send(rq::SetClusterPreferences{refused_prefs});
     EXPECT_TRUE(back->await_body<m::ClusterPreferences>(cluster_wait));
+}
+
+// The daemon's own scan finds a daemon on its network; the sweep stays in
+// the namespaces the test made.
+TEST(DiscoverNodesTest, TheDaemonFindsADaemonOnItsNetwork) {
+    if (auto why = testing::TestNetwork::unavailable()) GTEST_SKIP() << "no test network: " << *why;
+    testing::TestNetwork network(2);
+    ASSERT_EQ(network.failure(), "");
+    auto asker = testing::start_cluster_node(0, &network);
+    ASSERT_FALSE(asker.id.empty());
+    // The other listens on the daemons' usual port, which the sweep tries.
+    vesk::testing::TempDir home;
+    std::filesystem::create_directories(home / "config/vesk");
+    std::filesystem::create_directories(home / "run");
+    std::ofstream(home / "config/vesk/config.toml")
+        << "port = 9178\ntoken = \"other-token\"\nbind = \"0.0.0.0\"\ndisplay_name = \"found-by-the-sweep\"\n";
+    auto argv = network.launcher(1);
+    argv.push_back(vesk::testing::built_program("veskd").string());
+    vesk::testing::Child other({.argv = argv,
+                                .env = {{"HOME", home.path().string()},
+                                        {"XDG_CONFIG_HOME", (home / "config").string()},
+                                        {"XDG_STATE_HOME", (home / "state").string()},
+                                        {"XDG_DATA_HOME", (home / "data").string()},
+                                        {"XDG_RUNTIME_DIR", (home / "run").string()}},
+                                .own_session = true});
+    ASSERT_TRUE(other.wait_for_error_text([](std::string_view t) { return t.find(" listening on ") != std::string_view::npos; }));
+
+    auto c = signed_in(asker);
+    c->send(rq::DiscoverNodes{});
+    auto found = c->await_body<m::DiscoveredNodes>(cluster_wait);
+    ASSERT_TRUE(found);
+    auto address = network.cluster_address(1) + ":9178";
+    auto it = std::find_if(found->nodes.begin(), found->nodes.end(),
+                           [&](const wire::DiscoveredNode& n) { return n.address == address; });
+    ASSERT_NE(it, found->nodes.end()) << wire::write_server_message(*found);
+    EXPECT_TRUE(it->reachable);
+    EXPECT_TRUE(it->is_vesk_daemon);
+    EXPECT_EQ(it->display_name, std::optional<std::string>("found-by-the-sweep"));
+    EXPECT_EQ(it->source, std::optional<std::string>("subnet"));
+}
+
+// Where Avahi runs, the daemon announces itself through it while it runs
+// (a stand-in `avahi-publish` on PATH shows what it is asked).
+TEST(MdnsAnnounceTest, TheDaemonAnnouncesItselfWhileItRuns) {
+    vesk::testing::TempDir tools;
+    auto said = tools / "said";
+    {
+        std::ofstream f(tools / "avahi-publish");
+        f << "#!/bin/sh\necho \"$$ $*\" > '" << said.string() << ".part'\nmv '" << said.string() << ".part' '"
+          << said.string() << "'\nexec sleep 600\n";
+    }
+    std::filesystem::permissions(tools / "avahi-publish", std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    Veskd daemon("announce-token", "display_name = \"announced\"\n",
+                 {{"PATH", tools.path().string() + ":" + (path ? path : "/usr/bin:/bin")}});
+    auto c = std::make_unique<WsClient>(daemon.port());
+    ASSERT_TRUE(c->sign_in("announce-token"));
+    c->send(rq::GetClusterConfig{});
+    auto config = c->await_body<m::ClusterConfig>();
+    ASSERT_TRUE(config);
+    // The stand-in writes its words once it runs; a guard only against a hang.
+    for (auto until = std::chrono::steady_clock::now() + cluster_wait;
+         !std::filesystem::exists(said) && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(50ms);
+    }
+    std::ifstream in(said);
+    int pid = 0;
+    std::string words;
+    in >> pid;
+    std::getline(in >> std::ws, words);
+    EXPECT_EQ(words, fmt::format("--service announced _vesk._tcp {} node_id={}", daemon.port(), config->node_id));
+    ASSERT_GT(pid, 1);
+    daemon.stop();
+    // Gone, or a zombie nobody has reaped yet.
+    auto running = [pid] {
+        std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        auto close = text.rfind(')');
+        return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+    };
+    for (auto until = std::chrono::steady_clock::now() + cluster_wait; running() && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_FALSE(running()) << "the announcement outlived the daemon";
 }
 
 }  // namespace
