@@ -519,10 +519,13 @@ protected:
         network.reset();
     }
 
-    // The leader named by the node's next leader change that names one.
-    static std::optional<std::string> next_leader(WsClient& c) {
+    // The leader named by the node's next leader change that names one
+    // other than `old` (a change may name the old one again with news of its
+    // address while the others have not yet chosen).
+    static std::optional<std::string> next_leader(WsClient& c, const std::string& old = "") {
         std::optional<m::LeaderChanged> changed;
-        while ((changed = c.await_body<m::LeaderChanged>(cluster_wait)) && !changed->leader_id) {
+        while ((changed = c.await_body<m::LeaderChanged>(cluster_wait)) &&
+               (!changed->leader_id || changed->leader_id->to_string() == old)) {
         }
         if (!changed) return std::nullopt;
         return changed->leader_id->to_string();
@@ -555,11 +558,10 @@ TEST_F(PartitionTest, ANodeCutOffDoesNotLeadRefusesChangesAndCatchesUpWhenBack) 
     while ((lost = watchers[cut]->await_body<m::LeaderChanged>(cluster_wait)) && lost->leader_id) {
     }
     ASSERT_TRUE(lost) << "the cut-off node still names a leader";
-    auto chosen = next_leader(*watchers[rest[0]]);
-    ASSERT_TRUE(chosen);
-    EXPECT_NE(*chosen, nodes[cut].id);
+    auto chosen = next_leader(*watchers[rest[0]], nodes[cut].id);
+    ASSERT_TRUE(chosen) << "the others chose no leader";
     EXPECT_TRUE(*chosen == nodes[rest[0]].id || *chosen == nodes[rest[1]].id) << *chosen;
-    EXPECT_EQ(next_leader(*watchers[rest[1]]), chosen);
+    EXPECT_EQ(next_leader(*watchers[rest[1]], nodes[cut].id), chosen);
 
     wire::ClusterPreferences refused_prefs;
     refused_prefs.values["written-while-cut-off"] = json::Value(true);
