@@ -148,9 +148,7 @@ TEST_F(LoneNodeTest, TheUserSecretIsKeptSealed) {
 }
 
 // Asked to restart, the node starts again and comes up in its new cluster.
-// Off until mended: the daemon restarted into its cluster did not answer
-// within the limit in a whole-suite run.
-TEST_F(LoneNodeTest, DISABLED_InitClusterWithRestartComesBackInTheCluster) {
+TEST_F(LoneNodeTest, InitClusterWithRestartComesBackInTheCluster) {
     auto c = signed_in(node);
     c->send(rq::InitCluster{.cluster_token = "",
                             .peers = {},
