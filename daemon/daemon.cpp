@@ -299,6 +299,7 @@ int run(int argc, char** argv) {
         *data / "clients",
         update_box ? std::make_unique<updates::UpdateSettings>(**store, std::move(*update_box)) : nullptr, program);
     cluster::ClusterService cluster_service(cluster_options(*config, *node_id, *data, **store));
+    cluster_service.resume();
     cluster::TaskMoves task_moves(tasks, cluster_service);
     context.reset(new DaemonContext{.config = *config,
                                     .sessions = sessions,

@@ -178,14 +178,17 @@ ClusterService::ClusterService(ClusterOptions options) : options_(std::move(opti
 
 ClusterService::~ClusterService() { stop(); }
 
-void ClusterService::start(Push push) {
-    push_ = std::move(push);
-    metrics_.sample();
+void ClusterService::resume() {
     if (auto m = Membership::read(options_.data_dir / membership_file)) {
         if (auto started = start_member(*m); !started) {
             logger()->error("cannot take part in the cluster: {}", started.error().report());
         }
     }
+}
+
+void ClusterService::start(Push push) {
+    push_ = std::move(push);
+    metrics_.sample();
     heartbeat_ = std::jthread([this](std::stop_token stop) { heartbeat(stop); });
 }
 
