@@ -18,6 +18,7 @@
 #include "daemon/agents/agent_sessions.hpp"
 #include "daemon/baseline.hpp"
 #include "daemon/chats.hpp"
+#include "daemon/cluster/announcer.hpp"
 #include "daemon/cluster/cluster_service.hpp"
 #include "daemon/cluster/task_moves.hpp"
 #include "daemon/notes/notes_service.hpp"
@@ -298,6 +299,7 @@ int run(int argc, char** argv) {
         *data / "clients",
         update_box ? std::make_unique<updates::UpdateSettings>(**store, std::move(*update_box)) : nullptr, program);
     cluster::ClusterService cluster_service(cluster_options(*config, *node_id, *data, **store));
+    cluster_service.resume();
     cluster::TaskMoves task_moves(tasks, cluster_service);
     context.reset(new DaemonContext{.config = *config,
                                     .sessions = sessions,
@@ -376,6 +378,9 @@ int run(int argc, char** argv) {
                                .daemon_address = fmt::format("{}:{}", loopback_or_bind(*config), (*server)->port()),
                                .token = config->token.value_or("")});
     }
+    // Browsers on the local networks find the daemon by its node id.
+    std::optional<cluster::Announcer> announcer;
+    announcer.emplace(cluster::Announcement{.name = context->node_name, .port = (*server)->port(), .node_id = *node_id});
     fmt::print(stderr, "veskd {} listening on {}:{}{}\n", version, config->bind, (*server)->port(),
                config->tls_cert ? " (TLS)" : "");
 
@@ -383,6 +388,8 @@ int run(int argc, char** argv) {
     logger->info("stopping on signal {}", signal_number);
     // Runs end while their clients can still hear of it.
     tasks.stop();
+    // Gone before a restart too: the next program announces itself.
+    announcer.reset();
     cluster_service.set_tunnel_facts({});
     cluster_service.set_tunnel_switch({});
     cluster_service.stop();

@@ -252,6 +252,11 @@ Status ServiceControl::stop() const {
     return {};
 }
 
+Status ServiceControl::start_automatically() const {
+    if (manager_ != ServiceManager::systemd) return {};
+    return systemctl({"enable", unit_name()});
+}
+
 bool ServiceControl::registered() const {
     if (manager_ != ServiceManager::systemd) return false;
     auto path = unit_path();

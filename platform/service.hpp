@@ -61,6 +61,9 @@ public:
     // Stops the running daemon (the unit, or the recorded pid); nothing
     // running is no error.
     Status stop() const;
+    // systemd: the unit starts with the user's session or the machine
+    // (enabled). Direct: nothing.
+    Status start_automatically() const;
     // systemd: whether the unit file is in place. Direct: false.
     bool registered() const;
     // Whether the daemon runs: the unit is active, or the recorded pid runs veskd.

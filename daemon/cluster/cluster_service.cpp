@@ -114,6 +114,10 @@ wire::ServerMessage ack(std::string action, bool ok, std::string message) {
 
 std::string unavailable(const Error& e) { return "the cluster cannot take the change now: " + e.message(); }
 
+// Why a node that cannot renew its lease takes no change: the others may
+// have moved on without it.
+constexpr const char* cut_off_text = "this node has lost touch with the other nodes of the cluster";
+
 bool member_entry(const std::string& peer) { return peer.find('=') != std::string::npos; }
 
 std::string format_host_port(const std::string& host, std::uint16_t port) {
@@ -174,14 +178,17 @@ ClusterService::ClusterService(ClusterOptions options) : options_(std::move(opti
 
 ClusterService::~ClusterService() { stop(); }
 
-void ClusterService::start(Push push) {
-    push_ = std::move(push);
-    metrics_.sample();
+void ClusterService::resume() {
     if (auto m = Membership::read(options_.data_dir / membership_file)) {
         if (auto started = start_member(*m); !started) {
             logger()->error("cannot take part in the cluster: {}", started.error().report());
         }
     }
+}
+
+void ClusterService::start(Push push) {
+    push_ = std::move(push);
+    metrics_.sample();
     heartbeat_ = std::jthread([this](std::stop_token stop) { heartbeat(stop); });
 }
 
@@ -241,6 +248,11 @@ Status ClusterService::wait_for_member() const {
     return fail(last);
 }
 
+bool ClusterService::member_removed() const {
+    std::lock_guard lock(mutex_);
+    return member_ && member_->removed();
+}
+
 bool ClusterService::clustered() const {
     std::lock_guard lock(mutex_);
     return membership_ != nullptr;
@@ -277,7 +289,9 @@ Result<std::optional<std::string>> ClusterService::read_key(const std::string& k
         etcd = etcd_;
     }
     if (!etcd) return options_.store.record(local_kind, key);
-    VESK_TRY(auto kv, etcd->get(key));
+    auto got = etcd->get(key);
+    if (!got && lost_touch()) return fail(cut_off_text);
+    VESK_TRY(auto kv, std::move(got));
     if (!kv) return std::optional<std::string>();
     return std::optional<std::string>(kv->value);
 }
@@ -289,7 +303,30 @@ Status ClusterService::write_key(const std::string& key, const std::string& valu
         etcd = etcd_;
     }
     if (!etcd) return options_.store.put_record(local_kind, key, value);
-    return etcd->put(key, value);
+    auto put = etcd->put(key, value);
+    if (!put && lost_touch()) return fail(cut_off_text);
+    return put;
+}
+
+bool ClusterService::lost_touch() const {
+    std::lock_guard lock(mutex_);
+    return lease_renewed_ != std::chrono::steady_clock::time_point{} &&
+           std::chrono::steady_clock::now() - lease_renewed_ >= std::chrono::seconds(member_lease_ttl_secs);
+}
+
+// Cut off, the node knows no leader: the others choose one without it.
+void ClusterService::forget_leader() {
+    bool known = false;
+    {
+        std::lock_guard lock(mutex_);
+        known = leader_.has_value();
+        leader_.reset();
+    }
+    if (!known) return;
+    logger()->warn("{}; no leader known until it is back", cut_off_text);
+    if (push_) {
+        push_(wire::write_server_message(m::LeaderChanged{.leader_id = std::nullopt, .leader_address = std::nullopt, .term = 0}));
+    }
 }
 
 Result<NodeSettings> ClusterService::settings_of(const std::string& node) const {
@@ -537,7 +574,11 @@ void ClusterService::heartbeat(std::stop_token stop) {
             next_sample += metrics_interval;
             sampled = true;
         }
-        if (clustered()) {
+        if (member_removed()) {
+            // Removed while it was down: the marker it would have read is gone
+            // with its member, so etcd's word decides.
+            leave();
+        } else if (clustered()) {
             beat();
             follow_tunnel_switch();
         }
@@ -562,9 +603,13 @@ void ClusterService::beat() {
         renewed = kept && *kept;
         if (kept && !*kept) lease = 0;  // expired: a new one, a new campaign
     }
+    if (lease && !renewed && lost_touch()) return forget_leader();
     if (!lease) {
         auto granted = etcd->grant_lease(member_lease_ttl_secs);
-        if (!granted) return;
+        if (!granted) {
+            if (lost_touch()) forget_leader();
+            return;
+        }
         lease = *granted;
         renewed = true;
         {

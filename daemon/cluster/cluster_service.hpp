@@ -90,8 +90,11 @@ public:
     ClusterService(const ClusterService&) = delete;
     ClusterService& operator=(const ClusterService&) = delete;
 
-    // Starts the member and the heartbeat when the node is in a cluster;
-    // `push` tells every connection of this daemon.
+    // Takes up the membership in the data folder, when there is one, and
+    // starts its member: before the daemon answers anyone, so that no
+    // request finds a node of a cluster running alone.
+    void resume();
+    // Starts the heartbeat; `push` tells every connection of this daemon.
     void start(Push push);
     // The port clients reach this daemon at, once it listens.
     void set_client_port(std::uint16_t port) { client_port_ = port; }
@@ -167,6 +170,10 @@ private:
     void heartbeat(std::stop_token stop);
     void campaign(std::stop_token stop);
     void beat();
+    bool member_removed() const;
+    // The lease went unrenewed for its whole time: the others may lead on without us.
+    bool lost_touch() const;
+    void forget_leader();
     std::vector<wire::NodeInfo> nodes() const;
     wire::NodeInfo own_record() const;
     void refresh_status(bool force);

@@ -16,6 +16,9 @@ const auto& logger() {
     return l;
 }
 
+// What etcd says, and then ends, when it finds itself out of the cluster.
+constexpr std::string_view removed_text = "the member has been permanently removed from the cluster";
+
 bool bracketed(const std::string& host) { return host.find(':') != std::string::npos; }
 
 std::vector<std::string> command_line(const MemberOptions& o) {
@@ -79,10 +82,15 @@ void EtcdMember::supervise(std::stop_token stop) {
                                               .max_output_bytes = 64 * 1024,
                                               .merge_stderr = true,
                                               .stop = stop,
-                                              .on_line = [](bool, std::string_view line) {
+                                              .on_line = [this](bool, std::string_view line) {
+                                                  if (line.find(removed_text) != std::string_view::npos) removed_ = true;
                                                   logger()->info("etcd: {}", line);
                                               }});
         if (stop.stop_requested()) break;
+        if (removed_) {
+            logger()->warn("etcd member {} was removed from the cluster while away", options_.name);
+            break;
+        }
         if (!outcome) logger()->error("etcd cannot start: {}", outcome.error().report());
         else logger()->warn("etcd ended (status {}); starting it again", outcome->exit_code.value_or(-1));
         std::unique_lock lock(mutex_);

@@ -4,6 +4,7 @@
 // Peers reach it over TLS on the peer port; its client side listens on
 // loopback only, for this daemon.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -38,6 +39,9 @@ public:
 
     std::string client_url() const;
     std::string peer_url() const;
+    // The cluster took this member out while it was away: etcd says so and
+    // ends, and is not started again.
+    bool removed() const { return removed_.load(); }
 
 private:
     void supervise(std::stop_token stop);
@@ -45,6 +49,7 @@ private:
     MemberOptions options_;
     std::mutex mutex_;
     std::condition_variable_any wake_;
+    std::atomic<bool> removed_{false};
     std::jthread thread_;
 };
 

@@ -1,7 +1,8 @@
 // The cluster requests: status and configuration, forming and joining,
 // adoption and removal, node names, commands and defaults, preferences and
-// metrics. Each is a call of the cluster service (daemon/cluster/), which
-// alone speaks to etcd; they run on workers since etcd may be slow to answer.
+// metrics, and the daemons found around this node. Each is a call of the
+// cluster service (daemon/cluster/), which alone speaks to etcd, or of the
+// discovery scan; they run on workers since either may be slow to answer.
 
 #include <cstdlib>
 
@@ -10,6 +11,7 @@
 #include "daemon/session_info.hpp"
 #include "daemon/updates/self_update.hpp"
 #include "daemon/updates/updates_service.hpp"
+#include "discovery/discovery.hpp"
 #include "wire/messages/a.hpp"
 #include "wire/messages/c.hpp"
 #include "wire/messages/sessions.hpp"
@@ -93,6 +95,10 @@ std::vector<Route> cluster_routes() {
         on_worker<rq::GetNodeMetricsHistory,
                   [](Exchange& x, const rq::GetNodeMetricsHistory& r) { x.reply(service(x).metrics_history(r.node_id)); }>(),
         on_worker<rq::RunNodeCommand, run_node_command>(),
+        // The same scan as the app's, from where this node stands.
+        on_worker<rq::DiscoverNodes, [](Exchange& x, const rq::DiscoverNodes&) {
+            x.reply(m::DiscoveredNodes{.nodes = discovery::scan_for_daemons(), .message = std::nullopt});
+        }>(),
     };
 }
 

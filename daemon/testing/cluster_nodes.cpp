@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "daemon/testing/test_network.hpp"
 #include "util/testing/support.hpp"
 #include "wire/messages/a.hpp"
 #include "wire/messages/b_acks.hpp"
@@ -29,14 +30,34 @@ std::optional<m::ClusterActionAck> ack_of(WsClient& c, const std::string& action
 
 }  // namespace
 
-std::string ClusterNode::address() const { return fmt::format("127.0.0.1:{}", daemon->port()); }
+std::string ClusterNode::address() const { return fmt::format("{}:{}", cluster_host, daemon->port()); }
 
-ClusterNode start_cluster_node(int index) {
+WsClientOptions ClusterNode::client_options() const {
+    WsClientOptions o;
+    o.host = host;
+    if (host.rfind("127.", 0) != 0) o.source_address = "0.0.0.0";
+    return o;
+}
+
+ClusterNode start_cluster_node(int index, const TestNetwork* network) {
     ClusterNode n;
     n.token = fmt::format("node-{}-token", index);
-    auto config = fmt::format("bind = \"127.0.0.1\"\ndisplay_name = \"node-{}\"\n[cluster]\npeer_port = {}\n", index,
-                              vesk::testing::free_loopback_port());
-    n.daemon = std::make_unique<Veskd>(n.token, config);
+    std::string config;
+    std::vector<std::string> launcher;
+    if (network) {
+        // Alone in its namespace: the usual ports are free, and the address
+        // the others reach it at is its peer link's.
+        n.host = network->client_address(index);
+        n.cluster_host = network->cluster_address(index);
+        config = fmt::format("bind = \"0.0.0.0\"\ndisplay_name = \"node-{}\"\n[cluster]\npeer_port = 9179\n"
+                             "advertise_addresses = [\"{}:9178\"]\n",
+                             index, n.cluster_host);
+        launcher = network->launcher(index);
+    } else {
+        config = fmt::format("bind = \"127.0.0.1\"\ndisplay_name = \"node-{}\"\n[cluster]\npeer_port = {}\n", index,
+                             vesk::testing::free_loopback_port());
+    }
+    n.daemon = std::make_unique<Veskd>(n.token, config, Veskd::Environment{}, launcher);
     if (auto c = signed_in(n)) {
         c->send(rq::GetClusterConfig{});
         if (auto answer = c->await_body<m::ClusterConfig>()) n.id = answer->node_id;
@@ -45,7 +66,7 @@ ClusterNode start_cluster_node(int index) {
 }
 
 std::unique_ptr<WsClient> signed_in(const ClusterNode& n) {
-    auto c = std::make_unique<WsClient>(n.daemon->port());
+    auto c = std::make_unique<WsClient>(n.daemon->port(), n.client_options());
     if (!c->sign_in(n.token)) return nullptr;
     return c;
 }
@@ -55,14 +76,14 @@ std::optional<std::string> form_cluster(std::vector<ClusterNode>& nodes) {
     if (!a) return "the first node refused its token";
     a->send(rq::InitCluster{.cluster_token = "",
                             .peers = {},
-                            .advertise_address = std::string("127.0.0.1"),
+                            .advertise_address = nodes.front().cluster_host,
                             .peer_port = std::nullopt,
                             .display_name = std::nullopt,
                             .restart = false});
     auto formed = ack_of(*a, "init_cluster");
     if (!formed || !formed->ok) return "init_cluster: " + (formed ? formed->message : std::string("no answer"));
     for (std::size_t i = 1; i < nodes.size(); ++i) {
-        a->send(rq::AdoptNode{.remote_ip = "127.0.0.1",
+        a->send(rq::AdoptNode{.remote_ip = nodes[i].cluster_host,
                               .remote_port = nodes[i].daemon->port(),
                               .auth_credential = nodes[i].token,
                               .cluster_token = std::nullopt,
@@ -92,7 +113,7 @@ bool all_connected(const wire::ClusterInfo& info, std::size_t peers) {
 }
 
 std::optional<std::string> redirect_of(const ClusterNode& n) {
-    WsClient c(n.daemon->port());
+    WsClient c(n.daemon->port(), n.client_options());
     c.send(rq::Auth{.token = n.token, .client_name = std::string("test"), .prefer_leader = true});
     auto f = c.next(30s);
     if (!f) return std::nullopt;

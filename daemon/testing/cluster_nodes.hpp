@@ -18,16 +18,23 @@ namespace vesk::daemon::testing {
 // Hang guards only: each wait ends on the event it waits for.
 inline constexpr auto cluster_wait = std::chrono::seconds(120);
 
+class TestNetwork;
+
 struct ClusterNode {
     std::string token;
     std::unique_ptr<Veskd> daemon;
     std::string id;
+    std::string host = "127.0.0.1";          // where the test reaches it
+    std::string cluster_host = "127.0.0.1";  // where the other nodes reach it
 
+    // How the cluster names its client address (in redirects).
     std::string address() const;
+    WsClientOptions client_options() const;
 };
 
-// Daemon `index` of a test cluster, alone still ("node-<index>").
-ClusterNode start_cluster_node(int index);
+// Daemon `index` of a test cluster, alone still ("node-<index>"); with a
+// network, in that network's namespace for node `index`.
+ClusterNode start_cluster_node(int index, const TestNetwork* network = nullptr);
 
 // Signed in with the node's own token; null when refused.
 std::unique_ptr<WsClient> signed_in(const ClusterNode& n);

@@ -61,13 +61,18 @@ WsClient::WsClient(std::uint16_t port, WsClientOptions options) : impl_(std::mak
     i.ws.read_message_max(256 * 1024 * 1024);
     websocket::response_type response;
     std::optional<beast::error_code> done;
-    socket.async_connect({asio::ip::make_address("127.0.0.1"), port}, [&](beast::error_code connect_ec) {
+    auto host = asio::ip::make_address(options.host, ec);
+    if (ec) {
+        i.broken = true;
+        return;
+    }
+    socket.async_connect({host, port}, [&](beast::error_code connect_ec) {
         if (connect_ec) {
             done = connect_ec;
             return;
         }
         socket.set_option(tcp::no_delay(true), connect_ec);
-        i.ws.async_handshake(response, "127.0.0.1", "/ws", [&](beast::error_code hs_ec) { done = hs_ec; });
+        i.ws.async_handshake(response, options.host, "/ws", [&](beast::error_code hs_ec) { done = hs_ec; });
     });
     i.io.run_for(options.handshake_timeout);
     if (!done) {

@@ -27,7 +27,10 @@ struct Frame {
 };
 
 struct WsClientOptions {
-    // The local address to connect from (any 127.x.y.z is loopback).
+    // The daemon's address (a test network's node is reached at its own).
+    std::string host = "127.0.0.1";
+    // The local address to connect from (any 127.x.y.z is loopback;
+    // "0.0.0.0" lets the system choose).
     std::string source_address = "127.0.0.1";
     // Connecting and upgrading together; past it the client is unusable.
     std::chrono::milliseconds handshake_timeout = std::chrono::seconds(30);

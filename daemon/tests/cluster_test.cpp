@@ -17,10 +17,12 @@
 #include <gtest/gtest.h>
 
 #include "daemon/testing/cluster_nodes.hpp"
+#include "daemon/testing/test_network.hpp"
 #include "daemon/testing/ws_client.hpp"
 #include "platform/processes.hpp"
 #include "util/testing/support.hpp"
 #include "wire/messages/a.hpp"
+#include "wire/messages/a_inventory.hpp"
 #include "wire/messages/b_acks.hpp"
 #include "wire/messages/c.hpp"
 #include "wire/messages/sessions.hpp"
@@ -62,10 +64,13 @@ std::string describe(const std::optional<wire::ServerMessage>& m) {
     return m ? wire::write_server_message(*m) : std::string("nothing");
 }
 
-// Reads frames until a binary (output) frame holds `text`.
+// Reads frames until the output (binary frames, taken together) holds `text`.
 bool output_holds(WsClient& c, const std::string& text) {
+    std::string output;
     while (auto f = c.next(cluster_wait)) {
-        if (f->binary && f->data.find(text) != std::string::npos) return true;
+        if (!f->binary) continue;
+        output += f->data;
+        if (output.find(text) != std::string::npos) return true;
     }
     return false;
 }
@@ -81,14 +86,14 @@ protected:
 };
 
 // The node's default shell and user stand in for what a new session leaves out.
-// Off until mended: it hangs waiting for the session made with the default
-// shell (seen alone and in a whole-suite run).
-TEST_F(LoneNodeTest, DISABLED_NodeDefaultsApplyToNewSessions) {
+TEST_F(LoneNodeTest, NodeDefaultsApplyToNewSessions) {
     vesk::testing::TempDir work;
     auto shell = work.path() / "marker-shell";
     {
+        // It answers each line it reads: an attached client hears only what
+        // comes after it attached, so the marker must come after the input.
         std::ofstream f(shell);
-        f << "#!/bin/sh\necho from-the-default-shell\nexec sleep 60\n";
+        f << "#!/bin/sh\nwhile read line; do echo \"from-the-default-$line\"; done\n";
     }
     std::filesystem::permissions(shell, std::filesystem::perms::owner_all);
     auto c = signed_in(node);
@@ -101,6 +106,7 @@ TEST_F(LoneNodeTest, DISABLED_NodeDefaultsApplyToNewSessions) {
     auto created = c->await_body<m::SessionCreated>();
     ASSERT_TRUE(created);
     c->send(rq::Attach{created->session.id});
+    c->send(rq::SendInput{.session_id = created->session.id, .input = "shell", .connection_id = std::nullopt});
     EXPECT_TRUE(output_holds(*c, "from-the-default-shell"));
 
     c->send(rq::UpdateNodeDefaults{.node_id = *Uuid::parse(node.id), .default_pty_shell = shell.string(),
@@ -142,9 +148,7 @@ TEST_F(LoneNodeTest, TheUserSecretIsKeptSealed) {
 }
 
 // Asked to restart, the node starts again and comes up in its new cluster.
-// Off until mended: the daemon restarted into its cluster did not answer
-// within the limit in a whole-suite run.
-TEST_F(LoneNodeTest, DISABLED_InitClusterWithRestartComesBackInTheCluster) {
+TEST_F(LoneNodeTest, InitClusterWithRestartComesBackInTheCluster) {
     auto c = signed_in(node);
     c->send(rq::InitCluster{.cluster_token = "",
                             .peers = {},
@@ -307,6 +311,50 @@ TEST_F(ClusterTest, AdoptedNodesShareOneLeaderAndForwardRequests) {
     EXPECT_TRUE(status_until(*rest, [](const wire::ClusterInfo& s) { return all_connected(s, 1); }));
 }
 
+// A node removed while it is down finds out when it is back, from the
+// cluster that no longer has it, and goes back to running alone.
+TEST_F(ClusterTest, ANodeRemovedWhileDownRunsAloneWhenBack) {
+    ASSERT_NO_FATAL_FAILURE(form_cluster());
+    auto leader = agreed_leader({0, 1, 2});
+    ASSERT_FALSE(leader.empty());
+    int l = index_of(leader);
+    int down = (l + 1) % 3;
+    kill_node(down);
+    auto c = signed_in(nodes[l]);
+    c->send(rq::RemoveNode{nodes[down].id});
+    std::optional<m::ClusterActionAck> removed;
+    while ((removed = c->await_body<m::ClusterActionAck>(cluster_wait)) && removed->action != "remove_node") {
+    }
+    ASSERT_TRUE(removed);
+    ASSERT_TRUE(removed->ok) << removed->message;
+
+    nodes[down].daemon->restart();
+    auto back = signed_in(nodes[down]);
+    ASSERT_TRUE(back);
+    // Asked first, then told: leaving pushes a leader change to no leader.
+    back->send(rq::GetClusterConfig{});
+    auto config = back->await_body<m::ClusterConfig>(cluster_wait);
+    ASSERT_TRUE(config);
+    if (config->cluster_token) {
+        std::optional<m::LeaderChanged> left;
+        while ((left = back->await_body<m::LeaderChanged>(cluster_wait)) && left->leader_id) {
+        }
+        ASSERT_TRUE(left);
+        back->send(rq::GetClusterConfig{});
+        config = back->await_body<m::ClusterConfig>(cluster_wait);
+        ASSERT_TRUE(config);
+    }
+    EXPECT_FALSE(config->cluster_token);
+    EXPECT_TRUE(status_until(*back, [](const wire::ClusterInfo& s) { return s.peers.empty(); }));
+    // It takes changes alone again.
+    wire::ClusterPreferences prefs;
+    prefs.values["alone-again"] = json::Value(true);
+    back->send(rq::SetClusterPreferences{prefs});
+    ASSERT_TRUE(back->await_body<m::ClusterPreferences>());
+    auto rest = signed_in(nodes[l]);
+    EXPECT_TRUE(status_until(*rest, [](const wire::ClusterInfo& s) { return all_connected(s, 1); }));
+}
+
 TEST_F(ClusterTest, SettingsAreReplicatedAndSurviveTheLeadersDeath) {
     ASSERT_NO_FATAL_FAILURE(form_cluster());
     auto leader = agreed_leader({0, 1, 2});
@@ -343,7 +391,11 @@ TEST_F(ClusterTest, SettingsAreReplicatedAndSurviveTheLeadersDeath) {
     watcher->send(rq::ClusterStatus{});
     ASSERT_TRUE(watcher->await_body<m::ClusterStatus>());
     kill_node(l);
-    auto changed = watcher->await_body<m::LeaderChanged>(cluster_wait);
+    // A node that lost touch for a moment says it knows no leader; the change
+    // that names one follows.
+    std::optional<m::LeaderChanged> changed;
+    while ((changed = watcher->await_body<m::LeaderChanged>(cluster_wait)) && !changed->leader_id) {
+    }
     ASSERT_TRUE(changed);
     ASSERT_TRUE(changed->leader_id);
     EXPECT_NE(changed->leader_id->to_string(), leader);
@@ -441,6 +493,188 @@ TEST_F(ClusterTest, AMovedTaskKeepsItsRunsAndAnAbortedMoveLeavesIt) {
     EXPECT_EQ(refused->task_id, id);
     EXPECT_EQ(tasks_of(2).size(), 1u);
     EXPECT_TRUE(tasks_of(0).empty());
+}
+
+// Three daemons, each with its etcd member in a network namespace of its
+// own; the test reaches each over a link the cut leaves alone.
+class PartitionTest : public ::testing::Test {
+protected:
+    std::unique_ptr<testing::TestNetwork> network;
+    std::vector<Node> nodes;
+
+    void SetUp() override {
+        if (auto why = testing::TestNetwork::unavailable()) GTEST_SKIP() << "no test network: " << *why;
+        network = std::make_unique<testing::TestNetwork>(3);
+        ASSERT_EQ(network->failure(), "");
+        for (int i = 0; i < 3; ++i) {
+            nodes.push_back(testing::start_cluster_node(i, network.get()));
+            ASSERT_FALSE(nodes.back().id.empty()) << "node " << i << " did not start in its namespace";
+        }
+    }
+
+    void TearDown() override {
+        nodes.clear();
+        network.reset();
+    }
+
+    // The leader named by the node's next leader change that names one
+    // other than `old` (a change may name the old one again with news of its
+    // address while the others have not yet chosen).
+    static std::optional<std::string> next_leader(WsClient& c, const std::string& old = "") {
+        std::optional<m::LeaderChanged> changed;
+        while ((changed = c.await_body<m::LeaderChanged>(cluster_wait)) &&
+               (!changed->leader_id || changed->leader_id->to_string() == old)) {
+        }
+        if (!changed) return std::nullopt;
+        return changed->leader_id->to_string();
+    }
+};
+
+TEST_F(PartitionTest, ANodeCutOffDoesNotLeadRefusesChangesAndCatchesUpWhenBack) {
+    auto formed = testing::form_cluster(nodes);
+    ASSERT_FALSE(formed) << *formed;
+    // Each node hears which one leads; the one that leads is cut off.
+    std::vector<std::unique_ptr<WsClient>> watchers;
+    for (auto& n : nodes) {
+        watchers.push_back(signed_in(n));
+        ASSERT_TRUE(status_until(*watchers.back(), [](const wire::ClusterInfo& s) { return all_connected(s, 2); }));
+    }
+    int cut = -1;
+    for (int i = 0; i < 3 && cut < 0; ++i) {
+        if (redirect_of(nodes[i]) == std::optional<std::string>("")) cut = i;
+    }
+    ASSERT_GE(cut, 0) << "no node leads";
+    std::vector<int> rest;
+    for (int i = 0; i < 3; ++i) {
+        if (i != cut) rest.push_back(i);
+    }
+    ASSERT_EQ(network->cut(cut), std::nullopt);
+
+    // The others choose a leader among themselves; the cut-off node says it
+    // knows none, and refuses a change with the reason.
+    std::optional<m::LeaderChanged> lost;
+    while ((lost = watchers[cut]->await_body<m::LeaderChanged>(cluster_wait)) && lost->leader_id) {
+    }
+    ASSERT_TRUE(lost) << "the cut-off node still names a leader";
+    auto chosen = next_leader(*watchers[rest[0]], nodes[cut].id);
+    ASSERT_TRUE(chosen) << "the others chose no leader";
+    EXPECT_TRUE(*chosen == nodes[rest[0]].id || *chosen == nodes[rest[1]].id) << *chosen;
+    EXPECT_EQ(next_leader(*watchers[rest[1]], nodes[cut].id), chosen);
+
+    wire::ClusterPreferences refused_prefs;
+    refused_prefs.values["written-while-cut-off"] = json::Value(true);
+    watchers[cut]->send(rq::SetClusterPreferences{refused_prefs});
+    auto refusal = watchers[cut]->await(wire::ServerKind::ClusterPreferences, cluster_wait);
+    ASSERT_TRUE(refusal);
+    ASSERT_TRUE(refusal->get<m::Error>()) << wire::write_server_message(*refusal);
+    EXPECT_EQ(refusal->get<m::Error>()->message,
+              "the cluster cannot take the change now: this node has lost touch with the other nodes of the cluster");
+
+    wire::ClusterPreferences prefs;
+    prefs.values["written-by-the-rest"] = json::Value("yes");
+    watchers[rest[0]]->send(rq::SetClusterPreferences{prefs});
+    auto taken = watchers[rest[0]]->await_body<m::ClusterPreferences>(cluster_wait);
+    ASSERT_TRUE(taken);
+
+    // Joined again, it follows the leader the others chose and reads what
+    // they wrote meanwhile.
+    ASSERT_EQ(network->join(cut), std::nullopt);
+    auto followed = next_leader(*watchers[cut]);
+    ASSERT_TRUE(followed);
+    EXPECT_EQ(*followed, *chosen);
+    auto back = signed_in(nodes[cut]);
+    ASSERT_TRUE(back);
+    back->send(rq::GetClusterPreferences{});
+    auto caught_up = back->await_body<m::ClusterPreferences>(cluster_wait);
+    ASSERT_TRUE(caught_up);
+    EXPECT_EQ(caught_up->preferences.values, taken->preferences.values);
+    EXPECT_TRUE(status_until(*back, [](const wire::ClusterInfo& s) { return all_connected(s, 2); }));
+    back->send(rq::SetClusterPreferences{refused_prefs});
+    EXPECT_TRUE(back->await_body<m::ClusterPreferences>(cluster_wait));
+}
+
+// The daemon's own scan finds a daemon on its network; the sweep stays in
+// the namespaces the test made.
+TEST(DiscoverNodesTest, TheDaemonFindsADaemonOnItsNetwork) {
+    if (auto why = testing::TestNetwork::unavailable()) GTEST_SKIP() << "no test network: " << *why;
+    testing::TestNetwork network(2);
+    ASSERT_EQ(network.failure(), "");
+    auto asker = testing::start_cluster_node(0, &network);
+    ASSERT_FALSE(asker.id.empty());
+    // The other listens on the daemons' usual port, which the sweep tries.
+    vesk::testing::TempDir home;
+    std::filesystem::create_directories(home / "config/vesk");
+    std::filesystem::create_directories(home / "run");
+    std::ofstream(home / "config/vesk/config.toml")
+        << "port = 9178\ntoken = \"other-token\"\nbind = \"0.0.0.0\"\ndisplay_name = \"found-by-the-sweep\"\n";
+    auto argv = network.launcher(1);
+    argv.push_back(vesk::testing::built_program("veskd").string());
+    vesk::testing::Child other({.argv = argv,
+                                .env = {{"HOME", home.path().string()},
+                                        {"XDG_CONFIG_HOME", (home / "config").string()},
+                                        {"XDG_STATE_HOME", (home / "state").string()},
+                                        {"XDG_DATA_HOME", (home / "data").string()},
+                                        {"XDG_RUNTIME_DIR", (home / "run").string()}},
+                                .own_session = true});
+    ASSERT_TRUE(other.wait_for_error_text([](std::string_view t) { return t.find(" listening on ") != std::string_view::npos; }));
+
+    auto c = signed_in(asker);
+    c->send(rq::DiscoverNodes{});
+    auto found = c->await_body<m::DiscoveredNodes>(cluster_wait);
+    ASSERT_TRUE(found);
+    auto address = network.cluster_address(1) + ":9178";
+    auto it = std::find_if(found->nodes.begin(), found->nodes.end(),
+                           [&](const wire::DiscoveredNode& n) { return n.address == address; });
+    ASSERT_NE(it, found->nodes.end()) << wire::write_server_message(*found);
+    EXPECT_TRUE(it->reachable);
+    EXPECT_TRUE(it->is_vesk_daemon);
+    EXPECT_EQ(it->display_name, std::optional<std::string>("found-by-the-sweep"));
+    EXPECT_EQ(it->source, std::optional<std::string>("subnet"));
+}
+
+// Where Avahi runs, the daemon announces itself through it while it runs
+// (a stand-in `avahi-publish` on PATH shows what it is asked).
+TEST(MdnsAnnounceTest, TheDaemonAnnouncesItselfWhileItRuns) {
+    vesk::testing::TempDir tools;
+    auto said = tools / "said";
+    {
+        std::ofstream f(tools / "avahi-publish");
+        f << "#!/bin/sh\necho \"$$ $*\" > '" << said.string() << ".part'\nmv '" << said.string() << ".part' '"
+          << said.string() << "'\nexec sleep 600\n";
+    }
+    std::filesystem::permissions(tools / "avahi-publish", std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    Veskd daemon("announce-token", "display_name = \"announced\"\n",
+                 {{"PATH", tools.path().string() + ":" + (path ? path : "/usr/bin:/bin")}});
+    auto c = std::make_unique<WsClient>(daemon.port());
+    ASSERT_TRUE(c->sign_in("announce-token"));
+    c->send(rq::GetClusterConfig{});
+    auto config = c->await_body<m::ClusterConfig>();
+    ASSERT_TRUE(config);
+    // The stand-in writes its words once it runs; a guard only against a hang.
+    for (auto until = std::chrono::steady_clock::now() + cluster_wait;
+         !std::filesystem::exists(said) && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(50ms);
+    }
+    std::ifstream in(said);
+    int pid = 0;
+    std::string words;
+    in >> pid;
+    std::getline(in >> std::ws, words);
+    EXPECT_EQ(words, fmt::format("--service announced _vesk._tcp {} node_id={}", daemon.port(), config->node_id));
+    ASSERT_GT(pid, 1);
+    daemon.stop();
+    // Gone, or a zombie nobody has reaped yet.
+    auto running = [pid] {
+        std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        auto close = text.rfind(')');
+        return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+    };
+    for (auto until = std::chrono::steady_clock::now() + cluster_wait; running() && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_FALSE(running()) << "the announcement outlived the daemon";
 }
 
 }  // namespace

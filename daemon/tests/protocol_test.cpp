@@ -123,10 +123,6 @@ TEST_F(ProtocolTest, MalformedJsonAndUnknownKindsGetAnErrorAndTheConnectionStays
     }
     c->send(rq::ListProjects{});
     EXPECT_EQ(c->await(K::ProjectList)->kind(), K::ProjectList);
-    c->send(wire::ClientMessage(wire::RequestKind::DiscoverNodes));
-    auto unsupported = c->await(K::Error);
-    ASSERT_TRUE(unsupported);
-    EXPECT_EQ(unsupported->get<m::Error>()->message, "unsupported request `discover_nodes`");
 }
 
 TEST_F(ProtocolTest, OutputFramesCarryTheSessionInSeqOrderWithSplitCharactersWhole) {

@@ -73,6 +73,15 @@ CommandAnswer stop_body() {
     return answer_null();
 }
 
+CommandAnswer autostart_body() {
+    auto control = platform::ServiceControl::detect();
+    if (!control.registered()) return answer_null();
+    if (auto on = control.start_automatically(); !on) {
+        logger()->warn("join_local_to_cluster: automatic start: {}", error_chain(on.error()));
+    }
+    return answer_null();
+}
+
 CommandAnswer restart_body() {
     if (!daemon_installed()) return answer_error(no_daemon_program);
     auto service = local_service();
@@ -254,6 +263,10 @@ Task<CommandAnswer> join_local_to_cluster(AppState& state, const Args& args) {
     net::steady_timer pause(state.executor);
     pause.expires_after(restart_pause);
     co_await pause.async_wait(net::as_tuple(net::use_awaitable));
+    // A member of a cluster comes back with the machine; whether the unit
+    // could be switched does not stop the join.
+    std::function<CommandAnswer()> autostart_work = autostart_body;
+    (void)co_await run_blocking(std::move(autostart_work));
     std::function<CommandAnswer()> start_work = start_body;
     auto started = co_await run_blocking(std::move(start_work));
     co_return started;

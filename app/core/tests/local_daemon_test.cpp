@@ -209,6 +209,29 @@ TEST(LocalConfigTexts, WrongValuesNameWhatWasFoundAndExpected) {
     EXPECT_TRUE(json_has(app.ok("get_local_daemon_config"), R"("port":65535)"));
 }
 
+// With the daemon registered as a systemd unit, joining switches the unit to
+// start automatically before starting it again.
+TEST(LocalDaemon, JoiningTheClusterSwitchesTheUnitToAutomaticStart) {
+    Machine machine(true);
+    machine.enter();
+    fs::create_directories(machine.config_file().parent_path());
+    { std::ofstream(machine.config_file()) << "port = 9178\n"; }
+    fs::create_directories(machine.active_unit_dir());
+    { std::ofstream(machine.active_unit_dir() / "veskd.service") << "[Service]\n"; }
+    fs::create_directories(machine.installed("veskd").parent_path());
+    fs::copy_file(machine.programs() / "veskd", machine.installed("veskd"));
+    Harness app;
+    EXPECT_EQ(app.ok("join_local_to_cluster", R"({"localIp":"10.0.0.5","clusterToken":"ct","remotePeers":[]})"), "null");
+    auto calls = machine.systemctl_calls();
+    auto scope = ::geteuid() == 0 ? std::string() : std::string("--user ");
+    auto stopped = calls.find(scope + "stop veskd.service");
+    auto enabled = calls.find(scope + "enable veskd.service");
+    auto started = calls.find(scope + "start veskd.service");
+    ASSERT_NE(enabled, std::string::npos) << calls;
+    EXPECT_LT(stopped, enabled) << calls;
+    EXPECT_LT(enabled, started) << calls;
+}
+
 TEST(InstallSummary, TheLastJsonLineIsReadAndItsFaultsAreNamed) {
     const std::string good = R"({"node_name":"n","bind":"0.0.0.0","port":9178,"token":"t","binary":"/b","config":"/c"})";
     auto read = parse_install_summary("Installing...\n" + std::string(R"({"node_name":"old"})") + "\n" + good + "\ntrailing text\n\n");

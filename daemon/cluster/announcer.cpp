@@ -1,0 +1,54 @@
+#include "daemon/cluster/announcer.hpp"
+
+#include "platform/run.hpp"
+#include "util/log.hpp"
+
+namespace vesk::daemon::cluster {
+namespace {
+
+const auto& logger() {
+    static auto l = log::get("veskd::mdns");
+    return l;
+}
+
+constexpr const char* service_type = "_vesk._tcp";
+
+}  // namespace
+
+std::vector<std::string> avahi_publish_command(const Announcement& a) {
+    return {"avahi-publish", "--service", a.name, service_type, std::to_string(a.port), "node_id=" + a.node_id};
+}
+
+Announcer::Announcer(Announcement announcement) : announcement_(std::move(announcement)) {
+    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+}
+
+Announcer::~Announcer() {
+    thread_.request_stop();
+    wake_.notify_all();
+}
+
+void Announcer::run(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+        std::string said;
+        auto outcome = platform::run_program({.argv = avahi_publish_command(announcement_),
+                                              .max_output_bytes = 16 * 1024,
+                                              .merge_stderr = true,
+                                              .stop = stop,
+                                              .on_line = [&said](bool, std::string_view line) {
+                                                  logger()->info("avahi-publish: {}", line);
+                                                  said = line;
+                                              }});
+        if (stop.stop_requested()) break;
+        if (!outcome) {
+            logger()->info("not announced over mDNS: avahi-publish cannot run ({})", outcome.error().message());
+        } else {
+            logger()->info("not announced over mDNS: avahi-publish ended with status {}{}{}",
+                           outcome->exit_code.value_or(-1), said.empty() ? "" : ": ", said);
+        }
+        std::unique_lock lock(mutex_);
+        wake_.wait_for(lock, stop, announce_retry_delay, [] { return false; });
+    }
+}
+
+}  // namespace vesk::daemon::cluster

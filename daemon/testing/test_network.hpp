@@ -1,0 +1,50 @@
+#pragma once
+// A private network of network namespaces for cluster tests: one namespace
+// per node, whose peer link goes to a bridge in a namespace of its own (the
+// cluster's network, cut and joined again per node), and whose client link
+// comes to the test's own namespace (so the test reaches every daemon, cut
+// off or not). Everything it made goes when the value goes away.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vesk::daemon::testing {
+
+class TestNetwork {
+public:
+    // Why no network can be made here (not root, no `ip`); none when one can.
+    static std::optional<std::string> unavailable();
+
+    explicit TestNetwork(int nodes);
+    ~TestNetwork();
+    TestNetwork(const TestNetwork&) = delete;
+    TestNetwork& operator=(const TestNetwork&) = delete;
+
+    // What went wrong while making it; empty when it is ready.
+    const std::string& failure() const { return failure_; }
+
+    // The address the other nodes reach node `i` at (its peer link).
+    std::string cluster_address(int i) const;
+    // The address the test reaches node `i` at (its client link).
+    std::string client_address(int i) const;
+    // What comes before a program to run it in node `i`'s namespace.
+    std::vector<std::string> launcher(int i) const;
+
+    // Takes node `i`'s port on the bridge down, or up again; the failure's text.
+    std::optional<std::string> cut(int i);
+    std::optional<std::string> join(int i);
+
+private:
+    std::string node_namespace(int i) const;
+    std::string bridge_port(int i) const;
+    std::string client_link(int i) const;
+    std::optional<std::string> ip(const std::vector<std::string>& args);
+
+    int nodes_ = 0;
+    std::string tag_;  // this process's part of every name
+    int subnet_ = 0;   // the second and third octet of 10.x.y.0/24, x * 256 + y
+    std::string failure_;
+};
+
+}  // namespace vesk::daemon::testing
