@@ -1,6 +1,9 @@
 #include "app/shell/gtk_host.hpp"
 
+#include <fmt/format.h>
+
 #include <future>
+#include <memory>
 #include <utility>
 
 #include "wire/json.hpp"
@@ -183,6 +186,84 @@ Result<std::string> GtkShellHost::read_clipboard() {
         }
     });
     return text;
+}
+
+namespace {
+
+// The copied files as a file manager offers them: a URI list, GNOME's
+// "copy" list, and the paths as plain text.
+struct CopiedFiles {
+    std::vector<std::string> uris;
+    std::vector<std::string> paths;
+};
+enum CopiedTarget : guint { uri_list, gnome_copied, plain_text };
+
+void give_copied_files(GtkClipboard*, GtkSelectionData* data, guint info, gpointer owner) {
+    const auto& files = *static_cast<CopiedFiles*>(owner);
+    std::string text = info == gnome_copied ? "copy" : "";
+    const auto& items = info == plain_text ? files.paths : files.uris;
+    for (const auto& item : items) {
+        if (!text.empty()) text += info == uri_list ? "\r\n" : "\n";
+        text += item;
+    }
+    if (info == uri_list) text += "\r\n";
+    if (info == plain_text) {
+        gtk_selection_data_set_text(data, text.c_str(), static_cast<gint>(text.size()));
+        return;
+    }
+    gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8, reinterpret_cast<const guchar*>(text.data()),
+                           static_cast<gint>(text.size()));
+}
+
+void drop_copied_files(GtkClipboard*, gpointer owner) { delete static_cast<CopiedFiles*>(owner); }
+
+}  // namespace
+
+Result<void> GtkShellHost::write_clipboard_files(const std::vector<std::string>& paths) {
+    auto files = std::make_unique<CopiedFiles>();
+    for (const auto& path : paths) {
+        GError* error = nullptr;
+        gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+        if (!uri) return fail(fmt::format("cannot put {} on the clipboard: {}", path, error_text(error)));
+        files->uris.emplace_back(uri);
+        g_free(uri);
+        files->paths.push_back(path);
+    }
+    bool taken = false;
+    run_on_main([&] {
+        const GtkTargetEntry targets[] = {
+            {const_cast<gchar*>("text/uri-list"), 0, uri_list},
+            {const_cast<gchar*>("x-special/gnome-copied-files"), 0, gnome_copied},
+            {const_cast<gchar*>("UTF8_STRING"), 0, plain_text},
+            {const_cast<gchar*>("text/plain"), 0, plain_text},
+        };
+        GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        CopiedFiles* owner = files.get();
+        taken = gtk_clipboard_set_with_data(clipboard, targets, G_N_ELEMENTS(targets), give_copied_files,
+                                            drop_copied_files, owner);
+        if (taken) {
+            files.release();  // the clipboard frees it when another owner takes over
+            gtk_clipboard_set_can_store(clipboard, targets, G_N_ELEMENTS(targets));
+            gtk_clipboard_store(clipboard);
+        }
+    });
+    if (!taken) return fail("the clipboard refused the file list");
+    return {};
+}
+
+Result<std::vector<std::string>> GtkShellHost::read_clipboard_files() {
+    std::vector<std::string> paths;
+    run_on_main([&] {
+        // Waits in a nested main loop for the clipboard's owner to answer.
+        gchar** uris = gtk_clipboard_wait_for_uris(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+        for (gchar** uri = uris; uri && *uri; ++uri) {
+            gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);  // only local files have one
+            if (path) paths.emplace_back(path);
+            g_free(path);
+        }
+        g_strfreev(uris);
+    });
+    return paths;
 }
 
 void GtkShellHost::pick_paths(FileDialogRequest request, std::function<void(std::vector<std::string>)> done) {

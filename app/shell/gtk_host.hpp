@@ -38,6 +38,8 @@ public:
     void exit_app(int code) override;
     Result<void> write_clipboard(const std::string& text) override;
     Result<std::string> read_clipboard() override;
+    Result<void> write_clipboard_files(const std::vector<std::string>& paths) override;
+    Result<std::vector<std::string>> read_clipboard_files() override;
     void pick_paths(FileDialogRequest request, std::function<void(std::vector<std::string>)> done) override;
 
 private:

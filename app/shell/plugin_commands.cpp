@@ -44,6 +44,12 @@ std::string json_text(std::string_view text) {
     return out;
 }
 
+std::string json_text_list(const std::vector<std::string>& texts) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < texts.size(); ++i) out += (i ? "," : "") + json_text(texts[i]);
+    return out + "]";
+}
+
 void answer_text_value(PluginCall& c, std::string_view text) { c.done(json_text(text)); }
 
 void answer_status(PluginCall& c, const Status& status) {
@@ -65,9 +71,7 @@ void pick(PluginCall& c, FileDialogRequest::Kind kind) {
     c.host.pick_paths(std::move(request), [done = c.done, multiple](std::vector<std::string> paths) {
         if (paths.empty()) return done(std::string("null"));  // cancelled
         if (!multiple) return done(json_text(paths.front()));
-        std::string out = "[";
-        for (std::size_t i = 0; i < paths.size(); ++i) out += (i ? "," : "") + json_text(paths[i]);
-        done(out + "]");
+        done(json_text_list(paths));
     });
 }
 
@@ -180,9 +184,18 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
         {"plugin:app|bundle_type", answer_null},  // not installed from an installer bundle
         {"plugin:app|register_listener", answer_null},
         {"plugin:app|remove_listener", answer_null},
-        // File lists are not carried by this shell's clipboard.
-        {"plugin:clipboard|has_files", [](PluginCall& c) { answer_bool(c, false); }},
-        {"plugin:clipboard|read_files", [](PluginCall& c) { answer_json(c, "[]"); }},
+        // A clipboard that cannot be read holds no files for the page.
+        {"plugin:clipboard|has_files",
+         [](PluginCall& c) {
+             auto files = c.host.read_clipboard_files();
+             answer_bool(c, files && !files->empty());
+         }},
+        {"plugin:clipboard|read_files",
+         [](PluginCall& c) { answer_json(c, json_text_list(c.host.read_clipboard_files().value_or(std::vector<std::string>{}))); }},
+        {"plugin:clipboard|write_files",
+         with_paths("write_files", [](PluginCall& c, const std::vector<std::string>& p) {
+             answer_status(c, c.host.write_clipboard_files(p));
+         })},
         {"plugin:path|normalize",
          with_path("normalize", [](PluginCall& c, const std::string& p) { answer_text_value(c, normalize_path(p)); })},
         {"plugin:path|dirname",

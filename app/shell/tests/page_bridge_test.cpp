@@ -29,13 +29,18 @@ public:
         return {};
     }
     Result<std::string> read_clipboard() override { return clipboard; }
+    Result<void> write_clipboard_files(const std::vector<std::string>& paths) override {
+        clipboard_files = paths;
+        return {};
+    }
+    Result<std::vector<std::string>> read_clipboard_files() override { return clipboard_files; }
     void pick_paths(FileDialogRequest request, std::function<void(std::vector<std::string>)> done) override {
         requests.push_back(request);
         done(picked);
     }
 
     PageBridge* bridge = nullptr;
-    std::vector<std::string> opened, notified, picked;
+    std::vector<std::string> opened, notified, picked, clipboard_files;
     std::vector<FileDialogRequest> requests;
     std::string clipboard;
 };
@@ -230,6 +235,20 @@ TEST_F(Bridge, ClipboardNotificationsAndDialogsGoThroughTheHost) {
     EXPECT_EQ(host_.requests[2].kind, FileDialogRequest::Kind::save_file);
     EXPECT_EQ(host_.requests[2].default_path, "/tmp/x.txt");
     EXPECT_FALSE(host_.requests[2].multiple);
+}
+
+// Files copied to the clipboard are the user's choice, as a dialog's are:
+// the core may then read them (an upload from the clipboard).
+TEST_F(Bridge, FilesOnTheClipboardAreReadAsPathsTheCoreMayUse) {
+    EXPECT_EQ(call(R"({"cmd":"plugin:clipboard|has_files"})"), R"({"ok":false})");
+    EXPECT_EQ(call(R"({"cmd":"plugin:clipboard|write_files","args":{"paths":["/tmp/a b.txt","/tmp/c"]}})"),
+              R"({"ok":null})");
+    EXPECT_EQ(call(R"({"cmd":"stub_granted"})"), R"({"ok":[]})");  // writing grants nothing
+    EXPECT_EQ(call(R"({"cmd":"plugin:clipboard|has_files"})"), R"({"ok":true})");
+    EXPECT_EQ(call(R"({"cmd":"plugin:clipboard|read_files"})"), R"({"ok":["/tmp/a b.txt","/tmp/c"]})");
+    EXPECT_EQ(call(R"({"cmd":"stub_granted"})"), R"({"ok":["/tmp/a b.txt","/tmp/c"]})");
+    EXPECT_EQ(call(R"({"cmd":"plugin:clipboard|write_files","args":{"paths":"/tmp/x"}})"),
+              R"({"err":"write_files needs a `paths` list of texts"})");
 }
 
 TEST_F(Bridge, ConcurrentCallsAnswerEachCallerOnce) {
