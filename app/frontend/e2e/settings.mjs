@@ -130,12 +130,12 @@ test('the daemon tab shows the local daemon, stops it and starts it again', asyn
 test('a config edited in the page is the one the daemon runs with after its restart', async () => {
   const newPort = await freePort()
   await page.getByTestId('daemon-configure').click()
-  const dialog = page.getByTestId('local-config-dialog')
+  const dialog = page.getByTestId('node-config-dialog')
   await dialog.waitFor()
-  await page.getByTestId('local-config-name').fill('E2E Node')
-  await page.getByTestId('local-config-port').fill(String(newPort))
+  await dialog.getByTestId('node-config-name').fill('E2E Node')
+  await dialog.getByTestId('node-config-port').fill(String(newPort))
   await shot('daemon-config')
-  await page.getByTestId('local-config-save').click()
+  await dialog.getByTestId('node-config-save').click()
   await toast('Config saved - daemon is restarting').waitFor()
   const text = readText(configFile) ?? ''
   assert.match(text, /display_name = (["'])E2E Node\1/)
