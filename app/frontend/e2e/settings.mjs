@@ -145,12 +145,13 @@ test('a config edited in the page is the one the daemon runs with after its rest
   await page.getByTestId('daemon-state').filter({ hasText: 'Running' }).waitFor()
 })
 
-// Off until mended: the connect dialog's connection to the local daemon,
-// restarted on its new port by the check before, does not come up here.
-test('the page connects to the local node and shows its log and the app log', { skip: 'the connection to the restarted local daemon does not come up yet' }, async () => {
+test('the page connects to the local node and shows its log and the app log', async () => {
   await page.getByTestId('daemon-connect-open').click()
   await page.getByTestId('daemon-connect').click()
-  await page.getByTestId('connection-indicator').waitFor()
+  // The dialog closes once connected; the Connection page then says to what.
+  await page.getByTestId('daemon-connect').waitFor({ state: 'detached' })
+  await page.getByTestId('nav-connection').click()
+  await page.getByTestId('connection-indicator').filter({ hasText: 'Connected to' }).waitFor()
 
   await page.getByTestId('nav-logs').click()
   await page.getByTestId('logs-view').waitFor()
