@@ -58,6 +58,13 @@ class ShellHost {
   virtual void exit_app(int /*code*/) {}
   virtual Result<void> write_clipboard(const std::string& text) = 0;
   virtual Result<std::string> read_clipboard() = 0;
+  // Files on the clipboard as host paths, as a file manager copies them. A
+  // host whose clipboard carries no file lists holds none and says so.
+  virtual Result<void> write_clipboard_files(const std::vector<std::string>& paths) {
+    (void)paths;
+    return fail("file lists are not carried by this clipboard");
+  }
+  virtual Result<std::vector<std::string>> read_clipboard_files() { return std::vector<std::string>{}; }
   // Answers with the chosen paths (empty when the user cancelled).
   virtual void pick_paths(FileDialogRequest request,
                           std::function<void(std::vector<std::string>)> done) = 0;

@@ -127,14 +127,28 @@ public:
     void notify(const std::string& title, const std::string&) override {
         logger()->info("notification: {}", title);
     }
+    // Like a desktop's clipboard, it holds one thing: text, or files (whose
+    // text is their paths).
     Result<void> write_clipboard(const std::string& text) override {
         std::lock_guard lock(mutex_);
         clipboard_ = text;
+        clipboard_files_.clear();
         return {};
     }
     Result<std::string> read_clipboard() override {
         std::lock_guard lock(mutex_);
         return clipboard_;
+    }
+    Result<void> write_clipboard_files(const std::vector<std::string>& paths) override {
+        std::lock_guard lock(mutex_);
+        clipboard_files_ = paths;
+        clipboard_.clear();
+        for (const auto& p : paths) clipboard_ += (clipboard_.empty() ? "" : "\n") + p;
+        return {};
+    }
+    Result<std::vector<std::string>> read_clipboard_files() override {
+        std::lock_guard lock(mutex_);
+        return clipboard_files_;
     }
     // No dialog can show here. With VESK_DEVHOST_SAVE_DIR set (the page's
     // end-to-end tests), a save dialog answers that folder joined with the
@@ -151,6 +165,7 @@ private:
     PageBridge* bridge_ = nullptr;
     std::mutex mutex_;
     std::string clipboard_;  // this process's own, not the desktop's
+    std::vector<std::string> clipboard_files_;
 };
 
 // One count of a connection being served, for as long as it is. The

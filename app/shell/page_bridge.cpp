@@ -182,9 +182,9 @@ void PageBridge::call(const PageCall& call, const Caller& caller, AnswerFn done)
     case Admission::admitted: {
         auto args = json::parse(call.args_json);
         if (!args) return done(std::unexpected("invalid arguments: " + args.error().text()));
-        // What the user picks in a file dialog becomes a path the core may
-        // use on this machine.
-        if (call.cmd.starts_with("plugin:dialog|") && core_) {
+        // What the user picks in a file dialog, or copied as files to the
+        // clipboard, becomes a path the core may use on this machine.
+        if ((call.cmd.starts_with("plugin:dialog|") || call.cmd == "plugin:clipboard|read_files") && core_) {
             done = [core = core_, done = std::move(done)](CommandAnswer answer) {
                 if (answer) core->grant_user_paths(dialog_paths(*answer));
                 done(std::move(answer));

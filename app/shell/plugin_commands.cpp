@@ -14,6 +14,12 @@ namespace {
 
 bool flag_member(const json::Value& object, std::string_view name) { return bool_member(object, name).value_or(false); }
 
+std::string json_text_list(const std::vector<std::string>& texts) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < texts.size(); ++i) out += (i ? "," : "") + json_text(texts[i]);
+    return out + "]";
+}
+
 void answer_text_value(PluginCall& c, std::string_view text) { c.done(json_text(text)); }
 
 void answer_status(PluginCall& c, const Status& status) {
@@ -35,9 +41,7 @@ void pick(PluginCall& c, FileDialogRequest::Kind kind) {
     c.host().pick_paths(std::move(request), [done = c.done, multiple](std::vector<std::string> paths) {
         if (paths.empty()) return done(std::string("null"));  // cancelled
         if (!multiple) return done(json_text(paths.front()));
-        std::string out = "[";
-        for (std::size_t i = 0; i < paths.size(); ++i) out += (i ? "," : "") + json_text(paths[i]);
-        done(out + "]");
+        done(json_text_list(paths));
     });
 }
 
@@ -150,26 +154,25 @@ HandlerTable fixed_handlers() {
         {"plugin:app|bundle_type", answer_null},  // not installed from an installer bundle
         {"plugin:app|register_listener", answer_null},
         {"plugin:app|remove_listener", answer_null},
-        // File lists: the system's clipboard in the window; the development
-        // host has none for them.
+        // File lists: the system's clipboard in the window; without one, the
+        // host's own (the development host keeps one for its page).
         {"plugin:clipboard|has_files",
-         [](PluginCall& c) { answer_bool(c, c.parts.native && !c.parts.native->read_clipboard_files().empty()); }},
+         [](PluginCall& c) {
+             if (c.parts.native) return answer_bool(c, !c.parts.native->read_clipboard_files().empty());
+             auto files = c.host.read_clipboard_files();
+             answer_bool(c, files && !files->empty());
+         }},
         {"plugin:clipboard|read_files",
          [](PluginCall& c) {
-             std::string out = "[";
-             if (c.parts.native) {
-                 auto paths = c.parts.native->read_clipboard_files();
-                 for (std::size_t i = 0; i < paths.size(); ++i) out += (i ? "," : "") + json_text(paths[i]);
-             }
-             answer_json(c, out + "]");
+             auto paths = c.parts.native ? c.parts.native->read_clipboard_files()
+                                         : c.host.read_clipboard_files().value_or(std::vector<std::string>{});
+             answer_json(c, json_text_list(paths));
          }},
         {"plugin:clipboard|write_files", with_paths("write_files",
                                                     [](PluginCall& c, const std::vector<std::string>& paths) {
-                                                        if (!c.parts.native) {
-                                                            return c.fail("Command plugin:clipboard|write_files needs a desktop "
-                                                                          "window; the development host has none");
-                                                        }
-                                                        answer_status(c, c.parts.native->write_clipboard_files(paths));
+                                                        answer_status(c, c.parts.native
+                                                                             ? c.parts.native->write_clipboard_files(paths)
+                                                                             : c.host.write_clipboard_files(paths));
                                                     })},
         {"plugin:path|normalize",
          with_path("normalize", [](PluginCall& c, const std::string& p) { answer_text_value(c, normalize_path(p)); })},

@@ -161,9 +161,39 @@ check('the run panel runs a command and its terminal shows the output', async ()
   await page.getByTestId('run-start').click()
   const row = page.locator('[data-testid^="running-"]').first()
   await row.waitFor()
+  const id = await row.getAttribute('data-session')
   await row.getByRole('button', { name: 'Open terminal' }).click()
-  await page.locator('.xterm-rows').getByText('run-panel-ok').first().waitFor()
+  // The run opens in a workspace pane, though no project lists it as a tab.
+  const pane = page.locator(`[data-testid^="pane-"][data-session="${id}"]`)
+  await pane.locator('.xterm-rows').getByText('run-panel-ok').first().waitFor()
+  assert.match(page.url(), /\/workspace/)
   await shot('run')
+})
+
+check('a file copied to the clipboard pastes into a folder, and desktop files dropped on it are uploaded there', async () => {
+  await page.getByTestId('sidebar-tab-files').click()
+  mkdirSync(join(repo, 'pasted'))
+  await page.getByTestId('file-row-pasted').waitFor()
+  await page.getByTestId('file-menu-README.md').click()
+  await page.getByTestId('file-copy-to-host-README.md').click()
+  await page.locator('[data-sonner-toast]', { hasText: 'Copied README.md to the clipboard' }).first().waitFor()
+  // The folder becomes the target; Ctrl+V takes the host files first.
+  await page.getByTestId('file-row-pasted').click()
+  await page.getByTestId('file-explorer').focus()
+  await page.keyboard.press('Control+v')
+  await page.getByTestId('file-row-pasted/README.md').waitFor()
+  assert.equal(readFileSync(join(repo, 'pasted', 'README.md'), 'utf8'), readFileSync(join(repo, 'README.md'), 'utf8'))
+
+  await page.evaluate(() => {
+    const data = new DataTransfer()
+    data.items.add(new File(['dropped from the desktop\n'], 'dropped.txt', { type: 'text/plain' }))
+    const row = document.querySelector('[data-testid="file-row-pasted"]')
+    for (const type of ['dragenter', 'dragover', 'drop']) row.dispatchEvent(new DragEvent(type, { dataTransfer: data, bubbles: true, cancelable: true }))
+  })
+  await page.locator('[data-sonner-toast]', { hasText: 'Uploaded dropped.txt' }).first().waitFor()
+  await page.getByTestId('file-row-pasted/dropped.txt').waitFor()
+  assert.equal(readFileSync(join(repo, 'pasted', 'dropped.txt'), 'utf8'), 'dropped from the desktop\n')
+  await shot('explorer-clipboard-drop')
 })
 
 check('the Files view browses the node and says why it cannot show a path', async () => {

@@ -130,12 +130,12 @@ test('the daemon tab shows the local daemon, stops it and starts it again', asyn
 test('a config edited in the page is the one the daemon runs with after its restart', async () => {
   const newPort = await freePort()
   await page.getByTestId('daemon-configure').click()
-  const dialog = page.getByTestId('local-config-dialog')
+  const dialog = page.getByTestId('node-config-dialog')
   await dialog.waitFor()
-  await page.getByTestId('local-config-name').fill('E2E Node')
-  await page.getByTestId('local-config-port').fill(String(newPort))
+  await dialog.getByTestId('node-config-name').fill('E2E Node')
+  await dialog.getByTestId('node-config-port').fill(String(newPort))
   await shot('daemon-config')
-  await page.getByTestId('local-config-save').click()
+  await dialog.getByTestId('node-config-save').click()
   await toast('Config saved - daemon is restarting').waitFor()
   const text = readText(configFile) ?? ''
   assert.match(text, /display_name = (["'])E2E Node\1/)
@@ -145,12 +145,13 @@ test('a config edited in the page is the one the daemon runs with after its rest
   await page.getByTestId('daemon-state').filter({ hasText: 'Running' }).waitFor()
 })
 
-// Off until mended: the connect dialog's connection to the local daemon,
-// restarted on its new port by the check before, does not come up here.
-test('the page connects to the local node and shows its log and the app log', { skip: 'the connection to the restarted local daemon does not come up yet' }, async () => {
+test('the page connects to the local node and shows its log and the app log', async () => {
   await page.getByTestId('daemon-connect-open').click()
   await page.getByTestId('daemon-connect').click()
-  await page.getByTestId('connection-indicator').waitFor()
+  // The dialog closes once connected; the Connection page then says to what.
+  await page.getByTestId('daemon-connect').waitFor({ state: 'detached' })
+  await page.getByTestId('nav-connection').click()
+  await page.getByTestId('connection-indicator').filter({ hasText: 'Connected to' }).waitFor()
 
   await page.getByTestId('nav-logs').click()
   await page.getByTestId('logs-view').waitFor()

@@ -28,13 +28,18 @@ public:
         return {};
     }
     Result<std::string> read_clipboard() override { return clipboard; }
+    Result<void> write_clipboard_files(const std::vector<std::string>& paths) override {
+        clipboard_files = paths;
+        return {};
+    }
+    Result<std::vector<std::string>> read_clipboard_files() override { return clipboard_files; }
     void pick_paths(FileDialogRequest request, std::function<void(std::vector<std::string>)> done) override {
         requests.push_back(request);
         done(picked);
     }
 
     PageBridge* bridge = nullptr;
-    std::vector<std::string> opened, notified, picked;
+    std::vector<std::string> opened, notified, picked, clipboard_files;
     std::vector<FileDialogRequest> requests;
     std::string clipboard;
 };

@@ -168,6 +168,20 @@ TEST_F(Bridge, ClipboardNotificationsAndDialogsGoThroughTheHost) {
     EXPECT_FALSE(host_.requests[2].multiple);
 }
 
+// Files copied to the clipboard are the user's choice, as a dialog's are:
+// the core may then read them (an upload from the clipboard).
+TEST_F(Bridge, FilesOnTheClipboardAreReadAsPathsTheCoreMayUse) {
+    EXPECT_EQ(call(R"({"cmd":"plugin:clipboard|has_files"})"), R"({"ok":false})");
+    EXPECT_EQ(call(R"({"cmd":"plugin:clipboard|write_files","args":{"paths":["/tmp/a b.txt","/tmp/c"]}})"),
+              R"({"ok":null})");
+    EXPECT_EQ(call(R"({"cmd":"stub_granted"})"), R"({"ok":[]})");  // writing grants nothing
+    EXPECT_EQ(call(R"({"cmd":"plugin:clipboard|has_files"})"), R"({"ok":true})");
+    EXPECT_EQ(call(R"({"cmd":"plugin:clipboard|read_files"})"), R"({"ok":["/tmp/a b.txt","/tmp/c"]})");
+    EXPECT_EQ(call(R"({"cmd":"stub_granted"})"), R"({"ok":["/tmp/a b.txt","/tmp/c"]})");
+    EXPECT_EQ(call(R"({"cmd":"plugin:clipboard|write_files","args":{"paths":"/tmp/x"}})"),
+              R"({"err":"write_files needs a `paths` list of texts"})");
+}
+
 TEST_F(Bridge, ConcurrentCallsAnswerEachCallerOnce) {
     std::promise<std::string> slow, fast;
     bridge_->call(*parse_page_call(R"({"cmd":"stub_slow"})"), {"main", true},

@@ -1,5 +1,5 @@
 // The file explorer's pure rules: the rows in the order they are shown,
-// and the words of its delete confirmation.
+// the words of its delete confirmation, and what a drop or a host path gives.
 import type { FsEntry } from './projectFiles'
 
 /** Root entries and, below each open folder, its listed children, depth first. */
@@ -29,4 +29,14 @@ export function explorerDeleteText(items: { name: string; folder: boolean }[]): 
     ? `${items.length} entries will be permanently deleted, including ${folders} folder${folders === 1 ? '' : 's'} and everything inside.`
     : `${items.length} files will be permanently deleted.`
   return { title: `Delete ${items.length} items?`, text }
+}
+
+/** A drag that carries files from the desktop (not text or a link). */
+export function carriesFiles(data: DataTransfer | null | undefined): boolean {
+  return !!data && Array.from(data.types ?? []).includes('Files')
+}
+
+/** The name a host file keeps in the project: its last path component. */
+export function hostFileName(hostPath: string): string {
+  return hostPath.replace(/[\\/]+$/, '').split(/[\\/]/).pop() || 'file'
 }

@@ -174,3 +174,33 @@ describe('the save-target picker', () => {
     }
   })
 })
+
+describe('the Files page\'s address field', () => {
+  beforeEach(freshPinia)
+  it('a path typed before the home folder\'s answer arrives is kept; an untouched field shows the home folder', async () => {
+    fakeCore()
+    const { mount } = await import('@vue/test-utils')
+    const FilesView = (await import('./FilesView.vue')).default
+    const fs = useFilesFsStore()
+    const field = (w: any) => w.get('[data-testid="fs-path"]').element as HTMLInputElement
+    const { useConnectionStore } = await import('../connection/store')
+    useConnectionStore().connected = true
+    const typedFirst = mount(FilesView, { attachTo: document.body })
+    await flush()
+    await typedFirst.get('[data-testid="fs-path"]').setValue('/srv/repo')
+    fs.onFsList({ node_id: '', path: '/home/u', entries: [] } as never)
+    await flush()
+    expect(field(typedFirst).value).toBe('/srv/repo')
+    typedFirst.unmount()
+
+    freshPinia()
+    fakeCore()
+    useConnectionStore().connected = true
+    const untouched = mount(FilesView, { attachTo: document.body })
+    await flush()
+    useFilesFsStore().onFsList({ node_id: '', path: '/home/u', entries: [] } as never)
+    await flush()
+    expect(field(untouched).value).toBe('/home/u')
+    untouched.unmount()
+  })
+})

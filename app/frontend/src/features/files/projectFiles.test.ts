@@ -1,4 +1,10 @@
-import { beforeEach, describe, expect, it } from 'vitest'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+
+const toasts = vi.hoisted(() => [] as string[])
+vi.mock('../../lib/toast', () => {
+  const make = () => (text: string) => toasts.push(text)
+  return { toast: Object.assign(make(), { error: make(), warning: make(), info: make(), success: make(), loading: make(), dismiss: () => {} }) }
+})
 import { fakeCore, flush, freshPinia } from '../../../tests/helpers'
 import { VeskEvent } from '../../bridge/events.generated'
 import { folderKey, joinPath, parentOf, useProjectFilesStore } from './projectFiles'
@@ -178,6 +184,81 @@ describe('file explorer', () => {
     await flush()
     expect(core.named('copy_project_entry').map((c) => [c.args.from, c.args.to])).toEqual([['a.txt', 'a.txt'], ['b.txt', 'b.txt'], ['c.txt', 'c.txt']])
     w.unmount()
+  })
+
+  // An action the fake core answers at once, as the daemon would.
+  const answered = (path: (a: Record<string, any>) => string) => (a: Record<string, any>) =>
+    setTimeout(() => useProjectFilesStore().onActionResult({ project_id: P, request_id: a.requestId, path: path(a) }))
+  const settle = async () => {
+    for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 2))
+    await flush()
+  }
+
+  it('files dropped on a folder row go into it, on a file row beside it, on the empty area into the root; empty and huge files are left', async () => {
+    const core = fakeCore({ upload_project_file: answered((a) => a.path) })
+    const files = useProjectFilesStore()
+    files.onList({ project_id: P, path: '', entries: [dir('docs'), file('a.txt')] as never })
+    const w = mount(FileExplorer, { props: { projectId: P }, attachTo: document.body })
+    await flush()
+    const drop = async (selector: string, list: File[]) => {
+      const dataTransfer = { types: ['Files'], files: list, dropEffect: 'none' }
+      await w.get(selector).trigger('dragover', { dataTransfer })
+      await w.get(selector).trigger('drop', { dataTransfer })
+      await settle()
+    }
+    await drop('[data-testid="file-row-docs"]', [new File(['one'], 'one.txt'), new File([], 'empty.txt')])
+    await drop('[data-testid="file-row-a.txt"]', [new File(['two'], 'two.txt')])
+    const huge = new File(['x'], 'huge.bin')
+    Object.defineProperty(huge, 'size', { value: 26 * 1024 * 1024 })
+    await drop('[data-testid="file-explorer"]', [huge, new File(['three'], 'three.txt')])
+    expect(core.named('upload_project_file').map((c) => [c.args.path, atob(c.args.dataBase64)])).toEqual([
+      ['docs/one.txt', 'one'], ['two.txt', 'two'], ['three.txt', 'three'],
+    ])
+    expect(toasts).toContain('huge.bin: exceeds 25 MB')
+    w.unmount()
+  })
+
+  it('Ctrl+V uploads the host files on the system clipboard into the selected folder; without any it pastes the explorer clipboard', async () => {
+    let hostFiles = ['/home/u/Pictures/cat.png', '/tmp/report.pdf']
+    const core = fakeCore({
+      'plugin:clipboard|has_files': () => hostFiles.length > 0,
+      'plugin:clipboard|read_files': () => hostFiles,
+      upload_host_file: answered((a) => a.path),
+      copy_project_entry: answered((a) => a.to),
+    })
+    const files = useProjectFilesStore()
+    files.onList({ project_id: P, path: '', entries: [dir('docs'), file('a.txt')] as never })
+    const w = mount(FileExplorer, { props: { projectId: P }, attachTo: document.body })
+    await flush()
+    await w.get('[data-testid="file-row-docs"]').trigger('click')
+    await w.get('[data-testid="file-explorer"]').trigger('keydown', { key: 'v', ctrlKey: true })
+    await settle()
+    expect(core.named('upload_host_file').map((c) => [c.args.path, c.args.hostPath])).toEqual([
+      ['docs/cat.png', '/home/u/Pictures/cat.png'], ['docs/report.pdf', '/tmp/report.pdf'],
+    ])
+    expect(toasts).toContain('Uploaded report.pdf')
+    hostFiles = []
+    await w.get('[data-testid="file-row-a.txt"]').trigger('click', { ctrlKey: true })
+    await w.get('[data-testid="file-explorer"]').trigger('keydown', { key: 'c', ctrlKey: true })
+    await w.get('[data-testid="file-row-docs"]').trigger('click')
+    await w.get('[data-testid="file-explorer"]').trigger('keydown', { key: 'v', ctrlKey: true })
+    await settle()
+    expect(core.named('copy_project_entry').map((c) => [c.args.from, c.args.to])).toEqual([['a.txt', 'docs/a.txt']])
+    expect(core.named('upload_host_file')).toHaveLength(2)
+    w.unmount()
+  })
+
+  it('"Copy to clipboard" stages the file on this machine and puts it on the system clipboard as a file', async () => {
+    const core = fakeCore({
+      read_project_file_binary: (a) => setTimeout(() => useProjectFilesStore().onBinary({ project_id: P, path: a.path, data_base64: 'aGk=', mime: 'text/plain', sha256: 'h' })),
+      stage_clipboard_file: (a) => `/tmp/vesk-clipboard/${a.name}`,
+    })
+    const files = useProjectFilesStore()
+    expect(await files.copyFileToHostClipboard(P, 'src/a.txt', 'a.txt')).toEqual({ ok: true })
+    expect(core.named('stage_clipboard_file').map((c) => c.args)).toEqual([{ name: 'a.txt', dataBase64: 'aGk=' }])
+    expect(core.named('plugin:clipboard|write_files').map((c) => c.args)).toEqual([{ paths: ['/tmp/vesk-clipboard/a.txt'] }])
+    core.handlers.stage_clipboard_file = () => Promise.reject('failed to write /tmp/vesk-clipboard/a.txt: disk full')
+    expect(await files.copyFileToHostClipboard(P, 'src/a.txt', 'a.txt')).toEqual({ ok: false, error: 'Failed to write /tmp/vesk-clipboard/a.txt: disk full' })
   })
 })
 

@@ -6,6 +6,7 @@ import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { downloadTo, type DownloadResult } from './saveTarget'
 import { invoke } from '../../bridge'
+import { errorText } from '../../lib/text'
 import { VeskEvent } from '../../bridge/events.generated'
 
 export interface FsEntry {
@@ -145,6 +146,31 @@ export const useProjectFilesStore = defineStore('projectFiles', () => {
     if (bytes.length > MAX_UPLOAD_BYTES) throw new Error(`${path.split('/').pop() || 'file'}: exceeds 25 MB`)
     return act('upload_project_file', { projectId, path, dataBase64: toBase64(bytes) })
   }
+  /** Uploads a host file the user chose (a dialog or the clipboard); the app core reads it. */
+  const uploadHostFile = (projectId: string, path: string, hostPath: string) => act('upload_host_file', { projectId, path, hostPath })
+
+  /** Host paths of the files on the system clipboard; none when it cannot be read. */
+  async function readHostClipboardFiles(): Promise<string[]> {
+    try {
+      if (!(await invoke<boolean>('plugin:clipboard|has_files'))) return []
+      const paths = await invoke<unknown>('plugin:clipboard|read_files')
+      return Array.isArray(paths) ? paths.filter((p): p is string => typeof p === 'string') : []
+    } catch {
+      return []
+    }
+  }
+  /** The file staged on this machine and put on the system clipboard as a file. */
+  async function copyFileToHostClipboard(projectId: string, path: string, name: string): Promise<{ ok: true } | { ok: false; error: string }> {
+    try {
+      const { data_base64 } = await readBinary(projectId, path)
+      const hostPath = await invoke<string>('stage_clipboard_file', { name, dataBase64: data_base64 })
+      await invoke('plugin:clipboard|write_files', { paths: [hostPath] })
+      return { ok: true }
+    } catch (e) {
+      return { ok: false, error: errorText(e) }
+    }
+  }
+
   /** Wherever the save-target picker says. */
   function downloadFile(projectId: string, srcPath: string, fileName: string): Promise<DownloadResult> {
     return downloadTo(fileName, {
@@ -216,7 +242,7 @@ export const useProjectFilesStore = defineStore('projectFiles', () => {
   ]
 
   return { listings, watched, changes, listing, list, refreshLoaded, readText, readBinary, save, createFile, createFolder,
-    move, copy, remove, upload, downloadFile, watch, unwatch, onList, onContent, onBinary, onError, onSaved, onConflict,
+    move, copy, remove, upload, uploadHostFile, readHostClipboardFiles, copyFileToHostClipboard, downloadFile, watch, unwatch, onList, onContent, onBinary, onError, onSaved, onConflict,
     onActionResult, onActionError, onChanged, routes }
 })
 

@@ -5,6 +5,8 @@ import { storePref } from '../../lib/prefs'
 
 export type ViewMode = 'source' | 'split' | 'preview'
 export const FONT_SIZE_KEY = 'vesk-notes-font-size'
+export const NOTES_FONT_SIZE_KEY = FONT_SIZE_KEY
+export const NOTES_FONT_SIZE_DEFAULT = 13
 export const VIEW_MODE_KEY = 'vesk-notes-view-mode'
 export const COLLAPSED_KEY = 'vesk-notes-collapsed-dirs'
 
@@ -18,7 +20,17 @@ function read(key: string): string | null {
 
 export function fontSizeOf(raw: string | null): number {
   const n = raw === null || raw.trim() === '' ? NaN : Number(raw)
-  return Number.isFinite(n) ? Math.min(32, Math.max(8, Math.round(n))) : 13
+  return Number.isFinite(n) ? Math.min(32, Math.max(8, Math.round(n))) : NOTES_FONT_SIZE_DEFAULT
+}
+
+// One size for the note pane and the settings page that changes it.
+export const notesFontSize = ref(fontSizeOf(read(FONT_SIZE_KEY)))
+
+/** Whole pixels, clamped to 8..32; anything unreadable keeps the size as it is. */
+export function setNotesFontSize(px: number) {
+  if (!Number.isFinite(px)) return
+  notesFontSize.value = fontSizeOf(String(px))
+  storePref(FONT_SIZE_KEY, String(notesFontSize.value))
 }
 
 export function viewModeOf(raw: string | null): ViewMode {
@@ -35,17 +47,14 @@ export function collapsedOf(raw: string | null): Set<string> {
 }
 
 export function useNotesPrefs() {
-  const fontSize = ref(fontSizeOf(read(FONT_SIZE_KEY)))
+  const fontSize = notesFontSize
   const viewMode = ref<ViewMode>(viewModeOf(read(VIEW_MODE_KEY)))
   const collapsed = ref(collapsedOf(read(COLLAPSED_KEY)))
   // A fresh vault opens folded: until the set was first stored, the first
   // folders the page sees become it.
   let collapseStored = read(COLLAPSED_KEY) !== null
 
-  function setFontSize(px: number) {
-    fontSize.value = fontSizeOf(String(px))
-    storePref(FONT_SIZE_KEY, String(fontSize.value))
-  }
+  const setFontSize = setNotesFontSize
   function setViewMode(mode: ViewMode) {
     viewMode.value = mode
     storePref(VIEW_MODE_KEY, mode)

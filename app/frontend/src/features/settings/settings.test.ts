@@ -204,3 +204,60 @@ describe('logs store', () => {
     expect(logs.loadingApp).toBe(false)
   })
 })
+
+describe('settings view parts', () => {
+  beforeEach(freshPinia)
+
+  it.each([[0, 8], [300, 32], [13.6, 14], [Number.NaN, 13]])('the notes font size typed as %s is stored as %s', async (typed, want) => {
+    const { setNotesFontSize, notesFontSize, NOTES_FONT_SIZE_DEFAULT, NOTES_FONT_SIZE_KEY } = await import('../notes/prefs')
+    notesFontSize.value = NOTES_FONT_SIZE_DEFAULT
+    setNotesFontSize(typed)
+    await flush()
+    expect(notesFontSize.value).toBe(want)
+    expect(localStorage.getItem(NOTES_FONT_SIZE_KEY) ?? String(NOTES_FONT_SIZE_DEFAULT)).toBe(String(want))
+  })
+
+  it('the theme CSS editor writes back only when editable, and takes a new value as the whole document', async () => {
+    const { mount } = await import('@vue/test-utils')
+    const { EditorView } = await import('@codemirror/view')
+    const CssThemeEditor = (await import('./CssThemeEditor.vue')).default
+    const w = mount(CssThemeEditor, { props: { modelValue: ':root { --a: 1; }', readOnly: true }, attachTo: document.body })
+    const view = () => EditorView.findFromDOM(w.get('.cm-editor').element as HTMLElement)!
+    expect(view().state.readOnly).toBe(true)
+    await w.setProps({ modelValue: ':root { --b: 2; }' })
+    expect(view().state.doc.toString()).toBe(':root { --b: 2; }')
+    expect(w.emitted('update:modelValue')).toBeUndefined()
+    await w.setProps({ readOnly: false })
+    expect(view().state.readOnly).toBe(false)
+    view().dispatch({ changes: { from: 0, insert: '/* mine */ ' } })
+    expect(w.emitted('update:modelValue')).toEqual([['/* mine */ :root { --b: 2; }']])
+    w.unmount()
+  })
+
+  it('Configure opens the node dialog in local mode; saving writes the config and restarts the daemon', async () => {
+    const core = fakeCore({
+      daemon_status: () => ({ installed: true, running: true, service_installed: false, binary_path: '/x/veskd', version: '1.2.3' }),
+      get_local_daemon_config: () => ({ host: '127.0.0.1', port: 9178, token: 'tok', display_name: null, user_secret: null, bind: '127.0.0.1', persistent_sessions: false, default_pty_shell: '/opt/bin/myshell --login' }),
+      get_local_addresses: () => ['10.0.0.5'],
+    })
+    const { mount } = await import('@vue/test-utils')
+    const LocalDaemonPanel = (await import('./LocalDaemonPanel.vue')).default
+    const w = mount(LocalDaemonPanel, { attachTo: document.body })
+    for (let i = 0; i < 5; i++) await flush()
+    await w.get('[data-testid="daemon-configure"]').trigger('click')
+    for (let i = 0; i < 5; i++) await flush()
+    const dialog = document.querySelector('[data-testid="node-config-dialog"]')!
+    expect(dialog.textContent).toContain('Configure Local Node')
+    expect(dialog.textContent).toContain('10.0.0.5')
+    const port = dialog.querySelector<HTMLInputElement>('[data-testid="node-config-port"]')!
+    port.value = '9200'
+    port.dispatchEvent(new Event('input'))
+    dialog.querySelector<HTMLButtonElement>('[data-testid="node-config-save"]')!.click()
+    for (let i = 0; i < 5; i++) await flush()
+    expect(core.named('update_local_daemon_config').map((c) => c.args)).toEqual([{
+      displayName: null, userSecret: '', port: 9200, bind: '127.0.0.1', defaultPtyShell: '/opt/bin/myshell --login', defaultSessionUser: '', persistentSessions: false,
+    }])
+    expect(core.named('restart_daemon')).toHaveLength(1)
+    w.unmount()
+  })
+})

@@ -72,7 +72,8 @@ export const CHANNEL_KEY = 'vesk-update-channel'
 export const DEFAULT_MANIFEST_URL = 'https://updates.vesk.dev/'
 export const DEFAULT_INTERVAL_SECS = 21600
 export const MIN_INTERVAL_SECS = 60
-// Retired host names of the update service and where they moved.
+// Retired host names of the update service and where they moved: deployment
+// values of the update service, not fixed by the app.
 export const HOST_MIGRATIONS: Record<string, string> = {
   'update.vesk.dev': 'updates.vesk.dev',
   'releases.vesk.dev': 'updates.vesk.dev',

@@ -105,7 +105,10 @@ export const useWorkspaceStore = defineStore('workspace', () => {
   }
 
   // ---- derived ----
-  const listed = computed(() => new Map(sessions.visibleSessions.map((s) => [s.id, s])))
+  // Listed means in the session list, hidden ones too: a background run
+  // opened in a pane shows there, though no project lists it as a tab.
+  const listed = computed(() => new Map(sessions.allSessions.map((s) => [s.id, s])))
+  const visibleIds = computed(() => new Set(sessions.visibleSessions.map((s) => s.id)))
   const projects = computed(() => {
     const groups = new Map<string, WorkspaceProject>()
     for (const s of sessions.visibleSessions) {
@@ -154,7 +157,7 @@ export const useWorkspaceStore = defineStore('workspace', () => {
     activeLayoutId.value ? { ...layouts.value, [activeLayoutId.value]: { tree: paneRoot.value, focusedPaneId: focusedPaneId.value } } : layouts.value,
   )
   watch(
-    [allLayouts, listed],
+    [allLayouts, visibleIds],
     ([all, list]) => {
       const qualifying = Object.entries(all)
         .filter(([, l]) => leaves(l.tree).filter((x) => x.sessionId && list.has(x.sessionId)).length >= 2)
@@ -499,7 +502,7 @@ export const useWorkspaceStore = defineStore('workspace', () => {
   return {
     paneRoot, focusedPaneId, layoutVersion, activeProjectRoot, activeTabByProject, terminalTitles, layouts: allLayouts,
     activeLayoutId, layoutColors, projectOrder, projects, projectList, activeProject, activeSession, activeSessionId,
-    paneSessionIds, paneSessionIdList, layoutSessions, focusedPaneEmpty, editorPaneId, sessionLabelMap,
+    paneSessionIds, paneSessionIdList, layoutSessions, listed, focusedPaneEmpty, editorPaneId, sessionLabelMap,
     sessionGroupColors, setTerminalTitle, clearTerminalTitle, focusPane, setPaneSession, openSession, switchTab,
     switchProject, autoOpenLastSessionForActiveProject, nextTab, prevTab, tabAtIndex, nextProject, prevProject,
     closeTab, closeAllInProject, splitPane, closePane, resizeSplit, commitResize, balancePanes, navigatePane,

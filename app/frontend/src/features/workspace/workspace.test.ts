@@ -97,4 +97,21 @@ describe('workspace store', () => {
     useSessionsStore().handleSessionList({ sessions: [s('1')] })
     return flush().then(() => expect(leaves(ws.paneRoot)[0].sessionId).toBeNull())
   })
+
+  it('a hidden background run opens in a pane of its own and stays there, though its project lists no tab for it', async () => {
+    fakeCore()
+    const sessions = useSessionsStore()
+    const run = { ...s('7'), hidden: true, tags: ['dev-server'] }
+    sessions.handleSessionList({ sessions: [s('1'), run] })
+    const ws = useWorkspaceStore()
+    ws.switchTab('7')
+    await flush()
+    expect(leaves(ws.paneRoot).map((l) => l.sessionId)).toEqual(['7'])
+    expect(ws.activeSession?.id).toBe('7')
+    expect(ws.layoutSessions.map((x) => x.session.id)).toEqual(['7'])
+    expect(ws.activeProject?.sessions.map((x) => x.id)).toEqual(['1'])
+    sessions.handleSessionList({ sessions: [s('1'), run] })
+    await flush()
+    expect(leaves(ws.paneRoot).map((l) => l.sessionId)).toEqual(['7'])
+  })
 })
