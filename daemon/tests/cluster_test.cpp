@@ -441,6 +441,27 @@ TEST_F(ClusterTest, AMovedTaskKeepsItsRunsAndAnAbortedMoveLeavesIt) {
     EXPECT_EQ(refused->task_id, id);
     EXPECT_EQ(tasks_of(2).size(), 1u);
     EXPECT_TRUE(tasks_of(0).empty());
+
+    // A target that cannot take the task over (its folder is missing there)
+    // fails the move recoverably and gives the task back; aborting that
+    // operation names the task it leaves in place.
+    auto failing_op = Uuid::random_v4();
+    target->send(rq::MoveTask{.operation_id = failing_op,
+                              .task_id = id,
+                              .source_node_id = nodes[2].id,
+                              .target_node_id = nodes[0].id,
+                              .destination_project_id = std::nullopt,
+                              .destination_working_dir = (work.path() / "missing").string()});
+    auto failure = move_outcome(*target);
+    const auto* failed = failure ? failure->get<m::TaskMoveFailed>() : nullptr;
+    ASSERT_TRUE(failed) << describe(failure);
+    EXPECT_TRUE(failed->recoverable);
+    target->send(rq::AbortTaskMove{.operation_id = failing_op, .source_node_id = nodes[2].id, .target_node_id = nodes[0].id});
+    auto aborted = target->await_body<m::TaskMoveAborted>(cluster_wait);
+    ASSERT_TRUE(aborted);
+    EXPECT_EQ(aborted->task_id, id);
+    EXPECT_EQ(tasks_of(2).size(), 1u);
+    EXPECT_TRUE(tasks_of(0).empty());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ vi.mock('../../lib/toast', () => {
 
 import { useClusterStore, MIN_DISPLAY_MS } from './store'
 import { useConnectionStore } from '../connection/store'
+import { useProjectsStore } from '../../stores/projects'
 import {
   addressBadges, adoptionCandidates, advertiseAddress, badgeText, bytesText, compareVersions, joinRemotePeers, liveness,
   metricTiles, prefillFrom, rateText, sortedNodes, sparkPath, type NodeMetricsSample,
@@ -89,6 +90,31 @@ describe('cluster store: status', () => {
     await flush()
     expect(core.named('save_profile')).toHaveLength(1)
     expect(JSON.stringify(core.named('save_profile')[0].args)).toContain('"ct"')
+  })
+})
+
+describe('cluster store: project sets', () => {
+  it('visible projects are null until a node is known; projects on offline peers follow the status', () => {
+    vi.useFakeTimers()
+    fakeCore()
+    const store = useClusterStore()
+    const projects = useProjectsStore()
+    projects.onProjectList({ projects: [
+      { id: 'p-self', name: 'a', working_dir: '/a', node_id: 'self' },
+      { id: 'p-up', name: 'b', working_dir: '/b', node_id: 'up' },
+      { id: 'p-down', name: 'c', working_dir: '/c', node_id: 'down' },
+      { id: 'p-gone', name: 'd', working_dir: '/d', node_id: 'gone' },
+      { id: 'p-any', name: 'e', working_dir: '/e', node_id: null },
+    ] as any })
+    expect(store.visibleProjectIdsWhenKnown).toBeNull()
+    expect([...store.projectsOnOfflineNodes]).toEqual([])
+    store.handleClusterStatus(status([peer('up'), peer('down', false)]))
+    vi.advanceTimersByTime(MIN_DISPLAY_MS)
+    expect([...store.visibleProjectIdsWhenKnown!].sort()).toEqual(['p-any', 'p-down', 'p-self', 'p-up'])
+    expect([...store.projectsOnOfflineNodes]).toEqual(['p-down'])
+    store.reset()
+    expect(store.visibleProjectIdsWhenKnown).toBeNull()
+    expect([...store.projectsOnOfflineNodes]).toEqual([])
   })
 })
 
