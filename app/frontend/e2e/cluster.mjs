@@ -348,7 +348,7 @@ check('a move that fails part-way is offered for abort in the edit dialog; abort
   await row.getByTestId('task-edit').click()
   await dialog.getByTestId('task-name').waitFor()
   assert.equal(await dialog.getByTestId('task-move-recoverable').count(), 0)
-  assert.equal(await dialog.getByTestId('task-submit').textContent(), 'Save Changes')
+  assert.equal((await dialog.getByTestId('task-submit').textContent()).trim(), 'Save Changes')
   await page.keyboard.press('Escape')
 })
 
@@ -377,7 +377,7 @@ check('with a manifest URL set, Check Updates counts the nodes behind it, each c
     await shot('updates')
     // The daemons fetch only from https: their refusal comes back as their verdict.
     await page.getByTestId('cluster-update-all').click()
-    await toastWith('Update node daemon failed').waitFor()
+    await page.locator('[data-sonner-toast]', { hasText: 'Update node daemon failed' }).filter({ hasText: 'has no daemon artifact' }).first().waitFor()
   } finally {
     server.close()
   }
