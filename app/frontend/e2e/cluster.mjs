@@ -258,13 +258,16 @@ async function nodeIdOf(name) {
   return nodeIds[name]
 }
 
-// Opens the edit dialog and chooses the project on node-c, which makes node-c the destination.
+// Opens the edit dialog, chooses the destination project (it belongs to no
+// node, so its folder serves on any) and node-c as the destination node.
 async function reviewMoveToC(row, workingDir) {
   await row.getByTestId('task-edit').click()
   const dialog = page.getByTestId('task-dialog')
   await dialog.getByTestId('project-search').click()
   await dialog.getByTestId(`project-option-${destProject}`).dispatchEvent('mousedown')
-  assert.equal(await dialog.getByTestId('task-node').inputValue(), await nodeIdOf('node-c'))
+  assert.equal(await dialog.getByTestId('task-working-dir').inputValue(), work)
+  await dialog.getByTestId('task-node').selectOption(await nodeIdOf('node-c'))
+  await dialog.getByText('Moving transfers the task and its run history.').waitFor()
   if (workingDir) await dialog.getByTestId('task-working-dir').fill(workingDir)
   await dialog.getByTestId('task-submit').filter({ hasText: 'Review Move' }).click()
   const confirm = page.getByTestId('task-move-confirm')
@@ -291,8 +294,8 @@ async function historyShows(row, text) {
 }
 
 check('a task made on node-a and moved from the Tasks page to node-c runs there, no longer on node-a, with its runs kept', async () => {
-  const made = await ask(daemons[0], { type: 'create_project', name: 'dest-c', description: null, working_dir: work,
-    node_id: await nodeIdOf('node-c'), run_as_users: {}, default_shell: null }, 'project_created')
+  const made = await ask(daemons[0], { type: 'create_project', name: 'shared-work', description: null, working_dir: work,
+    node_id: null, run_as_users: {}, default_shell: null }, 'project_created')
   destProject = made.project.id
   const { row, id } = await createTaskOnPage('moving')
   const runs = await historyShows(row, ranOn('node-a'))
