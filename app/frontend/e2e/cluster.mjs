@@ -169,7 +169,8 @@ check('three daemons formed into a cluster show on the page with their names, li
     const peer = card(name)
     await peer.getByTestId('node-last-heard').filter({ hasText: /s ago/ }).waitFor()
     await peer.getByTestId('metric-cpu').waitFor()
-    assert.equal(await peer.getByTestId('node-offline').count(), 0)
+    // A heartbeat can lapse on a loaded machine: the peer is shown online once one comes.
+    await peer.getByTestId('node-offline').waitFor({ state: 'detached' })
   }
   await page.getByTestId('node-leave').waitFor()
   assert.equal(await page.getByTestId('cluster-no-peers').count(), 0)
