@@ -46,10 +46,10 @@ wire::ServerMessage TaskMoves::move(const wire::req::MoveTask& r) {
     {
         std::lock_guard lock(mutex_);
         // Aborted before it began: nothing moves.
-        if (auto it = operations_.find(op); it != operations_.end() && it->second == Phase::aborted) {
+        if (auto it = operations_.find(op); it != operations_.end() && it->second.phase == Phase::aborted) {
             return m::TaskMoveAborted{.operation_id = op, .task_id = r.task_id};
         }
-        operations_[op] = Phase::staged;
+        operations_[op] = Operation{.phase = Phase::staged, .task_id = r.task_id};
     }
     auto handed = tasks_.hand_over(r.task_id);
     if (!handed) return failed(op, r.task_id, handed.error().message(), true);
@@ -69,7 +69,7 @@ wire::ServerMessage TaskMoves::move(const wire::req::MoveTask& r) {
     if (!staged) return give_back("the target did not stage the task: " + staged.error().message(), true);
     {
         std::lock_guard lock(mutex_);
-        if (operations_[op] == Phase::aborted) {
+        if (operations_[op].phase == Phase::aborted) {
             (void)send_step(r.target_node_id, step_of::Abort{.operation_id = op, .reason = "aborted"});
             (void)tasks_.take_over(task, runs, [](const wire::Task&) {});
             return m::TaskMoveAborted{.operation_id = op, .task_id = r.task_id};
@@ -90,10 +90,11 @@ wire::ServerMessage TaskMoves::move(const wire::req::MoveTask& r) {
 
 wire::ServerMessage TaskMoves::abort(const wire::req::AbortTaskMove& r) {
     std::lock_guard lock(mutex_);
-    auto [it, fresh] = operations_.try_emplace(r.operation_id, Phase::aborted);
-    it->second = Phase::aborted;
-    (void)fresh;
-    return m::TaskMoveAborted{.operation_id = r.operation_id, .task_id = Uuid{}};
+    // A move this node has seen names its task; one aborted before it
+    // began is known by its operation id only.
+    auto& operation = operations_[r.operation_id];
+    operation.phase = Phase::aborted;
+    return m::TaskMoveAborted{.operation_id = r.operation_id, .task_id = operation.task_id};
 }
 
 wire::ServerMessage TaskMoves::step(const wire::TaskMoveStep& step) {

@@ -30,12 +30,18 @@ public:
 
 private:
     enum class Phase { aborted, staged };
+    // What the source knows of a move: how far it got and which task it
+    // carries, so that an abort can name the task it leaves in place.
+    struct Operation {
+        Phase phase = Phase::staged;
+        Uuid task_id;
+    };
     Result<wire::ServerMessage> send_step(const std::string& node, const wire::TaskMoveStep& step);
 
     TaskScheduler& tasks_;
     ClusterService& cluster_;
     std::mutex mutex_;
-    std::map<Uuid, Phase> operations_;                 // the source's view
+    std::map<Uuid, Operation> operations_;             // the source's view
     std::map<Uuid, wire::TaskMoveBundle> staged_;      // the target's bundles
 };
 

@@ -446,15 +446,19 @@ TEST_F(ClusterTest, AMovedTaskKeepsItsRunsAndAnAbortedMoveLeavesIt) {
     ASSERT_TRUE(run);
     ASSERT_EQ(run->run.status, wire::TaskRunStatus::Completed);
 
+    const auto here = std::filesystem::canonical(work.path());
+    auto move_request = [&](const Uuid& op, int from, int to, const std::filesystem::path& dir) {
+        return rq::MoveTask{.operation_id = op,
+                            .task_id = id,
+                            .source_node_id = nodes[from].id,
+                            .target_node_id = nodes[to].id,
+                            .destination_project_id = std::nullopt,
+                            .destination_working_dir = dir.string()};
+    };
     // Asked of another node, the move goes to the task's node.
     auto asker = signed_in(nodes[1]);
     auto op = Uuid::random_v4();
-    asker->send(rq::MoveTask{.operation_id = op,
-                             .task_id = id,
-                             .source_node_id = nodes[0].id,
-                             .target_node_id = nodes[2].id,
-                             .destination_project_id = std::nullopt,
-                             .destination_working_dir = std::filesystem::canonical(work.path()).string()});
+    asker->send(move_request(op, 0, 2, here));
     auto outcome = move_outcome(*asker);
     const auto* moved = outcome ? outcome->get<m::TaskMoved>() : nullptr;
     ASSERT_TRUE(moved) << describe(outcome);
@@ -481,16 +485,27 @@ TEST_F(ClusterTest, AMovedTaskKeepsItsRunsAndAnAbortedMoveLeavesIt) {
     auto aborted_op = Uuid::random_v4();
     target->send(rq::AbortTaskMove{.operation_id = aborted_op, .source_node_id = nodes[2].id, .target_node_id = nodes[0].id});
     ASSERT_TRUE(target->await_body<m::TaskMoveAborted>(cluster_wait));
-    target->send(rq::MoveTask{.operation_id = aborted_op,
-                              .task_id = id,
-                              .source_node_id = nodes[2].id,
-                              .target_node_id = nodes[0].id,
-                              .destination_project_id = std::nullopt,
-                              .destination_working_dir = std::filesystem::canonical(work.path()).string()});
+    target->send(move_request(aborted_op, 2, 0, here));
     auto refusal = move_outcome(*target);
     const auto* refused = refusal ? refusal->get<m::TaskMoveAborted>() : nullptr;
     ASSERT_TRUE(refused) << describe(refusal);
     EXPECT_EQ(refused->task_id, id);
+    EXPECT_EQ(tasks_of(2).size(), 1u);
+    EXPECT_TRUE(tasks_of(0).empty());
+
+    // A target that cannot take the task over (its folder is missing there)
+    // fails the move recoverably and gives the task back; aborting that
+    // operation names the task it leaves in place.
+    auto failing_op = Uuid::random_v4();
+    target->send(move_request(failing_op, 2, 0, here / "missing"));
+    auto failure = move_outcome(*target);
+    const auto* failed = failure ? failure->get<m::TaskMoveFailed>() : nullptr;
+    ASSERT_TRUE(failed) << describe(failure);
+    EXPECT_TRUE(failed->recoverable);
+    target->send(rq::AbortTaskMove{.operation_id = failing_op, .source_node_id = nodes[2].id, .target_node_id = nodes[0].id});
+    auto aborted = target->await_body<m::TaskMoveAborted>(cluster_wait);
+    ASSERT_TRUE(aborted);
+    EXPECT_EQ(aborted->task_id, id);
     EXPECT_EQ(tasks_of(2).size(), 1u);
     EXPECT_TRUE(tasks_of(0).empty());
 }

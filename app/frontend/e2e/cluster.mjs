@@ -4,6 +4,7 @@
 // a hang only. Screenshots go to VESK_E2E_OUT (else ./e2e-output).
 //   node --experimental-websocket e2e/cluster.mjs --app BIN/vesk-app --veskd BIN/veskd
 import { mkdirSync } from 'node:fs'
+import { createServer as createHttpServer } from 'node:http'
 import { createServer } from 'node:net'
 import { join, resolve } from 'node:path'
 import { test, before, after } from 'node:test'
@@ -127,8 +128,17 @@ check('the scan finds a daemon on this machine that is not in the cluster yet, a
   await page.getByTestId('nav-cluster').first().click()
   await page.getByTestId('cluster-discover').click()
   const dialog = page.getByTestId('discover-dialog')
-  await dialog.getByTestId('discover-scan').click()
   const row = dialog.getByTestId(`scan-127.0.0.1:${d.port}`)
+  const named = row.filter({ hasText: 'node-d' }).filter({ hasText: 'veskd' })
+  // A scan is one sweep: on a loaded machine the probe of a daemon that is
+  // slow to answer can lapse, and the daemon is then listed unnamed or not
+  // at all. As a user would, scan again until the daemon is named.
+  for (let scans = 1; ; scans++) {
+    await dialog.getByTestId('discover-scan').click()
+    await dialog.getByTestId('discover-scan').filter({ hasText: 'Scan Network' }).waitFor()
+    if (await named.count()) break
+    assert.ok(scans < 10, `${scans} scans did not name the daemon on port ${d.port}`)
+  }
   await row.getByText('node-d').waitFor()
   await row.getByText('veskd').waitFor()
   await dialog.screenshot({ path: join(OUT, 'cluster-discover.png') })
@@ -159,7 +169,8 @@ check('three daemons formed into a cluster show on the page with their names, li
     const peer = card(name)
     await peer.getByTestId('node-last-heard').filter({ hasText: /s ago/ }).waitFor()
     await peer.getByTestId('metric-cpu').waitFor()
-    assert.equal(await peer.getByTestId('node-offline').count(), 0)
+    // A heartbeat can lapse on a loaded machine: the peer is shown online once one comes.
+    await peer.getByTestId('node-offline').waitFor({ state: 'detached' })
   }
   await page.getByTestId('node-leave').waitFor()
   assert.equal(await page.getByTestId('cluster-no-peers').count(), 0)
@@ -198,4 +209,216 @@ check('the settings show the cluster token as configured and every node of the c
   for (const name of ['node-a', 'renamed-b', 'node-c']) await rows.filter({ hasText: name }).waitFor()
   assert.equal(await rows.filter({ hasText: 'Self' }).count(), 1)
   await page.getByTestId('settings-cluster').screenshot({ path: join(OUT, 'cluster-settings-formed.png') })
+})
+
+// ---- tasks moved between nodes from the Tasks page ----------------------
+
+// What a daemon itself holds, asked over a socket of its own.
+async function ask(d, request, answer) {
+  const s = await daemonSocket(d)
+  s.send(request)
+  const reply = await s.next((m) => m.type === answer || m.type === 'error')
+  s.close()
+  assert.notEqual(reply.type, 'error', reply.message)
+  return reply
+}
+const taskIdsOn = async (d) => (await ask(d, { type: 'list_tasks' }, 'task_list')).tasks.map((t) => t.id)
+const toastWith = (text) => page.locator('[data-sonner-toast]', { hasText: text }).first()
+// A run's output names the daemon that ran it: each has its own config folder.
+const RAN_ON = 'echo "ran-on:$XDG_CONFIG_HOME"'
+const ranOn = (name) => `ran-on:${join(home.home, name, 'config')}`
+const work = join(home.home, 'work')
+mkdirSync(work, { recursive: true })
+let destProject = null
+
+async function createTaskOnPage(name) {
+  await page.getByTestId('nav-tasks').first().click()
+  await page.getByTestId('tasks-view').waitFor()
+  await page.getByTestId('tasks-new').click()
+  const dialog = page.getByTestId('task-dialog')
+  await dialog.getByTestId('task-name').fill(name)
+  await dialog.getByTestId('task-working-dir').fill(work)
+  await dialog.getByTestId('task-command').fill(RAN_ON)
+  assert.equal(await dialog.getByTestId('task-node').inputValue(), await nodeIdOf('node-a'))
+  await dialog.getByTestId('task-submit').click()
+  const row = page.locator(`[data-task-name="${name}"]`)
+  // The one-shot run ends before the task may move.
+  await row.getByTestId('task-status').filter({ hasText: 'Done' }).waitFor()
+  return { row, id: (await row.getAttribute('data-testid')).replace('task-row-', '') }
+}
+
+// The cluster page knows every node's id; the Tasks page is asked by name.
+const nodeIds = {}
+async function nodeIdOf(name) {
+  if (!nodeIds[name]) {
+    const c = await daemonSocket(daemons[names.indexOf(name)])
+    c.send({ type: 'cluster_status' })
+    nodeIds[name] = (await c.next((m) => m.type === 'cluster_status')).cluster.node_id
+    c.close()
+  }
+  return nodeIds[name]
+}
+
+// Opens the edit dialog, chooses the destination project (it belongs to no
+// node, so its folder serves on any) and node-c as the destination node.
+async function reviewMoveToC(row, workingDir) {
+  await row.getByTestId('task-edit').click()
+  const dialog = page.getByTestId('task-dialog')
+  await dialog.getByTestId('project-search').click()
+  await dialog.getByTestId(`project-option-${destProject}`).dispatchEvent('mousedown')
+  assert.equal(await dialog.getByTestId('task-working-dir').inputValue(), work)
+  await dialog.getByTestId('task-node').selectOption(await nodeIdOf('node-c'))
+  await dialog.getByText('Moving transfers the task and its run history.').waitFor()
+  if (workingDir) await dialog.getByTestId('task-working-dir').fill(workingDir)
+  await dialog.getByTestId('task-submit').filter({ hasText: 'Review Move' }).click()
+  const confirm = page.getByTestId('task-move-confirm')
+  await confirm.getByText('The task and its run history will move together.').waitFor()
+  await confirm.getByRole('button', { name: 'Move Task' }).click()
+  await toastWith('Task move requested').waitFor()
+}
+
+// Asks for the task's runs again until one shows `text` (a run on another
+// node is heard of when its history is read).
+async function historyShows(row, text) {
+  const runs = page.getByTestId('task-run-history')
+  for (;;) {
+    await row.getByTestId('task-history').click()
+    await runs.waitFor()
+    try {
+      // Only a guard between two readings: the next reading asks again.
+      await runs.getByTestId('run-output').filter({ hasText: text }).waitFor({ timeout: 3_000 })
+      return runs
+    } catch {}
+    await row.getByTestId('task-history').click()
+    await runs.waitFor({ state: 'detached' })
+  }
+}
+
+check('a task made on node-a and moved from the Tasks page to node-c runs there, no longer on node-a, with its runs kept', async () => {
+  const made = await ask(daemons[0], { type: 'create_project', name: 'shared-work', description: null, working_dir: work,
+    node_id: null, run_as_users: {}, default_shell: null }, 'project_created')
+  destProject = made.project.id
+  const { row, id } = await createTaskOnPage('moving')
+  const runs = await historyShows(row, ranOn('node-a'))
+  const firstRun = (await runs.locator('.task-run').first().getAttribute('data-testid'))
+  await row.getByTestId('task-history').click()
+
+  await reviewMoveToC(row, null)
+  await toastWith('Task "moving" moved').waitFor()
+  await row.getByTestId('task-node-text').filter({ hasText: /^\s*node-c\s*$/ }).waitFor()
+  assert.deepEqual(await taskIdsOn(daemons[2]), [id])
+  assert.ok(!(await taskIdsOn(daemons[0])).includes(id))
+  assert.equal(await page.evaluate((t) => JSON.parse(localStorage.getItem('vesk:task-move-recovery') || '{}')[t] ?? null, id), null)
+
+  // Run now: node-c runs it, and the run from node-a is still in its history.
+  await row.getByTestId('task-trigger').click()
+  await toastWith('Task "moving" triggered').waitFor()
+  const after = await historyShows(row, ranOn('node-c'))
+  await after.locator(`[data-testid="${firstRun}"]`).waitFor()
+  assert.equal(await after.locator('.task-run').count(), 2)
+  assert.deepEqual(await taskIdsOn(daemons[2]), [id])
+  await shot('task-moved')
+  await row.getByTestId('task-history').click()
+})
+
+check('a move that fails part-way is offered for abort in the edit dialog; aborting it leaves the task on its node', async () => {
+  const { row, id } = await createTaskOnPage('staying')
+  // node-c has no such folder: it cannot take the task over, and gives it back.
+  await reviewMoveToC(row, join(work, 'missing-on-c'))
+  await toastWith('Retry will resume the same move.').waitFor()
+  const kept = await page.evaluate((t) => JSON.parse(localStorage.getItem('vesk:task-move-recovery'))[t], id)
+  assert.equal(kept.recoverable, true)
+  assert.equal(kept.target_node_id, await nodeIdOf('node-c'))
+
+  await row.getByTestId('task-edit').click()
+  const dialog = page.getByTestId('task-dialog')
+  const notice = dialog.getByTestId('task-move-recoverable')
+  await notice.getByText('Recoverable move available').waitFor()
+  await notice.getByText(kept.failure_message).waitFor()
+  assert.equal(await dialog.getByTestId('task-working-dir').inputValue(), join(work, 'missing-on-c'))
+  await shot('task-move-recoverable')
+  await notice.getByRole('button', { name: 'Abort Move' }).click()
+  const confirm = page.getByTestId('confirm-dialog')
+  await confirm.getByText('This cleans up the recoverable move operation for "staying".').waitFor()
+  await confirm.getByRole('button', { name: 'Abort Move' }).click()
+  await toastWith('Task move abort requested').waitFor()
+  await toastWith('Task move aborted').waitFor()
+  await page.waitForFunction((t) => !(JSON.parse(localStorage.getItem('vesk:task-move-recovery') || '{}')[t]), id)
+  await dialog.waitFor({ state: 'detached' })
+
+  assert.ok((await taskIdsOn(daemons[0])).includes(id))
+  assert.ok(!(await taskIdsOn(daemons[2])).includes(id))
+  await row.getByTestId('task-node-text').filter({ hasText: /^\s*node-a\s*$/ }).waitFor()
+  await row.getByTestId('task-edit').click()
+  await dialog.getByTestId('task-name').waitFor()
+  assert.equal(await dialog.getByTestId('task-move-recoverable').count(), 0)
+  assert.equal((await dialog.getByTestId('task-submit').textContent()).trim(), 'Save Changes')
+  await page.keyboard.press('Escape')
+})
+
+// ---- the Cluster page's update buttons, node commands and removal --------
+
+check('with a manifest URL set, Check Updates counts the nodes behind it, each card offers its update, and Update All reaches the daemons', async () => {
+  const manifest = JSON.stringify({ version: '999.0.0', build_date: '2026-01-02T03:04:05Z', artifacts: [] })
+  const server = createHttpServer((req, res) => {
+    res.writeHead(req.url === '/manifest.json' ? 200 : 404, { 'content-type': 'application/json' })
+    res.end(req.url === '/manifest.json' ? manifest : '{}')
+  })
+  await new Promise((ok) => server.listen(0, '127.0.0.1', ok))
+  try {
+    await page.getByTestId('nav-settings').first().click()
+    await page.getByTestId('settings-tab-updates').click()
+    await page.getByTestId('update-url').fill(`http://127.0.0.1:${server.address().port}/`)
+    await page.getByTestId('update-save').click()
+    await page.getByTestId('nav-cluster').first().click()
+    await view().waitFor()
+    const checkButton = page.getByTestId('cluster-check-updates')
+    assert.match(await checkButton.getAttribute('title'), /^Fetch http:\/\/127\.0\.0\.1:\d+\/manifest\.json and refresh per-node update buttons$/)
+    await checkButton.click()
+    await toastWith('semi-stable manifest v999.0.0 - 3 nodes can be updated').waitFor()
+    for (const name of ['node-a', 'renamed-b', 'node-c'])
+      await card(name).getByTestId('node-update').filter({ hasText: 'Update from URL (v999.0.0)' }).waitFor()
+    await shot('updates')
+    // The daemons fetch only from https: their refusal comes back as their verdict.
+    await page.getByTestId('cluster-update-all').click()
+    await page.locator('[data-sonner-toast]', { hasText: 'Update node daemon failed' }).filter({ hasText: 'has no daemon artifact' }).first().waitFor()
+  } finally {
+    server.close()
+  }
+})
+
+check('a shell added to a peer in its settings runs from its card, and its session opens', async () => {
+  await card('node-c').getByTestId('node-rename').click()
+  const dialog = page.getByTestId('node-config-dialog')
+  await dialog.getByTestId('shell-add').click()
+  await dialog.getByTestId('shell-edit-name').fill('e2e-shell')
+  await dialog.getByTestId('shell-edit-program').fill('/bin/sh')
+  await dialog.getByTestId('shell-edit-apply').click()
+  await dialog.getByTestId('node-config-save').click()
+  await dialog.waitFor({ state: 'detached' })
+  const shells = card('node-c').getByTestId('node-shells')
+  await shells.getByText('e2e-shell').waitFor()
+  await shells.getByRole('button', { name: 'Run e2e-shell' }).click()
+  const started = toastWith('Command "e2e-shell" started - session e2e-shell')
+  await started.waitFor()
+  await started.getByRole('button', { name: 'View' }).click()
+  await page.getByTestId('session-detail').getByText('e2e-shell').first().waitFor()
+  const listed = await ask(daemons[2], { type: 'list_sessions' }, 'session_list')
+  assert.ok(listed.sessions.some((x) => x.name === 'e2e-shell'), 'node-c runs no session e2e-shell')
+  await shot('node-command-session')
+})
+
+check('removing a peer from its card takes it out of the cluster and off the page', async () => {
+  await page.getByTestId('nav-cluster').first().click()
+  await view().waitFor()
+  await card('renamed-b').getByTestId('node-remove').click()
+  const confirm = page.getByTestId('confirm-dialog')
+  await confirm.getByText('This will disconnect renamed-b').waitFor()
+  await confirm.getByRole('button', { name: 'Remove' }).click()
+  await card('renamed-b').waitFor({ state: 'detached' })
+  assert.equal(await page.getByTestId('node-card-peer').count(), 1)
+  await card('node-c').getByTestId('metric-cpu').waitFor()
+  const status = await ask(daemons[0], { type: 'cluster_status' }, 'cluster_status')
+  assert.deepEqual(status.cluster.peers.map((p) => p.display_name), ['node-c'])
+  await shot('removed')
 })

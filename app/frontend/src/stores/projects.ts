@@ -6,28 +6,14 @@ import { computed, ref } from 'vue'
 import { invoke } from '../bridge'
 import { errorText } from '../lib/text'
 import type { Project } from './types'
+import type { OsUser, ProjectFields, ProjectsStore } from './projectsTypes'
 import { useClusterStore } from './cluster'
 import { useProjectUsageStore } from './projectUsage'
 import { useSessionsStore } from '../features/sessions/store'
 
-export interface OsUser {
-  username: string
-  uid: number | null
-  is_system: boolean
-  home_dir: string | null
-}
+export type { OsUser, ProjectFields } from './projectsTypes'
 
-/** A project's fields as the dialog hands them over. */
-export interface ProjectFields {
-  name: string
-  working_dir: string
-  description?: string
-  node_id?: string | null
-  run_as_users?: Record<string, string>
-  default_shell?: string
-}
-
-export const useProjectsStore = defineStore('projects', () => {
+export const useProjectsStore = defineStore('projects', (): ProjectsStore => {
   const projects = ref<Project[]>([])
   const lastError = ref<string | null>(null)
   const osUsers = ref<Record<string, OsUser[]>>({})

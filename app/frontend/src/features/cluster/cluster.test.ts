@@ -9,9 +9,10 @@ vi.mock('../../lib/toast', () => {
 
 import { useClusterStore, MIN_DISPLAY_MS } from './store'
 import { useConnectionStore } from '../connection/store'
+import { useProjectsStore } from '../../stores/projects'
 import {
-  addressBadges, adoptionCandidates, advertiseAddress, badgeText, bytesText, compareVersions, joinRemotePeers, liveness,
-  metricTiles, prefillFrom, rateText, sortedNodes, sparkPath, type NodeMetricsSample,
+  addressBadges, adoptionCandidates, advertiseAddress, badgeText, bytesText, clusterVersions, compareVersions, joinRemotePeers, liveness,
+  metricTiles, prefillFrom, rateText, sortedNodes, sparkPath, updateCheckOutcome, type NodeMetricsSample,
 } from './nodes'
 import { applyLocalPreferences, collectLocalPreferences, pageReload, useClusterPreferences } from './preferences'
 
@@ -89,6 +90,31 @@ describe('cluster store: status', () => {
     await flush()
     expect(core.named('save_profile')).toHaveLength(1)
     expect(JSON.stringify(core.named('save_profile')[0].args)).toContain('"ct"')
+  })
+})
+
+describe('cluster store: project sets', () => {
+  it('visible projects are null until a node is known; projects on offline peers follow the status', () => {
+    vi.useFakeTimers()
+    fakeCore()
+    const store = useClusterStore()
+    const projects = useProjectsStore()
+    projects.onProjectList({ projects: [
+      { id: 'p-self', name: 'a', working_dir: '/a', node_id: 'self' },
+      { id: 'p-up', name: 'b', working_dir: '/b', node_id: 'up' },
+      { id: 'p-down', name: 'c', working_dir: '/c', node_id: 'down' },
+      { id: 'p-gone', name: 'd', working_dir: '/d', node_id: 'gone' },
+      { id: 'p-any', name: 'e', working_dir: '/e', node_id: null },
+    ] as any })
+    expect(store.visibleProjectIdsWhenKnown).toBeNull()
+    expect([...store.projectsOnOfflineNodes]).toEqual([])
+    store.handleClusterStatus(status([peer('up'), peer('down', false)]))
+    vi.advanceTimersByTime(MIN_DISPLAY_MS)
+    expect([...store.visibleProjectIdsWhenKnown!].sort()).toEqual(['p-any', 'p-down', 'p-self', 'p-up'])
+    expect([...store.projectsOnOfflineNodes]).toEqual(['p-down'])
+    store.reset()
+    expect(store.visibleProjectIdsWhenKnown).toBeNull()
+    expect([...store.projectsOnOfflineNodes]).toEqual([])
   })
 })
 
@@ -207,6 +233,27 @@ describe('cluster view logic', () => {
     [{ address: '10.0.0.7:9200', connected: false, addresses: ['box.lan:9178', '127.0.0.1:9178'] }, ['10.0.0.7:9200', 'box.lan', '127.0.0.1']],
   ])('address badges of %j', (node, want) => {
     expect(addressBadges(node).map((b) => badgeText(b) + (b.best ? '*' : ''))).toEqual(want)
+  })
+
+  it('the node versions are the connected daemon\'s, else the status\'s, then the peers\', blanks skipped', () => {
+    const c = { node_id: 's', version: 'v1.0.0', peers: [{ id: 'a', version: 'v1.2.0' }, { id: 'b', version: '' }, { id: 'c' }] } as any
+    expect(clusterVersions(c, '1.1.0')).toEqual(['1.1.0', '1.2.0'])
+    expect(clusterVersions(c, null)).toEqual(['1.0.0', '1.2.0'])
+  })
+
+  it.each([
+    [['1.14.2', '1.13.9'], 'info', 'semi-stable manifest v1.14.2 - 1 node can be updated'],
+    [['1.13.0', '1.13.9'], 'info', 'semi-stable manifest v1.14.2 - 2 nodes can be updated'],
+    [['1.14.2', '1.15.0'], 'warning', 'semi-stable manifest is v1.14.2 (unknown date) - older than every node. Switch channel in Settings > Updates or publish a newer build.'],
+    [['1.14.2'], 'success', 'All nodes up to date - semi-stable manifest v1.14.2'],
+  ])('a manifest 1.14.2 against nodes %j gives the %s toast', (versions, kind, text) => {
+    expect(updateCheckOutcome('semi-stable', { version: '1.14.2', build_date: null }, versions)).toEqual({ kind, text })
+  })
+
+  it('the warning names the build date as a local date, or its raw text when it does not parse', () => {
+    const at = '2026-03-04T10:00:00Z'
+    expect(updateCheckOutcome('unstable', { version: '1.0.0', build_date: at }, ['2.0.0']).text).toContain(`(${new Date(at).toLocaleDateString()})`)
+    expect(updateCheckOutcome('unstable', { version: '1.0.0', build_date: 'soon' }, ['2.0.0']).text).toContain('(soon)')
   })
 
   it('compares versions by their first three numbers', () => {

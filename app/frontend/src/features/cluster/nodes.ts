@@ -305,3 +305,36 @@ export function prefillFrom(n: DiscoveredNode): { ip: string; port: number; name
   const port = numericPort(n.address)
   return { ip: port === null ? n.address : hostOf(n.address), port: port ?? 9178, name: n.display_name ?? '' }
 }
+
+// ---- update checks -------------------------------------------------------
+
+/** The cluster's node versions: the connected node's daemon version, then every peer's, blanks skipped. */
+export function clusterVersions(c: ClusterInfo, connectedVersion: string | null | undefined): string[] {
+  const own = connectedVersion || (c.version as string | null | undefined)
+  return [own, ...(c.peers ?? []).map((p) => p.version as string | null | undefined)]
+    .map((v) => versionText(v ?? '').trim())
+    .filter(Boolean)
+}
+
+function manifestDate(buildDate: string | null | undefined): string {
+  if (!buildDate) return 'unknown date'
+  const t = Date.parse(buildDate)
+  return Number.isFinite(t) ? new Date(t).toLocaleDateString() : buildDate
+}
+
+/** What a manifest read tells about the cluster's nodes, as one toast. */
+export function updateCheckOutcome(
+  channel: string,
+  manifest: { version: string; build_date?: string | null },
+  versions: string[],
+): { kind: 'info' | 'warning' | 'success'; text: string } {
+  const v = manifest.version
+  const older = versions.filter((x) => compareVersions(x, v) < 0).length
+  if (older > 0) return { kind: 'info', text: `${channel} manifest v${v} - ${older} node${older === 1 ? '' : 's'} can be updated` }
+  if (versions.some((x) => compareVersions(x, v) > 0))
+    return {
+      kind: 'warning',
+      text: `${channel} manifest is v${v} (${manifestDate(manifest.build_date)}) - older than every node. Switch channel in Settings > Updates or publish a newer build.`,
+    }
+  return { kind: 'success', text: `All nodes up to date - ${channel} manifest v${v}` }
+}

@@ -12,6 +12,7 @@ import { toast } from '../../lib/toast'
 import type { ClusterInfo, PeerInfo } from '../../stores/types'
 import type { DiscoveredNode } from '../../components/scanSources'
 import { useConnectionStore } from '../connection/store'
+import { useProjectsStore } from '../../stores/projects'
 import type { NodeMetricsSample } from './nodes'
 
 /** A spinner or a disabled button stays at least this long after its action. */
@@ -105,7 +106,18 @@ export const useClusterStore = defineStore('cluster', () => {
   /** The configuration under its older name, for the pages that read it so. */
   const config = computed(() => clusterConfig.value)
   const keyboardShortcuts = computed<Record<string, string>>(() => clusterConfig.value?.keyboard_shortcuts ?? {})
-  const offlineNodeIds = computed(() => new Set(peers.value.filter((p) => p.connected === false).map((p) => p.id)))
+  const offlineNodeIds = computed<Set<string>>(() => new Set(peers.value.filter((p) => p.connected === false).map((p) => p.id)))
+  // The two sets below read the projects store, whose own view of the
+  // projects reads this store: their types are written out so that neither
+  // store's type is inferred from the other's.
+  /** The projects this cluster shows, or null while no node is known. */
+  const visibleProjectIdsWhenKnown = computed<Set<string> | null>(() =>
+    knownNodeIds.value.size ? useProjectsStore().visibleProjectIds : null,
+  )
+  const projectsOnOfflineNodes = computed<Set<string>>(() => {
+    const offline = offlineNodeIds.value
+    return new Set(useProjectsStore().projects.filter((p) => !!p.node_id && offline.has(p.node_id)).map((p) => p.id))
+  })
   function peer(id: string | null | undefined): PeerInfo | undefined {
     return id ? peers.value.find((p) => p.id === id) : undefined
   }
@@ -368,7 +380,7 @@ export const useClusterStore = defineStore('cluster', () => {
   return {
     cluster, metricsHistory, clusterConfig, clusterConfigLoaded, actionPending, adoptResult, refreshing, discoveredNodes,
     discoveryMessage, discovering, lastSyncAt, lastLatencyMs, config, localNodeId, peers, knownNodeIds, keyboardShortcuts,
-    offlineNodeIds, peer, isNodeOnline, isNodeOffline, nodeLabel,
+    offlineNodeIds, visibleProjectIdsWhenKnown, projectsOnOfflineNodes, peer, isNodeOnline, isNodeOffline, nodeLabel,
     handleClusterStatus, handleClusterConfig, handleClusterActionAck, handleDiscoveredNodes, refresh, getClusterConfig,
     triggerSync, renameNode, removeNode, updateNodeFromUrl, updateClusterFromUrl, restartNode, enableTls,
     enableTunnelCluster, updateNodeCommands, updateNodeDefaults, updateClusterConfig, adoptNode, runNodeCommand,

@@ -120,12 +120,12 @@ export const useSessionsStore = defineStore('sessions', () => {
   function filtered(includeHidden: boolean): SessionInfo[] {
     const cluster = useClusterStore()
     const projects = useProjectsStore()
-    const gated = cluster.knownNodeIds.size > 0
+    const visible = cluster.visibleProjectIdsWhenKnown
     const projectNode = new Map(projects.projects.map((p) => [p.id, p.node_id]))
     return sessions.value.filter((s) => {
       if (s.hidden && !includeHidden) return false
       if (killPending.value.has(s.id)) return false
-      if (gated && s.project_id && !projects.visibleProjectIds.has(s.project_id)) return false
+      if (visible && s.project_id && !visible.has(s.project_id)) return false
       if (cluster.isNodeOffline(s.node_id)) return false
       if (s.project_id && cluster.isNodeOffline(projectNode.get(s.project_id) ?? null)) return false
       return true

@@ -7,7 +7,6 @@ import { invoke } from '../../bridge'
 import { errorText } from '../../lib/text'
 import { answered, sendAndAwait } from '../../lib/answers'
 import { useClusterStore } from '../../stores/cluster'
-import { useProjectsStore } from '../../stores/projects'
 import { useSessionsStore } from '../sessions/store'
 import type { SessionInfo } from '../../stores/types'
 
@@ -167,9 +166,8 @@ export const useTeamsStore = defineStore('teams', () => {
   const mergeByTeam = ref<Record<string, MergeResult>>({})
 
   const visibleTeams = computed(() => {
-    const cluster = useClusterStore()
-    if (!cluster.knownNodeIds.size) return teams.value
-    const visible = useProjectsStore().visibleProjectIds
+    const visible = useClusterStore().visibleProjectIdsWhenKnown
+    if (!visible) return teams.value
     return teams.value.filter((t) => !t.project_id || visible.has(t.project_id))
   })
 
