@@ -30,6 +30,8 @@ async function until(page, what, probe) {
     await page.waitForTimeout(200)
   }
 }
+/** Opens a route of the page in place, as its own links do. */
+const openRoute = (p, path) => p.evaluate((path) => (history.pushState({}, '', path), dispatchEvent(new PopStateEvent('popstate'))), path)
 const eventsOf = async (page, name, id) => (await tap(page)).events.filter((e) => e.event === name && e.payload.session_id === id)
 
 test('the page pages back through a long session to the oldest row the daemon keeps, no row missing or repeated', { timeout: 2 * WAIT_MS }, async () => {
@@ -70,7 +72,7 @@ test('the page pages back through a long session to the oldest row the daemon ke
     assert.ok(id)
 
     // The page opens it in the workspace's empty pane once it printed all.
-    await page.getByTestId('nav-workspace').first().click()
+    await openRoute(page, '/workspace')
     await page.getByTestId(`pick-${id}`).click()
     const panel = page.getByTestId(`terminal-panel-${id}`)
     await panel.waitFor()

@@ -600,7 +600,7 @@ check('a freshly loaded page lists the daemon\'s sessions', async (t) => {
 unfinished('two panes side by side each type into their own shell, the palette lists the workspace entries, and the layout survives a reload', async (t) => {
   if (blocked || sessionsBlocked) return t.skip(blocked || sessionsBlocked)
   await page.setViewportSize({ width: 1280, height: 800 })
-  await page.getByTestId('nav-workspace').first().click()
+  await openRoute(page, '/workspace')
   await page.getByTestId(`terminal-panel-${sessionId}`).waitFor()
   await page.keyboard.press('F1')
   await page.getByTestId('command-palette').waitFor()
@@ -675,7 +675,7 @@ unfinished('two panes side by side each type into their own shell, the palette l
   }
   // The phone's page took the bridge's events: this page asks for them again.
   await page.reload()
-  await page.getByTestId('nav-workspace').first().click()
+  await openRoute(page, '/workspace')
   await page.getByTestId(`terminal-panel-${rightId}`).waitFor()
 })
 
