@@ -92,7 +92,9 @@ test('the page pages back through a long session to the oldest row the daemon ke
 
     // Scrolled to the top, the page asks for the rows before what it holds,
     // a page at a time, until the daemon answers with none.
-    const pages = () => eventsOf(page, 'vesk:session-history-page', id)
+    // Pages asked for while the shell still printed belong to older tails.
+    const earlier = (await eventsOf(page, 'vesk:session-history-page', id)).length
+    const pages = async () => (await eventsOf(page, 'vesk:session-history-page', id)).slice(earlier)
     const top = () => page.evaluate((id) => {
       const v = document.querySelector(`[data-testid="terminal-panel-${id}"] .xterm-viewport`)
       v.scrollTop = 0
@@ -100,7 +102,7 @@ test('the page pages back through a long session to the oldest row the daemon ke
     }, id)
     await until(page, 'a page with no older rows', async () => {
       const got = await pages()
-      if (got.length && got.at(-1).payload.lines.length === 0) return true
+      if (got.length && got.at(-1).payload.lines.length === 0 && !got.at(-1).payload.stale) return true
       const before = got.length
       await top()
       const deadline = Date.now() + 5_000
