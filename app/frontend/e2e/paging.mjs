@@ -100,6 +100,10 @@ test('the page pages back through a long session to the oldest row the daemon ke
       v.scrollTop = 0
       v.dispatchEvent(new Event('scroll'))
     }, id)
+    const summary = async () => JSON.stringify({
+      asked: (await tap(page)).sent.filter((m) => m.cmd === 'get_session_history_page').map((m) => m.args.beforeRow),
+      answers: (await pages()).map((e) => ({ start: e.payload.start_row, total: e.payload.total_rows, lines: e.payload.lines.length, stale: e.payload.stale })),
+    })
     await until(page, 'a page with no older rows', async () => {
       const got = await pages()
       if (got.length && got.at(-1).payload.lines.length === 0 && !got.at(-1).payload.stale) return true
@@ -108,6 +112,9 @@ test('the page pages back through a long session to the oldest row the daemon ke
       const deadline = Date.now() + 5_000
       while ((await pages()).length === before && Date.now() < deadline) await page.waitForTimeout(100)
       return false
+    }).catch(async (e) => {
+      e.message += `; paging so far: ${await summary()}`
+      throw e
     })
     const got = (await pages()).map((e) => e.payload)
     const full = got.filter((p) => p.lines.length)
