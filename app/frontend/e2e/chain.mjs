@@ -13,6 +13,10 @@ export const CHROMIUM = process.env.VESK_CHROMIUM || '/usr/bin/chromium'
 export const CHROMIUM_FLAGS = [
   '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
   '--disable-component-update', '--disable-sync',
+  // A page served from VESK_E2E_DIST is fulfilled by the test, not by the
+  // loopback host, and Chromium then refuses its bridge as a request into
+  // the local network.
+  ...(process.env.VESK_E2E_DIST ? ['--disable-features=LocalNetworkAccessChecks'] : []),
 ]
 
 export function privateHome(prefix) {

@@ -30,6 +30,8 @@ async function until(page, what, probe) {
     await page.waitForTimeout(200)
   }
 }
+/** Opens a route of the page in place, as its own links do. */
+const openRoute = (p, path) => p.evaluate((path) => (history.pushState({}, '', path), dispatchEvent(new PopStateEvent('popstate'))), path)
 const eventsOf = async (page, name, id) => (await tap(page)).events.filter((e) => e.event === name && e.payload.session_id === id)
 
 test('the page pages back through a long session to the oldest row the daemon keeps, no row missing or repeated', { timeout: 2 * WAIT_MS }, async () => {
@@ -70,7 +72,7 @@ test('the page pages back through a long session to the oldest row the daemon ke
     assert.ok(id)
 
     // The page opens it in the workspace's empty pane once it printed all.
-    await page.getByTestId('nav-workspace').first().click()
+    await openRoute(page, '/workspace')
     await page.getByTestId(`pick-${id}`).click()
     const panel = page.getByTestId(`terminal-panel-${id}`)
     await panel.waitFor()
@@ -90,24 +92,35 @@ test('the page pages back through a long session to the oldest row the daemon ke
 
     // Scrolled to the top, the page asks for the rows before what it holds,
     // a page at a time, until the daemon answers with none.
-    const pages = () => eventsOf(page, 'vesk:session-history-page', id)
+    // Pages asked for while the shell still printed belong to older tails.
+    const earlier = (await eventsOf(page, 'vesk:session-history-page', id)).length
+    const pages = async () => (await eventsOf(page, 'vesk:session-history-page', id)).slice(earlier)
     const top = () => page.evaluate((id) => {
       const v = document.querySelector(`[data-testid="terminal-panel-${id}"] .xterm-viewport`)
       v.scrollTop = 0
       v.dispatchEvent(new Event('scroll'))
     }, id)
+    const summary = async () => JSON.stringify({
+      asked: (await tap(page)).sent.filter((m) => m.cmd === 'get_session_history_page').map((m) => m.args.beforeRow),
+      answers: (await pages()).map((e) => ({ start: e.payload.start_row, total: e.payload.total_rows, lines: e.payload.lines.length, stale: e.payload.stale })),
+    })
     await until(page, 'a page with no older rows', async () => {
       const got = await pages()
-      if (got.length && got.at(-1).payload.lines.length === 0) return true
+      if (got.length && got.at(-1).payload.lines.length === 0 && !got.at(-1).payload.stale) return true
       const before = got.length
       await top()
       const deadline = Date.now() + 5_000
       while ((await pages()).length === before && Date.now() < deadline) await page.waitForTimeout(100)
       return false
+    }).catch(async (e) => {
+      e.message += `; paging so far: ${await summary()}`
+      throw e
     })
     const got = (await pages()).map((e) => e.payload)
     const full = got.filter((p) => p.lines.length)
-    assert.ok(full.length >= 5, `paged back ${full.length} times`)
+    const asked = (await tap(page)).sent.filter((m) => m.cmd === 'get_session_history_page').map((m) => m.args)
+    const seen = got.map((p) => ({ generation: p.generation, start: p.start_row, total: p.total_rows, lines: p.lines.length, stale: p.stale }))
+    assert.ok(full.length >= 5, `paged back ${full.length} times; tail ${JSON.stringify({ generation: tail.generation, start: tail.start_row, total: tail.total_rows, lines: tail.lines.length })}; asked ${JSON.stringify(asked)}; answers ${JSON.stringify(seen)}`)
     for (let i = 1; i < full.length; i++)
       assert.equal(full[i].start_row + full[i].lines.length, full[i - 1].start_row, `page ${i} ends where the one after it begins`)
     assert.equal(full[0].start_row + full[0].lines.length, tail.start_row, 'the first page ends where the tail begins')

@@ -81,13 +81,6 @@ function check(name, body) {
     }
   })
 }
-// The workspace checks below do not pass yet; they run only when asked for,
-// so a failure of theirs (which leaves a phone page holding the bridge) does
-// not take the later checks down with it.
-function unfinished(name, body) {
-  if (process.env.VESK_E2E_WORKSPACE) return check(name, body)
-  test(name, { skip: 'unfinished workspace check (VESK_E2E_WORKSPACE=1 runs it)' }, () => {})
-}
 const statusText = () => page.getByTestId('status-text').first().textContent()
 async function typeInTerminal(text) {
   await page.getByTestId('terminal-slot').click()
@@ -597,10 +590,10 @@ check('a freshly loaded page lists the daemon\'s sessions', async (t) => {
   await page.getByTestId(`session-row-${sessionId}`).waitFor()
 })
 
-unfinished('two panes side by side each type into their own shell, the palette lists the workspace entries, and the layout survives a reload', async (t) => {
+check('two panes side by side each type into their own shell, the palette lists the workspace entries, and the layout survives a reload', async (t) => {
   if (blocked || sessionsBlocked) return t.skip(blocked || sessionsBlocked)
   await page.setViewportSize({ width: 1280, height: 800 })
-  await page.getByTestId('nav-workspace').first().click()
+  await openRoute(page, '/workspace')
   await page.getByTestId(`terminal-panel-${sessionId}`).waitFor()
   await page.keyboard.press('F1')
   await page.getByTestId('command-palette').waitFor()
@@ -675,11 +668,13 @@ unfinished('two panes side by side each type into their own shell, the palette l
   }
   // The phone's page took the bridge's events: this page asks for them again.
   await page.reload()
-  await page.getByTestId('nav-workspace').first().click()
+  // The reloaded page's own first route (the session list) comes first.
+  await page.getByTestId(`session-row-${rightId}`).waitFor()
+  await openRoute(page, '/workspace')
   await page.getByTestId(`terminal-panel-${rightId}`).waitFor()
 })
 
-unfinished('a second client takes over: the first shows the read-only banner, says so when typed at, and shows the whole terminal', async (t) => {
+check('a second client takes over: the first shows the read-only banner, says so when typed at, and shows the whole terminal', async (t) => {
   if (blocked || sessionsBlocked || !leftId) return t.skip(blocked || sessionsBlocked || 'no two panes')
   const second = await startDevHost(arg('app'), home, 'second')
   const other = await desktop.newPage()
@@ -722,7 +717,7 @@ unfinished('a second client takes over: the first shows the read-only banner, sa
   }
 })
 
-unfinished('closing a tab ends its session', async (t) => {
+check('closing a tab ends its session', async (t) => {
   if (blocked || sessionsBlocked || !rightId) return t.skip(blocked || sessionsBlocked || 'no two panes')
   await page.locator(`[data-testid="terminal-panel-${rightId}"] [data-testid="terminal-slot"]`).click()
   await runPalette(page, 'ws-close-session')

@@ -67,7 +67,14 @@ export class FakeTerminal {
   loadAddon(addon: { activate?: (t: FakeTerminal) => void }) {
     addon.activate?.(this)
   }
-  open() {}
+  /** Like the real emulator: an element holding its scrolling viewport. */
+  open(parent?: HTMLElement) {
+    this.element = document.createElement('div')
+    const viewport = document.createElement('div')
+    viewport.className = 'xterm-viewport'
+    this.element.appendChild(viewport)
+    parent?.appendChild(this.element)
+  }
   refresh() {}
   scrollToBottom() {}
   scrollToLine() {}

@@ -252,3 +252,23 @@ describe('keys typed while the claim is pending', () => {
     expect(core.named('send_pty_input').map((c) => [c.args.data])).toEqual(sent)
   })
 })
+
+describe('paging back', () => {
+  it('a user scrolling the viewport near the top asks for the rows before what the terminal holds', async () => {
+    const { core, s, open } = setUp()
+    const term = open()
+    readCache(null)
+    const h = s.getSessionHistory('a')
+    s.handleSessionHistory({ session_id: 'a', lines: ['row 500', 'row 501'], more: false, last_seq: 5, generation: 3, start_row: 500, total_rows: 502 })
+    await h
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    // The emulator followed the user's scroll to the top (it reports no
+    // scroll of its own for that); only the viewport element says so.
+    term.buffer.active.baseY = 100
+    term.buffer.active.viewportY = 0
+    term.element!.querySelector('.xterm-viewport')!.dispatchEvent(new Event('scroll'))
+    const asked = core.named('get_session_history_page')
+    expect(asked).toHaveLength(1)
+    expect(asked[0].args).toMatchObject({ sessionId: 'a', generation: 3, beforeRow: 500 })
+  })
+})

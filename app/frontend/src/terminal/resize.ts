@@ -108,9 +108,15 @@ export function applyViewportMode(e: TerminalEntry) {
   // is shown whole: scaled from its top left corner, then centred across the
   // slot. Scaling about its own centre would push a wide one off the slot's
   // right edge.
+  // The container centres a terminal that fits; one that does not would be
+  // centred past the slot's left edge before scaling, so it starts at the
+  // left edge and is moved by hand.
   const scale = Math.min(proposed.cols / e.term.cols, proposed.rows / e.term.rows, 1)
   e.container.style.transformOrigin = 'top left'
-  const spare = Math.max(0, e.attachedSlot.clientWidth - el.offsetWidth * scale)
+  el.style.flexShrink = '0'
+  e.container.style.justifyContent = scale < 1 ? 'flex-start' : 'center'
+  const width = Math.max(el.offsetWidth, (el.querySelector('.xterm-screen') as HTMLElement | null)?.offsetWidth ?? 0)
+  const spare = Math.max(0, e.attachedSlot.clientWidth - width * scale)
   e.container.style.transform = scale < 1 ? `translateX(${Math.floor(spare / 2)}px) scale(${scale})` : ''
 }
 

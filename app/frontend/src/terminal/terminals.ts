@@ -575,7 +575,8 @@ export function getOrCreate(id: string, slot: HTMLElement | null): TerminalEntry
     return true
   })
   const onData = term.onData((data) => onEmulatorData(e, data))
-  const onScroll = term.onScroll(() => {
+  // Near the top of what the terminal holds, the rows before it are asked for.
+  const onViewportMoved = () => {
     const buf = term.buffer.active
     e.autoFollow = buf.viewportY >= buf.baseY
     if (buf.viewportY <= term.rows && buf.baseY > 0 && Date.now() - e.lastPageRequest > PAGE_REQUEST_GAP_MS &&
@@ -583,7 +584,14 @@ export function getOrCreate(id: string, slot: HTMLElement | null): TerminalEntry
       e.lastPageRequest = Date.now()
       store.fetchHistoryPage(id)
     }
-  })
+  }
+  const onScroll = term.onScroll(onViewportMoved)
+  // The emulator reports only the scrolling it does itself: a user's scroll
+  // of its viewport (wheel, scroll bar, keys of the page) arrives as the
+  // viewport element's own event, after the emulator has followed it.
+  const viewportEl = term.element?.querySelector('.xterm-viewport')
+  viewportEl?.addEventListener('scroll', onViewportMoved, { passive: true })
+  e.disposers.push(() => viewportEl?.removeEventListener('scroll', onViewportMoved))
   const onResize = term.onResize(({ cols, rows }) => {
     if (!e.applyingResizeBoundary) log.warn('terminal-resize', 'unexpected local terminal resize', { cols, rows, session_id: id })
   })

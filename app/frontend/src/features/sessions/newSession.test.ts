@@ -44,4 +44,15 @@ describe('quick new session', () => {
     expect(call.args).toMatchObject({ workingDir: '/work/proj/', mode: 'pty', command: 'zsh', projectId: 'p1' })
     expect(useWorkspaceStore().activeSessionId).toBe('sid-1')
   })
+
+  it('in a cluster, a project without a node takes neither the connected node\'s default shell nor the stored choice', async () => {
+    const core = fakeCore({ new_session: () => 'sid-2' })
+    localStorage.setItem(SHELL_KEY, 'zsh')
+    const cluster = useClusterStore()
+    cluster.handleClusterStatus({ cluster: { node_id: 'self', display_name: 'here', default_pty_shell: 'fish', peers: [{ id: 'peer', display_name: 'Box', connected: true }] } as never })
+    useProjectsStore().onProjectList({ projects: [{ id: 'p1', name: 'proj', working_dir: '/work/proj' }] })
+    useWorkspaceStore().setActiveProjectRoot('/work/proj')
+    expect(await quickNewSession(router())).toBe(true)
+    expect(core.named('new_session')[0].args).toMatchObject({ projectId: 'p1', command: null, nodeId: null })
+  })
 })

@@ -166,9 +166,12 @@ export async function quickNewSession(router: Router): Promise<boolean> {
     toast.error(`Project node ${cluster.nodeLabel(nodeId)} is offline`)
     return true
   }
-  const storedAllowed = !cluster.peers.length || !nodeId || nodeId === cluster.localNodeId
+  const storedAllowed = !cluster.peers.length || (!!nodeId && nodeId === cluster.localNodeId)
   const stored = storedAllowed ? readStored(SHELL_KEY) : ''
-  const first = project.default_shell || nodeDefaultShell(nodeId) || stored
+  // Without a node in a cluster the session may start on any member: no
+  // node's default applies then.
+  const nodeShell = !nodeId && cluster.peers.length ? null : nodeDefaultShell(nodeId)
+  const first = project.default_shell || nodeShell || stored
   const command = first === CUSTOM_CHOICE ? readStored(CUSTOM_COMMAND_KEY).trim() || null : first === DEFAULT_CHOICE ? null : first || null
   try {
     const id = await sessions.createSession(project.working_dir, 'pty', null, null, command, project.id, nodeId, cols, rows)
