@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -232,6 +233,24 @@ TEST(ClientArtifacts, AFiledProgramIsListedAndSentInChunksAndOverHttpWithRanges)
 
 // ---- self-update ----
 
+// Which file a path names, with its size and last change. An update links
+// and renames and never writes a program in place, so the same identity
+// means a program left (or kept) as it was, without reading the debug
+// daemon's 500 MB again and again on a loaded machine.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    std::int64_t changed_ns = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity identity_of(const fs::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {st.st_dev, st.st_ino, st.st_size, std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
 struct SelfUpdateFixture {
     vesk::testing::HttpServer server;
     vesk::testing::TempDir programs;
@@ -260,7 +279,7 @@ struct SelfUpdateFixture {
 TEST(SelfUpdate, TheNewProgramRunsOnceThenTakesThePlaceAndTheDaemonComesBack) {
     SelfUpdateFixture f;
     f.server.serve("/manifest.json", {.body = cli::testing::manifest("9.9.9", f.good())});
-    auto old_program = cli::testing::file_text(f.program);
+    auto old_program = identity_of(f.program);
     auto c = signed_in(f.veskd->port());
     c->send(rq::DaemonSelfUpdateFromUrl{f.server.url("/manifest.json"), std::nullopt, true});
     auto ack = c->expect<m::DaemonUpdateAck>(wire::ServerKind::DaemonUpdateAck, 120s);
@@ -272,7 +291,7 @@ TEST(SelfUpdate, TheNewProgramRunsOnceThenTakesThePlaceAndTheDaemonComesBack) {
     ASSERT_TRUE(vesk::testing::wait_for_port(f.veskd->port()));
     auto again = signed_in(f.veskd->port());
     EXPECT_EQ(cli::testing::file_text(f.program), f.new_daemon);
-    EXPECT_EQ(cli::testing::file_text(fs::path(f.program.string() + ".old")), old_program);
+    EXPECT_EQ(identity_of(fs::path(f.program.string() + ".old")), old_program);
     // The client programs of the manifest are handed out now.
     again->send(rq::ListClientArtifacts{});
     auto list = again->expect<m::ClientArtifactList>().entries;
@@ -303,7 +322,8 @@ std::function<std::string(SelfUpdateFixture&)> serving(
 // One daemon lives through every refusal, each leaving it as it was.
 void expect_refusals(const std::vector<Refusal>& cases) {
     SelfUpdateFixture f;
-    auto old_program = cli::testing::file_text(f.program);
+    auto old_program = identity_of(f.program);
+    ASSERT_NE(old_program.size, -1);
     int pid = f.veskd->pid();
     auto c = signed_in(f.veskd->port());
     for (const auto& k : cases) {
@@ -313,7 +333,7 @@ void expect_refusals(const std::vector<Refusal>& cases) {
         auto ack = c->expect<m::DaemonUpdateAck>(wire::ServerKind::DaemonUpdateAck, 120s);
         EXPECT_FALSE(ack.ok);
         EXPECT_NE(ack.message.find(k.message), std::string::npos) << ack.message;
-        EXPECT_EQ(cli::testing::file_text(f.program), old_program);
+        EXPECT_EQ(identity_of(f.program), old_program);
         EXPECT_FALSE(fs::exists(f.program.string() + ".new"));
         EXPECT_EQ(f.veskd->pid(), pid);
         // Still the same daemon, still answering.
