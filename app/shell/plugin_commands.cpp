@@ -159,20 +159,20 @@ HandlerTable fixed_handlers() {
         {"plugin:clipboard|has_files",
          [](PluginCall& c) {
              if (c.parts.native) return answer_bool(c, !c.parts.native->read_clipboard_files().empty());
-             auto files = c.host.read_clipboard_files();
+             auto files = c.host().read_clipboard_files();
              answer_bool(c, files && !files->empty());
          }},
         {"plugin:clipboard|read_files",
          [](PluginCall& c) {
              auto paths = c.parts.native ? c.parts.native->read_clipboard_files()
-                                         : c.host.read_clipboard_files().value_or(std::vector<std::string>{});
+                                         : c.host().read_clipboard_files().value_or(std::vector<std::string>{});
              answer_json(c, json_text_list(paths));
          }},
         {"plugin:clipboard|write_files", with_paths("write_files",
                                                     [](PluginCall& c, const std::vector<std::string>& paths) {
                                                         answer_status(c, c.parts.native
                                                                              ? c.parts.native->write_clipboard_files(paths)
-                                                                             : c.host.write_clipboard_files(paths));
+                                                                             : c.host().write_clipboard_files(paths));
                                                     })},
         {"plugin:path|normalize",
          with_path("normalize", [](PluginCall& c, const std::string& p) { answer_text_value(c, normalize_path(p)); })},
