@@ -108,11 +108,14 @@ TEST_F(Bridge, WithoutAWindowTheWindowsCommandsSaySo) {
 }
 
 TEST_F(Bridge, FileListsGoThroughTheWindowsClipboard) {
+    // Without a window the host's own clipboard holds them (the development
+    // host keeps one for its page).
     const Case without[] = {
         {R"({"cmd":"plugin:clipboard|has_files"})", R"({"ok":false})"},
         {R"({"cmd":"plugin:clipboard|read_files"})", R"({"ok":[]})"},
-        {R"({"cmd":"plugin:clipboard|write_files","args":{"paths":["/a"]}})",
-         R"({"err":"Command plugin:clipboard|write_files needs a desktop window; the development host has none"})"},
+        {R"({"cmd":"plugin:clipboard|write_files","args":{"paths":["/a"]}})", R"({"ok":null})"},
+        {R"({"cmd":"plugin:clipboard|has_files"})", R"({"ok":true})"},
+        {R"({"cmd":"plugin:clipboard|read_files"})", R"({"ok":["/a"]})"},
     };
     for (const Case& c : without) EXPECT_EQ(call(c.message), c.answer) << c.message;
     with_window();
