@@ -204,3 +204,7 @@ export function pageCheck(test, page, consoleLines, shot) {
       }
     })
 }
+
+/** Opens a route of the page in place, as its own links do. */
+export const openRoute = (page, path) =>
+  page.evaluate((path) => (history.pushState({}, '', path), dispatchEvent(new PopStateEvent('popstate'))), path)

@@ -10,7 +10,7 @@ import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { test, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { connectPage, launchBrowser, privateHome, startDaemon, startDevHost } from './chain.mjs'
+import { connectPage, launchBrowser, openRoute, privateHome, startDaemon, startDevHost } from './chain.mjs'
 
 const arg = (name) => process.argv[process.argv.indexOf(`--${name}`) + 1]
 const ROWS = 2_500_000 // "row00000001" and a line feed each: 30 MB
@@ -30,8 +30,6 @@ async function until(page, what, probe) {
     await page.waitForTimeout(200)
   }
 }
-/** Opens a route of the page in place, as its own links do. */
-const openRoute = (p, path) => p.evaluate((path) => (history.pushState({}, '', path), dispatchEvent(new PopStateEvent('popstate'))), path)
 const eventsOf = async (page, name, id) => (await tap(page)).events.filter((e) => e.event === name && e.payload.session_id === id)
 
 test('the page pages back through a long session to the oldest row the daemon keeps, no row missing or repeated', { timeout: 2 * WAIT_MS }, async () => {

@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import { join } from 'node:path'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { connectPage, launchBrowser, privateHome, startDaemon, startDevHost } from './chain.mjs'
+import { connectPage, launchBrowser, openRoute, privateHome, startDaemon, startDevHost } from './chain.mjs'
 
 const arg = (name) => {
   const i = process.argv.indexOf(`--${name}`)
@@ -93,7 +93,7 @@ check('a project made in the page is offered by the new-session dialog and shown
   await page.getByRole('combobox', { name: 'Project' }).selectOption({ label: 'e2e-repo' })
   await page.getByTestId('session-table').locator('tr', { hasText: 'in-e2e-repo' }).waitFor()
   await shot('sessions')
-  await nav('workspace')
+  await openRoute(page, '/workspace')
 })
 
 check('a file opened from the Files tab is edited, saved and read back by vesk', async () => {

@@ -7,7 +7,7 @@ import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { launchBrowser, phoneContext, privateHome, readText, startDaemon, startDevHost } from './chain.mjs'
+import { launchBrowser, openRoute, phoneContext, privateHome, readText, startDaemon, startDevHost } from './chain.mjs'
 
 const arg = (name) => {
   const i = process.argv.indexOf(`--${name}`)
@@ -165,8 +165,6 @@ async function ownPane(p, id) {
   assert.equal(await panel.getAttribute('data-owned'), 'true', `this page holds the claim of ${id}`)
   await panel.locator('[data-testid="terminal-slot"]').click()
 }
-/** Opens a route of the page in place, as its own links do. */
-const openRoute = (p, path) => p.evaluate((path) => (history.pushState({}, '', path), dispatchEvent(new PopStateEvent('popstate'))), path)
 const WORKSPACE_COMMANDS = [
   'ws-split-right', 'ws-split-left', 'ws-split-down', 'ws-split-up', 'ws-balance-panes', 'ws-close-pane', 'ws-close-session',
   'ws-next-tab', 'ws-prev-tab', 'ws-next-project', 'ws-prev-project', 'term-reload-history', 'term-find', 'term-clear',
