@@ -208,3 +208,9 @@ export function pageCheck(test, page, consoleLines, shot) {
 /** Opens a route of the page in place, as its own links do. */
 export const openRoute = (page, path) =>
   page.evaluate((path) => (history.pushState({}, '', path), dispatchEvent(new PopStateEvent('popstate'))), path)
+
+/** A check's argument `--name value`, else the environment's VESK_E2E_NAME. */
+export const arg = (name) => {
+  const i = process.argv.indexOf(`--${name}`)
+  return i > 0 ? process.argv[i + 1] : process.env[`VESK_E2E_${name.toUpperCase().replace(/-/g, '_')}`]
+}

@@ -8,9 +8,8 @@ import { mkdirSync, openSync, readFileSync, writeSync, closeSync } from 'node:fs
 import { join } from 'node:path'
 import { test, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { launchBrowser, privateHome, startDaemon, startDevHost } from './chain.mjs'
+import { arg, launchBrowser, privateHome, startDaemon, startDevHost } from './chain.mjs'
 
-const arg = (name) => process.argv[process.argv.indexOf(`--${name}`) + 1]
 const MB = 1024 * 1024
 const LINES = 4_000_000 // "line 0000000\n" each: 50 MiB, far past what the host may hold
 // The host holds a few MiB of events; this leaves room for its own buffers

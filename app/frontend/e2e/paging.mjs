@@ -10,9 +10,8 @@ import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { test, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { connectPage, launchBrowser, openRoute, privateHome, startDaemon, startDevHost } from './chain.mjs'
+import { arg, connectPage, launchBrowser, openRoute, privateHome, startDaemon, startDevHost } from './chain.mjs'
 
-const arg = (name) => process.argv[process.argv.indexOf(`--${name}`) + 1]
 const ROWS = 2_500_000 // "row00000001" and a line feed each: 30 MB
 const WAIT_MS = Number(process.env.VESK_E2E_WAIT_MS) || 300_000
 const home = privateHome('vesk-frontend-paging-')

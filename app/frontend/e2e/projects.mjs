@@ -7,12 +7,8 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import { join } from 'node:path'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { connectPage, launchBrowser, openRoute, privateHome, startDaemon, startDevHost } from './chain.mjs'
+import { arg, connectPage, launchBrowser, openRoute, privateHome, startDaemon, startDevHost } from './chain.mjs'
 
-const arg = (name) => {
-  const i = process.argv.indexOf(`--${name}`)
-  return i > 0 ? process.argv[i + 1] : process.env[`VESK_E2E_${name.toUpperCase()}`]
-}
 const WAIT_MS = Number(process.env.VESK_E2E_WAIT_MS) || 60_000
 const OUT = process.env.VESK_E2E_OUT || join(process.cwd(), 'e2e-output')
 const home = privateHome('vesk-projects-e2e-')

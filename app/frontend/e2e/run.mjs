@@ -7,12 +7,8 @@ import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { launchBrowser, openRoute, phoneContext, privateHome, readText, startDaemon, startDevHost } from './chain.mjs'
+import { arg, launchBrowser, openRoute, phoneContext, privateHome, readText, startDaemon, startDevHost } from './chain.mjs'
 
-const arg = (name) => {
-  const i = process.argv.indexOf(`--${name}`)
-  return i > 0 ? process.argv[i + 1] : process.env[`VESK_E2E_${name.toUpperCase()}`]
-}
 const WAIT_MS = Number(process.env.VESK_E2E_WAIT_MS) || 60_000
 const home = privateHome('vesk-frontend-e2e-')
 const work = join(home.home, 'work')

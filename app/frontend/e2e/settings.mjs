@@ -13,13 +13,9 @@ import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { launchBrowser, privateHome, readText, startDevHost } from './chain.mjs'
+import { arg, launchBrowser, privateHome, readText, startDevHost } from './chain.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
-const arg = (name) => {
-  const i = process.argv.indexOf(`--${name}`)
-  return i > 0 ? process.argv[i + 1] : process.env[`VESK_E2E_${name.toUpperCase()}`]
-}
 const WAIT_MS = Number(process.env.VESK_E2E_WAIT_MS) || 60_000
 const OUT = process.env.VESK_E2E_OUT || join(here, '..', 'e2e-output')
 mkdirSync(OUT, { recursive: true })

@@ -9,12 +9,8 @@ import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, symlinkSyn
 import { join, resolve } from 'node:path'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { connectPage, launchBrowser, privateHome, startDaemon, startDevHost } from './chain.mjs'
+import { arg, connectPage, launchBrowser, privateHome, startDaemon, startDevHost } from './chain.mjs'
 
-const arg = (name) => {
-  const i = process.argv.indexOf(`--${name}`)
-  return i > 0 ? process.argv[i + 1] : process.env[`VESK_E2E_${name.toUpperCase().replace(/-/g, '_')}`]
-}
 const WAIT_MS = Number(process.env.VESK_E2E_WAIT_MS) || 90_000
 const OUT = resolve(process.env.VESK_E2E_OUT || 'e2e-output')
 mkdirSync(OUT, { recursive: true })

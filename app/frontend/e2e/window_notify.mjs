@@ -12,10 +12,9 @@ import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { privateHome, startDaemon } from './chain.mjs'
+import { arg, privateHome, startDaemon } from './chain.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
-const arg = (name) => process.argv[process.argv.indexOf(`--${name}`) + 1]
 const SHOTS = process.env.VESK_E2E_SHOTS || join(process.cwd(), 'e2e-screenshots')
 const WAIT_MS = Number(process.env.VESK_E2E_WAIT_MS) || 300_000
 const missing = ['/usr/bin/xvfb-run', '/usr/bin/dbus-daemon'].filter((p) => !existsSync(p))
