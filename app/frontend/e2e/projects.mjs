@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import { join } from 'node:path'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, connectPage, launchBrowser, openRoute, privateHome, startDaemon, startDevHost } from './chain.mjs'
+import { arg, connectPage, launchBrowser, openRoute, pageCheck, privateHome, startDaemon, startDevHost } from './chain.mjs'
 
 const WAIT_MS = Number(process.env.VESK_E2E_WAIT_MS) || 60_000
 const OUT = process.env.VESK_E2E_OUT || join(process.cwd(), 'e2e-output')
@@ -47,20 +47,7 @@ after(async () => {
 })
 
 // A check whose failure leaves a screenshot and what crossed the bridge.
-function check(name, body) {
-  test(name, async () => {
-    try {
-      await body()
-    } catch (e) {
-      await shot(`failed-${name.replace(/[^a-z0-9]+/gi, '-').slice(0, 40)}`).catch(() => {})
-      const t = await tap().catch(() => null)
-      const short = (v) => JSON.stringify(v).slice(0, 300)
-      if (t) e.message += ['', '--- page report ---', ...t.sent.slice(-20).map((m) => `  > ${m.cmd} ${short(m.args)}`),
-        ...t.events.slice(-30).map((ev) => `  * ${ev.event} ${short(ev.payload)}`)].join('\n')
-      throw e
-    }
-  })
-}
+const check = pageCheck(test, () => page, [], shot)
 const nav = (id) => page.getByTestId(`nav-${id}`).first().click()
 
 check('a project made in the page is offered by the new-session dialog and shown in the session list', async () => {

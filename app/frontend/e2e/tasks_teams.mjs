@@ -9,7 +9,7 @@ import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, symlinkSyn
 import { join, resolve } from 'node:path'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, connectPage, launchBrowser, privateHome, startDaemon, startDevHost } from './chain.mjs'
+import { arg, connectPage, launchBrowser, pageCheck, privateHome, startDaemon, startDevHost } from './chain.mjs'
 
 const WAIT_MS = Number(process.env.VESK_E2E_WAIT_MS) || 90_000
 const OUT = resolve(process.env.VESK_E2E_OUT || 'e2e-output')
@@ -24,29 +24,8 @@ function git(...args) {
   return execFileSync('git', ['-C', repo, ...args], { encoding: 'utf8', env: { ...process.env, GIT_CONFIG_GLOBAL: '/dev/null' } })
 }
 const shot = (name) => page.screenshot({ path: join(OUT, `tasks-teams-${name}.png`), fullPage: true })
-const tap = () => page.evaluate(() => window.__veskTap)
 
-async function report() {
-  try {
-    const t = await tap()
-    const short = (v) => JSON.stringify(v).slice(0, 300)
-    return ['console:', ...consoleLines.slice(-20), 'commands:', ...t.sent.slice(-25).map((m) => `  > ${m.cmd} ${short(m.args)}`),
-      'events:', ...t.events.slice(-40).map((e) => `  * ${e.event} ${short(e.payload)}`)].join('\n')
-  } catch (e) {
-    return `(no page report: ${e})`
-  }
-}
-function check(name, body) {
-  test(name, async () => {
-    try {
-      await body()
-    } catch (e) {
-      await shot(`failed-${name.replace(/[^a-z0-9]+/gi, '-').slice(0, 40)}`).catch(() => {})
-      e.message += `\n--- page report ---\n${await report()}`
-      throw e
-    }
-  })
-}
+const check = pageCheck(test, () => page, consoleLines, shot)
 async function toastWith(text) {
   await page.locator('[data-sonner-toast]', { hasText: text }).first().waitFor()
   return page.locator('[data-sonner-toast]', { hasText: text }).first().textContent()
