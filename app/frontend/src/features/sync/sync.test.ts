@@ -571,3 +571,65 @@ describe('SyncCard', () => {
     w.unmount()
   })
 })
+
+describe('the Account tab', () => {
+  it('shows the card while an account session exists, else says there is none', async () => {
+    device(fakeService())
+    const { createRouter, createMemoryHistory } = await import('vue-router')
+    const SettingsView = (await import('../settings/SettingsView.vue')).default
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/settings', name: 'settings', component: SettingsView }] })
+    await router.push('/settings?tab=account')
+    accountSession.value = false
+    const w = mount(SettingsView, { global: { plugins: [router] }, attachTo: document.body })
+    await flush()
+    expect(w.get('[data-testid="settings-account"]').text()).toBe('No account session on this device.')
+    expect(w.find('[data-testid="sync-card"]').exists()).toBe(false)
+    accountSession.value = true
+    await nextTick()
+    expect(w.find('[data-testid="sync-card"]').exists()).toBe(true)
+    expect(w.find('[data-testid="settings-account"]').exists()).toBe(false)
+    w.unmount()
+    accountSession.value = false
+  })
+})
+
+describe('upload requests from the preference writers and the connection store', () => {
+  const flip = (n: number) => (n === 20 ? 21 : 20)
+  it.each([
+    ['the theme', async () => {
+      const { resetThemeForTests, useTheme } = await import('../../theme')
+      resetThemeForTests()
+      const t = useTheme()
+      t.setCustomCSS(`${t.customCSS.value} `)
+    }],
+    ['the terminal settings', async () => {
+      const t = await import('../../terminal/settings')
+      t.setPadding(flip(t.padding.value))
+    }],
+    ['the battery saver', async () => {
+      const r = await import('../../app/resume')
+      r.setSleepMinutes(flip(r.sleepMinutes.value))
+    }],
+    ['the chat defaults', async () => {
+      const { useChatDefaults } = await import('../agents/providers')
+      const c = useChatDefaults()
+      c.setShowAgentActivity(!c.showAgentActivity)
+    }],
+    ['the notes preferences', async () => {
+      const n = await import('../notes/prefs')
+      n.setNotesFontSize(flip(n.notesFontSize.value))
+    }],
+    ['the spell checking', async () => {
+      const { useSpellSettings } = await import('../../editor/spell/speller')
+      const s = useSpellSettings()
+      s.setEnabled(!s.enabled.value)
+    }],
+    ['a profile deletion', async () => void (await useConnectionStore().deleteProfile('x'))],
+    ['a profile rename', async () => void (await useConnectionStore().renameProfile('x', 'y'))],
+  ])('%s', async (_, change) => {
+    device(fakeService())
+    const push = vi.spyOn(useSyncStore(), 'schedulePush')
+    await change()
+    await vi.waitFor(() => expect(push).toHaveBeenCalled(), { timeout: 30_000, interval: 5 })
+  })
+})
