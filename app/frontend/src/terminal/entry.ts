@@ -23,7 +23,7 @@ export interface TerminalEntry {
   savedScroll: { wasAtBottom: boolean; viewportY: number } | null
   historyReplaceInFlight: boolean
   // A snapshot's signal that came while a replacement was being written.
-  pendingHistory: { replaced: boolean; last_seq: number } | null
+  pendingHistory: { replaced: boolean; last_seq: number; paging: HistoryPaging | null } | null
   lastReplaySeq: number
   // The rows of the daemon's history the emulator holds from its first
   // line on, when known: older pages join it exactly or are not shown.

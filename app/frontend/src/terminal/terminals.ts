@@ -23,7 +23,7 @@ import { isPhysicalKey } from './mirror'
 import { installTextareaMirror } from './touchInput'
 import { registerFilePathLinks } from './pathLinks'
 import { canPrepend, insertRows, parseRows } from './prepend'
-import type { HistoryPage, HistoryPaging } from '../features/sessions/stream'
+import type { HistoryPage, HistoryPaging, HistorySignal } from '../features/sessions/stream'
 import { useClusterStore } from '../stores/cluster'
 import { STANDALONE_NODE } from '../stores/filesFs'
 
@@ -62,12 +62,15 @@ function bufferText(id: string): { text: string; truncated: boolean } {
 
 /**
  * The store's buffer as the emulator's contents, with the history rows it
- * holds: the store's window, unless its first rows were cut.
+ * holds: the window of its snapshot, unless its first rows were cut.
  */
-function bufferContents(id: string): { text: string; truncated: boolean; paging: HistoryPaging | null } {
+function bufferContents(id: string, paging: HistoryPaging | null = useSessionsStore().historyPaging[id] ?? null) {
   const b = bufferText(id)
-  return { ...b, paging: b.truncated ? null : (useSessionsStore().historyPaging[id] ?? null) }
+  return { ...b, paging: b.truncated ? null : paging }
 }
+
+/** A snapshot's signal with the window it came with (pages move the store's). */
+type Snapshot = HistorySignal & { paging: HistoryPaging | null }
 
 // The emulator parses each write whole, in one task: contents larger than
 // this (a buffer, a snapshot, a cached screen) go in slices, between which
@@ -301,16 +304,15 @@ function closeReplaceWindow(e: TerminalEntry, started: number, follow: boolean) 
  * it too, and the store is told so. A window of another layout is not
  * skipped: its rows are numbered anew.
  */
-function skipsDuplicate(e: TerminalEntry, p: { last_seq: number }): boolean {
+function skipsDuplicate(e: TerminalEntry, p: Snapshot): boolean {
   if (!e.scrollbackWritten || !(p.last_seq > 0) || p.last_seq !== e.lastReplaySeq || e.term.cols !== e.lastReplayCols) return false
-  const store = useSessionsStore()
-  const now = store.historyPaging[e.sessionId]
+  const now = p.paging
   if ((now?.generation ?? null) !== (e.paging?.generation ?? null)) return false
-  if (e.paging && now) store.setHistoryPaging(e.sessionId, { ...e.paging, totalRows: now.totalRows })
+  if (e.paging && now) useSessionsStore().setHistoryPaging(e.sessionId, { ...e.paging, totalRows: now.totalRows })
   return true
 }
 
-function onHistorySignal(e: TerminalEntry, p: { replaced: boolean; last_seq: number }) {
+function onHistorySignal(e: TerminalEntry, p: Snapshot) {
   log.debug('terminal', 'history signal received', { session_id: e.sessionId, last_seq: p.last_seq })
   if (skipsDuplicate(e, p)) {
     log.debug('terminal', 'skipping duplicate history replay', { session_id: e.sessionId })
@@ -332,7 +334,7 @@ function onHistorySignal(e: TerminalEntry, p: { replaced: boolean; last_seq: num
     e.lastReplayCols = e.term.cols
     e.queued = []
     stopFlushTimer(e)
-    const { text, paging } = bufferContents(e.sessionId)
+    const { text, paging } = bufferContents(e.sessionId, p.paging)
     e.paging = paging
     afterDrain(e, () => {
       if (e.disposed) return
@@ -350,7 +352,7 @@ function onHistorySignal(e: TerminalEntry, p: { replaced: boolean; last_seq: num
     e.scrollbackWritten = true
     e.queued = []
     stopFlushTimer(e)
-    const { text, paging } = bufferContents(e.sessionId)
+    const { text, paging } = bufferContents(e.sessionId, p.paging)
     e.paging = paging
     trackedWrite(e, text, () => {
       scheduleCacheWrite(e)
@@ -712,7 +714,7 @@ export function getOrCreate(id: string, slot: HTMLElement | null): TerminalEntry
     e.mirror = installTextareaMirror(e, { ios: isIOS(), send: (data) => store.sendPtyInput(id, data), keyboardOpen: () => resize.keyboardOpen(e) })
 
   e.disposers.push(store.ptyBus.on(id, (f) => onLiveChunk(e, f.data, f.seq)))
-  e.disposers.push(store.historyBus.on(id, (p) => onHistorySignal(e, p)))
+  e.disposers.push(store.historyBus.on(id, (p) => onHistorySignal(e, { ...p, paging: store.historyPaging[id] ?? null })))
   e.disposers.push(store.historyPageBus.on(id, (p) => onHistoryPage(e, p)))
   e.disposers.push(store.ptyResizeBus.on(id, (p) => resize.applyBoundary(e, p.cols, p.rows)))
   e.disposers.push(
