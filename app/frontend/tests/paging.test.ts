@@ -84,6 +84,22 @@ describe('older pages join the rows shown', () => {
   })
 })
 
+describe('pages that come while a snapshot replaces the contents', () => {
+  it('wait for it, and only those that join the new contents go in', async () => {
+    const { s, term, page } = await showingTail()
+    const snapshot = (from: number, to: number, last_seq: number) =>
+      s.handleSessionHistory({ session_id: 'a', lines: rows(from, to), more: false, last_seq, generation: GEN, start_row: from, total_rows: to })
+    // One replacement runs, a second snapshot waits for it; a page asked
+    // before each comes meanwhile (each moves the store's window).
+    snapshot(500, 550, 8)
+    page(450, 500)
+    snapshot(510, 560, 9)
+    page(460, 510)
+    await vi.waitFor(() => expect(text(term)).toEqual(rows(460, 560)), settle)
+    expect(s.historyPaging.a).toMatchObject({ generation: GEN, startRow: 460 })
+  })
+})
+
 describe('a page keeps the view where it was', () => {
   it.each([
     ['scrolled up, on the same row', (t: Terminal) => t.scrollToLine(5)],
