@@ -6,30 +6,43 @@
 // terminal then holds every row from the oldest the daemon keeps to the
 // last, each once and in order.
 //   node e2e/paging.mjs --app BIN/vesk-app --veskd BIN/veskd
+// A screenshot of the oldest rows goes to $VESK_E2E_OUT (default:
+// e2e-output/ beside this file).
 import { mkdirSync, writeFileSync } from 'node:fs'
-import { join } from 'node:path'
+import { dirname, join } from 'node:path'
+import { fileURLToPath } from 'node:url'
 import { test, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { arg, connectPage, launchBrowser, openRoute, privateHome, startDaemon, startDevHost } from './chain.mjs'
 
 const ROWS = 2_500_000 // "row00000001" and a line feed each: 30 MB
 const WAIT_MS = Number(process.env.VESK_E2E_WAIT_MS) || 300_000
+const OUT = process.env.VESK_E2E_OUT || join(dirname(fileURLToPath(import.meta.url)), '..', 'e2e-output')
+mkdirSync(OUT, { recursive: true })
 const home = privateHome('vesk-frontend-paging-')
 const work = join(home.home, 'work')
 mkdirSync(work, { recursive: true })
 after(() => home.remove())
 
-const tap = (page) => page.evaluate(() => window.__veskTap)
+// The tap also holds every output frame of the session (tens of MB): only
+// what a check reads leaves the page.
+const sentOf = (page, cmd) => page.evaluate((cmd) => window.__veskTap.sent.filter((m) => m.cmd === cmd).map((m) => m.args), cmd)
+const lastHistory = (page, id) => page.evaluate((id) => window.__veskTap.events.filter((e) => e.event === 'vesk:session-history' && e.payload.session_id === id).at(-1)?.payload, id)
+const pageEvents = (page, id, from = 0) =>
+  page.evaluate(({ id, from }) => window.__veskTap.events.filter((e) => e.event === 'vesk:session-history-page' && e.payload.session_id === id).slice(from).map((e) => e.payload), { id, from })
+const pageCount = (page, id) => page.evaluate((id) => window.__veskTap.events.filter((e) => e.event === 'vesk:session-history-page' && e.payload.session_id === id).length, id)
+// Waits for probe() to give a value; a hang guard only, restarted by every
+// sign of progress the probe reports.
 async function until(page, what, probe) {
-  const deadline = Date.now() + WAIT_MS
+  let deadline = Date.now() + WAIT_MS
+  const progress = () => (deadline = Date.now() + WAIT_MS)
   for (;;) {
-    const v = await probe()
+    const v = await probe(progress)
     if (v) return v
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`)
     await page.waitForTimeout(200)
   }
 }
-const eventsOf = async (page, name, id) => (await tap(page)).events.filter((e) => e.event === name && e.payload.session_id === id)
 
 test('the page pages back through a long session to the oldest row the daemon keeps, no row missing or repeated', { timeout: 2 * WAIT_MS }, async () => {
   writeFileSync(join(work, 'rows.sh'), `seq -f 'row%08.0f' 1 ${ROWS}\necho printed-$((1+1))\n`)
@@ -74,48 +87,72 @@ test('the page pages back through a long session to the oldest row the daemon ke
     const panel = page.getByTestId(`terminal-panel-${id}`)
     await panel.waitFor()
     const lastRows = () => page.evaluate((id) => [...document.querySelectorAll(`[data-testid="terminal-panel-${id}"] .xterm-rows > div`)].map((r) => r.textContent.replace(/\u00a0/g, ' ').trimEnd()), id)
-    await until(page, 'the last row and the end marker', async () => {
+    // No tail asked for is still on its way: the last one is what the
+    // terminal holds.
+    const settled = () => page.evaluate((id) => {
+      const t = window.__veskTap
+      const asked = t.sent.filter((m) => m.cmd === 'get_session_history' && m.args.sessionId === id).length
+      const answered = t.events.filter((e) => e.event === 'vesk:session-history' && e.payload.session_id === id && !e.payload.more).length
+      return asked === answered
+    }, id)
+    let printed = 0
+    await until(page, 'the last row and the end marker', async (progress) => {
       const rows = await lastRows()
-      if (rows.includes('printed-2')) return true
+      if (rows.includes('printed-2') && (await settled())) return true
+      const total = (await lastHistory(page, id))?.total_rows ?? 0
+      if (total > printed) {
+        printed = total
+        progress()
+      }
       // Until the shell printed everything the page's tail is older: ask
-      // again, as "Reload full history" does.
-      await page.keyboard.press('F1')
-      await page.getByTestId('palette-term-reload-history').click()
-      await page.waitForTimeout(1000)
+      // again, as "Reload full history" does, once the last one is in.
+      if (!rows.includes('printed-2') && (await settled())) {
+        await page.keyboard.press('F1')
+        await page.getByTestId('palette-term-reload-history').click()
+        await page.waitForTimeout(1000)
+      }
       return false
     })
-    const tail = (await eventsOf(page, 'vesk:session-history', id)).at(-1).payload
+    const tail = await lastHistory(page, id)
     assert.ok(tail.start_row > 0 && tail.total_rows > tail.start_row, `the tail names where older rows begin: ${JSON.stringify({ start: tail.start_row, total: tail.total_rows })}`)
 
     // Scrolled to the top, the page asks for the rows before what it holds,
     // a page at a time, until the daemon answers with none.
     // Pages asked for while the shell still printed belong to older tails.
-    const earlier = (await eventsOf(page, 'vesk:session-history-page', id)).length
-    const pages = async () => (await eventsOf(page, 'vesk:session-history-page', id)).slice(earlier)
+    const earlier = await pageCount(page, id)
+    const pages = () => pageEvents(page, id, earlier)
+    const count = async () => (await pageCount(page, id)) - earlier
+    const lastPage = async () => (await pageEvents(page, id, earlier + Math.max(0, (await count()) - 1)))[0]
     const top = () => page.evaluate((id) => {
       const v = document.querySelector(`[data-testid="terminal-panel-${id}"] .xterm-viewport`)
       v.scrollTop = 0
       v.dispatchEvent(new Event('scroll'))
     }, id)
     const summary = async () => JSON.stringify({
-      asked: (await tap(page)).sent.filter((m) => m.cmd === 'get_session_history_page').map((m) => m.args.beforeRow),
-      answers: (await pages()).map((e) => ({ start: e.payload.start_row, total: e.payload.total_rows, lines: e.payload.lines.length, stale: e.payload.stale })),
+      asked: (await sentOf(page, 'get_session_history_page')).map((a) => a.beforeRow),
+      answers: (await pages()).map((p) => ({ start: p.start_row, total: p.total_rows, lines: p.lines.length, stale: p.stale })),
     })
-    await until(page, 'a page with no older rows', async () => {
-      const got = await pages()
-      if (got.length && got.at(-1).payload.lines.length === 0 && !got.at(-1).payload.stale) return true
-      const before = got.length
+    // Each page is asked for once the one before it is shown: the view is
+    // then off the top again, and is scrolled back to it.
+    let answered = 0
+    await until(page, 'a page with no older rows', async (progress) => {
+      const n = await count()
+      if (n > answered) {
+        answered = n
+        progress()
+        const p = await lastPage()
+        if (p.lines.length === 0 && !p.stale) return true
+      }
       await top()
-      const deadline = Date.now() + 5_000
-      while ((await pages()).length === before && Date.now() < deadline) await page.waitForTimeout(100)
       return false
     }).catch(async (e) => {
       e.message += `; paging so far: ${await summary()}`
       throw e
     })
-    const got = (await pages()).map((e) => e.payload)
+    await page.screenshot({ path: join(OUT, 'paging-oldest-rows.png') })
+    const got = await pages()
     const full = got.filter((p) => p.lines.length)
-    const asked = (await tap(page)).sent.filter((m) => m.cmd === 'get_session_history_page').map((m) => m.args)
+    const asked = await sentOf(page, 'get_session_history_page')
     const seen = got.map((p) => ({ generation: p.generation, start: p.start_row, total: p.total_rows, lines: p.lines.length, stale: p.stale }))
     assert.ok(full.length >= 5, `paged back ${full.length} times; tail ${JSON.stringify({ generation: tail.generation, start: tail.start_row, total: tail.total_rows, lines: tail.lines.length })}; asked ${JSON.stringify(asked)}; answers ${JSON.stringify(seen)}`)
     for (let i = 1; i < full.length; i++)
@@ -130,8 +167,7 @@ test('the page pages back through a long session to the oldest row the daemon ke
     await page.getByTestId('palette-term-select-all').click()
     await page.keyboard.press('F1')
     await page.getByTestId('palette-term-copy').click()
-    const text = await until(page, 'the copied terminal text', async () =>
-      (await tap(page)).sent.filter((m) => m.cmd === 'plugin:clipboard|write_text').at(-1)?.args.text)
+    const text = await until(page, 'the copied terminal text', async () => (await sentOf(page, 'plugin:clipboard|write_text')).at(-1)?.text)
     const numbers = text.split('\n').map((l) => /^row(\d{8})\s*$/.exec(l)).filter(Boolean).map((m) => Number(m[1]))
     const first = Number(/^row(\d{8})$/.exec(oldest.lines.find((l) => /^row\d{8}$/.test(l.trimEnd()))?.trimEnd() ?? '')?.[1])
     assert.ok(first > 1, `the daemon kept only the newer rows (oldest kept: ${first})`)

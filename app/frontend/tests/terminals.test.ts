@@ -41,9 +41,9 @@ function setUp() {
   s.handleSessionList({ sessions: [pty('a')] })
   useConnectionStore().connected = true
   const frame = (seq: number, data: string) => s.handleOutput({ session_id: 'a', seq, data })
-  const snapshot = async (lines: string[], last_seq: number) => {
+  const snapshot = async (lines: string[], last_seq: number, window?: { generation: number; start_row: number; total_rows: number }) => {
     const h = s.getSessionHistory('a')
-    s.handleSessionHistory({ session_id: 'a', lines, more: false, last_seq })
+    s.handleSessionHistory({ session_id: 'a', lines, more: false, last_seq, ...window })
     await h
   }
   const open = () => {
@@ -200,7 +200,8 @@ describe('replacements wait for the emulator', () => {
     ],
   ] as const)('%s', async (_, replace, want) => {
     const t = setUp()
-    await t.snapshot(['base'], 1)
+    // The base is row 1 of the daemon's history: row 0 is older.
+    await t.snapshot(['base'], 1, { generation: 1, start_row: 1, total_rows: 2 })
     const term = t.open()
     await vi.advanceTimersByTimeAsync(0)
     term.hold()

@@ -5,6 +5,7 @@ import type { FitAddon } from '@xterm/addon-fit'
 import type { SearchAddon } from '@xterm/addon-search'
 import type { SerializeAddon } from '@xterm/addon-serialize'
 import type { TextareaMirror } from './mirror'
+import type { HistoryPage, HistoryPaging } from '../features/sessions/stream'
 
 export interface TerminalEntry {
   sessionId: string
@@ -22,8 +23,15 @@ export interface TerminalEntry {
   savedScroll: { wasAtBottom: boolean; viewportY: number } | null
   historyReplaceInFlight: boolean
   // A snapshot's signal that came while a replacement was being written.
-  pendingHistory: { replaced: boolean; last_seq: number } | null
+  pendingHistory: { replaced: boolean; last_seq: number; paging: HistoryPaging | null } | null
   lastReplaySeq: number
+  // The rows of the daemon's history the emulator holds from its first
+  // line on, when known: older pages join it exactly or are not shown.
+  paging: HistoryPaging | null
+  // Older pages waiting for a replacement or replay to end, in arrival order.
+  pendingPages: HistoryPage[]
+  // An older page is being parsed or written.
+  pageInFlight: boolean
   lastReplayCols: number
   detachedDisposeTimer: ReturnType<typeof setTimeout> | null
   outputCursorIdleTimer: ReturnType<typeof setTimeout> | null

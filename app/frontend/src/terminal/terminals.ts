@@ -22,6 +22,8 @@ import * as resize from './resize'
 import { isPhysicalKey } from './mirror'
 import { installTextareaMirror } from './touchInput'
 import { registerFilePathLinks } from './pathLinks'
+import { canPrepend, insertRows, parseRows } from './prepend'
+import type { HistoryPage, HistoryPaging, HistorySignal } from '../features/sessions/stream'
 import { useClusterStore } from '../stores/cluster'
 import { STANDALONE_NODE } from '../stores/filesFs'
 
@@ -58,6 +60,18 @@ function bufferText(id: string): { text: string; truncated: boolean } {
   return isCoarsePointer() ? tailLimit(text, TOUCH_TAIL_LINES) : { text, truncated: false }
 }
 
+/**
+ * The store's buffer as the emulator's contents, with the history rows it
+ * holds: the window of its snapshot, unless its first rows were cut.
+ */
+function bufferContents(id: string, paging: HistoryPaging | null = useSessionsStore().historyPaging[id] ?? null) {
+  const b = bufferText(id)
+  return { ...b, paging: b.truncated ? null : paging }
+}
+
+/** A snapshot's signal with the window it came with (pages move the store's). */
+type Snapshot = HistorySignal & { paging: HistoryPaging | null }
+
 // The emulator parses each write whole, in one task: contents larger than
 // this (a buffer, a snapshot, a cached screen) go in slices, between which
 // it renders and the page takes input.
@@ -80,7 +94,10 @@ function trackedWrite(e: TerminalEntry, data: string, done?: () => void) {
   writeSliced(e.term, data, () => {
     e.replayDepth--
     done?.()
-    if (e.replayDepth === 0 && !e.historyReplaceInFlight) flushDeferredInput(e)
+    if (e.replayDepth === 0 && !e.historyReplaceInFlight) {
+      flushDeferredInput(e)
+      applyPendingPages(e)
+    }
   })
 }
 
@@ -121,8 +138,9 @@ function writeLiveBuffer(e: TerminalEntry): boolean {
   const store = useSessionsStore()
   const id = e.sessionId
   if (!store.liveBuffers.has(id) || !store.bufferOf(id).length) return false
-  const { text, truncated } = bufferText(id)
+  const { text, truncated, paging } = bufferContents(id)
   e.queued = []
+  e.paging = paging
   writeBase(e, text)
   if (truncated) {
     log.info('terminal', 'live-buffer tail truncated; refetching collapsed snapshot', { session_id: id })
@@ -185,13 +203,14 @@ async function chooseFirstContents(e: TerminalEntry) {
   // well as queued here: a buffer that is live now shows it once.
   if (writeLiveBuffer(e)) return
   if (cached && cached.cols === cols) {
-    const snap = isCoarsePointer() ? tailLimit(cached.snapshot, TOUCH_TAIL_LINES).text : cached.snapshot
+    const snap = isCoarsePointer() ? tailLimit(cached.snapshot, TOUCH_TAIL_LINES) : { text: cached.snapshot, truncated: false }
     e.lastReplaySeq = cached.last_seq
+    e.paging = snap.truncated ? null : (cached.paging ?? null)
     e.lastReplayCols = cached.cols
     // Frames the cached screen already shows are not written again.
     e.queued = e.queued.filter((c) => !(c.seq > 0 && c.seq <= cached.last_seq))
     await new Promise<void>((resolve) =>
-      writeBase(e, snap, () => {
+      writeBase(e, snap.text, () => {
         // The cached number is where a resume goes on, but only while no
         // frame has been applied: frames since come from the daemon, whose
         // numbering may have started again below the cached one.
@@ -207,6 +226,7 @@ async function chooseFirstContents(e: TerminalEntry) {
   if (store.bufferOf(id).length) {
     // Not a complete tail (else it would be live): shown until the snapshot.
     e.queued = []
+    e.paging = null
     writeBase(e, bufferText(id).text)
   }
   if (useConnectionStore().connected) requestSnapshot(e)
@@ -242,6 +262,7 @@ function armFlush(e: TerminalEntry) {
     if (e.scrollbackWritten || e.historyReplaceInFlight || e.choosingContents || e.disposed) return
     const q = e.queued.map((c) => c.data).join('')
     e.queued = []
+    e.paging = null
     writeBase(e, q)
   }, replayDebounce())
 }
@@ -274,11 +295,26 @@ function closeReplaceWindow(e: TerminalEntry, started: number, follow: boolean) 
   const next = e.pendingHistory
   e.pendingHistory = null
   if (next && !e.disposed) onHistorySignal(e, next)
+  applyPendingPages(e)
 }
 
-function onHistorySignal(e: TerminalEntry, p: { replaced: boolean; last_seq: number }) {
+/**
+ * A snapshot the emulator already shows is not written again. Its window
+ * then names the rows of the tail only: the emulator holds the pages above
+ * it too, and the store is told so. A window of another layout is not
+ * skipped: its rows are numbered anew.
+ */
+function skipsDuplicate(e: TerminalEntry, p: Snapshot): boolean {
+  if (!e.scrollbackWritten || !(p.last_seq > 0) || p.last_seq !== e.lastReplaySeq || e.term.cols !== e.lastReplayCols) return false
+  const now = p.paging
+  if ((now?.generation ?? null) !== (e.paging?.generation ?? null)) return false
+  if (e.paging && now) useSessionsStore().setHistoryPaging(e.sessionId, { ...e.paging, totalRows: now.totalRows })
+  return true
+}
+
+function onHistorySignal(e: TerminalEntry, p: Snapshot) {
   log.debug('terminal', 'history signal received', { session_id: e.sessionId, last_seq: p.last_seq })
-  if (e.scrollbackWritten && p.last_seq > 0 && p.last_seq === e.lastReplaySeq && e.term.cols === e.lastReplayCols) {
+  if (skipsDuplicate(e, p)) {
     log.debug('terminal', 'skipping duplicate history replay', { session_id: e.sessionId })
     return
   }
@@ -298,7 +334,8 @@ function onHistorySignal(e: TerminalEntry, p: { replaced: boolean; last_seq: num
     e.lastReplayCols = e.term.cols
     e.queued = []
     stopFlushTimer(e)
-    const text = bufferText(e.sessionId).text
+    const { text, paging } = bufferContents(e.sessionId, p.paging)
+    e.paging = paging
     afterDrain(e, () => {
       if (e.disposed) return
       e.term.reset()
@@ -315,27 +352,99 @@ function onHistorySignal(e: TerminalEntry, p: { replaced: boolean; last_seq: num
     e.scrollbackWritten = true
     e.queued = []
     stopFlushTimer(e)
-    trackedWrite(e, bufferText(e.sessionId).text, () => {
+    const { text, paging } = bufferContents(e.sessionId, p.paging)
+    e.paging = paging
+    trackedWrite(e, text, () => {
       scheduleCacheWrite(e)
       if (e.autoFollow) e.term.scrollToBottom()
     })
   }
 }
 
-function onHistoryPage(e: TerminalEntry, p: { lines: string[] }) {
-  if (!p.lines.length || e.historyReplaceInFlight || !e.scrollbackWritten) return
+const pageScrollbackLimit = () => (isCoarsePointer() ? 20_000 : 120_000)
+
+function onHistoryPage(e: TerminalEntry, p: HistoryPage) {
+  if (!p.lines.length) return
+  e.pendingPages.push(p)
+  applyPendingPages(e)
+}
+
+/**
+ * Older pages go in one at a time and in order, never while a replacement
+ * or replay writes the contents they would join (they wait for it).
+ */
+function applyPendingPages(e: TerminalEntry) {
+  while (!e.pageInFlight && !e.historyReplaceInFlight && e.replayDepth === 0 && !e.disposed && e.pendingPages.length) {
+    const p = e.pendingPages.shift()!
+    const rows = joiningRows(e, p)
+    if (!rows) continue
+    e.pageInFlight = true
+    const done = () => {
+      e.pageInFlight = false
+      if (e.paging) useSessionsStore().setHistoryPaging(e.sessionId, e.paging)
+      applyPendingPages(e)
+    }
+    if (canPrepend(e.term)) prependPage(e, p, rows, done)
+    else rewriteWithPage(e, p, rows, done)
+  }
+}
+
+/**
+ * The rows of a page that go before what the emulator holds: those older
+ * than its first row. A page of another layout, or one that leaves a gap
+ * before the first row, is not shown, and the store's window is set back
+ * to what the emulator holds, so that the next page asked for joins.
+ */
+function joiningRows(e: TerminalEntry, p: HistoryPage): string[] | null {
+  const held = e.paging
+  const end = p.start_row + p.lines.length
+  if (e.scrollbackWritten && held && held.generation === p.generation && p.start_row < held.startRow && end >= held.startRow)
+    return p.lines.slice(0, held.startRow - p.start_row)
+  log.info('terminal', 'older page does not join the rows shown; dropped', {
+    session_id: e.sessionId, start_row: p.start_row, rows: p.lines.length, generation: p.generation,
+    held_start_row: held?.startRow ?? null, held_generation: held?.generation ?? null,
+  })
+  if (held) useSessionsStore().setHistoryPaging(e.sessionId, held)
+  return null
+}
+
+/**
+ * Only the page is parsed (off screen) and its lines put in front: the
+ * emulator keeps its contents, its view, live output and typed input.
+ */
+function prependPage(e: TerminalEntry, p: HistoryPage, rows: string[], done: () => void) {
+  const held = e.paging
+  parseRows(rows.join(''), e.term.cols, e.term.rows).then((parsed) => {
+    if (e.disposed) return done()
+    // The contents or the width changed while the page was parsed: it is
+    // joined again to what the emulator holds now.
+    if (e.paging !== held || e.historyReplaceInFlight || e.replayDepth > 0 || parsed.cols !== e.term.cols) {
+      e.pendingPages.unshift(p)
+      return done()
+    }
+    const n = insertRows(e.term, parsed, pageScrollbackLimit())
+    if (n === parsed.lines.length) e.paging = { generation: p.generation, startRow: p.start_row, totalRows: p.total_rows }
+    else if (n > 0 && held) e.paging = { ...held, startRow: held.startRow - n, totalRows: p.total_rows }
+    log.debug('terminal', 'older page shown', { session_id: e.sessionId, start_row: p.start_row, rows: rows.length, lines: n })
+    done()
+  })
+}
+
+/** Without a way to put rows in front, everything is written again behind them. */
+function rewriteWithPage(e: TerminalEntry, p: HistoryPage, rows: string[], done: () => void) {
   const started = Date.now()
   e.historyReplaceInFlight = true
-  const limit = isCoarsePointer() ? 20_000 : 120_000
-  e.term.options.scrollback = Math.min(limit, (e.term.options.scrollback ?? 0) + p.lines.length)
+  e.term.options.scrollback = Math.min(pageScrollbackLimit(), (e.term.options.scrollback ?? 0) + rows.length)
   afterDrain(e, () => {
-    if (e.disposed) return
+    if (e.disposed) return done()
     const viewportY = e.term.buffer.active.viewportY
     const current = e.serializeAddon.serialize()
     e.term.reset()
-    writeSliced(e.term, p.lines.join('') + current, () => {
-      e.term.scrollToLine(viewportY + p.lines.length)
+    writeSliced(e.term, rows.join('') + current, () => {
+      e.term.scrollToLine(viewportY + rows.length)
+      e.paging = { generation: p.generation, startRow: p.start_row, totalRows: p.total_rows }
       closeReplaceWindow(e, started, false)
+      done()
     })
   })
 }
@@ -523,7 +632,7 @@ export function getOrCreate(id: string, slot: HTMLElement | null): TerminalEntry
   const e: TerminalEntry = {
     sessionId: id, term, fitAddon, searchAddon, serializeAddon, wrapper, container, attachedSlot: null,
     scrollbackWritten: false, inputEnabled: false, inputPending: false, autoFollow: true, savedScroll: null,
-    historyReplaceInFlight: false, lastReplaySeq: 0, lastReplayCols: 0, detachedDisposeTimer: null,
+    historyReplaceInFlight: false, lastReplaySeq: 0, paging: null, pendingPages: [], pageInFlight: false, lastReplayCols: 0, detachedDisposeTimer: null,
     outputCursorIdleTimer: null, queued: [], flushTimer: null, replayDepth: 0, deferredInput: '', cacheTimer: null,
     lastPageRequest: 0, choosingContents: false, pendingHistory: null, disposers: [], disposed: false, mirror: null, physicalKeyActive: false, contentsLoaded: Promise.resolve(), markContentsLoaded: () => {}, resizeEnabled: false, pendingResize: null,
     ptyThrottleTimer: null, resizeInFlight: null, lastSentCols: est.cols, lastSentRows: est.rows,
@@ -605,7 +714,7 @@ export function getOrCreate(id: string, slot: HTMLElement | null): TerminalEntry
     e.mirror = installTextareaMirror(e, { ios: isIOS(), send: (data) => store.sendPtyInput(id, data), keyboardOpen: () => resize.keyboardOpen(e) })
 
   e.disposers.push(store.ptyBus.on(id, (f) => onLiveChunk(e, f.data, f.seq)))
-  e.disposers.push(store.historyBus.on(id, (p) => onHistorySignal(e, p)))
+  e.disposers.push(store.historyBus.on(id, (p) => onHistorySignal(e, { ...p, paging: store.historyPaging[id] ?? null })))
   e.disposers.push(store.historyPageBus.on(id, (p) => onHistoryPage(e, p)))
   e.disposers.push(store.ptyResizeBus.on(id, (p) => resize.applyBoundary(e, p.cols, p.rows)))
   e.disposers.push(

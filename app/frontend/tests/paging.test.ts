@@ -1,0 +1,130 @@
+// Older pages in the real emulator: each row of the daemon's history shown
+// once and in order, the view kept where it was, the live terminal going on.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import type { Terminal } from '@xterm/xterm'
+import { fakeCore, freshPinia } from './helpers'
+import { useSessionsStore } from '../src/features/sessions/store'
+import { useConnectionStore } from '../src/features/connection/store'
+import { cacheGet } from '../src/terminal/cache'
+import { disposeAll, getOrCreate, setInputState } from '../src/terminal/terminals'
+
+vi.mock('../src/terminal/cache', () => ({ cacheGet: vi.fn(), cacheSet: vi.fn() }))
+
+const GEN = 3
+const row = (n: number) => `row ${String(n).padStart(4, '0')}`
+const rows = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => row(from + i))
+// A hang guard only: the emulator parses in tasks of its own.
+const settle = { timeout: 30_000, interval: 5 }
+
+beforeEach(() => {
+  freshPinia()
+  vi.mocked(cacheGet).mockResolvedValue(null)
+})
+afterEach(() => disposeAll())
+
+/** A terminal showing the daemon's tail: rows 500 to 539 of 540. */
+async function showingTail() {
+  const core = fakeCore()
+  const s = useSessionsStore()
+  s.handleSessionList({ sessions: [{ id: 'a', mode: 'pty', pty_cols: 80, pty_rows: 24 }] })
+  useConnectionStore().connected = true
+  const term = getOrCreate('a', null).term as Terminal
+  const h = s.getSessionHistory('a')
+  s.handleSessionHistory({ session_id: 'a', lines: rows(500, 540), more: false, last_seq: 7, generation: GEN, start_row: 500, total_rows: 540 })
+  await h
+  await vi.waitFor(() => expect(text(term).at(-1)).toBe(row(539)), settle)
+  const page = (from: number, to: number, generation = GEN) =>
+    s.handleSessionHistoryPage({ session_id: 'a', lines: rows(from, to), stale: false, generation, start_row: from, total_rows: 540 })
+  return { core, s, term, page }
+}
+
+/** Every row the emulator holds, blank ones left out. */
+function text(term: Terminal): string[] {
+  const b = term.buffer.normal
+  const out: string[] = []
+  for (let i = 0; i < b.length; i++) {
+    const l = b.getLine(i)?.translateToString(true) ?? ''
+    if (l) out.push(l)
+  }
+  return out
+}
+
+const viewTop = (term: Terminal) => term.buffer.active.getLine(term.buffer.active.viewportY)?.translateToString(true)
+
+describe('older pages join the rows shown', () => {
+  it('each row once and in order: overlapping, repeated, gapped and other-layout pages add only what is missing', async () => {
+    const { s, term, page } = await showingTail()
+    page(450, 500)
+    await vi.waitFor(() => expect(text(term)[0]).toBe(row(450)), settle)
+    // Rows 450 to 459 are shown already: only 400 to 449 go in.
+    page(400, 460)
+    await vi.waitFor(() => expect(text(term)[0]).toBe(row(400)), settle)
+    // A page asked twice, one that leaves a gap before the first row shown
+    // and one of another layout: none of their rows is shown.
+    page(400, 450)
+    page(100, 200)
+    page(350, 400, GEN + 1)
+    await vi.waitFor(() => expect(s.historyPaging.a?.startRow).toBe(400), settle)
+    expect(text(term)).toEqual(rows(400, 540))
+    // The next page asked for is the one before row 400.
+    page(350, 400)
+    await vi.waitFor(() => expect(text(term)).toEqual(rows(350, 540)), settle)
+    expect(s.historyPaging.a).toEqual({ generation: GEN, startRow: 350, totalRows: 540 })
+  })
+
+  it('a snapshot already shown keeps the pages above it, and the window that names them', async () => {
+    const { s, term, page } = await showingTail()
+    page(450, 500)
+    await vi.waitFor(() => expect(text(term)[0]).toBe(row(450)), settle)
+    // The same tail again (nothing printed since): not written again.
+    s.handleSessionHistory({ session_id: 'a', lines: rows(500, 540), more: false, last_seq: 7, generation: GEN, start_row: 500, total_rows: 540 })
+    expect(s.historyPaging.a?.startRow).toBe(450)
+    page(420, 450)
+    await vi.waitFor(() => expect(text(term)).toEqual(rows(420, 540)), settle)
+  })
+})
+
+describe('pages that come while a snapshot replaces the contents', () => {
+  it('wait for it, and only those that join the new contents go in', async () => {
+    const { s, term, page } = await showingTail()
+    const snapshot = (from: number, to: number, last_seq: number) =>
+      s.handleSessionHistory({ session_id: 'a', lines: rows(from, to), more: false, last_seq, generation: GEN, start_row: from, total_rows: to })
+    // One replacement runs, a second snapshot waits for it; a page asked
+    // before each comes meanwhile (each moves the store's window).
+    snapshot(500, 550, 8)
+    page(450, 500)
+    snapshot(510, 560, 9)
+    page(460, 510)
+    await vi.waitFor(() => expect(text(term)).toEqual(rows(460, 560)), settle)
+    expect(s.historyPaging.a).toMatchObject({ generation: GEN, startRow: 460 })
+  })
+})
+
+describe('a page keeps the view where it was', () => {
+  it.each([
+    ['scrolled up, on the same row', (t: Terminal) => t.scrollToLine(5)],
+    ['at the bottom, at the bottom', (t: Terminal) => t.scrollToBottom()],
+  ])('%s', async (_, place) => {
+    const { term, page } = await showingTail()
+    place(term)
+    const shown = viewTop(term)
+    const atBottom = term.buffer.active.viewportY === term.buffer.active.baseY
+    page(300, 500)
+    await vi.waitFor(() => expect(text(term)[0]).toBe(row(300)), settle)
+    expect(viewTop(term)).toBe(shown)
+    expect(term.buffer.active.viewportY === term.buffer.active.baseY).toBe(atBottom)
+  })
+})
+
+describe('the live terminal while a page goes in', () => {
+  it('output is written after what it shows and typed keys are sent at once', async () => {
+    const { core, s, term, page } = await showingTail()
+    setInputState('a', true, false)
+    page(0, 500)
+    s.handleOutput({ session_id: 'a', seq: 8, data: '\r\nlive' })
+    term.input('k')
+    expect(core.named('send_pty_input').map((c) => c.args.data)).toEqual(['k'])
+    await vi.waitFor(() => expect(text(term)[0]).toBe(row(0)), settle)
+    expect(text(term)).toEqual([...rows(0, 540), 'live'])
+  })
+})
