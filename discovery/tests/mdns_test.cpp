@@ -68,7 +68,7 @@ public:
             auto n = ::recv(fd_, buffer, sizeof buffer, 0);
             if (n <= 0) continue;
             auto m = mdns::read_message(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)));
-            if (m && m->is_response() && wanted(*m)) return m;
+            if (m && m->is_response() && wanted(*m)) return std::move(*m);
         }
         return std::nullopt;
     }
