@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/testing/cluster_nodes.hpp"
+#include "daemon/testing/lan_daemon.hpp"
 #include "daemon/testing/test_network.hpp"
 #include "daemon/testing/ws_client.hpp"
 #include "discovery/mdns.hpp"
@@ -612,33 +613,24 @@ TEST_F(PartitionTest, ANodeCutOffDoesNotLeadRefusesChangesAndCatchesUpWhenBack) 
     EXPECT_TRUE(back->await_body<m::ClusterPreferences>(cluster_wait));
 }
 
-// A daemon of the test network on the daemons' usual port, which the sweep
-// tries, run in node 1's namespace with `env` on top of its own folders.
-struct OtherDaemon {
-    vesk::testing::TempDir home;
-    std::optional<vesk::testing::Child> child;
-};
-void start_other_daemon(OtherDaemon& other, const testing::TestNetwork& network, const std::string& name,
-                        std::map<std::string, std::optional<std::string>> env = {}) {
-    auto& home = other.home;
-    std::filesystem::create_directories(home / "config/vesk");
-    std::filesystem::create_directories(home / "run");
-    std::ofstream(home / "config/vesk/config.toml")
-        << "port = 9178\ntoken = \"other-token\"\nbind = \"0.0.0.0\"\ndisplay_name = \"" << name << "\"\n";
-    auto argv = network.launcher(1);
-    argv.push_back(vesk::testing::built_program("veskd").string());
-    env.insert({{"HOME", home.path().string()},
-                {"XDG_CONFIG_HOME", (home / "config").string()},
-                {"XDG_STATE_HOME", (home / "state").string()},
-                {"XDG_DATA_HOME", (home / "data").string()},
-                {"XDG_RUNTIME_DIR", (home / "run").string()}});
-    other.child.emplace(vesk::testing::SpawnOptions{.argv = argv, .env = env, .own_session = true});
-}
-
-std::optional<wire::DiscoveredNode> found_at(const m::DiscoveredNodes& found, const std::string& address) {
-    auto it = std::find_if(found.nodes.begin(), found.nodes.end(), [&](const wire::DiscoveredNode& n) { return n.address == address; });
-    if (it == found.nodes.end()) return std::nullopt;
-    return *it;
+// The asker's scan holds the daemon at `address` as a daemon named `name`,
+// found by `source`.
+void expect_discovered(const testing::ClusterNode& asker, const std::string& address, const std::string& name,
+                       const std::string& source) {
+    auto c = signed_in(asker);
+    c->send(rq::DiscoverNodes{});
+    auto found = c->await_body<m::DiscoveredNodes>(cluster_wait);
+    ASSERT_TRUE(found);
+    auto it = std::find_if(found->nodes.begin(), found->nodes.end(), [&](const wire::DiscoveredNode& n) { return n.address == address; });
+    ASSERT_NE(it, found->nodes.end()) << wire::write_server_message(*found);
+    EXPECT_TRUE(it->reachable);
+    EXPECT_TRUE(it->is_vesk_daemon);
+    EXPECT_EQ(it->display_name, std::optional<std::string>(name));
+    EXPECT_EQ(it->source, std::optional<std::string>(source));
+    // Listed once, whichever sources found it.
+    EXPECT_EQ(std::count_if(found->nodes.begin(), found->nodes.end(),
+                            [&](const wire::DiscoveredNode& n) { return n.display_name == std::optional<std::string>(name); }),
+              1);
 }
 
 // The daemon's own scan finds a daemon on its network by the sweep (the
@@ -650,24 +642,9 @@ TEST(DiscoverNodesTest, TheDaemonFindsADaemonOnItsNetwork) {
     ASSERT_EQ(network.failure(), "");
     auto asker = testing::start_cluster_node(0, &network);
     ASSERT_FALSE(asker.id.empty());
-    vesk::testing::TempDir tools;
-    std::ofstream(tools / "avahi-publish") << "#!/bin/sh\nexec sleep 600\n";
-    std::filesystem::permissions(tools / "avahi-publish", std::filesystem::perms::owner_all);
-    const char* path = std::getenv("PATH");
-    OtherDaemon other;
-    start_other_daemon(other, network, "found-by-the-sweep", {{"PATH", tools.path().string() + ":" + (path ? path : "/usr/bin:/bin")}});
-    ASSERT_TRUE(other.child->wait_for_error_text([](std::string_view t) { return t.find(" listening on ") != std::string_view::npos; }));
-
-    auto c = signed_in(asker);
-    c->send(rq::DiscoverNodes{});
-    auto found = c->await_body<m::DiscoveredNodes>(cluster_wait);
-    ASSERT_TRUE(found);
-    auto node = found_at(*found, network.cluster_address(1) + ":9178");
-    ASSERT_TRUE(node) << wire::write_server_message(*found);
-    EXPECT_TRUE(node->reachable);
-    EXPECT_TRUE(node->is_vesk_daemon);
-    EXPECT_EQ(node->display_name, std::optional<std::string>("found-by-the-sweep"));
-    EXPECT_EQ(node->source, std::optional<std::string>("subnet"));
+    testing::LanDaemon other(network, 1, "found-by-the-sweep", "exec sleep 600");
+    ASSERT_TRUE(other.listening());
+    expect_discovered(asker, network.cluster_address(1) + ":9178", "found-by-the-sweep", "subnet");
 }
 
 // Without Avahi the other daemon answers mDNS itself, and the scan lists it
@@ -679,13 +656,8 @@ TEST(DiscoverNodesTest, TheDaemonFindsADaemonAnnouncedOnItsNetworkAsLan) {
     auto asker = testing::start_cluster_node(0, &network);
     ASSERT_FALSE(asker.id.empty());
     // Avahi's tool there, but no Avahi daemon: it fails at once, as then.
-    vesk::testing::TempDir tools;
-    std::ofstream(tools / "avahi-publish") << "#!/bin/sh\necho 'Failed to create client object: Daemon not running' >&2\nexit 1\n";
-    std::filesystem::permissions(tools / "avahi-publish", std::filesystem::perms::owner_all);
-    const char* path = std::getenv("PATH");
-    OtherDaemon other;
-    start_other_daemon(other, network, "found-by-mdns", {{"PATH", tools.path().string() + ":" + (path ? path : "/usr/bin:/bin")}});
-    ASSERT_TRUE(other.child->wait_for_error_text([](std::string_view t) { return t.find(" listening on ") != std::string_view::npos; }));
+    testing::LanDaemon other(network, 1, "found-by-mdns", "echo 'Failed to create client object: Daemon not running' >&2\nexit 1");
+    ASSERT_TRUE(other.listening());
 
     // Asked only once the other answers mDNS, since the scan's window is short.
     auto answered = std::async(std::launch::async, [&] {
@@ -698,22 +670,7 @@ TEST(DiscoverNodesTest, TheDaemonFindsADaemonAnnouncedOnItsNetworkAsLan) {
                             });
                     }).get();
     ASSERT_TRUE(answered);
-
-    auto c = signed_in(asker);
-    c->send(rq::DiscoverNodes{});
-    auto found = c->await_body<m::DiscoveredNodes>(cluster_wait);
-    ASSERT_TRUE(found);
-    auto address = network.cluster_address(1) + ":9178";
-    auto node = found_at(*found, address);
-    ASSERT_TRUE(node) << wire::write_server_message(*found);
-    EXPECT_TRUE(node->reachable);
-    EXPECT_TRUE(node->is_vesk_daemon);
-    EXPECT_EQ(node->display_name, std::optional<std::string>("found-by-mdns"));
-    EXPECT_EQ(node->source, std::optional<std::string>("lan"));
-    EXPECT_EQ(std::count_if(found->nodes.begin(), found->nodes.end(), [](const wire::DiscoveredNode& n) {
-                  return n.display_name == std::optional<std::string>("found-by-mdns");
-              }),
-              1);
+    expect_discovered(asker, network.cluster_address(1) + ":9178", "found-by-mdns", "lan");
 }
 
 // Where Avahi runs, the daemon announces itself through it while it runs

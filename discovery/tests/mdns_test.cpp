@@ -10,13 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
+#include "daemon/testing/lan_daemon.hpp"
 #include "daemon/testing/test_network.hpp"
 #include "discovery/discovery.hpp"
 #include "util/testing/support.hpp"
@@ -174,26 +173,9 @@ TEST(Mdns, TheScanListsAnAnnouncedDaemonAsLan) {
     if (auto why = TestNetwork::unavailable()) GTEST_SKIP() << "no test network: " << *why;
     TestNetwork network(2);
     ASSERT_EQ(network.failure(), "");
-    vesk::testing::TempDir home;
-    std::filesystem::create_directories(home / "config/vesk");
-    std::filesystem::create_directories(home / "run");
-    std::ofstream(home / "config/vesk/config.toml")
-        << "port = 9178\ntoken = \"mdns-token\"\nbind = \"0.0.0.0\"\ndisplay_name = \"found-by-mdns\"\n";
     // Avahi's tool there, but no Avahi daemon: it fails at once, as then.
-    std::ofstream(home / "avahi-publish") << "#!/bin/sh\nexit 1\n";
-    std::filesystem::permissions(home / "avahi-publish", std::filesystem::perms::owner_all);
-    const char* path = std::getenv("PATH");
-    auto argv = network.launcher(1);
-    argv.push_back(vesk::testing::built_program("veskd").string());
-    vesk::testing::Child daemon({.argv = argv,
-                                 .env = {{"PATH", home.path().string() + ":" + (path ? path : "/usr/bin:/bin")},
-                                         {"HOME", home.path().string()},
-                                         {"XDG_CONFIG_HOME", (home / "config").string()},
-                                         {"XDG_STATE_HOME", (home / "state").string()},
-                                         {"XDG_DATA_HOME", (home / "data").string()},
-                                         {"XDG_RUNTIME_DIR", (home / "run").string()}},
-                                 .own_session = true});
-    ASSERT_TRUE(daemon.wait_for_error_text([](std::string_view t) { return t.find(" listening on ") != std::string_view::npos; }));
+    daemon::testing::LanDaemon daemon(network, 1, "found-by-mdns", "exit 1");
+    ASSERT_TRUE(daemon.listening());
 
     // The daemon answers for its name once its responder runs.
     auto answered = in_namespace(network, 0, [&] {
