@@ -4,6 +4,7 @@
 // responder on one machine meet.
 #include "discovery/mdns.hpp"
 
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -75,11 +76,13 @@ const udp::endpoint& group_endpoint() {
     return e;
 }
 
+// Programs the daemon starts do not inherit the socket.
 Status socket_options(udp::socket& s) {
     boost::system::error_code ec;
-    s.set_option(asio::ip::multicast::enable_loopback(true), ec);
+    if (::fcntl(s.native_handle(), F_SETFD, FD_CLOEXEC) != 0) ec = boost::system::error_code(errno, boost::system::system_category());
+    if (!ec) s.set_option(asio::ip::multicast::enable_loopback(true), ec);
     if (!ec) s.set_option(asio::ip::multicast::hops(multicast_hops), ec);
-    if (ec) return std::unexpected(Error(fmt::format("cannot set the multicast options: {}", ec.message())));
+    if (ec) return std::unexpected(Error(fmt::format("cannot set the socket's options: {}", ec.message())));
     return {};
 }
 
