@@ -119,7 +119,7 @@ const Record* find_record(const std::vector<Heard>& heard, std::uint16_t type, c
 
 std::vector<ResolvedService> resolve(const std::vector<Name>& types, const std::vector<Heard>& heard) {
     std::vector<ResolvedService> out;
-    std::set<std::tuple<std::size_t, std::string, std::string, std::uint16_t>> seen;
+    std::map<std::tuple<std::size_t, std::string, std::string, std::uint16_t>, std::size_t> seen;
     for (std::size_t t = 0; t < types.size(); ++t) {
         for (const auto& h : heard) {
             const auto* instance = std::get_if<Name>(&h.record.data);
@@ -129,22 +129,39 @@ std::vector<ResolvedService> resolve(const std::vector<Name>& types, const std::
                 const auto& data = std::get<Srv>(srv->data);
                 s.host = data.target;
                 s.port = data.port;
-                // Every address of the host, of the same answer first.
-                for (auto wanted : {type::a, type::aaaa})
-                    for (const auto& a : heard)
-                        if (a.record.type == wanted && a.record.ttl > 0 && same_name(a.record.name, s.host)) {
-                            auto text = address_text(a.record);
-                            if (std::find(s.addresses.begin(), s.addresses.end(), text) == s.addresses.end())
-                                s.addresses.push_back(text);
-                        }
+                // The host's addresses that came with the SRV record; those
+                // of other answers only when it came alone. Another responder
+                // may use the same host name (two machines named alike, or
+                // network namespaces of one machine) for other addresses.
+                auto srv_packet = std::find_if(heard.begin(), heard.end(), [&](const Heard& x) { return &x.record == srv; })->packet;
+                auto addresses_from = [&](std::optional<std::size_t> packet) {
+                    for (auto wanted : {type::a, type::aaaa})
+                        for (const auto& a : heard)
+                            if ((!packet || a.packet == *packet) && a.record.type == wanted && a.record.ttl > 0 &&
+                                same_name(a.record.name, s.host)) {
+                                auto text = address_text(a.record);
+                                if (std::find(s.addresses.begin(), s.addresses.end(), text) == s.addresses.end())
+                                    s.addresses.push_back(text);
+                            }
+                };
+                addresses_from(srv_packet);
+                if (s.addresses.empty()) addresses_from(std::nullopt);
             }
             if (const auto* txt = find_record(heard, type::txt, *instance, h.packet)) s.txt = std::get<Txt>(txt->data);
             auto lowered = [](std::string text) {
                 for (auto& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
                 return text;
             };
-            if (!seen.insert({t, lowered(dotted(s.instance)), lowered(dotted(s.host)), s.port}).second) continue;
-            out.push_back(std::move(s));
+            // The same service heard again (asked on another interface): its
+            // addresses join those heard first.
+            auto [at, fresh] = seen.try_emplace({t, lowered(dotted(s.instance)), lowered(dotted(s.host)), s.port}, out.size());
+            if (fresh) {
+                out.push_back(std::move(s));
+                continue;
+            }
+            auto& kept = out[at->second].addresses;
+            for (auto& a : s.addresses)
+                if (std::find(kept.begin(), kept.end(), a) == kept.end()) kept.push_back(std::move(a));
         }
     }
     return out;
