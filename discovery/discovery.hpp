@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "discovery/mdns.hpp"
 #include "wire/json.hpp"
 #include "wire/records/discovered_node.hpp"
 
@@ -79,7 +80,15 @@ struct MdnsTarget {
     std::string name;
     std::optional<std::string> node_id;
 };
+std::optional<MdnsTarget> mdns_service_to_target(const mdns::ResolvedService& service);
+struct MdnsTargetsByNodeId {
+    std::vector<MdnsTarget> with, without;
+};
+MdnsTargetsByNodeId split_mdns_targets_by_node_id(std::vector<MdnsTarget> targets);
 std::vector<MdnsTarget> merge_mdns_targets(std::vector<MdnsTarget> targets);
+// The services of both types announced on the local networks within the
+// mDNS window, as targets (own querier, `mdns.hpp`).
+std::vector<MdnsTarget> browse_mdns_targets();
 
 // The /24 networks to sweep: one private IPv4 address per network.
 std::vector<std::string> subnet_bases(const std::vector<std::string>& interface_addresses);

@@ -1,5 +1,5 @@
 // Where daemons may listen: Tailscale (its local service, else its
-// command-line tool), mDNS (Avahi's browser, when the system runs one),
+// command-line tool), mDNS (our own querier, `mdns.hpp`),
 // this machine's own ports, Docker containers (the docker tool) and every
 // host of this machine's private /24 networks. Each source runs its probes
 // at once and gives its nodes in the order it found the targets.
@@ -14,6 +14,7 @@
 
 #include "discovery/discovery.hpp"
 #include "platform/run.hpp"
+#include "util/env.hpp"
 
 namespace vesk::discovery {
 namespace {
@@ -111,9 +112,15 @@ TailscaleFound discover_tailscale_daemons() {
     return found;
 }
 
+MdnsTargetsByNodeId split_mdns_targets_by_node_id(std::vector<MdnsTarget> targets) {
+    MdnsTargetsByNodeId out;
+    for (auto& t : targets) (t.node_id ? out.with : out.without).push_back(std::move(t));
+    return out;
+}
+
 std::vector<MdnsTarget> merge_mdns_targets(std::vector<MdnsTarget> targets) {
-    std::vector<MdnsTarget> with, without, out;
-    for (auto& t : targets) (t.node_id ? with : without).push_back(std::move(t));
+    auto [with, without] = split_mdns_targets_by_node_id(std::move(targets));
+    std::vector<MdnsTarget> out;
     std::set<std::string> seen;
     std::map<std::string, std::size_t> at;
     auto sort_unique = [](std::vector<std::string>& v) {
@@ -143,51 +150,31 @@ std::vector<MdnsTarget> merge_mdns_targets(std::vector<MdnsTarget> targets) {
     return out;
 }
 
-// Avahi's browser, resolved and parsable: one line per service address,
-// "=;iface;proto;name;type;domain;host;address;port;txt…".
-std::vector<MdnsTarget> avahi_targets(const std::string& type) {
-    auto out = tool_output({"avahi-browse", "--resolve", "--parsable", "--terminate", type}, mdns_window);
-    if (!out) return {};
-    std::map<std::string, MdnsTarget> by_service;
-    std::vector<std::string> order;
-    std::istringstream lines(*out);
-    for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> f;
-        std::stringstream cells(line);
-        for (std::string cell; std::getline(cells, cell, ';');) f.push_back(cell);
-        if (f.size() < 9 || f[0] != "=") continue;
-        auto key = f[3] + ";" + f[6];
-        auto [it, fresh] = by_service.try_emplace(key);
-        if (fresh) order.push_back(key);
-        auto& t = it->second;
-        t.name = f[6];
-        while (!t.name.empty() && t.name.back() == '.') t.name.pop_back();
-        t.addresses.push_back(f[7] + ":" + f[8]);
-        if (f.size() > 9) {
-            auto txt = f[9];
-            auto pos = txt.find("\"node_id=");
-            if (pos != std::string::npos) {
-                auto value = txt.substr(pos + 9, txt.find('"', pos + 9) - pos - 9);
-                if (!value.empty()) t.node_id = value;
-            }
-        }
-    }
+std::optional<MdnsTarget> mdns_service_to_target(const mdns::ResolvedService& service) {
+    MdnsTarget t;
+    for (const auto& a : service.addresses) t.addresses.push_back(a + ":" + std::to_string(service.port));
+    if (t.addresses.empty()) return std::nullopt;
+    std::sort(t.addresses.begin(), t.addresses.end());
+    t.addresses.erase(std::unique(t.addresses.begin(), t.addresses.end()), t.addresses.end());
+    t.name = mdns::dotted(service.host);
+    while (!t.name.empty() && t.name.back() == '.') t.name.pop_back();
+    if (auto id = mdns::txt_value(service.txt, "node_id"); id && !id->empty() && is_valid_utf8(*id)) t.node_id = *id;
+    return t;
+}
+
+std::vector<MdnsTarget> browse_mdns_targets() {
+    auto services = mdns::browse({mdns::name_of(mdns::vesk_service), mdns::name_of(mdns::tormil_service)},
+                                 std::chrono::steady_clock::now() + mdns_window);
     std::vector<MdnsTarget> targets;
-    for (auto& k : order) {
-        auto& t = by_service[k];
-        std::sort(t.addresses.begin(), t.addresses.end());
-        t.addresses.erase(std::unique(t.addresses.begin(), t.addresses.end()), t.addresses.end());
-        targets.push_back(std::move(t));
-    }
+    if (!services) return targets;
+    for (const auto& s : *services)
+        if (auto t = mdns_service_to_target(s)) targets.push_back(std::move(*t));
     return targets;
 }
 
 std::vector<DiscoveredNode> browse_mdns_daemons() {
-    std::vector<MdnsTarget> all;
-    for (const char* type : {"_vesk._tcp", "_tormil._tcp"})
-        for (auto& t : avahi_targets(type)) all.push_back(std::move(t));
     std::vector<std::future<std::optional<DiscoveredNode>>> probes;
-    for (auto& t : merge_mdns_targets(std::move(all)))
+    for (auto& t : merge_mdns_targets(browse_mdns_targets()))
         probes.push_back(std::async(std::launch::async, [t] {
             std::optional<DiscoveredNode> latest;
             for (const auto& a : t.addresses) {

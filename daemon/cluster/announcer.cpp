@@ -1,5 +1,6 @@
 #include "daemon/cluster/announcer.hpp"
 
+#include "discovery/mdns.hpp"
 #include "platform/run.hpp"
 #include "util/log.hpp"
 
@@ -30,25 +31,46 @@ Announcer::~Announcer() {
 
 void Announcer::run(std::stop_token stop) {
     while (!stop.stop_requested()) {
-        std::string said;
-        auto outcome = platform::run_program({.argv = avahi_publish_command(announcement_),
-                                              .max_output_bytes = 16 * 1024,
-                                              .merge_stderr = true,
-                                              .stop = stop,
-                                              .on_line = [&said](bool, std::string_view line) {
-                                                  logger()->info("avahi-publish: {}", line);
-                                                  said = line;
-                                              }});
-        if (stop.stop_requested()) break;
-        if (!outcome) {
-            logger()->info("not announced over mDNS: avahi-publish cannot run ({})", outcome.error().message());
-        } else {
-            logger()->info("not announced over mDNS: avahi-publish ended with status {}{}{}",
-                           outcome->exit_code.value_or(-1), said.empty() ? "" : ": ", said);
-        }
+        if (publish_through_avahi(stop) || stop.stop_requested()) break;
+        if (answer_ourselves(stop)) break;
         std::unique_lock lock(mutex_);
         wake_.wait_for(lock, stop, announce_retry_delay, [] { return false; });
     }
+}
+
+bool Announcer::publish_through_avahi(std::stop_token stop) {
+    std::string said;
+    auto outcome = platform::run_program({.argv = avahi_publish_command(announcement_),
+                                          .max_output_bytes = 16 * 1024,
+                                          .merge_stderr = true,
+                                          .stop = stop,
+                                          .on_line = [&said](bool, std::string_view line) {
+                                              logger()->info("avahi-publish: {}", line);
+                                              said = line;
+                                          }});
+    if (stop.stop_requested()) return true;
+    if (!outcome) {
+        logger()->info("not announced through Avahi: avahi-publish cannot run ({})", outcome.error().message());
+    } else {
+        logger()->info("not announced through Avahi: avahi-publish ended with status {}{}{}", outcome->exit_code.value_or(-1),
+                       said.empty() ? "" : ": ", said);
+    }
+    return false;
+}
+
+bool Announcer::answer_ourselves(std::stop_token stop) {
+    auto responder = discovery::mdns::Responder::start(
+        {.instance = announcement_.name, .port = announcement_.port, .txt = {{"node_id=" + announcement_.node_id}}});
+    if (!responder) {
+        logger()->info("not announced over mDNS: {}", responder.error().report());
+        return false;
+    }
+    logger()->info("announced over mDNS as {} (answering queries ourselves)",
+                   discovery::mdns::dotted((*responder)->instance_name()));
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, stop, [] { return false; });
+    // The responder says goodbye as it goes.
+    return true;
 }
 
 }  // namespace vesk::daemon::cluster

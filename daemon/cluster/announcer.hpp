@@ -1,9 +1,11 @@
 #pragma once
-// This daemon announced on the local networks as "_vesk._tcp.local." through
-// the system's mDNS service (Avahi's `avahi-publish`, run as a supervised
-// child while the daemon runs). Where no Avahi runs the program is missing
-// or ends at once: the daemon says so in its log, is not announced, and
-// tries again now and then (Avahi may start later).
+// This daemon announced on the local networks as "_vesk._tcp.local." while
+// it runs. Where the system runs Avahi, through it (`avahi-publish`, run as
+// a supervised child), so that the machine's one responder owns its names.
+// Where `avahi-publish` is missing or ends (no Avahi daemon runs), the
+// daemon answers mDNS queries itself (`discovery/mdns.hpp`) until it stops;
+// when even that cannot start it says so in its log and tries again now and
+// then.
 
 #include <atomic>
 #include <chrono>
@@ -16,7 +18,8 @@
 
 namespace vesk::daemon::cluster {
 
-// How long an announcer waits before it tries again after Avahi refused.
+// How long an announcer waits before it tries again after neither Avahi nor
+// its own responder could announce it.
 inline constexpr auto announce_retry_delay = std::chrono::seconds(30);
 
 struct Announcement {
@@ -37,6 +40,10 @@ public:
 
 private:
     void run(std::stop_token stop);
+    // Avahi's announcement until it ends; false when it ended of itself.
+    bool publish_through_avahi(std::stop_token stop);
+    // Our own responder until the daemon stops; false when it cannot start.
+    bool answer_ourselves(std::stop_token stop);
 
     Announcement announcement_;
     std::mutex mutex_;

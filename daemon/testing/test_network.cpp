@@ -1,6 +1,11 @@
 #include "daemon/testing/test_network.hpp"
 
+#include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 
@@ -89,6 +94,17 @@ std::string TestNetwork::client_address(int i) const {
 }
 
 std::vector<std::string> TestNetwork::launcher(int i) const { return {ip_program, "netns", "exec", node_namespace(i)}; }
+
+std::optional<std::string> TestNetwork::enter(int i) const {
+    auto path = "/run/netns/" + node_namespace(i);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fmt::format("cannot open {}: {}", path, std::strerror(errno));
+    int entered = ::setns(fd, CLONE_NEWNET);
+    int why = errno;
+    ::close(fd);
+    if (entered != 0) return fmt::format("cannot enter {}: {}", path, std::strerror(why));
+    return std::nullopt;
+}
 
 std::optional<std::string> TestNetwork::cut(int i) { return ip({"-n", tag_ + "h", "link", "set", bridge_port(i), "down"}); }
 std::optional<std::string> TestNetwork::join(int i) { return ip({"-n", tag_ + "h", "link", "set", bridge_port(i), "up"}); }

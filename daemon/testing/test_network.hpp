@@ -30,6 +30,9 @@ public:
     std::string client_address(int i) const;
     // What comes before a program to run it in node `i`'s namespace.
     std::vector<std::string> launcher(int i) const;
+    // Moves the calling thread into node `i`'s namespace (threads it starts
+    // then are there too); the failure's text.
+    std::optional<std::string> enter(int i) const;
 
     // Takes node `i`'s port on the bridge down, or up again; the failure's text.
     std::optional<std::string> cut(int i);

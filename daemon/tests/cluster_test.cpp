@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <map>
+#include <stdexcept>
 #include <thread>
 #include <chrono>
 #include <memory>
@@ -17,8 +20,10 @@
 #include <gtest/gtest.h>
 
 #include "daemon/testing/cluster_nodes.hpp"
+#include "daemon/testing/lan_daemon.hpp"
 #include "daemon/testing/test_network.hpp"
 #include "daemon/testing/ws_client.hpp"
+#include "discovery/mdns.hpp"
 #include "platform/processes.hpp"
 #include "util/testing/support.hpp"
 #include "wire/messages/a.hpp"
@@ -608,43 +613,64 @@ TEST_F(PartitionTest, ANodeCutOffDoesNotLeadRefusesChangesAndCatchesUpWhenBack) 
     EXPECT_TRUE(back->await_body<m::ClusterPreferences>(cluster_wait));
 }
 
-// The daemon's own scan finds a daemon on its network; the sweep stays in
-// the namespaces the test made.
+// The asker's scan holds the daemon at `address` as a daemon named `name`,
+// found by `source`.
+void expect_discovered(const testing::ClusterNode& asker, const std::string& address, const std::string& name,
+                       const std::string& source) {
+    auto c = signed_in(asker);
+    c->send(rq::DiscoverNodes{});
+    auto found = c->await_body<m::DiscoveredNodes>(cluster_wait);
+    ASSERT_TRUE(found);
+    auto it = std::find_if(found->nodes.begin(), found->nodes.end(), [&](const wire::DiscoveredNode& n) { return n.address == address; });
+    ASSERT_NE(it, found->nodes.end()) << wire::write_server_message(*found);
+    EXPECT_TRUE(it->reachable);
+    EXPECT_TRUE(it->is_vesk_daemon);
+    EXPECT_EQ(it->display_name, std::optional<std::string>(name));
+    EXPECT_EQ(it->source, std::optional<std::string>(source));
+    // Listed once, whichever sources found it.
+    EXPECT_EQ(std::count_if(found->nodes.begin(), found->nodes.end(),
+                            [&](const wire::DiscoveredNode& n) { return n.display_name == std::optional<std::string>(name); }),
+              1);
+}
+
+// The daemon's own scan finds a daemon on its network by the sweep (the
+// other is announced through a stand-in Avahi, so not by mDNS); the sweep
+// stays in the namespaces the test made.
 TEST(DiscoverNodesTest, TheDaemonFindsADaemonOnItsNetwork) {
     if (auto why = testing::TestNetwork::unavailable()) GTEST_SKIP() << "no test network: " << *why;
     testing::TestNetwork network(2);
     ASSERT_EQ(network.failure(), "");
     auto asker = testing::start_cluster_node(0, &network);
     ASSERT_FALSE(asker.id.empty());
-    // The other listens on the daemons' usual port, which the sweep tries.
-    vesk::testing::TempDir home;
-    std::filesystem::create_directories(home / "config/vesk");
-    std::filesystem::create_directories(home / "run");
-    std::ofstream(home / "config/vesk/config.toml")
-        << "port = 9178\ntoken = \"other-token\"\nbind = \"0.0.0.0\"\ndisplay_name = \"found-by-the-sweep\"\n";
-    auto argv = network.launcher(1);
-    argv.push_back(vesk::testing::built_program("veskd").string());
-    vesk::testing::Child other({.argv = argv,
-                                .env = {{"HOME", home.path().string()},
-                                        {"XDG_CONFIG_HOME", (home / "config").string()},
-                                        {"XDG_STATE_HOME", (home / "state").string()},
-                                        {"XDG_DATA_HOME", (home / "data").string()},
-                                        {"XDG_RUNTIME_DIR", (home / "run").string()}},
-                                .own_session = true});
-    ASSERT_TRUE(other.wait_for_error_text([](std::string_view t) { return t.find(" listening on ") != std::string_view::npos; }));
+    testing::LanDaemon other(network, 1, "found-by-the-sweep", "exec sleep 600");
+    ASSERT_TRUE(other.listening());
+    expect_discovered(asker, network.cluster_address(1) + ":9178", "found-by-the-sweep", "subnet");
+}
 
-    auto c = signed_in(asker);
-    c->send(rq::DiscoverNodes{});
-    auto found = c->await_body<m::DiscoveredNodes>(cluster_wait);
-    ASSERT_TRUE(found);
-    auto address = network.cluster_address(1) + ":9178";
-    auto it = std::find_if(found->nodes.begin(), found->nodes.end(),
-                           [&](const wire::DiscoveredNode& n) { return n.address == address; });
-    ASSERT_NE(it, found->nodes.end()) << wire::write_server_message(*found);
-    EXPECT_TRUE(it->reachable);
-    EXPECT_TRUE(it->is_vesk_daemon);
-    EXPECT_EQ(it->display_name, std::optional<std::string>("found-by-the-sweep"));
-    EXPECT_EQ(it->source, std::optional<std::string>("subnet"));
+// Without Avahi the other daemon answers mDNS itself, and the scan lists it
+// once, as found on the LAN (the sweep's node of the same daemon goes).
+TEST(DiscoverNodesTest, TheDaemonFindsADaemonAnnouncedOnItsNetworkAsLan) {
+    if (auto why = testing::TestNetwork::unavailable()) GTEST_SKIP() << "no test network: " << *why;
+    testing::TestNetwork network(2);
+    ASSERT_EQ(network.failure(), "");
+    auto asker = testing::start_cluster_node(0, &network);
+    ASSERT_FALSE(asker.id.empty());
+    // Avahi's tool there, but no Avahi daemon: it fails at once, as then.
+    testing::LanDaemon other(network, 1, "found-by-mdns", "echo 'Failed to create client object: Daemon not running' >&2\nexit 1");
+    ASSERT_TRUE(other.listening());
+
+    // Asked only once the other answers mDNS, since the scan's window is short.
+    auto answered = std::async(std::launch::async, [&] {
+                        if (auto failed = network.enter(0)) throw std::runtime_error(*failed);
+                        return discovery::mdns::browse(
+                            {discovery::mdns::name_of(discovery::mdns::vesk_service)}, std::chrono::steady_clock::now() + cluster_wait,
+                            [](const std::vector<discovery::mdns::ResolvedService>& services) {
+                                return std::any_of(services.begin(), services.end(),
+                                                   [](const auto& s) { return s.instance.front() == "found-by-mdns"; });
+                            });
+                    }).get();
+    ASSERT_TRUE(answered);
+    expect_discovered(asker, network.cluster_address(1) + ":9178", "found-by-mdns", "lan");
 }
 
 // Where Avahi runs, the daemon announces itself through it while it runs
