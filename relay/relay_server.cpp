@@ -44,7 +44,7 @@ struct Bucket {
 
 }  // namespace
 
-struct RelayServer::Impl : std::enable_shared_from_this<RelayServer::Impl> {
+struct RelayServer::Impl {
     RelayOptions options;
     asio::io_context io;
     ssl::context tls{ssl::context::tls_server};
@@ -233,7 +233,10 @@ asio::awaitable<void> RelayServer::Impl::accept_loop() {
         ++connections;
         socket.set_option(tcp::no_delay(true));
         auto client = std::make_shared<Client>(*this, std::move(socket));
-        asio::co_spawn(io, client->run(), [self = shared_from_this(), client](std::exception_ptr) { --self->connections; });
+        // The handler lives in `io`, which this object owns: holding this
+        // object by a shared pointer from there kept both alive for good
+        // once the loop stopped with connections still open.
+        asio::co_spawn(io, client->run(), [this, client](std::exception_ptr) { --connections; });
     }
 }
 

@@ -926,6 +926,10 @@ void EndpointImpl::close() {
         if (auto c = w.lock()) live.push_back(c);
     }
     for (auto& c : live) c->close();
+    // A closed endpoint hands out no more connections; they hold the
+    // endpoint, so keeping them would keep both alive.
+    incoming_.clear();
+    pending_.clear();
     for (auto& [url, link] : links_) link->stop();
     boost::system::error_code ec;
     udp_.close(ec);

@@ -28,7 +28,14 @@ struct EndpointFixture : ::testing::Test {
     asio::io_context io;
     testing::LoopbackRelay relay;
 
+    std::vector<std::shared_ptr<Endpoint>> bound;
+
     void SetUp() override { relay.start(); }
+    // An endpoint is closed by its owner; one dropped open with a handshake
+    // still under way is kept alive by that connection.
+    void TearDown() override {
+        for (auto& ep : bound) ep->close();
+    }
 
     EndpointOptions options(bool accept, bool direct = false) {
         EndpointOptions o;
@@ -42,6 +49,7 @@ struct EndpointFixture : ::testing::Test {
     std::shared_ptr<Endpoint> bind(EndpointOptions o) {
         auto ep = Endpoint::bind(io.get_executor(), std::move(o));
         EXPECT_TRUE(ep.has_value()) << ep.error().report();
+        bound.push_back(*ep);
         return *ep;
     }
     template <class F>
