@@ -64,8 +64,11 @@ void connect(Exchange& x, const rq::ConnectSsh& r) {
     auto& context = x.context();
     auto session = ssh->connect(context.sessions, r.id);
     if (!session) return ssh_error(x, session.error().message());
-    // The requester knows the session before it is told to open it.
-    x.reply(m::SessionList{session_infos(context)});
+    // The requester learns of the session as of one it opened itself, from
+    // the record and before it is told to open it: a refused connection ends
+    // at once, and its client must keep showing what ssh said although the
+    // next session list, which may even come first, no longer has it.
+    x.reply(m::TerminalOpened{session_info(*session, context)});
     x.reply(m::SshConnected{.node_id = context.node_id, .connection_id = r.id, .session_id = session->id});
     x.others_session_list();
 }

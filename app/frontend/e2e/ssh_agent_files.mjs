@@ -123,6 +123,47 @@ function filesHolding(dir, needle) {
   return found
 }
 
+// The page's bridge socket, passed through as it is, except that while
+// `holdConnects` is set the page hears of an opened SSH session only once
+// the daemon's session list no longer has it: the page then opens a session
+// that has already ended, however fast it is.
+let holdConnects = false
+function routeBridge(page) {
+  return page.routeWebSocket(/\/bridge/, (ws) => {
+    const server = ws.connectToServer()
+    ws.onMessage((m) => server.send(m))
+    const seen = new Set(), ended = new Set()
+    let held = null
+    server.onMessage((m) => {
+      let msg = null
+      try {
+        msg = typeof m === 'string' ? JSON.parse(m) : null
+      } catch {}
+      if (!Array.isArray(msg?.events)) return ws.send(m)
+      const pass = []
+      for (const e of msg.events) {
+        if (e.event === 'vesk:terminal-opened' || e.event === 'vesk:session-created') seen.add(e.payload.session.id)
+        if (e.event === 'vesk:session-list') {
+          const listed = new Set(e.payload.sessions.map((x) => x.id))
+          for (const id of listed) seen.add(id)
+          for (const id of seen) if (!listed.has(id)) ended.add(id)
+        }
+        if (holdConnects && !held && e.event === 'vesk:ssh-connected') held = e
+        else pass.push(e)
+      }
+      if (pass.length) ws.send(JSON.stringify({ ...msg, events: pass }))
+      if (held && ended.has(held.payload.session_id)) {
+        ws.send(JSON.stringify({ events: [held] }))
+        held = null
+      }
+    })
+  })
+}
+// The session the page's latest SSH connect opened, and a line its pane shows.
+const lastConnected = () =>
+  page.evaluate(() => window.__veskTap.events.filter((e) => e.event === 'vesk:ssh-connected').at(-1)?.payload.session_id)
+const sessionLine = (id, text) => page.locator(`[data-session="${id}"] .xterm-rows`).getByText(text).first()
+
 // What the page received: every event and reply, as text.
 const received = () => page.evaluate(() => JSON.stringify([window.__veskTap.events, window.__veskTap.replies]))
 // A line any terminal on the page shows.
@@ -149,6 +190,7 @@ before(async () => {
   browser = b.browser
   page = await b.context.newPage()
   page.setDefaultTimeout(WAIT_MS)
+  await routeBridge(page)
   await page.goto(host.url)
   await connectPage(page, daemon)
 })
@@ -200,16 +242,28 @@ test('a connection saved with a key opens a terminal that sees the loopback addr
   await shot('connected')
 })
 
-// Off until mended: on a loaded machine the workspace sometimes shows no
-// terminal with the refusal (a session that ends at once); it passes alone.
-const hostKeySkip = skip ?? 'the refused session’s terminal is sometimes not shown on a loaded machine; cause not found'
-test('a changed host key is refused with ssh’s own message in the terminal', { skip: hostKeySkip }, async () => {
+// ssh refuses at once: the session has often ended before the page opens it.
+test('a changed host key is refused with ssh’s own message in the terminal', { skip: skip ?? false }, async () => {
   await sshd.stop()
   sshd = { ...sshd, ...(await startSshd(sshd.dir, sshd.port, true)) }
   await connectFromList('loopback')
-  await terminalLine('Host key verification failed').waitFor()
-  await terminalLine(/REMOTE HOST IDENTIFICATION HAS CHANGED/).waitFor()
+  const id = await lastConnected()
+  await sessionLine(id, 'Host key verification failed').waitFor()
+  await sessionLine(id, /REMOTE HOST IDENTIFICATION HAS CHANGED/).waitFor()
   await shot('host-key-changed')
+})
+
+test('a refused session that ended before the page opened it still shows ssh’s message', { skip: skip ?? false }, async () => {
+  holdConnects = true
+  try {
+    await connectFromList('loopback')
+  } finally {
+    holdConnects = false
+  }
+  const id = await lastConnected()
+  await sessionLine(id, 'Host key verification failed').waitFor()
+  await sessionLine(id, /REMOTE HOST IDENTIFICATION HAS CHANGED/).waitFor()
+  await shot('host-key-changed-late')
 })
 
 test('the user-scope instruction file edited in the page changes on disk', { skip: skip ?? false }, async () => {
