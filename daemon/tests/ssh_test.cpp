@@ -20,6 +20,7 @@
 #include "util/testing/support.hpp"
 #include "wire/messages/a.hpp"
 #include "wire/messages/b_ssh.hpp"
+#include "wire/messages/cluster.hpp"
 #include "wire/messages/core.hpp"
 #include "wire/messages/session_history.hpp"
 #include "wire/messages/sessions.hpp"
@@ -322,15 +323,17 @@ TEST(SshRequests, AConnectionRefusedAtOnceStaysKnownToItsRequester) {
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
         c.send(rq::ConnectSsh{.id = conn->connection.id, .node_id = std::nullopt});
-        std::optional<Uuid> opened, connected;
+        std::optional<Uuid> opened, connected, completed_id;
         std::optional<m::SessionList> last_list;
         bool opened_first = false;
-        // Until the newest list (the one the session's end brings) has it no more.
-        auto gone = [&] {
-            return connected && last_list &&
-                   std::ranges::none_of(last_list->sessions, [&](const auto& s) { return s.id == *connected; });
+        // Until the session's end is heard: as its completion (the requester
+        // follows it), or as the newest list no longer having it.
+        auto ended = [&] {
+            if (!connected) return false;
+            if (completed_id == connected) return true;
+            return last_list && std::ranges::none_of(last_list->sessions, [&](const auto& s) { return s.id == *connected; });
         };
-        while (!gone()) {
+        while (!ended()) {
             auto frame = c.next(patience);
             ASSERT_TRUE(frame) << "connected " << connected.has_value();
             auto message = frame->message();
@@ -341,6 +344,7 @@ TEST(SshRequests, AConnectionRefusedAtOnceStaysKnownToItsRequester) {
                 opened_first = opened == connected;
             }
             if (auto* l = message->get<m::SessionList>()) last_list = *l;
+            if (auto* d = message->get<m::SessionCompleted>()) completed_id = d->session_id;
         }
         EXPECT_TRUE(opened_first) << "the session was not opened to its requester before ssh_connected";
 

@@ -13,7 +13,7 @@ import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, connectPage, launchBrowser, privateHome, startDaemon, startDevHost } from './chain.mjs'
+import { arg, connectPage, launchBrowser, pageReport, privateHome, startDaemon, startDevHost } from './chain.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const WAIT_MS = Number(process.env.VESK_E2E_WAIT_MS) || 60_000
@@ -163,6 +163,22 @@ function routeBridge(page) {
 const lastConnected = () =>
   page.evaluate(() => window.__veskTap.events.filter((e) => e.event === 'vesk:ssh-connected').at(-1)?.payload.session_id)
 const sessionLine = (id, text) => page.locator(`[data-session="${id}"] .xterm-rows`).getByText(text).first()
+// Waits for ssh's refusal in the pane of session `id`; a failure carries what the page heard.
+async function refusalShown(id, name) {
+  try {
+    await sessionLine(id, 'Host key verification failed').waitFor()
+    await sessionLine(id, /REMOTE HOST IDENTIFICATION HAS CHANGED/).waitFor()
+  } catch (e) {
+    await shot(`failed-${name}`).catch(() => {})
+    const state = await page.evaluate(() => ({
+      panes: [...document.querySelectorAll('[data-session]')].map((p) => p.dataset.session),
+      log: JSON.parse(localStorage.getItem('vesk:frontend-diagnostics') || '[]').slice(-40),
+    }))
+    e.message += `\nsession ${id}, panes ${state.panes}\n${state.log.join('\n')}\n--- page report ---\n${await pageReport(page, [])}`
+    throw e
+  }
+  await shot(name)
+}
 
 // What the page received: every event and reply, as text.
 const received = () => page.evaluate(() => JSON.stringify([window.__veskTap.events, window.__veskTap.replies]))
@@ -247,10 +263,7 @@ test('a changed host key is refused with ssh’s own message in the terminal', {
   await sshd.stop()
   sshd = { ...sshd, ...(await startSshd(sshd.dir, sshd.port, true)) }
   await connectFromList('loopback')
-  const id = await lastConnected()
-  await sessionLine(id, 'Host key verification failed').waitFor()
-  await sessionLine(id, /REMOTE HOST IDENTIFICATION HAS CHANGED/).waitFor()
-  await shot('host-key-changed')
+  await refusalShown(await lastConnected(), 'host-key-changed')
 })
 
 test('a refused session that ended before the page opened it still shows ssh’s message', { skip: skip ?? false }, async () => {
@@ -260,10 +273,7 @@ test('a refused session that ended before the page opened it still shows ssh’s
   } finally {
     holdConnects = false
   }
-  const id = await lastConnected()
-  await sessionLine(id, 'Host key verification failed').waitFor()
-  await sessionLine(id, /REMOTE HOST IDENTIFICATION HAS CHANGED/).waitFor()
-  await shot('host-key-changed-late')
+  await refusalShown(await lastConnected(), 'host-key-changed-late')
 })
 
 test('the user-scope instruction file edited in the page changes on disk', { skip: skip ?? false }, async () => {
