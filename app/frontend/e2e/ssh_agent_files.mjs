@@ -125,8 +125,8 @@ function filesHolding(dir, needle) {
 
 // The page's bridge socket, passed through as it is, except that while
 // `holdConnects` is set the page hears of an opened SSH session only once
-// the daemon's session list no longer has it: the page then opens a session
-// that has already ended, however fast it is.
+// the session has ended (its completion, or a session list without it): the
+// page then opens a session that has already ended, however fast it is.
 let holdConnects = false
 function routeBridge(page) {
   return page.routeWebSocket(/\/bridge/, (ws) => {
@@ -143,6 +143,7 @@ function routeBridge(page) {
       const pass = []
       for (const e of msg.events) {
         if (e.event === 'vesk:terminal-opened' || e.event === 'vesk:session-created') seen.add(e.payload.session.id)
+        if (e.event === 'vesk:session-completed') ended.add(e.payload.session_id)
         if (e.event === 'vesk:session-list') {
           const listed = new Set(e.payload.sessions.map((x) => x.id))
           for (const id of listed) seen.add(id)
