@@ -538,9 +538,11 @@ void SessionManager::restore() {
 std::optional<SubscribeOutcome> SessionManager::subscribe(const Uuid& id, std::shared_ptr<OutputSubscriber> subscriber,
                                                           std::optional<std::uint64_t> from_seq) {
     auto s = impl_->lookup(id);
+    if (!s) s = impl_->lookup_retained(id);
     if (!s) return std::nullopt;
     std::lock_guard lock(s->mutex);
-    SubscribeOutcome out{.status = SubscribeStatus::live, .last_seq = s->ring.last_seq()};
+    SubscribeOutcome out{.status = SubscribeStatus::live, .last_seq = s->ring.last_seq(), .ended = s->ended};
+    if (s->ended) out.exit_code = s->exit_code;
     Follower follower{.subscriber = subscriber, .sent = s->ring.last_seq()};
     if (from_seq) {
         if (*from_seq > s->ring.last_seq() || *from_seq + 1 < s->ring.first_seq()) {

@@ -170,6 +170,10 @@ enum class SubscribeStatus { live, replayed, resync_required };
 struct SubscribeOutcome {
     SubscribeStatus status = SubscribeStatus::live;
     std::uint64_t last_seq = 0;  // the newest seq when the subscription began
+    // The session has ended (and is still retained): the replay was all of
+    // it, nothing follows.
+    bool ended = false;
+    std::optional<int> exit_code;
 };
 
 struct HistorySnapshot {
@@ -302,7 +306,8 @@ public:
     void restore();
 
     // Replays the frames after `from_seq` (none: live output only) and then
-    // offers every new frame. Unknown session: nothing.
+    // offers every new frame; of an ended session still retained, only the
+    // replay. Unknown session: nothing.
     std::optional<SubscribeOutcome> subscribe(const Uuid& id, std::shared_ptr<OutputSubscriber> subscriber,
                                               std::optional<std::uint64_t> from_seq);
     void unsubscribe(const Uuid& id, const OutputSubscriber* subscriber);

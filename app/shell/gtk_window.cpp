@@ -221,15 +221,41 @@ void on_test_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
     quit_for_test(shell.exit_code);
 }
 
+// What a user or window manager does to the window, asked for by the test
+// script: "window size W H", "window move X Y", "window focus" (the window
+// takes the keyboard) and "window blur" (another window of ours takes it).
+void test_window_command(const std::string& line) {
+    if (!shell.window) return;
+    GtkWindow* window = GTK_WINDOW(shell.window);
+    int a = 0, b = 0;
+    if (std::sscanf(line.c_str(), "window size %d %d", &a, &b) == 2) return gtk_window_resize(window, a, b);
+    if (std::sscanf(line.c_str(), "window move %d %d", &a, &b) == 2) return gtk_window_move(window, a, b);
+    if (line == "window focus") return gtk_window_present(window);
+    if (line == "window blur") {
+        static GtkWidget* other = nullptr;
+        if (!other) {
+            other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+            gtk_window_set_default_size(GTK_WINDOW(other), 40, 40);
+            gtk_widget_show(other);
+        }
+        gtk_window_present(GTK_WINDOW(other));
+    }
+}
+
 // Lines from the test script in the page go to standard output; "exit N"
 // ends the app with status N after naming the window's title and size, and,
 // when VESK_APP_TEST_SNAPSHOT names a file, after writing what the window
-// shows into it.
+// shows into it. Lines beginning "window " change the window.
 void on_test_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     gchar* text = jsc_value_to_string(value);
     std::string line = text;
     g_free(text);
+    if (line.starts_with("window ")) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+        return test_window_command(line);
+    }
     if (line.starts_with("exit ")) {
         int code = std::atoi(line.c_str() + 5);
         const char* snapshot = std::getenv("VESK_APP_TEST_SNAPSHOT");

@@ -112,7 +112,12 @@ void write(Exchange& x, const Uuid& id, std::string data) {
 void attach_to(Exchange& x, const Uuid& id) {
     auto& sessions = x.context().sessions;
     auto record = sessions.attach(id, x.connection_id());
-    if (!record) return x.fail("session not found");
+    if (!record) {
+        // One that ended a moment ago is named (its output stays readable as
+        // history), so that a client that raced its end can tell.
+        if (sessions.ended(id)) return x.fail(fmt::format("cannot attach to session {}: it has ended", id.to_string()));
+        return x.fail("session not found");
+    }
     // An attached client receives the session's output from now on.
     x.follow(id, true);
     x.reply(m::Attached{id});
@@ -260,7 +265,13 @@ void claim(Exchange& x, const rq::ClaimSession& r) {
                                                  .reclaim_connection_ids = r.reclaim_connection_ids,
                                                  .force = r.force});
     if (!outcome) return x.fail(outcome.error().message());
-    if (!*outcome) return x.reply(m::SessionUnknown{r.session_id});
+    if (!*outcome) {
+        // A client that raced the end keeps the ended session: no "unknown".
+        if (sessions.ended(r.session_id)) {
+            return x.fail(fmt::format("failed to claim session: session {} has ended", r.session_id.to_string()));
+        }
+        return x.reply(m::SessionUnknown{r.session_id});
+    }
     x.reply(m::SessionClaimed{r.session_id, (*outcome)->claimed_by, (*outcome)->claim_id});
     if (!(*outcome)->granted) return;
     if (auto record = sessions.find(r.session_id)) others_updated(x, *record);
@@ -269,10 +280,13 @@ void claim(Exchange& x, const rq::ClaimSession& r) {
 void subscribe(Exchange& x, const rq::SubscribeOutput& r) {
     auto outcome = x.context().sessions.subscribe(r.session_id, x.subscriber(), r.from_seq);
     if (!outcome) return x.reply(m::SessionUnknown{r.session_id});
-    x.follow(r.session_id, true);
+    // An ended session is no unknown one (a client drops those as killed):
+    // a session that ends at once has often ended before its client asks.
+    if (!outcome->ended) x.follow(r.session_id, true);
     if (outcome->status == SubscribeStatus::resync_required) {
         x.reply(m::ResyncRequired{r.session_id, outcome->last_seq});
     }
+    if (outcome->ended) x.reply(m::SessionCompleted{r.session_id, outcome->exit_code});
 }
 
 void unsubscribe(Exchange& x, const rq::UnsubscribeOutput& r) {

@@ -64,8 +64,14 @@ void connect(Exchange& x, const rq::ConnectSsh& r) {
     auto& context = x.context();
     auto session = ssh->connect(context.sessions, r.id);
     if (!session) return ssh_error(x, session.error().message());
-    // The requester knows the session before it is told to open it.
-    x.reply(m::SessionList{session_infos(context)});
+    // The requester learns of the session as of one it opened itself, from
+    // the record and before it is told to open it, and follows it from the
+    // start: a refused connection ends at once, often before its client asks
+    // for the output, and that client must keep showing what ssh said. A
+    // follower hears the end as session_completed, not as a session list
+    // that no longer has the session.
+    x.follow(session->id, true);
+    x.reply(m::TerminalOpened{session_info(*session, context)});
     x.reply(m::SshConnected{.node_id = context.node_id, .connection_id = r.id, .session_id = session->id});
     x.others_session_list();
 }

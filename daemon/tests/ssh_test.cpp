@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -19,7 +20,9 @@
 #include "util/testing/support.hpp"
 #include "wire/messages/a.hpp"
 #include "wire/messages/b_ssh.hpp"
+#include "wire/messages/cluster.hpp"
 #include "wire/messages/core.hpp"
+#include "wire/messages/session_history.hpp"
 #include "wire/messages/sessions.hpp"
 #include "wire/requests/files.hpp"
 #include "wire/requests/sessions.hpp"
@@ -299,6 +302,91 @@ TEST_F(SshTest, CredentialsAreSavedWithoutTheirSecretsAndRefusedWhileInUse) {
     EXPECT_TRUE(list->credentials.empty());
     veskd->stop();
     expect_secret_nowhere(veskd->home(), test_passphrase);
+}
+
+// Nothing listens where the connection points: ssh gives up at once, often
+// before its client asked for the session's output. The requester is told of
+// the session as of one it opened (which a client keeps through the session
+// list that no longer has it), and what ssh said stays readable.
+TEST(SshRequests, AConnectionRefusedAtOnceStaysKnownToItsRequester) {
+    testing::Veskd veskd(token);
+    Client c(veskd.port());
+    c.send(wire::req::cli_auth(token));
+    ASSERT_TRUE(c.expect<m::AuthResult>(wire::ServerKind::AuthResult, patience).success);
+    c.send(rq::ListSessions{});
+    ASSERT_TRUE(c.await_body<m::SessionList>(patience));
+    c.send(rq::SaveSshConnection{.connection = connection(vesk::testing::free_loopback_port(), wire::ssh_auth::Agent{})});
+    auto conn = c.await_body<m::SshConnectionSaved>(patience);
+    ASSERT_TRUE(conn);
+
+    // Several rounds: the end races the replies differently each time.
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        c.send(rq::ConnectSsh{.id = conn->connection.id, .node_id = std::nullopt});
+        std::optional<Uuid> opened, connected, completed_id;
+        std::optional<m::SessionList> last_list;
+        bool opened_first = false;
+        // Until the session's end is heard: as its completion (the requester
+        // follows it), or as the newest list no longer having it.
+        auto ended = [&] {
+            if (!connected) return false;
+            if (completed_id == connected) return true;
+            return last_list && std::ranges::none_of(last_list->sessions, [&](const auto& s) { return s.id == *connected; });
+        };
+        while (!ended()) {
+            auto frame = c.next(patience);
+            ASSERT_TRUE(frame) << "connected " << connected.has_value();
+            auto message = frame->message();
+            if (!message) continue;
+            if (auto* o = message->get<m::TerminalOpened>()) opened = o->session.id;
+            if (auto* s = message->get<m::SshConnected>()) {
+                connected = s->session_id;
+                opened_first = opened == connected;
+            }
+            if (auto* l = message->get<m::SessionList>()) last_list = *l;
+            if (auto* d = message->get<m::SessionCompleted>()) completed_id = d->session_id;
+        }
+        EXPECT_TRUE(opened_first) << "the session was not opened to its requester before ssh_connected";
+
+        // What a page does when it opens the session, late: it follows the
+        // output from the start, attaches, claims and asks for the history.
+        c.send(rq::SubscribeOutput{.session_id = *connected, .from_seq = 0});
+        c.send(rq::Attach{*connected});
+        c.send(rq::ClaimSession{.session_id = *connected});
+        c.send(rq::GetSessionHistory{.session_id = *connected});
+        std::string replayed, history;
+        std::vector<std::string> errors;
+        bool completed = false, unknown = false, history_done = false;
+        while (!completed || errors.size() < 2 || !history_done) {
+            auto frame = c.next(patience);
+            ASSERT_TRUE(frame) << "completed " << completed << ", refusals " << errors.size() << ", history "
+                               << history_done;
+            if (frame->binary) {
+                if (auto out = decode_output_frame(frame->data)) replayed += out->data;
+                continue;
+            }
+            auto message = frame->message();
+            if (!message) continue;
+            if (auto* u = message->get<m::SessionUnknown>()) unknown = unknown || u->session_id == *connected;
+            if (auto* d = message->get<m::SessionCompleted>(); d && d->session_id == *connected) {
+                completed = true;
+                EXPECT_EQ(d->exit_code, 255);
+            }
+            if (auto* e = message->get<m::Error>()) errors.push_back(e->message);
+            if (auto* h = message->get<m::SessionHistory>(); h && h->session_id == *connected) {
+                for (const auto& line : h->lines) history += line;
+                history_done = !h->more;
+            }
+            // Without the mend the answer is "unknown", and nothing else comes.
+            if (unknown) break;
+        }
+        EXPECT_FALSE(unknown) << "an ended session was answered as unknown";
+        EXPECT_NE(replayed.find("Connection refused"), std::string::npos) << replayed;
+        EXPECT_NE(history.find("Connection refused"), std::string::npos) << history;
+        auto id = connected->to_string();
+        EXPECT_EQ(errors, (std::vector<std::string>{fmt::format("cannot attach to session {}: it has ended", id),
+                                                    fmt::format("failed to claim session: session {} has ended", id)}));
+    }
 }
 
 TEST(SshRequests, BadConnectionsAreRefusedWithAReason) {

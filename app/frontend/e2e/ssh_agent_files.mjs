@@ -13,7 +13,7 @@ import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, connectPage, launchBrowser, privateHome, startDaemon, startDevHost } from './chain.mjs'
+import { arg, connectPage, launchBrowser, pageReport, privateHome, startDaemon, startDevHost } from './chain.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const WAIT_MS = Number(process.env.VESK_E2E_WAIT_MS) || 60_000
@@ -123,6 +123,64 @@ function filesHolding(dir, needle) {
   return found
 }
 
+// The page's bridge socket, passed through as it is, except that while
+// `holdConnects` is set the page hears of an opened SSH session only once
+// the session has ended (its completion, or a session list without it): the
+// page then opens a session that has already ended, however fast it is.
+let holdConnects = false
+function routeBridge(page) {
+  return page.routeWebSocket(/\/bridge/, (ws) => {
+    const server = ws.connectToServer()
+    ws.onMessage((m) => server.send(m))
+    const seen = new Set(), ended = new Set()
+    let held = null
+    server.onMessage((m) => {
+      let msg = null
+      try {
+        msg = typeof m === 'string' ? JSON.parse(m) : null
+      } catch {}
+      if (!Array.isArray(msg?.events)) return ws.send(m)
+      const pass = []
+      for (const e of msg.events) {
+        if (e.event === 'vesk:terminal-opened' || e.event === 'vesk:session-created') seen.add(e.payload.session.id)
+        if (e.event === 'vesk:session-completed') ended.add(e.payload.session_id)
+        if (e.event === 'vesk:session-list') {
+          const listed = new Set(e.payload.sessions.map((x) => x.id))
+          for (const id of listed) seen.add(id)
+          for (const id of seen) if (!listed.has(id)) ended.add(id)
+        }
+        if (holdConnects && !held && e.event === 'vesk:ssh-connected') held = e
+        else pass.push(e)
+      }
+      if (pass.length) ws.send(JSON.stringify({ ...msg, events: pass }))
+      if (held && ended.has(held.payload.session_id)) {
+        ws.send(JSON.stringify({ events: [held] }))
+        held = null
+      }
+    })
+  })
+}
+// The session the page's latest SSH connect opened, and a line its pane shows.
+const lastConnected = () =>
+  page.evaluate(() => window.__veskTap.events.filter((e) => e.event === 'vesk:ssh-connected').at(-1)?.payload.session_id)
+const sessionLine = (id, text) => page.locator(`[data-session="${id}"] .xterm-rows`).getByText(text).first()
+// Waits for ssh's refusal in the pane of session `id`; a failure carries what the page heard.
+async function refusalShown(id, name) {
+  try {
+    await sessionLine(id, 'Host key verification failed').waitFor()
+    await sessionLine(id, /REMOTE HOST IDENTIFICATION HAS CHANGED/).waitFor()
+  } catch (e) {
+    await shot(`failed-${name}`).catch(() => {})
+    const state = await page.evaluate(() => ({
+      panes: [...document.querySelectorAll('[data-session]')].map((p) => p.dataset.session),
+      log: JSON.parse(localStorage.getItem('vesk:frontend-diagnostics') || '[]').slice(-40),
+    }))
+    e.message += `\nsession ${id}, panes ${state.panes}\n${state.log.join('\n')}\n--- page report ---\n${await pageReport(page, [])}`
+    throw e
+  }
+  await shot(name)
+}
+
 // What the page received: every event and reply, as text.
 const received = () => page.evaluate(() => JSON.stringify([window.__veskTap.events, window.__veskTap.replies]))
 // A line any terminal on the page shows.
@@ -149,6 +207,7 @@ before(async () => {
   browser = b.browser
   page = await b.context.newPage()
   page.setDefaultTimeout(WAIT_MS)
+  await routeBridge(page)
   await page.goto(host.url)
   await connectPage(page, daemon)
 })
@@ -200,16 +259,22 @@ test('a connection saved with a key opens a terminal that sees the loopback addr
   await shot('connected')
 })
 
-// Off until mended: on a loaded machine the workspace sometimes shows no
-// terminal with the refusal (a session that ends at once); it passes alone.
-const hostKeySkip = skip ?? 'the refused session’s terminal is sometimes not shown on a loaded machine; cause not found'
-test('a changed host key is refused with ssh’s own message in the terminal', { skip: hostKeySkip }, async () => {
+// ssh refuses at once: the session has often ended before the page opens it.
+test('a changed host key is refused with ssh’s own message in the terminal', { skip: skip ?? false }, async () => {
   await sshd.stop()
   sshd = { ...sshd, ...(await startSshd(sshd.dir, sshd.port, true)) }
   await connectFromList('loopback')
-  await terminalLine('Host key verification failed').waitFor()
-  await terminalLine(/REMOTE HOST IDENTIFICATION HAS CHANGED/).waitFor()
-  await shot('host-key-changed')
+  await refusalShown(await lastConnected(), 'host-key-changed')
+})
+
+test('a refused session that ended before the page opened it still shows ssh’s message', { skip: skip ?? false }, async () => {
+  holdConnects = true
+  try {
+    await connectFromList('loopback')
+  } finally {
+    holdConnects = false
+  }
+  await refusalShown(await lastConnected(), 'host-key-changed-late')
 })
 
 test('the user-scope instruction file edited in the page changes on disk', { skip: skip ?? false }, async () => {

@@ -56,22 +56,28 @@ async function pictureDistance(a, b) {
   }
 }
 
+/** vesk-app under a virtual display with the test script `script`, until it exits. */
+async function runWindow(home, script, env = {}) {
+  const child = spawn('/usr/bin/dbus-run-session', ['--', '/usr/bin/xvfb-run', '-a', '-s', '-screen 0 1600x1200x24', app], {
+    env: {
+      ...process.env, ...home.env('app'), VESK_APP_TEST_HOOKS: '1', VESK_APP_TEST_SCRIPT: join(here, script),
+      WEBKIT_DISABLE_COMPOSITING_MODE: '1', LIBGL_ALWAYS_SOFTWARE: '1', XDG_RUNTIME_DIR: '', ...env,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  })
+  let out = ''
+  child.stdout.on('data', (c) => (out += c))
+  child.stderr.on('data', (c) => (out += c))
+  const code = await new Promise((resolve) => child.on('exit', resolve))
+  return { code, out }
+}
+
 test('the window shows the connect view, and its picture matches the stored one', { skip: !existsSync('/usr/bin/xvfb-run') && 'needs xvfb-run' }, async (t) => {
   const home = privateHome('vesk-frontend-window-')
   mkdirSync(SHOTS, { recursive: true })
   const picture = join(SHOTS, 'window-connect.png')
   try {
-    const child = spawn('/usr/bin/dbus-run-session', ['--', '/usr/bin/xvfb-run', '-a', '-s', '-screen 0 1600x1200x24', app], {
-      env: {
-        ...process.env, ...home.env('app'), VESK_APP_TEST_HOOKS: '1', VESK_APP_TEST_SCRIPT: join(here, 'window_page.js'),
-        VESK_APP_TEST_SNAPSHOT: picture, WEBKIT_DISABLE_COMPOSITING_MODE: '1', LIBGL_ALWAYS_SOFTWARE: '1', XDG_RUNTIME_DIR: '',
-      },
-      stdio: ['ignore', 'pipe', 'pipe'],
-    })
-    let out = ''
-    child.stdout.on('data', (c) => (out += c))
-    child.stderr.on('data', (c) => (out += c))
-    const code = await new Promise((resolve) => child.on('exit', resolve))
+    const { code, out } = await runWindow(home, 'window_page.js', { VESK_APP_TEST_SNAPSHOT: picture })
     assert.match(out, /check origin ok/, out)
     assert.match(out, /check connect view ok \/connect/, out)
     assert.match(out, /snapshot written /, out)
@@ -89,6 +95,25 @@ test('the window shows the connect view, and its picture matches the stored one'
     // A different view, a missing style sheet or the placeholder page is far
     // above this; other fonts or hinting stay well below it.
     assert.ok(d.distance < 12, `the window's picture is near the reference (${d.distance.toFixed(2)} of 255; ${picture})`)
+  } finally {
+    home.remove()
+  }
+})
+
+test('the page hears the window being resized, moved, left and taken back', { skip: !existsSync('/usr/bin/xvfb-run') && 'needs xvfb-run' }, async () => {
+  const home = privateHome('vesk-frontend-window-events-')
+  try {
+    // No window manager runs on the virtual display: the shell's own
+    // requests are what changes the window, as they would be with one.
+    const { code, out } = await runWindow(home, 'window_events_page.js')
+    assert.doesNotMatch(out, /check .*FAIL/, out)
+    assert.match(out, /check listening ok/, out)
+    const resized = out.match(/check resize ok (\d+)x(\d+) inner (\d+)x(\d+)/)
+    assert.ok(resized, out)
+    assert.deepEqual([resized[3], resized[4]], [resized[1], resized[2]], 'the window reports the size the page was told')
+    assert.match(out, /check move ok 37,41/, out)
+    assert.match(out, /check focus ok blurred=true focused=true/, out)
+    assert.equal(code, 0, out)
   } finally {
     home.remove()
   }
