@@ -1,0 +1,187 @@
+// Settings sync between apps end to end: three of vesk-app's development
+// hosts (each its own data and configuration folders, signed in to one
+// account of the test account server, e2e/fixtures/account_server.mjs),
+// three Chromium contexts and a real veskd. App 1 turns sync on and saves a
+// profile and a theme; app 2 unlocks with the same passphrase and gets
+// both (and connects with the profile); two uploads held until both have
+// arrived collide and are merged with nothing lost; a fresh app 3 with a
+// wrong passphrase is told so and gets nothing. The hosts see no Secret
+// Service (their session bus points nowhere), so the passphrase is not
+// remembered. Every step waits for what it expects.
+//   node e2e/sync.mjs --app BIN/vesk-app --veskd BIN/veskd
+// Screenshots go to $VESK_E2E_OUT (default: e2e-output/ beside this file).
+import { mkdirSync, writeFileSync } from 'node:fs'
+import { dirname, join } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { arg, desktopContext, launchBrowser, openRoute, pageReport, privateHome, readText, startDaemon, startDevHost } from './chain.mjs'
+import { startAccountServer } from './fixtures/account_server.mjs'
+
+const here = dirname(fileURLToPath(import.meta.url))
+const WAIT_MS = Number(process.env.VESK_E2E_WAIT_MS) || 60_000
+const OUT = process.env.VESK_E2E_OUT || join(here, '..', 'e2e-output')
+mkdirSync(OUT, { recursive: true })
+const home = privateHome('vesk-sync-e2e-')
+const PASSPHRASE = 'correct horse battery staple'
+const THEME = 'solarized-dark'
+const SESSIONS = { 'session-app1': 'alice', 'session-app2': 'alice', 'session-app3': 'alice' }
+
+let daemon, account, browser
+const apps = {} // name -> { host, page, lines }
+
+// No Secret Service: the hosts' session bus is a socket that does not exist.
+process.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${join(home.home, 'no-session-bus')}`
+
+async function startApp(name) {
+  const config = join(home.home, name, 'config', 'vesk', 'app')
+  mkdirSync(config, { recursive: true, mode: 0o700 })
+  writeFileSync(join(config, 'account.json'), JSON.stringify({ account_url: account.url, account_session: `session-${name}` }), { mode: 0o600 })
+  const host = await startDevHost(arg('app'), home, name)
+  const context = browser ? await desktopContext(browser) : null
+  if (!browser) ({ browser } = await launchBrowser().then((b) => ((apps[name] = { context: b.context }), b)))
+  const page = await (context ?? apps[name].context).newPage()
+  page.setDefaultTimeout(WAIT_MS)
+  const lines = []
+  page.on('console', (m) => lines.push(`${m.type()}: ${m.text()}`))
+  page.on('pageerror', (e) => lines.push(`page error: ${e.message}`))
+  apps[name] = { host, page, lines }
+  await page.goto(host.url)
+  return apps[name]
+}
+
+const shot = (app, name) => apps[app].page.screenshot({ path: join(OUT, `sync-${app}-${name}.png`), fullPage: true })
+const toast = (page, text) => page.locator('[data-sonner-toast]', { hasText: text }).first()
+const rev = () => account.record('alice').rev
+
+// A check that, on failure, keeps each app's screenshot and page report.
+const check = (name, body) =>
+  test(name, async () => {
+    try {
+      await body()
+    } catch (e) {
+      for (const [app, { page, lines }] of Object.entries(apps)) {
+        if (!page) continue
+        await shot(app, `failed-${name.replace(/[^a-z0-9]+/gi, '-').slice(0, 30)}`).catch(() => {})
+        e.message += `\n--- ${app} ---\n${await pageReport(page, lines)}`
+      }
+      throw e
+    }
+  })
+
+async function openAccountTab(page) {
+  await page.getByTestId('nav-settings').click()
+  await page.getByTestId('settings-tab-account').click()
+  await page.getByText('Cloud sync', { exact: true }).first().waitFor()
+}
+
+async function saveProfile(page, name) {
+  await openRoute(page, '/connect')
+  await page.getByRole('button', { name: 'Add Profile' }).click()
+  await page.getByPlaceholder('My Server').fill(name)
+  await page.getByPlaceholder('host:port (primary)').fill(`127.0.0.1:${daemon.port}`)
+  await page.locator('#profile-token').fill(daemon.token)
+  await page.getByRole('button', { name: 'Save Profile' }).click()
+  await toast(page, `Profile "${name}" saved.`).waitFor()
+}
+
+const profileCard = (page, name) => page.getByTestId(`profile-${name}`)
+const preset = (page) => page.evaluate(() => localStorage.getItem('vesk-theme-preset'))
+
+// The unlock form reached from the toast that a fresh app shows when the
+// account holds synced data.
+async function unlockFromToast(page, passphrase) {
+  await toast(page, 'Synced data available on this account').waitFor()
+  await toast(page, 'Synced data available on this account').getByRole('button', { name: 'Unlock' }).click()
+  await page.getByText('This account has synced data. Enter your sync passphrase to unlock it on this device.').waitFor()
+  await page.getByPlaceholder('Your sync passphrase').fill(passphrase)
+  await page.getByRole('button', { name: 'Unlock sync' }).click()
+}
+
+before(async () => {
+  daemon = await startDaemon(arg('veskd'), home)
+  account = await startAccountServer({ sessions: SESSIONS })
+})
+
+after(async () => {
+  await browser?.close()
+  for (const { host } of Object.values(apps)) await host?.stop()
+  await daemon?.stop()
+  await account?.stop()
+  home.remove()
+})
+
+check('app 1 turns sync on, and its new profile and theme are uploaded', async () => {
+  const { page } = await startApp('app1')
+  await openAccountTab(page)
+  await page.getByText('Choose a sync passphrase.', { exact: false }).waitFor()
+  await page.getByPlaceholder('A strong passphrase').fill(PASSPHRASE)
+  await page.getByRole('button', { name: 'Enable cloud sync' }).click()
+  await toast(page, 'Cloud sync enabled').waitFor()
+  await account.until(() => rev() >= 1)
+  assert.equal(account.puts[0].baseRev, 0)
+  await page.getByText('End-to-end encrypted').waitFor()
+  await shot('app1', 'enabled')
+
+  let seen = rev()
+  await saveProfile(page, 'office')
+  await account.until(() => rev() > seen)
+
+  seen = rev()
+  await page.getByTestId('nav-settings').click()
+  await page.getByTestId('settings-tab-appearance').click()
+  await page.getByTestId('theme-select').selectOption(THEME)
+  await account.until(() => rev() > seen)
+  assert.equal(await preset(page), THEME)
+  // The service holds only ciphertext: neither the token nor the names.
+  const stored = JSON.stringify(account.record('alice'))
+  for (const plain of [daemon.token, 'office', THEME]) assert.ok(!stored.includes(plain), `the record shows ${plain}`)
+})
+
+check('app 2 unlocks with the same passphrase: the profile and the theme arrive, and the profile connects', async () => {
+  const { page } = await startApp('app2')
+  assert.notEqual(await preset(page), THEME)
+  await unlockFromToast(page, PASSPHRASE)
+  // The theme changed the settings, so the page reloads with them.
+  await page.waitForFunction((t) => localStorage.getItem('vesk-theme-preset') === t, THEME)
+  await page.waitForLoadState()
+  await openRoute(page, '/connect')
+  await profileCard(page, 'office').waitFor()
+  await profileCard(page, 'office').getByRole('button', { name: 'Connect' }).click()
+  await page.getByTestId('connection-indicator').waitFor()
+  await shot('app2', 'unlocked')
+  await openAccountTab(page)
+  await page.getByText('End-to-end encrypted').waitFor()
+})
+
+check('two uploads that collide are merged and nothing is lost', async () => {
+  const one = apps.app1.page
+  const two = apps.app2.page
+  const start = rev()
+  // Neither app has seen the other's change when it uploads.
+  account.holdPuts(2)
+  await Promise.all([saveProfile(one, 'from-one'), saveProfile(two, 'from-two')])
+  // The first upload is taken, the second answered 409, merged and sent again.
+  await account.until(() => rev() >= start + 2)
+  assert.deepEqual(account.puts.slice(-2).map((p) => p.baseRev), [start, start + 1])
+  for (const page of [one, two]) {
+    await openAccountTab(page)
+    await page.getByRole('button', { name: 'Sync now' }).click()
+    await toast(page, 'Synced').waitFor()
+    await openRoute(page, '/connect')
+    for (const name of ['office', 'from-one', 'from-two']) await profileCard(page, name).waitFor()
+  }
+  await shot('app1', 'merged')
+})
+
+check('a wrong passphrase on a fresh app 3 says so and applies nothing', async () => {
+  const { page } = await startApp('app3')
+  await unlockFromToast(page, 'not the passphrase')
+  await page.getByText('Wrong sync passphrase').waitFor()
+  await shot('app3', 'wrong-passphrase')
+  assert.notEqual(await preset(page), THEME)
+  await openRoute(page, '/connect')
+  await page.getByText('No saved profiles yet.').waitFor()
+  const profiles = readText(join(home.home, 'app3', 'config', 'vesk', 'app', 'profiles.json')) ?? ''
+  assert.ok(!profiles.includes('office'), profiles)
+})
