@@ -141,7 +141,10 @@ Result<AccountAnswer> send_account_request(const AccountSession& account, std::s
     std::string auth = "Authorization: Bearer " + account.session;
     curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
     headers = curl_slist_append(headers, auth.c_str());
-    if (method == "PUT") headers = curl_slist_append(headers, "Content-Type: application/json");
+    if (method == "PUT") {
+        headers = curl_slist_append(headers, "Content-Type: application/json");
+        headers = curl_slist_append(headers, "Expect:");  // the body goes at once, without waiting for a 100
+    }
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     if (method == "PUT") {
