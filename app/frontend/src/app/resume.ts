@@ -11,6 +11,8 @@ import { useWorkspaceStore } from '../features/workspace/store'
 import { useNotificationsStore } from '../features/notifications/store'
 import { applyBackgroundNotify, clearBackgroundNotifications } from '../features/notifications/background'
 import { isAttached, recoverVisibleTerminals } from '../terminal/terminals'
+import { requestSyncPush } from '../features/sync/request'
+import { storePref } from '../lib/prefs'
 
 export const LONG_RESUME_GAP_MS = 10_000
 export const PROBE_TIMEOUT_MS = 2_000
@@ -36,8 +38,8 @@ function read(key: string) {
 
 export const sleepEnabled = ref(read(SLEEP_ENABLED_KEY) === null ? true : read(SLEEP_ENABLED_KEY) === 'true')
 export const sleepMinutes = ref(readSleepMinutes(read(SLEEP_MINUTES_KEY)))
-watch(sleepEnabled, (v) => localStorage.setItem(SLEEP_ENABLED_KEY, String(v)))
-watch(sleepMinutes, (v) => localStorage.setItem(SLEEP_MINUTES_KEY, String(v)))
+watch(sleepEnabled, (v) => (storePref(SLEEP_ENABLED_KEY, String(v)), requestSyncPush()))
+watch(sleepMinutes, (v) => (storePref(SLEEP_MINUTES_KEY, String(v)), requestSyncPush()))
 export const setSleepEnabled = (v: boolean) => (sleepEnabled.value = v)
 export const setSleepMinutes = (v: number) => (sleepMinutes.value = readSleepMinutes(String(v)))
 

@@ -1,6 +1,7 @@
 // Terminal settings kept in local storage.
 import { ref, watch } from 'vue'
 import { isCoarsePointer } from '../lib/platform'
+import { requestSyncPush } from '../features/sync/request'
 
 export const PADDING_KEY = 'vesk-terminal-padding'
 export const FONT_SIZE_KEY = 'vesk-terminal-font-size'
@@ -37,6 +38,7 @@ function persisted<T>(key: string, initial: T) {
     } catch {
       /* ignored */
     }
+    requestSyncPush()
   })
   return r
 }

@@ -2,6 +2,7 @@
 // element's "dark" class and one injected style element.
 import { computed, ref, watch } from 'vue'
 import { FORK_PROPERTIES, PRESETS, findPreset, type Mode } from './presets'
+import { requestSyncPush } from '../features/sync/request'
 
 export const PRESET_KEY = 'vesk-theme-preset'
 export const CUSTOM_CSS_KEY = 'vesk-theme-custom-css'
@@ -52,11 +53,6 @@ function initialCustomMode(): Mode {
   return read(OLD_THEME_KEY) === 'light' ? 'light' : 'dark'
 }
 
-/** Called after every preference change that follows the settings sync. */
-let onPreferenceChange: () => void = () => {}
-export function setPreferenceChangeHook(fn: () => void) {
-  onPreferenceChange = fn
-}
 
 function createThemeState() {
   const presetId = ref(initialPreset())
@@ -99,9 +95,9 @@ function createThemeState() {
 
   watch(activeMode, applyMode, { flush: 'sync' })
   watch(activeCSS, applyCSS, { flush: 'sync' })
-  watch(presetId, (v) => (write(PRESET_KEY, v), onPreferenceChange()), { flush: 'sync' })
-  watch(customCSS, (v) => (write(CUSTOM_CSS_KEY, v), onPreferenceChange()), { flush: 'sync' })
-  watch(customMode, (v) => (write(CUSTOM_MODE_KEY, v), onPreferenceChange()), { flush: 'sync' })
+  watch(presetId, (v) => (write(PRESET_KEY, v), requestSyncPush()), { flush: 'sync' })
+  watch(customCSS, (v) => (write(CUSTOM_CSS_KEY, v), requestSyncPush()), { flush: 'sync' })
+  watch(customMode, (v) => (write(CUSTOM_MODE_KEY, v), requestSyncPush()), { flush: 'sync' })
 
   function setPreset(id: string) {
     if (findPreset(id)) presetId.value = id

@@ -2,6 +2,7 @@
 // as static assets, never fetched from elsewhere), the spell settings, one
 // worker for the chosen languages, and a verdict cache per word.
 import { ref } from 'vue'
+import { requestSyncPush } from '../../features/sync/request'
 import csAff from '../../../node_modules/dictionary-cs/index.aff?url'
 import csDic from '../../../node_modules/dictionary-cs/index.dic?url'
 import skAff from '../../../node_modules/dictionary-sk/index.aff?url'
@@ -50,12 +51,14 @@ function readList(key: string): string[] | null {
     return null
   }
 }
+// Every spell setting travels with the settings sync, which hears of each change.
 function write(key: string, value: string) {
   try {
     localStorage.setItem(key, value)
   } catch {
     /* storage may be unavailable */
   }
+  requestSyncPush()
 }
 
 export function storedLanguages(): string[] {

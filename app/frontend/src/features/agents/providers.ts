@@ -2,6 +2,7 @@
 // model tiers and permission modes, the mapping to the wire's provider
 // names, and the user's defaults for new chats (one shared instance).
 import { reactive } from 'vue'
+import { requestSyncPush } from '../sync/request'
 
 export const CHAT_PROVIDERS = ['claude', 'codex', 'opencode', 'openrouter'] as const
 export type ChatProvider = (typeof CHAT_PROVIDERS)[number]
@@ -79,13 +80,6 @@ function readMcp(): string[] | null {
   }
 }
 
-type SyncHook = () => void
-let syncHook: SyncHook = () => {}
-/** The settings sync asks to hear of each change of a default. */
-export function onChatDefaultsChanged(hook: SyncHook) {
-  syncHook = hook
-}
-
 function createDefaults() {
   const state = reactive({
     showAgentActivity: localStorage.getItem(SHOW_ACTIVITY_KEY) === '1',
@@ -93,13 +87,8 @@ function createDefaults() {
     defaultPermissionMode: localStorage.getItem(DEFAULT_MODE_KEY) ?? '',
     defaultMcpServers: readMcp(),
   })
-  const changed = () => {
-    try {
-      syncHook()
-    } catch {
-      /* the sync's own failure */
-    }
-  }
+  // The settings sync hears of each change of a default.
+  const changed = requestSyncPush
   return {
     get showAgentActivity() { return state.showAgentActivity },
     setShowAgentActivity(on: boolean) {

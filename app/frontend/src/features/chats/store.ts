@@ -4,7 +4,7 @@
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
 import { invoke } from '../../bridge'
-import { errorText } from '../../lib/text'
+import { bytesToBase64, errorText } from '../../lib/text'
 import { fromWireProvider, toWireProvider } from '../agents/providers'
 
 export type WorkspaceKind = 'dedicated' | 'notes' | 'design'
@@ -83,10 +83,7 @@ export function pastedFilesError(files: { name: string; size: number }[]): strin
 }
 
 async function base64Of(file: Blob): Promise<string> {
-  const bytes = new Uint8Array(await file.arrayBuffer())
-  let bin = ''
-  for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000))
-  return btoa(bin)
+  return bytesToBase64(new Uint8Array(await file.arrayBuffer()))
 }
 
 const normalise = (c: ChatInfo): ChatInfo => ({ ...c, provider: fromWireProvider(c.provider), attachments: c.attachments ?? [] })

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { fakeCore, freshPinia } from '../../../tests/helpers'
 import { candidateAddresses, connectionHooks, reconnectDelay, useConnectionStore, PINNED_NODES_KEY } from './store'
 import type { ConnectionProfile, NodeEntry } from '../../stores/types'
+import { markDeleted, readTombstones } from '../sync/tombstones'
 
 const node = (id: string, address: string, addresses: string[] = []): NodeEntry => ({
   node_id: id, display_name: id, address, addresses, iroh_endpoint_id: null, iroh_relay_url: null,
@@ -212,25 +213,29 @@ it('candidate addresses skip empty values and repeats', () => {
 })
 
 describe('what other stores hear', () => {
-  it('saves, deletes and renames reach the sync hooks unless told not to; connects and disconnects reach the update hooks', async () => {
+  it('saves, deletes and renames keep the deletion marks unless told not to; connects and disconnects reach the update hooks', async () => {
     const heard: string[] = []
-    connectionHooks.profileSaved = (n) => heard.push(`saved ${n}`)
-    connectionHooks.profileDeleted = (n) => heard.push(`deleted ${n}`)
     connectionHooks.connected = (v) => heard.push(`connected ${v}`)
     connectionHooks.disconnected = () => heard.push('disconnected')
     try {
       fakeCore({ connect: () => ({ ...okResult(), effective_token: 'new' }), get_profiles: () => [{ name: 'p', addresses: ['x:1'], nodes: [], token: 'old', is_default: false }] })
       const conn = useConnectionStore()
+      for (const n of ['a', 'b', 'd']) markDeleted(n, 5)
       await conn.loadProfiles()
       await conn.saveProfile({ name: 'a', addresses: ['x:1'], nodes: [], token: 't', is_default: false })
       await conn.saveProfile({ name: 'b', addresses: ['x:1'], nodes: [], token: 't', is_default: false }, { sync: false })
-      await conn.deleteProfile('a')
+      await conn.deleteProfile('e')
+      await conn.deleteProfile('f', { sync: false })
       await conn.renameProfile('c', 'd')
       const p = conn.connect(['x:1'], 'old', 'p')
       await vi.advanceTimersByTimeAsync(750)
       await p
       await conn.disconnect()
-      expect(heard).toEqual(['saved a', 'deleted a', 'deleted c', 'saved d', 'connected 1.0', 'disconnected'])
+      const marks = readTombstones()
+      expect(Object.keys(marks).sort()).toEqual(['b', 'c', 'e'])
+      expect(marks.b).toBe(5)
+      expect(marks.c).toBeGreaterThan(5)
+      expect(heard).toEqual(['connected 1.0', 'disconnected'])
     } finally {
       for (const k of Object.keys(connectionHooks) as (keyof typeof connectionHooks)[]) connectionHooks[k] = () => {}
     }

@@ -7,6 +7,8 @@ import { errorText, wait } from '../../lib/text'
 import { log } from '../../lib/diagnostics'
 import type { ClusterInfo, ConnectionProfile, NodeEntry } from '../../stores/types'
 import { useClusterStore } from '../cluster/store'
+import { clearTombstone, markDeleted } from '../sync/tombstones'
+import { requestSyncPush } from '../sync/request'
 
 export const PINNED_NODES_KEY = 'vesk.pinnedNodes'
 export const PRIOR_IDS_KEY = 'vesk.priorConnectionIds'
@@ -17,12 +19,9 @@ export const RECONNECT_DELAYS_MS = [500, 1_000, 2_000, 4_000, 8_000, 15_000, 30_
 const PRIOR_ID_MAX_AGE_MS = 10 * 60_000
 const PRIOR_ID_MAX = 64
 
-// What other stores do when a profile changes or a connection comes and goes:
-// settings sync (a deletion tombstone and a push) and the update checks. Each
-// store puts its own function in here when it starts; until then nothing happens.
+// What other stores do when a connection comes and goes (the update checks).
+// Each store puts its own function in here when it starts; until then nothing happens.
 export const connectionHooks = {
-  profileSaved: (_name: string) => {},
-  profileDeleted: (_name: string) => {},
   connected: (_daemonVersion: string | null) => {},
   disconnected: () => {},
 }
@@ -204,13 +203,18 @@ export const useConnectionStore = defineStore('connection', () => {
     }
   }
 
+  // The settings sync saves and deletes with `stamp` and `sync` false: its
+  // merge keeps the times it has and must not mark or upload again.
   async function saveProfile(profile: ConnectionProfile, opts: { stamp?: boolean; sync?: boolean } = {}) {
     const record = { ...profile }
     if (opts.stamp !== false) record.updated_at = Date.now()
     try {
       await invoke('save_profile', { profile: record })
       await loadProfiles()
-      if (opts.sync !== false) connectionHooks.profileSaved(record.name)
+      if (opts.sync !== false) {
+        clearTombstone(record.name)
+        requestSyncPush()
+      }
     } catch (e) {
       error.value = errorText(e)
       throw e
@@ -221,20 +225,26 @@ export const useConnectionStore = defineStore('connection', () => {
     try {
       await invoke('delete_profile', { name })
       await loadProfiles()
-      if (opts.sync !== false) connectionHooks.profileDeleted(name)
+      if (opts.sync !== false) {
+        markDeleted(name)
+        requestSyncPush()
+      }
     } catch (e) {
       error.value = errorText(e)
       throw e
     }
   }
 
-  async function renameProfile(oldName: string, newName: string) {
+  async function renameProfile(oldName: string, newName: string, opts: { sync?: boolean } = {}) {
     try {
       await invoke('rename_profile', { oldName, newName })
       if (activeProfileName.value === oldName) activeProfileName.value = newName
       await loadProfiles()
-      connectionHooks.profileDeleted(oldName)
-      connectionHooks.profileSaved(newName)
+      if (opts.sync !== false) {
+        markDeleted(oldName)
+        clearTombstone(newName)
+        requestSyncPush()
+      }
     } catch (e) {
       error.value = errorText(e)
       throw e

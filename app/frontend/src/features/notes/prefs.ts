@@ -2,6 +2,7 @@
 // the folded folders, each written to local storage as it changes.
 import { ref } from 'vue'
 import { storePref } from '../../lib/prefs'
+import { requestSyncPush } from '../sync/request'
 
 export type ViewMode = 'source' | 'split' | 'preview'
 export const FONT_SIZE_KEY = 'vesk-notes-font-size'
@@ -9,6 +10,12 @@ export const NOTES_FONT_SIZE_KEY = FONT_SIZE_KEY
 export const NOTES_FONT_SIZE_DEFAULT = 13
 export const VIEW_MODE_KEY = 'vesk-notes-view-mode'
 export const COLLAPSED_KEY = 'vesk-notes-collapsed-dirs'
+
+// Each of these travels with the settings sync, which hears of every change.
+function storeSynced(key: string, value: string) {
+  storePref(key, value)
+  requestSyncPush()
+}
 
 function read(key: string): string | null {
   try {
@@ -30,7 +37,7 @@ export const notesFontSize = ref(fontSizeOf(read(FONT_SIZE_KEY)))
 export function setNotesFontSize(px: number) {
   if (!Number.isFinite(px)) return
   notesFontSize.value = fontSizeOf(String(px))
-  storePref(FONT_SIZE_KEY, String(notesFontSize.value))
+  storeSynced(FONT_SIZE_KEY, String(notesFontSize.value))
 }
 
 export function viewModeOf(raw: string | null): ViewMode {
@@ -57,12 +64,12 @@ export function useNotesPrefs() {
   const setFontSize = setNotesFontSize
   function setViewMode(mode: ViewMode) {
     viewMode.value = mode
-    storePref(VIEW_MODE_KEY, mode)
+    storeSynced(VIEW_MODE_KEY, mode)
   }
   function setCollapsed(next: Set<string>) {
     collapsed.value = next
     collapseStored = true
-    storePref(COLLAPSED_KEY, JSON.stringify([...next]))
+    storeSynced(COLLAPSED_KEY, JSON.stringify([...next]))
   }
   function seeFolders(folders: string[]) {
     if (!collapseStored && folders.length) setCollapsed(new Set(folders))

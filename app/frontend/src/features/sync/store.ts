@@ -1,0 +1,349 @@
+// Cloud sync of the connection profiles and the `vesk-` settings through the
+// account service, end-to-end encrypted with a key derived from the user's
+// sync passphrase. The key lives only in memory, from unlock to lock.
+import { defineStore } from 'pinia'
+import { computed, ref } from 'vue'
+import { base64ToBytes, bytesToBase64, errorText } from '../../lib/text'
+import { log } from '../../lib/diagnostics'
+import type { ConnectionProfile } from '../../stores/types'
+import { useConnectionStore } from '../connection/store'
+import { applyLocalPreferences, collectLocalPreferences, pageReload, PREFERENCE_PREFIX } from '../cluster/preferences'
+import { accountRequest, type AccountResponse } from './accountClient'
+import { computeVerifier, decryptJson, DEFAULT_ITERATIONS, deriveKey, encryptJson, newSalt } from './crypto'
+import { mergeProfiles, mergeTombstones, payloadProfiles, settleDeletions } from './merge'
+import { forgetPassphrase, rememberedPassphrase, rememberPassphrase } from './passphraseStore'
+import { cleanTombstones, readTombstones, writeTombstones } from './tombstones'
+
+export const SYNC_PATH = '/api/client/sync'
+export const ENABLED_KEY = 'vesksync.enabled'
+export const OPTOUT_KEY = 'vesksync.optout'
+export const PUSH_DELAY_MS = 1_500
+export const PAYLOAD_VERSION = 2
+const L = 'settings-sync'
+
+export type SyncStatus = 'idle' | 'pulling' | 'pushing' | 'error'
+
+/** The service's record; `rev` 0 while nothing is stored. */
+export interface SyncRecord {
+  rev: number
+  blob: string
+  iv: string
+  salt: string
+  verifier: string
+  iterations: number
+}
+
+export interface SyncPayload {
+  v: number
+  profiles: ConnectionProfile[]
+  deletedProfiles: Record<string, number>
+  settings: Record<string, string>
+}
+
+function flag(key: string): boolean {
+  try {
+    return localStorage.getItem(key) === '1'
+  } catch {
+    return false
+  }
+}
+
+function setFlag(key: string, on: boolean) {
+  try {
+    if (on) localStorage.setItem(key, '1')
+    else localStorage.removeItem(key)
+  } catch {
+    /* kept for this page only */
+  }
+}
+
+const text = (v: unknown) => (typeof v === 'string' ? v : '')
+const whole = (v: unknown) => (typeof v === 'number' && Number.isInteger(v) && v >= 0 ? v : 0)
+
+function recordOf(body: Record<string, unknown>): SyncRecord {
+  return {
+    rev: whole(body.rev),
+    blob: text(body.blob),
+    iv: text(body.iv),
+    salt: text(body.salt),
+    verifier: text(body.verifier),
+    iterations: whole(body.iterations),
+  }
+}
+
+// Only `vesk-` keys are settings; anything else in a payload stays out of this device.
+function snapshotOf(raw: unknown): Record<string, unknown> {
+  const out: Record<string, unknown> = {}
+  if (!raw || typeof raw !== 'object' || Array.isArray(raw)) return out
+  for (const [k, v] of Object.entries(raw)) if (k.startsWith(PREFERENCE_PREFIX)) out[k] = v
+  return out
+}
+
+function sameSnapshot(a: Record<string, string>, b: Record<string, string>): boolean {
+  const ka = Object.keys(a)
+  return ka.length === Object.keys(b).length && ka.every((k) => k in b && a[k] === b[k])
+}
+
+export const useSyncStore = defineStore('sync', () => {
+  const enabled = ref(flag(ENABLED_KEY))
+  const unlocked = ref(false)
+  const active = computed(() => enabled.value && unlocked.value)
+  const rev = ref(0)
+  const lastSyncedAt = ref(0)
+  const status = ref<SyncStatus>('idle')
+  const error = ref('')
+  const remoteBlobExists = ref(false)
+
+  let key: CryptoKey | null = null
+  let salt: Uint8Array<ArrayBuffer> | null = null
+  let iterations = DEFAULT_ITERATIONS
+  let pushTimer: ReturnType<typeof setTimeout> | null = null
+
+  function stopTimer() {
+    if (pushTimer) clearTimeout(pushTimer)
+    pushTimer = null
+  }
+
+  function forgetKey() {
+    key = null
+    salt = null
+    iterations = DEFAULT_ITERATIONS
+  }
+
+  async function fetchRecord(): Promise<SyncRecord | null> {
+    const r = await accountRequest('GET', SYNC_PATH)
+    if (r.status === 401) {
+      error.value = 'Session expired - sign in again'
+      return null
+    }
+    if (r.status !== 200 || !r.body || typeof r.body !== 'object') {
+      error.value = `Sync fetch failed (HTTP ${r.status})`
+      return null
+    }
+    const rec = recordOf(r.body)
+    remoteBlobExists.value = rec.rev > 0 && !!rec.blob && !!rec.iv
+    return rec
+  }
+
+  /** Merges a downloaded payload into this device; true when the settings changed. */
+  async function applyPayload(raw: unknown): Promise<boolean> {
+    if (!raw || typeof raw !== 'object' || Array.isArray(raw)) throw new Error('Synced data is not readable')
+    const payload = raw as Partial<Record<keyof SyncPayload, unknown>>
+    const conn = useConnectionStore()
+    await conn.loadProfiles()
+    const local: ConnectionProfile[] = JSON.parse(JSON.stringify(conn.profiles))
+    const merged = mergeProfiles(local, payloadProfiles(payload.profiles))
+    const settled = settleDeletions(merged, mergeTombstones(readTombstones(), cleanTombstones(payload.deletedProfiles)))
+    writeTombstones(settled.tombstones)
+    const keep = new Set(settled.profiles.map((p) => p.name))
+    for (const p of local)
+      if (!keep.has(p.name)) await conn.deleteProfile(p.name, { sync: false }).catch(() => {})
+    for (const p of settled.profiles) {
+      const mine = local.find((l) => l.name === p.name)
+      if (!mine || JSON.stringify(mine) !== JSON.stringify(p))
+        await conn.saveProfile(p, { stamp: false, sync: false }).catch(() => {})
+    }
+    const before = collectLocalPreferences()
+    applyLocalPreferences(snapshotOf(payload.settings))
+    return !sameSnapshot(before, collectLocalPreferences())
+  }
+
+  async function buildPayload(): Promise<SyncPayload> {
+    const conn = useConnectionStore()
+    await conn.loadProfiles()
+    return {
+      v: PAYLOAD_VERSION,
+      profiles: JSON.parse(JSON.stringify(conn.profiles)),
+      deletedProfiles: readTombstones(),
+      settings: collectLocalPreferences(),
+    }
+  }
+
+  async function upload(k: CryptoKey, s: Uint8Array<ArrayBuffer>): Promise<AccountResponse> {
+    const { blob, iv } = await encryptJson(k, await buildPayload())
+    const verifier = await computeVerifier(k, s)
+    return accountRequest('PUT', SYNC_PATH, { blob, iv, salt: bytesToBase64(s), verifier, iterations, baseRev: rev.value })
+  }
+
+  function uploaded(r: AccountResponse): boolean {
+    if (r.status !== 200 || typeof r.body?.rev !== 'number') return false
+    rev.value = r.body.rev
+    lastSyncedAt.value = Date.now()
+    status.value = 'idle'
+    return true
+  }
+
+  // The download itself, for an unlocked key; true when the settings changed.
+  async function download(k: CryptoKey): Promise<boolean> {
+    status.value = 'pulling'
+    error.value = ''
+    try {
+      const rec = await fetchRecord()
+      if (!rec) {
+        status.value = 'error'
+        return false
+      }
+      if (rec.rev === 0 || !rec.blob || !rec.iv || rec.rev === rev.value) {
+        status.value = 'idle'
+        return false
+      }
+      const payload = await decryptJson(k, rec.blob, rec.iv)
+      rev.value = rec.rev
+      const changed = await applyPayload(payload)
+      lastSyncedAt.value = Date.now()
+      status.value = 'idle'
+      return changed
+    } catch (e) {
+      error.value = errorText(e)
+      status.value = 'error'
+      return false
+    }
+  }
+
+  async function pull(reloadOnSettingsChange = false): Promise<void> {
+    if (!active.value || !key) return
+    const changed = await download(key)
+    if (changed && reloadOnSettingsChange) pageReload.run()
+  }
+
+  async function pushNow(): Promise<void> {
+    const k = key
+    const s = salt
+    if (!k || !s) return
+    status.value = 'pushing'
+    error.value = ''
+    try {
+      let r = await upload(k, s)
+      if (uploaded(r)) return
+      if (r.status === 409) {
+        await download(k)
+        if (error.value) return
+        status.value = 'pushing'
+        r = await upload(k, s)
+        if (uploaded(r)) return
+        error.value = `Sync push conflict (HTTP ${r.status})`
+      } else if (r.status === 401) error.value = 'Session expired - sign in again'
+      else error.value = `Sync push failed (HTTP ${r.status})`
+      status.value = 'error'
+    } catch (e) {
+      error.value = errorText(e)
+      status.value = 'error'
+    }
+    if (error.value) log.warn(L, 'upload failed', { error: error.value })
+  }
+
+  function schedulePush() {
+    if (!active.value) return
+    stopTimer()
+    pushTimer = setTimeout(() => {
+      pushTimer = null
+      void pushNow()
+    }, PUSH_DELAY_MS)
+  }
+
+  async function unlock(passphrase: string): Promise<boolean> {
+    error.value = ''
+    if (!passphrase) {
+      error.value = 'Passphrase required'
+      return false
+    }
+    status.value = 'pulling'
+    let settingsChanged = false
+    try {
+      const rec = await fetchRecord()
+      if (!rec) {
+        status.value = 'error'
+        return false
+      }
+      if (rec.rev > 0 && rec.blob && rec.iv && rec.salt && rec.verifier) {
+        const s = base64ToBytes(rec.salt)
+        const count = rec.iterations || DEFAULT_ITERATIONS
+        const k = await deriveKey(passphrase, s, count)
+        if ((await computeVerifier(k, s)) !== rec.verifier) {
+          error.value = 'Wrong sync passphrase'
+          status.value = 'error'
+          return false
+        }
+        const payload = await decryptJson(k, rec.blob, rec.iv)
+        key = k
+        salt = s
+        iterations = count
+        rev.value = rec.rev
+        settingsChanged = await applyPayload(payload)
+        lastSyncedAt.value = Date.now()
+      } else {
+        const s = newSalt()
+        key = await deriveKey(passphrase, s, DEFAULT_ITERATIONS)
+        salt = s
+        iterations = DEFAULT_ITERATIONS
+        rev.value = 0
+        // A failed first upload leaves its text; the next scheduled one tries again.
+        await pushNow()
+      }
+      // Everything that must survive the reload is stored before it.
+      enabled.value = true
+      setFlag(ENABLED_KEY, true)
+      unlocked.value = true
+      remoteBlobExists.value = true
+      await rememberPassphrase(passphrase)
+      setFlag(OPTOUT_KEY, false)
+      status.value = 'idle'
+      log.info(L, 'unlocked', { rev: rev.value })
+      if (settingsChanged) pageReload.run()
+      return true
+    } catch (e) {
+      if (!unlocked.value) forgetKey()
+      error.value = errorText(e)
+      status.value = 'error'
+      return false
+    }
+  }
+
+  async function autoUnlock(): Promise<boolean> {
+    if (!enabled.value) return false
+    const passphrase = await rememberedPassphrase()
+    if (!passphrase) return false
+    const ok = await unlock(passphrase)
+    if (!ok) await forgetPassphrase()
+    return ok
+  }
+
+  /** Whether the service holds data; never shows a failure of its own. */
+  async function probeRemote(): Promise<boolean> {
+    if (unlocked.value || flag(OPTOUT_KEY)) return remoteBlobExists.value
+    const kept = error.value
+    try {
+      await fetchRecord()
+    } catch {
+      /* a probe only looks */
+    }
+    error.value = kept
+    return remoteBlobExists.value
+  }
+
+  function lock() {
+    stopTimer()
+    unlocked.value = false
+    forgetKey()
+    rev.value = 0
+    status.value = 'idle'
+    remoteBlobExists.value = false
+  }
+
+  async function disable() {
+    stopTimer()
+    enabled.value = false
+    setFlag(ENABLED_KEY, false)
+    unlocked.value = false
+    forgetKey()
+    setFlag(OPTOUT_KEY, true)
+    status.value = 'idle'
+    error.value = ''
+    await forgetPassphrase()
+  }
+
+  return {
+    enabled, unlocked, active, rev, lastSyncedAt, status, error, remoteBlobExists,
+    unlock, autoUnlock, probeRemote, pull, pushNow, schedulePush, lock, disable,
+  }
+})
