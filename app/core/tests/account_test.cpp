@@ -90,7 +90,9 @@ TEST(Account, AnswersPassThroughWithTheirStatusAndJsonBody) {
         EXPECT_EQ(seen.back().method, c.method);
         EXPECT_EQ(seen.back().path, "/base/api/client/sync");
         EXPECT_EQ(seen.back().authorization, std::string("Bearer ") + session);
-        if (!c.body.empty()) EXPECT_EQ(seen.back().body, c.body);
+        if (!c.body.empty()) {
+            EXPECT_EQ(seen.back().body, c.body);
+        }
     }
 }
 
@@ -104,8 +106,8 @@ TEST(Account, RefusesPathsMethodsAndUrlsThatCouldCarryTheSessionElsewhere) {
     const Case cases[] = {
         {"GET", "/api/other", "only paths under /api/client/ are allowed"},
         {"GET", "api/client/sync", "only paths under /api/client/ are allowed"},
-        {"GET", "/api/client/../admin", "\"..\" part"},
-        {"GET", "/api/client/./sync", "\".\" part"},
+        {"GET", "/api/client/../admin", "a \".\" or \"..\" part"},
+        {"GET", "/api/client/./sync", "a \".\" or \"..\" part"},
         {"GET", "/api/client//sync", "empty part"},
         {"GET", "/api/client/%2e%2e/admin", "not allowed"},
         {"GET", "/api/client/sync#frag", "not allowed"},
@@ -143,6 +145,7 @@ TEST(Account, HttpsWithTheConfiguredTrustStore) {
               "{\"status\":200,\"body\":{\"rev\":1,\"blob\":\"AQ==\"}}");
     // Without the test's CA the certificate is not trusted.
     ::unsetenv("VESK_UPDATE_CA_FILE");
+    ::unsetenv("TORMIL_UPDATE_CA_FILE");  // the start made both names agree
     auto a = h.call("account_request", request_args("GET", "/api/client/sync"));
     ASSERT_FALSE(a);
     EXPECT_NE(a.error().find("the account service could not be reached"), std::string::npos) << a.error();
