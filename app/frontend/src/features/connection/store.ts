@@ -242,8 +242,14 @@ export const useConnectionStore = defineStore('connection', () => {
       await loadProfiles()
       if (opts.sync !== false) {
         markDeleted(oldName)
-        clearTombstone(newName)
-        requestSyncPush()
+        // Stamped anew: an earlier deletion of the new name on another device
+        // must not take the renamed profile away at the next merge.
+        const renamed = findProfile(newName)
+        if (renamed) await saveProfile(renamed).catch(() => {})
+        else {
+          clearTombstone(newName)
+          requestSyncPush()
+        }
       }
     } catch (e) {
       error.value = errorText(e)

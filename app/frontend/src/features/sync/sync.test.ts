@@ -60,13 +60,21 @@ function fakeService() {
 type Service = ReturnType<typeof fakeService>
 
 /** This device's app core: its saved profiles, the secret store and the account session. */
+// What crosses the bridge is JSON text.
+const copy = <T>(v: T): T => JSON.parse(JSON.stringify(v))
+
 function device(service: Service, initial: ConnectionProfile[] = [], opts: { session?: boolean; remembered?: string | null } = {}) {
-  const profiles = new Map(initial.map((p) => [p.name, structuredClone(p)]))
+  const profiles = new Map(initial.map((p) => [p.name, copy(p)]))
   let remembered = opts.remembered ?? null
   const core = fakeCore({
-    get_profiles: () => [...profiles.values()].map((p) => structuredClone(p)),
-    save_profile: ({ profile }) => void profiles.set(profile.name, structuredClone(profile)),
+    get_profiles: () => [...profiles.values()].map((p) => copy(p)),
+    save_profile: ({ profile }) => void profiles.set(profile.name, copy(profile)),
     delete_profile: ({ name }) => void profiles.delete(name),
+    rename_profile: ({ oldName, newName }) => {
+      const p = profiles.get(oldName)!
+      profiles.delete(oldName)
+      profiles.set(newName, { ...p, name: newName })
+    },
     account_request: service.handle,
     account_session_status: () => ({ signed_in: opts.session ?? true }),
     sync_passphrase_get: () => ({ passphrase: remembered }),
@@ -402,6 +410,19 @@ describe('push', () => {
   })
 })
 
+it('a renamed profile is stamped anew, so an older deletion of its new name elsewhere does not remove it', async () => {
+  const { service, dev } = await unlockedDevice([profile('home', 1)])
+  await otherDeviceWrites(service, 'pw', payload({ profiles: [profile('theirs', 5)], deletedProfiles: { work: 100 } }))
+  await useSyncStore().pull(false)
+  expect(readTombstones()).toEqual({ work: 100 })
+  await useConnectionStore().renameProfile('home', 'work')
+  expect(dev.profiles.get('work')!.updated_at).toBeGreaterThan(100)
+  expect(readTombstones()).toEqual({ home: expect.any(Number) })
+  await otherDeviceWrites(service, 'pw', payload({ profiles: [profile('theirs', 5)], deletedProfiles: { work: 100 } }))
+  await useSyncStore().pull(false)
+  expect([...dev.profiles.keys()].sort()).toEqual(['theirs', 'work'])
+})
+
 describe('lock and turn off', () => {
   it('lock forgets the key; turning off forgets the passphrase and marks the opt-out', async () => {
     const { dev, sync } = await unlockedDevice()
@@ -569,5 +590,67 @@ describe('SyncCard', () => {
     await vi.waitFor(() => expect(success).toHaveBeenCalledWith('Sync unlocked'), { timeout: 30_000, interval: 5 })
     expect(w.get('[data-testid="sync-card"]').attributes('data-mode')).toBe('active')
     w.unmount()
+  })
+})
+
+describe('the Account tab', () => {
+  it('shows the card while an account session exists, else says there is none', async () => {
+    device(fakeService())
+    const { createRouter, createMemoryHistory } = await import('vue-router')
+    const SettingsView = (await import('../settings/SettingsView.vue')).default
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/settings', name: 'settings', component: SettingsView }] })
+    await router.push('/settings?tab=account')
+    accountSession.value = false
+    const w = mount(SettingsView, { global: { plugins: [router] }, attachTo: document.body })
+    await flush()
+    expect(w.get('[data-testid="settings-account"]').text()).toBe('No account session on this device.')
+    expect(w.find('[data-testid="sync-card"]').exists()).toBe(false)
+    accountSession.value = true
+    await nextTick()
+    expect(w.find('[data-testid="sync-card"]').exists()).toBe(true)
+    expect(w.find('[data-testid="settings-account"]').exists()).toBe(false)
+    w.unmount()
+    accountSession.value = false
+  })
+})
+
+describe('upload requests from the preference writers and the connection store', () => {
+  const flip = (n: number) => (n === 20 ? 21 : 20)
+  it.each([
+    ['the theme', async () => {
+      const { resetThemeForTests, useTheme } = await import('../../theme')
+      resetThemeForTests()
+      const t = useTheme()
+      t.setCustomCSS(`${t.customCSS.value} `)
+    }],
+    ['the terminal settings', async () => {
+      const t = await import('../../terminal/settings')
+      t.setPadding(flip(t.padding.value))
+    }],
+    ['the battery saver', async () => {
+      const r = await import('../../app/resume')
+      r.setSleepMinutes(flip(r.sleepMinutes.value))
+    }],
+    ['the chat defaults', async () => {
+      const { useChatDefaults } = await import('../agents/providers')
+      const c = useChatDefaults()
+      c.setShowAgentActivity(!c.showAgentActivity)
+    }],
+    ['the notes preferences', async () => {
+      const n = await import('../notes/prefs')
+      n.setNotesFontSize(flip(n.notesFontSize.value))
+    }],
+    ['the spell checking', async () => {
+      const { useSpellSettings } = await import('../../editor/spell/speller')
+      const s = useSpellSettings()
+      s.setEnabled(!s.enabled.value)
+    }],
+    ['a profile deletion', async () => void (await useConnectionStore().deleteProfile('x'))],
+    ['a profile rename', async () => void (await useConnectionStore().renameProfile('x', 'y'))],
+  ])('%s', async (_, change) => {
+    device(fakeService(), [profile('x', 1)])
+    const push = vi.spyOn(useSyncStore(), 'schedulePush')
+    await change()
+    await vi.waitFor(() => expect(push).toHaveBeenCalled(), { timeout: 30_000, interval: 5 })
   })
 })
