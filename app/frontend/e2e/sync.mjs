@@ -5,11 +5,13 @@
 // profile and a theme; app 2 unlocks with the same passphrase and gets
 // both (and connects with the profile); two uploads held until both have
 // arrived collide and are merged with nothing lost; a fresh app 3 with a
-// wrong passphrase is told so and gets nothing. The hosts see no Secret
-// Service (their session bus points nowhere), so the passphrase is not
-// remembered. Every step waits for what it expects.
+// wrong passphrase is told so and gets nothing. Each host has a session bus
+// of its own with an unlocked gnome-keyring-daemon on it, so the passphrase
+// is remembered there and the sync unlocks itself again after the page
+// reloads with downloaded settings. Every step waits for what it expects.
 //   node e2e/sync.mjs --app BIN/vesk-app --veskd BIN/veskd
 // Screenshots go to $VESK_E2E_OUT (default: e2e-output/ beside this file).
+import { spawn, spawnSync } from 'node:child_process'
 import { mkdirSync, writeFileSync } from 'node:fs'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -29,11 +31,42 @@ const SESSIONS = { 'session-app1': 'alice', 'session-app2': 'alice', 'session-ap
 
 let daemon, account, browser
 const apps = {} // name -> { host, page, lines }
+const helpers = [] // the buses and keyrings, ended after the hosts
 
-// No Secret Service: the hosts' session bus is a socket that does not exist.
-process.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${join(home.home, 'no-session-bus')}`
+function firstLine(child, stream, what) {
+  return new Promise((resolve, reject) => {
+    let text = ''
+    stream.on('data', (chunk) => {
+      text += chunk
+      const end = text.indexOf('\n')
+      if (end >= 0) resolve(text.slice(0, end).trim())
+    })
+    child.once('exit', (code) => reject(new Error(`${what} exited with ${code}: ${text}`)))
+  })
+}
+
+// A session bus of the app's own with an unlocked keyring on it; the
+// keyring keeps its files in the app's folders.
+async function privateKeyring(name) {
+  const env = { ...process.env, ...home.env(name), HOME: join(home.home, name), XDG_RUNTIME_DIR: join(home.home, name, 'run') }
+  mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 })
+  const bus = spawn('/usr/bin/dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env, stdio: ['ignore', 'pipe', 'inherit'] })
+  helpers.push(bus)
+  const address = await firstLine(bus, bus.stdout, 'dbus-daemon')
+  bus.stdout.resume()
+  env.DBUS_SESSION_BUS_ADDRESS = address
+  const keyring = spawn('/usr/bin/gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
+    env, stdio: ['pipe', 'ignore', 'ignore'],
+  })
+  helpers.push(keyring)
+  keyring.stdin.end('e2e keyring password')
+  const owned = spawnSync('/usr/bin/gdbus', ['wait', '--address', address, '--timeout', '120', 'org.freedesktop.secrets'], { env, encoding: 'utf8' })
+  assert.equal(owned.status, 0, `the keyring of ${name} never took its bus name: ${owned.stderr}`)
+  return address
+}
 
 async function startApp(name) {
+  process.env.DBUS_SESSION_BUS_ADDRESS = await privateKeyring(name)
   const config = join(home.home, name, 'config', 'vesk', 'app')
   mkdirSync(config, { recursive: true, mode: 0o700 })
   writeFileSync(join(config, 'account.json'), JSON.stringify({ account_url: account.url, account_session: `session-${name}` }), { mode: 0o600 })
@@ -53,6 +86,12 @@ async function startApp(name) {
 const shot = (app, name) => apps[app].page.screenshot({ path: join(OUT, `sync-${app}-${name}.png`), fullPage: true })
 const toast = (page, text) => page.locator('[data-sonner-toast]', { hasText: text }).first()
 const rev = () => account.record('alice').rev
+// The service's state after an upload; the limit only ends a hang.
+const uploaded = (check, what) =>
+  Promise.race([
+    account.until(check),
+    new Promise((_, fail) => setTimeout(() => fail(new Error(`no upload: ${what} (rev ${rev()})`)), WAIT_MS).unref()),
+  ])
 
 // A check that, on failure, keeps each app's screenshot and page report.
 const check = (name, body) =>
@@ -106,6 +145,7 @@ before(async () => {
 after(async () => {
   await browser?.close()
   for (const { host } of Object.values(apps)) await host?.stop()
+  for (const child of helpers) if (child.exitCode === null) child.kill('SIGTERM')
   await daemon?.stop()
   await account?.stop()
   home.remove()
@@ -118,20 +158,20 @@ check('app 1 turns sync on, and its new profile and theme are uploaded', async (
   await page.getByPlaceholder('A strong passphrase').fill(PASSPHRASE)
   await page.getByRole('button', { name: 'Enable cloud sync' }).click()
   await toast(page, 'Cloud sync enabled').waitFor()
-  await account.until(() => rev() >= 1)
+  await uploaded(() => rev() >= 1, 'the first device')
   assert.equal(account.puts[0].baseRev, 0)
   await page.getByText('End-to-end encrypted').waitFor()
   await shot('app1', 'enabled')
 
   let seen = rev()
   await saveProfile(page, 'office')
-  await account.until(() => rev() > seen)
+  await uploaded(() => rev() > seen, 'the new profile')
 
   seen = rev()
   await page.getByTestId('nav-settings').click()
   await page.getByTestId('settings-tab-appearance').click()
   await page.getByTestId('theme-select').selectOption(THEME)
-  await account.until(() => rev() > seen)
+  await uploaded(() => rev() > seen, 'the theme')
   assert.equal(await preset(page), THEME)
   // The service holds only ciphertext: neither the token nor the names.
   const stored = JSON.stringify(account.record('alice'))
@@ -141,15 +181,17 @@ check('app 1 turns sync on, and its new profile and theme are uploaded', async (
 check('app 2 unlocks with the same passphrase: the profile and the theme arrive, and the profile connects', async () => {
   const { page } = await startApp('app2')
   assert.notEqual(await preset(page), THEME)
-  await unlockFromToast(page, PASSPHRASE)
   // The theme changed the settings, so the page reloads with them.
-  await page.waitForFunction((t) => localStorage.getItem('vesk-theme-preset') === t, THEME)
-  await page.waitForLoadState()
+  const reloaded = page.waitForEvent('load', { timeout: WAIT_MS })
+  await unlockFromToast(page, PASSPHRASE)
+  await reloaded
+  assert.equal(await preset(page), THEME)
   await openRoute(page, '/connect')
   await profileCard(page, 'office').waitFor()
   await profileCard(page, 'office').getByRole('button', { name: 'Connect' }).click()
   await page.getByTestId('connection-indicator').waitFor()
   await shot('app2', 'unlocked')
+  // The remembered passphrase unlocked the sync again after the reload.
   await openAccountTab(page)
   await page.getByText('End-to-end encrypted').waitFor()
 })
@@ -162,7 +204,7 @@ check('two uploads that collide are merged and nothing is lost', async () => {
   account.holdPuts(2)
   await Promise.all([saveProfile(one, 'from-one'), saveProfile(two, 'from-two')])
   // The first upload is taken, the second answered 409, merged and sent again.
-  await account.until(() => rev() >= start + 2)
+  await uploaded(() => rev() >= start + 2, 'the merged upload after the conflict')
   assert.deepEqual(account.puts.slice(-2).map((p) => p.baseRev), [start, start + 1])
   for (const page of [one, two]) {
     await openAccountTab(page)
