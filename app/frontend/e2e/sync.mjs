@@ -11,7 +11,7 @@
 // reloads with downloaded settings. Every step waits for what it expects.
 //   node e2e/sync.mjs --app BIN/vesk-app --veskd BIN/veskd
 // Screenshots go to $VESK_E2E_OUT (default: e2e-output/ beside this file).
-import { spawn, spawnSync } from 'node:child_process'
+import { spawn } from 'node:child_process'
 import { mkdirSync, writeFileSync } from 'node:fs'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -60,8 +60,10 @@ async function privateKeyring(name) {
   })
   helpers.push(keyring)
   keyring.stdin.end('e2e keyring password')
-  const owned = spawnSync('/usr/bin/gdbus', ['wait', '--address', address, '--timeout', '120', 'org.freedesktop.secrets'], { env, encoding: 'utf8' })
-  assert.equal(owned.status, 0, `the keyring of ${name} never took its bus name: ${owned.stderr}`)
+  // Not spawnSync: the password must still reach the keyring's input meanwhile.
+  const wait = spawn('/usr/bin/gdbus', ['wait', '--address', address, '--timeout', '120', 'org.freedesktop.secrets'], { env, stdio: 'ignore' })
+  const status = await new Promise((ok) => wait.once('exit', ok))
+  assert.equal(status, 0, `the keyring of ${name} never took its bus name`)
   return address
 }
 
