@@ -188,14 +188,15 @@ check('app 2 unlocks with the same passphrase: the profile and the theme arrive,
   await unlockFromToast(page, PASSPHRASE)
   await reloaded
   assert.equal(await preset(page), THEME)
+  // The page came back on the Account tab, and the remembered passphrase
+  // unlocked the sync again.
+  await page.getByTestId('settings-view').waitFor()
+  await page.getByText('End-to-end encrypted').waitFor()
   await openRoute(page, '/connect')
   await profileCard(page, 'office').waitFor()
   await profileCard(page, 'office').getByRole('button', { name: 'Connect' }).click()
   await page.getByTestId('connection-indicator').waitFor()
   await shot('app2', 'unlocked')
-  // The remembered passphrase unlocked the sync again after the reload.
-  await openAccountTab(page)
-  await page.getByText('End-to-end encrypted').waitFor()
 })
 
 check('two uploads that collide are merged and nothing is lost', async () => {
