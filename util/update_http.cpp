@@ -83,9 +83,6 @@ std::optional<UrlParts> split_url(std::string_view url) {
     return parts;
 }
 
-bool is_loopback_host(const std::string& host) {
-    return host == "localhost" || host == "::1" || host.starts_with("127.");
-}
 
 // One transfer's state: the answer's status, and its body as it comes.
 struct Transfer {
@@ -120,11 +117,6 @@ bool on_body(Transfer& t, std::string_view data) {
     return true;
 }
 
-std::optional<std::string> ca_file() {
-    auto value = env_var_prefixed(ca_file_variable);
-    if (auto* text = std::get_if<std::string>(&value); text && !text->empty()) return *text;
-    return std::nullopt;
-}
 
 // Notes why a step of the transfer failed; true when it did.
 bool failed(const boost::system::error_code& ec, std::string_view what, std::optional<std::string>& failure) {
@@ -296,6 +288,16 @@ std::string status_line(long status) {
         if (code == status) return fmt::format("{} {}", status, phrase);
     }
     return fmt::format("{} <unknown status code>", status);
+}
+
+bool is_loopback_host(std::string_view host) {
+    return host == "localhost" || host == "::1" || host.starts_with("127.");
+}
+
+std::optional<std::string> ca_file() {
+    auto value = env_var_prefixed(ca_file_variable);
+    if (auto* text = std::get_if<std::string>(&value); text && !text->empty()) return *text;
+    return std::nullopt;
 }
 
 std::optional<std::string> url_authority(std::string_view url) {

@@ -59,6 +59,13 @@ std::string status_line(long status);
 // "refusing to fetch update from non-https URL {url}".
 Status check_update_url(std::string_view url);
 
+// A loopback host: "localhost", "::1" (without brackets) or 127.0.0.0/8.
+bool is_loopback_host(std::string_view host);
+
+// The trust store that replaces the system's (UPDATE_CA_FILE, either
+// prefix): for a private server in tests; none when unset.
+std::optional<std::string> ca_file();
+
 // Lower-cased host and port of an http(s) URL ("example.org:443").
 std::optional<std::string> url_authority(std::string_view url);
 

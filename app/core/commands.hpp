@@ -52,6 +52,12 @@ std::span<const CommandRow> remote_update_commands();  // manifests, update sett
 std::span<const CommandRow> client_update_commands();  // the app's own update
 std::span<const CommandRow> cluster_commands();             // commands/cluster.cpp
 std::span<const CommandRow> cluster_preference_commands();  // commands/cluster_preferences.cpp
+std::span<const CommandRow> account_commands();  // commands/account.cpp: the account service, the sync passphrase
+
+// Reads the account configuration again and emits
+// `vesk:account-session-changed` when whether a session exists changed
+// (or on the first read); true when one exists.
+bool refresh_account_status(AppState& state);
 
 // Queues one request on the active connection's normal queue and answers
 // null (the daemon's answer comes as an event).

@@ -89,6 +89,8 @@ public:
             io_.run();
             ran_out_promise_.set_value();
         });
+        // The page learns at start whether an account session exists.
+        net::post(io_, [this] { refresh_account_status(state_); });
     }
     ~Core() override { shutdown(); }
 
@@ -167,7 +169,7 @@ CommandBody find_command(std::string_view name) {
                        ssh_commands(), agent_doc_commands(), agent_asset_commands(), openrouter_commands(),
                        install_commands(), local_config_commands(), app_log_commands(), remote_update_commands(),
                        client_update_commands(), cluster_commands(), cluster_preference_commands(),
-                       discovery_commands()}) {
+                       discovery_commands(), account_commands()}) {
         for (const auto& row : group) {
             if (row.name == name) return row.body;
         }

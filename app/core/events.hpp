@@ -13,6 +13,7 @@ namespace vesk::app {
 
 // X(Enumerator, "kebab-name"): the event is "vesk:" + kebab-name.
 #define VESK_APP_EVENTS(X) \
+    X(AccountSessionChanged, "account-session-changed") \
     X(AgentAssetDeleted, "agent-asset-deleted") \
     X(AgentAssetError, "agent-asset-error") \
     X(AgentAssetSaved, "agent-asset-saved") \

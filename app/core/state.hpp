@@ -97,6 +97,10 @@ struct AppState {
     // besides the download folder where the page may have files written.
     std::set<std::string> user_chosen_paths;
 
+    // Whether the app's configuration named an account session when last
+    // read (commands/account.cpp); none before the first read.
+    std::optional<bool> account_signed_in;
+
     std::optional<std::string> connection_id;
     std::uint64_t last_pong_ms = 0;
     bool stale = false;

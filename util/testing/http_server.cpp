@@ -47,7 +47,8 @@ struct HttpServer::Impl {
         ServedAnswer a{.status = 404, .body = "no such file"};
         {
             std::lock_guard lock(mutex);
-            ServedRequest r{.path = std::string(request.target()), .body = request.body()};
+            ServedRequest r{.method = std::string(request.method_string()), .path = std::string(request.target()),
+                            .body = request.body()};
             if (auto it = request.find(http::field::authorization); it != request.end())
                 r.authorization = std::string(it->value());
             seen.push_back(r);

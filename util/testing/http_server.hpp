@@ -23,6 +23,7 @@ struct ServedAnswer {
 };
 
 struct ServedRequest {
+    std::string method;
     std::string path;
     std::optional<std::string> authorization;
     std::string body;

@@ -2,6 +2,7 @@
 // Regenerate: cmake --build build --target app_events_ts
 
 export const VeskEvent = {
+  AccountSessionChanged: "vesk:account-session-changed",
   AgentAssetDeleted: "vesk:agent-asset-deleted",
   AgentAssetError: "vesk:agent-asset-error",
   AgentAssetSaved: "vesk:agent-asset-saved",
