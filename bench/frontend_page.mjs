@@ -465,6 +465,13 @@ function WINDOW_SCRIPT(cfg) {
   })
   const pause = (ms) => new Promise((r) => setTimeout(r, ms))
   const promptDrawn = () => ROWS_TEXT().some((r) => /[$#]$/.test(r))
+  // The terminal's renderer writing its rows is the event: each change of
+  // the page's elements is looked at as it is made, no polling interval.
+  const whenDrawn = (pred) => new Promise((resolve) => {
+    if (pred()) return resolve()
+    const seen = new MutationObserver(() => pred() && (seen.disconnect(), resolve()))
+    seen.observe(document, { childList: true, subtree: true, characterData: true })
+  })
   const daemon = { addresses: [`127.0.0.1:${cfg.port}`], token: cfg.token }
 
   async function setup() {
@@ -514,7 +521,7 @@ function WINDOW_SCRIPT(cfg) {
   const ids = JSON.parse(kept)
   // What the page shows while it is waited for (VESK_BENCH_VERBOSE prints it).
   const watch = setInterval(() => say(`bench waiting: ${document.querySelectorAll('.xterm').length} terminals, rows ${JSON.stringify(ROWS_TEXT().filter(Boolean).slice(-2))}, page ${JSON.stringify(document.body?.innerText.slice(0, 160))}`), 15000)
-  if (cfg.mode === 'start') return until(promptDrawn).then(() => (clearInterval(watch), say('prompt'), say('exit 0')))
+  if (cfg.mode === 'start') return whenDrawn(promptDrawn).then(() => (clearInterval(watch), say('prompt'), say('exit 0')))
   if (cfg.mode === 'cat') return until(promptDrawn, 50).then(() => (clearInterval(watch), cat(ids))).catch(fail)
   if (cfg.mode === 'memory') return showAll().then(() => clearInterval(watch)).catch(fail)
 }
@@ -676,10 +683,14 @@ async function makeItems(page, host, daemon) {
       }))
     }
     const name = (kind, i) => `bench-${kind}-${String(i).padStart(4, '0')}`
+    // One task in ten belongs to a project: the Tasks view's filter is by project.
+    await call('create_project', { name: 'bench-project', workingDir: work, nodeId: null })
+    const project = (await call('list_projects', {})).find((p) => p.name === 'bench-project')
+    const projectId = project?.id ?? project?.project_id ?? null
     await many(counts.sessions, (i) => call('new_session', { workingDir: work, mode: 'pty', name: name('session', i), command: 'sleep', arguments: ['100000'], cols: 80, rows: 24 }), 1) // one creation in flight at a time
     await many(counts.tasks, (i) => call('create_task', {
       name: name('task', i), executor: { kind: 'shell', command_line: 'true' }, workingDir: work, schedule: { type: 'interval', seconds: 86400 * 30 },
-      projectId: null, env: {}, timeoutSeconds: null, maxRetries: 0, retryDelaySeconds: 0, notifyOnSuccess: false, notifyOnFailure: false, nodeId: null,
+      projectId: i % 10 ? null : projectId, env: {}, timeoutSeconds: null, maxRetries: 0, retryDelaySeconds: 0, notifyOnSuccess: false, notifyOnFailure: false, nodeId: null,
     }))
     await many(counts.chats, (i) => call('chat_create', {
       title: name('chat', i), provider: 'claude', projectId: null, settings: { model: null, permission_mode: null, mcp_servers: null },
@@ -712,7 +723,7 @@ async function measureView(page, { nav, rows, filter }) {
   const render = await page.evaluate(() => window.__stall.longest)
   if (!filter) return { shown, render }
   await page.evaluate(() => window.__stallReset())
-  await filter.input(page).fill(filter.text)
+  await filter.apply(page)
   const left = await settle((n) => n < shown)
   const filtered = await page.evaluate(() => window.__stall.longest)
   return { shown, render, left, filtered }
@@ -744,16 +755,16 @@ async function bigLists(app, veskd) {
     await page.reload()
     await page.getByTestId('connection-indicator').waitFor()
     const views = {
-      sessions: { nav: 'nav-sessions', rows: '[data-testid^="session-row-"]', filter: { input: (p) => p.getByTestId('session-search'), text: 'bench-session-012' } },
-      tasks: { nav: 'nav-tasks', rows: '[data-testid^="task-row-"]' },
-      notes: { nav: 'nav-notes', rows: '[data-testid="notes-tree"] [data-path]', filter: { input: (p) => p.getByLabel('Filter by name'), text: 'bench-note-012' } },
+      sessions: { nav: 'nav-sessions', rows: '[data-testid^="session-row-"]', filter: { apply: (p) => p.getByTestId('session-search').fill('bench-session-012') } },
+      tasks: { nav: 'nav-tasks', rows: '[data-testid^="task-row-"]', filter: { apply: (p) => p.getByTestId('tasks-project-filter').selectOption({ index: 1 }) } },
+      notes: { nav: 'nav-notes', rows: '[data-testid="notes-tree"] [data-path]', filter: { apply: (p) => p.getByLabel('Filter by name').fill('bench-note-012') } },
       chats: { nav: 'nav-chats', rows: '[data-testid="chat-row"]' },
     }
     const out = {}
     for (const [name, view] of Object.entries(views)) {
       out[name] = await measureView(page, view)
       const r = out[name]
-      note(`${name}: ${r.shown} rows drawn of ${LISTS[name]}${r.left === undefined ? ' (the view has no text filter)' : `, ${r.left} left by the filter`}`)
+      note(`${name}: ${r.shown} rows drawn of ${LISTS[name]}${r.left === undefined ? ' (the view has no filter)' : `, ${r.left} left by the filter`}`)
     }
     return out
   } finally {
