@@ -15,9 +15,9 @@
 // VESK_BENCH_STEPS=bridge,page,pty,xterm,window,start,lists,memory runs only those.
 import { spawn, execFileSync } from 'node:child_process'
 import { mkdirSync, openSync, writeSync, closeSync, writeFileSync, readFileSync, existsSync } from 'node:fs'
-import { join } from 'node:path'
+import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { launchBrowser, privateHome, startDaemon, startDevHost } from '../app/frontend/e2e/chain.mjs'
+import { launchBrowser, openRoute, privateHome, startDaemon, startDevHost } from '../app/frontend/e2e/chain.mjs'
 
 const arg = (n) => process.argv[process.argv.indexOf(`--${n}`) + 1]
 const MB = 1024 * 1024
@@ -656,13 +656,19 @@ async function windowMemory(app, veskd, display) {
 
 // ---- big lists ----------------------------------------------------------------
 
-const LISTS = { sessions: 1000, tasks: 1000, notes: 1000, chats: 500 }
+// VESK_BENCH_LIST_SCALE=0.1 makes a tenth of each (a quick look at a change).
+const LIST_SCALE = Number(process.env.VESK_BENCH_LIST_SCALE || 1)
+const LISTS = Object.fromEntries(Object.entries({ sessions: 1000, tasks: 1000, notes: 1000, chats: 500 }).map(([k, n]) => [k, Math.round(n * LIST_SCALE)]))
 
 // Makes the lists' items through a bridge socket of our own (the page's
 // socket keeps the events), a few requests at a time.
-async function makeItems(page, host, daemon) {
+async function makeItems(page, host, daemon, veskd) {
   const secret = new URL(host.url).searchParams.get('secret')
-  return page.evaluate(async ({ secret, work, counts }) => {
+  // One task in ten belongs to a project: the Tasks view's filter is by project.
+  const made = execFileSync(join(dirname(veskd), 'vesk'), ['--host', '127.0.0.1', '--port', String(daemon.port), 'project', 'new', '--name', 'bench-project', '--dir', work],
+    { env: { ...process.env, VESK_TOKEN: daemon.token } }).toString()
+  const project = made.match(/Project created: (\S+)/)[1]
+  return page.evaluate(async ({ secret, work, counts, project }) => {
     const ws = new WebSocket(`ws://${location.host}/bridge?secret=${secret}`)
     await new Promise((res, rej) => ((ws.onopen = res), (ws.onerror = rej)))
     let id = 0
@@ -683,21 +689,17 @@ async function makeItems(page, host, daemon) {
       }))
     }
     const name = (kind, i) => `bench-${kind}-${String(i).padStart(4, '0')}`
-    // One task in ten belongs to a project: the Tasks view's filter is by project.
-    await call('create_project', { name: 'bench-project', workingDir: work, nodeId: null })
-    const project = (await call('list_projects', {})).find((p) => p.name === 'bench-project')
-    const projectId = project?.id ?? project?.project_id ?? null
     await many(counts.sessions, (i) => call('new_session', { workingDir: work, mode: 'pty', name: name('session', i), command: 'sleep', arguments: ['100000'], cols: 80, rows: 24 }), 1) // one creation in flight at a time
     await many(counts.tasks, (i) => call('create_task', {
       name: name('task', i), executor: { kind: 'shell', command_line: 'true' }, workingDir: work, schedule: { type: 'interval', seconds: 86400 * 30 },
-      projectId: i % 10 ? null : projectId, env: {}, timeoutSeconds: null, maxRetries: 0, retryDelaySeconds: 0, notifyOnSuccess: false, notifyOnFailure: false, nodeId: null,
+      projectId: i % 10 ? null : project, env: {}, timeoutSeconds: null, maxRetries: 0, retryDelaySeconds: 0, notifyOnSuccess: false, notifyOnFailure: false, nodeId: null,
     }))
     await many(counts.chats, (i) => call('chat_create', {
       title: name('chat', i), provider: 'claude', projectId: null, settings: { model: null, permission_mode: null, mcp_servers: null },
       workspaceKind: 'dedicated', workspaceDir: null, attachments: [],
     }))
     ws.close()
-  }, { secret, work, counts: LISTS })
+  }, { secret, work, counts: LISTS, project })
 }
 
 // Opens a view and waits until its rows stop changing; with a filter, types
@@ -749,11 +751,13 @@ async function bigLists(app, veskd) {
     await page.goto(host.url)
     await connectPage(page, daemon)
     const made = Date.now()
-    await makeItems(page, host, daemon)
+    await makeItems(page, host, daemon, veskd)
     note(`lists: ${LISTS.sessions} sessions, ${LISTS.tasks} tasks, ${LISTS.chats} chats made in ${((Date.now() - made) / 1000).toFixed(1)} s (${LISTS.notes} notes written as files)`)
     // A fresh page: every list is read as a start reads it.
     await page.reload()
-    await page.getByTestId('connection-indicator').waitFor()
+    // The indicator is the connection page's; the page loads where it was.
+    await openRoute(page, '/connect')
+    await page.getByTestId('connection-indicator').filter({ hasText: 'Connected to' }).waitFor()
     const views = {
       sessions: { nav: 'nav-sessions', rows: '[data-testid^="session-row-"]', filter: { apply: (p) => p.getByTestId('session-search').fill('bench-session-012') } },
       tasks: { nav: 'nav-tasks', rows: '[data-testid^="task-row-"]', filter: { apply: (p) => p.getByTestId('tasks-project-filter').selectOption({ index: 1 }) } },
