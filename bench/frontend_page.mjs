@@ -726,7 +726,9 @@ async function measureView(page, { route, rows, filter }) {
   const render = await page.evaluate(() => window.__stall.longest)
   if (!filter) return { shown, render }
   await page.evaluate(() => window.__stallReset())
-  await filter.apply(page)
+  // A filter that is not there (the view did not draw it) gives up after a minute.
+  const applied = await filter.apply(page).then(() => true, (e) => (note(`filter not applied: ${e.message.split('\n')[0]}`), false))
+  if (!applied) return { shown, render }
   const left = await settle((n) => n < shown)
   const filtered = await page.evaluate(() => window.__stall.longest)
   return { shown, render, left, filtered }
@@ -757,9 +759,9 @@ async function bigLists(app, veskd) {
     // The page holds every list as its events brought them (after a reload
     // the page did not show itself connected again: left for later).
     const views = {
-      sessions: { route: '/sessions', rows: '[data-testid^="session-row-"]', filter: { apply: (p) => p.getByTestId('session-search').fill('bench-session-012') } },
-      tasks: { route: '/tasks', rows: '[data-testid^="task-row-"]', filter: { apply: (p) => p.getByTestId('tasks-project-filter').selectOption({ index: 1 }) } },
-      notes: { route: '/notes', rows: '[data-testid="notes-tree"] [data-path]', filter: { apply: (p) => p.getByLabel('Filter by name').fill('bench-note-012') } },
+      sessions: { route: '/sessions', rows: '[data-testid^="session-row-"]', filter: { apply: (p) => p.getByTestId('session-search').fill('bench-session-012', { timeout: 60_000 }) } },
+      tasks: { route: '/tasks', rows: '[data-testid^="task-row-"]', filter: { apply: (p) => p.getByTestId('tasks-project-filter').selectOption({ index: 1 }, { timeout: 60_000 }) } },
+      notes: { route: '/notes', rows: '[data-testid="notes-tree"] [data-path]', filter: { apply: (p) => p.getByLabel('Filter by name').first().fill('bench-note-012', { timeout: 60_000 }) } },
       chats: { route: '/chats', rows: '[data-testid="chat-row"]' },
     }
     const out = {}
@@ -767,6 +769,9 @@ async function bigLists(app, veskd) {
       out[name] = await measureView(page, view)
       const r = out[name]
       note(`${name}: ${r.shown} rows drawn of ${LISTS[name]}${r.left === undefined ? ' (the view has no filter)' : `, ${r.left} left by the filter`}`)
+      // Each view's figures at once: a later view that hangs keeps them.
+      longestTask(`${name}_${LISTS[name]}_render_longest_task`, r.render)
+      if (r.filtered !== undefined) longestTask(`${name}_${LISTS[name]}_filter_longest_task`, r.filtered)
     }
     return out
   } finally {
@@ -833,11 +838,7 @@ try {
     }
   }
   if (steps.has('lists')) {
-    const lists = await bigLists(app, veskd)
-    for (const [name, r] of Object.entries(lists)) {
-      longestTask(`${name}_${LISTS[name]}_render_longest_task`, r.render)
-      if (r.filtered !== undefined) longestTask(`${name}_${LISTS[name]}_filter_longest_task`, r.filtered)
-    }
+    await bigLists(app, veskd)
   }
   console.log(`load average at end: ${loadavg()}`)
 } finally {
