@@ -147,10 +147,16 @@ async function serveDist(context) {
 // every message again and keeps every event).
 export async function launchBrowser({ tap = true } = {}) {
   const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS })
+  const context = await desktopContext(browser, { tap })
+  return { browser, context }
+}
+
+/** Another desktop window's worth of page state (its own local storage), as a second app has. */
+export async function desktopContext(browser, { tap = true } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } })
   await serveDist(context)
   if (tap) await context.addInitScript(TAP)
-  return { browser, context }
+  return context
 }
 
 // A phone: Android's user agent, touch points and a narrow screen.
