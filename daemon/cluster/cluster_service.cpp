@@ -1174,6 +1174,8 @@ std::vector<ClusterService::PeerList> ClusterService::peer_lists(const std::stri
         }
         std::thread([asked, id, host = hp->host, port = hp->port, token, request, answer_kind] {
             auto answer = ask_peer(host, port, token, request, {answer_kind}, peer_list_wait);
+            if (!answer) logger()->warn("node {} gave no list: {}", id, answer.error().report());
+            else if (type_of(*answer) != answer_kind) logger()->warn("node {} gave no list: {}", id, *answer);
             std::lock_guard lock(asked->mutex);
             if (answer && type_of(*answer) == answer_kind) asked->answers[id] = std::move(*answer);
             --asked->pending;
