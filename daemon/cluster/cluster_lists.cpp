@@ -41,34 +41,35 @@ void add_new(std::vector<Item>& to, std::set<Uuid>& seen, std::vector<Item> item
     }
 }
 
-bool alone(const ClusterService* cluster) { return !cluster || !cluster->clustered(); }
-
-}  // namespace
-
-std::vector<wire::Task> cluster_tasks(const ClusterService* cluster, std::vector<wire::Task> own) {
-    if (alone(cluster)) return own;
+// Ours first, then the other nodes' in their order; `mark` gives an item
+// the node it came from.
+template <class Request, class Answer, class Item, class Mark>
+std::vector<Item> merged(const ClusterService* cluster, std::vector<Item> own, const char* name,
+                         std::vector<Item> Answer::*items, Mark mark) {
+    if (!cluster || !cluster->clustered()) return own;
     std::set<Uuid> seen;
-    std::vector<wire::Task> out;
+    std::vector<Item> out;
     add_new(out, seen, std::move(own));
-    for (auto& [node, answer] : answers_of<rq::ListTasks, m::TaskList>(*cluster, tasks_name)) {
-        // A task names its node, so that what the app asks of it goes there.
-        for (auto& t : answer.tasks) {
-            if (!t.node_id) t.node_id = Uuid::parse(node) ? std::optional<Uuid>(*Uuid::parse(node)) : std::nullopt;
-        }
-        add_new(out, seen, std::move(answer.tasks));
+    for (auto& [node, answer] : answers_of<Request, Answer>(*cluster, name)) {
+        for (auto& item : answer.*items) mark(item, node);
+        add_new(out, seen, std::move(answer.*items));
     }
     return out;
 }
 
+}  // namespace
+
+std::vector<wire::Task> cluster_tasks(const ClusterService* cluster, std::vector<wire::Task> own) {
+    // A task names its node, so that what the app asks of it goes there.
+    return merged<rq::ListTasks, m::TaskList>(cluster, std::move(own), tasks_name, &m::TaskList::tasks,
+                                              [](wire::Task& t, const std::string& node) {
+                                                  if (!t.node_id) t.node_id = Uuid::parse(node).value_or(Uuid{});
+                                              });
+}
+
 std::vector<wire::Project> cluster_projects(const ClusterService* cluster, std::vector<wire::Project> own) {
-    if (alone(cluster)) return own;
-    std::set<Uuid> seen;
-    std::vector<wire::Project> out;
-    add_new(out, seen, std::move(own));
-    for (auto& [node, answer] : answers_of<rq::ListProjects, m::ProjectList>(*cluster, projects_name)) {
-        add_new(out, seen, std::move(answer.projects));
-    }
-    return out;
+    return merged<rq::ListProjects, m::ProjectList>(cluster, std::move(own), projects_name, &m::ProjectList::projects,
+                                                    [](wire::Project&, const std::string&) {});
 }
 
 std::optional<std::string> holder_of_project(const ClusterService& cluster, const Uuid& id) {

@@ -77,23 +77,19 @@ bool output_holds(WsClient& c, const std::string& text) {
     return false;
 }
 
-// The lists a client connected to node `n` gets.
-std::vector<wire::Task> listed_tasks(const ClusterNode& n) {
+// The list a client connected to node `n` gets.
+template <class Answer, class Request>
+Answer listed(const ClusterNode& n, const Request& request) {
     auto c = signed_in(n);
     if (!c) return {};
-    c->send(rq::ListTasks{});
-    auto list = c->await_body<m::TaskList>(cluster_wait);
+    c->send(request);
+    auto list = c->await_body<Answer>(cluster_wait);
     EXPECT_TRUE(list);
-    return list ? list->tasks : std::vector<wire::Task>{};
+    return list.value_or(Answer{});
 }
-
+std::vector<wire::Task> listed_tasks(const ClusterNode& n) { return listed<m::TaskList>(n, rq::ListTasks{}).tasks; }
 std::vector<wire::Project> listed_projects(const ClusterNode& n) {
-    auto c = signed_in(n);
-    if (!c) return {};
-    c->send(rq::ListProjects{});
-    auto list = c->await_body<m::ProjectList>(cluster_wait);
-    EXPECT_TRUE(list);
-    return list ? list->projects : std::vector<wire::Project>{};
+    return listed<m::ProjectList>(n, rq::ListProjects{}).projects;
 }
 
 template <class Item>

@@ -246,7 +246,9 @@ check('keyboard shortcuts and preferences saved on one app appear in another app
     await page2.getByTestId('preferences-updated').filter({ hasNotText: 'Never' }).waitFor()
     await page2.getByTestId('preferences-pull').click()
     await page2.waitForFunction((k) => localStorage.getItem(k) === '17', FONT_KEY)
-    await page2.getByTestId('connection-indicator').waitFor()
+    // The pull reloaded the page; without a default profile it starts unconnected.
+    await page2.goto(host2.url)
+    await connectPage(page2, daemons[1])
     await page2.getByTestId('nav-settings').first().click()
     await page2.getByTestId('settings-tab-appearance').click()
     await page2.waitForFunction(() => document.querySelector('[data-testid="terminal-font-size"]')?.value === '17')
@@ -366,9 +368,9 @@ check('a task made on node-a and moved from the Tasks page to node-c runs there,
   assert.deepEqual(await taskIdsOn(daemons[2]), [id])
   assert.ok(!(await taskIdsOn(daemons[0])).includes(id))
   assert.equal(await page.evaluate((t) => JSON.parse(localStorage.getItem('vesk:task-move-recovery') || '{}')[t] ?? null, id), null)
-  // Listed again from node-a (the page reloaded), the task is still there, on node-c.
-  await page.reload()
-  await page.getByTestId('connection-indicator').waitFor()
+  // Listed again from node-a (the page started anew and connected), the task is still there, on node-c.
+  await page.goto(host.url)
+  await connectPage(page, daemons[0])
   await page.getByTestId('nav-tasks').first().click()
   await row.getByTestId('task-node-text').filter({ hasText: /^\s*node-c\s*$/ }).waitFor()
 
