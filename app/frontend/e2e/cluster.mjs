@@ -368,10 +368,13 @@ check('a task made on node-a and moved from the Tasks page to node-c runs there,
   assert.deepEqual(await taskIdsOn(daemons[2]), [id])
   assert.ok(!(await taskIdsOn(daemons[0])).includes(id))
   assert.equal(await page.evaluate((t) => JSON.parse(localStorage.getItem('vesk:task-move-recovery') || '{}')[t] ?? null, id), null)
-  // Listed again from node-a (the page started anew and connected), the task is still there, on node-c.
-  await page.goto(host.url)
-  await connectPage(page, daemons[0])
+  // Listed again from node-a (the Tasks page asks when it is shown), the task is still there, on node-c.
+  const lists = () => page.evaluate(() => window.__veskTap.events.filter((e) => e.event === 'vesk:task-list').length)
+  const before = await lists()
+  await page.getByTestId('nav-cluster').first().click()
+  await view().waitFor()
   await page.getByTestId('nav-tasks').first().click()
+  await page.waitForFunction((n) => window.__veskTap.events.filter((e) => e.event === 'vesk:task-list').length > n, before)
   await row.getByTestId('task-node-text').filter({ hasText: /^\s*node-c\s*$/ }).waitFor()
 
   // Run now: node-c runs it, and the run from node-a is still in its history.
