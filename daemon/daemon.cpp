@@ -19,6 +19,7 @@
 #include "daemon/baseline.hpp"
 #include "daemon/chats.hpp"
 #include "daemon/cluster/announcer.hpp"
+#include "daemon/cluster/cluster_lists.hpp"
 #include "daemon/cluster/cluster_service.hpp"
 #include "daemon/cluster/task_moves.hpp"
 #include "daemon/notes/notes_service.hpp"
@@ -333,6 +334,7 @@ int run(int argc, char** argv) {
     }
     context->port = (*server)->port();
     cluster_service.set_client_port((*server)->port());
+    cluster_service.set_own_lists([&store = **store, &tasks] { return cluster::own_lists(store, tasks); });
     cluster_service.start([&layer](const std::string& text) { layer->push_to_all(text); });
     // What a periodic sync brought in, the pages hear as any change.
     if (auto* outlet = dynamic_cast<agents::AgentOutlet*>(layer.get())) {
@@ -393,6 +395,7 @@ int run(int argc, char** argv) {
     cluster_service.set_tunnel_facts({});
     cluster_service.set_tunnel_switch({});
     cluster_service.stop();
+    cluster_service.set_own_lists({});
     context->tunnel = nullptr;
     tunnel.reset();
     (*server)->stop();

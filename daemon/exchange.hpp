@@ -51,6 +51,9 @@ public:
     virtual void watch_tasks() = 0;
     virtual bool watches_tasks() const = 0;
     virtual bool is_cli() const = 0;
+    // Another node of the cluster, signed in with the cluster token: it is
+    // answered with this node's own items, never the whole cluster's.
+    virtual bool from_peer() const = 0;
 
     // Sends to this connection for as long as it lives (for pushes that
     // come later, from other threads).

@@ -9,6 +9,7 @@
 #include "daemon/auth.hpp"
 #include "daemon/chats.hpp"
 #include "daemon/cluster/cluster_service.hpp"
+#include "daemon/cluster/peer_link.hpp"
 #include "daemon/session_info.hpp"
 #include "daemon/ssh/ssh_service.hpp"
 #include "daemon/updates/updates_service.hpp"
@@ -207,6 +208,7 @@ public:
         std::lock_guard lock(mutex_);
         return info_.kind && std::holds_alternative<wire::client_kind::Cli>(*info_.kind);
     }
+    bool from_peer() const override { return from_peer_; }
 
     // ConnectionHandler
     void on_text(std::string text) override {
@@ -363,6 +365,7 @@ private:
             info_.kind = auth->client_kind;
             info_.name = auth->client_name;
         }
+        from_peer_ = match == TokenMatch::cluster && auth->client_name == cluster::peer_client_name;
         context_.sessions.connection_opened(id_);
         result.success = true;
         result.connection_id = id_;
@@ -388,6 +391,7 @@ private:
     std::shared_ptr<SerialLane> lane_;
     bool authenticated_ = false;
     bool refused_ = false;
+    std::atomic<bool> from_peer_{false};
 
     mutable std::mutex mutex_;
     std::set<Uuid> following_;  // attached or subscribed: told of completion

@@ -50,6 +50,8 @@ constexpr auto removal_poll = std::chrono::milliseconds(200);
 constexpr const char* config_key = "/vesk/config";
 constexpr const char* preferences_key = "/vesk/preferences";
 constexpr const char* tunnel_key = "/vesk/tunnel_enabled";
+// Each node's own lists as it last published them: /vesk/lists/<node>/<name>.
+constexpr const char* lists_prefix = "/vesk/lists/";
 // Alone, the same keys live in the store under this record kind.
 constexpr const char* local_kind = "cluster";
 // The user secret never goes into etcd: each node keeps it sealed in its own store.
@@ -68,6 +70,14 @@ const auto& logger() {
 
 std::string info_key(const std::string& node) { return std::string(nodes_prefix) + node + "/info"; }
 std::string settings_key(const std::string& node) { return std::string(nodes_prefix) + node + "/settings"; }
+std::string lists_of(const std::string& node) { return std::string(lists_prefix) + node + "/"; }
+
+std::string type_of(const std::string& text) {
+    auto v = json::parse(text);
+    auto* t = v ? json::find_member(*v, "type") : nullptr;
+    auto* s = t ? t->get<std::string>() : nullptr;
+    return s ? *s : std::string();
+}
 
 std::int64_t now_ms() {
     using namespace std::chrono;
@@ -204,6 +214,8 @@ void ClusterService::stop() {
         etcd = etcd_;
         links_.clear();
     }
+    // What this node holds now is what the others list while it is down.
+    if (etcd && !lost_touch()) publish_lists(*etcd);
     // Handing the lease back lets another node lead at once.
     if (lease && etcd) (void)etcd->revoke(lease);
     if (heartbeat_.joinable()) heartbeat_.join();
@@ -635,6 +647,7 @@ void ClusterService::beat() {
     }
     (void)etcd->put(info_key(options_.node_id), wire::to_json(own_record()));
     (void)etcd->put(std::string(alive_prefix) + options_.node_id, std::to_string(now_ms()), lease);
+    publish_lists(*etcd);
 
     // Preferences saved through another node reach this node's clients too.
     if (auto p = etcd->get(preferences_key); p && (*p ? (*p)->mod_revision : 0) != preferences_revision_) {
@@ -862,6 +875,9 @@ wire::ServerMessage ClusterService::remove_node(const rq::RemoveNode& request) {
     (void)etcd->remove(settings_key(request.node_id));
     (void)etcd->remove(std::string(alive_prefix) + request.node_id);
     (void)etcd->remove(marker);
+    if (auto kept = etcd->list(lists_of(request.node_id))) {
+        for (const auto& kv : *kept) (void)etcd->remove(kv.key);
+    }
     {
         std::lock_guard lock(mutex_);
         std::erase_if(remote_sessions_, [&](const auto& e) { return e.second == request.node_id; });
@@ -1031,6 +1047,10 @@ void ClusterService::leave() {
     }
     member.reset();
     links.clear();
+    {
+        std::lock_guard lock(lists_mutex_);
+        published_.clear();
+    }
     std::error_code ec;
     std::filesystem::remove(options_.data_dir / membership_file, ec);
     std::filesystem::remove_all(options_.data_dir / "etcd", ec);
@@ -1099,6 +1119,90 @@ std::optional<std::string> ClusterService::node_of_session(const Uuid& session) 
     std::lock_guard lock(mutex_);
     if (auto it = remote_sessions_.find(session); it != remote_sessions_.end()) return it->second;
     return std::nullopt;
+}
+
+}  // namespace vesk::daemon::cluster
+
+namespace vesk::daemon::cluster {
+
+// ---- the lists of every node ----
+
+void ClusterService::set_own_lists(OwnLists lists) {
+    std::lock_guard lock(lists_mutex_);
+    own_lists_ = std::move(lists);
+}
+
+// Only a list that changed is written again.
+void ClusterService::publish_lists(const EtcdClient& etcd) {
+    std::lock_guard lock(lists_mutex_);
+    if (!own_lists_) return;
+    for (auto& [name, text] : own_lists_()) {
+        auto& last = published_[name];
+        if (last == text) continue;
+        if (etcd.put(lists_of(options_.node_id) + name, text)) last = std::move(text);
+    }
+}
+
+std::vector<ClusterService::PeerList> ClusterService::peer_lists(const std::string& name, const std::string& request,
+                                                                 const std::string& answer_kind) const {
+    std::shared_ptr<const EtcdClient> etcd;
+    std::string token;
+    {
+        std::lock_guard lock(mutex_);
+        etcd = etcd_;
+        if (membership_) token = membership_->token;
+    }
+    if (!etcd || token.empty() || lost_touch()) return {};
+    // The asks outlive this call when a node hangs: they share only this.
+    struct Asked {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::map<std::string, std::string> answers;
+        std::size_t pending = 0;
+    };
+    auto asked = std::make_shared<Asked>();
+    std::vector<std::string> others;
+    for (const auto& n : nodes()) {
+        auto id = n.id.to_string();
+        if (id == options_.node_id) continue;
+        others.push_back(id);
+        auto hp = parse_host_port(n.address);
+        if (!n.connected || !hp || hp->port == 0) continue;
+        {
+            std::lock_guard lock(asked->mutex);
+            ++asked->pending;
+        }
+        std::thread([asked, id, host = hp->host, port = hp->port, token, request, answer_kind] {
+            auto answer = ask_peer(host, port, token, request, {answer_kind}, peer_list_wait);
+            if (!answer) logger()->warn("node {} gave no list: {}", id, answer.error().report());
+            else if (type_of(*answer) != answer_kind) logger()->warn("node {} gave no list: {}", id, *answer);
+            std::lock_guard lock(asked->mutex);
+            if (answer && type_of(*answer) == answer_kind) asked->answers[id] = std::move(*answer);
+            --asked->pending;
+            asked->done.notify_all();
+        }).detach();
+    }
+    std::map<std::string, std::string> live;
+    {
+        std::unique_lock lock(asked->mutex);
+        asked->done.wait_for(lock, peer_list_wait, [&] { return asked->pending == 0; });
+        live = asked->answers;
+    }
+    std::vector<PeerList> out;
+    for (const auto& id : others) {
+        if (auto it = live.find(id); it != live.end()) out.push_back({id, it->second, true});
+    }
+    if (live.size() == others.size()) return out;
+    auto kept = etcd->list(lists_prefix);
+    if (!kept) return out;
+    for (const auto& id : others) {
+        if (live.count(id)) continue;
+        auto key = lists_of(id) + name;
+        for (const auto& kv : *kept) {
+            if (kv.key == key) out.push_back({id, kv.value, false});
+        }
+    }
+    return out;
 }
 
 }  // namespace vesk::daemon::cluster

@@ -42,6 +42,9 @@ inline constexpr auto heartbeat_interval = std::chrono::milliseconds(500);
 inline constexpr std::int64_t member_lease_ttl_secs = 3;
 // Waiting for our own etcd to answer after it starts or joins.
 inline constexpr auto member_start_wait = std::chrono::seconds(60);
+// How long a list waits for the other nodes' own lists; a node that has not
+// answered by then is listed as it last published itself.
+inline constexpr auto peer_list_wait = std::chrono::seconds(3);
 
 struct ClusterOptions {
     std::filesystem::path data_dir;  // <data>/cluster
@@ -161,6 +164,23 @@ public:
     // that name only the session go there too.
     std::optional<std::string> node_of_session(const Uuid& session) const;
 
+    // This node's own lists (a name for each, and its answer text), read at
+    // each heartbeat and published when they changed: a node that is down
+    // is listed as it last published itself.
+    using OwnLists = std::function<std::vector<std::pair<std::string, std::string>>()>;
+    void set_own_lists(OwnLists lists);
+    struct PeerList {
+        std::string node_id;
+        std::string text;   // the node's answer
+        bool live = false;  // answered now, not as last published
+    };
+    // The other nodes' answers to the list request `request`, of the kind
+    // `answer_kind`, all asked at once. A node that is down, or that does
+    // not answer within `peer_list_wait`, gives its published list `name`.
+    // Nothing when this node is alone or cut off.
+    std::vector<PeerList> peer_lists(const std::string& name, const std::string& request,
+                                     const std::string& answer_kind) const;
+
 private:
     struct Membership;
     Result<std::optional<std::string>> read_key(const std::string& key) const;
@@ -209,6 +229,11 @@ private:
     std::map<std::string, std::map<std::string, std::shared_ptr<PeerLink>>> links_;
     std::map<Uuid, std::string> remote_sessions_;  // session → its node, learnt from forwarded answers
     void learn_sessions(const std::string& node, const std::string& answer);
+
+    std::mutex lists_mutex_;  // publishing: the heartbeat, and stop()
+    OwnLists own_lists_;
+    std::map<std::string, std::string> published_;  // name → the text in etcd
+    void publish_lists(const EtcdClient& etcd);
 
     std::condition_variable_any wake_;
     std::jthread heartbeat_;

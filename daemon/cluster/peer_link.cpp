@@ -98,7 +98,7 @@ Result<std::shared_ptr<PeerLink>> PeerLink::open(const std::string& host, std::u
     impl->stream.handshake(host, "/ws", ec);
     if (ec) return fail(fmt::format("the daemon at {}:{} did not take a WebSocket: {}", host, port, ec.message()));
     impl->stream.text(true);
-    wire::req::Auth auth{.token = token, .client_name = std::string("veskd peer"), .prefer_leader = false};
+    wire::req::Auth auth{.token = token, .client_name = std::string(peer_client_name), .prefer_leader = false};
     impl->stream.write(asio::buffer(wire::serialize_client_message(auth)), ec);
     beast::flat_buffer buffer;
     if (!ec) impl->stream.read(buffer, ec);

@@ -16,6 +16,9 @@
 
 namespace vesk::daemon::cluster {
 
+// The name a link signs in with; lists asked over one are this node's own.
+inline constexpr const char* peer_client_name = "veskd peer";
+
 // Connecting, upgrading and the auth answer, each.
 inline constexpr auto peer_link_timeout = std::chrono::seconds(8);
 

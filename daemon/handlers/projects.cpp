@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "daemon/cluster/cluster_lists.hpp"
+#include "daemon/cluster/cluster_service.hpp"
 #include "daemon/paths.hpp"
 #include "daemon/exchange.hpp"
 #include "daemon/projects.hpp"
@@ -32,9 +34,39 @@ std::optional<Uuid> node_of(const std::optional<std::string>& text) {
     return id ? std::optional<Uuid>(*id) : std::nullopt;
 }
 
+bool whole_cluster(Exchange& x) {
+    auto* cluster = x.context().cluster;
+    return cluster && cluster->clustered() && !x.from_peer();
+}
+
+// Every node's projects, asked of any node; another node asking gets ours.
+Result<std::vector<wire::Project>> listed(Exchange& x) {
+    VESK_TRY(auto own, x.context().store.projects());
+    if (!whole_cluster(x)) return own;
+    return cluster::cluster_projects(x.context().cluster, std::move(own));
+}
+
 void others_project_list(Exchange& x) {
-    auto list = x.context().store.projects();
+    auto list = listed(x);
     if (list) x.tell_others(m::ProjectList{std::move(*list)});
+}
+
+// A project this node does not hold may be another node's: the request goes
+// there, and what that node answers comes back here. False when no other
+// node holds it either.
+template <class R>
+bool sent_to_holder(Exchange& x, const R& r) {
+    if (!whole_cluster(x)) return false;
+    auto* cluster = x.context().cluster;
+    auto holder = cluster::holder_of_project(*cluster, r.project_id);
+    if (!holder) return false;
+    auto reply = x.sender();
+    auto sent = cluster->forward(x.connection_id(), *holder, wire::serialize_client_message(r),
+                                 [reply](bool binary, const std::string& text) {
+                                     if (!binary) reply(text);
+                                 });
+    if (!sent) x.fail(fmt::format("cannot reach node {}: {}", *holder, sent.error().message()));
+    return true;
 }
 
 void create(Exchange& x, const rq::CreateProject& r) {
@@ -57,7 +89,7 @@ void create(Exchange& x, const rq::CreateProject& r) {
 }
 
 void list(Exchange& x, const rq::ListProjects&) {
-    auto projects = x.context().store.projects();
+    auto projects = listed(x);
     if (!projects) return x.fail(projects.error().report());
     x.reply(m::ProjectList{std::move(*projects)});
 }
@@ -67,6 +99,7 @@ void update(Exchange& x, const rq::UpdateProject& r) {
     auto& store = x.context().store;
     auto found = store.project(r.project_id);
     if (!found) return x.fail(found.error().report());
+    if (!*found && sent_to_holder(x, r)) return;
     if (!*found) return x.fail(fmt::format("project {} not found", r.project_id.to_string()));
     auto p = std::move(**found);
     if (r.name) {
@@ -90,6 +123,7 @@ void update(Exchange& x, const rq::UpdateProject& r) {
 void remove(Exchange& x, const rq::DeleteProject& r) {
     auto removed = x.context().store.delete_project(r.project_id);
     if (!removed) return x.fail(removed.error().report());
+    if (!*removed && sent_to_holder(x, r)) return;
     if (!*removed) return x.fail(fmt::format("project {} not found", r.project_id.to_string()));
     x.context().watches.forget(r.project_id);
     x.reply(m::ProjectDeleted{r.project_id});
@@ -106,10 +140,10 @@ Result<wire::Project> find_project(DaemonContext& context, const Uuid& id) {
 
 std::vector<Route> project_routes() {
     return {
-        on<rq::CreateProject, create>(),
-        on<rq::ListProjects, list>(),
-        on<rq::UpdateProject, update>(),
-        on<rq::DeleteProject, remove>(),
+        on_worker<rq::CreateProject, create>(),
+        on_worker<rq::ListProjects, list>(),
+        on_worker<rq::UpdateProject, update>(),
+        on_worker<rq::DeleteProject, remove>(),
     };
 }
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "daemon/cluster/cluster_lists.hpp"
 #include "daemon/cluster/cluster_service.hpp"
 #include "daemon/cluster/task_moves.hpp"
 #include "daemon/exchange.hpp"
@@ -61,8 +62,16 @@ Status create(Exchange& x, const rq::CreateTask& r) {
     return {};
 }
 
+// Every node's tasks, asked of any node; another node asking gets ours.
 Status list(Exchange& x, const rq::ListTasks&) {
-    tasks(x).list([&](const std::vector<wire::Task>& all) { x.reply(m::TaskList{all}); });
+    auto* cluster = x.context().cluster;
+    bool whole_cluster = cluster && cluster->clustered() && !x.from_peer();
+    std::vector<wire::Task> own;
+    tasks(x).list([&](const std::vector<wire::Task>& all) {
+        if (whole_cluster) own = all;
+        else x.reply(m::TaskList{all});
+    });
+    if (whole_cluster) x.reply(m::TaskList{cluster::cluster_tasks(cluster, std::move(own))});
     return {};
 }
 
@@ -160,7 +169,7 @@ Status move_step(Exchange& x, const rq::TaskMoveStep& r) {
 std::vector<Route> task_routes() {
     return {
         task_route<rq::CreateTask, create>(),
-        on<rq::ListTasks, checked<rq::ListTasks, list>>(),
+        task_route<rq::ListTasks, list>(),
         on<rq::GetTask, checked<rq::GetTask, get>>(),
         task_route<rq::UpdateTask, update>(),
         task_route<rq::DeleteTask, remove>(),

@@ -32,7 +32,9 @@
 #include "wire/messages/c.hpp"
 #include "wire/messages/sessions.hpp"
 #include "wire/messages/updates.hpp"
+#include "wire/messages/projects.hpp"
 #include "wire/requests/cluster.hpp"
+#include "wire/requests/projects.hpp"
 #include "wire/requests/sessions.hpp"
 #include "wire/requests/tasks.hpp"
 #include "wire/messages/tasks.hpp"
@@ -78,6 +80,27 @@ bool output_holds(WsClient& c, const std::string& text) {
         if (output.find(text) != std::string::npos) return true;
     }
     return false;
+}
+
+// The list a client connected to node `n` gets.
+template <class Answer, class Request>
+Answer listed(const ClusterNode& n, const Request& request) {
+    auto c = signed_in(n);
+    if (!c) return {};
+    c->send(request);
+    auto list = c->await_body<Answer>(cluster_wait);
+    EXPECT_TRUE(list);
+    return list.value_or(Answer{});
+}
+std::vector<wire::Task> listed_tasks(const ClusterNode& n) { return listed<m::TaskList>(n, rq::ListTasks{}).tasks; }
+std::vector<wire::Project> listed_projects(const ClusterNode& n) {
+    return listed<m::ProjectList>(n, rq::ListProjects{}).projects;
+}
+
+template <class Item>
+const Item* with_id(const std::vector<Item>& items, const Uuid& id) {
+    auto it = std::find_if(items.begin(), items.end(), [&](const Item& i) { return i.id == id; });
+    return it == items.end() ? nullptr : &*it;
 }
 
 // A daemon alone: what the cluster requests change of it.
@@ -470,15 +493,18 @@ TEST_F(ClusterTest, AMovedTaskKeepsItsRunsAndAnAbortedMoveLeavesIt) {
     EXPECT_EQ(moved->task.id, id);
     EXPECT_EQ(moved->task.node_id, Uuid::parse(nodes[2].id).value());
 
+    // Any node lists every node's tasks: what node i holds is what its
+    // list says is on node i.
     auto tasks_of = [&](int i) {
-        auto c = signed_in(nodes[i]);
-        c->send(rq::ListTasks{});
-        auto list = c->await_body<m::TaskList>();
-        EXPECT_TRUE(list);
-        return list ? list->tasks : std::vector<wire::Task>{};
+        auto held = listed_tasks(nodes[i]);
+        std::erase_if(held, [&](const wire::Task& t) { return t.node_id != Uuid::parse(nodes[i].id); });
+        return held;
     };
     EXPECT_TRUE(tasks_of(0).empty());
     ASSERT_EQ(tasks_of(2).size(), 1u);
+    auto on_source = listed_tasks(nodes[0]);
+    ASSERT_EQ(on_source.size(), 1u) << "the moved task left the source's list";
+    EXPECT_EQ(on_source.front().node_id, Uuid::parse(nodes[2].id));
     auto target = signed_in(nodes[2]);
     target->send(rq::ListTaskRuns{.task_id = id, .node_id = std::nullopt});
     auto runs = target->await_body<m::TaskRunList>();
@@ -513,6 +539,70 @@ TEST_F(ClusterTest, AMovedTaskKeepsItsRunsAndAnAbortedMoveLeavesIt) {
     EXPECT_EQ(aborted->task_id, id);
     EXPECT_EQ(tasks_of(2).size(), 1u);
     EXPECT_TRUE(tasks_of(0).empty());
+}
+
+// The task and project lists hold every node's items, whichever node is
+// asked; a node that is down stays listed with what it held, and a project
+// another node holds is changed there.
+TEST_F(ClusterTest, ListsHoldEveryNodesItemsAlsoWhileANodeIsDown) {
+    ASSERT_NO_FATAL_FAILURE(form_cluster());
+    auto a = signed_in(nodes[0]);
+    ASSERT_TRUE(status_until(*a, [](const wire::ClusterInfo& s) { return all_connected(s, 2); }));
+    vesk::testing::TempDir work;
+    const auto dir = std::filesystem::canonical(work.path()).string();
+    auto b = signed_in(nodes[1]);
+    b->send(rq::CreateTask{.name = std::string("on-b"),
+                           .executor = wire::task_executor::Shell{"true"},
+                           .working_dir = dir,
+                           .schedule = wire::task_schedule::Interval{3600}});
+    auto task = b->await_body<m::TaskCreated>(cluster_wait);
+    ASSERT_TRUE(task);
+    auto make_project = [&](const char* name) {
+        b->send(rq::CreateProject{.name = name, .working_dir = dir});
+        auto made = b->await_body<m::ProjectCreated>(cluster_wait);
+        EXPECT_TRUE(made);
+        return made ? made->project.id : Uuid{};
+    };
+    auto kept = make_project("kept-on-b");
+    auto dropped = make_project("dropped-through-a");
+
+    for (int i : {0, 2}) {
+        auto tasks = listed_tasks(nodes[i]);
+        const auto* t = with_id(tasks, task->task.id);
+        ASSERT_TRUE(t) << "node " << i << " does not list node 1's task";
+        EXPECT_EQ(t->node_id, Uuid::parse(nodes[1].id));
+        EXPECT_EQ(std::count_if(tasks.begin(), tasks.end(), [&](const wire::Task& x) { return x.id == task->task.id; }), 1);
+        auto projects = listed_projects(nodes[i]);
+        EXPECT_TRUE(with_id(projects, kept)) << "node " << i;
+        EXPECT_TRUE(with_id(projects, dropped)) << "node " << i;
+    }
+
+    // Deleted through node 0, the project goes from node 1, which holds it.
+    a->send(rq::DeleteProject{dropped});
+    auto deleted = a->await_body<m::ProjectDeleted>(cluster_wait);
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(deleted->project_id, dropped);
+    EXPECT_FALSE(with_id(listed_projects(nodes[1]), dropped));
+    a->send(rq::DeleteProject{Uuid::random_v4()});
+    auto unknown = a->await_body<m::Error>(cluster_wait);
+    ASSERT_TRUE(unknown);
+    EXPECT_NE(unknown->message.find("not found"), std::string::npos) << unknown->message;
+
+    // Node 1 down: its items are still listed, on a node the status shows offline.
+    ASSERT_EQ(nodes[1].daemon->stop(), 0);
+    EXPECT_TRUE(status_until(*a, [&](const wire::ClusterInfo& s) {
+        return std::any_of(s.peers.begin(), s.peers.end(),
+                           [&](const wire::NodeInfo& p) { return p.id.to_string() == nodes[1].id && !p.connected; });
+    }));
+    for (int i : {0, 2}) {
+        auto tasks = listed_tasks(nodes[i]);
+        const auto* t = with_id(tasks, task->task.id);
+        ASSERT_TRUE(t) << "node " << i << " no longer lists the task of the node that is down";
+        EXPECT_EQ(t->node_id, Uuid::parse(nodes[1].id));
+        auto projects = listed_projects(nodes[i]);
+        EXPECT_TRUE(with_id(projects, kept));
+        EXPECT_FALSE(with_id(projects, dropped));
+    }
 }
 
 // Three daemons, each with its etcd member in a network namespace of its

@@ -9,7 +9,7 @@ import { createServer } from 'node:net'
 import { join, resolve } from 'node:path'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, connectPage, launchBrowser, pageCheck, privateHome, startDaemon, startDevHost } from './chain.mjs'
+import { arg, connectPage, desktopContext, launchBrowser, pageCheck, privateHome, startDaemon, startDevHost } from './chain.mjs'
 
 const WAIT_MS = Number(process.env.VESK_E2E_WAIT_MS) || 120_000
 const OUT = resolve(process.env.VESK_E2E_OUT || 'e2e-output')
@@ -207,6 +207,65 @@ check('the settings show the cluster token as configured and every node of the c
   await page.getByTestId('settings-cluster').screenshot({ path: join(OUT, 'cluster-settings-formed.png') })
 })
 
+// ---- preferences and shortcuts shared through the cluster ---------------
+
+const FONT_KEY = 'vesk-terminal-font-size'
+const notesChord = (p) => p.getByTestId('command-palette').getByTestId('palette-nav-notes').locator('button.kbd')
+
+check('keyboard shortcuts and preferences saved on one app appear in another app connected to another node', async () => {
+  // A second app of its own (its own core and local storage), connected to node-b.
+  const host2 = await startDevHost(arg('app'), home, 'app2')
+  const context2 = await desktopContext(browser)
+  const page2 = await context2.newPage()
+  page2.setDefaultTimeout(WAIT_MS)
+  page2.on('pageerror', (e) => consoleLines.push(`  app 2 uncaught: ${e.message}`))
+  try {
+    await page2.goto(host2.url)
+    await connectPage(page2, daemons[1])
+    await page2.getByTestId('nav-settings').first().click()
+    await page2.getByTestId('settings-tab-cluster').click()
+    await page2.getByTestId('cluster-preferences-card').waitFor()
+    assert.notEqual(await page2.evaluate((k) => localStorage.getItem(k), FONT_KEY), '17')
+
+    // App 1, on node-a: a terminal font size saved to the cluster, and Go to Notes bound to J.
+    await page.getByTestId('nav-settings').first().click()
+    await page.getByTestId('settings-tab-appearance').click()
+    await page.getByTestId('terminal-font-size').fill('17')
+    await page.getByTestId('terminal-font-size').press('Enter')
+    await page.waitForFunction((k) => localStorage.getItem(k) === '17', FONT_KEY)
+    await page.getByTestId('settings-tab-cluster').click()
+    await page.getByTestId('preferences-push').click()
+    await toastWith('Preferences saved to cluster').waitFor()
+    await page.keyboard.press('F1')
+    await notesChord(page).click()
+    await page.keyboard.press('j')
+    await notesChord(page).filter({ hasText: /^\s*J\s*$/ }).waitFor()
+    await page.keyboard.press('Escape')
+
+    // App 2 hears of the saved preferences through node-b, and its pull takes them.
+    await page2.getByTestId('preferences-updated').filter({ hasNotText: 'Never' }).waitFor()
+    await page2.getByTestId('preferences-pull').click()
+    await page2.waitForFunction((k) => localStorage.getItem(k) === '17', FONT_KEY)
+    // The pull reloaded the page; without a default profile it starts unconnected.
+    await page2.goto(host2.url)
+    await connectPage(page2, daemons[1])
+    await page2.getByTestId('nav-settings').first().click()
+    await page2.getByTestId('settings-tab-appearance').click()
+    await page2.waitForFunction(() => document.querySelector('[data-testid="terminal-font-size"]')?.value === '17')
+    // The shortcut is node-b's too: shown in the palette, and J goes to Notes.
+    await page2.keyboard.press('F1')
+    await notesChord(page2).filter({ hasText: /^\s*J\s*$/ }).waitFor()
+    await page2.screenshot({ path: join(OUT, 'cluster-app2-shortcut.png'), fullPage: true })
+    await page2.keyboard.press('Escape')
+    await page2.getByTestId('command-palette').waitFor({ state: 'detached' })
+    await page2.keyboard.press('j')
+    await page2.waitForURL(/\/notes/)
+  } finally {
+    await context2.close()
+    await host2.stop()
+  }
+})
+
 // ---- tasks moved between nodes from the Tasks page ----------------------
 
 // What a daemon itself holds, asked over a socket of its own.
@@ -218,7 +277,11 @@ async function ask(d, request, answer) {
   assert.notEqual(reply.type, 'error', reply.message)
   return reply
 }
-const taskIdsOn = async (d) => (await ask(d, { type: 'list_tasks' }, 'task_list')).tasks.map((t) => t.id)
+// Every node lists the whole cluster's tasks; a daemon holds those listed on its node.
+const taskIdsOn = async (d) => {
+  const node = await nodeIdOf(names[daemons.indexOf(d)])
+  return (await ask(d, { type: 'list_tasks' }, 'task_list')).tasks.filter((t) => t.node_id === node).map((t) => t.id)
+}
 const toastWith = (text) => page.locator('[data-sonner-toast]', { hasText: text }).first()
 // A run's output names the daemon that ran it: each has its own config folder.
 const RAN_ON = 'echo "ran-on:$XDG_CONFIG_HOME"'
@@ -305,6 +368,14 @@ check('a task made on node-a and moved from the Tasks page to node-c runs there,
   assert.deepEqual(await taskIdsOn(daemons[2]), [id])
   assert.ok(!(await taskIdsOn(daemons[0])).includes(id))
   assert.equal(await page.evaluate((t) => JSON.parse(localStorage.getItem('vesk:task-move-recovery') || '{}')[t] ?? null, id), null)
+  // Listed again from node-a (the Tasks page asks when it is shown), the task is still there, on node-c.
+  const lists = () => page.evaluate(() => window.__veskTap.events.filter((e) => e.event === 'vesk:task-list').length)
+  const before = await lists()
+  await page.getByTestId('nav-cluster').first().click()
+  await view().waitFor()
+  await page.getByTestId('nav-tasks').first().click()
+  await page.waitForFunction((n) => window.__veskTap.events.filter((e) => e.event === 'vesk:task-list').length > n, before)
+  await row.getByTestId('task-node-text').filter({ hasText: /^\s*node-c\s*$/ }).waitFor()
 
   // Run now: node-c runs it, and the run from node-a is still in its history.
   await row.getByTestId('task-trigger').click()
