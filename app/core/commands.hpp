@@ -56,7 +56,7 @@ std::span<const CommandRow> account_commands();  // commands/account.cpp: the ac
 
 // Reads the account configuration again and emits
 // `vesk:account-session-changed` when whether a session exists changed
-// (or on the first read); true when one exists.
+// since the last read; true when one exists.
 bool refresh_account_status(AppState& state);
 
 // Queues one request on the active connection's normal queue and answers

@@ -89,8 +89,6 @@ public:
             io_.run();
             ran_out_promise_.set_value();
         });
-        // The page learns at start whether an account session exists.
-        net::post(io_, [this] { refresh_account_status(state_); });
     }
     ~Core() override { shutdown(); }
 

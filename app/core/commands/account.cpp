@@ -24,14 +24,14 @@ constexpr const char* not_signed_in = "not signed in to an account: the app's co
 json::Value signed_in_value(bool signed_in) { return json::Value(json::Object{{"signed_in", json::Value(signed_in)}}); }
 
 // The configured account, read afresh; the page hears when whether one
-// exists changed since the last read.
+// exists changed since the last read. The first read only records it: the
+// page asks for the status itself when it starts.
 std::optional<AccountSession> current_account(AppState& state) {
     auto account = load_account_session(state.paths.config_dir, state.vault);
     bool signed_in = account.has_value();
-    if (state.account_signed_in != signed_in) {
-        state.account_signed_in = signed_in;
-        state.emit(Event::AccountSessionChanged, signed_in_value(signed_in));
-    }
+    bool changed = state.account_signed_in.has_value() && *state.account_signed_in != signed_in;
+    state.account_signed_in = signed_in;
+    if (changed) state.emit(Event::AccountSessionChanged, signed_in_value(signed_in));
     return account;
 }
 

@@ -33,7 +33,6 @@ std::string request_args(const std::string& method, const std::string& path, con
 
 TEST(Account, WithoutASessionTheStatusSaysSoAndRequestsFail) {
     Harness h;
-    EXPECT_TRUE(h.host.wait_for("vesk:account-session-changed", "{\"signed_in\":false}"));
     EXPECT_EQ(h.ok("account_session_status"), "{\"signed_in\":false}");
     auto a = h.call("account_request", request_args("GET", "/api/client/sync"));
     ASSERT_FALSE(a);
@@ -44,7 +43,8 @@ TEST(Account, WithoutASessionTheStatusSaysSoAndRequestsFail) {
 
 TEST(Account, ASessionSignsInIsSealedAtRestAndItsChangeIsAnnounced) {
     Harness h;
-    ASSERT_TRUE(h.host.wait_for("vesk:account-session-changed", "{\"signed_in\":false}"));
+    EXPECT_EQ(h.ok("account_session_status"), "{\"signed_in\":false}");
+    EXPECT_EQ(h.host.count("vesk:account-session-changed"), 0u);  // the first read only records
     HttpServer server(false);
     write_account(h, server.url("/"));
     EXPECT_EQ(h.ok("account_session_status"), "{\"signed_in\":true}");
@@ -55,10 +55,10 @@ TEST(Account, ASessionSignsInIsSealedAtRestAndItsChangeIsAnnounced) {
     EXPECT_EQ(h.ok("account_request", request_args("GET", "/api/client/sync")), "{\"status\":200,\"body\":{\"rev\":0}}");
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].authorization, std::string("Bearer ") + session);
-    EXPECT_EQ(h.host.count("vesk:account-session-changed"), 2u);  // once at start, once on the change
+    EXPECT_EQ(h.host.count("vesk:account-session-changed"), 1u);
     std::filesystem::remove(h.dir() / "config" / "account.json");
     EXPECT_EQ(h.ok("account_session_status"), "{\"signed_in\":false}");
-    EXPECT_EQ(h.host.count("vesk:account-session-changed"), 3u);
+    EXPECT_EQ(h.host.count("vesk:account-session-changed"), 2u);
 }
 
 TEST(Account, AnswersPassThroughWithTheirStatusAndJsonBody) {

@@ -21,6 +21,30 @@ let daemon, hosts = [], browser, page, other
 
 const shot = (p, name) => p.screenshot({ path: join(OUT, `notes-${name}.png`), fullPage: true })
 
+// While `holdSaves` is set, the first page's note writes wait in its bridge
+// socket: the second page then edits the version both opened however slow
+// the machine is, so one of the two saves must meet the other's.
+let holdSaves = false
+const heldSaves = []
+function releaseSaves() {
+  holdSaves = false
+  for (const send of heldSaves.splice(0)) send()
+}
+function routeBridge(p) {
+  return p.routeWebSocket(/\/bridge/, (ws) => {
+    const server = ws.connectToServer()
+    ws.onMessage((m) => {
+      let cmd = null
+      try {
+        cmd = typeof m === 'string' ? JSON.parse(m).cmd : null
+      } catch {}
+      if (holdSaves && cmd === 'write_note') heldSaves.push(() => server.send(m))
+      else server.send(m)
+    })
+    server.onMessage((m) => ws.send(m))
+  })
+}
+
 async function connect(p, url) {
   p.setDefaultTimeout(WAIT_MS)
   // What went wrong in the page (and its workers) shows in the test's output.
@@ -86,6 +110,7 @@ before(async () => {
     other = await (await b.browser.newContext({ viewport: { width: 1280, height: 800 } })).newPage()
     return b
   }))
+  await routeBridge(page)
   await connect(page, hosts[0].url)
 })
 
@@ -294,8 +319,10 @@ test('two pages editing one note: the second save shows the conflict and nothing
     await editor(p).filter({ hasText: 'First note' }).waitFor()
   }
   // Both change the note before either save arrives.
+  holdSaves = true
   await append(page, 'Added on the first device.\n')
   await append(other, 'Added on the second device.\n')
+  releaseSaves()
   const conflicted = await Promise.race(
     [page, other].map((p) => p.getByTestId('note-conflict').waitFor().then(() => p)),
   )
