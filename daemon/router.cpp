@@ -10,6 +10,7 @@
 #include "daemon/chats.hpp"
 #include "daemon/cluster/cluster_service.hpp"
 #include "daemon/cluster/peer_link.hpp"
+#include "daemon/limits.hpp"
 #include "daemon/session_info.hpp"
 #include "daemon/ssh/ssh_service.hpp"
 #include "daemon/updates/updates_service.hpp"
@@ -61,6 +62,13 @@ bool names_subject_node(wire::RequestKind kind) {
         default:
             return false;
     }
+}
+
+// A message a forwarding link carries that is that node's status, not an
+// answer to the forwarded request.
+bool describes_the_other_node(std::string_view text) {
+    auto type = leading_type(text);
+    return type && (*type == "cluster_status" || *type == "leader_changed");
 }
 
 // The node a request is meant for, when it names one, or names a session
@@ -277,7 +285,9 @@ private:
                 // A session's output: the node already held it to its
                 // budget for our link, so here it is never dropped.
                 if (binary) c->send_binary(std::make_shared<const std::string>(data), true);
-                else c->send_text(data);
+                // The other node's own status pushes describe that node; the
+                // client hears this node's from here.
+                else if (!describes_the_other_node(data)) c->send_text(data);
             });
             if (!sent) self->fail(fmt::format("cannot reach node {}: {}", node, sent.error().message()));
         });
