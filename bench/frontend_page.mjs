@@ -139,6 +139,7 @@ async function startProfiler(context, page) {
       const { profile } = await cdp.send('Profiler.stop')
       writeFileSync(path, JSON.stringify(profile))
       printProfile(profile, path)
+      printLongestStretch(profile)
     },
   }
 }
@@ -159,6 +160,37 @@ function printProfile(profile, path) {
   console.log(`CPU profile (${path}): ${total.toFixed(0)} ms sampled; most self time:`)
   for (const [k, ms] of [...self].sort((a, b) => b[1] - a[1]).slice(0, PROFILE_TOP))
     console.log(`  ${ms.toFixed(0).padStart(7)} ms ${((100 * ms) / total).toFixed(1).padStart(5)} %  ${k}`)
+}
+
+// The longest stretch of a profile without idle samples (a long task, near
+// enough) and the functions that took it, by time including their callees.
+function printLongestStretch(profile) {
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]))
+  const parent = new Map()
+  for (const n of profile.nodes) for (const c of n.children ?? []) parent.set(c, n.id)
+  const dt = profile.timeDeltas
+  let best = { from: 0, to: 0, ms: 0 }, from = 0, ms = 0
+  profile.samples.forEach((id, i) => {
+    if (byId.get(id).callFrame.functionName === '(idle)') {
+      if (ms > best.ms) best = { from, to: i, ms }
+      from = i + 1
+      ms = 0
+    } else ms += (dt[i + 1] ?? 0) / 1000
+  })
+  if (ms > best.ms) best = { from, to: profile.samples.length, ms }
+  const total = new Map()
+  for (let i = best.from; i < best.to; i++) {
+    const seen = new Set()
+    for (let id = profile.samples[i]; id !== undefined; id = parent.get(id)) {
+      const f = byId.get(id).callFrame
+      const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`
+      if (seen.has(key)) continue
+      seen.add(key)
+      total.set(key, (total.get(key) ?? 0) + (dt[i + 1] ?? 0) / 1000)
+    }
+  }
+  console.log(`longest busy stretch: ${best.ms.toFixed(0)} ms; most time with callees:`)
+  for (const [k, t] of [...total].sort((a, b) => b[1] - a[1]).slice(0, PROFILE_TOP)) console.log(`  ${t.toFixed(0).padStart(7)} ms  ${k}`)
 }
 
 // VESK_BENCH_TRACE=PREFIX: a Chromium trace of the cat (PREFIX.json, opens
@@ -704,7 +736,15 @@ async function makeItems(page, host, daemon, veskd) {
 
 // Opens a view and waits until its rows stop changing; with a filter, types
 // it and waits for fewer rows. The longest main-thread task of each.
-async function measureView(page, { route, rows, filter }) {
+// With VESK_BENCH_PROFILE, each view's render and filter are profiled
+// (PREFIX-lists-VIEW-render.cpuprofile, PREFIX-lists-VIEW-filter.cpuprofile).
+async function measureView(page, name, { route, rows, filter, prepare }) {
+  const profiled = async (step, run) => {
+    const profiler = PROFILE ? await startProfiler(page.context(), page) : null
+    const out = await run()
+    if (profiler) await profiler.stop(`${PROFILE}-lists-${name}-${step}.cpuprofile`)
+    return out
+  }
   const count = () => page.locator(rows).count()
   const settle = async (accept) => {
     let last = -1, same = 0
@@ -719,17 +759,19 @@ async function measureView(page, { route, rows, filter }) {
     }
     return last
   }
+  if (prepare) await prepare(page)
   await page.evaluate(() => window.__stallReset())
   // By its route, as the page's links open it (a folded navigation hides some links).
-  await openRoute(page, route)
-  const shown = await settle((n) => n > 0)
+  const shown = await profiled('render', async () => (await openRoute(page, route), settle((n) => n > 0)))
   const render = await page.evaluate(() => window.__stall.longest)
   if (!filter) return { shown, render }
   await page.evaluate(() => window.__stallReset())
   // A filter that is not there (the view did not draw it) gives up after a minute.
-  const applied = await filter.apply(page).then(() => true, (e) => (note(`filter not applied: ${e.message.split('\n')[0]}`), false))
-  if (!applied) return { shown, render }
-  const left = await settle((n) => n < shown)
+  const left = await profiled('filter', async () => {
+    const applied = await filter.apply(page).then(() => true, (e) => (note(`filter not applied: ${e.message.split('\n')[0]}`), false))
+    return applied ? settle((n) => n < shown) : null
+  })
+  if (left === null) return { shown, render }
   const filtered = await page.evaluate(() => window.__stall.longest)
   return { shown, render, left, filtered }
 }
@@ -761,12 +803,14 @@ async function bigLists(app, veskd) {
     const views = {
       sessions: { route: '/sessions', rows: '[data-testid^="session-row-"]', filter: { apply: (p) => p.getByTestId('session-search').fill('bench-session-012', { timeout: 60_000 }) } },
       tasks: { route: '/tasks', rows: '[data-testid^="task-row-"]', filter: { apply: (p) => p.getByTestId('tasks-project-filter').selectOption({ index: 1 }, { timeout: 60_000 }) } },
-      notes: { route: '/notes', rows: '[data-testid="notes-tree"] [data-path]', filter: { apply: (p) => p.getByLabel('Filter by name').first().fill('bench-note-012', { timeout: 60_000 }) } },
+      // A new page session starts with the notes' file list hidden: shown here,
+      // so that opening the view draws the thousand rows.
+      notes: { route: '/notes', prepare: (p) => p.evaluate(() => sessionStorage.setItem('vesk-notes-tree-collapsed', 'false')), rows: '[data-testid="notes-tree"] [data-path]', filter: { apply: (p) => p.getByLabel('Filter by name').first().fill('bench-note-012', { timeout: 60_000 }) } },
       chats: { route: '/chats', rows: '[data-testid="chat-row"]' },
     }
     const out = {}
     for (const [name, view] of Object.entries(views)) {
-      out[name] = await measureView(page, view)
+      out[name] = await measureView(page, name, view)
       const r = out[name]
       note(`${name}: ${r.shown} rows drawn of ${LISTS[name]}${r.left === undefined ? ' (the view has no filter)' : `, ${r.left} left by the filter`}`)
       // Each view's figures at once: a later view that hangs keeps them.

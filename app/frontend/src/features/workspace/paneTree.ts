@@ -195,10 +195,12 @@ export function sessionLabels(list: SessionInfo[], titles: Record<string, string
     groupOf.set(s.id, s.name ? fresh : memory.get(s.id) ?? fresh)
   }
   const members = new Map<string, SessionInfo[]>()
-  for (const s of list) {
-    const g = groupOf.get(s.id)!
-    members.set(g, [...(members.get(g) ?? []), s])
+  const join = (g: string, s: SessionInfo) => {
+    const m = members.get(g)
+    if (m) m.push(s)
+    else members.set(g, [s])
   }
+  for (const s of list) join(groupOf.get(s.id)!, s)
   // A remembered group that shrank below two gives its members up.
   for (const s of list) {
     const g = groupOf.get(s.id)!
@@ -206,7 +208,7 @@ export function sessionLabels(list: SessionInfo[], titles: Record<string, string
     if (g !== fresh && (members.get(g)?.length ?? 0) < 2) {
       members.set(g, members.get(g)!.filter((x) => x.id !== s.id))
       groupOf.set(s.id, fresh)
-      members.set(fresh, [...(members.get(fresh) ?? []), s])
+      join(fresh, s)
     }
   }
   memory.clear()
