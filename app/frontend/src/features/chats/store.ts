@@ -6,6 +6,7 @@ import { computed, ref, shallowRef } from 'vue'
 import { invoke } from '../../bridge'
 import { bytesToBase64, errorText } from '../../lib/text'
 import { fromWireProvider, toWireProvider } from '../agents/providers'
+import { keepUnchanged } from '../../lib/sameRecords'
 
 export type WorkspaceKind = 'dedicated' | 'notes' | 'design'
 export interface ChatAttachment { id: string; node_id: string | null; node_label: string; path: string; kind: 'file' | 'dir'; added_at: string }
@@ -310,7 +311,7 @@ export const useChatsStore = defineStore('chats', () => {
 
   // ---- events ----
   function handleChatList(p: { chats: ChatInfo[] }) {
-    chats.value = (p.chats ?? []).map(normalise).sort(byUpdated)
+    chats.value = keepUnchanged((p.chats ?? []).map(normalise).sort(byUpdated), chats.value)
     if (!readState.value.initialized) {
       const read_at: Record<string, string> = { ...readState.value.read_at }
       for (const c of chats.value) if (c.last_answer_at) read_at[c.id] = c.last_answer_at

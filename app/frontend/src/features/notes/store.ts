@@ -2,7 +2,7 @@
 // never return data; every answer arrives as an event (routed here by the
 // event hub) and is paired with its request by path, request id or node.
 import { defineStore } from 'pinia'
-import { computed, ref } from 'vue'
+import { computed, ref, shallowRef } from 'vue'
 import { invoke } from '../../bridge'
 import { errorText } from '../../lib/text'
 import { previewKind } from '../../editor/markdown/noteMarkdown'
@@ -158,7 +158,9 @@ type Slot<T> = { node: string | null; waiter: Waiter<T>; timer: ReturnType<typeo
 
 export const useNotesStore = defineStore('notes', () => {
   const preferredNodeId = ref(storageGet(PREFERRED_KEY) ?? '')
-  const entries = ref<NoteEntry[]>([])
+  // Replaced whole by every listing, never changed in place: a vault of
+  // thousands of entries needs no reactive proxy per entry.
+  const entries = shallowRef<NoteEntry[]>([])
   const vaultDir = ref<string | null>(null)
   const vaultConfigured = ref(true)
   const openTabs = ref<string[]>([])

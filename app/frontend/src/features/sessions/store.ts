@@ -19,6 +19,7 @@ import { createStream } from './stream'
 import { splitPtyInput } from './input'
 import { scanTitles, looksLikePrompt } from './titles'
 import { isIgnorableDaemonError } from './errors'
+import { keepUnchanged } from '../../lib/sameRecords'
 
 export const CREATION_GRACE_MS = 30_000
 export const RECENTLY_KILLED_MS = 30_000
@@ -214,7 +215,7 @@ export const useSessionsStore = defineStore('sessions', () => {
       }
       removed.push(s.id)
     }
-    sessions.value = [...incoming, ...kept]
+    sessions.value = keepUnchanged([...incoming, ...kept], sessions.value)
     sessionListSynced.value = true
     for (const id of removed) forget(id)
   }

@@ -9,6 +9,7 @@ import { errorText } from '../../lib/text'
 import { answered, sendAndAwait } from '../../lib/answers'
 import { useClusterStore } from '../../stores/cluster'
 import { useProjectsStore } from '../../stores/projects'
+import { keepUnchanged } from '../../lib/sameRecords'
 
 export type TaskStatus = 'pending' | 'running' | 'completed' | 'failed' | 'cancelled'
 export type TaskRunStatus = 'running' | 'completed' | 'failed' | 'timed_out' | 'cancelled' | 'interrupted'
@@ -226,7 +227,7 @@ export const useTasksStore = defineStore('tasks', () => {
   }
 
   function onTaskList(p: { tasks: Task[] }) {
-    tasks.value = p.tasks ?? []
+    tasks.value = keepUnchanged(p.tasks ?? [], tasks.value)
   }
   function onTaskCreated(p: { task: Task }) {
     upsert(p.task)
