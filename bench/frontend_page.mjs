@@ -734,6 +734,8 @@ async function makeItems(page, host, daemon, veskd) {
   }, { secret, work, counts: LISTS, project })
 }
 
+// Locators run in the page: finding the filter by its test id, not by its
+// label (a search of every element's labels is a long task of its own).
 // Opens a view and waits until its rows stop changing; with a filter, types
 // it and waits for fewer rows. The longest main-thread task of each.
 // With VESK_BENCH_PROFILE, each view's render and filter are profiled
@@ -805,7 +807,7 @@ async function bigLists(app, veskd) {
       tasks: { route: '/tasks', rows: '[data-testid^="task-row-"]', filter: { apply: (p) => p.getByTestId('tasks-project-filter').selectOption({ index: 1 }, { timeout: 60_000 }) } },
       // A new page session starts with the notes' file list hidden: shown here,
       // so that opening the view draws the thousand rows.
-      notes: { route: '/notes', prepare: (p) => p.evaluate(() => sessionStorage.setItem('vesk-notes-tree-collapsed', 'false')), rows: '[data-testid="notes-tree"] [data-path]', filter: { apply: (p) => p.getByLabel('Filter by name').first().fill('bench-note-012', { timeout: 60_000 }) } },
+      notes: { route: '/notes', prepare: (p) => p.evaluate(() => sessionStorage.setItem('vesk-notes-tree-collapsed', 'false')), rows: '[data-testid="notes-tree"] [data-path]', filter: { apply: (p) => p.getByTestId('notes-filter').fill('bench-note-012', { timeout: 60_000 }) } },
       chats: { route: '/chats', rows: '[data-testid="chat-row"]' },
     }
     const out = {}

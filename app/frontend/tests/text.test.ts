@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { baseName, capitalise, cn, errorText, formatBytes, joinPath, pathDisplayName } from '../src/lib/text'
-import { relativeTime } from '../src/lib/composables'
+import { localDateTime, relativeTime } from '../src/lib/composables'
 import { isIgnorableDaemonError } from '../src/features/sessions/errors'
 import { heartbeatAge } from '../src/lib/heartbeat'
 
@@ -66,4 +66,10 @@ describe('heartbeat age', () => {
     [null, 'N/A', 'text-destructive'], [1000, '<1s', 'text-success'], [20_000, '20s', 'text-warning'],
     [14_999, '14s', 'text-success'], [30_000, '30s', 'text-destructive'], [125_000, '2m', 'text-destructive'],
   ])('%j ms reads %s in %s', (age, text, tone) => expect(heartbeatAge(age)).toEqual({ text, tone }))
+})
+
+describe('local date and time', () => {
+  it.each(['2026-01-02T13:04:05Z', '1999-12-31T23:59:59.500Z', '2026-07-01T00:00:00+02:00'])('%s reads as toLocaleString() does', (stamp) =>
+    expect(localDateTime(stamp)).toBe(new Date(stamp).toLocaleString()))
+  it.each([null, undefined, '', 'not a date'])('%j reads as nothing', (stamp) => expect(localDateTime(stamp)).toBe(''))
 })

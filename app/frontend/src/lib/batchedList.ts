@@ -3,7 +3,7 @@
 // terminals stall); a batch at a time keeps every task short.
 import { computed, onScopeDispose, ref, watch, type ComputedRef, type Ref } from 'vue'
 
-export const LIST_BATCH = 50
+export const LIST_BATCH = 20
 
 /** How many of `count()` rows to draw: `batch` at once, `batch` more per
  *  task after it. A count that shrinks (a filter) starts over from its new

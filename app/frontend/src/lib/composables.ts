@@ -22,6 +22,17 @@ export function relativeTime(stamp: string | number | null | undefined, now = Da
   return `${fmt(ago)} ago`
 }
 
+// The fields `Date.prototype.toLocaleString()` shows, in one formatter made
+// once: making one per call costs a list of hundreds of rows tens of ms.
+let localFormat: Intl.DateTimeFormat | null = null
+/** A time stamp as the user's local date and time (as `toLocaleString()`); "" when unreadable. */
+export function localDateTime(stamp: string | null | undefined): string {
+  const t = stamp ? Date.parse(stamp) : NaN
+  if (!Number.isFinite(t)) return ''
+  localFormat ??= new Intl.DateTimeFormat(undefined, { year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: 'numeric', second: 'numeric' })
+  return localFormat.format(t)
+}
+
 export function usePageTitle(text: MaybeRefOrGetter<string>) {
   const stop = watchEffect(() => {
     const t = toValue(text)
@@ -70,6 +81,16 @@ export function useViewKeyBindings(bindings: ViewKeyBinding[]) {
 
 export const WIDE_MEDIA = '(min-width: 768px)'
 
+/** Whether the window is wide (768 px and more), following its changes. */
+export function useWideScreen() {
+  const media = typeof window !== 'undefined' ? window.matchMedia?.(WIDE_MEDIA) : undefined
+  const wide = ref(media?.matches ?? true)
+  const onMedia = (e: MediaQueryListEvent) => (wide.value = e.matches)
+  onMounted(() => media?.addEventListener?.('change', onMedia))
+  onUnmounted(() => media?.removeEventListener?.('change', onMedia))
+  return wide
+}
+
 export function readStoredWidth(raw: string | null, fallback: number, min: number, max: number): number {
   const n = raw === null ? NaN : Number(raw)
   return Number.isFinite(n) && n > 0 ? Math.min(max, Math.max(min, n)) : fallback
@@ -88,11 +109,7 @@ export function useResizableWidth(key: string, fallback: number, min: number, ma
     }
   }
   const width = ref(readStoredWidth(read(), fallback, min, max))
-  const media = typeof window !== 'undefined' ? window.matchMedia?.(WIDE_MEDIA) : undefined
-  const wide = ref(media?.matches ?? true)
-  const onMedia = (e: MediaQueryListEvent) => (wide.value = e.matches)
-  onMounted(() => media?.addEventListener?.('change', onMedia))
-  onUnmounted(() => media?.removeEventListener?.('change', onMedia))
+  const wide = useWideScreen()
 
   function onPointerDown(e: PointerEvent) {
     const startX = e.clientX
