@@ -119,7 +119,11 @@ m::DaemonUpdateAck verdict_of(const cluster::ClusterService::PeerAnswer& peer) {
         return {node, false, fmt::format("node {} is not reachable: {}", node, peer.answer.error().report())};
     }
     if (auto parsed = wire::parse_server_message(*peer.answer)) {
-        if (const auto* ack = parsed->get<m::DaemonUpdateAck>()) return *ack;
+        if (const auto* ack = parsed->get<m::DaemonUpdateAck>()) {
+            auto out = *ack;
+            if (!out.node_id) out.node_id = node;  // none: the answering node
+            return out;
+        }
         if (const auto* error = parsed->get<m::Error>()) return {node, false, error->message};
     }
     return {node, false, fmt::format("node {} answered no update verdict: {}", node, *peer.answer)};

@@ -258,7 +258,9 @@ protected:
             if (r && !r->empty()) {
                 auto it = std::find_if(nodes.begin(), nodes.end(), [&](const Node& n) { return address(n) == *r; });
                 EXPECT_NE(it, nodes.end()) << *r;
-                if (it != nodes.end()) EXPECT_EQ(it->id, leader);
+                if (it != nodes.end()) {
+                    EXPECT_EQ(it->id, leader);
+                }
             }
         }
         return leader;
@@ -702,9 +704,9 @@ TEST_F(ClusterUpdateTest, OneRequestUpdatesEveryNodeAndEachGivesItsVerdict) {
     EXPECT_EQ(acks.back().node_id, nodes[1].id);
     std::set<std::string> answered;
     for (const auto& ack : acks) {
-        answered.insert(ack.node_id);
-        EXPECT_TRUE(ack.ok) << ack.node_id << ": " << ack.message;
-        EXPECT_EQ(ack.message, already) << ack.node_id;
+        answered.insert(ack.node_id.value_or(""));
+        EXPECT_TRUE(ack.ok) << ack.node_id.value_or("") << ": " << ack.message;
+        EXPECT_EQ(ack.message, already) << ack.node_id.value_or("");
     }
     EXPECT_EQ(answered, (std::set<std::string>{nodes[0].id, nodes[1].id, nodes[2].id}));
     auto seen = server.requests();
@@ -730,8 +732,8 @@ TEST_F(ClusterUpdateTest, OneRequestUpdatesEveryNodeAndEachGivesItsVerdict) {
             EXPECT_FALSE(ack.ok);
             EXPECT_NE(ack.message.find("node " + nodes[2].id + " is not reachable"), std::string::npos) << ack.message;
         } else {
-            EXPECT_TRUE(ack.ok) << ack.node_id << ": " << ack.message;
-            EXPECT_EQ(ack.message, "updated to v9.9.9; restarting") << ack.node_id;
+            EXPECT_TRUE(ack.ok) << ack.node_id.value_or("") << ": " << ack.message;
+            EXPECT_EQ(ack.message, "updated to v9.9.9; restarting") << ack.node_id.value_or("");
         }
     }
     // Each updated daemon closes its connections as it stops; the new one listens.
