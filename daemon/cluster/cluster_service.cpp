@@ -1143,21 +1143,20 @@ void ClusterService::publish_lists(const EtcdClient& etcd) {
     }
 }
 
-std::vector<ClusterService::PeerList> ClusterService::peer_lists(const std::string& name, const std::string& request,
-                                                                 const std::string& answer_kind) const {
-    std::shared_ptr<const EtcdClient> etcd;
+std::vector<ClusterService::PeerAnswer> ClusterService::ask_other_nodes(const std::string& request,
+                                                                       const std::vector<std::string>& answer_kinds,
+                                                                       std::chrono::milliseconds wait) const {
     std::string token;
     {
         std::lock_guard lock(mutex_);
-        etcd = etcd_;
-        if (membership_) token = membership_->token;
+        if (etcd_ && membership_) token = membership_->token;
     }
-    if (!etcd || token.empty() || lost_touch()) return {};
+    if (token.empty() || lost_touch()) return {};
     // The asks outlive this call when a node hangs: they share only this.
     struct Asked {
         std::mutex mutex;
         std::condition_variable done;
-        std::map<std::string, std::string> answers;
+        std::map<std::string, Result<std::string>> answers;
         std::size_t pending = 0;
     };
     auto asked = std::make_shared<Asked>();
@@ -1167,36 +1166,55 @@ std::vector<ClusterService::PeerList> ClusterService::peer_lists(const std::stri
         if (id == options_.node_id) continue;
         others.push_back(id);
         auto hp = parse_host_port(n.address);
-        if (!n.connected || !hp || hp->port == 0) continue;
-        {
-            std::lock_guard lock(asked->mutex);
+        std::lock_guard lock(asked->mutex);
+        if (!n.connected) {
+            asked->answers.emplace(id, fail("it is not connected to the cluster"));
+        } else if (!hp || hp->port == 0) {
+            asked->answers.emplace(id, fail("it has published no address"));
+        } else {
             ++asked->pending;
+            std::thread([asked, id, host = hp->host, port = hp->port, token, request, answer_kinds, wait] {
+                auto answer = ask_peer(host, port, token, request, answer_kinds, wait);
+                std::lock_guard lock(asked->mutex);
+                asked->answers.emplace(id, std::move(answer));
+                --asked->pending;
+                asked->done.notify_all();
+            }).detach();
         }
-        std::thread([asked, id, host = hp->host, port = hp->port, token, request, answer_kind] {
-            auto answer = ask_peer(host, port, token, request, {answer_kind}, peer_list_wait);
-            if (!answer) logger()->warn("node {} gave no list: {}", id, answer.error().report());
-            else if (type_of(*answer) != answer_kind) logger()->warn("node {} gave no list: {}", id, *answer);
-            std::lock_guard lock(asked->mutex);
-            if (answer && type_of(*answer) == answer_kind) asked->answers[id] = std::move(*answer);
-            --asked->pending;
-            asked->done.notify_all();
-        }).detach();
     }
-    std::map<std::string, std::string> live;
-    {
-        std::unique_lock lock(asked->mutex);
-        asked->done.wait_for(lock, peer_list_wait, [&] { return asked->pending == 0; });
-        live = asked->answers;
-    }
-    std::vector<PeerList> out;
+    std::unique_lock lock(asked->mutex);
+    asked->done.wait_for(lock, wait, [&] { return asked->pending == 0; });
+    std::vector<PeerAnswer> out;
     for (const auto& id : others) {
-        if (auto it = live.find(id); it != live.end()) out.push_back({id, it->second, true});
+        auto it = asked->answers.find(id);
+        if (it != asked->answers.end()) out.push_back({id, it->second});
+        else out.push_back({id, fail("it gave no answer in time")});
     }
-    if (live.size() == others.size()) return out;
+    return out;
+}
+
+std::vector<ClusterService::PeerList> ClusterService::peer_lists(const std::string& name, const std::string& request,
+                                                                 const std::string& answer_kind) const {
+    std::vector<PeerList> out;
+    std::vector<std::string> missing;
+    for (auto& peer : ask_other_nodes(request, {answer_kind}, peer_list_wait)) {
+        if (peer.answer && type_of(*peer.answer) == answer_kind) {
+            out.push_back({peer.node_id, std::move(*peer.answer), true});
+            continue;
+        }
+        logger()->debug("node {} gave no list: {}", peer.node_id, peer.answer ? *peer.answer : peer.answer.error().report());
+        missing.push_back(peer.node_id);
+    }
+    if (missing.empty()) return out;
+    std::shared_ptr<const EtcdClient> etcd;
+    {
+        std::lock_guard lock(mutex_);
+        etcd = etcd_;
+    }
+    if (!etcd) return out;
     auto kept = etcd->list(lists_prefix);
     if (!kept) return out;
-    for (const auto& id : others) {
-        if (live.count(id)) continue;
+    for (const auto& id : missing) {
         auto key = lists_of(id) + name;
         for (const auto& kv : *kept) {
             if (kv.key == key) out.push_back({id, kv.value, false});

@@ -181,6 +181,16 @@ public:
     std::vector<PeerList> peer_lists(const std::string& name, const std::string& request,
                                      const std::string& answer_kind) const;
 
+    struct PeerAnswer {
+        std::string node_id;
+        Result<std::string> answer;  // its first answer of the kinds asked for, or `error`; else why none came
+    };
+    // Every other node's answer to `request`, all asked at once, each over a
+    // link of its own. A node that is down, or that gives none within
+    // `wait`, has the reason instead. Nothing when this node is alone or cut off.
+    std::vector<PeerAnswer> ask_other_nodes(const std::string& request, const std::vector<std::string>& answer_kinds,
+                                            std::chrono::milliseconds wait) const;
+
 private:
     struct Membership;
     Result<std::optional<std::string>> read_key(const std::string& key) const;

@@ -1,14 +1,15 @@
 // The update requests: this node's remote update settings, its self-update
-// from a manifest or from an uploaded program, the relays that reach a node
-// (this one; other nodes are reached through the cluster), the client
-// programs it hands out, and the app logs it fetches from one client for
-// another.
+// from a manifest or from an uploaded program, the update of every node of
+// its cluster, the relays that reach a node (this one; a relay naming
+// another node is forwarded there by the router), the client programs it
+// hands out, and the app logs it fetches from one client for another.
 
 #include <algorithm>
 #include <fstream>
 
 #include <fmt/format.h>
 
+#include "daemon/cluster/cluster_service.hpp"
 #include "daemon/exchange.hpp"
 #include "daemon/updates/updates_service.hpp"
 #include "util/log.hpp"
@@ -93,25 +94,62 @@ void relay_self_update(Exchange& x, const rq::RelayDaemonSelfUpdateFromUrl& r) {
     update_self(x, {r.manifest_url, r.token, r.refresh_artifacts});
 }
 
-// Every node of the cluster: this one when it stands alone. Without a URL
-// the node's own update settings name the manifest (and its token).
-void cluster_self_update(Exchange& x, const rq::ClusterSelfUpdateFromUrl& r) {
+// The manifest (and its token) a cluster-wide update takes: the request's,
+// else this node's update settings.
+Result<updates::SelfUpdateRequest> manifest_for_cluster(Exchange& x, const rq::ClusterSelfUpdateFromUrl& r) {
     auto* s = service(x);
-    const auto& node = x.context().node_id;
     updates::SelfUpdateRequest request{.token = r.token, .refresh_artifacts = r.refresh_artifacts};
     if (r.manifest_url) {
         request.manifest_url = *r.manifest_url;
     } else if (s && s->settings) {
         auto stored = s->settings->load();
-        if (!stored) return x.reply(m::DaemonUpdateAck{node, false, stored.error().message()});
-        if (!stored->manifest_url) {
-            return x.reply(m::DaemonUpdateAck{node, false, "no manifest URL given, and none is set in the update settings"});
-        }
+        if (!stored) return fail(stored.error().message());
+        if (!stored->manifest_url) return fail("no manifest URL given, and none is set in the update settings");
         request.manifest_url = *stored->manifest_url;
         if (!request.token) request.token = stored->token;
     }
-    if (request.manifest_url.empty()) return x.reply(m::DaemonUpdateAck{node, false, "no manifest URL given"});
-    update_self(x, std::move(request));
+    if (request.manifest_url.empty()) return fail("no manifest URL given");
+    return request;
+}
+
+// Another node's verdict on its own update, as the client hears it.
+m::DaemonUpdateAck verdict_of(const cluster::ClusterService::PeerAnswer& peer) {
+    const auto& node = peer.node_id;
+    if (!peer.answer) {
+        return {node, false, fmt::format("node {} is not reachable: {}", node, peer.answer.error().report())};
+    }
+    if (auto parsed = wire::parse_server_message(*peer.answer)) {
+        if (const auto* ack = parsed->get<m::DaemonUpdateAck>()) {
+            auto out = *ack;
+            if (!out.node_id) out.node_id = node;  // none: the answering node
+            return out;
+        }
+        if (const auto* error = parsed->get<m::Error>()) return {node, false, error->message};
+    }
+    return {node, false, fmt::format("node {} answered no update verdict: {}", node, *peer.answer)};
+}
+
+// Every other node of the cluster updates itself from the same manifest;
+// each one's verdict reaches the client under its own node id. Another
+// node asking is answered for this node only.
+void update_other_nodes(Exchange& x, const updates::SelfUpdateRequest& request) {
+    auto* cluster = x.context().cluster;
+    if (!cluster || !cluster->clustered() || x.from_peer()) return;
+    auto ask = wire::serialize_client_message(
+        rq::DaemonSelfUpdateFromUrl{request.manifest_url, request.token, request.refresh_artifacts});
+    auto ack_kind = std::string(wire::wire_name(m::DaemonUpdateAck::kind));
+    for (const auto& peer : cluster->ask_other_nodes(ask, {ack_kind}, updates::peer_update_wait)) {
+        x.reply(verdict_of(peer));
+    }
+}
+
+// Every node of the cluster, this one last: its restart would cut off the
+// asks to the others.
+void cluster_self_update(Exchange& x, const rq::ClusterSelfUpdateFromUrl& r) {
+    auto request = manifest_for_cluster(x, r);
+    if (!request) return x.reply(m::DaemonUpdateAck{x.context().node_id, false, request.error().message()});
+    update_other_nodes(x, *request);
+    update_self(x, std::move(*request));
 }
 
 // A program handed over whole: checked against its digest, run once, put in place.

@@ -39,7 +39,7 @@ WsClientOptions ClusterNode::client_options() const {
     return o;
 }
 
-ClusterNode start_cluster_node(int index, const TestNetwork* network) {
+ClusterNode start_cluster_node(int index, const TestNetwork* network, NodeLaunch launch) {
     ClusterNode n;
     n.token = fmt::format("node-{}-token", index);
     std::string config;
@@ -57,7 +57,7 @@ ClusterNode start_cluster_node(int index, const TestNetwork* network) {
         config = fmt::format("bind = \"127.0.0.1\"\ndisplay_name = \"node-{}\"\n[cluster]\npeer_port = {}\n", index,
                              vesk::testing::free_loopback_port());
     }
-    n.daemon = std::make_unique<Veskd>(n.token, config, Veskd::Environment{}, launcher);
+    n.daemon = std::make_unique<Veskd>(n.token, config, std::move(launch.environment), launcher, launch.program);
     if (auto c = signed_in(n)) {
         c->send(rq::GetClusterConfig{});
         if (auto answer = c->await_body<m::ClusterConfig>()) n.id = answer->node_id;

@@ -4,6 +4,7 @@
 // adopted through it.
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,9 +33,16 @@ struct ClusterNode {
     WsClientOptions client_options() const;
 };
 
+// What a node runs with beyond its config: variables on top of its private
+// folders' and a program of its own (a copy that a test may update).
+struct NodeLaunch {
+    Veskd::Environment environment;
+    std::filesystem::path program;
+};
+
 // Daemon `index` of a test cluster, alone still ("node-<index>"); with a
 // network, in that network's namespace for node `index`.
-ClusterNode start_cluster_node(int index, const TestNetwork* network = nullptr);
+ClusterNode start_cluster_node(int index, const TestNetwork* network = nullptr, NodeLaunch launch = {});
 
 // Signed in with the node's own token; null when refused.
 std::unique_ptr<WsClient> signed_in(const ClusterNode& n);

@@ -1,6 +1,7 @@
 // Three real daemons, each with its own etcd member on loopback ports, form
 // a cluster: adoption, one leader, redirects, forwarding, replicated
-// settings, and a new leader when the old one is killed.
+// settings, a new leader when the old one is killed, and one update
+// request that updates every node.
 #include <signal.h>
 
 #include <algorithm>
@@ -19,13 +20,18 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "cli/tests/machine.hpp"
+#include "cli/tests/update_manifest.hpp"
 #include "daemon/testing/cluster_nodes.hpp"
 #include "daemon/testing/lan_daemon.hpp"
 #include "daemon/testing/test_network.hpp"
 #include "daemon/testing/ws_client.hpp"
 #include "discovery/mdns.hpp"
 #include "platform/processes.hpp"
+#include "util/remote_update.hpp"
+#include "util/testing/http_server.hpp"
 #include "util/testing/support.hpp"
+#include "util/version.hpp"
 #include "wire/messages/a.hpp"
 #include "wire/messages/a_inventory.hpp"
 #include "wire/messages/b_acks.hpp"
@@ -252,7 +258,9 @@ protected:
             if (r && !r->empty()) {
                 auto it = std::find_if(nodes.begin(), nodes.end(), [&](const Node& n) { return address(n) == *r; });
                 EXPECT_NE(it, nodes.end()) << *r;
-                if (it != nodes.end()) EXPECT_EQ(it->id, leader);
+                if (it != nodes.end()) {
+                    EXPECT_EQ(it->id, leader);
+                }
             }
         }
         return leader;
@@ -603,6 +611,145 @@ TEST_F(ClusterTest, ListsHoldEveryNodesItemsAlsoWhileANodeIsDown) {
         EXPECT_TRUE(with_id(projects, kept));
         EXPECT_FALSE(with_id(projects, dropped));
     }
+}
+
+// Three daemons, each running a program of its own that an update may
+// replace, trusting the local manifest server's CA.
+class ClusterUpdateTest : public ::testing::Test {
+protected:
+    vesk::testing::HttpServer server;
+    vesk::testing::TempDir programs;
+    std::vector<Node> nodes;
+    std::string new_daemon =
+        cli::testing::version_wrapper("veskd", "9.9.9", vesk::testing::built_program("veskd"));
+
+    void SetUp() override {
+        server.serve("/daemon-new", {.body = new_daemon});
+        for (int i = 0; i < 3; ++i) {
+            auto program = programs / fmt::format("node-{}", i) / "veskd";
+            std::filesystem::create_directories(program.parent_path());
+            // A link, not a copy: an update renames over it and leaves the build alone.
+            std::error_code ec;
+            std::filesystem::create_hard_link(vesk::testing::built_program("veskd"), program, ec);
+            if (ec) std::filesystem::copy_file(vesk::testing::built_program("veskd"), program);
+            nodes.push_back(testing::start_cluster_node(
+                i, nullptr, {{{"VESK_UPDATE_CA_FILE", server.ca_file().string()}}, program}));
+            ASSERT_FALSE(nodes.back().id.empty());
+        }
+    }
+
+    void TearDown() override {
+        for (auto& n : nodes) n.daemon.reset();
+    }
+
+    std::filesystem::path program_of(int i) { return programs / fmt::format("node-{}", i) / "veskd"; }
+
+    // A manifest of `version` offering the new daemon; its URL.
+    std::string offering(const std::string& version) {
+        server.serve("/manifest.json",
+                     {.body = cli::testing::manifest(version, {{"daemon", new_daemon, update::sha256_hex(new_daemon)}})});
+        return server.url("/manifest.json");
+    }
+
+    // The acks `cluster_self_update_from_url` sent to node `i` brings, in
+    // the order they came, until one for each of `expected` nodes came.
+    std::vector<m::DaemonUpdateAck> update_through(int i, const std::string& url, std::size_t expected) {
+        auto c = signed_in(nodes[i]);
+        if (!c) return {};
+        c->send(rq::ClusterSelfUpdateFromUrl{url, std::string("manifest-token"), false});
+        std::vector<m::DaemonUpdateAck> acks;
+        while (acks.size() < expected) {
+            auto ack = c->await_body<m::DaemonUpdateAck>(cluster_wait);
+            if (!ack) break;
+            acks.push_back(*ack);
+        }
+        EXPECT_EQ(acks.size(), expected);
+        return acks;
+    }
+};
+
+// One request to one node updates every node of the cluster, that node
+// last; each node's verdict comes back under its own id, a node that is
+// down among them; a node alone updates only itself.
+TEST_F(ClusterUpdateTest, OneRequestUpdatesEveryNodeAndEachGivesItsVerdict) {
+    const std::string already = fmt::format("already on v{} (matches remote manifest)", vesk::version);
+    {
+        // Alone: one ack, this node's, and the next answer is the next request's.
+        auto c = signed_in(nodes[0]);
+        ASSERT_TRUE(c);
+        c->send(rq::ClusterSelfUpdateFromUrl{offering(vesk::version), std::nullopt, false});
+        auto ack = c->await_body<m::DaemonUpdateAck>(cluster_wait);
+        ASSERT_TRUE(ack);
+        EXPECT_EQ(ack->node_id, nodes[0].id);
+        EXPECT_TRUE(ack->ok) << ack->message;
+        EXPECT_EQ(ack->message, already);
+        c->skipped.clear();
+        c->send(rq::ListClientArtifacts{});
+        ASSERT_TRUE(c->await_body<m::ClientArtifactList>(cluster_wait));
+        for (const auto& f : c->skipped) EXPECT_NE(f.kind(), wire::ServerKind::DaemonUpdateAck) << f.data;
+    }
+
+    ASSERT_NO_FATAL_FAILURE([&] {
+        auto failed = testing::form_cluster(nodes);
+        ASSERT_FALSE(failed) << *failed;
+    }());
+    auto a = signed_in(nodes[1]);
+    ASSERT_TRUE(status_until(*a, [](const wire::ClusterInfo& s) { return all_connected(s, 2); }));
+
+    // Every node on the manifest's version already: each says so, the
+    // node asked last, and each fetched the manifest with the token given.
+    auto seen_before = server.requests().size();
+    auto acks = update_through(1, offering(vesk::version), 3);
+    ASSERT_EQ(acks.size(), 3u);
+    EXPECT_EQ(acks.back().node_id, nodes[1].id);
+    std::set<std::string> answered;
+    for (const auto& ack : acks) {
+        answered.insert(ack.node_id.value_or(""));
+        EXPECT_TRUE(ack.ok) << ack.node_id.value_or("") << ": " << ack.message;
+        EXPECT_EQ(ack.message, already) << ack.node_id.value_or("");
+    }
+    EXPECT_EQ(answered, (std::set<std::string>{nodes[0].id, nodes[1].id, nodes[2].id}));
+    auto seen = server.requests();
+    std::size_t with_token = 0;
+    for (auto r = seen.begin() + static_cast<std::ptrdiff_t>(seen_before); r != seen.end(); ++r) {
+        if (r->path == "/manifest.json" && r->authorization == "Bearer manifest-token") ++with_token;
+    }
+    EXPECT_EQ(with_token, 3u);
+
+    // Node 2 down: it is named unreachable; the others take the new program and come back.
+    ASSERT_EQ(nodes[2].daemon->stop(), 0);
+    ASSERT_TRUE(status_until(*a, [&](const wire::ClusterInfo& s) {
+        return std::any_of(s.peers.begin(), s.peers.end(),
+                           [&](const wire::NodeInfo& p) { return p.id.to_string() == nodes[2].id && !p.connected; });
+    }));
+    auto on_0 = signed_in(nodes[0]);
+    ASSERT_TRUE(on_0);
+    acks = update_through(1, offering("9.9.9"), 3);
+    ASSERT_EQ(acks.size(), 3u);
+    EXPECT_EQ(acks.back().node_id, nodes[1].id);
+    for (const auto& ack : acks) {
+        if (ack.node_id == nodes[2].id) {
+            EXPECT_FALSE(ack.ok);
+            EXPECT_NE(ack.message.find("node " + nodes[2].id + " is not reachable"), std::string::npos) << ack.message;
+        } else {
+            EXPECT_TRUE(ack.ok) << ack.node_id.value_or("") << ": " << ack.message;
+            EXPECT_EQ(ack.message, "updated to v9.9.9; restarting") << ack.node_id.value_or("");
+        }
+    }
+    // Each updated daemon closes its connections as it stops; the new one listens.
+    for (auto* c : {on_0.get(), a.get()}) {
+        while (c->next(cluster_wait)) {
+        }
+    }
+    for (int i : {0, 1}) {
+        EXPECT_EQ(cli::testing::file_text(program_of(i)), new_daemon) << "node " << i;
+        ASSERT_TRUE(vesk::testing::wait_for_port(nodes[i].daemon->port(), cluster_wait));
+        EXPECT_TRUE(signed_in(nodes[i])) << "node " << i;
+    }
+    // The node that was down kept its program.
+    EXPECT_FALSE(std::filesystem::exists(program_of(2).string() + ".old"));
+    EXPECT_EQ(std::filesystem::file_size(program_of(2)),
+              std::filesystem::file_size(vesk::testing::built_program("veskd")));
 }
 
 // Three daemons, each with its etcd member in a network namespace of its

@@ -7,6 +7,7 @@
 // back and started instead.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,6 +23,10 @@ struct SelfUpdateRequest {
     // Also take the client programs the manifest offers into the artifact folder.
     bool refresh_artifacts = false;
 };
+
+// How long a node waits for another node of its cluster to give its verdict
+// on its own update: the download and the new program's trial run.
+inline constexpr auto peer_update_wait = std::chrono::minutes(5);
 
 struct SelfUpdateOutcome {
     std::string message;
