@@ -84,6 +84,47 @@ describe('older pages join the rows shown', () => {
   })
 })
 
+describe('rows the scrollback limit drops from the top', () => {
+  // The terminal holds 10000 rows of scrollback and 24 on screen: this much
+  // output after the tail pushes its first rows out.
+  const LIVE_END = 540 + 10_100
+  const live = (s: ReturnType<typeof useSessionsStore>, seq = 8) =>
+    s.handleOutput({ session_id: 'a', seq, data: rows(540, LIVE_END).map((r) => `\r\n${r}`).join('') })
+  /** The rows held, checked to follow each other without a gap or repeat. */
+  function heldRows(term: Terminal): { first: number; last: number } {
+    const t = text(term)
+    const first = Number(t[0].slice(4))
+    expect(t).toEqual(rows(first, first + t.length))
+    return { first, last: first + t.length - 1 }
+  }
+
+  it.each([
+    ['before the page comes', 'before'],
+    ['while the page is parsed', 'during'],
+  ])('move the rows held on: a page that no longer joins is dropped and the one asked next joins (output %s)', async (_, when) => {
+    const { core, s, term, page } = await showingTail()
+    if (when === 'before') {
+      live(s)
+      await vi.waitFor(() => expect(text(term).at(-1)).toBe(row(LIVE_END - 1)), settle)
+    }
+    // Asked for before the rows were dropped: it ends at the tail's first row.
+    page(450, 500)
+    if (when === 'during') live(s)
+    await vi.waitFor(() => expect(text(term).at(-1)).toBe(row(LIVE_END - 1)), settle)
+    const held = heldRows(term)
+    expect(held.last).toBe(LIVE_END - 1)
+    // At the top, the page asked for is the one before the first row held.
+    await vi.waitFor(() => {
+      term.scrollToTop()
+      expect(core.named('get_session_history_page').at(-1)?.args).toMatchObject({ generation: GEN, beforeRow: held.first })
+    }, settle)
+    page(held.first - 200, held.first)
+    await vi.waitFor(() => expect(text(term)[0]).toBe(row(held.first - 200)), settle)
+    expect(heldRows(term)).toEqual({ first: held.first - 200, last: LIVE_END - 1 })
+    expect(s.historyPaging.a).toMatchObject({ generation: GEN, startRow: held.first - 200 })
+  })
+})
+
 describe('pages that come while a snapshot replaces the contents', () => {
   it('wait for it, and only those that join the new contents go in', async () => {
     const { s, term, page } = await showingTail()

@@ -470,8 +470,12 @@ export function createStream(deps: StreamDeps) {
     historyPageBus.emit(id, { lines, start_row: p.start_row, total_rows: p.total_rows, generation: p.generation })
   }
 
-  function setPaging(id: string, paging: HistoryPaging) {
-    historyPaging.value = { ...historyPaging.value, [id]: paging }
+  /** The window pages are asked by (null: none, no page is asked for). */
+  function setPaging(id: string, paging: HistoryPaging | null) {
+    const next = { ...historyPaging.value }
+    if (paging) next[id] = paging
+    else delete next[id]
+    historyPaging.value = next
   }
 
   /** Clean-up of a session that left the page. */
