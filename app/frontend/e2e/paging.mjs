@@ -181,7 +181,7 @@ test('the page pages back through a long session to the oldest row the daemon ke
     const faults = []
     for (let i = 1; i < numbers.length && faults.length < 5; i++) if (numbers[i] !== numbers[i - 1] + 1) faults.push(`${numbers[i - 1]} -> ${numbers[i]}`)
     assert.deepEqual(faults, [], `no row missing or repeated; ${paging}`)
-    console.log(`# ${full.length} pages of older rows; the terminal holds rows ${first}..${ROWS} (${numbers.length})`)
+    console.log(`# ${full.length} pages of older rows; the terminal holds rows ${first}..${ROWS} (${numbers.length}); ${paging}`)
   } finally {
     await browser.close()
     await host.stop()
