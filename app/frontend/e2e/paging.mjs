@@ -154,11 +154,16 @@ test('the page pages back through a long session to the oldest row the daemon ke
     const full = got.filter((p) => p.lines.length)
     const asked = await sentOf(page, 'get_session_history_page')
     const seen = got.map((p) => ({ generation: p.generation, start: p.start_row, total: p.total_rows, lines: p.lines.length, stale: p.stale }))
-    assert.ok(full.length >= 5, `paged back ${full.length} times; tail ${JSON.stringify({ generation: tail.generation, start: tail.start_row, total: tail.total_rows, lines: tail.lines.length })}; asked ${JSON.stringify(asked)}; answers ${JSON.stringify(seen)}`)
-    for (let i = 1; i < full.length; i++)
-      assert.equal(full[i].start_row + full[i].lines.length, full[i - 1].start_row, `page ${i} ends where the one after it begins`)
-    assert.equal(full[0].start_row + full[0].lines.length, tail.start_row, 'the first page ends where the tail begins')
-    const oldest = full.at(-1)
+    const paging = `tail ${JSON.stringify({ generation: tail.generation, start: tail.start_row, total: tail.total_rows, lines: tail.lines.length })}; asked ${JSON.stringify(asked.map((a) => a.beforeRow))}; answers ${JSON.stringify(seen)}`
+    assert.ok(full.length >= 5, `paged back ${full.length} times; ${paging}`)
+    // Each page ends at the row it was asked before. The first ends where
+    // the terminal's rows began, at or after the tail's first row (output
+    // after the tail may have pushed some of its rows out); a page that no
+    // longer joined is asked for again, so pages may repeat.
+    const before = new Set(asked.map((a) => a.beforeRow))
+    for (const p of full) assert.ok(before.has(p.start_row + p.lines.length), `a page ends at a row asked for: ${p.start_row}+${p.lines.length}; ${paging}`)
+    assert.ok(full[0].start_row + full[0].lines.length >= tail.start_row, `the first page ends within the tail or after it; ${paging}`)
+    const oldest = full.reduce((a, p) => (p.start_row < a.start_row ? p : a))
     assert.equal(got.at(-1).start_row, oldest.start_row, 'nothing older than the last page')
 
     // What the terminal holds now: every row from the oldest kept one to the
@@ -175,8 +180,8 @@ test('the page pages back through a long session to the oldest row the daemon ke
     assert.equal(numbers.at(-1), ROWS, 'and ends at the last row printed')
     const faults = []
     for (let i = 1; i < numbers.length && faults.length < 5; i++) if (numbers[i] !== numbers[i - 1] + 1) faults.push(`${numbers[i - 1]} -> ${numbers[i]}`)
-    assert.deepEqual(faults, [], 'no row missing or repeated')
-    console.log(`# ${full.length} pages of older rows; the terminal holds rows ${first}..${ROWS} (${numbers.length})`)
+    assert.deepEqual(faults, [], `no row missing or repeated; ${paging}`)
+    console.log(`# ${full.length} pages of older rows; the terminal holds rows ${first}..${ROWS} (${numbers.length}); ${paging}`)
   } finally {
     await browser.close()
     await host.stop()

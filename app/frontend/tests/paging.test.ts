@@ -84,6 +84,103 @@ describe('older pages join the rows shown', () => {
   })
 })
 
+describe('rows the scrollback limit drops from the top', () => {
+  // The terminal holds 10000 rows of scrollback and 24 on screen: this much
+  // output after the tail pushes its first rows out.
+  const LIVE_END = 540 + 10_100
+  const live = (s: ReturnType<typeof useSessionsStore>, seq = 8) =>
+    s.handleOutput({ session_id: 'a', seq, data: rows(540, LIVE_END).map((r) => `\r\n${r}`).join('') })
+  /** The rows held, checked to follow each other without a gap or repeat. */
+  function heldRows(term: Terminal): { first: number; last: number } {
+    const t = text(term)
+    const first = Number(t[0].slice(4))
+    expect(t).toEqual(rows(first, first + t.length))
+    return { first, last: first + t.length - 1 }
+  }
+
+  it.each([
+    ['before the page comes', 'before'],
+    ['while the page is parsed', 'during'],
+  ])('move the rows held on: a page that no longer joins is dropped and the one asked next joins (output %s)', async (_, when) => {
+    const { core, s, term, page } = await showingTail()
+    if (when === 'before') {
+      live(s)
+      await vi.waitFor(() => expect(text(term).at(-1)).toBe(row(LIVE_END - 1)), settle)
+    }
+    // Asked for before the rows were dropped: it ends at the tail's first row.
+    page(450, 500)
+    if (when === 'during') live(s)
+    await vi.waitFor(() => expect(text(term).at(-1)).toBe(row(LIVE_END - 1)), settle)
+    const held = heldRows(term)
+    expect(held.last).toBe(LIVE_END - 1)
+    // At the top, the page asked for is the one before the first row held.
+    await vi.waitFor(() => {
+      term.scrollToTop()
+      expect(core.named('get_session_history_page').at(-1)?.args).toMatchObject({ generation: GEN, beforeRow: held.first })
+    }, settle)
+    page(held.first - 200, held.first)
+    await vi.waitFor(() => expect(text(term)[0]).toBe(row(held.first - 200)), settle)
+    expect(heldRows(term)).toEqual({ first: held.first - 200, last: LIVE_END - 1 })
+    expect(s.historyPaging.a).toMatchObject({ generation: GEN, startRow: held.first - 200 })
+  })
+})
+
+describe('first contents larger than the terminal holds', () => {
+  // Asked for before the contents were written, a page that ends at the
+  // snapshot's first row no longer joins: the one asked next does.
+  async function pagesBackFrom(first: number, s: ReturnType<typeof useSessionsStore>, core: ReturnType<typeof fakeCore>, term: Terminal) {
+    expect(text(term)[0]).toBe(row(first))
+    s.handleSessionHistoryPage({ session_id: 'a', lines: rows(900, 1000), stale: false, generation: GEN, start_row: 900, total_rows: 13_000 })
+    await vi.waitFor(() => {
+      term.scrollToTop()
+      expect(core.named('get_session_history_page').at(-1)?.args).toMatchObject({ generation: GEN, beforeRow: first })
+    }, settle)
+    expect(text(term)[0]).toBe(row(first))
+    s.handleSessionHistoryPage({ session_id: 'a', lines: rows(first - 100, first), stale: false, generation: GEN, start_row: first - 100, total_rows: 13_000 })
+    await vi.waitFor(() => expect(text(term)[0]).toBe(row(first - 100)), settle)
+  }
+
+  it.each([
+    // The page keeps 10000 chunks of a snapshot: its first rows are cut.
+    ['a snapshot of more rows than the page keeps', 0, 3000],
+    // 9000 rows and a frame of 2000 more that came before them: the
+    // terminal (10000 rows of scrollback, 24 on screen) drops the first 976.
+    ['a snapshot and the frames before it, more than the scrollback', 2000, 1976],
+  ])('%s', async (_, frameRows, first) => {
+    const core = fakeCore()
+    const s = useSessionsStore()
+    s.handleSessionList({ sessions: [{ id: 'a', mode: 'pty', pty_cols: 80, pty_rows: 24 }] })
+    useConnectionStore().connected = true
+    const term = getOrCreate('a', null).term as Terminal
+    const h = s.getSessionHistory('a')
+    const end = frameRows ? 10_000 : 13_000
+    if (frameRows) s.handleOutput({ session_id: 'a', seq: 8, data: rows(end, end + frameRows).map((r) => `\r\n${r}`).join('') })
+    s.handleSessionHistory({ session_id: 'a', lines: rows(1000, end), more: false, last_seq: 7, generation: GEN, start_row: 1000, total_rows: end })
+    await h
+    await vi.waitFor(() => expect(text(term).at(-1)).toBe(row(end + frameRows - 1)), settle)
+    await pagesBackFrom(first, s, core, term)
+    expect(text(term)).toEqual(rows(first - 100, end + frameRows))
+  })
+})
+
+describe('a change of width', () => {
+  it('leaves the rows held unknown: pages wait for the snapshot of the new width', async () => {
+    const { s, term, page } = await showingTail()
+    page(450, 500)
+    await vi.waitFor(() => expect(text(term)[0]).toBe(row(450)), settle)
+    s.ptyResizeBus.emit('a', { cols: 90, rows: 24 })
+    // Asked for before the width changed: not shown, and none is asked for.
+    page(400, 450)
+    await vi.waitFor(() => expect(s.historyPaging.a).toBeUndefined(), settle)
+    expect(text(term)[0]).toBe(row(450))
+    s.handleSessionHistory({ session_id: 'a', lines: rows(500, 540), more: false, last_seq: 8, generation: GEN + 1, start_row: 500, total_rows: 540 })
+    await vi.waitFor(() => expect(text(term)).toEqual(rows(500, 540)), settle)
+    page(450, 500, GEN + 1)
+    await vi.waitFor(() => expect(text(term)).toEqual(rows(450, 540)), settle)
+    expect(s.historyPaging.a).toEqual({ generation: GEN + 1, startRow: 450, totalRows: 540 })
+  })
+})
+
 describe('pages that come while a snapshot replaces the contents', () => {
   it('wait for it, and only those that join the new contents go in', async () => {
     const { s, term, page } = await showingTail()

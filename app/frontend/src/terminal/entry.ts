@@ -6,6 +6,7 @@ import type { SearchAddon } from '@xterm/addon-search'
 import type { SerializeAddon } from '@xterm/addon-serialize'
 import type { TextareaMirror } from './mirror'
 import type { HistoryPage, HistoryPaging } from '../features/sessions/stream'
+import type { HeldRows } from './heldRows'
 
 export interface TerminalEntry {
   sessionId: string
@@ -26,8 +27,9 @@ export interface TerminalEntry {
   pendingHistory: { replaced: boolean; last_seq: number; paging: HistoryPaging | null } | null
   lastReplaySeq: number
   // The rows of the daemon's history the emulator holds from its first
-  // line on, when known: older pages join it exactly or are not shown.
-  paging: HistoryPaging | null
+  // line on, when known (heldRows.ts): older pages join it exactly or are
+  // not shown.
+  held: HeldRows | null
   // Older pages waiting for a replacement or replay to end, in arrival order.
   pendingPages: HistoryPage[]
   // An older page is being parsed or written.
@@ -43,6 +45,10 @@ export interface TerminalEntry {
   deferredInput: string
   cacheTimer: ReturnType<typeof setTimeout> | null
   lastPageRequest: number
+  // An older page asked for again (the one that came no longer joined).
+  pageAskTimer: ReturnType<typeof setTimeout> | null
+  // Pages in a row that did not join: past a few, none is asked for again.
+  pagesMissed: number
   disposers: (() => void)[]
   disposed: boolean
   // Android and iOS touch devices: the on-screen keyboard's textarea mirror.

@@ -16,6 +16,8 @@ interface LineList {
   readonly maxLength: number
   get(index: number): BufferLine | undefined
   splice(start: number, deleteCount: number, ...items: BufferLine[]): void
+  // Fires with the number of lines dropped from the top.
+  onTrim?(listener: (amount: number) => void): { dispose(): void }
 }
 interface Buffer {
   lines: LineList
@@ -36,6 +38,40 @@ function normalBuffer(term: Terminal): Buffer | null {
 
 /** Whether rows can be put in front of this terminal's (else it is rewritten). */
 export const canPrepend = (term: Terminal) => normalBuffer(term) !== null
+
+/**
+ * The lines the emulator drops from the top of its normal buffer from now on:
+ * past its scrollback limit as output goes on, or as a smaller screen trims.
+ * `current` turns false when that buffer is no longer the emulator's (a
+ * reset makes a new one) or its width changed (a reflow lays its lines out
+ * anew): what its first line is can then no longer be counted.
+ */
+export interface TopDrops {
+  dropped: number
+  readonly current: boolean
+  dispose(): void
+}
+
+/** Null when the emulator does not tell its drops. */
+export function watchTopDrops(term: Terminal): TopDrops | null {
+  const lines = normalBuffer(term)?.lines
+  if (!lines || typeof lines.onTrim !== 'function') return null
+  const cols = term.cols
+  let reflowed = false
+  const trims = lines.onTrim((n) => (drops.dropped += n))
+  const resizes = term.onResize((size) => (reflowed ||= size.cols !== cols))
+  const drops: TopDrops = {
+    dropped: 0,
+    get current() {
+      return !reflowed && normalBuffer(term)?.lines === lines
+    },
+    dispose() {
+      trims.dispose()
+      resizes.dispose()
+    },
+  }
+  return drops
+}
 
 /** Parsed rows of one page, at the width they were parsed for. */
 export interface ParsedRows {
@@ -73,17 +109,21 @@ export function parseRows(text: string, cols: number, rows: number): Promise<Par
   })
 }
 
+/** Raises the terminal's scrollback by `count` rows, up to `limit`. */
+export function reserveRows(term: Terminal, count: number, limit: number) {
+  const scrollback = term.options.scrollback ?? 0
+  if (scrollback < limit) term.options.scrollback = Math.min(limit, scrollback + count)
+}
+
 /**
- * Puts parsed rows in front of the terminal's normal buffer, raising its
- * scrollback by their number up to `limit`; the newest of them go in when
- * not all fit. The view stays on the text it showed and a selection on its
- * text. Returns how many rows went in.
+ * Puts parsed rows in front of the terminal's normal buffer, as many as its
+ * scrollback has room for (`reserveRows`), the newest of them when not all
+ * fit. The view stays on the text it showed and a selection on its text.
+ * Returns how many rows went in.
  */
-export function insertRows(term: Terminal, rows: ParsedRows, limit: number): number {
+export function insertRows(term: Terminal, rows: ParsedRows): number {
   const b = normalBuffer(term)
   if (!b || rows.cols !== term.cols || !rows.lines.length) return 0
-  const scrollback = term.options.scrollback ?? 0
-  if (scrollback < limit) term.options.scrollback = Math.min(limit, scrollback + rows.lines.length)
   const room = Math.max(0, b.lines.maxLength - b.lines.length)
   const lines = rows.lines.slice(Math.max(0, rows.lines.length - room))
   if (!lines.length) return 0

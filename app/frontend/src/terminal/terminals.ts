@@ -22,7 +22,8 @@ import * as resize from './resize'
 import { isPhysicalKey } from './mirror'
 import { installTextareaMirror } from './touchInput'
 import { registerFilePathLinks } from './pathLinks'
-import { canPrepend, insertRows, parseRows } from './prepend'
+import { canPrepend, insertRows, parseRows, reserveRows } from './prepend'
+import { heldFrom, heldRows, holdRows } from './heldRows'
 import type { HistoryPage, HistoryPaging, HistorySignal } from '../features/sessions/stream'
 import { useClusterStore } from '../stores/cluster'
 import { STANDALONE_NODE } from '../stores/filesFs'
@@ -33,6 +34,8 @@ export const PARK_DISPOSE_TOUCH_MS = 15_000
 export const CACHE_WRITE_DELAY_MS = 1000
 const CURSOR_IDLE_MS = 140
 const PAGE_REQUEST_GAP_MS = 500
+// Pages in a row that did not join before none is asked for again by itself.
+const PAGES_MISSED_MAX = 3
 const WHEEL_PIXELS_PER_KEY = 48
 const READER_MAX_ROWS = 16
 
@@ -140,7 +143,7 @@ function writeLiveBuffer(e: TerminalEntry): boolean {
   if (!store.liveBuffers.has(id) || !store.bufferOf(id).length) return false
   const { text, truncated, paging } = bufferContents(id)
   e.queued = []
-  e.paging = paging
+  holdRows(e, paging)
   writeBase(e, text)
   if (truncated) {
     log.info('terminal', 'live-buffer tail truncated; refetching collapsed snapshot', { session_id: id })
@@ -166,7 +169,7 @@ function scheduleCacheWrite(e: TerminalEntry) {
     const seq = store.appliedSeq(e.sessionId)
     e.term.write('', () => {
       if (e.disposed || entries.get(e.sessionId) !== e) return
-      cacheSet(e.sessionId, e.serializeAddon.serialize(), seq, e.term.cols, store.historyPaging[e.sessionId])
+      cacheSet(e.sessionId, e.serializeAddon.serialize(), seq, e.term.cols, heldRows(e) ?? undefined)
     })
   }
   e.cacheTimer = setTimeout(run, CACHE_WRITE_DELAY_MS)
@@ -205,7 +208,7 @@ async function chooseFirstContents(e: TerminalEntry) {
   if (cached && cached.cols === cols) {
     const snap = isCoarsePointer() ? tailLimit(cached.snapshot, TOUCH_TAIL_LINES) : { text: cached.snapshot, truncated: false }
     e.lastReplaySeq = cached.last_seq
-    e.paging = snap.truncated ? null : (cached.paging ?? null)
+    holdRows(e, snap.truncated ? null : (cached.paging ?? null))
     e.lastReplayCols = cached.cols
     // Frames the cached screen already shows are not written again.
     e.queued = e.queued.filter((c) => !(c.seq > 0 && c.seq <= cached.last_seq))
@@ -215,7 +218,8 @@ async function chooseFirstContents(e: TerminalEntry) {
         // frame has been applied: frames since come from the daemon, whose
         // numbering may have started again below the cached one.
         if (store.appliedSeq(id) === 0) store.noteAppliedSeq(id, cached.last_seq)
-        if (cached.paging && !store.historyPaging[id]) store.setHistoryPaging(id, cached.paging)
+        const held = heldRows(e)
+        if (held && !store.historyPaging[id]) store.setHistoryPaging(id, held)
         log.info('terminal', 'restored terminal from cache', { last_seq: cached.last_seq, session_id: id })
         resolve()
         if (useConnectionStore().connected) requestSnapshot(e)
@@ -226,7 +230,7 @@ async function chooseFirstContents(e: TerminalEntry) {
   if (store.bufferOf(id).length) {
     // Not a complete tail (else it would be live): shown until the snapshot.
     e.queued = []
-    e.paging = null
+    holdRows(e, null)
     writeBase(e, bufferText(id).text)
   }
   if (useConnectionStore().connected) requestSnapshot(e)
@@ -262,7 +266,7 @@ function armFlush(e: TerminalEntry) {
     if (e.scrollbackWritten || e.historyReplaceInFlight || e.choosingContents || e.disposed) return
     const q = e.queued.map((c) => c.data).join('')
     e.queued = []
-    e.paging = null
+    holdRows(e, null)
     writeBase(e, q)
   }, replayDebounce())
 }
@@ -296,6 +300,7 @@ function closeReplaceWindow(e: TerminalEntry, started: number, follow: boolean) 
   e.pendingHistory = null
   if (next && !e.disposed) onHistorySignal(e, next)
   applyPendingPages(e)
+  syncStoreWindow(e)
 }
 
 /**
@@ -307,8 +312,9 @@ function closeReplaceWindow(e: TerminalEntry, started: number, follow: boolean) 
 function skipsDuplicate(e: TerminalEntry, p: Snapshot): boolean {
   if (!e.scrollbackWritten || !(p.last_seq > 0) || p.last_seq !== e.lastReplaySeq || e.term.cols !== e.lastReplayCols) return false
   const now = p.paging
-  if ((now?.generation ?? null) !== (e.paging?.generation ?? null)) return false
-  if (e.paging && now) useSessionsStore().setHistoryPaging(e.sessionId, { ...e.paging, totalRows: now.totalRows })
+  const held = heldRows(e)
+  if ((now?.generation ?? null) !== (held?.generation ?? null)) return false
+  if (held && now) useSessionsStore().setHistoryPaging(e.sessionId, { ...held, totalRows: now.totalRows })
   return true
 }
 
@@ -335,10 +341,10 @@ function onHistorySignal(e: TerminalEntry, p: Snapshot) {
     e.queued = []
     stopFlushTimer(e)
     const { text, paging } = bufferContents(e.sessionId, p.paging)
-    e.paging = paging
     afterDrain(e, () => {
       if (e.disposed) return
       e.term.reset()
+      holdRows(e, paging)
       writeSliced(e.term, text, () => {
         scheduleCacheWrite(e)
         closeReplaceWindow(e, started, follow)
@@ -353,7 +359,7 @@ function onHistorySignal(e: TerminalEntry, p: Snapshot) {
     e.queued = []
     stopFlushTimer(e)
     const { text, paging } = bufferContents(e.sessionId, p.paging)
-    e.paging = paging
+    holdRows(e, paging)
     trackedWrite(e, text, () => {
       scheduleCacheWrite(e)
       if (e.autoFollow) e.term.scrollToBottom()
@@ -376,15 +382,16 @@ function onHistoryPage(e: TerminalEntry, p: HistoryPage) {
 function applyPendingPages(e: TerminalEntry) {
   while (!e.pageInFlight && !e.historyReplaceInFlight && e.replayDepth === 0 && !e.disposed && e.pendingPages.length) {
     const p = e.pendingPages.shift()!
-    const rows = joiningRows(e, p)
-    if (!rows) continue
+    const held = heldRows(e)
+    const rows = joiningRows(e, p, held)
+    if (!rows || !held) continue
     e.pageInFlight = true
     const done = () => {
       e.pageInFlight = false
-      if (e.paging) useSessionsStore().setHistoryPaging(e.sessionId, e.paging)
       applyPendingPages(e)
+      syncStoreWindow(e)
     }
-    if (canPrepend(e.term)) prependPage(e, p, rows, done)
+    if (canPrepend(e.term)) prependPage(e, p, rows, held, done)
     else rewriteWithPage(e, p, rows, done)
   }
 }
@@ -392,11 +399,11 @@ function applyPendingPages(e: TerminalEntry) {
 /**
  * The rows of a page that go before what the emulator holds: those older
  * than its first row. A page of another layout, or one that leaves a gap
- * before the first row, is not shown, and the store's window is set back
- * to what the emulator holds, so that the next page asked for joins.
+ * before the first row (it was asked for before rows were dropped from the
+ * top), is not shown: the store's window is set back to what the emulator
+ * holds and the page that joins is asked for.
  */
-function joiningRows(e: TerminalEntry, p: HistoryPage): string[] | null {
-  const held = e.paging
+function joiningRows(e: TerminalEntry, p: HistoryPage, held: HistoryPaging | null): string[] | null {
   const end = p.start_row + p.lines.length
   if (e.scrollbackWritten && held && held.generation === p.generation && p.start_row < held.startRow && end >= held.startRow)
     return p.lines.slice(0, held.startRow - p.start_row)
@@ -404,27 +411,35 @@ function joiningRows(e: TerminalEntry, p: HistoryPage): string[] | null {
     session_id: e.sessionId, start_row: p.start_row, rows: p.lines.length, generation: p.generation,
     held_start_row: held?.startRow ?? null, held_generation: held?.generation ?? null,
   })
-  if (held) useSessionsStore().setHistoryPaging(e.sessionId, held)
+  if (!e.pendingPages.length) {
+    syncStoreWindow(e)
+    askAgain(e)
+  }
   return null
 }
 
 /**
  * Only the page is parsed (off screen) and its lines put in front: the
- * emulator keeps its contents, its view, live output and typed input.
+ * emulator keeps its contents, its view, live output and typed input. Room
+ * for them is made first, so that output written meanwhile does not push
+ * the first rows out.
  */
-function prependPage(e: TerminalEntry, p: HistoryPage, rows: string[], done: () => void) {
-  const held = e.paging
+function prependPage(e: TerminalEntry, p: HistoryPage, rows: string[], held: HistoryPaging, done: () => void) {
+  reserveRows(e.term, rows.length, pageScrollbackLimit())
   parseRows(rows.join(''), e.term.cols, e.term.rows).then((parsed) => {
     if (e.disposed) return done()
-    // The contents or the width changed while the page was parsed: it is
-    // joined again to what the emulator holds now.
-    if (e.paging !== held || e.historyReplaceInFlight || e.replayDepth > 0 || parsed.cols !== e.term.cols) {
+    // The contents, their first row or the width changed while the page was
+    // parsed: it is joined again to what the emulator holds now.
+    if (heldRows(e) !== held || e.historyReplaceInFlight || e.replayDepth > 0 || parsed.cols !== e.term.cols) {
       e.pendingPages.unshift(p)
       return done()
     }
-    const n = insertRows(e.term, parsed, pageScrollbackLimit())
-    if (n === parsed.lines.length) e.paging = { generation: p.generation, startRow: p.start_row, totalRows: p.total_rows }
-    else if (n > 0 && held) e.paging = { ...held, startRow: held.startRow - n, totalRows: p.total_rows }
+    if (parsed.lines.length !== rows.length)
+      log.warn('terminal', 'older page is not laid out at the terminal width', { session_id: e.sessionId, rows: rows.length, lines: parsed.lines.length, cols: parsed.cols })
+    const n = insertRows(e.term, parsed)
+    if (n === parsed.lines.length) heldFrom(e, { generation: p.generation, startRow: p.start_row, totalRows: p.total_rows })
+    else if (n > 0) heldFrom(e, { ...held, startRow: held.startRow - n, totalRows: p.total_rows })
+    if (n > 0) e.pagesMissed = 0
     log.debug('terminal', 'older page shown', { session_id: e.sessionId, start_row: p.start_row, rows: rows.length, lines: n })
     done()
   })
@@ -434,19 +449,58 @@ function prependPage(e: TerminalEntry, p: HistoryPage, rows: string[], done: () 
 function rewriteWithPage(e: TerminalEntry, p: HistoryPage, rows: string[], done: () => void) {
   const started = Date.now()
   e.historyReplaceInFlight = true
-  e.term.options.scrollback = Math.min(pageScrollbackLimit(), (e.term.options.scrollback ?? 0) + rows.length)
+  reserveRows(e.term, rows.length, pageScrollbackLimit())
   afterDrain(e, () => {
     if (e.disposed) return done()
     const viewportY = e.term.buffer.active.viewportY
     const current = e.serializeAddon.serialize()
     e.term.reset()
+    holdRows(e, { generation: p.generation, startRow: p.start_row, totalRows: p.total_rows })
     writeSliced(e.term, rows.join('') + current, () => {
       e.term.scrollToLine(viewportY + rows.length)
-      e.paging = { generation: p.generation, startRow: p.start_row, totalRows: p.total_rows }
+      e.pagesMissed = 0
       closeReplaceWindow(e, started, false)
       done()
     })
   })
+}
+
+const sameWindow = (a: HistoryPaging | null, b: HistoryPaging | null) =>
+  a === b || (!!a && !!b && a.generation === b.generation && a.startRow === b.startRow && a.totalRows === b.totalRows)
+
+/**
+ * The store's window, by which the next page is asked for, becomes the one
+ * the terminal holds. Not while a page the store moved it for waits to go
+ * in, nor while a replacement brings a new window.
+ */
+function syncStoreWindow(e: TerminalEntry) {
+  if (e.disposed || e.historyReplaceInFlight || e.pageInFlight || e.pendingPages.length) return
+  const store = useSessionsStore()
+  const held = heldRows(e)
+  if (!sameWindow(held, store.historyPaging[e.sessionId] ?? null)) store.setHistoryPaging(e.sessionId, held)
+}
+
+/**
+ * Near the top of what the terminal holds, the rows before it are asked for
+ * (at most once per gap, and not while its contents are written).
+ */
+function askOlderNearTop(e: TerminalEntry) {
+  const buf = e.term.buffer.active
+  if (buf.viewportY > e.term.rows || buf.baseY <= 0 || Date.now() - e.lastPageRequest <= PAGE_REQUEST_GAP_MS) return
+  if (e.historyReplaceInFlight || e.replayDepth > 0 || !e.scrollbackWritten || (heldRows(e)?.startRow ?? 0) <= 0) return
+  e.lastPageRequest = Date.now()
+  syncStoreWindow(e)
+  useSessionsStore().fetchHistoryPage(e.sessionId)
+}
+
+/** A page that did not join is asked for again while the view is at the top. */
+function askAgain(e: TerminalEntry) {
+  if (e.pageAskTimer || ++e.pagesMissed > PAGES_MISSED_MAX) return
+  const wait = Math.max(0, PAGE_REQUEST_GAP_MS + 1 - (Date.now() - e.lastPageRequest))
+  e.pageAskTimer = setTimeout(() => {
+    e.pageAskTimer = null
+    if (!e.disposed) askOlderNearTop(e)
+  }, wait)
 }
 
 function flushDeferredInput(e: TerminalEntry) {
@@ -632,9 +686,9 @@ export function getOrCreate(id: string, slot: HTMLElement | null): TerminalEntry
   const e: TerminalEntry = {
     sessionId: id, term, fitAddon, searchAddon, serializeAddon, wrapper, container, attachedSlot: null,
     scrollbackWritten: false, inputEnabled: false, inputPending: false, autoFollow: true, savedScroll: null,
-    historyReplaceInFlight: false, lastReplaySeq: 0, paging: null, pendingPages: [], pageInFlight: false, lastReplayCols: 0, detachedDisposeTimer: null,
+    historyReplaceInFlight: false, lastReplaySeq: 0, held: null, pendingPages: [], pageInFlight: false, lastReplayCols: 0, detachedDisposeTimer: null,
     outputCursorIdleTimer: null, queued: [], flushTimer: null, replayDepth: 0, deferredInput: '', cacheTimer: null,
-    lastPageRequest: 0, choosingContents: false, pendingHistory: null, disposers: [], disposed: false, mirror: null, physicalKeyActive: false, contentsLoaded: Promise.resolve(), markContentsLoaded: () => {}, resizeEnabled: false, pendingResize: null,
+    lastPageRequest: 0, pageAskTimer: null, pagesMissed: 0, choosingContents: false, pendingHistory: null, disposers: [], disposed: false, mirror: null, physicalKeyActive: false, contentsLoaded: Promise.resolve(), markContentsLoaded: () => {}, resizeEnabled: false, pendingResize: null,
     ptyThrottleTimer: null, resizeInFlight: null, lastSentCols: est.cols, lastSentRows: est.rows,
     lastAppliedCols: est.cols, lastAppliedRows: est.rows, applyingResizeBoundary: false, resizeObserver: null,
     sizePollTimer: null, lastPollWidth: 0, lastPollHeight: 0, fitRaf: null, resizeRefetchTimer: null, shrinkHistoryTimer: null,
@@ -684,15 +738,10 @@ export function getOrCreate(id: string, slot: HTMLElement | null): TerminalEntry
     return true
   })
   const onData = term.onData((data) => onEmulatorData(e, data))
-  // Near the top of what the terminal holds, the rows before it are asked for.
   const onViewportMoved = () => {
     const buf = term.buffer.active
     e.autoFollow = buf.viewportY >= buf.baseY
-    if (buf.viewportY <= term.rows && buf.baseY > 0 && Date.now() - e.lastPageRequest > PAGE_REQUEST_GAP_MS &&
-        !e.historyReplaceInFlight && e.replayDepth === 0 && e.scrollbackWritten && (store.historyPaging[id]?.startRow ?? 0) > 0) {
-      e.lastPageRequest = Date.now()
-      store.fetchHistoryPage(id)
-    }
+    askOlderNearTop(e)
   }
   const onScroll = term.onScroll(onViewportMoved)
   // The emulator reports only the scrolling it does itself: a user's scroll
@@ -772,8 +821,9 @@ export function dispose(id: string) {
   if (!e) return
   log.debug('terminal', 'disposing terminal entry', { session_id: id })
   e.disposed = true
-  for (const t of [e.detachedDisposeTimer, e.outputCursorIdleTimer, e.flushTimer, e.cacheTimer, e.ptyThrottleTimer, e.resizeRefetchTimer, e.shrinkHistoryTimer])
+  for (const t of [e.detachedDisposeTimer, e.outputCursorIdleTimer, e.flushTimer, e.cacheTimer, e.ptyThrottleTimer, e.resizeRefetchTimer, e.shrinkHistoryTimer, e.pageAskTimer])
     if (t) clearTimeout(t)
+  holdRows(e, null)
   resize.stopSlotWatch(e)
   for (const d of e.disposers) d()
   e.searchAddon.dispose()

@@ -400,7 +400,10 @@ export function createStream(deps: StreamDeps) {
     const lastSeq = p.last_seq ?? 0
     const replay = lastSeq > 0 ? (rings.get(id)?.after(lastSeq) ?? []) : []
     const rows = isTerminalMode(s) ? withLineEnds(acc, true) : acc
-    const merged = new Chunks([...rows, ...replay.map((f) => f.data)].slice(-cap))
+    const all = [...rows, ...replay.map((f) => f.data)]
+    // Rows cut from the front move the window's first row on by as many.
+    const cut = Math.max(0, all.length - cap)
+    const merged = new Chunks(all.slice(cut))
     // A snapshot is bounded by the daemon's tail rows; the byte bound only
     // cuts what live frames add to it later.
     buffers.set(id, merged)
@@ -416,8 +419,8 @@ export function createStream(deps: StreamDeps) {
       isPty: isTerminalMode(s),
     })
     req?.resolve()
-    if (p.generation != null && p.start_row != null && p.total_rows != null)
-      historyPaging.value = { ...historyPaging.value, [id]: { generation: p.generation, startRow: p.start_row, totalRows: p.total_rows } }
+    if (p.generation != null && p.start_row != null && p.total_rows != null && cut <= rows.length)
+      historyPaging.value = { ...historyPaging.value, [id]: { generation: p.generation, startRow: p.start_row + cut, totalRows: p.total_rows } }
     else if (historyPaging.value[id]) {
       const next = { ...historyPaging.value }
       delete next[id]
@@ -470,8 +473,12 @@ export function createStream(deps: StreamDeps) {
     historyPageBus.emit(id, { lines, start_row: p.start_row, total_rows: p.total_rows, generation: p.generation })
   }
 
-  function setPaging(id: string, paging: HistoryPaging) {
-    historyPaging.value = { ...historyPaging.value, [id]: paging }
+  /** The window pages are asked by (null: none, no page is asked for). */
+  function setPaging(id: string, paging: HistoryPaging | null) {
+    const next = { ...historyPaging.value }
+    if (paging) next[id] = paging
+    else delete next[id]
+    historyPaging.value = next
   }
 
   /** Clean-up of a session that left the page. */
