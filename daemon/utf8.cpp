@@ -50,7 +50,14 @@ Decoded decode_one(const unsigned char* p, std::size_t n) {
 std::size_t valid_prefix(const unsigned char* p, std::size_t n, Decoded& stop) {
     std::size_t i = 0;
     while (i < n) {
-        // Terminal output is mostly ASCII: skip it eight bytes at a time.
+        // Terminal output is mostly ASCII: skip it 32 bytes at a time (four
+        // words whose high bits are tested together), then a word at a time.
+        while (i + 32 <= n) {
+            std::uint64_t w[4];
+            std::memcpy(w, p + i, sizeof w);
+            if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) break;
+            i += 32;
+        }
         while (i + 8 <= n) {
             std::uint64_t word;
             std::memcpy(&word, p + i, sizeof word);

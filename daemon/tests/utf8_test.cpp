@@ -103,5 +103,69 @@ TEST(Utf8Carry, AnyChunkingGivesTheSameValidText) {
     }
 }
 
+// The rule written out plainly, a character at a time: the reference the
+// word-at-a-time scan must agree with.
+std::string replaced_plainly(std::string_view in) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < in.size()) {
+        auto b = static_cast<unsigned char>(in[i]);
+        std::size_t need = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (b < 0x80) {
+            out += in[i++];
+            continue;
+        }
+        if (b >= 0xC2 && b <= 0xDF) need = 1;
+        else if (b >= 0xE0 && b <= 0xEF) need = 2, lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
+        else if (b >= 0xF0 && b <= 0xF4) need = 3, lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
+        std::size_t j = 1;
+        while (j <= need && i + j < in.size()) {
+            auto c = static_cast<unsigned char>(in[i + j]);
+            if (c < (j == 1 ? lo : 0x80) || c > (j == 1 ? hi : 0xBF)) break;
+            ++j;
+        }
+        if (need > 0 && j == need + 1) out.append(in.substr(i, j));
+        else out += fffd;
+        i += need > 0 ? j : 1;
+    }
+    return out;
+}
+
+// Terminal-like text: long ASCII runs with control bytes and escape
+// sequences, and now and then a multi-byte character, an invalid byte or a
+// cut-off sequence, at every offset within a word and a 32-byte block.
+TEST(Utf8Carry, LongMostlyAsciiTextMatchesThePlainRuleInAnyChunking) {
+    std::mt19937 rng(2024);
+    const std::vector<std::string> rare = {
+        "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xFF", "\x80", "\xC0\xAF", "\xED\xA0\x80",
+        "\xE2\x82", "\xF0\x9F\x98", "\xF4\x90\x80\x80", "\xC3",
+    };
+    const std::string common = std::string("abc xyz 0189\n\r\t\x1b[1;31m\x07\x7f") + '\0';
+    for (int round = 0; round < 300; ++round) {
+        std::string input;
+        std::size_t length = 64 + rng() % 2000;
+        while (input.size() < length) {
+            if (rng() % 97 == 0) input += rare[rng() % rare.size()];
+            else input += common[rng() % common.size()];
+        }
+        const auto expected = replaced_plainly(input);
+        ASSERT_EQ(feed_all({input}), expected) << "round " << round;
+        // Read by read behind a frame's header, as the daemon cleans it.
+        Utf8Carry carry;
+        std::string joined;
+        for (std::size_t at = 0; at < input.size();) {
+            std::size_t take = 1 + rng() % 300;
+            std::string frame = std::string(25, 'H') + input.substr(at, take);
+            carry.clean(frame, 25);
+            ASSERT_EQ(frame.substr(0, 25), std::string(25, 'H'));
+            joined += frame.substr(25);
+            at += take;
+        }
+        carry.finish(joined);
+        ASSERT_EQ(joined, expected) << "round " << round;
+    }
+}
+
 }  // namespace
 }  // namespace vesk::daemon
