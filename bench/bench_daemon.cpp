@@ -5,7 +5,8 @@
 // first, and twenty clients following one session (each must get every
 // byte). One "name value unit" line each. VESK_BENCH_MIB sets the size of
 // the text streamed (default 256); VESK_BENCH_PARTS picks parts (see
-// runs_part).
+// runs_part); VESK_BENCH_VESKD names another veskd to measure (a copy of an
+// older build, to compare two in the same conditions).
 #include <fcntl.h>
 #include <signal.h>
 #include <poll.h>
@@ -52,6 +53,12 @@ constexpr std::size_t creation_sample = 20;
 constexpr int throughput_rounds = 3;
 // What an idle session may cost beyond its ring.
 constexpr double idle_session_allowed_kib = 8;
+
+// The daemon measured: VESK_BENCH_VESKD, else the one built beside the bench.
+std::filesystem::path veskd_program() {
+    const char* v = std::getenv("VESK_BENCH_VESKD");
+    return v && *v ? std::filesystem::path(v) : std::filesystem::path();
+}
 
 double seconds_since(clock_type::time_point start) {
     return std::chrono::duration<double>(clock_type::now() - start).count();
@@ -520,7 +527,7 @@ int main() {
 
     double direct = 0;
     if (runs_part("throughput") || runs_part("fanout")) {
-        daemon::testing::Veskd veskd(token);
+        daemon::testing::Veskd veskd(token, "", {}, {}, veskd_program());
         // The plain terminal and the daemon alternate, so that both see the
         // same moments of the machine's load; the median of each.
         std::vector<double> plain, ours;
@@ -537,12 +544,12 @@ int main() {
         }
     }
     if (runs_part("echo") || runs_part("tasks")) {
-        daemon::testing::Veskd veskd(token);
+        daemon::testing::Veskd veskd(token, "", {}, {}, veskd_program());
         if (runs_part("echo")) {
             TmuxEcho tmux;
             echo_round_trips(veskd.port(), "echo_round_trip", &tmux);
         }
-        daemon::testing::Veskd busy(token);
+        daemon::testing::Veskd busy(token, "", {}, {}, veskd_program());
         start_busy_tasks(busy.port(), dir.path(), busy_tasks);
         std::this_thread::sleep_for(2s);  // let the first runs fall due
         double ratio = busy_echo_round_trips(busy.port(), veskd.port());
@@ -553,7 +560,7 @@ int main() {
         constexpr int followers = 20;
         constexpr std::size_t fan_out_mib = 50;
         auto fan_file = make_text_file(dir.path() / "fan", fan_out_mib);
-        daemon::testing::Veskd veskd(token);
+        daemon::testing::Veskd veskd(token, "", {}, {}, veskd_program());
         auto r = fan_out(veskd.port(), veskd.pid(), fan_file, fan_out_mib * 1024 * 1024, followers);
         fmt::print("fanout_{}_followers_complete {} of {}\n", followers, r.complete, followers);
         fmt::print("fanout_{}_slowest_follower {:.1f} MiB/s\n", followers, r.slowest_rate / (1024 * 1024));
@@ -561,7 +568,7 @@ int main() {
         fmt::print("fanout_{}_daemon_rss_growth {} KiB\n", followers, r.rss_growth_kib);
     }
     if (runs_part("list")) {
-        daemon::testing::Veskd veskd(token);
+        daemon::testing::Veskd veskd(token, "", {}, {}, veskd_program());
         daemon::testing::WsClient c(veskd.port());
         c.authenticate(token);
         (void)create_idle(c, listed_sessions);
@@ -573,7 +580,7 @@ int main() {
     }
     if (runs_part("storm")) {
         constexpr int clients = 200, per_client = 5;
-        daemon::testing::Veskd veskd(token);
+        daemon::testing::Veskd veskd(token, "", {}, {}, veskd_program());
         auto r = session_storm(veskd.port(), veskd.pid(), clients, per_client);
         double changes = clients * per_client;
         fmt::print("storm_{}_clients_bytes_per_change {:.1f} KiB\n", clients, r.bytes / changes / 1024);
@@ -588,7 +595,7 @@ int main() {
                    static_cast<double>(r.rss_after_kib) / std::max<std::size_t>(1, r.rss_before_kib));
     }
     if (runs_part("idle")) {
-        daemon::testing::Veskd veskd(token);
+        daemon::testing::Veskd veskd(token, "", {}, {}, veskd_program());
         daemon::testing::WsClient c(veskd.port());
         c.authenticate(token);
         std::this_thread::sleep_for(200ms);
