@@ -33,7 +33,7 @@ function chain(taken: () => Promise<void> | void = () => {}) {
   )
   const worker = {
     postMessage: (m: ToRelay) => setTimeout(() => relay(structuredClone(m))),
-    addEventListener: (_: 'message', fn: (e: MessageEvent<FromRelay>) => void) => toPage.push(fn),
+    addEventListener: (type: string, fn: (e: any) => void) => void (type === 'message' && toPage.push(fn)),
   }
   const delivered: BridgeEvent[][] = []
   const t = relayTransport(worker, relayUrl('ws://127.0.0.1:1/bridge?secret=s'), (e) => delivered.push(e), taken)

@@ -124,6 +124,7 @@ export function devHostTransport(url: string, deliver: Deliver): Transport {
 export interface RelayWorker {
   postMessage(m: ToRelay): void
   addEventListener(type: 'message', fn: (e: MessageEvent<FromRelay>) => void): void
+  addEventListener(type: 'error', fn: () => void): void
 }
 
 /**
@@ -171,6 +172,12 @@ export function relayTransport(worker: RelayWorker, url: string, deliver: Delive
     } finally {
       acknowledge().catch(() => {})
     }
+  })
+  // A worker that cannot start is a bridge that cannot open.
+  worker.addEventListener('error', () => {
+    markFailed(BRIDGE_FAILED)
+    closedError = BRIDGE_FAILED
+    calls.failAll(closedError)
   })
   worker.postMessage({ open: url })
   return {
