@@ -296,7 +296,11 @@ async function bridgeThroughput(app, veskd, label) {
   try {
     const page = await context.newPage()
     page.setDefaultTimeout(WAIT_MS)
-    await page.goto(host.url)
+    // A file of the host's origin, not the app, whose own bridge would take
+    // the events when it says it is ready after ours.
+    const file = new URL(host.url)
+    file.pathname = '/icon.svg'
+    await page.goto(file.href)
     const secret = new URL(host.url).searchParams.get('secret')
     const r = await page.evaluate(async ({ port, token, secret, work, total }) => {
       const ws = new WebSocket(`ws://${location.host}/bridge?secret=${secret}`)

@@ -33,6 +33,7 @@
 #include "app/shell/page_bridge.hpp"
 #include "app/shell/serving.hpp"
 #include "util/log.hpp"
+#include "wire/json.hpp"
 
 namespace vesk::app {
 namespace {
@@ -86,7 +87,8 @@ public:
 
     asio::awaitable<void> run(http::request<http::string_body> request);
     // On the server's thread. `event_bytes`: how much of the event outbox's
-    // backlog the message carries, acknowledged once it is written.
+    // backlog the message carries, acknowledged once it is written, or, on a
+    // socket that acknowledges events itself, once the page says it took it.
     void send(std::string text, std::size_t event_bytes = 0);
 
 private:
@@ -96,12 +98,19 @@ private:
     };
 
     void write_next();
+    // `{"ack":N}`: the page took the oldest N event messages not yet acknowledged.
+    bool take_page_ack(std::string_view text);
     // Whatever it still had will never reach the page.
     void close_and_release();
 
     websocket::stream<tcp::socket> ws_;
     Server& server_;
     std::deque<Outgoing> queue_;
+    // A page that reads its socket off its main thread (`acks=1` in the
+    // bridge's query) acknowledges event messages once it has taken them:
+    // their sizes until then, oldest first.
+    bool page_acks_ = false;
+    std::deque<std::size_t> unacknowledged_;
     bool writing_ = false;
     bool closed_ = false;
 };
@@ -360,6 +369,8 @@ asio::awaitable<void> BridgeSession::run(http::request<http::string_body> reques
     // Each message one frame: Beast would cut it into frames of its 4 KiB
     // write buffer, and the browser pays for every frame.
     ws_.auto_fragment(false);
+    std::string_view target = request.target();
+    if (std::size_t q = target.find('?'); q != std::string_view::npos) page_acks_ = query_value(target.substr(q + 1), "acks") == "1";
     auto [accept_ec] = co_await ws_.async_accept(request, tuple_awaitable);
     if (accept_ec) co_return;
     beast::flat_buffer buffer;
@@ -368,6 +379,7 @@ asio::awaitable<void> BridgeSession::run(http::request<http::string_body> reques
         if (ec) break;
         std::string text = beast::buffers_to_string(buffer.data());
         buffer.consume(buffer.size());
+        if (page_acks_ && take_page_ack(text)) continue;
         auto call = parse_page_call(text);
         if (!call) {
             send("{\"id\":null," + answer_text(std::unexpected(call.error().message())).substr(1));
@@ -388,16 +400,38 @@ asio::awaitable<void> BridgeSession::run(http::request<http::string_body> reques
     server_.session_closed(this);
 }
 
+bool BridgeSession::take_page_ack(std::string_view text) {
+    if (!text.starts_with("{\"ack\":")) return false;
+    auto parsed = json::parse(text);
+    const json::Value* count = parsed ? json::find_member(*parsed, "ack") : nullptr;
+    const std::uint64_t* n = count ? count->get<std::uint64_t>() : nullptr;
+    if (!n) return true;
+    std::size_t bytes = 0;
+    for (std::uint64_t i = 0; i < *n && !unacknowledged_.empty(); ++i) {
+        bytes += unacknowledged_.front();
+        unacknowledged_.pop_front();
+    }
+    if (!closed_) server_.bridge().events().acknowledge(bytes);
+    return true;
+}
+
 void BridgeSession::close_and_release() {
     if (closed_) return;
     closed_ = true;
     std::size_t bytes = 0;
     for (const Outgoing& o : queue_) bytes += o.event_bytes;
+    for (std::size_t b : unacknowledged_) bytes += b;
+    unacknowledged_.clear();
     server_.bridge().events().acknowledge(bytes);
 }
 
 void BridgeSession::send(std::string text, std::size_t event_bytes) {
     if (closed_) return server_.bridge().events().acknowledge(event_bytes);
+    if (page_acks_ && event_bytes > 0) {
+        // Held until the page's acknowledgement, not the socket's write.
+        unacknowledged_.push_back(event_bytes);
+        event_bytes = 0;
+    }
     // Events are bounded by the outbox's backlog; this catches a page that
     // sends calls and never reads their answers.
     if (queue_.size() >= send_queue_limit) {

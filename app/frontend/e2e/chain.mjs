@@ -127,6 +127,29 @@ const TAP = () => {
       return super.send(data)
     }
   }
+  // The page reads its bridge through a worker (src/bridge/relay.ts): its
+  // calls and the host's messages cross the worker's port.
+  const NativeWorker = window.Worker
+  const hostMessage = (d) => d && typeof d === 'object' && d.message && typeof d.message === 'object' ? d.message : null
+  window.Worker = class extends NativeWorker {
+    constructor(...a) {
+      super(...a)
+      this.addEventListener('message', (m) => {
+        const msg = hostMessage(m.data)
+        if (!msg) return
+        if (msg.events) tap.events.push(...msg.events)
+        else tap.replies.push(msg)
+      })
+    }
+    postMessage(d, ...rest) {
+      if (d && typeof d.send === 'string') {
+        try {
+          tap.sent.push(JSON.parse(d.send))
+        } catch {}
+      }
+      return super.postMessage(d, ...rest)
+    }
+  }
 }
 
 // VESK_E2E_DIST names a front end built after vesk-app (its `dist/`): the

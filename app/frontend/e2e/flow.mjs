@@ -33,6 +33,11 @@ function writeNumberedLines(path) {
   closeSync(fd)
 }
 
+const originFile = (url) => {
+  const u = new URL(url)
+  u.pathname = '/icon.svg'
+  return u.href
+}
 const rssKb = (pid, field) => Number(readFileSync(`/proc/${pid}/status`, 'utf8').match(new RegExp(`${field}:\\s+(\\d+)`))[1])
 
 test('a page that reads slowly gets all the output in order while the host holds a bounded amount', { timeout: WAIT_MS + 60_000 }, async () => {
@@ -49,7 +54,9 @@ test('a page that reads slowly gets all the output in order while the host holds
   try {
     const page = await context.newPage()
     page.setDefaultTimeout(WAIT_MS)
-    await page.goto(host.url)
+    // A file of the host's origin, not the app: the app's own bridge would
+    // say it is ready too, and whichever said so last would get the events.
+    await page.goto(originFile(host.url))
     const secret = new URL(host.url).searchParams.get('secret')
     // A socket of our own takes the events (the host sends them to the
     // socket that last said it is ready); its handler is slow on purpose.

@@ -168,7 +168,7 @@ describe('a change of width', () => {
     const { s, term, page } = await showingTail()
     page(450, 500)
     await vi.waitFor(() => expect(text(term)[0]).toBe(row(450)), settle)
-    s.ptyResizeBus.emit('a', { cols: 90, rows: 24 })
+    s.ptyResizeBus.emit('a', { session_id: 'a', seq: 0, cols: 90, rows: 24 })
     // Asked for before the width changed: not shown, and none is asked for.
     page(400, 450)
     await vi.waitFor(() => expect(s.historyPaging.a).toBeUndefined(), settle)

@@ -6,6 +6,10 @@ export type EventHandler = (event: { payload: any }) => void
 
 const handlers = new Map<string, Set<EventHandler>>()
 let transport: Transport | null = null
+// Settles once the page has taken in what was delivered (the terminal module
+// sets it: its emulators hold little unparsed output); the development host
+// holds back its events until then.
+let taken: () => Promise<void> | void = () => {}
 
 function deliver(events: BridgeEvent[]) {
   for (const ev of events) {
@@ -22,8 +26,13 @@ function deliver(events: BridgeEvent[]) {
 }
 
 function current(): Transport {
-  if (!transport) transport = chooseTransport(deliver)
+  if (!transport) transport = chooseTransport(deliver, () => taken())
   return transport
+}
+
+/** What acknowledgements of delivered events wait for. */
+export function setTakenGate(gate: () => Promise<void> | void) {
+  taken = gate
 }
 
 /** Only for tests: replace the host. */

@@ -1,3 +1,5 @@
+import { relayUrl, type FromRelay, type ToRelay } from './relay'
+
 // The two hosts of the page: the WebKitGTK window (a script message handler
 // with reply) and the development host (a WebSocket on 127.0.0.1). Both carry
 // commands page -> host and batches of events host -> page.
@@ -12,7 +14,7 @@ export interface Transport {
   call(cmd: string, args: Record<string, unknown>): Promise<unknown>
 }
 
-type Deliver = (events: BridgeEvent[]) => void
+export type Deliver = (events: BridgeEvent[]) => void
 
 interface WebKitHandler {
   postMessage(text: string): Promise<unknown>
@@ -52,49 +54,140 @@ interface Pending {
   reject: (e: unknown) => void
 }
 
+type HostMessage = { id?: number; ok?: unknown; err?: unknown; events?: BridgeEvent[] }
+
+/** Calls numbered in order and matched to the host's answers by id. */
+function callBook() {
+  const pending = new Map<number, Pending>()
+  let nextId = 1
+  return {
+    start(resolve: Pending['resolve'], reject: Pending['reject']): number {
+      const id = nextId++
+      pending.set(id, { resolve, reject })
+      return id
+    },
+    answer(msg: HostMessage) {
+      if (typeof msg.id !== 'number') return
+      const p = pending.get(msg.id)
+      if (!p) return
+      pending.delete(msg.id)
+      if ('err' in msg) p.reject(String(msg.err))
+      else p.resolve(msg.ok ?? null)
+    },
+    failAll(error: string) {
+      for (const p of pending.values()) p.reject(error)
+      pending.clear()
+    },
+  }
+}
+
+const BRIDGE_FAILED = 'development host bridge failed'
+const BRIDGE_CLOSED = 'development host bridge closed'
+
 // The socket is opened once; calls made before it opens wait for it.
 export function devHostTransport(url: string, deliver: Deliver): Transport {
   const socket = new WebSocket(url)
-  const pending = new Map<number, Pending>()
-  let nextId = 1
+  const calls = callBook()
   let closedError: string | null = null
   const opened = new Promise<void>((resolve, reject) => {
     socket.addEventListener('open', () => resolve(), { once: true })
-    socket.addEventListener('error', () => reject('development host bridge failed'), { once: true })
+    socket.addEventListener('error', () => reject(BRIDGE_FAILED), { once: true })
   })
   opened.catch(() => {})
   socket.addEventListener('message', (ev) => {
-    let msg: { id?: number; ok?: unknown; err?: unknown; events?: BridgeEvent[] }
+    let msg: HostMessage
     try {
       msg = JSON.parse(String(ev.data))
     } catch {
       return
     }
-    if (Array.isArray(msg.events)) {
-      deliver(msg.events)
-      return
-    }
-    if (typeof msg.id !== 'number') return
-    const p = pending.get(msg.id)
-    if (!p) return
-    pending.delete(msg.id)
-    if ('err' in msg) p.reject(String(msg.err))
-    else p.resolve(msg.ok ?? null)
+    if (Array.isArray(msg.events)) deliver(msg.events)
+    else calls.answer(msg)
   })
   socket.addEventListener('close', () => {
-    closedError = 'development host bridge closed'
-    for (const p of pending.values()) p.reject(closedError)
-    pending.clear()
+    closedError = BRIDGE_CLOSED
+    calls.failAll(closedError)
   })
   return {
     kind: 'devhost',
     async call(cmd, args) {
       await opened
       if (closedError) throw closedError
-      const id = nextId++
       return new Promise((resolve, reject) => {
-        pending.set(id, { resolve, reject })
+        const id = calls.start(resolve, reject)
         socket.send(JSON.stringify({ id, cmd, args }))
+      })
+    },
+  }
+}
+
+export interface RelayWorker {
+  postMessage(m: ToRelay): void
+  addEventListener(type: 'message', fn: (e: MessageEvent<FromRelay>) => void): void
+  addEventListener(type: 'error', fn: () => void): void
+}
+
+/**
+ * The development host through the bridge worker (`relay.ts`): the same
+ * calls and events, with the socket read and parsed off this thread. Each
+ * event message is acknowledged once delivered and `taken` has settled
+ * (the emulators have parsed enough of what they hold), so the host holds
+ * back while the page is behind.
+ */
+export function relayTransport(worker: RelayWorker, url: string, deliver: Deliver, taken: () => Promise<void> | void): Transport {
+  const calls = callBook()
+  let closedError: string | null = null
+  let owed = 0
+  let acking = false
+  let markOpen!: () => void
+  let markFailed!: (e: string) => void
+  const opened = new Promise<void>((resolve, reject) => ((markOpen = resolve), (markFailed = reject)))
+  opened.catch(() => {})
+  // Acknowledgements wait for `taken`; those owed meanwhile go out together.
+  async function acknowledge() {
+    owed++
+    if (acking) return
+    acking = true
+    try {
+      await taken()
+    } finally {
+      acking = false
+    }
+    const n = owed
+    owed = 0
+    if (n && !closedError) worker.postMessage({ ack: n })
+  }
+  worker.addEventListener('message', ({ data }) => {
+    if ('open' in data) return markOpen()
+    if ('failed' in data) return markFailed(BRIDGE_FAILED)
+    if ('closed' in data) {
+      closedError = BRIDGE_CLOSED
+      return calls.failAll(closedError)
+    }
+    const msg = data.message as HostMessage
+    if (!msg || typeof msg !== 'object') return
+    if (!Array.isArray(msg.events)) return calls.answer(msg)
+    try {
+      deliver(msg.events)
+    } finally {
+      acknowledge().catch(() => {})
+    }
+  })
+  // A worker that cannot start is a bridge that cannot open.
+  worker.addEventListener('error', () => {
+    markFailed(BRIDGE_FAILED)
+    closedError = BRIDGE_FAILED
+    calls.failAll(closedError)
+  })
+  worker.postMessage({ open: url })
+  return {
+    kind: 'devhost',
+    async call(cmd, args) {
+      await opened
+      if (closedError) throw closedError
+      return new Promise((resolve, reject) => {
+        const id = calls.start(resolve, reject)
+        worker.postMessage({ send: JSON.stringify({ id, cmd, args }) })
       })
     },
   }
@@ -115,8 +208,9 @@ export function devHostUrl(loc: Location, secret: string): string {
 }
 
 // Chooses the host: the WebKit handler when present, else the dev host when
-// a secret is known, else none (a plain browser).
-export function chooseTransport(deliver: Deliver): Transport {
+// a secret is known (through the bridge worker where the page can start
+// one), else none (a plain browser).
+export function chooseTransport(deliver: Deliver, taken: () => Promise<void> | void = () => {}): Transport {
   const handler = window.webkit?.messageHandlers?.vesk
   if (handler) return webkitTransport(handler, deliver)
   let secret: string | null = null
@@ -127,6 +221,9 @@ export function chooseTransport(deliver: Deliver): Transport {
   } catch {
     /* storage may be unavailable */
   }
-  if (secret) return devHostTransport(devHostUrl(window.location, secret), deliver)
-  return noTransport()
+  if (!secret) return noTransport()
+  const url = devHostUrl(window.location, secret)
+  if (typeof Worker === 'undefined') return devHostTransport(url, deliver)
+  const worker = new Worker(new URL('../workers/bridge.worker.ts', import.meta.url), { type: 'module' })
+  return relayTransport(worker, relayUrl(url), deliver, taken)
 }

@@ -40,6 +40,8 @@ export interface TerminalEntry {
   // Output that arrived before the base contents were written, with its
   // frame number (0: unnumbered).
   queued: { data: string; seq: number }[]
+  // Live output written into the emulator and not yet parsed, in characters.
+  unparsed: number
   flushTimer: ReturnType<typeof setTimeout> | null
   replayDepth: number
   deferredInput: string

@@ -15,6 +15,8 @@ import { isAndroid, isCoarsePointer, isIOS } from '../lib/platform'
 import { copyToClipboard } from '../lib/shell'
 import { entries, type TerminalEntry } from './entry'
 import { cacheGet, cacheSet } from './cache'
+import { belowLimit, noteParsed, noteWritten } from './backlog'
+import { setTakenGate } from '../bridge'
 import { commandFromLine, decideKey, decodeOsc52, tailLimit, TOUCH_TAIL_LINES } from './text'
 import { fontSize, padding } from './settings'
 import { terminalFont, terminalTheme } from './theme'
@@ -247,11 +249,23 @@ function onLiveChunk(e: TerminalEntry, data: string, seq: number) {
     }, CURSOR_IDLE_MS)
   }
   if (e.scrollbackWritten && !e.historyReplaceInFlight) {
-    e.term.write(data)
+    writeLive(e, data)
     return
   }
   e.queued.push({ data, seq })
   if (!e.historyReplaceInFlight) armFlush(e)
+}
+
+/** Live output, counted in the page's parse backlog until the emulator has parsed it. */
+function writeLive(e: TerminalEntry, data: string) {
+  const n = data.length
+  e.unparsed += n
+  noteWritten(n)
+  e.term.write(data, () => {
+    if (e.disposed) return
+    e.unparsed -= n
+    noteParsed(n)
+  })
 }
 
 /**
@@ -687,7 +701,7 @@ export function getOrCreate(id: string, slot: HTMLElement | null): TerminalEntry
     sessionId: id, term, fitAddon, searchAddon, serializeAddon, wrapper, container, attachedSlot: null,
     scrollbackWritten: false, inputEnabled: false, inputPending: false, autoFollow: true, savedScroll: null,
     historyReplaceInFlight: false, lastReplaySeq: 0, held: null, pendingPages: [], pageInFlight: false, lastReplayCols: 0, detachedDisposeTimer: null,
-    outputCursorIdleTimer: null, queued: [], flushTimer: null, replayDepth: 0, deferredInput: '', cacheTimer: null,
+    outputCursorIdleTimer: null, queued: [], unparsed: 0, flushTimer: null, replayDepth: 0, deferredInput: '', cacheTimer: null,
     lastPageRequest: 0, pageAskTimer: null, pagesMissed: 0, choosingContents: false, pendingHistory: null, disposers: [], disposed: false, mirror: null, physicalKeyActive: false, contentsLoaded: Promise.resolve(), markContentsLoaded: () => {}, resizeEnabled: false, pendingResize: null,
     ptyThrottleTimer: null, resizeInFlight: null, lastSentCols: est.cols, lastSentRows: est.rows,
     lastAppliedCols: est.cols, lastAppliedRows: est.rows, applyingResizeBoundary: false, resizeObserver: null,
@@ -821,6 +835,9 @@ export function dispose(id: string) {
   if (!e) return
   log.debug('terminal', 'disposing terminal entry', { session_id: id })
   e.disposed = true
+  // What it had not parsed yet never will be.
+  noteParsed(e.unparsed)
+  e.unparsed = 0
   for (const t of [e.detachedDisposeTimer, e.outputCursorIdleTimer, e.flushTimer, e.cacheTimer, e.ptyThrottleTimer, e.resizeRefetchTimer, e.shrinkHistoryTimer, e.pageAskTimer])
     if (t) clearTimeout(t)
   holdRows(e, null)
@@ -946,6 +963,7 @@ let watchersInstalled = false
 export function initWatchers() {
   if (watchersInstalled) return
   watchersInstalled = true
+  setTakenGate(belowLimit)
   const store = useSessionsStore()
   const conn = useConnectionStore()
   const theme = useTheme()
