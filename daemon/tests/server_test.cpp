@@ -289,18 +289,21 @@ TEST_F(ServerTest, SlowClientIsRefusedOutputWhileAFastOneGetsEverything) {
     });
     auto session = Uuid::random_v4();
     int slow_refused = 0;
+    // Taken before the last frame is offered: a reader that keeps up may
+    // take that frame before this thread reads the clock again.
+    std::chrono::steady_clock::time_point last_offered;
     for (int i = 1; i <= frames; ++i) {
         auto frame = make_output_frame(session, i, std::string(64 * 1024, 'o'));
+        if (i == frames) last_offered = std::chrono::steady_clock::now();
         if (!slow_conn->send_binary(frame)) ++slow_refused;
         while (!fast_conn->send_binary(frame)) std::this_thread::sleep_for(1ms);
     }
-    auto all_queued = std::chrono::steady_clock::now();
     reader.join();
-    // The client that read took its output after the last frame was queued.
-    auto deadline = all_queued + 30s;
-    while (fast_conn->output_taken_at() <= all_queued && std::chrono::steady_clock::now() < deadline)
+    // The client that read took its output after the last frame was offered.
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (fast_conn->output_taken_at() <= last_offered && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
-    EXPECT_GT(fast_conn->output_taken_at(), all_queued);
+    EXPECT_GT(fast_conn->output_taken_at(), last_offered);
     EXPECT_EQ(received, frames);
     EXPECT_TRUE(in_order);
     EXPECT_GT(slow_refused, frames / 2);
