@@ -5,10 +5,13 @@
 
 #include <atomic>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <condition_variable>
+#include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -43,48 +46,115 @@ std::string type_of(const std::string& text) {
 
 }  // namespace
 
-struct PeerLink::Impl {
+struct PeerLink::Impl : std::enable_shared_from_this<Impl> {
+    // A frame waiting to be written, and who waits for the outcome.
+    struct Outgoing {
+        std::string text;
+        std::promise<beast::error_code> written;
+    };
+
     asio::io_context io;
     ws::stream<tcp::socket> stream{io};
     wire::msg::AuthResult auth;
-    std::mutex write_mutex;
     std::atomic<bool> open{false};
-    std::thread reader;
+    std::thread worker;
     OnFrame on_frame;
     OnClosed on_closed;
+    // Set once the read has ended; after it nothing more is posted.
+    std::mutex post_mutex;
+    bool finished = false;
+    // Touched only on the I/O thread.
+    std::deque<std::shared_ptr<Outgoing>> outgoing;
+    beast::flat_buffer buffer;
 
-    void read_loop() {
-        // Reads wait without end once signed in: the link lives as long as
-        // what it serves.
+    bool on_io_thread() const { return worker.get_id() == std::this_thread::get_id(); }
+
+    // The handlers below hold a plain `this`: the thread that runs them holds
+    // the state, and handlers it never ran are dropped with it unrun.
+
+    void start() {
+        // Signed in, the link lives as long as what it serves; Beast's own
+        // pings tell a silent peer from a gone one.
         set_receive_timeout(stream.next_layer(), std::chrono::milliseconds(0));
-        beast::flat_buffer buffer;
-        beast::error_code ec;
-        while (open) {
-            stream.read(buffer, ec);
-            if (ec) break;
-            bool binary = stream.got_binary();
+        stream.set_option(ws::stream_base::timeout{
+            .handshake_timeout = peer_link_timeout, .idle_timeout = peer_link_idle_timeout, .keep_alive_pings = true});
+        read_next();
+        worker = std::thread([self = shared_from_this()] { self->io.run(); });
+    }
+
+    void read_next() {
+        stream.async_read(buffer, [this](beast::error_code ec, std::size_t) {
+            if (ec) return finish(ec);
             std::string data = beast::buffers_to_string(buffer.data());
             buffer.consume(buffer.size());
-            if (on_frame) on_frame(binary, data);
-        }
+            if (on_frame) on_frame(stream.got_binary(), data);
+            read_next();
+        });
+    }
+
+    void enqueue(std::shared_ptr<Outgoing> out) {
+        if (!open) return out->written.set_value(asio::error::not_connected);
+        outgoing.push_back(std::move(out));
+        if (outgoing.size() == 1) write_next();
+    }
+
+    void write_next() {
+        stream.async_write(asio::buffer(outgoing.front()->text), [this](beast::error_code ec, std::size_t) {
+            if (outgoing.empty()) return;  // the link ended meanwhile and told the waiter
+            auto done = std::move(outgoing.front());
+            outgoing.pop_front();
+            done->written.set_value(ec);
+            if (ec) return shut();
+            if (!outgoing.empty()) write_next();
+        });
+    }
+
+    // On the I/O thread: the pending read then ends, and with it the link.
+    void shut() {
+        beast::error_code ignored;
+        stream.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+        stream.next_layer().close(ignored);
+    }
+
+    // The read ended: fail what still waits, tell the owner, stop the thread.
+    void finish(beast::error_code ec) {
         open = false;
+        for (auto& out : outgoing) out->written.set_value(ec);
+        outgoing.clear();
+        shut();
         if (on_closed) on_closed();
+        // Beast's ping timer would keep the thread for a while yet. Frames
+        // posted before this point still run first, and find the link shut.
+        std::lock_guard lock(post_mutex);
+        finished = true;
+        asio::post(io, [this] { io.stop(); });
+    }
+
+    // False once the I/O thread is going away.
+    template <class Handler>
+    bool post(Handler&& handler) {
+        std::lock_guard lock(post_mutex);
+        if (finished) return false;
+        asio::post(io, std::forward<Handler>(handler));
+        return true;
     }
 };
 
-PeerLink::PeerLink(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PeerLink::PeerLink(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 PeerLink::~PeerLink() {
     close();
-    if (impl_->reader.joinable()) {
-        if (impl_->reader.get_id() == std::this_thread::get_id()) impl_->reader.detach();
-        else impl_->reader.join();
+    if (impl_->worker.joinable()) {
+        // Dropped by a callback on its own thread: that thread holds the
+        // state until it ends.
+        if (impl_->on_io_thread()) impl_->worker.detach();
+        else impl_->worker.join();
     }
 }
 
 Result<std::shared_ptr<PeerLink>> PeerLink::open(const std::string& host, std::uint16_t port, const std::string& token,
                                                  OnFrame on_frame, OnClosed on_closed) {
-    auto impl = std::make_unique<Impl>();
+    auto impl = std::make_shared<Impl>();
     impl->on_frame = std::move(on_frame);
     impl->on_closed = std::move(on_closed);
     beast::error_code ec;
@@ -111,9 +181,8 @@ Result<std::shared_ptr<PeerLink>> PeerLink::open(const std::string& host, std::u
     }
     impl->auth = *result;
     impl->open = true;
-    std::shared_ptr<PeerLink> link(new PeerLink(std::move(impl)));
-    link->impl_->reader = std::thread([raw = link->impl_.get()] { raw->read_loop(); });
-    return link;
+    impl->start();
+    return std::shared_ptr<PeerLink>(new PeerLink(std::move(impl)));
 }
 
 const wire::msg::AuthResult& PeerLink::auth_result() const { return impl_->auth; }
@@ -122,17 +191,20 @@ bool PeerLink::open() const { return impl_->open; }
 
 Status PeerLink::send(const std::string& text) {
     if (!impl_->open) return fail("the link to the other node is closed");
-    std::lock_guard lock(impl_->write_mutex);
-    beast::error_code ec;
-    impl_->stream.write(asio::buffer(text), ec);
-    if (ec) return fail("cannot send to the other node: " + ec.message());
+    auto out = std::make_shared<Impl::Outgoing>();
+    out->text = text;
+    auto written = out->written.get_future();
+    if (!impl_->post([impl = impl_.get(), out = std::move(out)]() mutable { impl->enqueue(std::move(out)); })) {
+        return fail("the link to the other node is closed");
+    }
+    if (impl_->on_io_thread()) return {};
+    if (auto ec = written.get()) return fail("cannot send to the other node: " + ec.message());
     return {};
 }
 
 void PeerLink::close() {
     if (!impl_->open.exchange(false)) return;
-    beast::error_code ec;
-    impl_->stream.next_layer().shutdown(tcp::socket::shutdown_both, ec);
+    impl_->post([impl = impl_.get()] { impl->shut(); });
 }
 
 Result<std::string> ask_peer(const std::string& host, std::uint16_t port, const std::string& token,

@@ -3,7 +3,9 @@
 // adoption speaks to the node being adopted with its own token, and a
 // request naming another node reaches that node through a link signed in
 // with the cluster token. Frames that come back are handed to `on_frame`
-// from the link's reader thread until the link closes.
+// from the link's own I/O thread until the link closes. That one thread does
+// every read and write, so the pongs the socket answers pings with never
+// land inside a message another thread is writing.
 
 #include <chrono>
 #include <cstdint>
@@ -21,6 +23,8 @@ inline constexpr const char* peer_client_name = "veskd peer";
 
 // Connecting, upgrading and the auth answer, each.
 inline constexpr auto peer_link_timeout = std::chrono::seconds(8);
+// A peer that sends nothing, not even a pong to our pings, for this long is gone.
+inline constexpr auto peer_link_idle_timeout = std::chrono::seconds(60);
 
 class PeerLink {
 public:
@@ -33,14 +37,17 @@ public:
     ~PeerLink();
 
     const wire::msg::AuthResult& auth_result() const;
+    // Waits until the frame is written (or the link failed), except when
+    // called from `on_frame` itself, which only queues it. Do not call it
+    // holding a lock that `on_frame` takes.
     Status send(const std::string& text);
     bool open() const;
     void close();
 
 private:
     struct Impl;
-    explicit PeerLink(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> impl_;
+    explicit PeerLink(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> impl_;  // shared with the I/O thread, which may outlive us
 };
 
 // One request and the first answer of `kind` (or `error`), on a link of its own.

@@ -1,0 +1,106 @@
+// A link to another daemon used from several threads at once while that
+// daemon pings it: every frame arrives whole and every answer comes back.
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "daemon/cluster/peer_link.hpp"
+#include "daemon/testing/ws_client.hpp"
+
+namespace vesk::daemon::cluster {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Counts the session lists that come back, and whether the link closed.
+struct Answers {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int lists = 0;
+    bool closed = false;
+
+    void add(const std::string& data) {
+        if (data.find("\"session_list\"") == std::string::npos) return;
+        std::lock_guard lock(mutex);
+        ++lists;
+        changed.notify_all();
+    }
+    void close() {
+        std::lock_guard lock(mutex);
+        closed = true;
+        changed.notify_all();
+    }
+    // Until `n` lists came or the link closed.
+    int wait_for(int n) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return lists >= n || closed; });
+        return lists;
+    }
+};
+
+TEST(PeerLinkTest, LargeFramesFromManyThreadsSurviveTheOtherDaemonsPings) {
+    // A short idle time makes the daemon ping every half second, so its
+    // pings come in while our frames are being written.
+    testing::Veskd veskd("peer-link-token", "[limits]\nidle_timeout_secs = 1\n");
+    Answers answers;
+    auto link = PeerLink::open(
+        "127.0.0.1", veskd.port(), "peer-link-token", [&](bool binary, const std::string& data) {
+            if (!binary) answers.add(data);
+        },
+        [&] { answers.close(); });
+    ASSERT_TRUE(link) << link.error().message();
+
+    // Just under the daemon's cap for a request of this kind.
+    const std::string request = R"({"type":"list_sessions","padding":")" + std::string(900 * 1024, 'x') + "\"}";
+    constexpr int threads = 4, per_thread = 30;
+    std::atomic<int> failed_sends{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < threads; ++t) {
+        senders.emplace_back([&] {
+            for (int i = 0; i < per_thread; ++i) {
+                if (!(*link)->send(request)) ++failed_sends;
+            }
+        });
+    }
+    for (auto& s : senders) s.join();
+
+    EXPECT_EQ(failed_sends.load(), 0);
+    EXPECT_EQ(answers.wait_for(threads * per_thread), threads * per_thread);
+    EXPECT_TRUE((*link)->open());
+}
+
+TEST(PeerLinkTest, ClosingWakesASenderAndLaterSendsFail) {
+    testing::Veskd veskd("peer-link-token");
+    Answers answers;
+    auto link = PeerLink::open("127.0.0.1", veskd.port(), "peer-link-token", {}, [&] { answers.close(); });
+    ASSERT_TRUE(link) << link.error().message();
+    EXPECT_TRUE((*link)->send(R"({"type":"list_sessions"})"));
+
+    (*link)->close();
+    answers.wait_for(1 << 30);
+    EXPECT_FALSE((*link)->open());
+    auto sent = (*link)->send(R"({"type":"list_sessions"})");
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().message(), "the link to the other node is closed");
+}
+
+TEST(PeerLinkTest, ADaemonThatStopsEndsTheLink) {
+    auto veskd = std::make_unique<testing::Veskd>("peer-link-token");
+    Answers answers;
+    auto link = PeerLink::open("127.0.0.1", veskd->port(), "peer-link-token", {}, [&] { answers.close(); });
+    ASSERT_TRUE(link) << link.error().message();
+    veskd.reset();
+    answers.wait_for(1 << 30);
+    EXPECT_TRUE(answers.closed);
+    EXPECT_FALSE((*link)->open());
+    // Dropping the link after its thread ended must not hang.
+    link->reset();
+}
+
+}  // namespace
+}  // namespace vesk::daemon::cluster
