@@ -1,5 +1,6 @@
-// A link to another daemon used from several threads at once while that
-// daemon pings it: every frame arrives whole and every answer comes back.
+// A link to another daemon: used from several threads at once, also while
+// that daemon pings it, every frame arrives whole and every answer comes
+// back; closing it or losing the daemon ends it without a hang.
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -43,9 +44,10 @@ struct Answers {
     }
 };
 
-TEST(PeerLinkTest, LargeFramesFromManyThreadsSurviveTheOtherDaemonsPings) {
-    // A short idle time makes the daemon ping every half second, so its
-    // pings come in while our frames are being written.
+TEST(PeerLinkTest, LargeFramesFromManyThreadsArriveWholeAlsoAroundTheOtherDaemonsPings) {
+    // The daemon pings a link that has been quiet for half its idle time
+    // (here half a second), so bursts that start after such a pause meet
+    // its pings and our pongs.
     testing::Veskd veskd("peer-link-token", "[limits]\nidle_timeout_secs = 1\n");
     Answers answers;
     auto link = PeerLink::open(
@@ -57,20 +59,24 @@ TEST(PeerLinkTest, LargeFramesFromManyThreadsSurviveTheOtherDaemonsPings) {
 
     // Just under the daemon's cap for a request of this kind.
     const std::string request = R"({"type":"list_sessions","padding":")" + std::string(900 * 1024, 'x') + "\"}";
-    constexpr int threads = 4, per_thread = 30;
+    constexpr int threads = 4, bursts = 3, per_burst = 8;
     std::atomic<int> failed_sends{0};
-    std::vector<std::thread> senders;
-    for (int t = 0; t < threads; ++t) {
-        senders.emplace_back([&] {
-            for (int i = 0; i < per_thread; ++i) {
-                if (!(*link)->send(request)) ++failed_sends;
-            }
-        });
+    int expected = 0;
+    for (int b = 0; b < bursts; ++b) {
+        std::vector<std::thread> senders;
+        for (int t = 0; t < threads; ++t) {
+            senders.emplace_back([&, t] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(450 + 40 * t));
+                for (int i = 0; i < per_burst; ++i) {
+                    if (!(*link)->send(request)) ++failed_sends;
+                }
+            });
+        }
+        for (auto& s : senders) s.join();
+        expected += threads * per_burst;
+        EXPECT_EQ(answers.wait_for(expected), expected) << "burst " << b;
     }
-    for (auto& s : senders) s.join();
-
     EXPECT_EQ(failed_sends.load(), 0);
-    EXPECT_EQ(answers.wait_for(threads * per_thread), threads * per_thread);
     EXPECT_TRUE((*link)->open());
 }
 
