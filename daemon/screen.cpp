@@ -237,10 +237,28 @@ struct Undrawn {
     static constexpr std::size_t piece_overhead_bytes = 128;
 };
 
-// Counted on the output path whenever a flood outruns the renderer: one
-// pass the compiler vectorises, not a call per line.
+// Counted on the output path whenever a flood outruns the renderer, which
+// is nearly every byte of a flood. Each lane of a block counts in a byte (at
+// most 255 rounds, so it cannot overflow), which the compiler turns into a
+// compare and a subtract per vector; std::count widens every byte's count to
+// a word and took ten times the instructions, the most of any step between
+// the terminal and the socket.
 std::uint64_t count_lines(std::string_view text) {
-    return static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t n = text.size();
+    constexpr std::size_t lanes = 32, most_rounds = 255;
+    std::uint64_t lines = 0;
+    while (n >= lanes) {
+        std::size_t rounds = std::min(n / lanes, most_rounds);
+        unsigned char counts[lanes] = {};
+        for (std::size_t r = 0; r < rounds; ++r, p += lanes) {
+            for (std::size_t j = 0; j < lanes; ++j) counts[j] += p[j] == '\n';
+        }
+        for (unsigned char c : counts) lines += c;
+        n -= rounds * lanes;
+    }
+    for (std::size_t i = 0; i < n; ++i) lines += p[i] == '\n';
+    return lines;
 }
 
 }  // namespace

@@ -126,5 +126,27 @@ TEST(Screen, OutputDroppedUndrawnLeavesTheRowsDrawnBeforeItInPlace) {
     EXPECT_EQ(s.page(1, 1).lines, (std::vector<std::string>{"first"}));
 }
 
+// Past the bound on undrawn output, the rows of what is dropped are
+// counted, not drawn: the rows that follow them get the same numbers either
+// way. Lines of 32 bytes put a line break in the same place of every block
+// the count reads, the most one of its counters takes.
+TEST(Screen, EveryLineOfAFloodKeepsItsRowWhetherDrawnOrDropped) {
+    for (std::size_t line_bytes : {32, 61}) {
+        SCOPED_TRACE(line_bytes);
+        Screen s(80, 24);
+        std::string line(line_bytes - 2, 'x');
+        std::size_t per_piece = max_undrawn_bytes / 2 / line_bytes + 1;
+        std::string piece;
+        piece.reserve(per_piece * line_bytes);
+        for (std::size_t i = 0; i < per_piece; ++i) piece += line + "\r\n";
+        s.feed(piece);
+        s.feed(piece);
+        s.feed("the end");
+        auto last = s.page(~std::uint64_t{0}, 2);
+        EXPECT_EQ(last.total_rows, 2 * per_piece + 1);
+        EXPECT_EQ(last.lines, (std::vector<std::string>{line, "the end"}));
+    }
+}
+
 }  // namespace
 }  // namespace vesk::daemon
