@@ -366,7 +366,9 @@ async function plainPtyRead() {
 // Runs in a page that has xterm.js as `window.Terminal`: the cat's text
 // written into a bare terminal of the page's size, in the chunk size of the
 // daemon's output frames, as a stream arrives (a few chunks per task, never
-// all at once). Seconds until the last chunk is parsed.
+// all at once), held back while 2 MiB wait unparsed as the page's own
+// terminals are (xterm.js throws away what is written past 50 MB waiting,
+// and the feed would never end). Seconds until the last chunk is parsed.
 async function BARE_FEED({ mb, cols, rows, parent }) {
   const host = parent ?? document.body
   const el = document.createElement('div')
@@ -378,11 +380,23 @@ async function BARE_FEED({ mb, cols, rows, parent }) {
   const chunks = Math.ceil((mb * 1024 * 1024) / chunk.length)
   window.__stallReset?.()
   const started = performance.now()
-  await new Promise((resolve) => {
-    let i = 0
+  const held = Math.floor((2 * 1024 * 1024) / chunk.length)
+  await new Promise((resolve, reject) => {
+    let written = 0, parsed = 0, scheduled = false
+    const schedule = () => {
+      if (scheduled || written >= chunks || written - parsed >= held) return
+      scheduled = true
+      setTimeout(feed)
+    }
+    const onParsed = () => (++parsed === chunks ? resolve() : schedule())
     const feed = () => {
-      for (let n = 0; n < 8 && i < chunks; n++, i++) term.write(chunk, i === chunks - 1 ? resolve : undefined)
-      if (i < chunks) setTimeout(feed)
+      scheduled = false
+      try {
+        for (let n = 0; n < 8 && written < chunks && written - parsed < held; n++, written++) term.write(chunk, onParsed)
+      } catch (e) {
+        return reject(e)
+      }
+      schedule()
     }
     feed()
   })
