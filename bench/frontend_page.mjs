@@ -556,6 +556,40 @@ function WINDOW_SCRIPT(cfg) {
   })
   const daemon = { addresses: [`127.0.0.1:${cfg.port}`], token: cfg.token }
 
+  // How the output reaches the page: the shell runs
+  // `window.__veskDeliver(JSON.parse(batch))` per batch, so the getter marks
+  // the start of the parse and the call its end. Counted from the cat's start:
+  // batches, output characters, milliseconds parsing the batches' text and in
+  // the page's handlers, and when the first and last output came. Writes the
+  // page's emulator refused (past 50 MB unparsed, xterm.js throws them away)
+  // are counted from the page's error log.
+  const flow = { batches: 0, chars: 0, parseMs: 0, deliverMs: 0, first: 0, last: 0, discarded: 0, since: 0, got: 0 }
+  let pageDeliver = null
+  const counted = (batch) => {
+    const t = performance.now()
+    flow.parseMs += t - flow.got
+    if (flow.since) {
+      flow.batches++
+      for (const e of batch) if (e.event === 'vesk:output') flow.chars += e.payload?.data?.length ?? 0
+      flow.first ||= t
+    }
+    try {
+      return pageDeliver(batch)
+    } finally {
+      const end = performance.now()
+      flow.deliverMs += end - t
+      flow.last = end
+    }
+  }
+  Object.defineProperty(window, '__veskDeliver', {
+    configurable: true,
+    get: () => ((flow.got = performance.now()), pageDeliver && counted),
+    set: (fn) => (pageDeliver = fn),
+  })
+  const logError = console.error.bind(console)
+  console.error = (...a) => (a.some((x) => /discarded/.test(String(x?.message ?? x))) && flow.discarded++, logError(...a))
+  const flowSince = () => Object.assign(flow, { batches: 0, chars: 0, parseMs: 0, deliverMs: 0, first: 0, last: 0, discarded: 0, since: performance.now() })
+
   async function setup() {
     await call('connect', { ...daemon, useTls: false, profileName: null, irohNodes: [] })
     const ids = []
@@ -573,12 +607,15 @@ function WINDOW_SCRIPT(cfg) {
     await pause(1000)
     window.__stallReset()
     const started = performance.now()
+    flowSince()
     await call('send_pty_input', { sessionId: ids[0], data: 'cat big.txt; echo END-OF-CAT\r' })
     say('cat started')
     await until(() => ROWS_TEXT().includes('END-OF-CAT'), 50)
     const seconds = (performance.now() - started) / 1000
     const { timerLate, frameGap } = window.__stall
     const size = GRID_SIZE()
+    const f = flow
+    say(`flow ${f.batches} ${f.chars} ${f.parseMs} ${f.deliverMs} ${(f.first - f.since) / 1000} ${(f.last - f.since) / 1000} ${f.discarded}`)
     say(`page ${seconds} ${timerLate} ${frameGap} ${size.cols} ${size.rows}`)
     const overlay = document.createElement('div')
     overlay.style.cssText = 'position:fixed;inset:0;z-index:2147483647;background:#000'
@@ -636,6 +673,8 @@ async function windowThroughput(app, veskd, display) {
     try {
       await w.waitFor(/^cat started$/m, 'shell prompt to start the cat at', WINDOW_MS)
       const page = (await w.waitFor(/^page (\S+) (\S+) (\S+) (\d+) (\d+)$/m, 'end of the cat', WAIT_MS)).match.slice(1).map(Number)
+      const f = (await w.waitFor(/^flow (\S+) (\S+) (\S+) (\S+) (\S+) (\S+) (\S+)$/m, 'flow of the cat', 1000)).match.slice(1).map(Number)
+      note(`window's bridge during the cat: ${f[0]} batches, ${(f[1] / MB).toFixed(1)} M characters of output (${(f[1] / f[0] / 1024).toFixed(0)} KiB a batch), ${(f[2] / 1000).toFixed(1)} s parsing batches, ${(f[3] / 1000).toFixed(1)} s in the page's handlers; output from ${f[4].toFixed(1)} s to ${f[5].toFixed(1)} s after the cat started; ${f[6]} writes thrown away by the emulator`)
       const bare = (await w.waitFor(/^bare (\S+) (\S+) (\S+)$/m, 'end of the bare xterm.js feed', WAIT_MS)).match.slice(1).map(Number)
       note(`window: cat of ${FILE_MB} MB drawn in ${page[0].toFixed(1)} s in a ${page[3]}x${page[4]} terminal (${page[2].toFixed(0)} ms the longest between frames); bare xterm.js in ${bare[0].toFixed(1)} s (timer ${bare[1].toFixed(0)} ms late at most)`)
       return { rate: FILE_MB / page[0], late: page[1], bare: FILE_MB / bare[0] }
