@@ -611,7 +611,7 @@ function WINDOW_SCRIPT(cfg) {
     await call('send_pty_input', { sessionId: ids[0], data: 'cat big.txt; echo END-OF-CAT\r' })
     say('cat started')
     // What has come so far, for a cat that does not end (VESK_BENCH_VERBOSE prints it).
-    const watch = setInterval(() => say(`bench cat: ${(flow.chars / 1048576).toFixed(1)} M characters in ${flow.batches} batches, the last ${((performance.now() - flow.last) / 1000).toFixed(1)} s ago; rows ${JSON.stringify(ROWS_TEXT().filter(Boolean).slice(-2))}`), 15000)
+    const watch = setInterval(() => say(`bench cat: ${(flow.chars / 1048576).toFixed(1)} M characters in ${flow.batches} batches, the last ${((performance.now() - flow.last) / 1000).toFixed(1)} s ago, ${flow.discarded} writes thrown away by the emulator; rows ${JSON.stringify(ROWS_TEXT().filter(Boolean).slice(-2))}`), 15000)
     await until(() => ROWS_TEXT().includes('END-OF-CAT'), 50)
     clearInterval(watch)
     const seconds = (performance.now() - started) / 1000
