@@ -14,7 +14,7 @@
 //   node bench/frontend_page.mjs --app BIN/vesk-app --veskd BIN/veskd
 // VESK_BENCH_STEPS=bridge,page,pty,xterm,window,start,lists,memory runs only those.
 import { spawn, execFileSync } from 'node:child_process'
-import { mkdirSync, openSync, writeSync, closeSync, writeFileSync, readFileSync, existsSync } from 'node:fs'
+import { mkdirSync, openSync, writeSync, closeSync, writeFileSync, readFileSync, existsSync, constants } from 'node:fs'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { launchBrowser, openRoute, privateHome, startDaemon, startDevHost } from '../app/frontend/e2e/chain.mjs'
@@ -24,6 +24,8 @@ const MB = 1024 * 1024
 const FILE_MB = Number(process.env.VESK_BENCH_MB || 50)
 const TERMINALS = 10
 const WAIT_MS = Number(process.env.VESK_BENCH_WAIT_MS || 600_000)
+// A window's start, set-up and terminals: longer is a window that will not get there.
+const WINDOW_MS = Number(process.env.VESK_BENCH_WINDOW_MS || 180_000)
 const LONG_TASK_GOAL_MS = 50
 const home = privateHome('vesk-frontend-bench-')
 const work = join(home.home, 'work')
@@ -364,7 +366,9 @@ async function plainPtyRead() {
 // Runs in a page that has xterm.js as `window.Terminal`: the cat's text
 // written into a bare terminal of the page's size, in the chunk size of the
 // daemon's output frames, as a stream arrives (a few chunks per task, never
-// all at once). Seconds until the last chunk is parsed.
+// all at once), held back while 2 MiB wait unparsed as the page's own
+// terminals are (xterm.js throws away what is written past 50 MB waiting,
+// and the feed would never end). Seconds until the last chunk is parsed.
 async function BARE_FEED({ mb, cols, rows, parent }) {
   const host = parent ?? document.body
   const el = document.createElement('div')
@@ -376,11 +380,23 @@ async function BARE_FEED({ mb, cols, rows, parent }) {
   const chunks = Math.ceil((mb * 1024 * 1024) / chunk.length)
   window.__stallReset?.()
   const started = performance.now()
-  await new Promise((resolve) => {
-    let i = 0
+  const held = Math.floor((2 * 1024 * 1024) / chunk.length)
+  await new Promise((resolve, reject) => {
+    let written = 0, parsed = 0, scheduled = false
+    const schedule = () => {
+      if (scheduled || written >= chunks || written - parsed >= held) return
+      scheduled = true
+      setTimeout(feed)
+    }
+    const onParsed = () => (++parsed === chunks ? resolve() : schedule())
     const feed = () => {
-      for (let n = 0; n < 8 && i < chunks; n++, i++) term.write(chunk, i === chunks - 1 ? resolve : undefined)
-      if (i < chunks) setTimeout(feed)
+      scheduled = false
+      try {
+        for (let n = 0; n < 8 && written < chunks && written - parsed < held; n++, written++) term.write(chunk, onParsed)
+      } catch (e) {
+        return reject(e)
+      }
+      schedule()
     }
     feed()
   })
@@ -427,6 +443,12 @@ async function startDisplay() {
       if (/^up$/m.test(out)) resolve(Object.fromEntries(out.split('\n').filter((l) => l.includes('=')).map((l) => [l.slice(0, l.indexOf('=')), l.slice(l.indexOf('=') + 1)])))
     })
     child.once('exit', (code) => reject(new Error(`xvfb-run exited ${code}: ${out}`)))
+    setTimeout(() => reject(new Error(`the virtual display did not start in ${WINDOW_MS / 1000} s: ${out}`)), WINDOW_MS).unref()
+  }).catch((e) => {
+    try {
+      process.kill(-child.pid, 'SIGTERM')
+    } catch {}
+    throw e
   })
   return {
     env,
@@ -440,7 +462,9 @@ async function startDisplay() {
 }
 
 // vesk-app in the display with the test hook running `script` in its page;
-// the lines the page says come on standard output.
+// the lines the page says come on standard output. Every wait has an end:
+// past it the wait fails with what the window said last, and the window
+// and its WebKit processes are stopped.
 function openWindow(app, display, appHome, script) {
   const path = join(appHome.home, `window-${Math.random().toString(36).slice(2)}.js`)
   writeFileSync(path, script)
@@ -448,34 +472,56 @@ function openWindow(app, display, appHome, script) {
   const child = spawn(app, [], {
     env: { ...process.env, ...appHome.env('window'), ...display.env, VESK_APP_TEST_HOOKS: '1', VESK_APP_TEST_SCRIPT: path,
       WEBKIT_DISABLE_COMPOSITING_MODE: '1', LIBGL_ALWAYS_SOFTWARE: '1', XDG_RUNTIME_DIR: '' },
-    stdio: ['ignore', 'pipe', 'inherit'],
+    stdio: ['ignore', 'pipe', 'pipe'],
     detached: true, // its own process group: a failed run stops the window and its WebKit processes too
   })
   groups.add(child.pid)
   let out = ''
+  let errors = ''
   const waiters = []
-  const exited = new Promise((resolve) => child.once('exit', (code) => resolve(code)))
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve(code ?? signal)))
+  const settle = (w, fn, value) => (waiters.splice(waiters.indexOf(w), 1), clearTimeout(w.timer), fn(value))
+  // What the window said, shortened: the page's status lines repeat.
+  const said = () => {
+    const lines = out.trim().split('\n').filter(Boolean)
+    const errs = errors.trim().split('\n').filter((l) => /error|critical|warn|fail/i.test(l)).slice(-5)
+    return [...lines.slice(-8), ...(errs.length ? ['its standard error ends:', ...errs] : [])].map((l) => `    ${l.slice(0, 400)}`).join('\n') || '    (nothing)'
+  }
   const check = () => {
     for (const w of [...waiters]) {
       const m = out.match(w.re)
-      if (m) waiters.splice(waiters.indexOf(w), 1), w.resolve({ match: m, ms: performance.now() - started })
-      else if (/^(error .*|exit [1-9])$/m.test(out)) waiters.splice(waiters.indexOf(w), 1), w.reject(new Error(`the window said:\n${out}`))
+      if (m) settle(w, w.resolve, { match: m, ms: performance.now() - started })
+      else if (/^(error .*|exit [1-9])$/m.test(out)) settle(w, w.reject, new Error(`the window failed before ${w.what}; it said:\n${said()}`))
     }
   }
   child.stdout.on('data', (c) => ((out += c), process.env.VESK_BENCH_VERBOSE && process.stderr.write(c), check()))
-  exited.then((code) => waiters.splice(0).forEach((w) => w.reject(new Error(`vesk-app exited ${code}:\n${out}`))))
+  // WebKit's and GTK's complaints are kept for the reason of a failure, not printed.
+  child.stderr.on('data', (c) => ((errors = (errors + c).slice(-20000)), process.env.VESK_BENCH_VERBOSE && process.stderr.write(c)))
+  exited.then((code) => [...waiters].forEach((w) => settle(w, w.reject, new Error(`vesk-app exited (${code}) before ${w.what}; it said:\n${said()}`))))
   return {
     child,
     exited,
-    /** The first line matching `re`, and the milliseconds since the start. */
-    waitFor: (re) => new Promise((resolve, reject) => (waiters.push({ re, resolve, reject }), check())),
+    /** The first line matching `re` within `ms`, and the milliseconds since the start. */
+    waitFor: (re, what, ms) => new Promise((resolve, reject) => {
+      const w = { re, what, resolve, reject }
+      w.timer = setTimeout(() => settle(w, reject, new Error(`no ${what} from the window in ${(ms / 1000).toFixed(0)} s; it said:\n${said()}`)), ms)
+      waiters.push(w)
+      check()
+    }),
     stop: async () => {
       groups.delete(child.pid)
       if (child.exitCode !== null || child.signalCode !== null) return
       try {
         process.kill(-child.pid, 'SIGTERM')
       } catch {}
+      // A window that does not end on SIGTERM is killed.
+      const late = setTimeout(() => {
+        try {
+          process.kill(-child.pid, 'SIGKILL')
+        } catch {}
+      }, 10_000)
       await exited
+      clearTimeout(late)
     },
   }
 }
@@ -510,6 +556,40 @@ function WINDOW_SCRIPT(cfg) {
   })
   const daemon = { addresses: [`127.0.0.1:${cfg.port}`], token: cfg.token }
 
+  // How the output reaches the page: the shell runs
+  // `window.__veskDeliver(JSON.parse(batch))` per batch, so the getter marks
+  // the start of the parse and the call its end. Counted from the cat's start:
+  // batches, output characters, milliseconds parsing the batches' text and in
+  // the page's handlers, and when the first and last output came. Writes the
+  // page's emulator refused (past 50 MB unparsed, xterm.js throws them away)
+  // are counted from the page's error log.
+  const flow = { batches: 0, chars: 0, parseMs: 0, deliverMs: 0, first: 0, last: 0, discarded: 0, since: 0, got: 0 }
+  let pageDeliver = null
+  const counted = (batch) => {
+    const t = performance.now()
+    flow.parseMs += t - flow.got
+    if (flow.since) {
+      flow.batches++
+      for (const e of batch) if (e.event === 'vesk:output') flow.chars += e.payload?.data?.length ?? 0
+      flow.first ||= t
+    }
+    try {
+      return pageDeliver(batch)
+    } finally {
+      const end = performance.now()
+      flow.deliverMs += end - t
+      flow.last = end
+    }
+  }
+  Object.defineProperty(window, '__veskDeliver', {
+    configurable: true,
+    get: () => ((flow.got = performance.now()), pageDeliver && counted),
+    set: (fn) => (pageDeliver = fn),
+  })
+  const logError = console.error.bind(console)
+  console.error = (...a) => (a.some((x) => /discarded/.test(String(x?.message ?? x))) && flow.discarded++, logError(...a))
+  const flowSince = () => Object.assign(flow, { batches: 0, chars: 0, parseMs: 0, deliverMs: 0, first: 0, last: 0, discarded: 0, since: performance.now() })
+
   async function setup() {
     await call('connect', { ...daemon, useTls: false, profileName: null, irohNodes: [] })
     const ids = []
@@ -527,11 +607,18 @@ function WINDOW_SCRIPT(cfg) {
     await pause(1000)
     window.__stallReset()
     const started = performance.now()
+    flowSince()
     await call('send_pty_input', { sessionId: ids[0], data: 'cat big.txt; echo END-OF-CAT\r' })
+    say('cat started')
+    // What has come so far, for a cat that does not end (VESK_BENCH_VERBOSE prints it).
+    const watch = setInterval(() => say(`bench cat: ${(flow.chars / 1048576).toFixed(1)} M characters in ${flow.batches} batches, the last ${((performance.now() - flow.last) / 1000).toFixed(1)} s ago, ${flow.discarded} writes thrown away by the emulator; rows ${JSON.stringify(ROWS_TEXT().filter(Boolean).slice(-2))}`), 15000)
     await until(() => ROWS_TEXT().includes('END-OF-CAT'), 50)
+    clearInterval(watch)
     const seconds = (performance.now() - started) / 1000
     const { timerLate, frameGap } = window.__stall
     const size = GRID_SIZE()
+    const f = flow
+    say(`flow ${f.batches} ${f.chars} ${f.parseMs} ${f.deliverMs} ${(f.first - f.since) / 1000} ${(f.last - f.since) / 1000} ${f.discarded}`)
     say(`page ${seconds} ${timerLate} ${frameGap} ${size.cols} ${size.rows}`)
     const overlay = document.createElement('div')
     overlay.style.cssText = 'position:fixed;inset:0;z-index:2147483647;background:#000'
@@ -553,7 +640,13 @@ function WINDOW_SCRIPT(cfg) {
   const kept = localStorage.getItem('bench-sessions')
   say(`bench ${cfg.mode} ${kept ? 'set up' : 'setting up'} at ${location.pathname}`)
   if (!kept)
-    return window.addEventListener('load', () => setup().then(() => (cfg.mode === 'start' ? (say('setup'), say('exit 0')) : location.assign('/workspace'))).catch(fail))
+    return window.addEventListener('load', () => setup().then(async () => {
+      if (cfg.mode !== 'start') return location.assign('/workspace')
+      // The page's storage is written to disk a moment later: the next start must find it.
+      await pause(3000)
+      say('setup')
+      say('exit 0')
+    }).catch(fail))
   const ids = JSON.parse(kept)
   // What the page shows while it is waited for (VESK_BENCH_VERBOSE prints it).
   const watch = setInterval(() => say(`bench waiting: ${document.querySelectorAll('.xterm').length} terminals, rows ${JSON.stringify(ROWS_TEXT().filter(Boolean).slice(-2))}, page ${JSON.stringify(document.body?.innerText.slice(0, 160))}`), 15000)
@@ -581,8 +674,11 @@ async function windowThroughput(app, veskd, display) {
     const cfg = { mode: 'cat', port: daemon.port, token: daemon.token, work, terminals: 1, mb: FILE_MB }
     const w = openWindow(app, display, appHome, windowScript(cfg, { xterm: true }))
     try {
-      const page = (await w.waitFor(/^page (\S+) (\S+) (\S+) (\d+) (\d+)$/m)).match.slice(1).map(Number)
-      const bare = (await w.waitFor(/^bare (\S+) (\S+) (\S+)$/m)).match.slice(1).map(Number)
+      await w.waitFor(/^cat started$/m, 'shell prompt to start the cat at', WINDOW_MS)
+      const page = (await w.waitFor(/^page (\S+) (\S+) (\S+) (\d+) (\d+)$/m, 'end of the cat', WAIT_MS)).match.slice(1).map(Number)
+      const f = (await w.waitFor(/^flow (\S+) (\S+) (\S+) (\S+) (\S+) (\S+) (\S+)$/m, 'flow of the cat', 1000)).match.slice(1).map(Number)
+      note(`window's bridge during the cat: ${f[0]} batches, ${(f[1] / MB).toFixed(1)} M characters of output (${(f[1] / f[0] / 1024).toFixed(0)} KiB a batch), ${(f[2] / 1000).toFixed(1)} s parsing batches, ${(f[3] / 1000).toFixed(1)} s in the page's handlers; output from ${f[4].toFixed(1)} s to ${f[5].toFixed(1)} s after the cat started; ${f[6]} writes thrown away by the emulator`)
+      const bare = (await w.waitFor(/^bare (\S+) (\S+) (\S+)$/m, 'end of the bare xterm.js feed', WAIT_MS)).match.slice(1).map(Number)
       note(`window: cat of ${FILE_MB} MB drawn in ${page[0].toFixed(1)} s in a ${page[3]}x${page[4]} terminal (${page[2].toFixed(0)} ms the longest between frames); bare xterm.js in ${bare[0].toFixed(1)} s (timer ${bare[1].toFixed(0)} ms late at most)`)
       return { rate: FILE_MB / page[0], late: page[1], bare: FILE_MB / bare[0] }
     } finally {
@@ -598,37 +694,54 @@ async function windowThroughput(app, veskd, display) {
 // the first prompt) writes to a pipe we read.
 async function xtermStart(display, fifo) {
   const started = performance.now()
-  const child = spawn('/usr/bin/xterm', ['-e', 'sh'], { env: { ...process.env, ...display.env, ENV: `${fifo}.sh` }, stdio: 'ignore' })
-  const exited = new Promise((resolve) => child.once('exit', resolve))
-  const ready = (await import('node:fs/promises')).readFile(fifo).then(() => performance.now() - started)
-  const ms = await Promise.race([ready, exited.then((code) => Promise.reject(new Error(`xterm exited ${code} before its prompt`)))])
-  child.kill('SIGTERM')
-  await exited
-  return ms
+  const child = spawn('/usr/bin/xterm', ['-e', 'sh'], { env: { ...process.env, ...display.env, ENV: `${fifo}.sh` }, stdio: ['ignore', 'ignore', 'pipe'] })
+  let errors = ''
+  child.stderr.on('data', (c) => (errors += c))
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve(code ?? signal)))
+  const read = (await import('node:fs/promises')).readFile(fifo).then((text) => ({ ms: performance.now() - started, text: String(text) }))
+  let timer
+  const late = new Promise((resolve) => (timer = setTimeout(resolve, WINDOW_MS)))
+  try {
+    const first = await Promise.race([read, exited.then((code) => ({ code })), late.then(() => ({ late: true }))])
+    if (first.ms !== undefined && first.text.includes('ready')) return first.ms
+    throw new Error(first.late ? `xterm showed no prompt in ${WINDOW_MS / 1000} s` : `xterm exited (${first.code}) before its prompt: ${errors.trim().slice(0, 300)}`)
+  } finally {
+    clearTimeout(timer)
+    // A reader still waiting on the pipe gets its end (a thread of ours is held by it).
+    try {
+      closeSync(openSync(fifo, constants.O_WRONLY | constants.O_NONBLOCK))
+    } catch {}
+    await read.catch(() => {})
+    child.kill('SIGTERM')
+    await exited
+  }
 }
 
 // Warm starts of the window to a shell prompt drawn in its terminal (the
 // workspace as it was left: a connected default profile, one terminal),
 // alternating with `xterm -e sh`; the median of each.
 async function windowStart(app, veskd, display) {
-  if (!existsSync('/usr/bin/xterm')) return note('window start: skipped (needs Debian\'s xterm)')
+  if (!existsSync('/usr/bin/xterm')) throw new Error('needs Debian\'s xterm, /usr/bin/xterm')
   const appHome = privateHome('vesk-bench-start-')
   const daemon = await startDaemon(veskd, appHome)
   const fifo = join(appHome.home, 'xterm-ready')
   execFileSync('mkfifo', [fifo])
   writeFileSync(`${fifo}.sh`, `echo ready > '${fifo}'\n`)
   const script = windowScript({ mode: 'start', port: daemon.port, token: daemon.token, work, terminals: 1 })
-  const startOnce = async () => {
+  const startOnce = async (first = false) => {
     const w = openWindow(app, display, appHome, script)
     try {
-      const { ms } = await w.waitFor(/^(prompt|setup)$/m)
+      const { ms, match } = await w.waitFor(/^(prompt|setup)$/m, first ? 'set-up of the first start' : 'shell prompt', WINDOW_MS)
+      if (!first && match[1] === 'setup') throw new Error('a later start set up again: the page\'s storage of the first did not last')
+      // It ends itself once it said so.
+      await Promise.race([w.exited, new Promise((r) => setTimeout(r, 30_000))])
       return ms
     } finally {
-      await w.exited
+      await w.stop()
     }
   }
   try {
-    await startOnce() // the first start sets up the profile and the terminal
+    await startOnce(true) // the first start sets up the profile and the terminal
     await startOnce() // and one warms the caches
     await xtermStart(display, fifo)
     const ours = [], theirs = []
@@ -663,7 +776,7 @@ async function windowMemory(app, veskd, display) {
   const cfg = { mode: 'memory', port: daemon.port, token: daemon.token, work, terminals: TERMINALS, views: VIEWS }
   const w = openWindow(app, display, appHome, windowScript(cfg))
   try {
-    await w.waitFor(/^ready$/m)
+    await w.waitFor(/^ready$/m, `${TERMINALS} terminals and the views shown`, WINDOW_MS + 60_000)
     await new Promise((r) => setTimeout(r, 3000))
     const tree = treeRssKb(w.child.pid)
     const appProc = tree.filter((p) => p.comm.startsWith('vesk-app'))
@@ -834,6 +947,22 @@ async function bigLists(app, veskd) {
 
 // ---- the run ------------------------------------------------------------------
 
+// A goal whose figures could not be had: its verdict line says why (the
+// summary of scripts/bench repeats goal lines), the details follow.
+function notMeasured(goal, reason) {
+  const [first, ...rest] = String(reason).split('\n')
+  console.log(`goal ${goal} not measured (${first})`)
+  for (const l of rest) console.log(l)
+}
+// A window step that fails or times out says so, and the next one runs.
+async function windowStep(goal, run) {
+  try {
+    await run()
+  } catch (e) {
+    notMeasured(goal, e?.message ?? e)
+  }
+}
+
 const loadavg = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')
 
 try {
@@ -857,32 +986,35 @@ try {
     if (bridge) ratio('bridge_socket_vs_plain_pty_read', bridge, pty)
   }
   const windowed = ['window', 'start', 'memory'].some((s) => steps.has(s))
-  if (windowed && !existsSync('/usr/bin/xvfb-run')) note('window figures: skipped (needs xvfb-run)')
-  else if (windowed) {
-    const display = await startDisplay()
+  const display = !windowed ? null : !existsSync('/usr/bin/xvfb-run') ? new Error('needs xvfb-run') : await startDisplay().catch((e) => e)
+  if (display instanceof Error) {
+    for (const [step, goal] of [['window', 'page_vs_bare_xterm_window'], ['start', 'window_start_vs_xterm'], ['memory', 'vesk_app_rss_vs_allowed']])
+      if (steps.has(step)) notMeasured(goal, display.message)
+  } else if (display) {
     try {
-      if (steps.has('window')) {
-        const w = await windowThroughput(app, veskd, display)
-        figure('page_throughput_window', w.rate, 'MB/s')
-        figure('bare_xterm_throughput_window', w.bare, 'MB/s')
-        ratio('page_vs_bare_xterm_window', w.rate, w.bare, { atLeast: 0.9 })
-        longestTask('page_longest_task_during_cat_window', w.late)
-      }
-      if (steps.has('start')) {
-        const s = await windowStart(app, veskd, display)
-        if (s) {
+      if (steps.has('window'))
+        await windowStep('page_vs_bare_xterm_window', async () => {
+          const w = await windowThroughput(app, veskd, display)
+          figure('page_throughput_window', w.rate, 'MB/s')
+          figure('bare_xterm_throughput_window', w.bare, 'MB/s')
+          ratio('page_vs_bare_xterm_window', w.rate, w.bare, { atLeast: 0.9 })
+          longestTask('page_longest_task_during_cat_window', w.late)
+        })
+      if (steps.has('start'))
+        await windowStep('window_start_vs_xterm', async () => {
+          const s = await windowStart(app, veskd, display)
           figure('window_start_to_prompt', s.ours, 'ms')
           figure('xterm_start_to_prompt', s.theirs, 'ms')
           ratio('window_start_vs_xterm', s.ours, s.theirs, { atMost: 4 })
-        }
-      }
-      if (steps.has('memory')) {
-        const m = await windowMemory(app, veskd, display)
-        figure(`vesk_app_rss_${TERMINALS}_terminals_and_views`, m.app, 'MB')
-        figure('webkit_processes_rss', m.web, 'MB')
-        figure('vesk_app_rss_allowed', 150, 'MB')
-        ratio('vesk_app_rss_vs_allowed', m.app, 150, { atMost: 1 })
-      }
+        })
+      if (steps.has('memory'))
+        await windowStep('vesk_app_rss_vs_allowed', async () => {
+          const m = await windowMemory(app, veskd, display)
+          figure(`vesk_app_rss_${TERMINALS}_terminals_and_views`, m.app, 'MB')
+          figure('webkit_processes_rss', m.web, 'MB')
+          figure('vesk_app_rss_allowed', 150, 'MB')
+          ratio('vesk_app_rss_vs_allowed', m.app, 150, { atMost: 1 })
+        })
     } finally {
       display.stop()
     }
