@@ -27,6 +27,11 @@ namespace {
 
 constexpr const char* message_handler_name = "vesk";
 constexpr const char* test_handler_name = "veskTest";
+// Events go to the page in batches of about this size, each parsed and
+// delivered in a task of its own: a backlog of output taken at once would
+// be one long task of the page's main thread (the development host sends
+// messages of the same size).
+constexpr std::size_t event_batch_target_bytes = 64 * 1024;
 
 // Hands links that leave the app to the system's handler: a plain primary
 // click on a link that opens a new window, or any link clicked with Ctrl or
@@ -161,7 +166,7 @@ void on_delivered(GObject* view, GAsyncResult* result, gpointer bytes) {
 
 gboolean flush_events(gpointer) {
     if (!shell.view || !shell.bridge) return G_SOURCE_REMOVE;
-    auto batch = shell.bridge->events().take_batch();
+    auto batch = shell.bridge->events().take_batch(event_batch_target_bytes);
     if (!batch) return G_SOURCE_REMOVE;
     // The batch goes in as a string argument, so no event text becomes code.
     GVariantBuilder args;

@@ -81,6 +81,22 @@ function callBook() {
   }
 }
 
+/**
+ * A host's `call`: waits for the bridge to open, fails once it closed, and
+ * sends the numbered command with `send`.
+ */
+function numberedCall(calls: ReturnType<typeof callBook>, opened: Promise<void>, closed: () => string | null, send: (text: string) => void): Transport['call'] {
+  return async (cmd, args) => {
+    await opened
+    const error = closed()
+    if (error) throw error
+    return new Promise((resolve, reject) => {
+      const id = calls.start(resolve, reject)
+      send(JSON.stringify({ id, cmd, args }))
+    })
+  }
+}
+
 const BRIDGE_FAILED = 'development host bridge failed'
 const BRIDGE_CLOSED = 'development host bridge closed'
 
@@ -108,17 +124,7 @@ export function devHostTransport(url: string, deliver: Deliver): Transport {
     closedError = BRIDGE_CLOSED
     calls.failAll(closedError)
   })
-  return {
-    kind: 'devhost',
-    async call(cmd, args) {
-      await opened
-      if (closedError) throw closedError
-      return new Promise((resolve, reject) => {
-        const id = calls.start(resolve, reject)
-        socket.send(JSON.stringify({ id, cmd, args }))
-      })
-    },
-  }
+  return { kind: 'devhost', call: numberedCall(calls, opened, () => closedError, (text) => socket.send(text)) }
 }
 
 export interface RelayWorker {
@@ -180,17 +186,7 @@ export function relayTransport(worker: RelayWorker, url: string, deliver: Delive
     calls.failAll(closedError)
   })
   worker.postMessage({ open: url })
-  return {
-    kind: 'devhost',
-    async call(cmd, args) {
-      await opened
-      if (closedError) throw closedError
-      return new Promise((resolve, reject) => {
-        const id = calls.start(resolve, reject)
-        worker.postMessage({ send: JSON.stringify({ id, cmd, args }) })
-      })
-    },
-  }
+  return { kind: 'devhost', call: numberedCall(calls, opened, () => closedError, (text) => worker.postMessage({ send: text })) }
 }
 
 export function noTransport(): Transport {
