@@ -10,24 +10,24 @@ const keys = (n: number) => Array.from({ length: n }, (_, i) => `r${i}`)
 // The layout jsdom does not do: the list is its own scroller, VIEW pixels high
 // (0: nothing laid out); the rows' sizes come from a ResizeObserver the test fires.
 let viewHeight = VIEW
-const observed = new Set<Element>()
 let onResize: ((entries: ResizeObserverEntry[]) => void)[] = []
 class FakeResizeObserver {
   constructor(cb: (entries: ResizeObserverEntry[]) => void) {
     onResize.push(cb)
   }
-  observe(el: Element) {
-    if ((el as HTMLElement).dataset.windowKey !== undefined) observed.add(el)
-  }
-  unobserve(el: Element) {
-    observed.delete(el)
-  }
+  observe() {}
+  unobserve() {}
   disconnect() {}
 }
-/** Reports each drawn row `heightOf(key)` pixels high. */
+/** Lays the drawn rows out one below the other, each `heightOf(key)` pixels high, and reports it. */
 function layOut(heightOf: (key: string) => number) {
-  const entries = [...observed].map((el) => ({ target: el, borderBoxSize: [{ blockSize: heightOf((el as HTMLElement).dataset.windowKey!) }] }))
-  for (const cb of onResize) cb(entries as unknown as ResizeObserverEntry[])
+  let y = 0
+  for (const el of document.querySelectorAll<HTMLElement>('[data-window-key]')) {
+    const box = { top: y, height: heightOf(el.dataset.windowKey!) }
+    el.getBoundingClientRect = () => ({ ...box, bottom: box.top + box.height }) as DOMRect
+    y += box.height
+  }
+  for (const cb of onResize) cb([])
 }
 
 function list(initial: string[]) {
@@ -54,7 +54,6 @@ function list(initial: string[]) {
 describe('useWindowedList', () => {
   beforeEach(() => {
     viewHeight = VIEW
-    observed.clear()
     onResize = []
     vi.stubGlobal('ResizeObserver', FakeResizeObserver)
     vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(() => viewHeight)

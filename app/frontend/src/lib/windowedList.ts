@@ -5,7 +5,7 @@
 // few of them change; a window of them costs the same at any length.
 //
 // Rows are children of `root`, each with `data-window-key` (its key): the
-// heights of the rows drawn are measured as the browser lays them out, and a
+// heights of the rows drawn are measured when the browser lays them out, and a
 // row not drawn yet counts as the height most rows have. Where nothing is laid
 // out (a hidden list, or no layout engine at all) the list is drawn whole, a
 // batch per task (see useBatchedLimit).
@@ -59,7 +59,9 @@ function rowHeights(estimate: number) {
     get: (key: string) => byKey.get(key) ?? usual,
     /** Records a measured height; false when it is the one known already. */
     set(key: string, height: number): boolean {
-      const h = Math.round(height)
+      // In the browser's own unit (1/64 px): a rounded height would, row by
+      // row, move the rows of a long list away from their spacer's estimate.
+      const h = Math.round(height * 64) / 64
       const old = byKey.get(key)
       if (old === h) return false
       if (old !== undefined) count(old, -1)
@@ -112,26 +114,31 @@ export function useWindowedList<T>(list: () => readonly T[], key: (row: T) => st
     height.value = scroller.clientHeight
     top.value = r === scroller ? scroller.scrollTop : scroller.getBoundingClientRect().top + scroller.clientTop - r.getBoundingClientRect().top
   }
-  // Both fire after layout: what they read needs no layout of its own.
+  // The resize observers fire after layout: what they read needs no layout of its own.
   const viewObserver = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measureView)
-  const rowObserver = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver((entries) => {
+  // A row's height is where the next row starts, less the gap: its own box
+  // can differ (a table's collapsed borders are shared by two rows).
+  function measureRows() {
+    const els = [...observedRows] as HTMLElement[]
+    const boxes = els.map((el) => el.getBoundingClientRect())
     let changed = false
-    for (const e of entries) {
-      const el = e.target as HTMLElement
-      const k = el.dataset.windowKey
-      const h = e.borderBoxSize?.[0]?.blockSize ?? el.offsetHeight
-      if (k !== undefined && el.isConnected && h > 0 && heights.set(k, h)) changed = true
-    }
+    els.forEach((el, i) => {
+      const h = i + 1 < els.length ? boxes[i + 1].top - boxes[i].top - gap.value : boxes[i].height
+      if (el.isConnected && h > 0 && heights.set(el.dataset.windowKey!, h)) changed = true
+    })
     if (changed) measured.value++
-  })
-  const observedRows = new Set<Element>()
+  }
+  const rowObserver = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measureRows)
+  // The rows drawn, in their order.
+  let observedRows: Element[] = []
   function observeRows() {
-    const r = root.value
     if (!rowObserver) return
-    const now = new Set<Element>()
-    for (const el of r?.children ?? []) if ((el as HTMLElement).dataset.windowKey !== undefined) now.add(el)
-    for (const el of observedRows) if (!now.has(el)) (rowObserver.unobserve(el), observedRows.delete(el))
-    for (const el of now) if (!observedRows.has(el)) (rowObserver.observe(el), observedRows.add(el))
+    const now = [...(root.value?.children ?? [])].filter((el) => (el as HTMLElement).dataset.windowKey !== undefined)
+    const keep = new Set(now)
+    const had = new Set(observedRows)
+    for (const el of observedRows) if (!keep.has(el)) rowObserver.unobserve(el)
+    for (const el of now) if (!had.has(el)) rowObserver.observe(el)
+    observedRows = now
   }
   watch(rows, observeRows, { flush: 'post' })
 
