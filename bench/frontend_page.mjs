@@ -753,10 +753,10 @@ async function measureView(page, name, { route, rows, total, filter, prepare }) 
     if (profiler) await profiler.stop(`${PROFILE}-lists-${name}-${step}.cpuprofile`)
     return out
   }
+  // A page without the attribute (one built before windowing) is counted by its rows.
   const count = async () => {
-    if (!total) return page.locator(rows).count()
-    const n = await page.evaluate((sel) => document.querySelector(sel)?.getAttribute('aria-rowcount'), total)
-    return n ? Number(n) - 1 : 0
+    const n = total ? await page.evaluate((sel) => document.querySelector(sel)?.getAttribute('aria-rowcount'), total) : null
+    return n ? Number(n) - 1 : page.locator(rows).count()
   }
   const settle = async (accept) => {
     let last = -1, same = 0
