@@ -854,17 +854,23 @@ async function makeItems(page, host, daemon, veskd) {
 // Locators run in the page: finding the filter by its test id, not by its
 // label (a search of every element's labels is a long task of its own).
 // Opens a view and waits until its rows stop changing; with a filter, types
-// it and waits for fewer rows. The longest main-thread task of each.
+// it and waits for fewer rows. The longest main-thread task of each. A list
+// drawn in a window (only its rows in view) is counted by its table's
+// aria-rowcount (`total`), not by the rows drawn.
 // With VESK_BENCH_PROFILE, each view's render and filter are profiled
 // (PREFIX-lists-VIEW-render.cpuprofile, PREFIX-lists-VIEW-filter.cpuprofile).
-async function measureView(page, name, { route, rows, filter, prepare }) {
+async function measureView(page, name, { route, rows, total, filter, prepare }) {
   const profiled = async (step, run) => {
     const profiler = PROFILE ? await startProfiler(page.context(), page) : null
     const out = await run()
     if (profiler) await profiler.stop(`${PROFILE}-lists-${name}-${step}.cpuprofile`)
     return out
   }
-  const count = () => page.locator(rows).count()
+  // A page without the attribute (one built before windowing) is counted by its rows.
+  const count = async () => {
+    const n = total ? await page.evaluate((sel) => document.querySelector(sel)?.getAttribute('aria-rowcount'), total) : null
+    return n ? Number(n) - 1 : page.locator(rows).count()
+  }
   const settle = async (accept) => {
     let last = -1, same = 0
     // A view that never shows its rows gives up after a minute (its figure then says 0 rows).
@@ -883,16 +889,17 @@ async function measureView(page, name, { route, rows, filter, prepare }) {
   // By its route, as the page's links open it (a folded navigation hides some links).
   const shown = await profiled('render', async () => (await openRoute(page, route), settle((n) => n > 0)))
   const render = await page.evaluate(() => window.__stall.longest)
-  if (!filter) return { shown, render }
+  const drawn = await page.locator(rows).count()
+  if (!filter) return { shown, drawn, render }
   await page.evaluate(() => window.__stallReset())
   // A filter that is not there (the view did not draw it) gives up after a minute.
   const left = await profiled('filter', async () => {
     const applied = await filter.apply(page).then(() => true, (e) => (note(`filter not applied: ${e.message.split('\n')[0]}`), false))
     return applied ? settle((n) => n < shown) : null
   })
-  if (left === null) return { shown, render }
+  if (left === null) return { shown, drawn, render }
   const filtered = await page.evaluate(() => window.__stall.longest)
-  return { shown, render, left, filtered }
+  return { shown, drawn, render, left, filtered }
 }
 
 async function bigLists(app, veskd) {
@@ -920,8 +927,8 @@ async function bigLists(app, veskd) {
     // The page holds every list as its events brought them (after a reload
     // the page did not show itself connected again: left for later).
     const views = {
-      sessions: { route: '/sessions', rows: '[data-testid^="session-row-"]', filter: { apply: (p) => p.getByTestId('session-search').fill('bench-session-012', { timeout: 60_000 }) } },
-      tasks: { route: '/tasks', rows: '[data-testid^="task-row-"]', filter: { apply: (p) => p.getByTestId('tasks-project-filter').selectOption({ index: 1 }, { timeout: 60_000 }) } },
+      sessions: { route: '/sessions', rows: '[data-testid^="session-row-"]', total: '[data-testid="session-table"]', filter: { apply: (p) => p.getByTestId('session-search').fill('bench-session-012', { timeout: 60_000 }) } },
+      tasks: { route: '/tasks', rows: '[data-testid^="task-row-"]', total: '[data-testid="tasks-table"]', filter: { apply: (p) => p.getByTestId('tasks-project-filter').selectOption({ index: 1 }, { timeout: 60_000 }) } },
       // A new page session starts with the notes' file list hidden: shown here,
       // so that opening the view draws the thousand rows.
       notes: { route: '/notes', prepare: (p) => p.evaluate(() => sessionStorage.setItem('vesk-notes-tree-collapsed', 'false')), rows: '[data-testid="notes-tree"] [data-path]', filter: { apply: (p) => p.getByTestId('notes-filter').fill('bench-note-012', { timeout: 60_000 }) } },
@@ -931,7 +938,7 @@ async function bigLists(app, veskd) {
     for (const [name, view] of Object.entries(views)) {
       out[name] = await measureView(page, name, view)
       const r = out[name]
-      note(`${name}: ${r.shown} rows drawn of ${LISTS[name]}${r.left === undefined ? ' (the view has no filter)' : `, ${r.left} left by the filter`}`)
+      note(`${name}: ${r.shown} rows of ${LISTS[name]} shown, ${r.drawn} drawn${r.left === undefined ? ' (the view has no filter)' : `, ${r.left} left by the filter`}`)
       // Each view's figures at once: a later view that hangs keeps them.
       longestTask(`${name}_${LISTS[name]}_render_longest_task`, r.render)
       if (r.filtered !== undefined) longestTask(`${name}_${LISTS[name]}_filter_longest_task`, r.filtered)

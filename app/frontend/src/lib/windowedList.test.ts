@@ -1,0 +1,121 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { mount } from '@vue/test-utils'
+import { defineComponent, h, nextTick, ref } from 'vue'
+import { useWindowedList, WINDOW_MARGIN_PX } from './windowedList'
+
+const ROW = 20
+const VIEW = 200
+const keys = (n: number) => Array.from({ length: n }, (_, i) => `r${i}`)
+
+// The layout jsdom does not do: the list is its own scroller, VIEW pixels high
+// (0: nothing laid out); the rows' sizes come from a ResizeObserver the test fires.
+let viewHeight = VIEW
+let onResize: ((entries: ResizeObserverEntry[]) => void)[] = []
+class FakeResizeObserver {
+  constructor(cb: (entries: ResizeObserverEntry[]) => void) {
+    onResize.push(cb)
+  }
+  observe() {}
+  unobserve() {}
+  disconnect() {}
+}
+/** Lays the drawn rows out one below the other, each `heightOf(key)` pixels high, and reports it. */
+function layOut(heightOf: (key: string) => number) {
+  let y = 0
+  for (const el of document.querySelectorAll<HTMLElement>('[data-window-key]')) {
+    const box = { top: y, height: heightOf(el.dataset.windowKey!) }
+    el.getBoundingClientRect = () => ({ ...box, bottom: box.top + box.height }) as DOMRect
+    y += box.height
+  }
+  for (const cb of onResize) cb([])
+}
+
+function list(initial: string[]) {
+  const items = ref(initial)
+  let api!: ReturnType<typeof useWindowedList<string>>
+  const List = defineComponent(() => {
+    api = useWindowedList(() => items.value, (k) => k, ROW)
+    return () => h('div', { ref: api.root, style: 'overflow-y: auto' }, [
+      api.before.value ? h('div', { class: 'pad' }) : null,
+      ...api.rows.value.map((k) => h('div', { key: k, 'data-window-key': k }, k)),
+    ])
+  })
+  const w = mount(List, { attachTo: document.body })
+  const scroller = w.element as HTMLElement
+  const scrollTo = async (y: number) => {
+    scroller.scrollTop = y
+    scroller.dispatchEvent(new Event('scroll'))
+    await nextTick()
+  }
+  const drawn = () => w.findAll('[data-window-key]').map((r) => r.attributes('data-window-key'))
+  return { items, api: () => api, w, scroller, scrollTo, drawn }
+}
+
+describe('useWindowedList', () => {
+  beforeEach(() => {
+    viewHeight = VIEW
+    onResize = []
+    vi.stubGlobal('ResizeObserver', FakeResizeObserver)
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(() => viewHeight)
+  })
+  afterEach(() => {
+    vi.unstubAllGlobals()
+    vi.restoreAllMocks()
+    vi.useRealTimers()
+  })
+
+  // Rows drawn: those within the margin of the visible part; the spacers hold the rest.
+  it.each([
+    { scrolled: 0, first: 0, last: (VIEW + WINDOW_MARGIN_PX) / ROW },
+    { scrolled: 5000, first: (5000 - WINDOW_MARGIN_PX) / ROW, last: (5000 + VIEW + WINDOW_MARGIN_PX) / ROW },
+    { scrolled: 1000 * ROW - VIEW, first: (1000 * ROW - VIEW - WINDOW_MARGIN_PX) / ROW, last: 999 },
+  ])('scrolled to $scrolled px of a thousand rows, draws rows $first to $last', async ({ scrolled, first, last }) => {
+    const l = list(keys(1000))
+    await nextTick()
+    await l.scrollTo(scrolled)
+    expect(l.drawn()).toEqual(keys(1000).slice(first, last + 1))
+    const { before, after } = l.api()
+    expect(before.value + (last + 1 - first) * ROW + after.value).toBe(1000 * ROW)
+    expect(before.value).toBe(first * ROW)
+    l.w.unmount()
+  })
+
+  it('brings a row out of the window into view, scrolling as little as it takes', async () => {
+    const l = list(keys(1000))
+    await nextTick()
+    await l.scrollTo(5000)
+    l.api().reveal(500)
+    expect(l.scroller.scrollTop).toBe(501 * ROW - VIEW)
+    l.api().reveal(100)
+    expect(l.scroller.scrollTop).toBe(100 * ROW)
+    l.api().reveal(105)
+    expect(l.scroller.scrollTop).toBe(100 * ROW)
+    l.w.unmount()
+  })
+
+  it('counts rows not drawn as the height most drawn rows have, and a taller row as itself', async () => {
+    const l = list(keys(1000))
+    await nextTick()
+    layOut((k) => (k === 'r3' ? 300 : 30))
+    await nextTick()
+    const { before, after } = l.api()
+    expect(before.value + after.value).toBe(999 * 30 + 300 - l.drawn().reduce((n, k) => n + (k === 'r3' ? 300 : 30), 0))
+    l.w.unmount()
+  })
+
+  it('draws a list with no layout whole, a batch per task, and a shrunk list from its start', async () => {
+    vi.useFakeTimers()
+    viewHeight = 0
+    const l = list(keys(100))
+    await nextTick()
+    expect(l.drawn()).toEqual(keys(20))
+    await vi.runAllTimersAsync()
+    expect(l.drawn()).toEqual(keys(100))
+    viewHeight = VIEW
+    l.items.value = keys(5)
+    await l.scrollTo(0)
+    expect(l.drawn()).toEqual(keys(5))
+    expect([l.api().before.value, l.api().after.value]).toEqual([0, 0])
+    l.w.unmount()
+  })
+})

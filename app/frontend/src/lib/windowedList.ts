@@ -1,0 +1,177 @@
+// A long list drawn only where it can be seen: the rows in view and a margin
+// above and below them, with spacers holding the height of the rest, so the
+// scroll bar and the scroll position are those of the whole list. A thousand
+// rows in the page cost every style, layout and paint of the view, however
+// few of them change; a window of them costs the same at any length.
+//
+// Rows are children of `root`, each with `data-window-key` (its key): the
+// heights of the rows drawn are measured when the browser lays them out, and a
+// row not drawn yet counts as the height most rows have. Where nothing is laid
+// out (a hidden list, or no layout engine at all) the list is drawn whole, a
+// batch per task (see useBatchedLimit).
+import { computed, onScopeDispose, ref, watch, type ComputedRef, type Ref } from 'vue'
+import { useBatchedLimit } from './batchedList'
+
+/** How far above and below the visible part rows are drawn, in pixels:
+ *  a fast scroll shows drawn rows rather than an empty spacer. */
+export const WINDOW_MARGIN_PX = 600
+
+export interface WindowedList<T> {
+  /** The element whose children are the rows (bind it with `ref`). */
+  root: Ref<HTMLElement | null>
+  /** The rows to draw, from the `start`-th of the list. */
+  rows: ComputedRef<readonly T[]>
+  start: ComputedRef<number>
+  /** The heights of the spacers before and after the rows drawn, in pixels. */
+  before: ComputedRef<number>
+  after: ComputedRef<number>
+  /** Scrolls as little as brings the `index`-th row into view. */
+  reveal(index: number): void
+}
+
+/** The element that scrolls `el` into view: itself or its nearest ancestor with a scroll bar. */
+function scrollerOf(el: HTMLElement): HTMLElement {
+  for (let e: HTMLElement | null = el; e; e = e.parentElement) {
+    const y = getComputedStyle(e).overflowY
+    if (y === 'auto' || y === 'scroll' || y === 'overlay') return e
+  }
+  return document.documentElement
+}
+
+/** The last index whose row starts at or above `y`, within the list. */
+function rowAt(offsets: Float64Array, y: number): number {
+  let lo = 0, hi = offsets.length - 2
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1
+    if (offsets[mid] <= y) lo = mid
+    else hi = mid - 1
+  }
+  return lo
+}
+
+/** Row heights by row key, and the height most of them have. */
+function rowHeights(estimate: number) {
+  const byKey = new Map<string, number>()
+  const counts = new Map<number, number>()
+  const count = (h: number, by: number) => counts.set(h, (counts.get(h) ?? 0) + by)
+  let usual = estimate
+  return {
+    get: (key: string) => byKey.get(key) ?? usual,
+    /** Records a measured height; false when it is the one known already. */
+    set(key: string, height: number): boolean {
+      // In the browser's own unit (1/64 px): a rounded height would, row by
+      // row, move the rows of a long list away from their spacer's estimate.
+      const h = Math.round(height * 64) / 64
+      const old = byKey.get(key)
+      if (old === h) return false
+      if (old !== undefined) count(old, -1)
+      byKey.set(key, h)
+      count(h, 1)
+      let most = 0
+      for (const [k, n] of counts) if (n > most) (most = n), (usual = k)
+      return true
+    },
+  }
+}
+
+export function useWindowedList<T>(list: () => readonly T[], key: (row: T) => string, estimatePx: number, marginPx = WINDOW_MARGIN_PX): WindowedList<T> {
+  const root = ref<HTMLElement | null>(null)
+  // The visible part of the list, in pixels from the list's top.
+  const top = ref(0)
+  const height = ref(0)
+  const heights = rowHeights(estimatePx)
+  const measured = ref(0)
+  // The gap between rows of a flex or grid list: a row's share of the list is its height and one gap.
+  const gap = ref(0)
+  let scroller: HTMLElement | null = null
+
+  const laidOut = computed(() => height.value > 0)
+  const limit = useBatchedLimit(() => (laidOut.value ? 0 : list().length))
+  const offsets = computed(() => {
+    void measured.value
+    const all = list()
+    const out = new Float64Array(all.length + 1)
+    for (let i = 0; i < all.length; i++) out[i + 1] = out[i] + heights.get(key(all[i])) + gap.value
+    return out
+  })
+  const start = computed(() => (laidOut.value && list().length ? rowAt(offsets.value, top.value - marginPx) : 0))
+  const end = computed(() => {
+    const n = list().length
+    if (!laidOut.value) return Math.min(n, limit.value)
+    return n ? Math.min(n, rowAt(offsets.value, top.value + height.value + marginPx) + 1) : 0
+  })
+  const rows = computed(() => {
+    const all = list()
+    return start.value === 0 && end.value === all.length ? all : all.slice(start.value, end.value)
+  })
+  // A spacer is followed (or preceded) by a gap of its own.
+  const before = computed(() => (laidOut.value && start.value ? Math.max(0, offsets.value[start.value] - gap.value) : 0))
+  const after = computed(() => (laidOut.value && end.value < list().length ? Math.max(0, offsets.value[list().length] - offsets.value[end.value] - gap.value) : 0))
+
+  function measureView() {
+    const r = root.value
+    if (!r || !scroller) return
+    height.value = scroller.clientHeight
+    top.value = r === scroller ? scroller.scrollTop : scroller.getBoundingClientRect().top + scroller.clientTop - r.getBoundingClientRect().top
+  }
+  // The resize observers fire after layout: what they read needs no layout of its own.
+  const viewObserver = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measureView)
+  // A row's height is where the next row starts, less the gap: its own box
+  // can differ (a table's collapsed borders are shared by two rows).
+  function measureRows() {
+    const els = [...observedRows] as HTMLElement[]
+    const boxes = els.map((el) => el.getBoundingClientRect())
+    let changed = false
+    els.forEach((el, i) => {
+      const h = i + 1 < els.length ? boxes[i + 1].top - boxes[i].top - gap.value : boxes[i].height
+      if (el.isConnected && h > 0 && heights.set(el.dataset.windowKey!, h)) changed = true
+    })
+    if (changed) measured.value++
+  }
+  const rowObserver = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measureRows)
+  // The rows drawn, in their order.
+  let observedRows: Element[] = []
+  function observeRows() {
+    if (!rowObserver) return
+    const now = [...(root.value?.children ?? [])].filter((el) => (el as HTMLElement).dataset.windowKey !== undefined)
+    const keep = new Set(now)
+    const had = new Set(observedRows)
+    for (const el of observedRows) if (!keep.has(el)) rowObserver.unobserve(el)
+    for (const el of now) if (!had.has(el)) rowObserver.observe(el)
+    observedRows = now
+  }
+  watch(rows, observeRows, { flush: 'post' })
+
+  function detach() {
+    scroller?.removeEventListener('scroll', measureView)
+    viewObserver?.disconnect()
+    scroller = null
+  }
+  watch(root, (el) => {
+    detach()
+    if (!el) return void (height.value = 0)
+    scroller = scrollerOf(el)
+    gap.value = parseFloat(getComputedStyle(el).rowGap) || 0
+    scroller.addEventListener('scroll', measureView, { passive: true })
+    viewObserver?.observe(scroller)
+    viewObserver?.observe(el)
+    measureView()
+    observeRows()
+  }, { flush: 'post' })
+  onScopeDispose(() => {
+    detach()
+    rowObserver?.disconnect()
+  })
+
+  function reveal(index: number) {
+    if (!scroller || !laidOut.value || index < 0 || index >= list().length) return
+    const o = offsets.value
+    if (o[index] < top.value) scroller.scrollTop -= top.value - o[index]
+    else if (o[index + 1] > top.value + height.value) scroller.scrollTop += Math.min(o[index + 1] - top.value - height.value, o[index] - top.value)
+    else return
+    // The row is drawn now, not at the scroll event.
+    measureView()
+  }
+
+  return { root, rows, start, before, after, reveal }
+}
