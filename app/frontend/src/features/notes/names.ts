@@ -1,5 +1,5 @@
 // Resolving the names that links, embeds and images use against the vault.
-import { slugify } from '../../editor/markdown/noteMarkdown'
+import { slugify } from '../../editor/markdown/noteNames'
 import type { NoteEntry } from './store'
 
 /** `path` taken from `folder` (or the root for a leading "/"), normalised; null when it climbs out. */
