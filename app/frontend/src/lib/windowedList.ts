@@ -114,8 +114,20 @@ export function useWindowedList<T>(list: () => readonly T[], key: (row: T) => st
     height.value = scroller.clientHeight
     top.value = r === scroller ? scroller.scrollTop : scroller.getBoundingClientRect().top + scroller.clientTop - r.getBoundingClientRect().top
   }
+  // The list's scroller and its gap are read from styles: once the list is
+  // laid out, where reading them costs no style or layout pass of its own.
+  function attach(el: HTMLElement) {
+    scroller = scrollerOf(el)
+    gap.value = parseFloat(getComputedStyle(el).rowGap) || 0
+    scroller.addEventListener('scroll', measureView, { passive: true })
+    if (scroller !== el) viewObserver?.observe(scroller)
+  }
   // The resize observers fire after layout: what they read needs no layout of its own.
-  const viewObserver = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measureView)
+  // The list's first report (its first layout) finds its scroller.
+  const viewObserver = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => {
+    if (!scroller && root.value) attach(root.value)
+    measureView()
+  })
   // A row's height is where the next row starts, less the gap: its own box
   // can differ (a table's collapsed borders are shared by two rows).
   function measureRows() {
@@ -150,12 +162,13 @@ export function useWindowedList<T>(list: () => readonly T[], key: (row: T) => st
   watch(root, (el) => {
     detach()
     if (!el) return void (height.value = 0)
-    scroller = scrollerOf(el)
-    gap.value = parseFloat(getComputedStyle(el).rowGap) || 0
-    scroller.addEventListener('scroll', measureView, { passive: true })
-    viewObserver?.observe(scroller)
-    viewObserver?.observe(el)
-    measureView()
+    // Measured on mount, the list would force a layout of the page inside
+    // the task that made it; its resize observer reports it after layout.
+    if (viewObserver) viewObserver.observe(el)
+    else {
+      attach(el)
+      measureView()
+    }
     observeRows()
   }, { flush: 'post' })
   onScopeDispose(() => {
