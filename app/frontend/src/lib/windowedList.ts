@@ -86,7 +86,10 @@ export function useWindowedList<T>(list: () => readonly T[], key: (row: T) => st
   let scroller: HTMLElement | null = null
 
   const laidOut = computed(() => height.value > 0)
-  const limit = useBatchedLimit(() => (laidOut.value ? 0 : list().length))
+  // Until the first layout is reported, the first batch only: batches grown
+  // meanwhile would be drawn to be taken away again.
+  const awaitingLayout = ref(false)
+  const limit = useBatchedLimit(() => (laidOut.value || awaitingLayout.value ? 0 : list().length))
   const offsets = computed(() => {
     void measured.value
     const all = list()
@@ -127,6 +130,7 @@ export function useWindowedList<T>(list: () => readonly T[], key: (row: T) => st
   const viewObserver = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => {
     if (!scroller && root.value) attach(root.value)
     measureView()
+    awaitingLayout.value = false
   })
   // A row's height is where the next row starts, less the gap: its own box
   // can differ (a table's collapsed borders are shared by two rows).
@@ -164,8 +168,13 @@ export function useWindowedList<T>(list: () => readonly T[], key: (row: T) => st
     if (!el) return void (height.value = 0)
     // Measured on mount, the list would force a layout of the page inside
     // the task that made it; its resize observer reports it after layout.
-    if (viewObserver) viewObserver.observe(el)
-    else {
+    if (viewObserver) {
+      viewObserver.observe(el)
+      // A list not drawn (display: none) has no first report: after the
+      // next frame (whose layout would have reported it) it is drawn whole.
+      awaitingLayout.value = true
+      requestAnimationFrame(() => setTimeout(() => (awaitingLayout.value = false)))
+    } else {
       attach(el)
       measureView()
     }
