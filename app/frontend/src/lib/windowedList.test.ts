@@ -48,7 +48,13 @@ function list(initial: string[]) {
     await nextTick()
   }
   const drawn = () => w.findAll('[data-window-key]').map((r) => r.attributes('data-window-key'))
-  return { items, api: () => api, w, scroller, scrollTo, drawn }
+  // The browser's first layout of the list: its resize observers report it.
+  const laidOut = async () => {
+    await nextTick()
+    for (const cb of onResize) cb([])
+    await nextTick()
+  }
+  return { items, api: () => api, w, scroller, scrollTo, drawn, laidOut }
 }
 
 describe('useWindowedList', () => {
@@ -71,7 +77,7 @@ describe('useWindowedList', () => {
     { scrolled: 1000 * ROW - VIEW, first: (1000 * ROW - VIEW - WINDOW_MARGIN_PX) / ROW, last: 999 },
   ])('scrolled to $scrolled px of a thousand rows, draws rows $first to $last', async ({ scrolled, first, last }) => {
     const l = list(keys(1000))
-    await nextTick()
+    await l.laidOut()
     await l.scrollTo(scrolled)
     expect(l.drawn()).toEqual(keys(1000).slice(first, last + 1))
     const { before, after } = l.api()
@@ -82,7 +88,7 @@ describe('useWindowedList', () => {
 
   it('brings a row out of the window into view, scrolling as little as it takes', async () => {
     const l = list(keys(1000))
-    await nextTick()
+    await l.laidOut()
     await l.scrollTo(5000)
     l.api().reveal(500)
     expect(l.scroller.scrollTop).toBe(501 * ROW - VIEW)
@@ -95,7 +101,7 @@ describe('useWindowedList', () => {
 
   it('counts rows not drawn as the height most drawn rows have, and a taller row as itself', async () => {
     const l = list(keys(1000))
-    await nextTick()
+    await l.laidOut()
     layOut((k) => (k === 'r3' ? 300 : 30))
     await nextTick()
     const { before, after } = l.api()
@@ -103,11 +109,23 @@ describe('useWindowedList', () => {
     l.w.unmount()
   })
 
+  // A style or layout read on mount would force the page's layout inside the task that made the list.
+  it('reads no style or size of the page until its resize observer reports the first layout', async () => {
+    const styles = vi.spyOn(window, 'getComputedStyle')
+    const l = list(keys(1000))
+    await nextTick()
+    expect(styles).not.toHaveBeenCalled()
+    expect(l.drawn()).toEqual(keys(20))
+    await l.laidOut()
+    expect(l.drawn()).toEqual(keys((VIEW + WINDOW_MARGIN_PX) / ROW + 1))
+    l.w.unmount()
+  })
+
   it('draws a list with no layout whole, a batch per task, and a shrunk list from its start', async () => {
     vi.useFakeTimers()
     viewHeight = 0
     const l = list(keys(100))
-    await nextTick()
+    await l.laidOut()
     expect(l.drawn()).toEqual(keys(20))
     await vi.runAllTimersAsync()
     expect(l.drawn()).toEqual(keys(100))

@@ -86,7 +86,10 @@ export function useWindowedList<T>(list: () => readonly T[], key: (row: T) => st
   let scroller: HTMLElement | null = null
 
   const laidOut = computed(() => height.value > 0)
-  const limit = useBatchedLimit(() => (laidOut.value ? 0 : list().length))
+  // Until the first layout is reported, the first batch only: batches grown
+  // meanwhile would be drawn to be taken away again.
+  const awaitingLayout = ref(false)
+  const limit = useBatchedLimit(() => (laidOut.value || awaitingLayout.value ? 0 : list().length))
   const offsets = computed(() => {
     void measured.value
     const all = list()
@@ -114,8 +117,21 @@ export function useWindowedList<T>(list: () => readonly T[], key: (row: T) => st
     height.value = scroller.clientHeight
     top.value = r === scroller ? scroller.scrollTop : scroller.getBoundingClientRect().top + scroller.clientTop - r.getBoundingClientRect().top
   }
+  // The list's scroller and its gap are read from styles: once the list is
+  // laid out, where reading them costs no style or layout pass of its own.
+  function attach(el: HTMLElement) {
+    scroller = scrollerOf(el)
+    gap.value = parseFloat(getComputedStyle(el).rowGap) || 0
+    scroller.addEventListener('scroll', measureView, { passive: true })
+    if (scroller !== el) viewObserver?.observe(scroller)
+  }
   // The resize observers fire after layout: what they read needs no layout of its own.
-  const viewObserver = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measureView)
+  // The list's first report (its first layout) finds its scroller.
+  const viewObserver = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => {
+    if (!scroller && root.value) attach(root.value)
+    measureView()
+    awaitingLayout.value = false
+  })
   // A row's height is where the next row starts, less the gap: its own box
   // can differ (a table's collapsed borders are shared by two rows).
   function measureRows() {
@@ -150,12 +166,18 @@ export function useWindowedList<T>(list: () => readonly T[], key: (row: T) => st
   watch(root, (el) => {
     detach()
     if (!el) return void (height.value = 0)
-    scroller = scrollerOf(el)
-    gap.value = parseFloat(getComputedStyle(el).rowGap) || 0
-    scroller.addEventListener('scroll', measureView, { passive: true })
-    viewObserver?.observe(scroller)
-    viewObserver?.observe(el)
-    measureView()
+    // Measured on mount, the list would force a layout of the page inside
+    // the task that made it; its resize observer reports it after layout.
+    if (viewObserver) {
+      viewObserver.observe(el)
+      // A list not drawn (display: none) has no first report: after the
+      // next frame (whose layout would have reported it) it is drawn whole.
+      awaitingLayout.value = true
+      requestAnimationFrame(() => setTimeout(() => (awaitingLayout.value = false)))
+    } else {
+      attach(el)
+      measureView()
+    }
     observeRows()
   }, { flush: 'post' })
   onScopeDispose(() => {

@@ -1,4 +1,5 @@
 // The session list's rows: type, keys for search and sort, and the filters.
+import { toRaw } from 'vue'
 import type { Project, SessionInfo } from '../../stores/types'
 
 export const ALL = '__all__'
@@ -47,15 +48,22 @@ export function teamNames(teams: { name: string; leader_session_id?: string | nu
   return out
 }
 
+// A session's fields are read from the object itself, not through its
+// reactive proxy: the store replaces a session that changes, so the list
+// (which is tracked) changes with it, and a thousand rows' dozen reads each
+// through the proxy are a good part of the list's first drawing.
 export function sessionRows(list: SessionInfo[], projects: Project[], chatSessionIds?: Set<string>, teams: Map<string, string> = new Map()): SessionRow[] {
-  return list.map((s) => {
+  const byRoot = new Map<string, Project>()
+  for (const p of projects) if (!byRoot.has(p.working_dir)) byRoot.set(p.working_dir, p)
+  return list.map((session) => {
+    const s = toRaw(session)
     const type = sessionType(s, chatSessionIds)
     const typeLabel = SESSION_TYPES.find((t) => t.id === type)!.label
     const teamName = teams.get(s.id) ?? null
     const projectRoot = s.project_root || s.working_dir || ''
-    const project = projects.find((p) => p.working_dir === projectRoot)
+    const project = byRoot.get(projectRoot)
     return {
-      session: s, type, typeLabel, teamName, projectRoot, projectName: project ? project.display_name || project.name : null,
+      session, type, typeLabel, teamName, projectRoot, projectName: project ? project.display_name || project.name : null,
       createdAtMs: parse(s.created_at), lastActiveMs: parse(s.last_active), nameKey: (s.name || s.id).toLowerCase(),
       searchKey: [s.name ?? '', s.working_dir ?? '', s.id, s.model ?? '', typeLabel, teamName ?? ''].join('\n').toLowerCase(),
     }
