@@ -73,7 +73,7 @@
     await until('shell prompt', () => rows().some((r) => /[$#]$/.test(r)))
     say('check prompt ok')
     flow.holding = true
-    await call('send_pty_input', { sessionId: id, data: `yes 0123456789abcdefghijklmnopqrstuvwxyz | head -c ${FLOOD_BYTES}; echo VESK-FLOW-$((6*7))\r` })
+    await call('send_pty_input', { sessionId: id, data: `yes 0123456789abcdefghijklmnopqrstuvwxyz | head -c ${FLOOD_BYTES}; echo; echo VESK-FLOW-$((6*7))\r` })
     // The shell stops once the batches it gave the page and has not seen
     // taken pass its backlog: the page never gets the whole flood.
     const state = await until('the shell holding back while the page is behind', async () => {
