@@ -4,12 +4,14 @@
 // the message handler that carries page calls to the bridge.
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/shell/app_context.hpp"
 #include "app/shell/gtk_host.hpp"
@@ -61,6 +63,10 @@ struct Shell {
     const AppContext* context = nullptr;
     std::optional<std::string> test_script;
     int exit_code = 0;
+    // Which document the page is (one more at each load) and the bytes of
+    // the batches given to it that it has not yet taken.
+    std::uint64_t document = 0;
+    std::size_t delivering_bytes = 0;
 };
 
 Shell shell;
@@ -151,10 +157,22 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
 
 // ---- events to the page -------------------------------------------------------
 
-// `bytes`: the batch's size, acknowledged to the outbox once the page ran it
-// (or failed to): the window's share of the events' flow control.
-void on_delivered(GObject* view, GAsyncResult* result, gpointer bytes) {
-    if (shell.bridge) shell.bridge->events().acknowledge(GPOINTER_TO_SIZE(bytes));
+// A batch given to the page: counted against the outbox's backlog until the
+// promise its deliver returned settles (the page's emulators have taken it
+// in), so the core stops reading the daemon while the page is behind.
+struct Delivery {
+    std::uint64_t document;
+    std::size_t bytes;
+};
+
+void on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
+    auto* delivery = static_cast<Delivery*>(data);
+    // Batches of a document that is gone were acknowledged when it went.
+    if (delivery->document == shell.document && shell.bridge) {
+        shell.delivering_bytes -= delivery->bytes;
+        shell.bridge->events().acknowledge(delivery->bytes);
+    }
+    delete delivery;
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
     if (value) g_object_unref(value);
@@ -172,9 +190,12 @@ gboolean flush_events(gpointer) {
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(batch->c_str()));
-    constexpr const char* body = "window.__veskDeliver(JSON.parse(batch));";
+    // The call's result is the settled value of the promise deliver returns.
+    constexpr const char* body = "return window.__veskDeliver(JSON.parse(batch));";
+    shell.delivering_bytes += batch->size();
     webkit_web_view_call_async_javascript_function(shell.view, body, -1, g_variant_builder_end(&args), nullptr,
-                                                   nullptr, nullptr, on_delivered, GSIZE_TO_POINTER(batch->size()));
+                                                   nullptr, nullptr, on_delivered,
+                                                   new Delivery{shell.document, batch->size()});
     return G_SOURCE_REMOVE;
 }
 
@@ -193,8 +214,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-    // A new document listens only after it calls bridge_ready again.
-    if (event == WEBKIT_LOAD_STARTED) shell.bridge->events().page_gone();
+    // A new document listens only after it calls bridge_ready again. What
+    // the old one was given is taken: its promises may never settle.
+    if (event != WEBKIT_LOAD_STARTED) return;
+    shell.bridge->events().page_gone();
+    ++shell.document;
+    shell.bridge->events().acknowledge(std::exchange(shell.delivering_bytes, 0));
 }
 
 // ---- test hook -----------------------------------------------------------------

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "app/shell/plugin_commands.hpp"
 #include "util/log.hpp"
 #include "wire/json.hpp"
@@ -94,6 +96,11 @@ void EventOutbox::acknowledge(std::size_t bytes) {
 bool EventOutbox::backlogged() {
     std::lock_guard lock(mutex_);
     return behind_;
+}
+
+std::size_t EventOutbox::unacknowledged_bytes() {
+    std::lock_guard lock(mutex_);
+    return unacknowledged_bytes_;
 }
 
 void EventOutbox::when_drained(std::function<void()> ready) {
@@ -200,6 +207,10 @@ void PageBridge::call(const PageCall& call, const Caller& caller, AnswerFn done)
         auto args = json::parse(call.args_json);
         if (!args) return done(std::unexpected("invalid arguments: " + args.error().text()));
         return run_test_emit(host_, *args, std::move(done));
+    }
+    if (options_.test_hooks && call.cmd == test_events_behind_command) {
+        return done(fmt::format(R"({{"behind":{},"unacknowledged":{}}})", events_.backlogged(),
+                                events_.unacknowledged_bytes()));
     }
     if (!core_) return done(std::unexpected(std::string("the app core is not running")));
     // The core calls `done` only when it knows the name, so the answer for an

@@ -13,6 +13,24 @@ describe('the WebKit transport', () => {
     window.__veskDeliver!([{ event: 'vesk:session-list', payload: { sessions: [] } }])
     expect(got).toEqual([[{ event: 'vesk:session-list', payload: { sessions: [] } }]])
   })
+
+  it("returns the page's taken gate from deliver, for the shell to await before it counts the batch taken", async () => {
+    const handler = { postMessage: async () => '{"ok":null}' }
+    const got: BridgeEvent[][] = []
+    let release!: () => void
+    const gate = new Promise<void>((r) => (release = r))
+    webkitTransport(handler, (e) => got.push(e), () => gate)
+    let settled = false
+    const answer = window.__veskDeliver!([{ event: 'vesk:output', payload: { data: 'x' } }])
+    Promise.resolve(answer).then(() => (settled = true))
+    // Delivered at once; counted taken only once the gate opens.
+    expect(got).toHaveLength(1)
+    await new Promise((r) => setTimeout(r, 0))
+    expect(settled).toBe(false)
+    release()
+    await answer
+    expect(settled).toBe(true)
+  })
 })
 
 class FakeSocket {

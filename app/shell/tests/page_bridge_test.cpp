@@ -71,6 +71,7 @@ TEST_F(Bridge, CommandsReachTheCoreTheShellOrAreRefused) {
          R"({"err":"Not allowed to open url file:///etc/passwd"})"},
         {R"({"cmd":"plugin:opener|open_url","args":{"url":"https://example.com/"}})", R"({"ok":null})"},
         {R"({"cmd":"test_emit","args":{"event":"vesk:x"}})", R"({"err":"command test_emit not found"})"},
+        {R"({"cmd":"test_events_behind"})", R"({"err":"command test_events_behind not found"})"},
     };
     for (const Case& c : cases) EXPECT_EQ(call(c.message), c.answer) << c.message;
     EXPECT_EQ(host_.opened, std::vector<std::string>{"https://example.com/"});
@@ -199,13 +200,17 @@ TEST_F(Bridge, TheTestHookEmitsFromAnotherThreadOnlyWhenAskedFor) {
     const std::string all = R"({"event":"vesk:test-ping","payload":0},{"event":"vesk:test-ping","payload":1},)"
                             R"({"event":"vesk:test-ping","payload":2})";
     std::string got;
+    std::size_t taken = 0;
     while (got.size() < all.size()) {  // the emitting thread runs on its own
         if (auto batch = bridge_->events().take_batch()) {
             got += (got.empty() ? "" : ",") + batch->substr(1, batch->size() - 2);
+            taken += batch->size();
         }
         std::this_thread::yield();
     }
     EXPECT_EQ(got, all);
+    EXPECT_EQ(call(R"({"cmd":"test_events_behind"})"), R"({"ok":{"behind":false,"unacknowledged":)" +
+                                                           std::to_string(taken) + "}}");
 }
 
 TEST(EventOutbox, HeldUntilThePageListensThenDeliveredInOrder) {

@@ -7,8 +7,8 @@ export type EventHandler = (event: { payload: any }) => void
 const handlers = new Map<string, Set<EventHandler>>()
 let transport: Transport | null = null
 // Settles once the page has taken in what was delivered (the terminal module
-// sets it: its emulators hold little unparsed output); the development host
-// holds back its events until then.
+// sets it: its emulators hold little unparsed output); the window's shell
+// and the development host hold back their events until then.
 let taken: () => Promise<void> | void = () => {}
 
 function deliver(events: BridgeEvent[]) {

@@ -15,6 +15,7 @@ export interface Transport {
 }
 
 export type Deliver = (events: BridgeEvent[]) => void
+export type Taken = () => Promise<void> | void
 
 interface WebKitHandler {
   postMessage(text: string): Promise<unknown>
@@ -23,7 +24,8 @@ interface WebKitHandler {
 declare global {
   interface Window {
     webkit?: { messageHandlers?: { vesk?: WebKitHandler } }
-    __veskDeliver?: Deliver
+    // The window's shell counts a batch as taken once what this returns settles.
+    __veskDeliver?: (events: BridgeEvent[]) => Promise<void> | void
   }
 }
 
@@ -39,8 +41,16 @@ function parseReply(reply: unknown): unknown {
   throw 'malformed reply from the app core'
 }
 
-export function webkitTransport(handler: WebKitHandler, deliver: Deliver): Transport {
-  window.__veskDeliver = deliver
+/**
+ * The window: the shell runs `__veskDeliver` per batch and awaits what it
+ * returns, `taken`, before it counts the batch as the page's, so the app
+ * core stops reading output while the page is behind.
+ */
+export function webkitTransport(handler: WebKitHandler, deliver: Deliver, taken: Taken = () => {}): Transport {
+  window.__veskDeliver = (events) => {
+    deliver(events)
+    return taken()
+  }
   return {
     kind: 'webkit',
     async call(cmd, args) {
@@ -140,7 +150,7 @@ export interface RelayWorker {
  * (the emulators have parsed enough of what they hold), so the host holds
  * back while the page is behind.
  */
-export function relayTransport(worker: RelayWorker, url: string, deliver: Deliver, taken: () => Promise<void> | void): Transport {
+export function relayTransport(worker: RelayWorker, url: string, deliver: Deliver, taken: Taken): Transport {
   const calls = callBook()
   let closedError: string | null = null
   let owed = 0
@@ -206,9 +216,9 @@ export function devHostUrl(loc: Location, secret: string): string {
 // Chooses the host: the WebKit handler when present, else the dev host when
 // a secret is known (through the bridge worker where the page can start
 // one), else none (a plain browser).
-export function chooseTransport(deliver: Deliver, taken: () => Promise<void> | void = () => {}): Transport {
+export function chooseTransport(deliver: Deliver, taken: Taken = () => {}): Transport {
   const handler = window.webkit?.messageHandlers?.vesk
-  if (handler) return webkitTransport(handler, deliver)
+  if (handler) return webkitTransport(handler, deliver, taken)
   let secret: string | null = null
   try {
     secret = new URLSearchParams(window.location.search).get('secret')
