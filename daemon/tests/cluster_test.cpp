@@ -427,10 +427,12 @@ TEST_F(ClusterTest, SettingsAreReplicatedAndSurviveTheLeadersDeath) {
     watcher->send(rq::ClusterStatus{});
     ASSERT_TRUE(watcher->await_body<m::ClusterStatus>());
     kill_node(l);
-    // A node that lost touch for a moment says it knows no leader; the change
-    // that names one follows.
+    // A node that lost touch for a moment says it knows no leader, and may
+    // name the dead one again while its lease lasts; the change that names
+    // the new one follows.
     std::optional<m::LeaderChanged> changed;
-    while ((changed = watcher->await_body<m::LeaderChanged>(cluster_wait)) && !changed->leader_id) {
+    while ((changed = watcher->await_body<m::LeaderChanged>(cluster_wait)) &&
+           (!changed->leader_id || changed->leader_id->to_string() == leader)) {
     }
     ASSERT_TRUE(changed);
     ASSERT_TRUE(changed->leader_id);
