@@ -243,3 +243,19 @@ export const arg = (name) => {
   const i = process.argv.indexOf(`--${name}`)
   return i > 0 ? process.argv[i + 1] : process.env[`VESK_E2E_${name.toUpperCase().replace(/-/g, '_')}`]
 }
+
+/** vesk-app `app` under a virtual display with the test script at `script`, until it exits. */
+export async function runAppWindow(app, home, script, { screen = '1600x1200x24', env = {} } = {}) {
+  const child = spawn('/usr/bin/dbus-run-session', ['--', '/usr/bin/xvfb-run', '-a', '-s', `-screen 0 ${screen}`, app], {
+    env: {
+      ...process.env, ...home.env('app'), VESK_APP_TEST_HOOKS: '1', VESK_APP_TEST_SCRIPT: script,
+      WEBKIT_DISABLE_COMPOSITING_MODE: '1', LIBGL_ALWAYS_SOFTWARE: '1', XDG_RUNTIME_DIR: '', ...env,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  })
+  let out = ''
+  child.stdout.on('data', (c) => (out += c))
+  child.stderr.on('data', (c) => (out += c))
+  const code = await new Promise((resolve) => child.on('exit', resolve))
+  return { code, out }
+}

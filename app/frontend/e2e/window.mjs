@@ -3,13 +3,12 @@
 // looks like the stored one.
 //   node e2e/window.mjs --app BIN/vesk-app
 // VESK_E2E_UPDATE_REFERENCE=1 stores the new picture as the reference.
-import { spawn } from 'node:child_process'
 import { copyFileSync, existsSync, mkdirSync, readFileSync } from 'node:fs'
 import { join, dirname } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { CHROMIUM, CHROMIUM_FLAGS, privateHome } from './chain.mjs'
+import { CHROMIUM, CHROMIUM_FLAGS, privateHome, runAppWindow } from './chain.mjs'
 import { chromium } from 'playwright-core'
 
 const app = process.argv[process.argv.indexOf('--app') + 1]
@@ -56,21 +55,7 @@ async function pictureDistance(a, b) {
   }
 }
 
-/** vesk-app under a virtual display with the test script `script`, until it exits. */
-async function runWindow(home, script, env = {}) {
-  const child = spawn('/usr/bin/dbus-run-session', ['--', '/usr/bin/xvfb-run', '-a', '-s', '-screen 0 1600x1200x24', app], {
-    env: {
-      ...process.env, ...home.env('app'), VESK_APP_TEST_HOOKS: '1', VESK_APP_TEST_SCRIPT: join(here, script),
-      WEBKIT_DISABLE_COMPOSITING_MODE: '1', LIBGL_ALWAYS_SOFTWARE: '1', XDG_RUNTIME_DIR: '', ...env,
-    },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  })
-  let out = ''
-  child.stdout.on('data', (c) => (out += c))
-  child.stderr.on('data', (c) => (out += c))
-  const code = await new Promise((resolve) => child.on('exit', resolve))
-  return { code, out }
-}
+const runWindow = (home, script, env = {}) => runAppWindow(app, home, join(here, script), { env })
 
 test('the window shows the connect view, and its picture matches the stored one', { skip: !existsSync('/usr/bin/xvfb-run') && 'needs xvfb-run' }, async (t) => {
   const home = privateHome('vesk-frontend-window-')

@@ -3,31 +3,16 @@
 // from the core, and a flood far past the page's backlog is drawn to its
 // last line with no write thrown away (window_flow_page.js).
 //   node e2e/window_flow.mjs --app BIN/vesk-app --veskd BIN/veskd
-import { spawn } from 'node:child_process'
 import { existsSync, readFileSync, writeFileSync } from 'node:fs'
 import { join, dirname } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, privateHome, startDaemon } from './chain.mjs'
+import { arg, privateHome, runAppWindow, startDaemon } from './chain.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 
-/** vesk-app under a virtual display with the page script `script`, until it exits. */
-async function runWindow(home, script) {
-  const child = spawn('/usr/bin/dbus-run-session', ['--', '/usr/bin/xvfb-run', '-a', '-s', '-screen 0 1280x900x24', arg('app')], {
-    env: {
-      ...process.env, ...home.env('app'), VESK_APP_TEST_HOOKS: '1', VESK_APP_TEST_SCRIPT: script,
-      WEBKIT_DISABLE_COMPOSITING_MODE: '1', LIBGL_ALWAYS_SOFTWARE: '1', XDG_RUNTIME_DIR: '',
-    },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  })
-  let out = ''
-  child.stdout.on('data', (c) => (out += c))
-  child.stderr.on('data', (c) => (out += c))
-  const code = await new Promise((resolve) => child.on('exit', resolve))
-  return { code, out }
-}
+const runWindow = (home, script) => runAppWindow(arg('app'), home, script, { screen: '1280x900x24' })
 
 test('a flood past the page is held back by the shell while the page is behind, then drawn to its last line', { skip: !existsSync('/usr/bin/xvfb-run') && 'needs xvfb-run' }, async () => {
   const home = privateHome('vesk-frontend-window-flow-')
