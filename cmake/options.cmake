@@ -30,6 +30,11 @@ endif()
 
 add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
 
+# Debug information is most of a test program's size (a sanitized build's
+# programs passed 19 GB): the linker compresses it, and debuggers and the
+# sanitizers' symbolizers read it compressed.
+add_link_options(LINKER:--compress-debug-sections=zlib)
+
 if(VESK_SANITIZE)
   add_compile_options(-fsanitize=${VESK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${VESK_SANITIZE})

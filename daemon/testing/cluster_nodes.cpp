@@ -35,6 +35,7 @@ std::string ClusterNode::address() const { return fmt::format("{}:{}", cluster_h
 WsClientOptions ClusterNode::client_options() const {
     WsClientOptions o;
     o.host = host;
+    o.network_namespace = network_namespace;
     if (host.rfind("127.", 0) != 0) o.source_address = "0.0.0.0";
     return o;
 }
@@ -48,6 +49,7 @@ ClusterNode start_cluster_node(int index, const TestNetwork* network, NodeLaunch
         // Alone in its namespace: the usual ports are free, and the address
         // the others reach it at is its peer link's.
         n.host = network->client_address(index);
+        n.network_namespace = network->client_namespace();
         n.cluster_host = network->cluster_address(index);
         config = fmt::format("bind = \"0.0.0.0\"\ndisplay_name = \"node-{}\"\n[cluster]\npeer_port = 9179\n"
                              "advertise_addresses = [\"{}:9178\"]\n",

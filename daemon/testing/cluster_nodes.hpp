@@ -27,6 +27,7 @@ struct ClusterNode {
     std::string id;
     std::string host = "127.0.0.1";          // where the test reaches it
     std::string cluster_host = "127.0.0.1";  // where the other nodes reach it
+    std::string network_namespace;           // where the test's sockets to it are made (empty: its own)
 
     // How the cluster names its client address (in redirects).
     std::string address() const;

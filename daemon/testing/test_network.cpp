@@ -48,8 +48,11 @@ TestNetwork::TestNetwork(int nodes) : nodes_(nodes) {
     tag_ = fmt::format("vk{}", pid % 10000000);
     subnet_ = (100 + pid % 100) * 256 + (pid / 100) % 125 * 2;
     auto hub = tag_ + "h";
+    auto clients = client_namespace_name();
     std::vector<std::vector<std::string>> steps = {
         {"netns", "add", hub},
+        {"netns", "add", clients},
+        {"-n", clients, "link", "set", "lo", "up"},
         {"-n", hub, "link", "add", bridge, "type", "bridge"},
         {"-n", hub, "link", "set", bridge, "up"},
     };
@@ -62,9 +65,9 @@ TestNetwork::TestNetwork(int nodes) : nodes_(nodes) {
         steps.push_back({"-n", hub, "link", "set", bridge_port(i), "master", bridge, "up"});
         steps.push_back({"-n", ns, "addr", "add", cluster_address(i) + "/24", "dev", peer_device});
         steps.push_back({"-n", ns, "link", "set", peer_device, "up"});
-        steps.push_back({"link", "add", client_link(i), "type", "veth", "peer", "name", client_device, "netns", ns});
-        steps.push_back({"addr", "add", fmt::format("10.{}.{}.{}/30", x, y + 1, 4 * i + 1), "dev", client_link(i)});
-        steps.push_back({"link", "set", client_link(i), "up"});
+        steps.push_back({"-n", clients, "link", "add", client_link(i), "type", "veth", "peer", "name", client_device, "netns", ns});
+        steps.push_back({"-n", clients, "addr", "add", fmt::format("10.{}.{}.{}/30", x, y + 1, 4 * i + 1), "dev", client_link(i)});
+        steps.push_back({"-n", clients, "link", "set", client_link(i), "up"});
         steps.push_back({"-n", ns, "addr", "add", client_address(i) + "/30", "dev", client_device});
         steps.push_back({"-n", ns, "link", "set", client_device, "up"});
     }
@@ -78,10 +81,8 @@ TestNetwork::TestNetwork(int nodes) : nodes_(nodes) {
 
 TestNetwork::~TestNetwork() {
     // A namespace takes its ends of the links with it, and a link's other end goes too.
-    for (int i = 0; i < nodes_; ++i) {
-        (void)ip({"link", "del", client_link(i)});
-        (void)ip({"netns", "del", node_namespace(i)});
-    }
+    for (int i = 0; i < nodes_; ++i) (void)ip({"netns", "del", node_namespace(i)});
+    (void)ip({"netns", "del", client_namespace_name()});
     (void)ip({"netns", "del", tag_ + "h"});
 }
 
@@ -95,8 +96,11 @@ std::string TestNetwork::client_address(int i) const {
 
 std::vector<std::string> TestNetwork::launcher(int i) const { return {ip_program, "netns", "exec", node_namespace(i)}; }
 
-std::optional<std::string> TestNetwork::enter(int i) const {
-    auto path = "/run/netns/" + node_namespace(i);
+std::string TestNetwork::client_namespace() const { return "/run/netns/" + client_namespace_name(); }
+
+std::optional<std::string> TestNetwork::enter(int i) const { return enter_namespace("/run/netns/" + node_namespace(i)); }
+
+std::optional<std::string> enter_namespace(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fmt::format("cannot open {}: {}", path, std::strerror(errno));
     int entered = ::setns(fd, CLONE_NEWNET);
@@ -110,6 +114,7 @@ std::optional<std::string> TestNetwork::cut(int i) { return ip({"-n", tag_ + "h"
 std::optional<std::string> TestNetwork::join(int i) { return ip({"-n", tag_ + "h", "link", "set", bridge_port(i), "up"}); }
 
 std::string TestNetwork::node_namespace(int i) const { return fmt::format("{}n{}", tag_, i); }
+std::string TestNetwork::client_namespace_name() const { return tag_ + "c"; }
 std::string TestNetwork::bridge_port(int i) const { return fmt::format("{}p{}", tag_, i); }
 std::string TestNetwork::client_link(int i) const { return fmt::format("{}c{}", tag_, i); }
 

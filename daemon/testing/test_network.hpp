@@ -2,14 +2,19 @@
 // A private network of network namespaces for cluster tests: one namespace
 // per node, whose peer link goes to a bridge in a namespace of its own (the
 // cluster's network, cut and joined again per node), and whose client link
-// comes to the test's own namespace (so the test reaches every daemon, cut
-// off or not). Everything it made goes when the value goes away.
+// comes to one clients' namespace (so the test reaches every daemon, cut off
+// or not, from sockets made there). The test's own namespace is left as it
+// is: a browser running beside it drops its requests when an address of its
+// namespace changes. Everything it made goes when the value goes away.
 
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace vesk::daemon::testing {
+
+// Moves the calling thread into the network namespace at `path`; the failure's text.
+std::optional<std::string> enter_namespace(const std::string& path);
 
 class TestNetwork {
 public:
@@ -26,8 +31,10 @@ public:
 
     // The address the other nodes reach node `i` at (its peer link).
     std::string cluster_address(int i) const;
-    // The address the test reaches node `i` at (its client link).
+    // The address the test reaches node `i` at (its client link), from a
+    // socket made in `client_namespace()`.
     std::string client_address(int i) const;
+    std::string client_namespace() const;  // its path under /run/netns
     // What comes before a program to run it in node `i`'s namespace.
     std::vector<std::string> launcher(int i) const;
     // Moves the calling thread into node `i`'s namespace (threads it starts
@@ -40,6 +47,7 @@ public:
 
 private:
     std::string node_namespace(int i) const;
+    std::string client_namespace_name() const;
     std::string bridge_port(int i) const;
     std::string client_link(int i) const;
     std::optional<std::string> ip(const std::vector<std::string>& args);

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -15,6 +16,7 @@
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
+#include "daemon/testing/test_network.hpp"
 #include "util/remote_update.hpp"
 #include "util/testing/support.hpp"
 #include "util/testing/slow_builds.hpp"
@@ -41,6 +43,22 @@ wire::ServerKind Frame::kind() const {
     return m ? m->kind() : wire::ServerKind::Unknown;
 }
 
+namespace {
+
+// A socket made in another network namespace stays there: a thread of our
+// own enters it, makes the socket and ends.
+std::optional<int> socket_in_namespace(const std::string& path) {
+    std::optional<int> fd;
+    std::thread([&] {
+        if (enter_namespace(path)) return;
+        int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s >= 0) fd = s;
+    }).join();
+    return fd;
+}
+
+}  // namespace
+
 struct WsClient::Impl {
     asio::io_context io;
     websocket::stream<tcp::socket> ws{io};
@@ -52,7 +70,13 @@ WsClient::WsClient(std::uint16_t port, WsClientOptions options) : impl_(std::mak
     auto& i = *impl_;
     auto& socket = i.ws.next_layer();
     beast::error_code ec;
-    socket.open(tcp::v4(), ec);
+    if (options.network_namespace.empty()) {
+        socket.open(tcp::v4(), ec);
+    } else if (auto fd = socket_in_namespace(options.network_namespace)) {
+        socket.assign(tcp::v4(), *fd, ec);
+    } else {
+        ec = asio::error::network_unreachable;
+    }
     if (!ec) socket.bind({asio::ip::make_address(options.source_address), 0}, ec);
     if (ec) {
         i.broken = true;

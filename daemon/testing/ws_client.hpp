@@ -32,6 +32,9 @@ struct WsClientOptions {
     // The local address to connect from (any 127.x.y.z is loopback;
     // "0.0.0.0" lets the system choose).
     std::string source_address = "127.0.0.1";
+    // The network namespace (a path under /run/netns) to make the socket in;
+    // empty: the test's own.
+    std::string network_namespace;
     // Connecting and upgrading together; past it the client is unusable.
     std::chrono::milliseconds handshake_timeout = std::chrono::seconds(30);
 };

@@ -234,6 +234,32 @@ export function pageCheck(test, page, consoleLines, shot) {
     })
 }
 
+/**
+ * Loads `url` in `page`. Chromium fails the requests in flight with
+ * net::ERR_NETWORK_CHANGED whenever an address of this machine changes, which
+ * the cluster tests' networks do while they run beside these checks: a load
+ * that lost a request so is loaded again.
+ */
+export async function loadPage(page, url, attempts = 3) {
+  for (let attempt = 1; ; attempt++) {
+    let changed = false
+    const lost = (request) => {
+      if (request.failure()?.errorText === 'net::ERR_NETWORK_CHANGED') changed = true
+    }
+    page.on('requestfailed', lost)
+    try {
+      await page.goto(url)
+    } catch (e) {
+      if (!changed || attempt === attempts) throw e
+    } finally {
+      page.off('requestfailed', lost)
+    }
+    if (!changed) return
+    if (attempt === attempts) throw new Error(`${url} lost requests to network changes ${attempts} times`)
+    console.error(`loading ${url} again: the network changed while it loaded`)
+  }
+}
+
 /** Opens a route of the page in place, as its own links do. */
 export const openRoute = (page, path) =>
   page.evaluate((path) => (history.pushState({}, '', path), dispatchEvent(new PopStateEvent('popstate'))), path)

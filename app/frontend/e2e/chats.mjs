@@ -9,7 +9,7 @@ import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, connectPage, launchBrowser, privateHome, startDaemon, startDevHost } from './chain.mjs'
+import { arg, connectPage, launchBrowser, loadPage, privateHome, startDaemon, startDevHost } from './chain.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const WAIT_MS = Number(process.env.VESK_E2E_WAIT_MS) || 60_000
@@ -34,7 +34,7 @@ before(async () => {
     page.setDefaultTimeout(WAIT_MS)
     return b
   }))
-  await page.goto(host.url)
+  await loadPage(page, host.url)
   await connectPage(page, daemon)
 })
 

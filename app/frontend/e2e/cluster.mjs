@@ -9,7 +9,7 @@ import { createServer } from 'node:net'
 import { join, resolve } from 'node:path'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, connectPage, desktopContext, launchBrowser, pageCheck, privateHome, startDaemon, startDevHost } from './chain.mjs'
+import { arg, connectPage, desktopContext, launchBrowser, loadPage, pageCheck, privateHome, startDaemon, startDevHost } from './chain.mjs'
 
 const WAIT_MS = Number(process.env.VESK_E2E_WAIT_MS) || 120_000
 const OUT = resolve(process.env.VESK_E2E_OUT || 'e2e-output')
@@ -85,7 +85,7 @@ before(async () => {
   page.setDefaultTimeout(WAIT_MS)
   page.on('console', (m) => ['error', 'warning'].includes(m.type()) && consoleLines.push(`  ${m.type()}: ${m.text()}`))
   page.on('pageerror', (e) => consoleLines.push(`  uncaught: ${e.message}`))
-  await page.goto(host.url)
+  await loadPage(page, host.url)
   await connectPage(page, daemons[0])
 })
 
@@ -220,7 +220,7 @@ check('keyboard shortcuts and preferences saved on one app appear in another app
   page2.setDefaultTimeout(WAIT_MS)
   page2.on('pageerror', (e) => consoleLines.push(`  app 2 uncaught: ${e.message}`))
   try {
-    await page2.goto(host2.url)
+    await loadPage(page2, host2.url)
     await connectPage(page2, daemons[1])
     await page2.getByTestId('nav-settings').first().click()
     await page2.getByTestId('settings-tab-cluster').click()
@@ -247,7 +247,7 @@ check('keyboard shortcuts and preferences saved on one app appear in another app
     await page2.getByTestId('preferences-pull').click()
     await page2.waitForFunction((k) => localStorage.getItem(k) === '17', FONT_KEY)
     // The pull reloaded the page; without a default profile it starts unconnected.
-    await page2.goto(host2.url)
+    await loadPage(page2, host2.url)
     await connectPage(page2, daemons[1])
     await page2.getByTestId('nav-settings').first().click()
     await page2.getByTestId('settings-tab-appearance').click()

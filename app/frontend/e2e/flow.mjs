@@ -8,7 +8,7 @@ import { mkdirSync, openSync, readFileSync, writeSync, closeSync } from 'node:fs
 import { join } from 'node:path'
 import { test, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, launchBrowser, privateHome, startDaemon, startDevHost } from './chain.mjs'
+import { arg, launchBrowser, loadPage, privateHome, startDaemon, startDevHost } from './chain.mjs'
 
 const MB = 1024 * 1024
 const LINES = 4_000_000 // "line 0000000\n" each: 50 MiB, far past what the host may hold
@@ -56,7 +56,7 @@ test('a page that reads slowly gets all the output in order while the host holds
     page.setDefaultTimeout(WAIT_MS)
     // A file of the host's origin, not the app: the app's own bridge would
     // say it is ready too, and whichever said so last would get the events.
-    await page.goto(originFile(host.url))
+    await loadPage(page, originFile(host.url))
     const secret = new URL(host.url).searchParams.get('secret')
     // A socket of our own takes the events (the host sends them to the
     // socket that last said it is ready); its handler is slow on purpose.

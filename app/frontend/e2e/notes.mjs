@@ -9,7 +9,7 @@ import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, launchBrowser, privateHome, readText, startDaemon, startDevHost } from './chain.mjs'
+import { arg, launchBrowser, loadPage, privateHome, readText, startDaemon, startDevHost } from './chain.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const WAIT_MS = Number(process.env.VESK_E2E_WAIT_MS) || 60_000
@@ -51,7 +51,7 @@ async function connect(p, url) {
   p.on('console', (m) => m.type() === 'error' && console.error(`page: ${m.text()}`))
   p.on('pageerror', (e) => console.error(`page error: ${e.message}`))
   p.on('worker', (w) => w.on('console', (m) => console.error(`worker: ${m.text()}`)))
-  await p.goto(url)
+  await loadPage(p, url)
   await p.getByTestId('go-to-connection').click()
   await p.getByTestId('quick-port').fill(String(daemon.port))
   await p.locator('#quick-token').fill(daemon.token)

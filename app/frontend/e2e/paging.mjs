@@ -13,7 +13,7 @@ import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { test, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, connectPage, launchBrowser, openRoute, privateHome, startDaemon, startDevHost } from './chain.mjs'
+import { arg, connectPage, launchBrowser, loadPage, openRoute, privateHome, startDaemon, startDevHost } from './chain.mjs'
 
 const ROWS = 2_500_000 // "row00000001" and a line feed each: 30 MB
 const WAIT_MS = Number(process.env.VESK_E2E_WAIT_MS) || 300_000
@@ -53,7 +53,7 @@ test('the page pages back through a long session to the oldest row the daemon ke
     const page = await context.newPage()
     page.setDefaultTimeout(WAIT_MS)
     await page.setViewportSize({ width: 1280, height: 800 })
-    await page.goto(host.url)
+    await loadPage(page, host.url)
     await connectPage(page, daemon)
 
     // Another client of the same core starts the session and its output;

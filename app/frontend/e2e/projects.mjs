@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import { join } from 'node:path'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, connectPage, launchBrowser, openRoute, pageCheck, privateHome, startDaemon, startDevHost } from './chain.mjs'
+import { arg, connectPage, launchBrowser, loadPage, openRoute, pageCheck, privateHome, startDaemon, startDevHost } from './chain.mjs'
 
 const WAIT_MS = Number(process.env.VESK_E2E_WAIT_MS) || 60_000
 const OUT = process.env.VESK_E2E_OUT || join(process.cwd(), 'e2e-output')
@@ -35,7 +35,7 @@ before(async () => {
     page.setDefaultTimeout(WAIT_MS)
     return b
   }))
-  await page.goto(host.url)
+  await loadPage(page, host.url)
   await connectPage(page, daemon)
 })
 

@@ -7,7 +7,7 @@ import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, launchBrowser, openRoute, phoneContext, privateHome, readText, startDaemon, startDevHost } from './chain.mjs'
+import { arg, launchBrowser, loadPage, openRoute, phoneContext, privateHome, readText, startDaemon, startDevHost } from './chain.mjs'
 
 const WAIT_MS = Number(process.env.VESK_E2E_WAIT_MS) || 60_000
 const home = privateHome('vesk-frontend-e2e-')
@@ -93,7 +93,7 @@ before(async () => {
     page.on('pageerror', (e) => consoleLines.push(`  uncaught: ${e.message}`))
     return b
   }))
-  await page.goto(host.url)
+  await loadPage(page, host.url)
   // The page asks the core for its profiles at start; a host without the
   // real core (its stub answers "not found") cannot run these checks.
   const deadline = Date.now() + WAIT_MS
@@ -464,7 +464,7 @@ check('on a phone, the on-screen keyboard\'s edits reach the shell once each, an
     const phone = await context.newPage()
     phone.setDefaultTimeout(WAIT_MS)
     t.reportPage = phone
-    await phone.goto(host.url.replace('/?', `/sessions/${sessionId}?`))
+    await loadPage(phone, host.url.replace('/?', `/sessions/${sessionId}?`))
     const textarea = phone.locator('.xterm-helper-textarea')
     await textarea.waitFor({ state: 'attached' })
     await phone.locator('.xterm-rows').filter({ hasText: /[$#]/ }).first().waitFor()
@@ -646,7 +646,7 @@ check('two panes side by side each type into their own shell, the palette lists 
     const phone = await context.newPage()
     phone.setDefaultTimeout(WAIT_MS)
     await phone.setViewportSize({ width: 412, height: 915 })
-    await phone.goto(host.url.replace('/?', '/workspace?'))
+    await loadPage(phone, host.url.replace('/?', '/workspace?'))
     await phone.getByTestId(`terminal-panel-${rightId}`).waitFor()
     await untilPane(phone, leftId, (rows) => rows.includes('left-21'), 'the left pane on the phone')
     await shot(phone, 'workspace-two-panes-phone')
@@ -675,7 +675,7 @@ check('a second client takes over: the first shows the read-only banner, says so
   other.setDefaultTimeout(WAIT_MS)
   try {
     await other.setViewportSize({ width: 1280, height: 800 })
-    await other.goto(second.url)
+    await loadPage(other, second.url)
     await other.getByTestId('go-to-connection').click()
     await other.getByTestId('quick-port').fill(String(daemon.port))
     await other.locator('#quick-token').fill(daemon.token)

@@ -13,7 +13,7 @@ import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, launchBrowser, privateHome, readText, startDevHost } from './chain.mjs'
+import { arg, launchBrowser, loadPage, privateHome, readText, startDevHost } from './chain.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const WAIT_MS = Number(process.env.VESK_E2E_WAIT_MS) || 60_000
@@ -80,7 +80,7 @@ before(async () => {
   page.setDefaultTimeout(WAIT_MS)
   page.on('console', (m) => m.type() === 'error' && console.error(`page: ${m.text()}`))
   page.on('pageerror', (e) => console.error(`page error: ${e.message}`))
-  await page.goto(host.url)
+  await loadPage(page, host.url)
   await page.getByTestId('nav-settings').click()
   await page.getByTestId('settings-view').waitFor()
 })

@@ -13,7 +13,7 @@ import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, connectPage, launchBrowser, pageReport, privateHome, startDaemon, startDevHost } from './chain.mjs'
+import { arg, connectPage, launchBrowser, loadPage, pageReport, privateHome, startDaemon, startDevHost } from './chain.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const WAIT_MS = Number(process.env.VESK_E2E_WAIT_MS) || 60_000
@@ -208,7 +208,7 @@ before(async () => {
   page = await b.context.newPage()
   page.setDefaultTimeout(WAIT_MS)
   await routeBridge(page)
-  await page.goto(host.url)
+  await loadPage(page, host.url)
   await connectPage(page, daemon)
 })
 

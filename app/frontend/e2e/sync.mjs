@@ -17,7 +17,7 @@ import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, desktopContext, launchBrowser, openRoute, pageReport, privateHome, readText, startDaemon, startDevHost } from './chain.mjs'
+import { arg, desktopContext, launchBrowser, loadPage, openRoute, pageReport, privateHome, readText, startDaemon, startDevHost } from './chain.mjs'
 import { startAccountServer } from './fixtures/account_server.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
@@ -81,7 +81,7 @@ async function startApp(name) {
   page.on('console', (m) => lines.push(`${m.type()}: ${m.text()}`))
   page.on('pageerror', (e) => lines.push(`page error: ${e.message}`))
   apps[name] = { host, page, lines }
-  await page.goto(host.url)
+  await loadPage(page, host.url)
   return apps[name]
 }
 

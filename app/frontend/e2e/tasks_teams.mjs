@@ -9,7 +9,7 @@ import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, symlinkSyn
 import { join, resolve } from 'node:path'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, connectPage, launchBrowser, pageCheck, privateHome, startDaemon, startDevHost } from './chain.mjs'
+import { arg, connectPage, launchBrowser, loadPage, pageCheck, privateHome, startDaemon, startDevHost } from './chain.mjs'
 
 const WAIT_MS = Number(process.env.VESK_E2E_WAIT_MS) || 90_000
 const OUT = resolve(process.env.VESK_E2E_OUT || 'e2e-output')
@@ -59,7 +59,7 @@ before(async () => {
   page.setDefaultTimeout(WAIT_MS)
   page.on('console', (m) => ['error', 'warning'].includes(m.type()) && consoleLines.push(`  ${m.type()}: ${m.text()}`))
   page.on('pageerror', (e) => consoleLines.push(`  uncaught: ${e.message}`))
-  await page.goto(host.url)
+  await loadPage(page, host.url)
   await connectPage(page, daemon)
 })
 
