@@ -370,6 +370,7 @@ async function pageThroughputUnwatched(app, veskd, label) {
     if (!debuggerUrl) throw new Error('the page is not among the browser\'s targets')
     cdp = await rawCdp(debuggerUrl)
     await cdp.send('Runtime.evaluate', { expression: 'window.__stallReset()' })
+    const stopTrace = TRACE ? await rawTrace(cdp) : null
     const cpu = cpuByThread()
     const started = Date.now()
     for (const type of ['keyDown', 'keyUp'])
@@ -379,6 +380,7 @@ async function pageThroughputUnwatched(app, veskd, label) {
       `new Promise((resolve) => { const poll = () => (${rows}().includes('END-OF-CAT') ? resolve(true) : setTimeout(poll, 50)); poll() })` })
     const seconds = (Date.now() - started) / 1000
     printCpu(cpu, cpuByThread(), FILE_MB)
+    if (stopTrace) printTrace(await stopTrace(), `${TRACE}${label.replace(/\W+/g, '-')}-unwatched.json`)
     const read = async (fn) => (await cdp.send('Runtime.evaluate', { expression: `(${fn})()`, returnByValue: true })).result.value
     const stall = await read(() => window.__stall)
     const size = await read(GRID_SIZE)
@@ -402,8 +404,10 @@ async function rawCdp(url) {
   await new Promise((resolve, reject) => (socket.once('open', resolve), socket.once('error', reject)))
   let id = 0
   const waiting = new Map()
+  const listeners = new Map()
   socket.on('message', (m) => {
     const msg = JSON.parse(String(m))
+    if (msg.method) return listeners.get(msg.method)?.(msg.params)
     const w = waiting.get(msg.id)
     if (!w) return
     waiting.delete(msg.id)
@@ -416,7 +420,26 @@ async function rawCdp(url) {
       waiting.set(++id, { resolve, reject })
       socket.send(JSON.stringify({ id, method, params }))
     }),
+    on: (method, fn) => listeners.set(method, fn),
     close: () => socket.close(),
+  }
+}
+
+/** A trace over a DevTools socket of our own, as Playwright's startTracing/stopTracing give it. */
+async function rawTrace(cdp) {
+  await cdp.send('Tracing.start', { traceConfig: { includedCategories: TRACE_CATEGORIES }, transferMode: 'ReturnAsStream' })
+  return async () => {
+    const done = new Promise((resolve) => cdp.on('Tracing.tracingComplete', resolve))
+    await cdp.send('Tracing.end')
+    const { stream } = await done
+    const parts = []
+    for (;;) {
+      const r = await cdp.send('IO.read', { handle: stream, size: 8 * MB })
+      parts.push(r.base64Encoded ? Buffer.from(r.data, 'base64') : Buffer.from(r.data))
+      if (r.eof) break
+    }
+    await cdp.send('IO.close', { handle: stream })
+    return Buffer.concat(parts)
   }
 }
 
@@ -1143,6 +1166,7 @@ try {
     if (unwatched) ratio('page_vs_bare_xterm_chromium_unwatched', unwatched.rate, bare, { atLeast: 0.9 })
   }
   if (page) longestTask('page_longest_task_during_cat_chromium', page.longest)
+  if (unwatchedBefore) figure('page_longest_task_during_cat_chromium_unwatched_before', unwatchedBefore.longest, 'ms')
   if (unwatched) longestTask('page_longest_task_during_cat_chromium_unwatched', unwatched.longest)
   if (steps.has('pty')) {
     const pty = figure('plain_pty_read', await plainPtyRead(), 'MB/s')
