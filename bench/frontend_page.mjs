@@ -389,9 +389,12 @@ async function pageThroughputUnwatched(app, veskd, label) {
   } finally {
     cdp?.close()
     groups.delete(child.pid)
+    // The next step starts once this browser is gone, not while it shuts down.
+    const exited = child.exitCode !== null || child.signalCode !== null ? null : new Promise((r) => child.once('exit', r))
     try {
       process.kill(-child.pid, 'SIGTERM')
     } catch {}
+    if (exited) await Promise.race([exited, new Promise((r) => setTimeout(r, 10_000).unref())])
     await host.stop()
     await daemon.stop()
   }
