@@ -3,7 +3,9 @@
 // - the page rendering `cat` of a 50 MB file in a session, in Chromium
 //   through the development host and in the real WebKitGTK window, beside
 //   the same text written into a bare xterm.js terminal in the same browser,
-//   with the longest main-thread task during the cat;
+//   with the longest main-thread task during the cat; and the page's cat in
+//   a Chromium no DevTools client watches while it runs ("unwatched": the
+//   driver's network events copy every frame of the page's socket);
 // - the window's start to a shell prompt beside `xterm -e sh` to its prompt;
 // - big lists (1,000 sessions, tasks and notes, 500 chats): the longest
 //   main-thread task while each view renders and filters them;
@@ -12,12 +14,14 @@
 // Every figure is a line "name value unit"; a ratio's line ends in "ratio";
 // a goal's verdict is a line "goal NAME met|not met (...)".
 //   node bench/frontend_page.mjs --app BIN/vesk-app --veskd BIN/veskd
-// VESK_BENCH_STEPS=bridge,page,pty,xterm,window,start,lists,memory runs only those.
+// VESK_BENCH_STEPS=bridge,page,unwatched,pty,xterm,window,start,lists,memory runs only those
+// (unwatched: the page's cat again with no DevTools client attached while it runs).
 import { spawn, execFileSync } from 'node:child_process'
-import { mkdirSync, openSync, writeSync, closeSync, writeFileSync, readFileSync, existsSync, constants } from 'node:fs'
+import { mkdirSync, readdirSync, openSync, writeSync, closeSync, writeFileSync, readFileSync, existsSync, constants } from 'node:fs'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { launchBrowser, openRoute, privateHome, startDaemon, startDevHost } from '../app/frontend/e2e/chain.mjs'
+import { CHROMIUM, CHROMIUM_FLAGS, launchBrowser, openRoute, privateHome, startDaemon, startDevHost } from '../app/frontend/e2e/chain.mjs'
+import { chromium } from '../app/frontend/node_modules/playwright-core/index.mjs'
 
 const arg = (n) => process.argv[process.argv.indexOf(`--${n}`) + 1]
 const MB = 1024 * 1024
@@ -43,6 +47,7 @@ for (const signal of ['SIGINT', 'SIGTERM'])
     process.exit(130)
   })
 const XTERM_DIR = fileURLToPath(new URL('../app/frontend/node_modules/@xterm/xterm/', import.meta.url))
+const FRONTEND_MODULES = fileURLToPath(new URL('../app/frontend/node_modules/', import.meta.url))
 
 // ---- how figures are printed ------------------------------------------------
 
@@ -195,7 +200,7 @@ function printLongestStretch(profile) {
   for (const [k, t] of [...total].sort((a, b) => b[1] - a[1]).slice(0, PROFILE_TOP)) console.log(`  ${t.toFixed(0).padStart(7)} ms  ${k}`)
 }
 
-// VESK_BENCH_TRACE=PREFIX: a Chromium trace of the cat (PREFIX.json, opens
+// VESK_BENCH_TRACE=PREFIX: a Chromium trace of the cat and of the bare xterm.js feed (PREFIX.json, opens
 // in DevTools' performance panel) and, for the page's main thread, the
 // self time of each kind of work (script, style, layout, paint, messages)
 // and what the longest tasks were made of.
@@ -243,6 +248,52 @@ function printTrace(buffer, path) {
   }
 }
 
+// CPU time of this run's processes (the daemon, vesk-app, Chromium's
+// processes) by thread, from /proc: on a loaded machine every process of the
+// chain takes CPU the page's main thread waits for.
+function cpuByThread() {
+  const tick = 100 // USER_HZ
+  const parents = new Map()
+  for (const p of readdirSync('/proc')) {
+    if (!/^\d+$/.test(p)) continue
+    try {
+      const stat = readFileSync(`/proc/${p}/stat`, 'utf8')
+      parents.set(Number(p), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]))
+    } catch {}
+  }
+  const ours = new Set([process.pid])
+  for (let grown = true; grown; ) {
+    grown = false
+    for (const [pid, ppid] of parents) if (!ours.has(pid) && ours.has(ppid)) ours.add(pid), (grown = true)
+  }
+  const times = new Map()
+  for (const pid of ours) {
+    if (pid === process.pid) continue
+    try {
+      const cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split(/[\0 ]/)
+      const type = cmd.find((a) => a.startsWith('--type='))?.slice(7)
+      const proc = `${readFileSync(`/proc/${pid}/comm`, 'utf8').trim()}${type ? `(${type})` : ''}`
+      for (const t of readdirSync(`/proc/${pid}/task`)) {
+        const stat = readFileSync(`/proc/${pid}/task/${t}/stat`, 'utf8')
+        const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
+        const thread = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')).replace(/:\d+$/, '')
+        times.set(`${pid}/${t}`, { name: `${proc} ${thread}`, s: (Number(f[11]) + Number(f[12])) / tick })
+      }
+    } catch {}
+  }
+  return times
+}
+
+/** What each kind of thread took between two cpuByThread() readings, the largest first. */
+function printCpu(before, after, mb) {
+  const by = new Map()
+  for (const [k, { name, s }] of after) by.set(name, (by.get(name) ?? 0) + s - (before.get(k)?.s ?? 0))
+  const rows = [...by].filter(([, s]) => s >= 0.05).sort((a, b) => b[1] - a[1])
+  const total = rows.reduce((n, [, s]) => n + s, 0)
+  note(`CPU during the cat: ${total.toFixed(1)} s (${(total / mb).toFixed(3)} s per MB); by thread:`)
+  for (const [name, s] of rows.slice(0, 12)) note(`  ${s.toFixed(2).padStart(6)} s  ${name}`)
+}
+
 async function pageThroughput(app, veskd, label) {
   const daemon = await startDaemon(veskd, home)
   const host = await startDevHost(app, home, 'bench-app')
@@ -257,11 +308,13 @@ async function pageThroughput(app, veskd, label) {
     await page.getByTestId('terminal-slot').click()
     const profiler = PROFILE ? await startProfiler(context, page) : null
     if (TRACE) await browser.startTracing(page, { categories: TRACE_CATEGORIES })
+    const cpu = cpuByThread()
     await page.keyboard.type('cat big.txt; echo END-OF-CAT\n')
     await page.evaluate(() => window.__stallReset())
     const started = Date.now()
     await page.waitForFunction(`(${ROWS_TEXT})().includes('END-OF-CAT')`, null, { timeout: WAIT_MS, polling: 50 })
     const seconds = (Date.now() - started) / 1000
+    printCpu(cpu, cpuByThread(), FILE_MB)
     if (profiler) await profiler.stop(`${PROFILE}${label.replace(/\W+/g, '-')}.cpuprofile`)
     if (TRACE) printTrace(await browser.stopTracing(), `${TRACE}${label.replace(/\W+/g, '-')}.json`)
     const stall = await page.evaluate(() => window.__stall)
@@ -272,6 +325,124 @@ async function pageThroughput(app, veskd, label) {
     await browser.close()
     await host.stop()
     await daemon.stop()
+  }
+}
+
+// The same cat in a Chromium that no DevTools client watches while it runs.
+// Playwright enables the Network domain in the page and its workers, and
+// Chromium then copies every WebSocket frame's payload into a DevTools
+// event (base64 for a binary one) for the driver to parse: per-byte work of
+// the harness, on the page's worker and the browser, that a user's browser
+// does not do. Here Playwright sets the page up over a debugging port and
+// disconnects; the cat is started and watched with Runtime and Input only.
+async function pageThroughputUnwatched(app, veskd, label) {
+  const daemon = await startDaemon(veskd, home)
+  const host = await startDevHost(app, home, 'bench-unwatched')
+  const profile = join(home.home, `chromium-${Math.random().toString(36).slice(2)}`)
+  const child = spawn(CHROMIUM, [...CHROMIUM_FLAGS, '--headless', '--remote-debugging-port=0', `--user-data-dir=${profile}`,
+    '--window-size=1280,800', 'about:blank'], { stdio: ['ignore', 'ignore', 'pipe'], detached: true })
+  groups.add(child.pid)
+  let cdp = null
+  try {
+    const port = await new Promise((resolve, reject) => {
+      let err = ''
+      child.stderr.on('data', (c) => {
+        err += c
+        const m = err.match(/DevTools listening on ws:\/\/127\.0\.0\.1:(\d+)\//)
+        if (m) resolve(Number(m[1]))
+      })
+      child.once('exit', (code) => reject(new Error(`chromium exited ${code}: ${err.slice(-400)}`)))
+    })
+    const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`)
+    const context = browser.contexts()[0]
+    await context.addInitScript(STALLS)
+    const page = context.pages()[0] ?? (await context.newPage())
+    page.setDefaultTimeout(WAIT_MS)
+    await page.goto(host.url)
+    await connectAndOpenShell(page, daemon)
+    await page.waitForTimeout(1000)
+    await page.getByTestId('terminal-slot').click()
+    await page.keyboard.type('cat big.txt; echo END-OF-CAT')
+    const target = await page.evaluate(() => location.href)
+    await browser.close() // a connection over CDP only disconnects: its sessions and their domains end
+    const targets = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json()
+    const debuggerUrl = targets.find((t) => t.type === 'page' && t.url === target)?.webSocketDebuggerUrl
+    if (!debuggerUrl) throw new Error('the page is not among the browser\'s targets')
+    cdp = await rawCdp(debuggerUrl)
+    await cdp.send('Runtime.evaluate', { expression: 'window.__stallReset()' })
+    const stopTrace = TRACE ? await rawTrace(cdp) : null
+    const cpu = cpuByThread()
+    const started = Date.now()
+    for (const type of ['keyDown', 'keyUp'])
+      await cdp.send('Input.dispatchKeyEvent', { type, key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13, ...(type === 'keyDown' ? { text: '\r' } : {}) })
+    const rows = `(${ROWS_TEXT})`
+    await cdp.send('Runtime.evaluate', { awaitPromise: true, expression:
+      `new Promise((resolve) => { const poll = () => (${rows}().includes('END-OF-CAT') ? resolve(true) : setTimeout(poll, 50)); poll() })` })
+    const seconds = (Date.now() - started) / 1000
+    printCpu(cpu, cpuByThread(), FILE_MB)
+    if (stopTrace) printTrace(await stopTrace(), `${TRACE}${label.replace(/\W+/g, '-')}-unwatched.json`)
+    const read = async (fn) => (await cdp.send('Runtime.evaluate', { expression: `(${fn})()`, returnByValue: true })).result.value
+    const stall = await read(() => window.__stall)
+    const size = await read(GRID_SIZE)
+    note(`page${label}, unwatched: cat of ${FILE_MB} MB rendered in ${seconds.toFixed(1)} s in a ${size.cols}x${size.rows} terminal; ${stall.frameGap.toFixed(0)} ms the longest between frames`)
+    return { rate: FILE_MB / seconds, longest: stall.longest, size }
+  } finally {
+    cdp?.close()
+    groups.delete(child.pid)
+    // The next step starts once this browser is gone, not while it shuts down.
+    const exited = child.exitCode !== null || child.signalCode !== null ? null : new Promise((r) => child.once('exit', r))
+    try {
+      process.kill(-child.pid, 'SIGTERM')
+    } catch {}
+    if (exited) await Promise.race([exited, new Promise((r) => setTimeout(r, 10_000).unref())])
+    await host.stop()
+    await daemon.stop()
+  }
+}
+
+/** A DevTools socket that sends commands and takes their answers, and nothing else. */
+async function rawCdp(url) {
+  const { default: WebSocket } = await import(join(FRONTEND_MODULES, 'ws/wrapper.mjs'))
+  const socket = new WebSocket(url, { perMessageDeflate: false, maxPayload: 256 * MB })
+  await new Promise((resolve, reject) => (socket.once('open', resolve), socket.once('error', reject)))
+  let id = 0
+  const waiting = new Map()
+  const listeners = new Map()
+  socket.on('message', (m) => {
+    const msg = JSON.parse(String(m))
+    if (msg.method) return listeners.get(msg.method)?.(msg.params)
+    const w = waiting.get(msg.id)
+    if (!w) return
+    waiting.delete(msg.id)
+    if (msg.error) w.reject(new Error(`${msg.error.message}`))
+    else if (msg.result?.exceptionDetails) w.reject(new Error(msg.result.exceptionDetails.text))
+    else w.resolve(msg.result)
+  })
+  return {
+    send: (method, params = {}) => new Promise((resolve, reject) => {
+      waiting.set(++id, { resolve, reject })
+      socket.send(JSON.stringify({ id, method, params }))
+    }),
+    on: (method, fn) => listeners.set(method, fn),
+    close: () => socket.close(),
+  }
+}
+
+/** A trace over a DevTools socket of our own, as Playwright's startTracing/stopTracing give it. */
+async function rawTrace(cdp) {
+  await cdp.send('Tracing.start', { traceConfig: { includedCategories: TRACE_CATEGORIES }, transferMode: 'ReturnAsStream' })
+  return async () => {
+    const done = new Promise((resolve) => cdp.on('Tracing.tracingComplete', resolve))
+    await cdp.send('Tracing.end')
+    const { stream } = await done
+    const parts = []
+    for (;;) {
+      const r = await cdp.send('IO.read', { handle: stream, size: 8 * MB })
+      parts.push(r.base64Encoded ? Buffer.from(r.data, 'base64') : Buffer.from(r.data))
+      if (r.eof) break
+    }
+    await cdp.send('IO.close', { handle: stream })
+    return Buffer.concat(parts)
   }
 }
 
@@ -417,8 +588,12 @@ async function bareXterm(size) {
     await page.addStyleTag({ path: join(XTERM_DIR, 'css/xterm.css') })
     await page.addScriptTag({ path: join(XTERM_DIR, 'lib/xterm.js') })
     const profiler = PROFILE ? await startProfiler(context, page) : null
+    if (TRACE) await browser.startTracing(page, { categories: TRACE_CATEGORIES })
+    const cpu = cpuByThread()
     const seconds = await page.evaluate(`(${BARE_FEED})(${JSON.stringify({ mb: FILE_MB, cols: size?.cols || 140, rows: size?.rows || 40 })})`)
+    printCpu(cpu, cpuByThread(), FILE_MB)
     if (profiler) await profiler.stop(`${PROFILE}-bare-xterm.cpuprofile`)
+    if (TRACE) printTrace(await browser.stopTracing(), `${TRACE}-bare-xterm.json`)
     const stall = await page.evaluate(() => window.__stall)
     note(`bare xterm.js in Chromium: ${seconds.toFixed(1)} s; longest task ${stall.longest.toFixed(0)} ms, ${stall.frameGap.toFixed(0)} ms between frames`)
     return FILE_MB / seconds
@@ -975,19 +1150,27 @@ const loadavg = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 
 try {
   console.log(`load average at start: ${loadavg()}`)
   writeBigFile(join(work, 'big.txt'))
-  const steps = new Set((process.env.VESK_BENCH_STEPS || 'bridge,page,pty,xterm,window,start,lists,memory').split(','))
+  const steps = new Set((process.env.VESK_BENCH_STEPS || 'bridge,page,unwatched,pty,xterm,window,start,lists,memory').split(','))
   const app = arg('app'), veskd = arg('veskd')
   const before = process.argv.includes('--app-before') ? arg('app-before') : null
   if (before && steps.has('bridge')) figure('bridge_socket_throughput_before', await bridgeThroughput(before, veskd, ' (before)'), 'MB/s')
   if (before && steps.has('page')) figure('page_throughput_chromium_before', (await pageThroughput(before, veskd, ' (before)')).rate, 'MB/s')
+  const unwatchedBefore = before && steps.has('unwatched') ? await pageThroughputUnwatched(before, veskd, ' (before)') : null
+  if (unwatchedBefore) figure('page_throughput_chromium_unwatched_before', unwatchedBefore.rate, 'MB/s')
   const bridge = steps.has('bridge') ? figure('bridge_socket_throughput', await bridgeThroughput(app, veskd, ''), 'MB/s') : 0
   const page = steps.has('page') ? await pageThroughput(app, veskd, '') : null
   if (page) figure('page_throughput_chromium', page.rate, 'MB/s')
+  const unwatched = steps.has('unwatched') ? await pageThroughputUnwatched(app, veskd, '') : null
+  if (unwatched) figure('page_throughput_chromium_unwatched', unwatched.rate, 'MB/s')
   if (steps.has('xterm')) {
-    const bare = figure('bare_xterm_throughput_chromium', await bareXterm(page?.size), 'MB/s')
+    const bare = figure('bare_xterm_throughput_chromium', await bareXterm(page?.size ?? unwatched?.size), 'MB/s')
     if (page) ratio('page_vs_bare_xterm_chromium', page.rate, bare, { atLeast: 0.9 })
+    if (unwatchedBefore) ratio('page_vs_bare_xterm_chromium_unwatched_before', unwatchedBefore.rate, bare)
+    if (unwatched) ratio('page_vs_bare_xterm_chromium_unwatched', unwatched.rate, bare, { atLeast: 0.9 })
   }
   if (page) longestTask('page_longest_task_during_cat_chromium', page.longest)
+  if (unwatchedBefore) figure('page_longest_task_during_cat_chromium_unwatched_before', unwatchedBefore.longest, 'ms')
+  if (unwatched) longestTask('page_longest_task_during_cat_chromium_unwatched', unwatched.longest)
   if (steps.has('pty')) {
     const pty = figure('plain_pty_read', await plainPtyRead(), 'MB/s')
     if (bridge) ratio('bridge_socket_vs_plain_pty_read', bridge, pty)

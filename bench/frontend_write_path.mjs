@@ -7,7 +7,7 @@
 // front end is measured as soon as it is saved. Rounds alternate the paths;
 // each ratio is the median of the rounds' ratios, with their spread, and the
 // main thread's CPU time per MB (read from /proc: less sensitive than wall
-// time to a loaded machine).
+// time to a loaded machine) and the longest main-thread task of each run.
 //   node bench/frontend_write_path.mjs
 // VESK_BENCH_MB (default 10) sizes each run, VESK_BENCH_ROUNDS (default 5)
 // the rounds.
@@ -72,18 +72,26 @@ try {
       if (!existsSync(file) || statSync(file).isDirectory()) file = join(out, 'index.html')
       return route.fulfill({ path: file })
     })
+    // The longest main-thread task of each run (Chromium's long-task timing).
+    await context.addInitScript(() => {
+      window.__longest = 0
+      new PerformanceObserver((l) => l.getEntries().forEach((e) => (window.__longest = Math.max(window.__longest, e.duration)))).observe({ type: 'longtask' })
+    })
     const page = await context.newPage()
     page.setDefaultTimeout(600_000)
     await page.goto('http://write-path.bench/')
     await page.waitForFunction(() => window.__writePath)
     const rate = Object.fromEntries(PATHS.map((p) => [p, []]))
     const cpu = Object.fromEntries(PATHS.map((p) => [p, []]))
+    const longest = Object.fromEntries(PATHS.map((p) => [p, []]))
     // One short run of each first, so that no path is measured cold.
     for (const path of PATHS) await page.evaluate((path) => window.__writePath[path](1), path)
     for (let round = 0; round < ROUNDS; round++)
       for (const path of PATHS) {
         const before = renderers().map((pid) => [pid, mainThreadSeconds(pid)])
-        const seconds = await page.evaluate(({ path, mb }) => window.__writePath[path](mb), { path, mb: MB })
+        const seconds = await page.evaluate(({ path, mb }) => ((window.__longest = 0), window.__writePath[path](mb)), { path, mb: MB })
+        // Entries are delivered after the task: one frame later they are in.
+        longest[path].push(await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(() => r(window.__longest))))))
         const used = Math.max(0, ...before.map(([pid, s]) => {
           try {
             return mainThreadSeconds(pid) - s
@@ -97,6 +105,8 @@ try {
     for (const path of PATHS) {
       console.log(`write_path_${path}_throughput_chromium ${median(rate[path]).toFixed(1)} MB/s`)
       console.log(`write_path_${path}_main_thread_cpu ${median(cpu[path]).toFixed(0)} ms/MB`)
+      console.log(`write_path_${path}_longest_task ${median(longest[path]).toFixed(0)} ms`)
+      console.log(`  ${path}: rounds' longest tasks ${longest[path].map((t) => t.toFixed(0)).join(' ')} ms`)
     }
     for (const path of ['page', 'relay']) {
       const ratios = rate[path].map((r, i) => r / rate.bare[i])

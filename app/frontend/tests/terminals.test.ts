@@ -4,7 +4,8 @@ import { FakeTerminal } from './fakeTerminal'
 import { useSessionsStore } from '../src/features/sessions/store'
 import { useConnectionStore } from '../src/features/connection/store'
 import { cacheGet, cacheSet, type CacheRecord } from '../src/terminal/cache'
-import { CACHE_WRITE_DELAY_MS, disposeAll, getOrCreate, setInputState } from '../src/terminal/terminals'
+import { CACHE_WRITE_DELAY_MS, disposeAll, getOrCreate, LIVE_SLICE_CHARS, setInputState, slices } from '../src/terminal/terminals'
+import { resetBacklogForTests, unparsedChars } from '../src/terminal/backlog'
 import type { SessionInfo } from '../src/stores/types'
 
 vi.mock('@xterm/xterm', async () => (await import('./fakeTerminal')).xtermModule)
@@ -32,6 +33,7 @@ beforeEach(() => {
 })
 afterEach(() => {
   disposeAll()
+  resetBacklogForTests()
   vi.useRealTimers()
 })
 
@@ -271,5 +273,42 @@ describe('paging back', () => {
     const asked = core.named('get_session_history_page')
     expect(asked).toHaveLength(1)
     expect(asked[0].args).toMatchObject({ sessionId: 'a', generation: 3, beforeRow: 500 })
+  })
+})
+
+describe('live output reaches the emulator in slices', () => {
+  it('of at most LIVE_SLICE_CHARS, in order, surrogate pairs whole, and counted in the parse backlog until parsed', async () => {
+    const { snapshot, open, frame } = setUp()
+    await snapshot([], 5)
+    const term = open()
+    frame(6, 'first ')
+    readCache(null)
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    expect(term.screen).toBe('first ')
+    const before = term.writes.length
+    // An emoji straddles the first slice's edge; a small frame sits between two large ones.
+    const big = 'a'.repeat(LIVE_SLICE_CHARS - 1) + '\u{1F600}' + 'b'.repeat(2 * LIVE_SLICE_CHARS)
+    const frames = [big, 'small', 'c'.repeat(LIVE_SLICE_CHARS + 1)]
+    term.hold()
+    frames.forEach((d, i) => frame(7 + i, d))
+    expect(unparsedChars()).toBe(frames.join('').length)
+    const writes = term.writes.slice(before)
+    expect(writes.join('')).toBe(frames.join(''))
+    expect(Math.max(...writes.map((w) => w.length))).toBeLessThanOrEqual(LIVE_SLICE_CHARS + 1)
+    expect(writes[0].endsWith('\u{1F600}')).toBe(true)
+    expect(writes.length).toBe(3 + 1 + 2)
+    term.release()
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    expect(term.screen).toBe('first ' + frames.join(''))
+    expect(unparsedChars()).toBe(0)
+  })
+
+  it('slices keep every character once, whatever the size', () => {
+    const cases = [['', 4], ['abc', 4], ['abcd', 4], ['abcde', 4], ['abc\u{1F600}d', 4], ['\u{1F600}\u{1F600}', 1]] as const
+    for (const [data, size] of cases) {
+      const parts = slices(data, size)
+      expect(parts.join('')).toBe(data)
+      for (const p of parts) expect((p.charCodeAt(p.length - 1) & 0xfc00) === 0xd800).toBe(false)
+    }
   })
 })

@@ -81,16 +81,27 @@ type Snapshot = HistorySignal & { paging: HistoryPaging | null }
 // this (a buffer, a snapshot, a cached screen) go in slices, between which
 // it renders and the page takes input.
 export const WRITE_SLICE_CHARS = 64 * 1024
+// Live output goes in smaller slices: the emulator parses its queue until
+// 12 ms have passed, but always a whole write, so a frame of the daemon's
+// (up to 64 KiB) in one write made tasks of 40-50 ms on a loaded machine.
+export const LIVE_SLICE_CHARS = 16 * 1024
 
-export function writeSliced(term: Pick<Terminal, 'write'>, data: string, done?: () => void) {
-  if (data.length <= WRITE_SLICE_CHARS) return term.write(data, done)
+/** `data` in slices of at most `size` characters (one more to keep a surrogate pair whole). */
+export function slices(data: string, size: number): string[] {
+  if (data.length <= size) return [data]
+  const out: string[] = []
   for (let at = 0; at < data.length; ) {
-    let end = Math.min(data.length, at + WRITE_SLICE_CHARS)
-    // A surrogate pair stays in one slice.
+    let end = Math.min(data.length, at + size)
     if (end < data.length && (data.charCodeAt(end - 1) & 0xfc00) === 0xd800) end++
-    term.write(data.slice(at, end), end === data.length ? done : undefined)
+    out.push(data.slice(at, end))
     at = end
   }
+  return out
+}
+
+export function writeSliced(term: Pick<Terminal, 'write'>, data: string, done?: () => void) {
+  const parts = slices(data, WRITE_SLICE_CHARS)
+  parts.forEach((part, i) => term.write(part, i === parts.length - 1 ? done : undefined))
 }
 
 /** A write of base contents or an older page; typed input waits for it. */
@@ -258,14 +269,16 @@ function onLiveChunk(e: TerminalEntry, data: string, seq: number) {
 
 /** Live output, counted in the page's parse backlog until the emulator has parsed it. */
 function writeLive(e: TerminalEntry, data: string) {
-  const n = data.length
-  e.unparsed += n
-  noteWritten(n)
-  e.term.write(data, () => {
-    if (e.disposed) return
-    e.unparsed -= n
-    noteParsed(n)
-  })
+  for (const part of slices(data, LIVE_SLICE_CHARS)) {
+    const n = part.length
+    e.unparsed += n
+    noteWritten(n)
+    e.term.write(part, () => {
+      if (e.disposed) return
+      e.unparsed -= n
+      noteParsed(n)
+    })
+  }
 }
 
 /**
