@@ -13,6 +13,7 @@
 // a goal's verdict is a line "goal NAME met|not met (...)".
 //   node bench/frontend_page.mjs --app BIN/vesk-app --veskd BIN/veskd
 // VESK_BENCH_STEPS=bridge,page,pty,xterm,window,start,lists,memory runs only those.
+// VESK_BENCH_START_BASELINE=PATH: another vesk-app whose starts alternate with ours in the start step.
 import { spawn, execFileSync } from 'node:child_process'
 import { mkdirSync, openSync, writeSync, closeSync, writeFileSync, readFileSync, existsSync, constants } from 'node:fs'
 import { dirname, join } from 'node:path'
@@ -793,7 +794,7 @@ const START_STEPS = [
   ['prompt seen', 'the prompt reported to the bench'],
 ]
 function printStartSteps(runs) {
-  const got = runs.filter(Boolean)
+  const got = runs.filter((r) => r && r['page navigation'] !== undefined)
   if (!got.length) return note('start steps: the page reported no marks')
   note(`start steps (median of ${got.length}; from the step before, and since the spawn):`)
   let before = null
@@ -808,7 +809,7 @@ function printStartSteps(runs) {
     before = key
   }
   const last = got[got.length - 1]
-  note(`  the last run's timeline: ${Object.entries(last).sort((a, b) => a[1] - b[1]).map(([k, v]) => `${k} ${v.toFixed(0)}`).join(', ')}`)
+  note(`  the last run's timeline: ${Object.entries(last).filter(([k]) => k !== 'total').sort((a, b) => a[1] - b[1]).map(([k, v]) => `${k} ${v.toFixed(0)}`).join(', ')}`)
 }
 
 // Warm starts of the window to a shell prompt drawn in its terminal (the
@@ -822,27 +823,42 @@ async function windowStart(app, veskd, display) {
   execFileSync('mkfifo', [fifo])
   writeFileSync(`${fifo}.sh`, `echo ready > '${fifo}'\n`)
   const script = windowScript({ mode: 'start', port: daemon.port, token: daemon.token, work, terminals: 1 })
-  const runs = []
-  const startOnce = async (first = false) => {
-    const w = openWindow(app, display, appHome, script)
+  // VESK_BENCH_START_BASELINE names another vesk-app (an earlier build):
+  // its starts alternate with ours in the same run, on the same home and
+  // daemon, so a change is measured under the same load.
+  const baseline = process.env.VESK_BENCH_START_BASELINE || null
+  const runs = { ours: [], baseline: [] }
+  const startOnce = async ({ first = false, which = 'ours' } = {}) => {
+    const w = openWindow(which === 'ours' ? app : baseline, display, appHome, script)
     try {
       const { ms, match } = await w.waitFor(/^(prompt|setup)$/m, first ? 'set-up of the first start' : 'shell prompt', WINDOW_MS)
       if (!first && match[1] === 'setup') throw new Error('a later start set up again: the page\'s storage of the first did not last')
       // It ends itself once it said so.
       await Promise.race([w.exited, new Promise((r) => setTimeout(r, 30_000))])
-      if (!first) runs.push(startSteps(w.lines, ms))
+      if (!first) runs[which].push({ ...startSteps(w.lines, ms), total: ms })
       return ms
     } finally {
       await w.stop()
     }
   }
   try {
-    await startOnce(true) // the first start sets up the profile and the terminal
+    await startOnce({ first: true }) // the first start sets up the profile and the terminal
     await startOnce() // and one warms the caches
+    if (baseline) await startOnce({ which: 'baseline' })
     await xtermStart(display, fifo)
     const ours = [], theirs = []
-    for (let i = 0; i < 5; i++) ours.push(await startOnce()), theirs.push(await xtermStart(display, fifo))
-    printStartSteps(runs.slice(-5)) // the five timed starts
+    for (let i = 0; i < 5; i++) {
+      ours.push(await startOnce())
+      if (baseline) await startOnce({ which: 'baseline' })
+      theirs.push(await xtermStart(display, fifo))
+    }
+    printStartSteps(runs.ours.slice(-5)) // the five timed starts
+    if (baseline) {
+      note(`the baseline, ${baseline}, alternating with ours:`)
+      printStartSteps(runs.baseline.slice(-5))
+      const b = median(runs.baseline.slice(-5).map((r) => r.total))
+      note(`window start to prompt: ours ${median(ours).toFixed(0)} ms, the baseline's ${b.toFixed(0)} ms (${(median(ours) / b).toFixed(3)} of it)`)
+    }
     return { ours: median(ours), theirs: median(theirs) }
   } finally {
     await daemon.stop()
