@@ -1,7 +1,7 @@
 // The start-up's order: the saved profiles may be asked for while the event
 // hub registers its listeners, but nothing connects, and no profile is taken,
 // before the hub is ready.
-import { beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { fakeCore, flush, freshPinia } from './helpers'
 import { connectDefaultProfile } from '../src/app/startUp'
 import { useConnectionStore } from '../src/features/connection/store'
@@ -18,6 +18,7 @@ function gate() {
 }
 
 beforeEach(() => freshPinia())
+afterEach(() => vi.useRealTimers())
 
 describe('start-up connect', () => {
   it('asks for the profiles before the event hub is ready, and takes them and connects only after', async () => {
@@ -46,5 +47,18 @@ describe('start-up connect', () => {
     await done
     await flush()
     expect(core.named('connect')).toEqual([])
+  })
+
+  it('is connected only when the fresh connect has lasted 750 ms, and sends nothing else before', async () => {
+    vi.useFakeTimers()
+    const core = fakeCore({ get_profiles: () => [profile('b', true)], connect: () => connected })
+    const conn = useConnectionStore()
+    await connectDefaultProfile(Promise.resolve())
+    await vi.advanceTimersByTimeAsync(749)
+    expect(conn.connected).toBe(false)
+    expect(core.calls.map((c) => c.cmd)).toEqual(['get_profiles', 'connect'])
+    await vi.advanceTimersByTimeAsync(1)
+    expect(conn.connected).toBe(true)
+    expect(conn.connectingProfileName).toBe(null)
   })
 })
