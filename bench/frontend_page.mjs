@@ -16,6 +16,7 @@
 //   node bench/frontend_page.mjs --app BIN/vesk-app --veskd BIN/veskd
 // VESK_BENCH_STEPS=bridge,page,unwatched,pty,xterm,window,start,lists,memory runs only those
 // (unwatched: the page's cat again with no DevTools client attached while it runs).
+// VESK_BENCH_START_BASELINE=PATH: another vesk-app whose starts alternate with ours in the start step.
 import { spawn, execFileSync } from 'node:child_process'
 import { mkdirSync, readdirSync, openSync, writeSync, closeSync, writeFileSync, readFileSync, existsSync, constants } from 'node:fs'
 import { dirname, join } from 'node:path'
@@ -654,6 +655,9 @@ function openWindow(app, display, appHome, script) {
   let out = ''
   let errors = ''
   const waiters = []
+  // Each whole line the window said, with when it came (ms since the spawn).
+  const lines = []
+  let partial = ''
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve(code ?? signal)))
   const settle = (w, fn, value) => (waiters.splice(waiters.indexOf(w), 1), clearTimeout(w.timer), fn(value))
   // What the window said, shortened: the page's status lines repeat.
@@ -669,13 +673,20 @@ function openWindow(app, display, appHome, script) {
       else if (/^(error .*|exit [1-9])$/m.test(out)) settle(w, w.reject, new Error(`the window failed before ${w.what}; it said:\n${said()}`))
     }
   }
-  child.stdout.on('data', (c) => ((out += c), process.env.VESK_BENCH_VERBOSE && process.stderr.write(c), check()))
+  const arrived = (c) => {
+    const ms = performance.now() - started
+    const parts = (partial + c).split('\n')
+    partial = parts.pop()
+    for (const text of parts) lines.push({ text, ms })
+  }
+  child.stdout.on('data', (c) => ((out += c), arrived(String(c)), process.env.VESK_BENCH_VERBOSE && process.stderr.write(c), check()))
   // WebKit's and GTK's complaints are kept for the reason of a failure, not printed.
   child.stderr.on('data', (c) => ((errors = (errors + c).slice(-20000)), process.env.VESK_BENCH_VERBOSE && process.stderr.write(c)))
   exited.then((code) => [...waiters].forEach((w) => settle(w, w.reject, new Error(`vesk-app exited (${code}) before ${w.what}; it said:\n${said()}`))))
   return {
     child,
     exited,
+    lines,
     /** The first line matching `re` within `ms`, and the milliseconds since the start. */
     waitFor: (re, what, ms) => new Promise((resolve, reject) => {
       const w = { re, what, resolve, reject }
@@ -731,6 +742,36 @@ function WINDOW_SCRIPT(cfg) {
   })
   const daemon = { addresses: [`127.0.0.1:${cfg.port}`], token: cfg.token }
 
+  // The steps of a start, in the page's clock (ms since its navigation):
+  // the main script running (its bridge sets the deliver hook), the app
+  // mounted, each command's first call and answer, each event's first
+  // delivery, and the prompt drawn.
+  const marks = {}
+  const mark = (name) => (marks[name] ??= Math.round(performance.now()))
+  if (cfg.mode === 'start') {
+    say(`clock ${performance.now()}`)
+    const handler = window.webkit.messageHandlers.vesk
+    const post = handler.postMessage.bind(handler)
+    handler.postMessage = (text) => {
+      const { cmd } = JSON.parse(text)
+      mark(`${cmd} called`)
+      const answered = post(text)
+      answered.then(() => mark(`${cmd} answered`), () => {})
+      return answered
+    }
+    // What the page shows: the app, the connect gate's busy layer coming
+    // and going (the connected state), the terminal's element.
+    let gate = false
+    new MutationObserver(() => {
+      if (document.getElementById('app')?.firstChild) mark('app mounted')
+      const busy = !!document.querySelector('[data-testid="gate-busy"]')
+      if (busy && !gate) mark('connecting shown')
+      if (!busy && gate) mark('connecting gone')
+      gate = busy
+      if (document.querySelector('.xterm')) mark('terminal made')
+    }).observe(document, { childList: true, subtree: true })
+  }
+
   // How the output reaches the page: the shell runs
   // `window.__veskDeliver(JSON.parse(batch))` per batch, so the getter marks
   // the start of the parse and the call its end. Counted from the cat's start:
@@ -742,6 +783,7 @@ function WINDOW_SCRIPT(cfg) {
   let pageDeliver = null
   const counted = (batch) => {
     const t = performance.now()
+    for (const e of batch) mark(`${e.event} delivered`)
     flow.parseMs += t - flow.got
     if (flow.since) {
       flow.batches++
@@ -759,7 +801,7 @@ function WINDOW_SCRIPT(cfg) {
   Object.defineProperty(window, '__veskDeliver', {
     configurable: true,
     get: () => ((flow.got = performance.now()), pageDeliver && counted),
-    set: (fn) => (pageDeliver = fn),
+    set: (fn) => (mark('main script running'), (pageDeliver = fn)),
   })
   const logError = console.error.bind(console)
   console.error = (...a) => (a.some((x) => /discarded/.test(String(x?.message ?? x))) && flow.discarded++, logError(...a))
@@ -825,7 +867,7 @@ function WINDOW_SCRIPT(cfg) {
   const ids = JSON.parse(kept)
   // What the page shows while it is waited for (VESK_BENCH_VERBOSE prints it).
   const watch = setInterval(() => say(`bench waiting: ${document.querySelectorAll('.xterm').length} terminals, rows ${JSON.stringify(ROWS_TEXT().filter(Boolean).slice(-2))}, page ${JSON.stringify(document.body?.innerText.slice(0, 160))}`), 15000)
-  if (cfg.mode === 'start') return whenDrawn(promptDrawn).then(() => (clearInterval(watch), say('prompt'), say('exit 0')))
+  if (cfg.mode === 'start') return whenDrawn(promptDrawn).then(() => (clearInterval(watch), mark('prompt drawn'), say(`marks ${JSON.stringify(marks)}`), say('prompt'), say('exit 0')))
   if (cfg.mode === 'cat') return until(promptDrawn, 50).then(() => (clearInterval(watch), cat(ids))).catch(fail)
   if (cfg.mode === 'memory') return showAll().then(() => clearInterval(watch)).catch(fail)
 }
@@ -892,6 +934,59 @@ async function xtermStart(display, fifo) {
   }
 }
 
+// One start's steps in the bench's clock (ms since the spawn): the page's
+// marks moved by its navigation's start, found from the clock line it said
+// first (when that line came, less the page's time then).
+function startSteps(lines, total) {
+  const clock = lines.find((l) => l.text.startsWith('clock '))
+  const said = lines.find((l) => l.text.startsWith('marks '))
+  if (!clock || !said) return null
+  const marks = JSON.parse(said.text.slice(6))
+  // Each line comes a little after it was said: the earlier of two
+  // estimates is the nearer.
+  const navigation = Math.min(clock.ms - Number(clock.text.slice(6)), said.ms - marks['prompt drawn'])
+  const at = { 'page navigation': navigation }
+  for (const [k, v] of Object.entries(marks)) at[k] = navigation + v
+  at['prompt seen'] = total
+  return at
+}
+
+// The steps of a start, each the median of the runs: from the step before
+// it to it, and when it came since the spawn; then one run's whole timeline.
+const START_STEPS = [
+  ['page navigation', 'process start to page navigation (GTK, D-Bus, WebKit processes)'],
+  ['main script running', "the page's main script loaded and evaluated"],
+  ['app mounted', 'the app mounted'],
+  ['bridge_ready answered', 'event hub ready (every listener, bridge_ready)'],
+  ['connect called', 'profiles loaded, connect called'],
+  ['connect answered', "connect's call to the daemon"],
+  ['list_sessions called', 'rest of the 750 ms a fresh connect lasts, then the session list asked'],
+  ['vesk:session-list delivered', 'session list delivered'],
+  ['terminal made', "the terminal's element made"],
+  ['claim_session answered', 'claim answered'],
+  ['vesk:session-history delivered', 'resize and history'],
+  ['prompt drawn', 'the prompt drawn in the terminal'],
+  ['prompt seen', 'the prompt reported to the bench'],
+]
+function printStartSteps(runs) {
+  const got = runs.filter((r) => r && r['page navigation'] !== undefined)
+  if (!got.length) return note('start steps: the page reported no marks')
+  note(`start steps (median of ${got.length}; from the step before, and since the spawn):`)
+  let before = null
+  for (const [key, what] of START_STEPS) {
+    const ats = got.map((r) => r[key]).filter((v) => v !== undefined)
+    if (!ats.length) {
+      note(`  ${what}: not seen`)
+      continue
+    }
+    const deltas = before ? got.filter((r) => r[key] !== undefined && r[before] !== undefined).map((r) => r[key] - r[before]) : ats
+    note(`  ${what}: ${median(deltas).toFixed(0)} ms (${Math.min(...deltas).toFixed(0)}–${Math.max(...deltas).toFixed(0)}), at ${median(ats).toFixed(0)} ms`)
+    before = key
+  }
+  const last = got[got.length - 1]
+  note(`  the last run's timeline: ${Object.entries(last).filter(([k]) => k !== 'total').sort((a, b) => a[1] - b[1]).map(([k, v]) => `${k} ${v.toFixed(0)}`).join(', ')}`)
+}
+
 // Warm starts of the window to a shell prompt drawn in its terminal (the
 // workspace as it was left: a connected default profile, one terminal),
 // alternating with `xterm -e sh`; the median of each.
@@ -903,24 +998,42 @@ async function windowStart(app, veskd, display) {
   execFileSync('mkfifo', [fifo])
   writeFileSync(`${fifo}.sh`, `echo ready > '${fifo}'\n`)
   const script = windowScript({ mode: 'start', port: daemon.port, token: daemon.token, work, terminals: 1 })
-  const startOnce = async (first = false) => {
-    const w = openWindow(app, display, appHome, script)
+  // VESK_BENCH_START_BASELINE names another vesk-app (an earlier build):
+  // its starts alternate with ours in the same run, on the same home and
+  // daemon, so a change is measured under the same load.
+  const baseline = process.env.VESK_BENCH_START_BASELINE || null
+  const runs = { ours: [], baseline: [] }
+  const startOnce = async ({ first = false, which = 'ours' } = {}) => {
+    const w = openWindow(which === 'ours' ? app : baseline, display, appHome, script)
     try {
       const { ms, match } = await w.waitFor(/^(prompt|setup)$/m, first ? 'set-up of the first start' : 'shell prompt', WINDOW_MS)
       if (!first && match[1] === 'setup') throw new Error('a later start set up again: the page\'s storage of the first did not last')
       // It ends itself once it said so.
       await Promise.race([w.exited, new Promise((r) => setTimeout(r, 30_000))])
+      if (!first) runs[which].push({ ...startSteps(w.lines, ms), total: ms })
       return ms
     } finally {
       await w.stop()
     }
   }
   try {
-    await startOnce(true) // the first start sets up the profile and the terminal
+    await startOnce({ first: true }) // the first start sets up the profile and the terminal
     await startOnce() // and one warms the caches
+    if (baseline) await startOnce({ which: 'baseline' })
     await xtermStart(display, fifo)
     const ours = [], theirs = []
-    for (let i = 0; i < 5; i++) ours.push(await startOnce()), theirs.push(await xtermStart(display, fifo))
+    for (let i = 0; i < 5; i++) {
+      ours.push(await startOnce())
+      if (baseline) await startOnce({ which: 'baseline' })
+      theirs.push(await xtermStart(display, fifo))
+    }
+    printStartSteps(runs.ours.slice(-5)) // the five timed starts
+    if (baseline) {
+      note(`the baseline, ${baseline}, alternating with ours:`)
+      printStartSteps(runs.baseline.slice(-5))
+      const b = median(runs.baseline.slice(-5).map((r) => r.total))
+      note(`window start to prompt: ours ${median(ours).toFixed(0)} ms, the baseline's ${b.toFixed(0)} ms (${(median(ours) / b).toFixed(3)} of it)`)
+    }
     return { ours: median(ours), theirs: median(theirs) }
   } finally {
     await daemon.stop()

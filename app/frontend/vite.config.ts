@@ -1,17 +1,10 @@
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
+import { preloadFirstScreen } from './vite/firstScreen'
 
-// The page is served from the root of its origin by both hosts; everything it
-// needs is bundled (no CDN, nothing fetched at run time).
-// `npm run dev`: the development server on 127.0.0.1:5173 beside the
-// development host (`vesk-app --dev-host PORT`), which stays the page's one
-// way to the app core: its bridge socket is passed through to the host named
-// by VESK_DEV_HOST (http://127.0.0.1:PORT). The host takes sockets from its
-// own origin only, so the pass-through speaks as that origin; the host's
-// secret (open http://127.0.0.1:5173/?secret=...) is still checked.
 const devHost = process.env.VESK_DEV_HOST
 export default defineConfig({
-  plugins: [vue()],
+  plugins: [vue(), preloadFirstScreen()],
   base: '/',
   server: {
     host: '127.0.0.1',

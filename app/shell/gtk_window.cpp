@@ -440,6 +440,21 @@ GApplicationFlags application_flags() {
     return static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
 }
 
+// Registers the application (the one copy per user session is found
+// then) and, in that first copy, opens the window. A later copy opens none:
+// g_application_run hands its arguments to the first.
+bool open_window_when_first(GApplication* app) {
+    GError* error = nullptr;
+    if (!g_application_register(app, nullptr, &error)) {
+        std::fprintf(stderr, "vesk-app: registering the application failed: %s\n", error ? error->message : "unknown");
+        logger()->error("registering the application failed: {}", error ? error->message : "unknown");
+        if (error) g_error_free(error);
+        return false;
+    }
+    if (!g_application_get_is_remote(app) && !shell.window) create_window();
+    return true;
+}
+
 }  // namespace
 
 int run_window_app(int argc, char** argv, AppOptions core_options, bool off_emulated_gl) {
@@ -461,10 +476,16 @@ int run_window_app(int argc, char** argv, AppOptions core_options, bool off_emul
     shell.native = &native;
     bridge.attach_native(&native);
 
-    auto core = start_host(host, bridge, context, embedded_assets(), std::move(core_options));
+    if (auto built = build_host_context(context, embedded_assets()); !built) return built.error();
+    g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), nullptr);
+    // The first copy opens its window now: the page's WebKit processes start
+    // and its load begins while the core starts. No page call can come
+    // before the core is attached: they come through the main loop, which
+    // runs only in g_application_run.
+    if (!open_window_when_first(G_APPLICATION(app))) return 1;
+    auto core = start_host_core(host, bridge, std::move(core_options));
     if (!core) return core.error();
 
-    g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), nullptr);
     int status = g_application_run(G_APPLICATION(app), argc, argv);
     if (status != 0) {
         std::fprintf(stderr, "vesk-app: the window's event loop exited with status %d\n", status);

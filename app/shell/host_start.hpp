@@ -1,7 +1,9 @@
 #pragma once
-// The start-up steps both hosts share, in the app's order: the core (its
-// state and saved profiles), then the application context, built on a
-// thread of its own. A failure is told on standard error and in the log.
+// The start-up steps both hosts share: the application context, built on a
+// thread of its own, and the core (its state and saved profiles). The window
+// takes them apart, so its page starts loading before the core starts; the
+// development host runs both at once. A failure is told on standard error
+// and in the log.
 #include <expected>
 #include <memory>
 
@@ -11,8 +13,13 @@
 
 namespace vesk::app {
 
-// On success the core is attached to `bridge` and `context` is filled in;
-// otherwise the exit code (1: the core did not start, 101: no context).
+// Fills in `context`; otherwise the exit code 101.
+std::expected<void, int> build_host_context(AppContext& context, const AssetTable& assets);
+
+// Starts the core and attaches it to `bridge`; otherwise the exit code 1.
+std::expected<std::unique_ptr<AppCore>, int> start_host_core(ShellHost& host, PageBridge& bridge, AppOptions options);
+
+// Both, the context first; the exit code of the step that failed.
 std::expected<std::unique_ptr<AppCore>, int> start_host(ShellHost& host, PageBridge& bridge, AppContext& context,
                                                         const AssetTable& assets, AppOptions options);
 

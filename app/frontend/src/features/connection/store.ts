@@ -195,9 +195,10 @@ export const useConnectionStore = defineStore('connection', () => {
     reconnectAttempt.value = 0
   }
 
-  async function loadProfiles() {
+  // `asked`: a get_profiles already sent (the start-up asks early).
+  async function loadProfiles(asked?: Promise<ConnectionProfile[] | null>) {
     try {
-      profiles.value = (await invoke<ConnectionProfile[]>('get_profiles')) ?? []
+      profiles.value = (await (asked ?? invoke<ConnectionProfile[]>('get_profiles'))) ?? []
     } catch (e) {
       error.value = errorText(e)
     }

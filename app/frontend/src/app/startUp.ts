@@ -1,0 +1,22 @@
+// The end of the root's mount step: the saved profiles, then a connect to
+// the default one. The profiles are asked for while the event hub registers
+// its listeners (they are the app's own file; nothing reaches a daemon), but
+// taken into the store, and the default connected, only once the hub is
+// ready, so no event the connect brings can arrive before its listener.
+import type { ConnectionProfile } from '../stores/types'
+import { invoke } from '../bridge'
+import { useConnectionStore } from '../features/connection/store'
+
+export async function connectDefaultProfile(hubReady: Promise<void>): Promise<void> {
+  const conn = useConnectionStore()
+  const saved = invoke<ConnectionProfile[]>('get_profiles')
+  saved.catch(() => {}) // the store takes a failure once the hub is ready
+  await hubReady
+  await conn.loadProfiles(saved)
+  const def = conn.profiles.find((p) => p.is_default)
+  if (conn.connected || conn.connecting || !def) return
+  conn.connectingProfileName = def.name
+  conn.connect(def.addresses, def.token, def.name, def.use_tls ?? false).catch(() => {}).finally(() => {
+    if (conn.connectingProfileName === def.name) conn.connectingProfileName = null
+  })
+}

@@ -1,0 +1,64 @@
+// The start-up's order: the saved profiles may be asked for while the event
+// hub registers its listeners, but nothing connects, and no profile is taken,
+// before the hub is ready.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { fakeCore, flush, freshPinia } from './helpers'
+import { connectDefaultProfile } from '../src/app/startUp'
+import { useConnectionStore } from '../src/features/connection/store'
+import type { ConnectionProfile } from '../src/stores/types'
+
+const profile = (name: string, is_default: boolean): ConnectionProfile =>
+  ({ name, addresses: [`${name}:9178`], nodes: [], token: `tok-${name}`, is_default }) as ConnectionProfile
+const connected = { address: 'b:9178', daemon_version: '1.0', platform: 'linux-x64', cluster_token: null, effective_token: null, connection_id: 'c1' }
+
+function gate() {
+  let open!: () => void
+  const ready = new Promise<void>((r) => (open = r))
+  return { ready, open }
+}
+
+beforeEach(() => freshPinia())
+afterEach(() => vi.useRealTimers())
+
+describe('start-up connect', () => {
+  it('asks for the profiles before the event hub is ready, and takes them and connects only after', async () => {
+    const core = fakeCore({ get_profiles: () => [profile('a', false), profile('b', true)], connect: () => connected })
+    const conn = useConnectionStore()
+    const hub = gate()
+    const done = connectDefaultProfile(hub.ready)
+    await flush()
+    expect(core.calls.map((c) => c.cmd)).toEqual(['get_profiles'])
+    expect(conn.profiles).toEqual([])
+    hub.open()
+    await done
+    expect(conn.profiles.map((p) => p.name)).toEqual(['a', 'b'])
+    expect(core.named('connect').map((c) => [c.args.addresses, c.args.token, c.args.profileName])).toEqual([[['b:9178'], 'tok-b', 'b']])
+    expect(conn.connectingProfileName).toBe('b')
+  })
+
+  it.each([
+    ['no profile is the default', () => [profile('a', false)]],
+    ['the profiles cannot be read', () => Promise.reject('no profiles file')],
+  ])('connects to nothing when %s', async (_, answer) => {
+    const core = fakeCore({ get_profiles: answer, connect: () => connected })
+    const hub = gate()
+    const done = connectDefaultProfile(hub.ready)
+    hub.open()
+    await done
+    await flush()
+    expect(core.named('connect')).toEqual([])
+  })
+
+  it('is connected only when the fresh connect has lasted 750 ms, and sends nothing else before', async () => {
+    vi.useFakeTimers()
+    const core = fakeCore({ get_profiles: () => [profile('b', true)], connect: () => connected })
+    const conn = useConnectionStore()
+    await connectDefaultProfile(Promise.resolve())
+    await vi.advanceTimersByTimeAsync(749)
+    expect(conn.connected).toBe(false)
+    expect(core.calls.map((c) => c.cmd)).toEqual(['get_profiles', 'connect'])
+    await vi.advanceTimersByTimeAsync(1)
+    expect(conn.connected).toBe(true)
+    expect(conn.connectingProfileName).toBe(null)
+  })
+})
