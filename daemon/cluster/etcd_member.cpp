@@ -100,6 +100,12 @@ std::string EtcdMember::peer_url() const { return peer_url_of(options_.peer_host
 void EtcdMember::supervise(std::stop_token stop) {
     while (!stop.stop_requested()) {
         end_stale_member(options_.data_dir);
+        // An etcd that was killed leaves its socket file, which a new one
+        // cannot listen on.
+        if (!client_socket_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove(client_socket_, ignored);
+        }
         logger()->info("starting etcd member {} (peer {})", options_.name, peer_url());
         std::string port_taken;
         auto outcome = platform::run_program({.argv = command_line(options_, client_socket_),

@@ -1,12 +1,15 @@
 // A real etcd member started by the daemon's supervisor: its client side is
-// a socket file that no other program can take; when a port it listens on is
+// a socket file that no other program can take (one left by an etcd killed
+// hard is cleared); when a port it listens on is
 // held by another socket, it says why it ended and starts once the port is
 // free; a folder too deep for a socket's name falls back to a loopback port.
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <thread>
 
@@ -102,6 +105,25 @@ TEST(ClusterMemberTest, TheClientSideIsASocketFileBesideTheData) {
     EXPECT_EQ(member.client_socket().parent_path(), dir.path());
     EXPECT_TRUE(answers(member)) << member.last_failure().value_or("no failure told");
     EXPECT_TRUE(std::filesystem::is_socket(member.client_socket()));
+}
+
+// What a process killed while it listened leaves behind.
+void leave_socket_file(const std::filesystem::path& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::listen(fd, 1);
+    ::close(fd);
+    ASSERT_TRUE(std::filesystem::is_socket(path));
+}
+
+TEST(ClusterMemberTest, ASocketFileLeftByAKilledMemberDoesNotKeepTheNextFromStarting) {
+    vesk::testing::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(leave_socket_file(client_socket_of(dir / "etcd")));
+    EtcdMember member(member_options(dir.path(), vesk::testing::free_loopback_port()));
+    EXPECT_TRUE(answers(member)) << member.last_failure().value_or("no failure told");
 }
 
 TEST(ClusterMemberTest, APeerPortHeldByAnotherSocketIsToldAndTheMemberStartsOnceItIsFree) {
