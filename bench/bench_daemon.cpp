@@ -669,6 +669,9 @@ int main() {
         fmt::print("storm_daemon_rss_after_with_{}_sessions {:.1f} MiB\n", r.sessions, r.rss_after_kib / 1024.0);
         fmt::print("storm_daemon_rss_after_sessions_ended {:.1f} MiB\n", r.rss_ended_kib / 1024.0);
         fmt::print("storm_sessions_left_after_kill {} sessions\n", r.left);
+        // What ending them gave back: the heap keeps what they freed (below
+        // its return limits), so this is a floor; the idle part measures
+        // what a session costs.
         auto live = r.rss_after_kib > r.rss_ended_kib ? r.rss_after_kib - r.rss_ended_kib : 0;
         fmt::print("storm_daemon_rss_per_live_session {:.1f} KiB\n",
                    static_cast<double>(live) / std::max<std::size_t>(1, r.sessions));
