@@ -2,11 +2,14 @@
 // daemon to a WebSocket client, keystroke echo round trips (also while a
 // thousand one-second tasks run, beside a daemon running none), listing many sessions, the daemon's memory
 // per idle session, the cost of creating the thousandth session against the
-// first, and twenty clients following one session (each must get every
-// byte). One "name value unit" line each. VESK_BENCH_MIB sets the size of
-// the text streamed (default 256); VESK_BENCH_PARTS picks parts (see
-// runs_part); VESK_BENCH_VESKD names another veskd to measure (a copy of an
-// older build, to compare two in the same conditions).
+// first, twenty clients following one session (each must get every byte),
+// and a storm of clients making sessions while they list them (what they
+// are sent, and the daemon's memory before, during, after, and once those
+// sessions have ended). One "name value unit" line each. VESK_BENCH_MIB sets
+// the size of the text streamed (default 256); VESK_BENCH_PARTS picks parts
+// (see runs_part); VESK_BENCH_VESKD names another veskd to measure (a copy
+// of an older build, to compare two in the same conditions);
+// VESK_BENCH_PROBE a program run at the storm's memory readings (see probe).
 #include <fcntl.h>
 #include <signal.h>
 #include <poll.h>
@@ -21,6 +24,7 @@
 #include <fstream>
 #include <string>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -407,22 +411,76 @@ FanOutResult fan_out(std::uint16_t port, int pid, const std::filesystem::path& f
 
 // Many clients making sessions while they list them: every change is told
 // to every other client, each of which reads as fast as it can.
+// The daemon's memory is read at the start (no session), at its peak, after
+// the burst with the sessions still there, and once they have ended: the
+// last is what compares with the start, the difference between the two
+// afters is what the live sessions hold.
 struct StormResult {
     std::uint64_t bytes = 0;      // everything the clients received
     int dropped = 0;              // clients cut off before the end
     int refused = 0;              // clients never let in
-    std::size_t rss_before_kib = 0, rss_peak_kib = 0, rss_after_kib = 0;
+    std::size_t sessions = 0;     // made during the storm
+    std::size_t left = 0;         // still listed after they were all killed
+    std::size_t list_bytes = 0;   // the session list at the storm's end
+    std::size_t rss_before_kib = 0, rss_peak_kib = 0, rss_after_kib = 0, rss_ended_kib = 0;
 };
 
 constexpr int sign_in_attempts = 200;
 
+// The heap's return comes after the burst (and a killed session's end a
+// moment after its kill).
+constexpr auto settle_time = 2s;
+
+// VESK_BENCH_PROBE names a program run with the daemon's pid and the phase
+// at each of the storm's memory readings, to look into its heap then.
+void probe(int pid, std::string_view phase) {
+    const char* program = std::getenv("VESK_BENCH_PROBE");
+    if (!program || !*program) return;
+    if (std::system(fmt::format("'{}' {} {}", program, pid, phase).c_str()) != 0)
+        fmt::print(stderr, "the probe failed at {}\n", phase);
+}
+
+// The size of the session list as it is sent.
+std::size_t list_bytes(std::uint16_t port) {
+    daemon::testing::WsClient c(port);
+    c.authenticate(token);
+    c.send(wire::ClientMessage(wire::RequestKind::ListSessions));
+    for (;;) {
+        auto f = c.next(30s);
+        if (!f) return 0;
+        if (f->kind() == wire::ServerKind::SessionList) return f->data.size();
+    }
+}
+
+// Kills the sessions one after another and waits until the list is empty;
+// the number still listed when the daemon stopped answering.
+std::size_t end_sessions(std::uint16_t port, const std::vector<Uuid>& sessions) {
+    daemon::testing::WsClient c(port);
+    c.authenticate(token);
+    for (const auto& id : sessions) {
+        c.send(rq::KillSession{id});
+        if (!c.await(wire::ServerKind::SessionKilled, 30s)) break;
+    }
+    for (;;) {
+        c.send(wire::ClientMessage(wire::RequestKind::ListSessions));
+        auto list = c.await(wire::ServerKind::SessionList, 30s);
+        if (!list || !list->get<m::SessionList>()) return sessions.size();
+        auto left = list->get<m::SessionList>()->sessions.size();
+        if (left == 0) return 0;
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
 StormResult session_storm(std::uint16_t port, int pid, int clients, int per_client) {
     StormResult out;
     out.rss_before_kib = rss_kib(pid);
+    probe(pid, "start");
     std::atomic<std::uint64_t> bytes{0};
     std::atomic<int> dropped{0}, refused{0}, made{0};
     std::atomic<bool> sampling{true};
     std::atomic<std::size_t> peak{out.rss_before_kib};
+    std::mutex made_mutex;
+    std::vector<Uuid> sessions;
     std::thread sampler([&] {
         while (sampling) {
             peak = std::max<std::size_t>(peak, rss_kib(pid));
@@ -447,12 +505,13 @@ StormResult session_storm(std::uint16_t port, int pid, int clients, int per_clie
                 return;
             }
             auto& c = *client;
+            std::optional<daemon::testing::Frame> last;
             auto read_until = [&](wire::ServerKind kind) {
                 for (;;) {
-                    auto frame = c.next(120s);
-                    if (!frame) return false;
-                    bytes += frame->data.size();
-                    if (frame->kind() == kind) return true;
+                    last = c.next(120s);
+                    if (!last) return false;
+                    bytes += last->data.size();
+                    if (last->kind() == kind) return true;
                 }
             };
             bool ok = true;
@@ -466,6 +525,11 @@ StormResult session_storm(std::uint16_t port, int pid, int clients, int per_clie
                 r.arguments = std::vector<std::string>{"600"};
                 c.send(r);
                 ok = ok && read_until(wire::ServerKind::SessionCreated);
+                auto created = ok ? last->message() : std::nullopt;
+                if (auto* body = created ? created->get<m::SessionCreated>() : nullptr) {
+                    std::lock_guard lock(made_mutex);
+                    sessions.push_back(body->session.id);
+                }
             }
             ++made;
             // Once everyone has made theirs, what is still waiting is read
@@ -483,8 +547,15 @@ StormResult session_storm(std::uint16_t port, int pid, int clients, int per_clie
     for (auto& t : threads) t.join();
     sampling = false;
     sampler.join();
-    std::this_thread::sleep_for(2s);  // the heap's return comes after the burst
+    std::this_thread::sleep_for(settle_time);
     out.rss_after_kib = rss_kib(pid);
+    probe(pid, "after");
+    out.sessions = sessions.size();
+    out.list_bytes = list_bytes(port);
+    out.left = end_sessions(port, sessions);
+    std::this_thread::sleep_for(settle_time);
+    out.rss_ended_kib = rss_kib(pid);
+    probe(pid, "ended");
     out.rss_peak_kib = peak;
     out.bytes = bytes;
     out.dropped = dropped;
@@ -584,15 +655,32 @@ int main() {
         auto r = session_storm(veskd.port(), veskd.pid(), clients, per_client);
         double changes = clients * per_client;
         fmt::print("storm_{}_clients_bytes_per_change {:.1f} KiB\n", clients, r.bytes / changes / 1024);
+        fmt::print("storm_session_list_of_{} {:.1f} KiB\n", r.sessions, r.list_bytes / 1024.0);
+        // The table grows evenly, so the average list is half the last one:
+        // how many lists each change cost, the replies to listing included
+        // (one per change), of the `clients` a change could cost without
+        // coalescing.
+        double average_list = std::max<double>(1, r.list_bytes / 2.0);
+        fmt::print("storm_{}_clients_lists_per_change {:.2f} lists\n", clients, r.bytes / changes / average_list);
         fmt::print("storm_{}_clients_dropped {} clients\n", clients, r.dropped);
         fmt::print("storm_{}_clients_never_let_in {} clients\n", clients, r.refused);
         fmt::print("storm_daemon_rss_start {:.1f} MiB\n", r.rss_before_kib / 1024.0);
         fmt::print("storm_daemon_rss_peak {:.1f} MiB\n", r.rss_peak_kib / 1024.0);
-        fmt::print("storm_daemon_rss_after {:.1f} MiB\n", r.rss_after_kib / 1024.0);
-        fmt::print("storm_daemon_rss_peak_vs_start {:.3f} ratio\n",
-                   static_cast<double>(r.rss_peak_kib) / std::max<std::size_t>(1, r.rss_before_kib));
-        fmt::print("storm_daemon_rss_after_vs_start {:.3f} ratio\n",
-                   static_cast<double>(r.rss_after_kib) / std::max<std::size_t>(1, r.rss_before_kib));
+        fmt::print("storm_daemon_rss_after_with_{}_sessions {:.1f} MiB\n", r.sessions, r.rss_after_kib / 1024.0);
+        fmt::print("storm_daemon_rss_after_sessions_ended {:.1f} MiB\n", r.rss_ended_kib / 1024.0);
+        fmt::print("storm_sessions_left_after_kill {} sessions\n", r.left);
+        // What ending them gave back: the heap keeps what they freed (below
+        // its return limits), so this is a floor; the idle part measures
+        // what a session costs.
+        auto live = r.rss_after_kib > r.rss_ended_kib ? r.rss_after_kib - r.rss_ended_kib : 0;
+        fmt::print("storm_daemon_rss_per_live_session {:.1f} KiB\n",
+                   static_cast<double>(live) / std::max<std::size_t>(1, r.sessions));
+        auto vs_start = [&](std::size_t kib) {
+            return static_cast<double>(kib) / std::max<std::size_t>(1, r.rss_before_kib);
+        };
+        fmt::print("storm_daemon_rss_peak_vs_start {:.3f} ratio\n", vs_start(r.rss_peak_kib));
+        fmt::print("storm_daemon_rss_after_vs_start {:.3f} ratio\n", vs_start(r.rss_after_kib));
+        fmt::print("storm_daemon_rss_ended_vs_start {:.3f} ratio\n", vs_start(r.rss_ended_kib));
     }
     if (runs_part("idle")) {
         daemon::testing::Veskd veskd(token, "", {}, {}, veskd_program());

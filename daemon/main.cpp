@@ -10,12 +10,15 @@ namespace {
 // Until glibc has seen a large block freed, every shrink past 128 KiB hands
 // the pages back (a call that flushes every core's address cache) and the
 // next reply faults them in again: a list of 100 sessions spent most of its
-// time so. The daemon starts with the limits glibc's own adjustment reaches
-// after large blocks (setting them turns that adjustment off): blocks up to
-// 32 MiB come from the heap, and the heap returns what it has free at its
-// top only past 64 MiB.
+// time so. The daemon starts with fixed limits instead (setting them turns
+// glibc's own adjustment off): blocks up to 32 MiB come from the heap, and a
+// heap returns what it has free at its top past 4 MiB, several times the
+// largest list, so that replies do not make it shrink and grow again. The
+// top of a request thread's heap is given back only so (malloc_trim returns
+// the free blocks inside the heaps, not their tops): a higher limit kept
+// tens of MiB after a burst of lists.
 constexpr int heap_mmap_threshold_bytes = 32 << 20;
-constexpr int heap_trim_threshold_bytes = 2 * heap_mmap_threshold_bytes;
+constexpr int heap_trim_threshold_bytes = 4 << 20;
 
 void tune_heap() {
     mallopt(M_TRIM_THRESHOLD, heap_trim_threshold_bytes);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <fstream>
 #include <deque>
 #include <list>
@@ -295,20 +296,65 @@ struct Outgoing {
 };
 
 // After a burst has gone out, the heap hands what it holds free back to the
-// system: at most once per interval, and only after this much was written.
+// system: soon after this much was written, at most once per interval; and
+// once the writes have been quiet for an interval after at least the tail's
+// bytes, so that the frees at a burst's end, after its last return, go back
+// too. A thread of its own does it: the return of large heaps takes a while,
+// and a held-back one must come even when no more writes do.
 constexpr std::size_t heap_return_after_bytes = 16 * 1024 * 1024;
+constexpr std::size_t heap_return_tail_bytes = 1024 * 1024;
 constexpr auto heap_return_interval = std::chrono::seconds(1);
 
+class HeapReturn {
+public:
+    HeapReturn() : thread_([this](std::stop_token stop) { run(stop); }) {}
+
+    void written(std::size_t bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            since_last_ += bytes;
+            last_write_ = std::chrono::steady_clock::now();
+            if (since_last_ < heap_return_tail_bytes) return;
+        }
+        wake_.notify_one();
+    }
+
+private:
+    using clock = std::chrono::steady_clock;
+
+    // When the next return is due, with this much written since the last.
+    clock::time_point due_locked() const {
+        if (since_last_ >= heap_return_after_bytes) return last_return_ + heap_return_interval;
+        return std::max(last_return_, last_write_) + heap_return_interval;
+    }
+
+    void run(std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        while (!stop.stop_requested()) {
+            if (!wake_.wait(lock, stop, [&] { return since_last_ >= heap_return_tail_bytes; })) return;
+            if (clock::now() < due_locked()) {
+                // A write meanwhile may move the due time; it is read again.
+                wake_.wait_until(lock, stop, due_locked(), [] { return false; });
+                continue;
+            }
+            since_last_ = 0;
+            lock.unlock();
+            ::malloc_trim(0);
+            lock.lock();
+            last_return_ = clock::now();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    std::size_t since_last_ = 0;
+    clock::time_point last_write_{}, last_return_{};
+    std::jthread thread_;  // last: it starts once the rest is in place
+};
+
 void return_heap_after_burst(std::size_t written) {
-    static std::atomic<std::size_t> since_last{0};
-    static std::atomic<std::int64_t> last_at{0};
-    if (since_last.fetch_add(written) + written < heap_return_after_bytes) return;
-    auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    auto last = last_at.load();
-    if (now - last < std::chrono::duration_cast<std::chrono::steady_clock::duration>(heap_return_interval).count()) return;
-    if (!last_at.compare_exchange_strong(last, now)) return;
-    since_last.store(0);
-    ::malloc_trim(0);
+    static HeapReturn heap;
+    heap.written(written);
 }
 
 // One message read from the client, on its way to the handler: its pieces

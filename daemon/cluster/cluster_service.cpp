@@ -97,7 +97,8 @@ std::string fresh_token() {
     return out;
 }
 
-// A free loopback port for our etcd's client side.
+// A free loopback port for our etcd's client side, when its folder's path is
+// too long for a socket file.
 std::uint16_t free_loopback_port() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -227,18 +228,19 @@ void ClusterService::stop() {
 Status ClusterService::start_member(const Membership& m) {
     auto certs = write_member_certificates(m.token, {m.peer_host}, options_.data_dir / "tls");
     if (!certs) return fail(certs.error());
+    auto data_dir = options_.data_dir / "etcd";
     MemberOptions o{.name = options_.node_id,
-                    .data_dir = options_.data_dir / "etcd",
+                    .data_dir = data_dir,
                     .peer_host = m.peer_host,
                     .peer_port = m.peer_port,
-                    .client_port = free_loopback_port(),
+                    .client_port = client_socket_of(data_dir).empty() ? free_loopback_port() : std::uint16_t{0},
                     .certificates = *certs,
                     .initial_cluster = m.initial_cluster,
                     .existing = m.existing};
     std::lock_guard lock(mutex_);
     membership_ = std::make_unique<Membership>(m);
     member_ = std::make_unique<EtcdMember>(o);
-    etcd_ = std::make_shared<EtcdClient>(member_->client_url());
+    etcd_ = std::make_shared<EtcdClient>(member_->client_url(), member_->client_socket());
     return {};
 }
 

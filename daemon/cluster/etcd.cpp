@@ -104,8 +104,8 @@ Result<Value> parsed(const Result<std::string>& body) {
 
 }  // namespace
 
-EtcdClient::EtcdClient(std::string endpoint, std::chrono::milliseconds timeout)
-    : endpoint_(std::move(endpoint)), timeout_(timeout) {
+EtcdClient::EtcdClient(std::string endpoint, std::filesystem::path socket, std::chrono::milliseconds timeout)
+    : endpoint_(std::move(endpoint)), socket_(socket.string()), timeout_(timeout) {
     init_curl_once();
 }
 
@@ -117,6 +117,7 @@ Result<std::string> EtcdClient::call(const std::string& path, const std::string&
     std::string answer;
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    if (!socket_.empty()) curl_easy_setopt(curl, CURLOPT_UNIX_SOCKET_PATH, socket_.c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,8 +41,10 @@ struct ElectionLeader {
 
 class EtcdClient {
 public:
-    // `endpoint`: the member's client URL, "http://127.0.0.1:PORT".
-    explicit EtcdClient(std::string endpoint, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // `endpoint`: the member's client URL, "http://127.0.0.1:PORT"; with
+    // `socket`, "http://localhost" reached through that socket file.
+    explicit EtcdClient(std::string endpoint, std::filesystem::path socket = {},
+                        std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
     const std::string& endpoint() const { return endpoint_; }
 
@@ -73,6 +76,7 @@ private:
                              std::chrono::milliseconds timeout) const;
 
     std::string endpoint_;
+    std::string socket_;
     std::chrono::milliseconds timeout_;
 };
 

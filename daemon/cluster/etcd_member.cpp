@@ -1,5 +1,7 @@
 #include "daemon/cluster/etcd_member.hpp"
 
+#include <sys/un.h>
+
 #include <csignal>
 
 #include <fmt/format.h>
@@ -18,12 +20,18 @@ const auto& logger() {
 
 // What etcd says, and then ends, when it finds itself out of the cluster.
 constexpr std::string_view removed_text = "the member has been permanently removed from the cluster";
+// What it says when another program holds a port it is to listen on.
+constexpr std::string_view port_taken_text = "address already in use";
+// etcd takes a socket's name in the form host:port; the file is named so.
+constexpr std::string_view client_socket_name = "etcd-client.sock:0";
 
 bool bracketed(const std::string& host) { return host.find(':') != std::string::npos; }
 
-std::vector<std::string> command_line(const MemberOptions& o) {
+// etcd runs in the folder of the socket, so it is named by its file name.
+std::vector<std::string> command_line(const MemberOptions& o, const std::filesystem::path& client_socket) {
     auto peer = peer_url_of(o.peer_host, o.peer_port);
-    auto client = fmt::format("http://127.0.0.1:{}", o.client_port);
+    auto client = client_socket.empty() ? fmt::format("http://127.0.0.1:{}", o.client_port)
+                                        : fmt::format("unix://{}", client_socket.filename().string());
     return {"etcd",
             "--name", o.name,
             "--data-dir", o.data_dir.string(),
@@ -48,6 +56,12 @@ std::string peer_url_of(const std::string& host, std::uint16_t port) {
     return fmt::format("https://{}:{}", host, port);
 }
 
+std::filesystem::path client_socket_of(const std::filesystem::path& data_dir) {
+    auto path = data_dir.parent_path() / client_socket_name;
+    if (path.string().size() >= sizeof(sockaddr_un::sun_path)) return {};
+    return path;
+}
+
 void end_stale_member(const std::filesystem::path& data_dir) {
     auto dir = data_dir.string();
     for (const auto& p : platform::list_processes()) {
@@ -61,7 +75,8 @@ void end_stale_member(const std::filesystem::path& data_dir) {
     }
 }
 
-EtcdMember::EtcdMember(MemberOptions options) : options_(std::move(options)) {
+EtcdMember::EtcdMember(MemberOptions options)
+    : options_(std::move(options)), client_socket_(client_socket_of(options_.data_dir)) {
     thread_ = std::jthread([this](std::stop_token stop) { supervise(stop); });
 }
 
@@ -70,20 +85,38 @@ EtcdMember::~EtcdMember() {
     wake_.notify_all();
 }
 
-std::string EtcdMember::client_url() const { return fmt::format("http://127.0.0.1:{}", options_.client_port); }
+std::string EtcdMember::client_url() const {
+    if (!client_socket_.empty()) return "http://localhost";
+    return fmt::format("http://127.0.0.1:{}", options_.client_port);
+}
+
+std::optional<std::string> EtcdMember::last_failure() const {
+    std::lock_guard lock(mutex_);
+    return last_failure_;
+}
+
 std::string EtcdMember::peer_url() const { return peer_url_of(options_.peer_host, options_.peer_port); }
 
 void EtcdMember::supervise(std::stop_token stop) {
     while (!stop.stop_requested()) {
         end_stale_member(options_.data_dir);
+        // An etcd that was killed leaves its socket file, which a new one
+        // cannot listen on.
+        if (!client_socket_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove(client_socket_, ignored);
+        }
         logger()->info("starting etcd member {} (peer {})", options_.name, peer_url());
-        auto outcome = platform::run_program({.argv = command_line(options_),
+        std::string port_taken;
+        auto outcome = platform::run_program({.argv = command_line(options_, client_socket_),
                                               .working_dir = options_.data_dir.parent_path(),
                                               .max_output_bytes = 64 * 1024,
                                               .merge_stderr = true,
                                               .stop = stop,
-                                              .on_line = [this](bool, std::string_view line) {
+                                              .on_line = [this, &port_taken](bool, std::string_view line) {
                                                   if (line.find(removed_text) != std::string_view::npos) removed_ = true;
+                                                  if (line.find(port_taken_text) != std::string_view::npos)
+                                                      port_taken = line;
                                                   logger()->info("etcd: {}", line);
                                               }});
         if (stop.stop_requested()) break;
@@ -91,9 +124,13 @@ void EtcdMember::supervise(std::stop_token stop) {
             logger()->warn("etcd member {} was removed from the cluster while away", options_.name);
             break;
         }
-        if (!outcome) logger()->error("etcd cannot start: {}", outcome.error().report());
-        else logger()->warn("etcd ended (status {}); starting it again", outcome->exit_code.value_or(-1));
+        std::string failure;
+        if (!outcome) failure = "etcd cannot start: " + outcome.error().report();
+        else if (!port_taken.empty()) failure = fmt::format("etcd ended: a port it listens on is taken ({})", port_taken);
+        else failure = fmt::format("etcd ended (status {})", outcome->exit_code.value_or(-1));
+        logger()->warn("{}; starting it again", failure);
         std::unique_lock lock(mutex_);
+        last_failure_ = failure;
         wake_.wait_for(lock, stop, member_restart_delay, [] { return false; });
     }
 }

@@ -1,14 +1,16 @@
 #pragma once
 // This node's etcd member, run as a supervised child: started with the
 // daemon, started again when it ends on its own, stopped with the daemon.
-// Peers reach it over TLS on the peer port; its client side listens on
-// loopback only, for this daemon.
+// Peers reach it over TLS on the peer port; its client side, for this daemon
+// only, is a socket file beside its data: no other program can take that, as
+// one can take a loopback port between its choice and etcd's bind.
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -24,7 +26,8 @@ struct MemberOptions {
     std::filesystem::path data_dir;  // under the daemon's data folder
     std::string peer_host;           // the address other members reach it at
     std::uint16_t peer_port = 0;
-    std::uint16_t client_port = 0;   // on 127.0.0.1
+    // On 127.0.0.1, only when the socket's path is too long (client_socket_of).
+    std::uint16_t client_port = 0;
     MemberCertificates certificates;
     std::string initial_cluster;     // "name=https://host:port,…"
     bool existing = false;           // joins a cluster that already runs
@@ -38,7 +41,11 @@ public:
     EtcdMember& operator=(const EtcdMember&) = delete;
 
     std::string client_url() const;
+    // The socket file the client side answers on; empty: client_port.
+    const std::filesystem::path& client_socket() const { return client_socket_; }
     std::string peer_url() const;
+    // Why the last run of etcd ended, when it did.
+    std::optional<std::string> last_failure() const;
     // The cluster took this member out while it was away: etcd says so and
     // ends, and is not started again.
     bool removed() const { return removed_.load(); }
@@ -47,13 +54,19 @@ private:
     void supervise(std::stop_token stop);
 
     MemberOptions options_;
-    std::mutex mutex_;
+    std::filesystem::path client_socket_;
+    mutable std::mutex mutex_;
+    std::optional<std::string> last_failure_;
     std::condition_variable_any wake_;
     std::atomic<bool> removed_{false};
     std::jthread thread_;
 };
 
 std::string peer_url_of(const std::string& host, std::uint16_t port);
+
+// Where a member on `data_dir` takes its clients; empty when the path is too
+// long for a socket's name (the member then listens on a loopback port).
+std::filesystem::path client_socket_of(const std::filesystem::path& data_dir);
 
 // Ends an etcd left running on `data_dir` by an earlier daemon that did not
 // stop cleanly (its member would hold the ports and the data).
