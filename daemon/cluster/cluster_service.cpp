@@ -205,7 +205,6 @@ void ClusterService::start(Push push) {
 
 void ClusterService::stop() {
     heartbeat_.request_stop();
-    campaign_.request_stop();
     wake_.notify_all();
     std::int64_t lease = 0;
     std::shared_ptr<const EtcdClient> etcd;
@@ -220,6 +219,10 @@ void ClusterService::stop() {
     // Handing the lease back lets another node lead at once.
     if (lease && etcd) (void)etcd->revoke(lease);
     if (heartbeat_.joinable()) heartbeat_.join();
+    // The campaign is the heartbeat's to start and to end (it starts a new
+    // one for a new lease); with the heartbeat gone it is this thread's.
+    campaign_.request_stop();
+    wake_.notify_all();
     if (campaign_.joinable()) campaign_.join();
     std::lock_guard lock(mutex_);
     member_.reset();

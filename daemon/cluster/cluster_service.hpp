@@ -247,7 +247,7 @@ private:
 
     std::condition_variable_any wake_;
     std::jthread heartbeat_;
-    std::jthread campaign_;
+    std::jthread campaign_;  // started, replaced and ended by the heartbeat (stop(): once it has ended)
 };
 
 }  // namespace vesk::daemon::cluster
