@@ -119,11 +119,25 @@ export function useWindowedList<T>(list: () => readonly T[], key: (row: T) => st
   }
   // The list's scroller and its gap are read from styles: once the list is
   // laid out, where reading them costs no style or layout pass of its own.
+  // In a scroller of other content too (the navigation column's trees), the
+  // list moves in it when what is above it grows or shrinks: a change of
+  // size of any of the scroller's children (those it has later too) is one
+  // of the view.
+  let scrollerChildren: MutationObserver | null = null
   function attach(el: HTMLElement) {
-    scroller = scrollerOf(el)
+    const s = (scroller = scrollerOf(el))
     gap.value = parseFloat(getComputedStyle(el).rowGap) || 0
-    scroller.addEventListener('scroll', measureView, { passive: true })
-    if (scroller !== el) viewObserver?.observe(scroller)
+    s.addEventListener('scroll', measureView, { passive: true })
+    if (s === el || !viewObserver) return
+    viewObserver.observe(s)
+    const observeChildren = () => {
+      for (const c of s.children) viewObserver.observe(c)
+    }
+    observeChildren()
+    if (typeof MutationObserver !== 'undefined') {
+      scrollerChildren = new MutationObserver(observeChildren)
+      scrollerChildren.observe(s, { childList: true })
+    }
   }
   // The resize observers fire after layout: what they read needs no layout of its own.
   // The list's first report (its first layout) finds its scroller.
@@ -161,6 +175,8 @@ export function useWindowedList<T>(list: () => readonly T[], key: (row: T) => st
   function detach() {
     scroller?.removeEventListener('scroll', measureView)
     viewObserver?.disconnect()
+    scrollerChildren?.disconnect()
+    scrollerChildren = null
     scroller = null
   }
   watch(root, (el) => {
