@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import { defineComponent, h, nextTick, ref } from 'vue'
-import { useWindowedList, WINDOW_MARGIN_PX } from './windowedList'
+import { MARGIN_STEPS, useWindowedList, WINDOW_MARGIN_PX } from './windowedList'
 
 const ROW = 20
 const VIEW = 200
@@ -27,6 +27,12 @@ class FakeResizeObserver {
   disconnect() {
     this.targets.clear()
   }
+}
+const frame = () => new Promise<void>((r) => requestAnimationFrame(() => setTimeout(r)))
+/** The frames in which the margin around the rows in view is drawn. */
+async function marginDrawn() {
+  for (let i = 0; i <= MARGIN_STEPS; i++) await frame()
+  await nextTick()
 }
 /** The browser's report that `el` changed size, to the observers watching it. */
 async function resized(el: Element) {
@@ -56,17 +62,20 @@ function list(initial: string[]) {
   })
   const w = mount(List, { attachTo: document.body })
   const scroller = w.element as HTMLElement
-  const scrollTo = async (y: number) => {
+  // Scrolls and waits for the margin to be drawn too (`inView`: only for the rows in view).
+  const scrollTo = async (y: number, { inView = false } = {}) => {
     scroller.scrollTop = y
     scroller.dispatchEvent(new Event('scroll'))
     await nextTick()
+    if (!inView) await marginDrawn()
   }
   const drawn = () => w.findAll('[data-window-key]').map((r) => r.attributes('data-window-key'))
   // The browser's first layout of the list: its resize observers report it.
-  const laidOut = async () => {
+  const laidOut = async ({ inView = false } = {}) => {
     await nextTick()
     for (const cb of onResize) cb([])
     await nextTick()
+    if (!inView) await marginDrawn()
   }
   return { items, api: () => api, w, scroller, scrollTo, drawn, laidOut }
 }
@@ -98,6 +107,24 @@ describe('useWindowedList', () => {
     const { before, after } = l.api()
     expect(before.value + (last + 1 - first) * ROW + after.value).toBe(1000 * ROW)
     expect(before.value).toBe(first * ROW)
+    l.w.unmount()
+  })
+
+  // A jump to rows not drawn draws the rows in view in its own task, the margin in the frames after.
+  it('a jump draws the rows in view at once and the margin around them a step per frame', async () => {
+    const l = list(keys(1000))
+    await l.laidOut()
+    await l.scrollTo(10000, { inView: true })
+    expect(l.drawn()).toEqual(keys(1000).slice(10000 / ROW, (10000 + VIEW) / ROW + 1))
+    await frame()
+    await nextTick()
+    const step = WINDOW_MARGIN_PX / MARGIN_STEPS / ROW
+    expect(l.drawn()).toEqual(keys(1000).slice(10000 / ROW - step, (10000 + VIEW) / ROW + step + 1))
+    await marginDrawn()
+    expect(l.drawn()).toEqual(keys(1000).slice((10000 - WINDOW_MARGIN_PX) / ROW, (10000 + VIEW + WINDOW_MARGIN_PX) / ROW + 1))
+    // A scroll within the rows drawn keeps them and their margin.
+    await l.scrollTo(10100, { inView: true })
+    expect(l.drawn()).toEqual(keys(1000).slice((10100 - WINDOW_MARGIN_PX) / ROW, (10100 + VIEW + WINDOW_MARGIN_PX) / ROW + 1))
     l.w.unmount()
   })
 
@@ -169,13 +196,13 @@ describe('useWindowedList', () => {
     vi.useFakeTimers()
     viewHeight = 0
     const l = list(keys(100))
-    await l.laidOut()
+    await l.laidOut({ inView: true })
     expect(l.drawn()).toEqual(keys(20))
     await vi.runAllTimersAsync()
     expect(l.drawn()).toEqual(keys(100))
     viewHeight = VIEW
     l.items.value = keys(5)
-    await l.scrollTo(0)
+    await l.scrollTo(0, { inView: true })
     expect(l.drawn()).toEqual(keys(5))
     expect([l.api().before.value, l.api().after.value]).toEqual([0, 0])
     l.w.unmount()

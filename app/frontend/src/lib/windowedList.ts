@@ -15,6 +15,8 @@ import { useBatchedLimit } from './batchedList'
 /** How far above and below the visible part rows are drawn, in pixels:
  *  a fast scroll shows drawn rows rather than an empty spacer. */
 export const WINDOW_MARGIN_PX = 600
+/** The steps (a frame each) in which the margin is drawn after the rows in view. */
+export const MARGIN_STEPS = 3
 
 export interface WindowedList<T> {
   /** The element whose children are the rows (bind it with `ref`). */
@@ -97,11 +99,31 @@ export function useWindowedList<T>(list: () => readonly T[], key: (row: T) => st
     for (let i = 0; i < all.length; i++) out[i + 1] = out[i] + heights.get(key(all[i])) + gap.value
     return out
   })
-  const start = computed(() => (laidOut.value && list().length ? rowAt(offsets.value, top.value - marginPx) : 0))
+  // The margin drawn now: where the view comes to rows not drawn (the first
+  // layout, a jump), the rows in view are drawn first and the margin grows
+  // a step per frame after, so that no one task makes them all.
+  const margin = ref(0)
+  let growing: ReturnType<typeof setTimeout> | null = null
+  let growFrame = 0
+  const growMargin = () => {
+    growFrame = requestAnimationFrame(() => {
+      growing = setTimeout(() => {
+        margin.value = Math.min(marginPx, margin.value + marginPx / MARGIN_STEPS)
+        if (margin.value < marginPx) growMargin()
+        else growing = null
+      })
+    })
+  }
+  function stopGrowing() {
+    cancelAnimationFrame(growFrame)
+    if (growing) clearTimeout(growing)
+    growing = null
+  }
+  const start = computed(() => (laidOut.value && list().length ? rowAt(offsets.value, top.value - margin.value) : 0))
   const end = computed(() => {
     const n = list().length
     if (!laidOut.value) return Math.min(n, limit.value)
-    return n ? Math.min(n, rowAt(offsets.value, top.value + height.value + marginPx) + 1) : 0
+    return n ? Math.min(n, rowAt(offsets.value, top.value + height.value + margin.value) + 1) : 0
   })
   const rows = computed(() => {
     const all = list()
@@ -114,8 +136,19 @@ export function useWindowedList<T>(list: () => readonly T[], key: (row: T) => st
   function measureView() {
     const r = root.value
     if (!r || !scroller) return
-    height.value = scroller.clientHeight
-    top.value = r === scroller ? scroller.scrollTop : scroller.getBoundingClientRect().top + scroller.clientTop - r.getBoundingClientRect().top
+    const h = scroller.clientHeight
+    const t = r === scroller ? scroller.scrollTop : scroller.getBoundingClientRect().top + scroller.clientTop - r.getBoundingClientRect().top
+    const o = offsets.value
+    const drawnFrom = laidOut.value ? o[start.value] : 0
+    const drawnTo = laidOut.value ? o[end.value] : 0
+    // In view now: rows that are not drawn (more than the list has counts as drawn).
+    if (h > 0 && (t < drawnFrom || Math.min(t + h, o[o.length - 1]) > drawnTo)) {
+      stopGrowing()
+      margin.value = 0
+      growMargin()
+    }
+    height.value = h
+    top.value = t
   }
   // The list's scroller and its gap are read from styles: once the list is
   // laid out, where reading them costs no style or layout pass of its own.
@@ -198,6 +231,7 @@ export function useWindowedList<T>(list: () => readonly T[], key: (row: T) => st
   }, { flush: 'post' })
   onScopeDispose(() => {
     detach()
+    stopGrowing()
     rowObserver?.disconnect()
   })
 
