@@ -959,6 +959,7 @@ async function measureLists(app, listHome, daemon, dist, suffix) {
     }
     const out = {}
     for (const [name, view] of Object.entries(views)) {
+      if (LIST_VIEWS && !LIST_VIEWS.includes(name)) continue
       out[name] = await measureView(page, name, view, suffix)
       const r = out[name]
       const side = await page.evaluate(SIDEBAR_ROWS)
@@ -980,6 +981,8 @@ async function measureLists(app, listHome, daemon, dist, suffix) {
 // round): a change's figures beside the ones before it, in one run.
 const LIST_PAGES = (process.env.VESK_BENCH_LIST_PAGES || '').split(',').filter(Boolean).map((p) => p.split('='))
 const LIST_ROUNDS = Number(process.env.VESK_BENCH_LIST_ROUNDS || 1)
+// VESK_BENCH_LIST_VIEWS=sessions,chats measures only those views.
+const LIST_VIEWS = process.env.VESK_BENCH_LIST_VIEWS?.split(',')
 
 async function bigLists(app, veskd) {
   const listHome = privateHome('vesk-bench-lists-')
