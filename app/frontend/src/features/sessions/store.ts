@@ -129,16 +129,16 @@ export const useSessionsStore = defineStore('sessions', () => {
     const visible = cluster.visibleProjectIdsWhenKnown
     const projectNode = new Map(projects.projects.map((p) => [p.id, p.node_id]))
     const pending = toRaw(killPending.value)
-    const list = sessions.value
-    const raw = toRaw(list)
     const out: SessionInfo[] = []
-    raw.forEach((s, i) => {
+    // Iterating the list's proxy tracks the list as a whole, once.
+    sessions.value.forEach((session) => {
+      const s = toRaw(session)
       if (s.hidden && !includeHidden) return
       if (pending.has(s.id)) return
       if (visible && s.project_id && !visible.has(s.project_id)) return
       if (cluster.isNodeOffline(s.node_id)) return
       if (s.project_id && cluster.isNodeOffline(projectNode.get(s.project_id) ?? null)) return
-      out.push(list[i])
+      out.push(session)
     })
     return out
   }
