@@ -233,6 +233,18 @@ describe('useWindowedList', () => {
       return { items, above, w, scroller, drawn, laidOut, aboveEl: () => w.get('.above').element }
     }
 
+    it('a list that starts below the top of the view draws its margin too, and keeps it as the view is measured again', async () => {
+      const p = shared(keys(1000))
+      p.above.value = 100
+      await p.laidOut()
+      await marginDrawn()
+      const drawn = keys((VIEW - 100 + WINDOW_MARGIN_PX) / ROW + 1)
+      expect(p.drawn()).toEqual(drawn)
+      await resized(p.aboveEl())
+      expect(p.drawn()).toEqual(drawn)
+      p.w.unmount()
+    })
+
     it.each([
       { what: 'shrinks', from: 10000, to: 2000 },
       { what: 'grows', from: 2000, to: 6000 },

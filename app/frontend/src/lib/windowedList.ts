@@ -141,8 +141,11 @@ export function useWindowedList<T>(list: () => readonly T[], key: (row: T) => st
     const o = offsets.value
     const drawnFrom = laidOut.value ? o[start.value] : 0
     const drawnTo = laidOut.value ? o[end.value] : 0
-    // In view now: rows that are not drawn (more than the list has counts as drawn).
-    if (h > 0 && (t < drawnFrom || Math.min(t + h, o[o.length - 1]) > drawnTo)) {
+    // The part of the list in view (none when it is above or below the view).
+    const from = Math.max(t, 0)
+    const to = Math.min(t + h, o[o.length - 1])
+    // In view now: rows that are not drawn.
+    if (h > 0 && to > from && (from < drawnFrom || to > drawnTo)) {
       stopGrowing()
       margin.value = 0
       growMargin()
