@@ -128,6 +128,17 @@ describe('useWindowedList', () => {
     l.w.unmount()
   })
 
+  it('a list empty at its first layout draws the margin too once its rows come', async () => {
+    const l = list([])
+    await l.laidOut()
+    l.items.value = keys(1000)
+    await nextTick()
+    await resized(l.scroller)
+    await marginDrawn()
+    expect(l.drawn()).toEqual(keys((VIEW + WINDOW_MARGIN_PX) / ROW + 1))
+    l.w.unmount()
+  })
+
   // Where a window could lose rows: its list changes under a scroll position.
   it('a list filtered down while scrolled deep draws its rows from the top once the browser has clamped the scroll', async () => {
     const l = list(keys(1000))

@@ -103,21 +103,23 @@ export function useWindowedList<T>(list: () => readonly T[], key: (row: T) => st
   // layout, a jump), the rows in view are drawn first and the margin grows
   // a step per frame after, so that no one task makes them all.
   const margin = ref(0)
-  let growing: ReturnType<typeof setTimeout> | null = null
+  let growing = false
+  let growTimer: ReturnType<typeof setTimeout> | null = null
   let growFrame = 0
   const growMargin = () => {
+    growing = true
     growFrame = requestAnimationFrame(() => {
-      growing = setTimeout(() => {
+      growTimer = setTimeout(() => {
         margin.value = Math.min(marginPx, margin.value + marginPx / MARGIN_STEPS)
         if (margin.value < marginPx) growMargin()
-        else growing = null
+        else growing = false
       })
     })
   }
   function stopGrowing() {
     cancelAnimationFrame(growFrame)
-    if (growing) clearTimeout(growing)
-    growing = null
+    if (growTimer) clearTimeout(growTimer)
+    growing = false
   }
   const start = computed(() => (laidOut.value && list().length ? rowAt(offsets.value, top.value - margin.value) : 0))
   const end = computed(() => {
@@ -148,10 +150,10 @@ export function useWindowedList<T>(list: () => readonly T[], key: (row: T) => st
     if (h > 0 && to > from && (from < drawnFrom || to > drawnTo)) {
       stopGrowing()
       margin.value = 0
-      growMargin()
     }
     height.value = h
     top.value = t
+    if (h > 0 && margin.value < marginPx && !growing) growMargin()
   }
   // The list's scroller and its gap are read from styles: once the list is
   // laid out, where reading them costs no style or layout pass of its own.
