@@ -1146,12 +1146,16 @@ async function makeItems(page, host, daemon, veskd) {
 // drawn in a window (only its rows in view) is counted by its table's
 // aria-rowcount (`total`), not by the rows drawn.
 // With VESK_BENCH_PROFILE, each view's render and filter are profiled
-// (PREFIX-lists-VIEW-render.cpuprofile, PREFIX-lists-VIEW-filter.cpuprofile).
-async function measureView(page, name, { route, rows, total, filter, prepare }) {
+// (PREFIX-lists-VIEW-render.cpuprofile, PREFIX-lists-VIEW-filter.cpuprofile);
+// with VESK_BENCH_TRACE, traced (PREFIX-lists-VIEW-render.json and so on).
+async function measureView(page, name, { route, rows, total, filter, prepare, reveal }, suffix = '') {
   const profiled = async (step, run) => {
     const profiler = PROFILE ? await startProfiler(page.context(), page) : null
+    const browser = page.context().browser()
+    if (TRACE) await browser.startTracing(page, { categories: TRACE_CATEGORIES })
     const out = await run()
-    if (profiler) await profiler.stop(`${PROFILE}-lists-${name}-${step}.cpuprofile`)
+    if (profiler) await profiler.stop(`${PROFILE}-lists-${name}-${step}${suffix}.cpuprofile`)
+    if (TRACE) printTrace(await browser.stopTracing(), `${TRACE}-lists-${name}-${step}${suffix}.json`)
     return out
   }
   // A page without the attribute (one built before windowing) is counted by its rows.
@@ -1175,7 +1179,7 @@ async function measureView(page, name, { route, rows, total, filter, prepare }) 
   if (prepare) await prepare(page)
   await page.evaluate(() => window.__stallReset())
   // By its route, as the page's links open it (a folded navigation hides some links).
-  const shown = await profiled('render', async () => (await openRoute(page, route), settle((n) => n > 0)))
+  const shown = await profiled('render', async () => (await openRoute(page, route), reveal && (await reveal(page)), settle((n) => n > 0)))
   const render = await page.evaluate(() => window.__stall.longest)
   const drawn = await page.locator(rows).count()
   if (!filter) return { shown, drawn, render }
@@ -1190,6 +1194,84 @@ async function measureView(page, name, { route, rows, total, filter, prepare }) 
   return { shown, drawn, render, left, filtered }
 }
 
+// The list views of one page (`dist`, else the page vesk-app embeds), in a
+// browser and a vesk-app of their own (a new app core: the page connects
+// afresh) connected to the daemon that holds the items.
+let listHosts = 0
+const QUIET_MS = 2000
+async function settleAfterConnect(page) {
+  const started = Date.now()
+  let longest = 0, quietSince = Date.now()
+  while (Date.now() - started < 60_000) {
+    await page.waitForTimeout(250)
+    const l = await page.evaluate(() => {
+      const v = window.__stall.longest
+      window.__stallReset()
+      return v
+    })
+    longest = Math.max(longest, l)
+    if (l > LONG_TASK_GOAL_MS) quietSince = Date.now()
+    else if (Date.now() - quietSince >= QUIET_MS) break
+  }
+  return { longest, quietAfter: (quietSince - started) / 1000 }
+}
+// How many rows the navigation column's trees draw (a windowed tree draws those in view).
+const SIDEBAR_ROWS = () => ({ terminals: document.querySelectorAll('[data-testid^="tree-session-"]').length, chats: document.querySelectorAll('[data-testid="chat-row"]').length })
+async function measureLists(app, listHome, daemon, dist, suffix) {
+  const host = await startDevHost(app, listHome, `bench-lists-${++listHosts}`)
+  const { browser, context } = await launchBrowser({ tap: false, dist })
+  try {
+    await context.addInitScript(STALLS)
+    const page = await context.newPage()
+    page.setDefaultTimeout(WAIT_MS)
+    await page.goto(host.url)
+    await page.evaluate(() => window.__stallReset())
+    await connectPage(page, daemon)
+    // The views are measured once the page holds the lists: when the
+    // navigation column shows sessions and a few seconds pass without a
+    // long task (a minute at most). The connection's own longest task is a figure.
+    await page.locator('[data-testid^="tree-session-"]').first().waitFor()
+    const connect = await settleAfterConnect(page)
+    figure(`lists_connect_longest_task${suffix}`, connect.longest, 'ms')
+    note(`lists: the page was quiet ${connect.quietAfter.toFixed(1)} s after connecting`)
+    const views = {
+      sessions: { route: '/sessions', rows: '[data-testid^="session-row-"]', total: '[data-testid="session-table"]', filter: { apply: (p) => p.getByTestId('session-search').fill('bench-session-012', { timeout: 60_000 }) } },
+      tasks: { route: '/tasks', rows: '[data-testid^="task-row-"]', total: '[data-testid="tasks-table"]', filter: { apply: (p) => p.getByTestId('tasks-project-filter').selectOption({ index: 1 }, { timeout: 60_000 }) } },
+      // A new page session starts with the notes' file list hidden: shown here,
+      // so that opening the view draws the thousand rows.
+      notes: { route: '/notes', prepare: (p) => p.evaluate(() => sessionStorage.setItem('vesk-notes-tree-collapsed', 'false')), rows: '[data-testid="notes-tree"] [data-path]', filter: { apply: (p) => p.getByTestId('notes-filter').fill('bench-note-012', { timeout: 60_000 }) } },
+      // The chats tree is below the terminals tree in the navigation column:
+      // scrolled into view with the view opened, so that its rows are drawn
+      // (a windowed tree draws only the rows in view).
+      chats: { route: '/chats', rows: '[data-testid="chat-row"]', reveal: (p) => p.evaluate(() => document.querySelector('[data-testid="chats-tree"]')?.scrollIntoView()) },
+    }
+    const out = {}
+    for (const [name, view] of Object.entries(views)) {
+      if (LIST_VIEWS && !LIST_VIEWS.includes(name)) continue
+      out[name] = await measureView(page, name, view, suffix)
+      const r = out[name]
+      const side = await page.evaluate(SIDEBAR_ROWS)
+      note(`${name}: ${r.shown} rows of ${LISTS[name]} shown, ${r.drawn} drawn${r.left === undefined ? ' (the view has no filter)' : `, ${r.left} left by the filter`}; the navigation column draws ${side.terminals} terminals and ${side.chats} chats`)
+      // Each view's figures at once: a later view that hangs keeps them.
+      longestTask(`${name}_${LISTS[name]}_render_longest_task${suffix}`, r.render)
+      if (r.filtered !== undefined) longestTask(`${name}_${LISTS[name]}_filter_longest_task${suffix}`, r.filtered)
+    }
+    return out
+  } finally {
+    await browser.close()
+    await host.stop()
+  }
+}
+
+// VESK_BENCH_LIST_PAGES=before=DIR,after=DIR measures each of those pages
+// (built front ends, served in place of the embedded one) against the same
+// items, in turn, VESK_BENCH_LIST_ROUNDS times (the order swapped each
+// round): a change's figures beside the ones before it, in one run.
+const LIST_PAGES = (process.env.VESK_BENCH_LIST_PAGES || '').split(',').filter(Boolean).map((p) => p.split('='))
+const LIST_ROUNDS = Number(process.env.VESK_BENCH_LIST_ROUNDS || 1)
+// VESK_BENCH_LIST_VIEWS=sessions,chats measures only those views.
+const LIST_VIEWS = process.env.VESK_BENCH_LIST_VIEWS?.split(',')
+
 async function bigLists(app, veskd) {
   const listHome = privateHome('vesk-bench-lists-')
   // Notes are the vault's files: written before the daemon starts.
@@ -1201,40 +1283,34 @@ async function bigLists(app, veskd) {
   process.env.PATH = `${fileURLToPath(new URL('../app/frontend/e2e/fixtures', import.meta.url))}:${path}`
   const daemon = await startDaemon(veskd, listHome)
   process.env.PATH = path
-  const host = await startDevHost(app, listHome, 'bench-lists')
-  const { browser, context } = await launchBrowser({ tap: false })
   try {
-    await context.addInitScript(STALLS)
-    const page = await context.newPage()
-    page.setDefaultTimeout(WAIT_MS)
-    await page.goto(host.url)
-    await connectPage(page, daemon)
-    const made = Date.now()
-    await makeItems(page, host, daemon, veskd)
-    note(`lists: ${LISTS.sessions} sessions, ${LISTS.tasks} tasks, ${LISTS.chats} chats made in ${((Date.now() - made) / 1000).toFixed(1)} s (${LISTS.notes} notes written as files)`)
-    // The page holds every list as its events brought them (after a reload
-    // the page did not show itself connected again: left for later).
-    const views = {
-      sessions: { route: '/sessions', rows: '[data-testid^="session-row-"]', total: '[data-testid="session-table"]', filter: { apply: (p) => p.getByTestId('session-search').fill('bench-session-012', { timeout: 60_000 }) } },
-      tasks: { route: '/tasks', rows: '[data-testid^="task-row-"]', total: '[data-testid="tasks-table"]', filter: { apply: (p) => p.getByTestId('tasks-project-filter').selectOption({ index: 1 }, { timeout: 60_000 }) } },
-      // A new page session starts with the notes' file list hidden: shown here,
-      // so that opening the view draws the thousand rows.
-      notes: { route: '/notes', prepare: (p) => p.evaluate(() => sessionStorage.setItem('vesk-notes-tree-collapsed', 'false')), rows: '[data-testid="notes-tree"] [data-path]', filter: { apply: (p) => p.getByTestId('notes-filter').fill('bench-note-012', { timeout: 60_000 }) } },
-      chats: { route: '/chats', rows: '[data-testid="chat-row"]' },
+    {
+      const host = await startDevHost(app, listHome, 'bench-lists')
+      const { browser, context } = await launchBrowser({ tap: false })
+      try {
+        const page = await context.newPage()
+        page.setDefaultTimeout(WAIT_MS)
+        await page.goto(host.url)
+        await connectPage(page, daemon)
+        const made = Date.now()
+        await makeItems(page, host, daemon, veskd)
+        note(`lists: ${LISTS.sessions} sessions, ${LISTS.tasks} tasks, ${LISTS.chats} chats made in ${((Date.now() - made) / 1000).toFixed(1)} s (${LISTS.notes} notes written as files)`)
+      } finally {
+        await browser.close()
+        await host.stop()
+      }
     }
-    const out = {}
-    for (const [name, view] of Object.entries(views)) {
-      out[name] = await measureView(page, name, view)
-      const r = out[name]
-      note(`${name}: ${r.shown} rows of ${LISTS[name]} shown, ${r.drawn} drawn${r.left === undefined ? ' (the view has no filter)' : `, ${r.left} left by the filter`}`)
-      // Each view's figures at once: a later view that hangs keeps them.
-      longestTask(`${name}_${LISTS[name]}_render_longest_task`, r.render)
-      if (r.filtered !== undefined) longestTask(`${name}_${LISTS[name]}_filter_longest_task`, r.filtered)
+    // A page measured in a browser of its own, connected after the items
+    // were made: it holds every list as the daemon lists it.
+    const pages = LIST_PAGES.length ? LIST_PAGES : [['', undefined]]
+    for (let round = 0; round < LIST_ROUNDS; round++) {
+      for (const [label, dist] of round % 2 ? [...pages].reverse() : pages) {
+        const suffix = label ? `_${label}` : ''
+        note(`lists, round ${round + 1}${label ? `: the page ${label} (${dist})` : ''}; load average ${loadavg()}`)
+        await measureLists(app, listHome, daemon, dist, suffix)
+      }
     }
-    return out
   } finally {
-    await browser.close()
-    await host.stop()
     await daemon.stop()
     listHome.remove()
   }

@@ -156,8 +156,7 @@ const TAP = () => {
 // page's files then come from there rather than from the program, so a
 // change of the page is checked without linking the program again. The
 // bridge stays the program's.
-async function serveDist(context) {
-  const dist = process.env.VESK_E2E_DIST
+async function serveDist(context, dist = process.env.VESK_E2E_DIST) {
   if (!dist) return
   await context.route((url) => url.hostname === '127.0.0.1' && !url.pathname.startsWith('/bridge'), (route) => {
     let file = join(dist, decodeURIComponent(new URL(route.request().url()).pathname))
@@ -168,16 +167,18 @@ async function serveDist(context) {
 
 // `tap: false` leaves the page's socket as it is (the bench: the shim parses
 // every message again and keeps every event).
-export async function launchBrowser({ tap = true } = {}) {
-  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS })
-  const context = await desktopContext(browser, { tap })
+// `dist`: the page served from that folder (as VESK_E2E_DIST does), for this browser only.
+export async function launchBrowser({ tap = true, dist } = {}) {
+  const args = dist && !process.env.VESK_E2E_DIST ? [...CHROMIUM_FLAGS, '--disable-features=LocalNetworkAccessChecks'] : CHROMIUM_FLAGS
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args })
+  const context = await desktopContext(browser, { tap, dist })
   return { browser, context }
 }
 
 /** Another desktop-sized context of `browser`: a second device with its own storage. */
-export async function desktopContext(browser, { tap = true } = {}) {
+export async function desktopContext(browser, { tap = true, dist } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } })
-  await serveDist(context)
+  await serveDist(context, dist)
   if (tap) await context.addInitScript(TAP)
   return context
 }

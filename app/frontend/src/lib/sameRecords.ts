@@ -3,7 +3,29 @@
 // nothing changed, lets views of a thousand rows draw again only what did.
 import { toRaw } from 'vue'
 
-const same = (a: unknown, b: unknown) => a === b || JSON.stringify(a) === JSON.stringify(b)
+// The same values, as JSON would write them (a missing field and an
+// undefined one alike), compared without writing them: a thousand records
+// written out twice were a long task of their own.
+function same(a: unknown, b: unknown): boolean {
+  if (a === b) return true
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false
+  if (Array.isArray(a) !== Array.isArray(b)) return false
+  if (Array.isArray(a)) {
+    const y = b as unknown[]
+    if (a.length !== y.length) return false
+    for (let i = 0; i < a.length; i++) if (!same(a[i] ?? null, y[i] ?? null)) return false
+    return true
+  }
+  const x = a as Record<string, unknown>, y = b as Record<string, unknown>
+  let n = 0
+  for (const k in x) {
+    if (x[k] === undefined) continue
+    n++
+    if (!same(x[k], y[k])) return false
+  }
+  for (const k in y) if (y[k] !== undefined) n--
+  return n === 0
+}
 
 /** `next` with each record equal to one of `old` (by `id`) replaced by the
  *  old object; `old` itself when every record, their order and the length

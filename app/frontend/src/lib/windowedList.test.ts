@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import { defineComponent, h, nextTick, ref } from 'vue'
-import { useWindowedList, WINDOW_MARGIN_PX } from './windowedList'
+import { MARGIN_STEPS, useWindowedList, WINDOW_MARGIN_PX } from './windowedList'
 
 const ROW = 20
 const VIEW = 200
@@ -11,13 +11,33 @@ const keys = (n: number) => Array.from({ length: n }, (_, i) => `r${i}`)
 // (0: nothing laid out); the rows' sizes come from a ResizeObserver the test fires.
 let viewHeight = VIEW
 let onResize: ((entries: ResizeObserverEntry[]) => void)[] = []
+let observers: FakeResizeObserver[] = []
 class FakeResizeObserver {
-  constructor(cb: (entries: ResizeObserverEntry[]) => void) {
+  targets = new Set<Element>()
+  constructor(readonly cb: (entries: ResizeObserverEntry[]) => void) {
     onResize.push(cb)
+    observers.push(this)
   }
-  observe() {}
-  unobserve() {}
-  disconnect() {}
+  observe(el: Element) {
+    this.targets.add(el)
+  }
+  unobserve(el: Element) {
+    this.targets.delete(el)
+  }
+  disconnect() {
+    this.targets.clear()
+  }
+}
+const frame = () => new Promise<void>((r) => requestAnimationFrame(() => setTimeout(r)))
+/** The frames in which the margin around the rows in view is drawn. */
+async function marginDrawn() {
+  for (let i = 0; i <= MARGIN_STEPS; i++) await frame()
+  await nextTick()
+}
+/** The browser's report that `el` changed size, to the observers watching it. */
+async function resized(el: Element) {
+  for (const o of observers) if (o.targets.has(el)) o.cb([])
+  await nextTick()
 }
 /** Lays the drawn rows out one below the other, each `heightOf(key)` pixels high, and reports it. */
 function layOut(heightOf: (key: string) => number) {
@@ -42,17 +62,20 @@ function list(initial: string[]) {
   })
   const w = mount(List, { attachTo: document.body })
   const scroller = w.element as HTMLElement
-  const scrollTo = async (y: number) => {
+  // Scrolls and waits for the margin to be drawn too (`inView`: only for the rows in view).
+  const scrollTo = async (y: number, { inView = false } = {}) => {
     scroller.scrollTop = y
     scroller.dispatchEvent(new Event('scroll'))
     await nextTick()
+    if (!inView) await marginDrawn()
   }
   const drawn = () => w.findAll('[data-window-key]').map((r) => r.attributes('data-window-key'))
   // The browser's first layout of the list: its resize observers report it.
-  const laidOut = async () => {
+  const laidOut = async ({ inView = false } = {}) => {
     await nextTick()
     for (const cb of onResize) cb([])
     await nextTick()
+    if (!inView) await marginDrawn()
   }
   return { items, api: () => api, w, scroller, scrollTo, drawn, laidOut }
 }
@@ -61,6 +84,7 @@ describe('useWindowedList', () => {
   beforeEach(() => {
     viewHeight = VIEW
     onResize = []
+    observers = []
     vi.stubGlobal('ResizeObserver', FakeResizeObserver)
     vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(() => viewHeight)
   })
@@ -83,6 +107,64 @@ describe('useWindowedList', () => {
     const { before, after } = l.api()
     expect(before.value + (last + 1 - first) * ROW + after.value).toBe(1000 * ROW)
     expect(before.value).toBe(first * ROW)
+    l.w.unmount()
+  })
+
+  // A jump to rows not drawn draws the rows in view in its own task, the margin in the frames after.
+  it('a jump draws the rows in view at once and the margin around them a step per frame', async () => {
+    const l = list(keys(1000))
+    await l.laidOut()
+    await l.scrollTo(10000, { inView: true })
+    expect(l.drawn()).toEqual(keys(1000).slice(10000 / ROW, (10000 + VIEW) / ROW + 1))
+    await frame()
+    await nextTick()
+    const step = WINDOW_MARGIN_PX / MARGIN_STEPS / ROW
+    expect(l.drawn()).toEqual(keys(1000).slice(10000 / ROW - step, (10000 + VIEW) / ROW + step + 1))
+    await marginDrawn()
+    expect(l.drawn()).toEqual(keys(1000).slice((10000 - WINDOW_MARGIN_PX) / ROW, (10000 + VIEW + WINDOW_MARGIN_PX) / ROW + 1))
+    // A scroll within the rows drawn keeps them and their margin.
+    await l.scrollTo(10100, { inView: true })
+    expect(l.drawn()).toEqual(keys(1000).slice((10100 - WINDOW_MARGIN_PX) / ROW, (10100 + VIEW + WINDOW_MARGIN_PX) / ROW + 1))
+    l.w.unmount()
+  })
+
+  it('a list empty at its first layout draws the margin too once its rows come', async () => {
+    const l = list([])
+    await l.laidOut()
+    l.items.value = keys(1000)
+    await nextTick()
+    await resized(l.scroller)
+    await marginDrawn()
+    expect(l.drawn()).toEqual(keys((VIEW + WINDOW_MARGIN_PX) / ROW + 1))
+    l.w.unmount()
+  })
+
+  // Where a window could lose rows: its list changes under a scroll position.
+  it('a list filtered down while scrolled deep draws its rows from the top once the browser has clamped the scroll', async () => {
+    const l = list(keys(1000))
+    await l.laidOut()
+    await l.scrollTo(15000)
+    const left = keys(1000).filter((k) => k.endsWith('7')).slice(0, 5)
+    l.items.value = left
+    await nextTick()
+    // The shorter list's new size is reported after the layout that clamped its scroller.
+    l.scroller.scrollTop = 0
+    await resized(l.scroller)
+    expect(l.drawn()).toEqual(left)
+    expect([l.api().before.value, l.api().after.value]).toEqual([0, 0])
+    l.w.unmount()
+  })
+
+  it('rows added at the end while scrolled to it are drawn, and scrolling to the new end shows the last', async () => {
+    const l = list(keys(1000))
+    await l.laidOut()
+    await l.scrollTo(1000 * ROW - VIEW)
+    l.items.value = keys(1010)
+    await nextTick()
+    expect(l.drawn().at(-1)).toBe('r1009')
+    await l.scrollTo(1010 * ROW - VIEW)
+    expect(l.drawn().at(-1)).toBe('r1009')
+    expect(l.api().after.value).toBe(0)
     l.w.unmount()
   })
 
@@ -125,15 +207,75 @@ describe('useWindowedList', () => {
     vi.useFakeTimers()
     viewHeight = 0
     const l = list(keys(100))
-    await l.laidOut()
+    await l.laidOut({ inView: true })
     expect(l.drawn()).toEqual(keys(20))
     await vi.runAllTimersAsync()
     expect(l.drawn()).toEqual(keys(100))
     viewHeight = VIEW
     l.items.value = keys(5)
-    await l.scrollTo(0)
+    await l.scrollTo(0, { inView: true })
     expect(l.drawn()).toEqual(keys(5))
     expect([l.api().before.value, l.api().after.value]).toEqual([0, 0])
     l.w.unmount()
+  })
+
+  // A list below other content of its scroller (the navigation column's
+  // trees): content above it that grows or shrinks moves it without a scroll.
+  describe('in a scroller shared with content above it', () => {
+    function shared(initial: string[]) {
+      const items = ref(initial)
+      const above = ref<number | null>(null)
+      let api!: ReturnType<typeof useWindowedList<string>>
+      const List = defineComponent(() => {
+        api = useWindowedList(() => items.value, (k) => k, ROW)
+        return () => h('div', { ref: api.root, class: 'list' }, api.rows.value.map((k) => h('div', { key: k, 'data-window-key': k }, k)))
+      })
+      const Page = defineComponent(() => () => h('div', { class: 'scroller', style: 'overflow-y: auto' }, [above.value === null ? null : h('div', { class: 'above' }), h(List)]))
+      const w = mount(Page, { attachTo: document.body })
+      const scroller = w.get('.scroller').element as HTMLElement
+      const listEl = w.get('.list').element as HTMLElement
+      scroller.getBoundingClientRect = () => ({ top: 0 }) as DOMRect
+      listEl.getBoundingClientRect = () => ({ top: (above.value ?? 0) - scroller.scrollTop }) as DOMRect
+      const drawn = () => w.findAll('[data-window-key]').map((r) => r.attributes('data-window-key'))
+      const laidOut = async () => {
+        await nextTick()
+        await resized(listEl)
+      }
+      return { items, above, w, scroller, drawn, laidOut, aboveEl: () => w.get('.above').element }
+    }
+
+    it('a list that starts below the top of the view draws its margin too, and keeps it as the view is measured again', async () => {
+      const p = shared(keys(1000))
+      p.above.value = 100
+      await p.laidOut()
+      await marginDrawn()
+      const drawn = keys((VIEW - 100 + WINDOW_MARGIN_PX) / ROW + 1)
+      expect(p.drawn()).toEqual(drawn)
+      await resized(p.aboveEl())
+      expect(p.drawn()).toEqual(drawn)
+      p.w.unmount()
+    })
+
+    it.each([
+      { what: 'shrinks', from: 10000, to: 2000 },
+      { what: 'grows', from: 2000, to: 6000 },
+    ])('draws the rows in view when the content above it $what, also content added after the list was laid out', async ({ from, to }) => {
+      const p = shared(keys(1000))
+      await p.laidOut()
+      p.above.value = from
+      await nextTick()
+      // The list's observer of its scroller's children hears of what was added (a mutation, then a task).
+      await new Promise((r) => setTimeout(r))
+      p.scroller.scrollTop = from + 5000
+      p.scroller.dispatchEvent(new Event('scroll'))
+      await nextTick()
+      expect(p.drawn()).toContain(`r${5000 / ROW}`)
+      p.above.value = to
+      await resized(p.aboveEl())
+      const first = (from + 5000 - to) / ROW
+      expect(p.drawn()).toContain(`r${first}`)
+      expect(p.drawn()).toContain(`r${first + VIEW / ROW - 1}`)
+      p.w.unmount()
+    })
   })
 })

@@ -15,6 +15,8 @@ import { useBatchedLimit } from './batchedList'
 /** How far above and below the visible part rows are drawn, in pixels:
  *  a fast scroll shows drawn rows rather than an empty spacer. */
 export const WINDOW_MARGIN_PX = 600
+/** The steps (a frame each) in which the margin is drawn after the rows in view. */
+export const MARGIN_STEPS = 3
 
 export interface WindowedList<T> {
   /** The element whose children are the rows (bind it with `ref`). */
@@ -97,11 +99,33 @@ export function useWindowedList<T>(list: () => readonly T[], key: (row: T) => st
     for (let i = 0; i < all.length; i++) out[i + 1] = out[i] + heights.get(key(all[i])) + gap.value
     return out
   })
-  const start = computed(() => (laidOut.value && list().length ? rowAt(offsets.value, top.value - marginPx) : 0))
+  // The margin drawn now: where the view comes to rows not drawn (the first
+  // layout, a jump), the rows in view are drawn first and the margin grows
+  // a step per frame after, so that no one task makes them all.
+  const margin = ref(0)
+  let growing = false
+  let growTimer: ReturnType<typeof setTimeout> | null = null
+  let growFrame = 0
+  const growMargin = () => {
+    growing = true
+    growFrame = requestAnimationFrame(() => {
+      growTimer = setTimeout(() => {
+        margin.value = Math.min(marginPx, margin.value + marginPx / MARGIN_STEPS)
+        if (margin.value < marginPx) growMargin()
+        else growing = false
+      })
+    })
+  }
+  function stopGrowing() {
+    cancelAnimationFrame(growFrame)
+    if (growTimer) clearTimeout(growTimer)
+    growing = false
+  }
+  const start = computed(() => (laidOut.value && list().length ? rowAt(offsets.value, top.value - margin.value) : 0))
   const end = computed(() => {
     const n = list().length
     if (!laidOut.value) return Math.min(n, limit.value)
-    return n ? Math.min(n, rowAt(offsets.value, top.value + height.value + marginPx) + 1) : 0
+    return n ? Math.min(n, rowAt(offsets.value, top.value + height.value + margin.value) + 1) : 0
   })
   const rows = computed(() => {
     const all = list()
@@ -114,16 +138,44 @@ export function useWindowedList<T>(list: () => readonly T[], key: (row: T) => st
   function measureView() {
     const r = root.value
     if (!r || !scroller) return
-    height.value = scroller.clientHeight
-    top.value = r === scroller ? scroller.scrollTop : scroller.getBoundingClientRect().top + scroller.clientTop - r.getBoundingClientRect().top
+    const h = scroller.clientHeight
+    const t = r === scroller ? scroller.scrollTop : scroller.getBoundingClientRect().top + scroller.clientTop - r.getBoundingClientRect().top
+    const o = offsets.value
+    const drawnFrom = laidOut.value ? o[start.value] : 0
+    const drawnTo = laidOut.value ? o[end.value] : 0
+    // The part of the list in view (none when it is above or below the view).
+    const from = Math.max(t, 0)
+    const to = Math.min(t + h, o[o.length - 1])
+    // In view now: rows that are not drawn.
+    if (h > 0 && to > from && (from < drawnFrom || to > drawnTo)) {
+      stopGrowing()
+      margin.value = 0
+    }
+    height.value = h
+    top.value = t
+    if (h > 0 && margin.value < marginPx && !growing) growMargin()
   }
   // The list's scroller and its gap are read from styles: once the list is
   // laid out, where reading them costs no style or layout pass of its own.
+  // In a scroller of other content too (the navigation column's trees), the
+  // list moves in it when what is above it grows or shrinks: a change of
+  // size of any of the scroller's children (those it has later too) is one
+  // of the view.
+  let scrollerChildren: MutationObserver | null = null
   function attach(el: HTMLElement) {
-    scroller = scrollerOf(el)
+    const s = (scroller = scrollerOf(el))
     gap.value = parseFloat(getComputedStyle(el).rowGap) || 0
-    scroller.addEventListener('scroll', measureView, { passive: true })
-    if (scroller !== el) viewObserver?.observe(scroller)
+    s.addEventListener('scroll', measureView, { passive: true })
+    if (s === el || !viewObserver) return
+    viewObserver.observe(s)
+    const observeChildren = () => {
+      for (const c of s.children) viewObserver.observe(c)
+    }
+    observeChildren()
+    if (typeof MutationObserver !== 'undefined') {
+      scrollerChildren = new MutationObserver(observeChildren)
+      scrollerChildren.observe(s, { childList: true })
+    }
   }
   // The resize observers fire after layout: what they read needs no layout of its own.
   // The list's first report (its first layout) finds its scroller.
@@ -161,6 +213,8 @@ export function useWindowedList<T>(list: () => readonly T[], key: (row: T) => st
   function detach() {
     scroller?.removeEventListener('scroll', measureView)
     viewObserver?.disconnect()
+    scrollerChildren?.disconnect()
+    scrollerChildren = null
     scroller = null
   }
   watch(root, (el) => {
@@ -182,6 +236,7 @@ export function useWindowedList<T>(list: () => readonly T[], key: (row: T) => st
   }, { flush: 'post' })
   onScopeDispose(() => {
     detach()
+    stopGrowing()
     rowObserver?.disconnect()
   })
 

@@ -2,7 +2,7 @@
 // the attached session, claims, kills, terminal input and, through the
 // stream module, output and history.
 import { defineStore } from 'pinia'
-import { computed, ref } from 'vue'
+import { computed, ref, toRaw } from 'vue'
 import { invoke } from '../../bridge'
 import { log } from '../../lib/diagnostics'
 import { KeyedBus } from '../../lib/keyedBus'
@@ -118,19 +118,29 @@ export const useSessionsStore = defineStore('sessions', () => {
   const currentSession = computed(() => (currentSessionId.value ? findSession(currentSessionId.value) ?? null : null))
   const currentOutput = computed(() => (currentSessionId.value ? stream.outputBuffers.value[currentSessionId.value] ?? [] : []))
 
+  // A session's fields are read from the object itself, not through its
+  // reactive proxy: the store replaces a session that changes, so the list
+  // (which is tracked) changes with it, and a thousand sessions' reads
+  // through their proxies were most of the filter. What it returns are the
+  // list's own (reactive) elements.
   function filtered(includeHidden: boolean): SessionInfo[] {
     const cluster = useClusterStore()
     const projects = useProjectsStore()
     const visible = cluster.visibleProjectIdsWhenKnown
     const projectNode = new Map(projects.projects.map((p) => [p.id, p.node_id]))
-    return sessions.value.filter((s) => {
-      if (s.hidden && !includeHidden) return false
-      if (killPending.value.has(s.id)) return false
-      if (visible && s.project_id && !visible.has(s.project_id)) return false
-      if (cluster.isNodeOffline(s.node_id)) return false
-      if (s.project_id && cluster.isNodeOffline(projectNode.get(s.project_id) ?? null)) return false
-      return true
+    const pending = toRaw(killPending.value)
+    const out: SessionInfo[] = []
+    // Iterating the list's proxy tracks the list as a whole, once.
+    sessions.value.forEach((session) => {
+      const s = toRaw(session)
+      if (s.hidden && !includeHidden) return
+      if (pending.has(s.id)) return
+      if (visible && s.project_id && !visible.has(s.project_id)) return
+      if (cluster.isNodeOffline(s.node_id)) return
+      if (s.project_id && cluster.isNodeOffline(projectNode.get(s.project_id) ?? null)) return
+      out.push(session)
     })
+    return out
   }
   const visibleSessions = computed(() => filtered(false))
   const nonTeamVisibleSessions = computed(() => visibleSessions.value.filter((s) => !s.team_id))
