@@ -75,15 +75,23 @@ private:
     bool open_ = true;
 };
 
-struct Dialer {
+// The dialer endpoint of one core's runtime (tests start several cores in
+// one process). It lives as a service of that runtime, so it ends when the
+// runtime shuts down, while the sockets' own services are still there to
+// take its sockets back.
+class Dialer final : public net::execution_context::service {
+public:
+    using key_type = Dialer;
+    static net::execution_context::id id;
+    explicit Dialer(net::execution_context& context) : service(context) {}
+
     std::shared_ptr<tunnel::Endpoint> endpoint;
-    const void* runtime = nullptr;  // the core it runs on (tests start several in one process)
     bool creating = false;
+
+private:
+    void shutdown() override { endpoint.reset(); }
 };
-Dialer& dialer() {
-    static Dialer d;
-    return d;
-}
+net::execution_context::id Dialer::id;
 
 // `work` unless `limit` passes first (then none). By reference: g++ 12
 // destroys a coroutine's by-value parameter twice.
@@ -99,12 +107,8 @@ Task<std::optional<T>> within(Task<T>& work, Millis limit) {
 }
 
 Task<Result<std::shared_ptr<tunnel::Endpoint>>> bind_dialer_endpoint() {
-    auto& d = dialer();
     auto here = co_await net::this_coro::executor;
-    const void* runtime = &net::query(here, net::execution::context);
-    // An endpoint of a core that has ended cannot even be torn down (its
-    // sockets belonged to that core's runtime): it is left as it is.
-    if (d.endpoint && d.runtime != runtime) (void)new std::shared_ptr<tunnel::Endpoint>(std::move(d.endpoint));
+    auto& d = net::use_service<Dialer>(net::query(here, net::execution::context));
     while (d.creating && !d.endpoint) {
         auto ex = co_await net::this_coro::executor;
         net::steady_timer pause(ex, Millis(20));
@@ -133,7 +137,6 @@ Task<Result<std::shared_ptr<tunnel::Endpoint>>> bind_dialer_endpoint() {
                              {"binding the tunnel endpoint failed", ep.error().message()}));
     }
     d.endpoint = *ep;
-    d.runtime = runtime;
     co_return d.endpoint;
 }
 
