@@ -6,13 +6,10 @@
 //
 // The downloads block, so the work runs on a thread of its own; that one
 // thread also keeps a second run from working on the same files at once.
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <fmt/format.h>
 
 #include "app/core/commands.hpp"
+#include "app/core/pool_call.hpp"
 #include "app/core/commands/update_texts.hpp"
 #include "platform/program_files.hpp"
 #include "util/local_update.hpp"
@@ -121,14 +118,10 @@ Outcome update_local_daemon(const LocalUpdate& u) {
 }
 
 // One thread for every run, never destroyed: a run still going when the
-// app ends is not waited for.
+// app ends is not waited for (its caller was stopped; its outcome is dropped).
 boost::asio::thread_pool& update_worker() {
     static auto* worker = new boost::asio::thread_pool(1);
     return *worker;
-}
-
-Task<Outcome> run_on_worker(LocalUpdate update) {
-    co_return update_local_daemon(update);
 }
 
 Task<CommandAnswer> update_local_daemon_from_url_command(AppState&, const Args& args) {
@@ -139,7 +132,8 @@ Task<CommandAnswer> update_local_daemon_from_url_command(AppState&, const Args& 
     LocalUpdate update{.manifest_url = std::move(manifest_url),
                        .token = std::move(token),
                        .allow_downgrade = allow_downgrade.value_or(false)};
-    auto work = boost::asio::co_spawn(update_worker(), run_on_worker(std::move(update)), boost::asio::use_awaitable);
+    std::function<Outcome()> body = [update = std::move(update)] { return update_local_daemon(update); };
+    auto work = run_on_pool(update_worker(), std::move(body));
     Outcome outcome = co_await std::move(work);
     if (!outcome.ok) {
         logger()->warn("update_local_daemon_from_url failed error={}", outcome.text);

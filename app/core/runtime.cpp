@@ -3,11 +3,37 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "util/log.hpp"
 
 namespace vesk::app {
+namespace {
+
+auto logger() { return log::get("vesk_app_lib::tasks"); }
+
+// A stopped task ends with operation_aborted (or the "co_await" form of it,
+// thrown when it awaits again after being stopped): that is quiet. Anything
+// else ended a task early and is logged.
+void note_task_end(const std::exception_ptr& failure) {
+    if (!failure) return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const boost::system::system_error& e) {
+        if (e.code() == net::error::operation_aborted) return;
+        logger()->error("task ended by an error: {}", e.what());
+    } catch (const std::exception& e) {
+        logger()->error("task ended by an exception: {}", e.what());
+    } catch (...) {
+        logger()->error("task ended by an unknown exception");
+    }
+}
+
+}  // namespace
 
 struct TaskHandle::Control {
     net::cancellation_signal signal;
@@ -26,7 +52,10 @@ TaskHandle spawn_task(Executor executor, Task<> task) {
     auto control = handle.control_;
     net::co_spawn(executor, std::move(task),
                   net::bind_cancellation_slot(control->signal.slot(),
-                                              [control](std::exception_ptr) { control->finished = true; }));
+                                              [control](std::exception_ptr failure) {
+                                                  control->finished = true;
+                                                  note_task_end(failure);
+                                              }));
     return handle;
 }
 

@@ -1,7 +1,6 @@
 // The one translation unit of the core that sees Beast and OpenSSL.
 #include "app/core/transport.hpp"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -15,6 +14,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <fmt/format.h>
 
+#include "app/core/pool_call.hpp"
 #include "app/core/tailscale_names.hpp"
 #include "util/log.hpp"
 #include "util/tls_client.hpp"
@@ -215,17 +215,13 @@ Task<Result<std::shared_ptr<WsSocket>>> open_one(const OpenRequest& r, bool tls)
     co_return result;
 }
 
-// The address is a parameter, kept in the coroutine's own frame.
-Task<std::optional<std::string>> lookup_on_worker(std::string address) {
-    co_return tailscale::resolve_magicdns_name(address);
-}
-
 // The status fetch blocks (an HTTP request, a program run): it runs on a
 // thread of its own, never on the core thread.
 Task<std::optional<std::string>> magicdns_name(std::string address) {
     static auto* pool = new net::thread_pool(1);  // never destroyed: a lookup may outlive the app's end
     // Named before it is awaited: g++ 12 destroys an awaited temporary twice.
-    auto lookup = net::co_spawn(*pool, lookup_on_worker(address), net::use_awaitable);
+    std::function<std::optional<std::string>()> body = [address] { return tailscale::resolve_magicdns_name(address); };
+    auto lookup = run_on_pool(*pool, std::move(body));
     std::optional<std::string> name = co_await std::move(lookup);
     co_return name;
 }

@@ -16,7 +16,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -67,6 +67,22 @@ constexpr auto accept_backoff = std::chrono::milliseconds(100);
 std::shared_ptr<spdlog::logger> logger() {
     static const auto l = log::get("vesk::app::devhost");
     return l;
+}
+
+// The top of the listener's and of each connection's task. Their waits hand
+// back error codes, so they end by returning; a stop stays quiet, and
+// anything else thrown is logged rather than left to end the process.
+void note_task_end(std::exception_ptr failure) {
+    if (!failure) return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const boost::system::system_error& e) {
+        if (e.code() != asio::error::operation_aborted) logger()->error("dev host task ended by an error: {}", e.what());
+    } catch (const std::exception& e) {
+        logger()->error("dev host task ended by an exception: {}", e.what());
+    } catch (...) {
+        logger()->error("dev host task ended by an unknown exception");
+    }
 }
 
 Result<std::string> fresh_secret() {
@@ -245,7 +261,7 @@ public:
                 socket.close(ignored);
                 continue;
             }
-            asio::co_spawn(io_, serve(std::move(socket)), asio::detached);
+            asio::co_spawn(io_, serve(std::move(socket)), note_task_end);
         }
     }
 
@@ -497,7 +513,7 @@ int run_dev_host(std::uint16_t port, AppOptions core_options) {
 
     asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&](beast::error_code, int) { io.stop(); });
-    asio::co_spawn(io, server.accept_loop(std::move(acceptor)), asio::detached);
+    asio::co_spawn(io, server.accept_loop(std::move(acceptor)), note_task_end);
 
     std::printf("vesk-app dev host: %s/?secret=%s\n", origin.c_str(), secret->c_str());
     std::fflush(stdout);

@@ -1,26 +1,23 @@
 #include "app/core/commands/blocking.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include "app/core/pool_call.hpp"
 
 namespace vesk::app {
 namespace {
 
 constexpr std::size_t blocking_threads = 2;
 
-// Never destroyed: a body still running when the app ends is not waited for.
+// Never destroyed: a body still running when the app ends is not waited for
+// (its caller was stopped and its answer is dropped).
 boost::asio::thread_pool& blocking_pool() {
     static auto* pool = new boost::asio::thread_pool(blocking_threads);
     return *pool;
 }
 
-Task<CommandAnswer> body_task(std::function<CommandAnswer()> body) { co_return body(); }
-
 }  // namespace
 
 Task<CommandAnswer> run_blocking(std::function<CommandAnswer()> body) {
-    auto work = boost::asio::co_spawn(blocking_pool(), body_task(std::move(body)), boost::asio::use_awaitable);
+    auto work = run_on_pool(blocking_pool(), std::move(body));
     CommandAnswer answer = co_await std::move(work);
     co_return answer;
 }
