@@ -21,7 +21,7 @@ import { spawn, execFileSync } from 'node:child_process'
 import { mkdirSync, readdirSync, openSync, writeSync, closeSync, writeFileSync, readFileSync, existsSync, constants } from 'node:fs'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { CHROMIUM, CHROMIUM_FLAGS, launchBrowser, openRoute, privateHome, startDaemon, startDevHost } from '../app/frontend/e2e/chain.mjs'
+import { CHROMIUM, CHROMIUM_FLAGS, launchBrowser, openBridgeCalls, openRoute, privateHome, startDaemon, startDevHost } from '../app/frontend/e2e/chain.mjs'
 import { chromium } from '../app/frontend/node_modules/playwright-core/index.mjs'
 
 const arg = (n) => process.argv[process.argv.indexOf(`--${n}`) + 1]
@@ -1105,20 +1105,9 @@ async function makeItems(page, host, daemon, veskd) {
   const made = execFileSync(join(dirname(veskd), 'vesk'), ['--host', '127.0.0.1', '--port', String(daemon.port), 'project', 'new', '--name', 'bench-project', '--dir', work],
     { env: { ...process.env, VESK_TOKEN: daemon.token } }).toString()
   const project = made.match(/Project created: (\S+)/)[1]
-  return page.evaluate(async ({ secret, work, counts, project }) => {
-    const ws = new WebSocket(`ws://${location.host}/bridge?secret=${secret}`)
-    await new Promise((res, rej) => ((ws.onopen = res), (ws.onerror = rej)))
-    let id = 0
-    const pending = new Map()
-    ws.onmessage = (m) => {
-      const msg = JSON.parse(m.data)
-      if (!msg.events) pending.get(msg.id)?.(msg)
-    }
-    const call = (cmd, args) => new Promise((res, rej) => {
-      const n = ++id
-      pending.set(n, (msg) => (pending.delete(n), 'err' in msg ? rej(new Error(`${cmd}: ${msg.err}`)) : res(msg.ok)))
-      ws.send(JSON.stringify({ id: n, cmd, args }))
-    })
+  await openBridgeCalls(page, secret)
+  return page.evaluate(async ({ work, counts, project }) => {
+    const call = window.__bridgeCall
     const many = async (count, make, width = 4) => {
       let next = 0
       await Promise.all(Array.from({ length: width }, async () => {
@@ -1135,8 +1124,8 @@ async function makeItems(page, host, daemon, veskd) {
       title: name('chat', i), provider: 'claude', projectId: null, settings: { model: null, permission_mode: null, mcp_servers: null },
       workspaceKind: 'dedicated', workspaceDir: null, attachments: [],
     }))
-    ws.close()
-  }, { secret, work, counts: LISTS, project })
+    window.__bridgeClose()
+  }, { work, counts: LISTS, project })
 }
 
 // Locators run in the page: finding the filter by its test id, not by its

@@ -261,6 +261,30 @@ export async function loadPage(page, url, attempts = 3) {
   }
 }
 
+/**
+ * A bridge socket of the test's own in `page` (the app's socket would take
+ * the events): afterwards `window.__bridgeCall(cmd, args)` in the page calls
+ * the app core and resolves with its answer, `window.__bridgeClose()` ends it.
+ */
+export function openBridgeCalls(page, secret) {
+  return page.evaluate(async (secret) => {
+    const ws = new WebSocket(`ws://${location.host}/bridge?secret=${secret}`)
+    await new Promise((res, rej) => ((ws.onopen = res), (ws.onerror = rej)))
+    let id = 0
+    const pending = new Map()
+    ws.onmessage = (m) => {
+      const msg = JSON.parse(m.data)
+      if (!msg.events) pending.get(msg.id)?.(msg)
+    }
+    window.__bridgeCall = (cmd, args) => new Promise((res, rej) => {
+      const n = ++id
+      pending.set(n, (msg) => (pending.delete(n), 'err' in msg ? rej(new Error(`${cmd}: ${msg.err}`)) : res(msg.ok)))
+      ws.send(JSON.stringify({ id: n, cmd, args }))
+    })
+    window.__bridgeClose = () => ws.close()
+  }, secret)
+}
+
 /** Opens a route of the page in place, as its own links do. */
 export const openRoute = (page, path) =>
   page.evaluate((path) => (history.pushState({}, '', path), dispatchEvent(new PopStateEvent('popstate'))), path)

@@ -8,7 +8,7 @@ import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, connectPage, launchBrowser, openRoute, privateHome, startDaemon, startDevHost } from './chain.mjs'
+import { arg, connectPage, launchBrowser, loadPage, openBridgeCalls, openRoute, privateHome, startDaemon, startDevHost } from './chain.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const WAIT_MS = Number(process.env.VESK_E2E_WAIT_MS) || 120_000
@@ -32,28 +32,17 @@ before(async () => {
   browser = b.browser
   page = await b.context.newPage()
   page.setDefaultTimeout(WAIT_MS)
-  await page.goto(host.url)
+  await loadPage(page, host.url)
   await connectPage(page, daemon)
   // The items are made through a socket of a page of the host's origin
   // that is not the app (the app's own bridge would take the events).
   const maker = await b.context.newPage()
   const origin = new URL(host.url)
   origin.pathname = '/icon.svg'
-  await maker.goto(origin.href)
-  await maker.evaluate(async ({ secret, work, sessions, chats }) => {
-    const ws = new WebSocket(`ws://${location.host}/bridge?secret=${secret}`)
-    await new Promise((res, rej) => ((ws.onopen = res), (ws.onerror = rej)))
-    let id = 0
-    const pending = new Map()
-    ws.onmessage = (m) => {
-      const msg = JSON.parse(m.data)
-      if (!msg.events) pending.get(msg.id)?.(msg)
-    }
-    const call = (cmd, args) => new Promise((res, rej) => {
-      const n = ++id
-      pending.set(n, (msg) => (pending.delete(n), 'err' in msg ? rej(new Error(`${cmd}: ${msg.err}`)) : res(msg.ok)))
-      ws.send(JSON.stringify({ id: n, cmd, args }))
-    })
+  await loadPage(maker, origin.href)
+  await openBridgeCalls(maker, origin.searchParams.get('secret'))
+  await maker.evaluate(async ({ work, sessions, chats }) => {
+    const call = window.__bridgeCall
     const pad = (i) => String(i).padStart(3, '0')
     // One creation in flight at a time (the app core takes one).
     for (let i = 0; i < sessions; i++)
@@ -63,8 +52,8 @@ before(async () => {
         title: `many-chat-${pad(i)}`, provider: 'claude', projectId: null, settings: { model: null, permission_mode: null, mcp_servers: null },
         workspaceKind: 'dedicated', workspaceDir: null, attachments: [],
       })
-    ws.close()
-  }, { secret: origin.searchParams.get('secret'), work, sessions: SESSIONS, chats: CHATS })
+    window.__bridgeClose()
+  }, { work, sessions: SESSIONS, chats: CHATS })
   await maker.close()
 })
 
