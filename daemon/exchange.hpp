@@ -28,9 +28,6 @@ public:
     // To the requester.
     virtual void reply(const wire::ServerMessage& message) = 0;
     virtual void send(const std::string& text) = 0;
-    // The session table as a session_list to the requester: it takes the
-    // place of a pushed list still waiting to be sent (it is the newer).
-    virtual void reply_session_list() = 0;
     void fail(std::string message);
 
     // To the other authenticated connections (those `to` accepts, when given).

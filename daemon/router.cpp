@@ -158,9 +158,6 @@ public:
     void send_session_list(const SharedBytes& list) {
         if (auto c = connection_.lock()) c->send_latest(session_list_slot, list);
     }
-    void reply_session_list() override {
-        send_session_list(std::make_shared<const std::string>(text_of(m::SessionList{session_infos(context_)})));
-    }
     void tell_others(const wire::ServerMessage& message, const std::function<bool(const Exchange&)>& to) override {
         router_.broadcast(text_of(message), id_, to);
     }

@@ -207,7 +207,7 @@ void open_terminal(Exchange& x, const rq::OpenTerminal& r) {
 
 void list_sessions(Exchange& x, const rq::ListSessions&) {
     x.watch_sessions();
-    x.reply_session_list();
+    x.reply(m::SessionList{session_infos(x.context())});
 }
 
 void attach(Exchange& x, const rq::Attach& r) { attach_to(x, r.session_id); }
