@@ -13,7 +13,7 @@ import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { test, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, connectPage, launchBrowser, loadPage, openRoute, privateHome, startDaemon, startDevHost } from './chain.mjs'
+import { arg, connectPage, launchBrowser, loadPage, openBridgeCalls, openRoute, privateHome, startDaemon, startDevHost } from './chain.mjs'
 
 const ROWS = 2_500_000 // "row00000001" and a line feed each: 30 MB
 const WAIT_MS = Number(process.env.VESK_E2E_WAIT_MS) || 300_000
@@ -59,26 +59,14 @@ test('the page pages back through a long session to the oldest row the daemon ke
     // Another client of the same core starts the session and its output;
     // nobody follows that output meanwhile.
     const secret = new URL(host.url).searchParams.get('secret')
-    const id = await page.evaluate(async ({ secret, work }) => {
-      const ws = new WebSocket(`ws://${location.host}/bridge?secret=${secret}`)
-      await new Promise((res, rej) => ((ws.onopen = res), (ws.onerror = rej)))
-      let n = 0
-      const pending = new Map()
-      ws.onmessage = (m) => {
-        const msg = JSON.parse(m.data)
-        if (!msg.events) pending.get(msg.id)?.(msg)
-      }
-      const call = (cmd, args = {}) =>
-        new Promise((res, rej) => {
-          const k = ++n
-          pending.set(k, (msg) => ('err' in msg ? rej(new Error(msg.err)) : res(msg.ok)))
-          ws.send(JSON.stringify({ id: k, cmd, args }))
-        })
+    await openBridgeCalls(page, secret)
+    const id = await page.evaluate(async ({ work }) => {
+      const call = window.__bridgeCall
       const id = await call('new_session', { workingDir: work, mode: 'pty', name: 'e2e-paging', cols: 100, rows: 30 })
       await call('send_pty_input', { sessionId: id, data: 'sh rows.sh\r' })
-      ws.close()
+      window.__bridgeClose()
       return id
-    }, { secret, work })
+    }, { work })
     assert.ok(id)
 
     // The page opens it in the workspace's empty pane once it printed all.
