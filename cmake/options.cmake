@@ -38,6 +38,14 @@ add_link_options(LINKER:--compress-debug-sections=zlib)
 if(VESK_SANITIZE)
   add_compile_options(-fsanitize=${VESK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${VESK_SANITIZE})
+  # With AddressSanitizer beside it, every null and alignment check's static
+  # data becomes a guarded global of its own: 459 MB of data in `veskd`,
+  # which each start registered (1 GB resident, 3 s for `veskd --version` on
+  # an idle machine). A null access still stops the program, as a SEGV that
+  # AddressSanitizer reports with its stack.
+  if(VESK_SANITIZE MATCHES "address" AND VESK_SANITIZE MATCHES "undefined")
+    add_compile_options(-fno-sanitize=alignment,null)
+  endif()
 endif()
 
 if(VESK_FUZZ)
