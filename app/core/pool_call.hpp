@@ -84,9 +84,14 @@ struct Initiation {
             }
             auto taken = waiter->take();
             if (!taken) return;  // the task was stopped; nobody waits for the value
-            net::post(executor, [taken = std::move(*taken), slot, failure, value = std::move(value)]() mutable {
+            // The work is held here until the post has returned: a post signals
+            // the io_context's thread after queueing, and that thread may run
+            // the handler and end meanwhile. The io_context must outlive the
+            // whole post, not only the handler.
+            auto work = std::move(taken->second);
+            net::post(executor, [handler = std::move(taken->first), slot, failure, value = std::move(value)]() mutable {
                 slot.clear();
-                std::move(taken.first)(failure, std::move(value));
+                std::move(handler)(failure, std::move(value));
             });
         });
     }

@@ -112,6 +112,22 @@ TEST(CoreShutdown, AFinishedBlockingBodyAnswersItsCaller) {
     EXPECT_EQ(answer.get_future().get(), CommandAnswer(R"("done")"));
 }
 
+// The loop runs out as soon as the last answer has run, and its owner may
+// destroy it then, while the worker that posted that answer is still inside
+// the post (which wakes the loop's thread after queueing). The thread
+// sanitizer reports the worker's late touch when the work ends too soon.
+TEST(CoreShutdown, ALoopMayGoTheMomentItsLastBlockingAnswerHasRun) {
+    for (int round = 0; round < 200; ++round) {
+        auto io = std::make_unique<net::io_context>();
+        std::promise<CommandAnswer> answer;
+        spawn_task(io->get_executor(), answer_from_blocking([] { return answer_null(); }, answer));
+        io->run();
+        io.reset();
+        ASSERT_EQ(answer.get_future().get(), answer_null());
+    }
+    wait_until_blocking_workers_are_free();
+}
+
 TEST(CoreShutdown, WorkStillInFlightEndsQuietlyWhenTheCoreStops) {
     // A fresh process: no worker of an earlier case is forked into it threadless.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
