@@ -9,6 +9,7 @@
 #include "app/core/tests/harness.hpp"
 #include "daemon/testing/ws_client.hpp"
 #include "tunnel/tests/relay_fixture.hpp"
+#include "util/testing/slow_builds.hpp"
 #include "wire/json.hpp"
 #include "wire/messages/cluster.hpp"
 #include "wire/requests/cluster.hpp"
@@ -69,7 +70,7 @@ std::string output_of(const testing::RecordingHost& host, const std::string& id)
 
 // Waits for `part` in the session's output (the limit only ends a failing test).
 bool output_shows(const testing::RecordingHost& host, const std::string& id, const std::string& part) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto deadline = std::chrono::steady_clock::now() + vesk::testing::for_this_build(std::chrono::seconds(60));
     while (output_of(host, id).find(part) == std::string::npos) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

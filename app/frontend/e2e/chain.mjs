@@ -310,3 +310,10 @@ export async function runAppWindow(app, home, script, { screen = '1600x1200x24',
   const code = await new Promise((resolve) => child.on('exit', resolve))
   return { code, out }
 }
+
+// How long a check waits for what it expects: VESK_E2E_WAIT_MS or the check's
+// own default, times VESK_E2E_SLOWDOWN (sanitized builds run several times
+// slower). The limit only ends a failing check.
+export function waitLimit(defaultMs) {
+  return (Number(process.env.VESK_E2E_WAIT_MS) || defaultMs) * (Number(process.env.VESK_E2E_SLOWDOWN) || 1)
+}

@@ -9,10 +9,10 @@ import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, connectPage, launchBrowser, loadPage, privateHome, startDaemon, startDevHost } from './chain.mjs'
+import { arg, connectPage, launchBrowser, loadPage, privateHome, startDaemon, startDevHost, waitLimit } from './chain.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
-const WAIT_MS = Number(process.env.VESK_E2E_WAIT_MS) || 60_000
+const WAIT_MS = waitLimit(60_000)
 const OUT = process.env.VESK_E2E_OUT || join(here, '..', 'e2e-output')
 mkdirSync(OUT, { recursive: true })
 const home = privateHome('vesk-chats-e2e-')

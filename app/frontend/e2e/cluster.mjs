@@ -9,9 +9,9 @@ import { createServer } from 'node:net'
 import { join, resolve } from 'node:path'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, connectPage, desktopContext, launchBrowser, loadPage, pageCheck, privateHome, startDaemon, startDevHost } from './chain.mjs'
+import { arg, connectPage, desktopContext, launchBrowser, loadPage, pageCheck, privateHome, startDaemon, startDevHost, waitLimit } from './chain.mjs'
 
-const WAIT_MS = Number(process.env.VESK_E2E_WAIT_MS) || 120_000
+const WAIT_MS = waitLimit(120_000)
 const OUT = resolve(process.env.VESK_E2E_OUT || 'e2e-output')
 mkdirSync(OUT, { recursive: true })
 const home = privateHome('vesk-cluster-e2e-')

@@ -8,7 +8,7 @@ import { mkdirSync, openSync, readFileSync, writeSync, closeSync } from 'node:fs
 import { join } from 'node:path'
 import { test, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, launchBrowser, loadPage, privateHome, startDaemon, startDevHost } from './chain.mjs'
+import { arg, launchBrowser, loadPage, privateHome, startDaemon, startDevHost, waitLimit } from './chain.mjs'
 
 const MB = 1024 * 1024
 const LINES = 4_000_000 // "line 0000000\n" each: 50 MiB, far past what the host may hold
@@ -16,7 +16,7 @@ const LINES = 4_000_000 // "line 0000000\n" each: 50 MiB, far past what the host
 // and the allocator, and is far below what an unbounded host keeps (the
 // output, at least once).
 const GROWTH_LIMIT_MB = 32
-const WAIT_MS = Number(process.env.VESK_E2E_WAIT_MS) || 300_000
+const WAIT_MS = waitLimit(300_000)
 const home = privateHome('vesk-frontend-flow-')
 const work = join(home.home, 'work')
 mkdirSync(work, { recursive: true })

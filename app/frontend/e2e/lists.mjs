@@ -8,10 +8,10 @@ import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, connectPage, launchBrowser, loadPage, openBridgeCalls, openRoute, privateHome, startDaemon, startDevHost } from './chain.mjs'
+import { arg, connectPage, launchBrowser, loadPage, openBridgeCalls, openRoute, privateHome, startDaemon, startDevHost, waitLimit } from './chain.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
-const WAIT_MS = Number(process.env.VESK_E2E_WAIT_MS) || 120_000
+const WAIT_MS = waitLimit(120_000)
 const SESSIONS = 150
 const CHATS = 60
 const home = privateHome('vesk-lists-e2e-')

@@ -13,10 +13,10 @@ import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { test, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, connectPage, launchBrowser, loadPage, openBridgeCalls, openRoute, privateHome, startDaemon, startDevHost } from './chain.mjs'
+import { arg, connectPage, launchBrowser, loadPage, openBridgeCalls, openRoute, privateHome, startDaemon, startDevHost, waitLimit } from './chain.mjs'
 
 const ROWS = 2_500_000 // "row00000001" and a line feed each: 30 MB
-const WAIT_MS = Number(process.env.VESK_E2E_WAIT_MS) || 300_000
+const WAIT_MS = waitLimit(300_000)
 const OUT = process.env.VESK_E2E_OUT || join(dirname(fileURLToPath(import.meta.url)), '..', 'e2e-output')
 mkdirSync(OUT, { recursive: true })
 const home = privateHome('vesk-frontend-paging-')

@@ -7,9 +7,9 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import { join } from 'node:path'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, connectPage, launchBrowser, loadPage, openRoute, pageCheck, privateHome, startDaemon, startDevHost } from './chain.mjs'
+import { arg, connectPage, launchBrowser, loadPage, openRoute, pageCheck, privateHome, startDaemon, startDevHost, waitLimit } from './chain.mjs'
 
-const WAIT_MS = Number(process.env.VESK_E2E_WAIT_MS) || 60_000
+const WAIT_MS = waitLimit(60_000)
 const OUT = process.env.VESK_E2E_OUT || join(process.cwd(), 'e2e-output')
 const home = privateHome('vesk-projects-e2e-')
 const repo = join(home.home, 'repo')

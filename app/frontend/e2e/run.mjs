@@ -7,9 +7,9 @@ import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, launchBrowser, loadPage, openRoute, phoneContext, privateHome, readText, startDaemon, startDevHost } from './chain.mjs'
+import { arg, launchBrowser, loadPage, openRoute, phoneContext, privateHome, readText, startDaemon, startDevHost, waitLimit } from './chain.mjs'
 
-const WAIT_MS = Number(process.env.VESK_E2E_WAIT_MS) || 60_000
+const WAIT_MS = waitLimit(60_000)
 const home = privateHome('vesk-frontend-e2e-')
 const work = join(home.home, 'work')
 mkdirSync(work, { recursive: true })

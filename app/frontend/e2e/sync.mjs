@@ -17,11 +17,11 @@ import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, desktopContext, launchBrowser, loadPage, openRoute, pageReport, privateHome, readText, startDaemon, startDevHost } from './chain.mjs'
+import { arg, desktopContext, launchBrowser, loadPage, openRoute, pageReport, privateHome, readText, startDaemon, startDevHost, waitLimit } from './chain.mjs'
 import { startAccountServer } from './fixtures/account_server.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
-const WAIT_MS = Number(process.env.VESK_E2E_WAIT_MS) || 60_000
+const WAIT_MS = waitLimit(60_000)
 const OUT = process.env.VESK_E2E_OUT || join(here, '..', 'e2e-output')
 mkdirSync(OUT, { recursive: true })
 const home = privateHome('vesk-sync-e2e-')

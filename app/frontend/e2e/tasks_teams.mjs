@@ -9,9 +9,9 @@ import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, symlinkSyn
 import { join, resolve } from 'node:path'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, connectPage, launchBrowser, loadPage, pageCheck, privateHome, startDaemon, startDevHost } from './chain.mjs'
+import { arg, connectPage, launchBrowser, loadPage, pageCheck, privateHome, startDaemon, startDevHost, waitLimit } from './chain.mjs'
 
-const WAIT_MS = Number(process.env.VESK_E2E_WAIT_MS) || 90_000
+const WAIT_MS = waitLimit(90_000)
 const OUT = resolve(process.env.VESK_E2E_OUT || 'e2e-output')
 mkdirSync(OUT, { recursive: true })
 const home = privateHome('vesk-tasks-teams-e2e-')

@@ -12,11 +12,11 @@ import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, privateHome, startDaemon } from './chain.mjs'
+import { arg, privateHome, startDaemon, waitLimit } from './chain.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const SHOTS = process.env.VESK_E2E_SHOTS || join(process.cwd(), 'e2e-screenshots')
-const WAIT_MS = Number(process.env.VESK_E2E_WAIT_MS) || 300_000
+const WAIT_MS = waitLimit(300_000)
 const missing = ['/usr/bin/xvfb-run', '/usr/bin/dbus-daemon'].filter((p) => !existsSync(p))
 const TITLE = 'Notified chat'
 const FINISHED = 'The agent finished its turn and waits for input.'
