@@ -1,7 +1,8 @@
-// The navigation column's trees with many items, in Chromium against a real
-// daemon: the terminals tree of 150 sessions and the chats tree of 60 chats
-// draw only the rows in view, and scrolled from top to bottom they show
-// every row once with no gap in view; the last row opens.
+// The navigation column's trees and the sessions table with many items, in
+// Chromium against a real daemon: the terminals tree and the table of 150
+// sessions and the chats tree of 60 chats draw only the rows in view, and
+// scrolled from top to bottom they show every row once with no gap in view;
+// the last row opens, and the table's search finds it.
 //   node e2e/lists.mjs --app BIN/vesk-app --veskd BIN/veskd
 import { mkdirSync } from 'node:fs'
 import { dirname, join } from 'node:path'
@@ -67,8 +68,9 @@ after(async () => {
 // The longest stretch of `tree` in view in the navigation column that no
 // drawn line covers, in pixels (a list's gap between its lines is a few: a
 // line not drawn is a stretch of its height), and the rows drawn.
-const TREE_VIEW = ({ tree, rows }) => {
-  const nav = document.querySelector('[data-testid="nav"] .nav-list')
+const NAV = '[data-testid="nav"] .nav-list'
+const TREE_VIEW = ({ tree, rows, scroller = '[data-testid="nav"] .nav-list' }) => {
+  const nav = document.querySelector(scroller)
   const root = document.querySelector(tree)
   if (!nav || !root) return null
   const view = nav.getBoundingClientRect()
@@ -86,34 +88,34 @@ const TREE_VIEW = ({ tree, rows }) => {
   return { gap, rows: [...root.querySelectorAll(rows)].map((e) => e.textContent.trim()) }
 }
 
-/** Scrolls the navigation column over `tree` from its top to its end, a
- *  half view at a time; at each place waits until the lines in view are
- *  drawn, and returns every row seen and the most rows drawn at once. */
-async function scrollThrough(tree, rows) {
+/** Scrolls `scroller` (the navigation column) over `tree` from its top to
+ *  its end, a half view at a time; at each place waits until the lines in
+ *  view are drawn, and returns every row seen and the most rows drawn at once. */
+async function scrollThrough(tree, rows, scroller = NAV) {
   const seen = []
   let most = 0
-  await page.evaluate((tree) => {
-    const nav = document.querySelector('[data-testid="nav"] .nav-list')
+  await page.evaluate(({ tree, scroller }) => {
+    const nav = document.querySelector(scroller)
     nav.scrollTop += document.querySelector(tree).getBoundingClientRect().top - nav.getBoundingClientRect().top
-  }, tree)
-  const drawnInView = `(${TREE_VIEW})(${JSON.stringify({ tree, rows })})?.gap < ${MAX_GAP_PX}`
+  }, { tree, scroller })
+  const drawnInView = `(${TREE_VIEW})(${JSON.stringify({ tree, rows, scroller })})?.gap < ${MAX_GAP_PX}`
   for (;;) {
     // A failure says what the view showed.
     await page.waitForFunction(drawnInView, null, { polling: 'raf' }).catch(async (e) => {
-      e.message += `\nin view: ${JSON.stringify(await page.evaluate(TREE_VIEW, { tree, rows }))}`
+      e.message += `\nin view: ${JSON.stringify(await page.evaluate(TREE_VIEW, { tree, rows, scroller }))}`
       throw e
     })
-    const now = await page.evaluate(TREE_VIEW, { tree, rows })
+    const now = await page.evaluate(TREE_VIEW, { tree, rows, scroller })
     for (const r of now.rows) if (!seen.includes(r)) seen.push(r)
     most = Math.max(most, now.rows.length)
-    const done = await page.evaluate((tree) => {
-      const nav = document.querySelector('[data-testid="nav"] .nav-list')
+    const done = await page.evaluate(({ tree, scroller }) => {
+      const nav = document.querySelector(scroller)
       const end = document.querySelector(tree).getBoundingClientRect().bottom
       const bottom = nav.getBoundingClientRect().bottom
       if (end <= bottom + 1 || nav.scrollTop + nav.clientHeight >= nav.scrollHeight - 1) return true
       nav.scrollTop += Math.min(nav.clientHeight / 2, end - bottom)
       return false
-    }, tree)
+    }, { tree, scroller })
     if (done) return { seen, most }
   }
 }
@@ -131,6 +133,21 @@ test('the terminals tree draws the sessions in view; scrolled through it shows e
   await last.click()
   await page.waitForFunction(() => location.pathname === '/workspace')
   await page.waitForFunction((t) => [...document.querySelectorAll('[data-testid^="tree-session-"][aria-selected="true"]')].map((e) => e.textContent.trim()).join() === t, seen[seen.length - 1])
+})
+
+test('the sessions table draws the sessions in view; scrolled through it shows each once, and its search finds the last', async () => {
+  await openRoute(page, '/sessions')
+  await page.waitForFunction((n) => document.querySelector('[data-testid="session-table"]')?.getAttribute('aria-rowcount') === String(n + 1), SESSIONS)
+  const body = '[data-testid="session-table"] tbody'
+  const { seen, most } = await scrollThrough(body, '[data-testid^="session-row-"] td:nth-child(2)', 'main.main')
+  assert.deepEqual([...seen].sort(), all('session', SESSIONS))
+  assert.ok(most < SESSIONS / 2, `${most} of ${SESSIONS} rows drawn at once`)
+  // The list's far end, found from its top.
+  await page.evaluate(() => (document.querySelector('main.main').scrollTop = 0))
+  const last = name('session', SESSIONS - 1)
+  await page.getByTestId('session-search').fill(last)
+  await page.waitForFunction((t) => [...document.querySelectorAll('[data-testid^="session-row-"] td:nth-child(2)')].map((e) => e.textContent.trim()).join() === t, last)
+  await page.getByTestId('session-search').fill('')
 })
 
 test('the chats tree draws the chats in view, also below a folded terminals tree; scrolled through it shows each once, and the last opens', async () => {

@@ -1,7 +1,7 @@
 // A long list drawn a batch of rows per task: a thousand rows made at once
 // hold the page's main thread for hundreds of milliseconds (typing and the
 // terminals stall); a batch at a time keeps every task short.
-import { computed, onScopeDispose, ref, watch, type ComputedRef, type Ref } from 'vue'
+import { computed, onMounted, onScopeDispose, ref, watch, type ComputedRef, type Ref } from 'vue'
 
 export const LIST_BATCH = 20
 
@@ -51,3 +51,13 @@ export function firstLines<G, R>(groups: readonly G[], rowsOf: (g: G) => readonl
 /** The lines of `groups` (headers and the rows of open groups). */
 export const lineCount = <G>(groups: readonly G[], rowsOf: (g: G) => readonly unknown[]) =>
   groups.reduce((n, g) => n + 1 + rowsOf(g).length, 0)
+
+/** False while the component mounts, true from the next task on: what is
+ *  made then is not part of the mount's own task (nor of its first layout). */
+export function useNextTask(): Readonly<Ref<boolean>> {
+  const ready = ref(false)
+  let timer: ReturnType<typeof setTimeout> | null = null
+  onMounted(() => (timer = setTimeout(() => (ready.value = true))))
+  onScopeDispose(() => timer && clearTimeout(timer))
+  return ready
+}

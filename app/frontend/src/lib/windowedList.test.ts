@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import { defineComponent, h, nextTick, ref } from 'vue'
-import { MARGIN_STEPS, useWindowedList, WINDOW_MARGIN_PX } from './windowedList'
+import { MARGIN_STEPS, useWindowedList, WINDOW_MARGIN_PX, type WindowOptions } from './windowedList'
 
 const ROW = 20
 const VIEW = 200
@@ -50,14 +50,17 @@ function layOut(heightOf: (key: string) => number) {
   for (const cb of onResize) cb([])
 }
 
-function list(initial: string[]) {
+function list(initial: string[], options?: WindowOptions) {
   const items = ref(initial)
   let api!: ReturnType<typeof useWindowedList<string>>
+  // Each row's elements, as they were made.
+  const made = new Map<string, Set<Element>>()
+  const madeRow = (k: string) => (el: unknown) => el instanceof Element && made.set(k, (made.get(k) ?? new Set()).add(el))
   const List = defineComponent(() => {
-    api = useWindowedList(() => items.value, (k) => k, ROW)
+    api = useWindowedList(() => items.value, (k) => k, ROW, options)
     return () => h('div', { ref: api.root, style: 'overflow-y: auto' }, [
       api.before.value ? h('div', { class: 'pad' }) : null,
-      ...api.rows.value.map((k) => h('div', { key: k, 'data-window-key': k }, k)),
+      ...api.rows.value.map((k) => h('div', { key: k, 'data-window-key': k, ref: madeRow(k) }, k)),
     ])
   })
   const w = mount(List, { attachTo: document.body })
@@ -77,7 +80,7 @@ function list(initial: string[]) {
     await nextTick()
     if (!inView) await marginDrawn()
   }
-  return { items, api: () => api, w, scroller, scrollTo, drawn, laidOut }
+  return { items, api: () => api, w, scroller, scrollTo, drawn, laidOut, made }
 }
 
 describe('useWindowedList', () => {
@@ -200,6 +203,32 @@ describe('useWindowedList', () => {
     expect(l.drawn()).toEqual(keys(20))
     await l.laidOut()
     expect(l.drawn()).toEqual(keys((VIEW + WINDOW_MARGIN_PX) / ROW + 1))
+    l.w.unmount()
+  })
+
+  // A view's first drawing: its batch, a batch more each frame to the rows in
+  // view, then the margin; each row made once on the way (a row taken away
+  // and drawn again is work for nothing).
+  it.each([
+    { batch: 4, steps: [4, 4, 8, 12] },
+    { batch: 20, steps: [20, 20] },
+  ])('a first drawing of $batch rows grows to the rows in view a batch per frame, then draws the margin, making each row once', async ({ batch, steps }) => {
+    const l = list(keys(1000), { batch })
+    const seen: number[] = []
+    await nextTick()
+    seen.push(l.drawn().length)
+    await l.laidOut({ inView: true })
+    seen.push(l.drawn().length)
+    while (seen.at(-1)! < VIEW / ROW + 1) {
+      await frame()
+      await nextTick()
+      seen.push(l.drawn().length)
+    }
+    expect(seen).toEqual(steps)
+    await marginDrawn()
+    const all = keys((VIEW + WINDOW_MARGIN_PX) / ROW + 1)
+    expect(l.drawn()).toEqual(all)
+    expect(all.filter((k) => l.made.get(k)?.size !== 1)).toEqual([])
     l.w.unmount()
   })
 

@@ -9,8 +9,12 @@
 // row not drawn yet counts as the height most rows have. Where nothing is laid
 // out (a hidden list, or no layout engine at all) the list is drawn whole, a
 // batch per task (see useBatchedLimit).
+//
+// A view's first drawing of its list is a batch of rows, and a batch more
+// each frame until the rows in view are drawn: the rows of a view and the
+// first layout of them would otherwise be one long task.
 import { computed, onScopeDispose, ref, watch, type ComputedRef, type Ref } from 'vue'
-import { useBatchedLimit } from './batchedList'
+import { LIST_BATCH, useBatchedLimit } from './batchedList'
 
 /** How far above and below the visible part rows are drawn, in pixels:
  *  a fast scroll shows drawn rows rather than an empty spacer. */
@@ -76,7 +80,15 @@ function rowHeights(estimate: number) {
   }
 }
 
-export function useWindowedList<T>(list: () => readonly T[], key: (row: T) => string, estimatePx: number, marginPx = WINDOW_MARGIN_PX): WindowedList<T> {
+export interface WindowOptions {
+  /** How far above and below the visible part rows are drawn, in pixels. */
+  marginPx?: number
+  /** The rows of the first drawing, and how many more each frame after it
+   *  until the rows in view are drawn: fewer for rows that cost more. */
+  batch?: number
+}
+
+export function useWindowedList<T>(list: () => readonly T[], key: (row: T) => string, estimatePx: number, { marginPx = WINDOW_MARGIN_PX, batch = LIST_BATCH }: WindowOptions = {}): WindowedList<T> {
   const root = ref<HTMLElement | null>(null)
   // The visible part of the list, in pixels from the list's top.
   const top = ref(0)
@@ -91,7 +103,9 @@ export function useWindowedList<T>(list: () => readonly T[], key: (row: T) => st
   // Until the first layout is reported, the first batch only: batches grown
   // meanwhile would be drawn to be taken away again.
   const awaitingLayout = ref(false)
-  const limit = useBatchedLimit(() => (laidOut.value || awaitingLayout.value ? 0 : list().length))
+  const limit = useBatchedLimit(() => (laidOut.value || awaitingLayout.value ? 0 : list().length), batch)
+  // The most rows drawn from `start` while the first drawing grows (no limit after it).
+  const cap = ref(Infinity)
   const offsets = computed(() => {
     void measured.value
     const all = list()
@@ -110,8 +124,13 @@ export function useWindowedList<T>(list: () => readonly T[], key: (row: T) => st
     growing = true
     growFrame = requestAnimationFrame(() => {
       growTimer = setTimeout(() => {
-        margin.value = Math.min(marginPx, margin.value + marginPx / MARGIN_STEPS)
-        if (margin.value < marginPx) growMargin()
+        // The rows in view first, a batch per frame; then the margin.
+        if (start.value + cap.value < inView.value) cap.value += batch
+        else {
+          cap.value = Infinity
+          margin.value = Math.min(marginPx, margin.value + marginPx / MARGIN_STEPS)
+        }
+        if (margin.value < marginPx || cap.value < Infinity) growMargin()
         else growing = false
       })
     })
@@ -122,10 +141,16 @@ export function useWindowedList<T>(list: () => readonly T[], key: (row: T) => st
     growing = false
   }
   const start = computed(() => (laidOut.value && list().length ? rowAt(offsets.value, top.value - margin.value) : 0))
-  const end = computed(() => {
+  // The end of the rows in view and their margin.
+  const inView = computed(() => {
     const n = list().length
-    if (!laidOut.value) return Math.min(n, limit.value)
     return n ? Math.min(n, rowAt(offsets.value, top.value + height.value + margin.value) + 1) : 0
+  })
+  // While the first drawing grows, its rows are kept (those drawn before the
+  // layout too, below the view or not): each row is made once.
+  const end = computed(() => {
+    if (!laidOut.value) return Math.min(list().length, limit.value)
+    return cap.value < Infinity ? Math.min(list().length, start.value + cap.value) : inView.value
   })
   const rows = computed(() => {
     const all = list()
@@ -150,6 +175,8 @@ export function useWindowedList<T>(list: () => readonly T[], key: (row: T) => st
     if (h > 0 && to > from && (from < drawnFrom || to > drawnTo)) {
       stopGrowing()
       margin.value = 0
+      // The first drawing keeps the rows drawn before the layout and grows from them.
+      if (!laidOut.value) cap.value = Math.max(batch, end.value - start.value)
     }
     height.value = h
     top.value = t

@@ -14,7 +14,9 @@ export function escapeHtml(text: string): string {
 
 // Kept apart so the views that only name files do not load the renderer.
 import { previewKind, slugify } from './noteNames'
+import { isTagName } from './noteOutline'
 export { previewKind, slugify, type PreviewKind } from './noteNames'
+export { outlineOf, tagsOf, type OutlineEntry } from './noteOutline'
 
 export interface LinkBody {
   target: string
@@ -52,7 +54,6 @@ function typeset(tex: string, displayMode: boolean): string {
 }
 
 const TAG_RE = /^#([\p{L}\p{N}_/-]+)/u
-const isTagName = (name: string) => /[^\p{N}]/u.test(name)
 
 export interface RendererOptions {
   expandEmbeds?: boolean
@@ -201,49 +202,6 @@ export function sanitize(html: string): string {
     ADD_ATTR: ['data-wikilink', 'data-heading', 'data-tag', 'data-note-src', 'data-note-embed-src', 'data-embed-src', 'data-embed-heading'],
     FORBID_TAGS: ['style', 'script', 'iframe', 'object', 'embed', 'form'],
   })
-}
-
-export interface OutlineEntry {
-  depth: number
-  text: string
-  slug: string
-  line: number
-}
-
-/** The lines outside code fences, numbered from 1. */
-function walkLines(text: string): { line: string; n: number }[] {
-  const out: { line: string; n: number }[] = []
-  let fence: string | null = null
-  text.split('\n').forEach((line, i) => {
-    const m = /^\s*(`{3,}|~{3,})/.exec(line)
-    if (m) {
-      if (fence === null) fence = m[1][0]
-      else if (m[1][0] === fence) fence = null
-      return
-    }
-    if (fence === null) out.push({ line, n: i + 1 })
-  })
-  return out
-}
-
-const HEADING_RE = /^(#{1,6})\s+(.*?)[\s#]*$/
-
-export function outlineOf(text: string): OutlineEntry[] {
-  const out: OutlineEntry[] = []
-  for (const { line, n } of walkLines(text)) {
-    const m = HEADING_RE.exec(line)
-    if (m && m[2].trim()) out.push({ depth: m[1].length, text: m[2].trim(), slug: slugify(m[2]), line: n })
-  }
-  return out
-}
-
-export function tagsOf(text: string): string[] {
-  const found = new Set<string>()
-  for (const { line } of walkLines(text)) {
-    if (HEADING_RE.test(line)) continue
-    for (const m of line.matchAll(/(?:^|\s)#([\p{L}\p{N}_/-]+)/gu)) if (isTagName(m[1])) found.add(m[1])
-  }
-  return [...found].sort((a, b) => a.localeCompare(b))
 }
 
 let diagramCounter = 0
