@@ -361,6 +361,7 @@ async function pageThroughputUnwatched(app, veskd, label) {
     cdp = await chrome.attach(target)
     await cdp.send('Runtime.evaluate', { expression: 'window.__stallReset()' })
     const stopTrace = TRACE ? await rawTrace(cdp) : null
+    const stopProfile = PROFILE ? await rawProfile(cdp) : null
     const cpu = cpuByThread()
     const started = Date.now()
     for (const type of ['keyDown', 'keyUp'])
@@ -370,6 +371,7 @@ async function pageThroughputUnwatched(app, veskd, label) {
       `new Promise((resolve) => { const poll = () => (${rows}().includes('END-OF-CAT') ? resolve(true) : setTimeout(poll, 50)); poll() })` })
     const seconds = (Date.now() - started) / 1000
     printCpu(cpu, cpuByThread(), FILE_MB)
+    if (stopProfile) await stopProfile(`${PROFILE}${label.replace(/\W+/g, '-')}-unwatched.cpuprofile`)
     if (stopTrace) printTrace(await stopTrace(), `${TRACE}${label.replace(/\W+/g, '-')}-unwatched.json`)
     const stall = await cdp.read(() => window.__stall)
     const size = await cdp.read(GRID_SIZE)
@@ -397,9 +399,11 @@ async function bareXtermUnwatched(size, label) {
     await evaluate(readFileSync(join(XTERM_DIR, 'lib/xterm.js'), 'utf8'))
     await evaluate(`(${STALLS})()`)
     const stopTrace = TRACE ? await rawTrace(cdp) : null
+    const stopProfile = PROFILE ? await rawProfile(cdp) : null
     const cpu = cpuByThread()
     const seconds = (await evaluate(`(${BARE_FEED})(${JSON.stringify({ mb: FILE_MB, cols: size?.cols || 140, rows: size?.rows || 40 })})`)).result.value
     printCpu(cpu, cpuByThread(), FILE_MB)
+    if (stopProfile) await stopProfile(`${PROFILE}-bare-xterm${label.replace(/\W+/g, '-')}-unwatched.cpuprofile`)
     if (stopTrace) printTrace(await stopTrace(), `${TRACE}-bare-xterm${label.replace(/\W+/g, '-')}-unwatched.json`)
     const stall = await cdp.read(() => window.__stall)
     note(`bare xterm.js${label}, unwatched: ${seconds.toFixed(1)} s; longest task ${stall.longest.toFixed(0)} ms, ${stall.frameGap.toFixed(0)} ms between frames`)
@@ -479,6 +483,19 @@ async function rawCdp(url) {
     close: () => socket.close(),
     /** What `fn` returns in the page. */
     read: async (fn) => (await send('Runtime.evaluate', { expression: `(${fn})()`, returnByValue: true })).result.value,
+  }
+}
+
+/** A CPU profile over a DevTools socket of our own, as startProfiler's. */
+async function rawProfile(cdp) {
+  await cdp.send('Profiler.enable')
+  await cdp.send('Profiler.setSamplingInterval', { interval: 500 })
+  await cdp.send('Profiler.start')
+  return async (path) => {
+    const { profile } = await cdp.send('Profiler.stop')
+    writeFileSync(path, JSON.stringify(profile))
+    printProfile(profile, path)
+    printLongestStretch(profile)
   }
 }
 
