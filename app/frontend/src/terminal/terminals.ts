@@ -34,7 +34,7 @@ export { entries }
 export const PARK_DISPOSE_MS = 90_000
 export const PARK_DISPOSE_TOUCH_MS = 15_000
 export const CACHE_WRITE_DELAY_MS = 1000
-const CURSOR_IDLE_MS = 140
+export const CURSOR_IDLE_MS = 140
 const PAGE_REQUEST_GAP_MS = 500
 // Pages in a row that did not join before none is asked for again by itself.
 const PAGES_MISSED_MAX = 3
