@@ -674,8 +674,9 @@ async function bareXterm(size) {
 }
 
 // VESK_BENCH_ROUNDS (default 3) rounds of the page's cat and bare
-// xterm.js's feed, each in a Chromium of its own that nothing watches; who
-// goes first alternates, so a change in the machine's load meets both. The
+// xterm.js's feed (and, with --app-before, the earlier page's), each in a
+// Chromium of its own that nothing watches; who goes first alternates, so a
+// change in the machine's load meets all of them. The
 // first round's page gives the grid size bare xterm.js is given.
 const ROUNDS = Math.max(1, Number(process.env.VESK_BENCH_ROUNDS || 3))
 
@@ -688,13 +689,15 @@ async function unwatchedRounds(app, before, veskd, size) {
       const p = await pageThroughputUnwatched(app, veskd, label)
       size ??= p.size
       pages.push(p)
-      if (before) befores.push(await pageThroughputUnwatched(before, veskd, ` (before)${label}`))
     }
+    const runBefore = async () => before && befores.push(await pageThroughputUnwatched(before, veskd, ` (before)${label}`))
     const runBare = async () => bares.push(await bareXtermUnwatched(size, label))
-    if (i % 2 === 0 || !size) await runPage(), await runBare()
-    else await runBare(), await runPage()
+    // Every other round runs backwards: bare xterm.js, the earlier page, ours.
+    const order = i % 2 === 0 || !size ? [runPage, runBefore, runBare] : [runBare, runBefore, runPage]
+    for (const run of order) await run()
     const [p, b] = [pages[i], bares[i]]
-    note(`round ${i + 1}: page ${p.rate.toFixed(2)} MB/s, bare xterm.js ${b.rate.toFixed(2)} MB/s, ${(p.rate / b.rate).toFixed(3)}; longest task ${p.longest.toFixed(0)} vs ${b.longest.toFixed(0)} ms`)
+    const earlier = before ? `; the earlier page ${befores[i].rate.toFixed(2)} MB/s, ${(befores[i].rate / b.rate).toFixed(3)}, longest task ${befores[i].longest.toFixed(0)} ms` : ''
+    note(`round ${i + 1}: page ${p.rate.toFixed(2)} MB/s, bare xterm.js ${b.rate.toFixed(2)} MB/s, ${(p.rate / b.rate).toFixed(3)}; longest task ${p.longest.toFixed(0)} vs ${b.longest.toFixed(0)} ms${earlier}`)
   }
   return { pages, bares, befores }
 }
@@ -1454,6 +1457,11 @@ try {
       const r = befores.map((p, i) => p.rate / bares[i].rate)
       console.log(`page_vs_bare_xterm_chromium_before ${median(r).toFixed(3)} ratio`)
       note(spread(r, 3))
+      const gain = pages.map((p, i) => p.rate / befores[i].rate)
+      console.log(`page_vs_page_before_chromium ${median(gain).toFixed(3)} ratio`)
+      note(spread(gain, 3))
+      figure('page_longest_task_during_cat_chromium_before', median(befores.map((p) => p.longest)), 'ms')
+      note(spread(befores.map((p) => p.longest), 0))
     }
     const r = median(ratios)
     console.log(`page_vs_bare_xterm_chromium ${r.toFixed(3)} ratio`)
