@@ -3,9 +3,11 @@
 // - the page rendering `cat` of a 50 MB file in a session, in Chromium
 //   through the development host and in the real WebKitGTK window, beside
 //   the same text written into a bare xterm.js terminal in the same browser,
-//   with the longest main-thread task during the cat; and the page's cat in
-//   a Chromium no DevTools client watches while it runs ("unwatched": the
-//   driver's network events copy every frame of the page's socket);
+//   with the longest main-thread task during the cat. In Chromium the goal's
+//   figures are the page and bare xterm.js both in a browser no DevTools
+//   client watches while they run, in alternating rounds ("unwatched"); the
+//   page under Playwright is a figure of its own ("driver": its network
+//   events copy every frame of the page's socket);
 // - the window's start to a shell prompt beside `xterm -e sh` to its prompt;
 // - big lists (1,000 sessions, tasks and notes, 500 chats): the longest
 //   main-thread task while each view renders and filters them;
@@ -15,7 +17,9 @@
 // a goal's verdict is a line "goal NAME met|not met (...)".
 //   node bench/frontend_page.mjs --app BIN/vesk-app --veskd BIN/veskd
 // VESK_BENCH_STEPS=bridge,page,unwatched,pty,xterm,window,start,lists,memory runs only those
-// (unwatched: the page's cat again with no DevTools client attached while it runs).
+// (unwatched: rounds of the page's cat and bare xterm.js with no DevTools
+// client attached while they run, VESK_BENCH_ROUNDS of them; page and xterm:
+// the page and bare xterm.js under the driver).
 // VESK_BENCH_START_BASELINE=PATH: another vesk-app whose starts alternate with ours in the start step.
 import { spawn, execFileSync } from 'node:child_process'
 import { mkdirSync, readdirSync, openSync, writeSync, closeSync, writeFileSync, readFileSync, existsSync, constants } from 'node:fs'
@@ -339,22 +343,10 @@ async function pageThroughput(app, veskd, label) {
 async function pageThroughputUnwatched(app, veskd, label) {
   const daemon = await startDaemon(veskd, home)
   const host = await startDevHost(app, home, 'bench-unwatched')
-  const profile = join(home.home, `chromium-${Math.random().toString(36).slice(2)}`)
-  const child = spawn(CHROMIUM, [...CHROMIUM_FLAGS, '--headless', '--remote-debugging-port=0', `--user-data-dir=${profile}`,
-    '--window-size=1280,800', 'about:blank'], { stdio: ['ignore', 'ignore', 'pipe'], detached: true })
-  groups.add(child.pid)
+  const chrome = await unwatchedChromium()
   let cdp = null
   try {
-    const port = await new Promise((resolve, reject) => {
-      let err = ''
-      child.stderr.on('data', (c) => {
-        err += c
-        const m = err.match(/DevTools listening on ws:\/\/127\.0\.0\.1:(\d+)\//)
-        if (m) resolve(Number(m[1]))
-      })
-      child.once('exit', (code) => reject(new Error(`chromium exited ${code}: ${err.slice(-400)}`)))
-    })
-    const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`)
+    const browser = await chromium.connectOverCDP(`http://127.0.0.1:${chrome.port}`)
     const context = browser.contexts()[0]
     await context.addInitScript(STALLS)
     const page = context.pages()[0] ?? (await context.newPage())
@@ -366,12 +358,10 @@ async function pageThroughputUnwatched(app, veskd, label) {
     await page.keyboard.type('cat big.txt; echo END-OF-CAT')
     const target = await page.evaluate(() => location.href)
     await browser.close() // a connection over CDP only disconnects: its sessions and their domains end
-    const targets = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json()
-    const debuggerUrl = targets.find((t) => t.type === 'page' && t.url === target)?.webSocketDebuggerUrl
-    if (!debuggerUrl) throw new Error('the page is not among the browser\'s targets')
-    cdp = await rawCdp(debuggerUrl)
+    cdp = await chrome.attach(target)
     await cdp.send('Runtime.evaluate', { expression: 'window.__stallReset()' })
     const stopTrace = TRACE ? await rawTrace(cdp) : null
+    const stopProfile = PROFILE ? await rawProfile(cdp) : null
     const cpu = cpuByThread()
     const started = Date.now()
     for (const type of ['keyDown', 'keyUp'])
@@ -381,14 +371,59 @@ async function pageThroughputUnwatched(app, veskd, label) {
       `new Promise((resolve) => { const poll = () => (${rows}().includes('END-OF-CAT') ? resolve(true) : setTimeout(poll, 50)); poll() })` })
     const seconds = (Date.now() - started) / 1000
     printCpu(cpu, cpuByThread(), FILE_MB)
+    if (stopProfile) await stopProfile(`${PROFILE}${label.replace(/\W+/g, '-')}-unwatched.cpuprofile`)
     if (stopTrace) printTrace(await stopTrace(), `${TRACE}${label.replace(/\W+/g, '-')}-unwatched.json`)
-    const read = async (fn) => (await cdp.send('Runtime.evaluate', { expression: `(${fn})()`, returnByValue: true })).result.value
-    const stall = await read(() => window.__stall)
-    const size = await read(GRID_SIZE)
-    note(`page${label}, unwatched: cat of ${FILE_MB} MB rendered in ${seconds.toFixed(1)} s in a ${size.cols}x${size.rows} terminal; ${stall.frameGap.toFixed(0)} ms the longest between frames`)
+    const stall = await cdp.read(() => window.__stall)
+    const size = await cdp.read(GRID_SIZE)
+    note(`page${label}, unwatched: cat of ${FILE_MB} MB rendered in ${seconds.toFixed(1)} s in a ${size.cols}x${size.rows} terminal; longest task ${stall.longest.toFixed(0)} ms, ${stall.frameGap.toFixed(0)} ms the longest between frames`)
     return { rate: FILE_MB / seconds, longest: stall.longest, size }
   } finally {
     cdp?.close()
+    await chrome.stop()
+    await host.stop()
+    await daemon.stop()
+  }
+}
+
+// Bare xterm.js in a Chromium that no DevTools client watches while it is
+// fed: the peer of the unwatched page, measured the same way. It is fed in
+// the page from memory (BARE_FEED), with no socket: the emulator's ceiling,
+// which the page's transport, stores and terminal all count against.
+async function bareXtermUnwatched(size, label) {
+  const chrome = await unwatchedChromium()
+  let cdp = null
+  try {
+    cdp = await chrome.attach('about:blank')
+    const evaluate = (expression) => cdp.send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true })
+    await evaluate(`document.head.appendChild(Object.assign(document.createElement('style'), { textContent: ${JSON.stringify(readFileSync(join(XTERM_DIR, 'css/xterm.css'), 'utf8'))} })); document.body.style.margin = '0'`)
+    await evaluate(readFileSync(join(XTERM_DIR, 'lib/xterm.js'), 'utf8'))
+    await evaluate(`(${STALLS})()`)
+    const stopTrace = TRACE ? await rawTrace(cdp) : null
+    const stopProfile = PROFILE ? await rawProfile(cdp) : null
+    const cpu = cpuByThread()
+    const seconds = (await evaluate(`(${BARE_FEED})(${JSON.stringify({ mb: FILE_MB, cols: size?.cols || 140, rows: size?.rows || 40 })})`)).result.value
+    printCpu(cpu, cpuByThread(), FILE_MB)
+    if (stopProfile) await stopProfile(`${PROFILE}-bare-xterm${label.replace(/\W+/g, '-')}-unwatched.cpuprofile`)
+    if (stopTrace) printTrace(await stopTrace(), `${TRACE}-bare-xterm${label.replace(/\W+/g, '-')}-unwatched.json`)
+    const stall = await cdp.read(() => window.__stall)
+    note(`bare xterm.js${label}, unwatched: ${seconds.toFixed(1)} s; longest task ${stall.longest.toFixed(0)} ms, ${stall.frameGap.toFixed(0)} ms between frames`)
+    return { rate: FILE_MB / seconds, longest: stall.longest }
+  } finally {
+    cdp?.close()
+    await chrome.stop()
+  }
+}
+
+/**
+ * A headless Chromium with a debugging port and nothing attached to it.
+ * `attach(url)`: a bare DevTools socket (Runtime and Input only) to its page at `url`.
+ */
+async function unwatchedChromium() {
+  const profile = join(home.home, `chromium-${Math.random().toString(36).slice(2)}`)
+  const child = spawn(CHROMIUM, [...CHROMIUM_FLAGS, '--headless', '--remote-debugging-port=0', `--user-data-dir=${profile}`,
+    '--window-size=1280,800', 'about:blank'], { stdio: ['ignore', 'ignore', 'pipe'], detached: true })
+  groups.add(child.pid)
+  const stop = async () => {
     groups.delete(child.pid)
     // The next step starts once this browser is gone, not while it shuts down.
     const exited = child.exitCode !== null || child.signalCode !== null ? null : new Promise((r) => child.once('exit', r))
@@ -396,8 +431,27 @@ async function pageThroughputUnwatched(app, veskd, label) {
       process.kill(-child.pid, 'SIGTERM')
     } catch {}
     if (exited) await Promise.race([exited, new Promise((r) => setTimeout(r, 10_000).unref())])
-    await host.stop()
-    await daemon.stop()
+  }
+  try {
+    const port = await new Promise((resolve, reject) => {
+      let err = ''
+      child.stderr.on('data', (c) => {
+        err += c
+        const m = err.match(/DevTools listening on ws:\/\/127\.0\.0\.1:(\d+)\//)
+        if (m) resolve(Number(m[1]))
+      })
+      child.once('exit', (code) => reject(new Error(`chromium exited ${code}: ${err.slice(-400)}`)))
+    })
+    const attach = async (url) => {
+      const targets = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json()
+      const debuggerUrl = targets.find((t) => t.type === 'page' && t.url === url)?.webSocketDebuggerUrl
+      if (!debuggerUrl) throw new Error(`no page at ${url} among the browser's targets`)
+      return rawCdp(debuggerUrl)
+    }
+    return { port, attach, stop }
+  } catch (e) {
+    await stop()
+    throw e
   }
 }
 
@@ -419,13 +473,29 @@ async function rawCdp(url) {
     else if (msg.result?.exceptionDetails) w.reject(new Error(msg.result.exceptionDetails.text))
     else w.resolve(msg.result)
   })
+  const send = (method, params = {}) => new Promise((resolve, reject) => {
+    waiting.set(++id, { resolve, reject })
+    socket.send(JSON.stringify({ id, method, params }))
+  })
   return {
-    send: (method, params = {}) => new Promise((resolve, reject) => {
-      waiting.set(++id, { resolve, reject })
-      socket.send(JSON.stringify({ id, method, params }))
-    }),
+    send,
     on: (method, fn) => listeners.set(method, fn),
     close: () => socket.close(),
+    /** What `fn` returns in the page. */
+    read: async (fn) => (await send('Runtime.evaluate', { expression: `(${fn})()`, returnByValue: true })).result.value,
+  }
+}
+
+/** A CPU profile over a DevTools socket of our own, as startProfiler's. */
+async function rawProfile(cdp) {
+  await cdp.send('Profiler.enable')
+  await cdp.send('Profiler.setSamplingInterval', { interval: 500 })
+  await cdp.send('Profiler.start')
+  return async (path) => {
+    const { profile } = await cdp.send('Profiler.stop')
+    writeFileSync(path, JSON.stringify(profile))
+    printProfile(profile, path)
+    printLongestStretch(profile)
   }
 }
 
@@ -578,7 +648,7 @@ async function BARE_FEED({ mb, cols, rows, parent }) {
   return seconds
 }
 
-// The emulator's own ceiling in Chromium.
+// The emulator's own ceiling in Chromium, under the driver.
 async function bareXterm(size) {
   const { browser, context } = await launchBrowser({ tap: false })
   try {
@@ -596,11 +666,40 @@ async function bareXterm(size) {
     if (profiler) await profiler.stop(`${PROFILE}-bare-xterm.cpuprofile`)
     if (TRACE) printTrace(await browser.stopTracing(), `${TRACE}-bare-xterm.json`)
     const stall = await page.evaluate(() => window.__stall)
-    note(`bare xterm.js in Chromium: ${seconds.toFixed(1)} s; longest task ${stall.longest.toFixed(0)} ms, ${stall.frameGap.toFixed(0)} ms between frames`)
-    return FILE_MB / seconds
+    note(`bare xterm.js in Chromium under the driver: ${seconds.toFixed(1)} s; longest task ${stall.longest.toFixed(0)} ms, ${stall.frameGap.toFixed(0)} ms between frames`)
+    return { rate: FILE_MB / seconds, longest: stall.longest }
   } finally {
     await browser.close()
   }
+}
+
+// VESK_BENCH_ROUNDS (default 3) rounds of the page's cat and bare
+// xterm.js's feed (and, with --app-before, the earlier page's), each in a
+// Chromium of its own that nothing watches; who goes first alternates, so a
+// change in the machine's load meets all of them. The
+// first round's page gives the grid size bare xterm.js is given.
+const ROUNDS = Math.max(1, Number(process.env.VESK_BENCH_ROUNDS || 3))
+
+async function unwatchedRounds(app, before, veskd, size) {
+  const pages = [], bares = [], befores = []
+  for (let i = 0; i < ROUNDS; i++) {
+    const label = ` (round ${i + 1})`
+    note(`round ${i + 1} of ${ROUNDS}, load average ${loadavg()}`)
+    const runPage = async () => {
+      const p = await pageThroughputUnwatched(app, veskd, label)
+      size ??= p.size
+      pages.push(p)
+    }
+    const runBefore = async () => before && befores.push(await pageThroughputUnwatched(before, veskd, ` (before)${label}`))
+    const runBare = async () => bares.push(await bareXtermUnwatched(size, label))
+    // Every other round runs backwards: bare xterm.js, the earlier page, ours.
+    const order = i % 2 === 0 || !size ? [runPage, runBefore, runBare] : [runBare, runBefore, runPage]
+    for (const run of order) await run()
+    const [p, b] = [pages[i], bares[i]]
+    const earlier = before ? `; the earlier page ${befores[i].rate.toFixed(2)} MB/s, ${(befores[i].rate / b.rate).toFixed(3)}, longest task ${befores[i].longest.toFixed(0)} ms` : ''
+    note(`round ${i + 1}: page ${p.rate.toFixed(2)} MB/s, bare xterm.js ${b.rate.toFixed(2)} MB/s, ${(p.rate / b.rate).toFixed(3)}; longest task ${p.longest.toFixed(0)} vs ${b.longest.toFixed(0)} ms${earlier}`)
+  }
+  return { pages, bares, befores }
 }
 
 // ---- the WebKitGTK window -----------------------------------------------------
@@ -1333,22 +1432,47 @@ try {
   const before = process.argv.includes('--app-before') ? arg('app-before') : null
   if (before && steps.has('bridge')) figure('bridge_socket_throughput_before', await bridgeThroughput(before, veskd, ' (before)'), 'MB/s')
   if (before && steps.has('page')) figure('page_throughput_chromium_before', (await pageThroughput(before, veskd, ' (before)')).rate, 'MB/s')
-  const unwatchedBefore = before && steps.has('unwatched') ? await pageThroughputUnwatched(before, veskd, ' (before)') : null
-  if (unwatchedBefore) figure('page_throughput_chromium_unwatched_before', unwatchedBefore.rate, 'MB/s')
   const bridge = steps.has('bridge') ? figure('bridge_socket_throughput', await bridgeThroughput(app, veskd, ''), 'MB/s') : 0
   const page = steps.has('page') ? await pageThroughput(app, veskd, '') : null
-  if (page) figure('page_throughput_chromium', page.rate, 'MB/s')
-  const unwatched = steps.has('unwatched') ? await pageThroughputUnwatched(app, veskd, '') : null
-  if (unwatched) figure('page_throughput_chromium_unwatched', unwatched.rate, 'MB/s')
-  if (steps.has('xterm')) {
-    const bare = figure('bare_xterm_throughput_chromium', await bareXterm(page?.size ?? unwatched?.size), 'MB/s')
-    if (page) ratio('page_vs_bare_xterm_chromium', page.rate, bare, { atLeast: 0.9 })
-    if (unwatchedBefore) ratio('page_vs_bare_xterm_chromium_unwatched_before', unwatchedBefore.rate, bare)
-    if (unwatched) ratio('page_vs_bare_xterm_chromium_unwatched', unwatched.rate, bare, { atLeast: 0.9 })
+  if (page) figure('page_throughput_chromium_driver', page.rate, 'MB/s')
+  // The page and bare xterm.js, both unwatched, in turns: the goal's figures.
+  const unwatched = steps.has('unwatched') ? await unwatchedRounds(app, before, veskd, page?.size) : null
+  if (steps.has('xterm') && page) {
+    // Under Playwright, which copies every frame of the page's socket into a
+    // DevTools event: the driver's cost, not a user's; beside the bare
+    // terminal under the same driver (it has no socket to copy).
+    const bare = await bareXterm(page.size)
+    figure('bare_xterm_throughput_chromium_driver', bare.rate, 'MB/s')
+    ratio('page_vs_bare_xterm_chromium_driver', page.rate, bare.rate)
+    figure('page_longest_task_during_cat_chromium_driver', page.longest, 'ms')
+    figure('bare_xterm_longest_task_chromium_driver', bare.longest, 'ms')
   }
-  if (page) longestTask('page_longest_task_during_cat_chromium', page.longest)
-  if (unwatchedBefore) figure('page_longest_task_during_cat_chromium_unwatched_before', unwatchedBefore.longest, 'ms')
-  if (unwatched) longestTask('page_longest_task_during_cat_chromium_unwatched', unwatched.longest)
+  if (unwatched) {
+    const { pages, bares, befores } = unwatched
+    const ratios = pages.map((p, i) => p.rate / bares[i].rate)
+    const spread = (v, digits) => `median of ${v.length} rounds; ${Math.min(...v).toFixed(digits)}-${Math.max(...v).toFixed(digits)}`
+    figure('page_throughput_chromium', median(pages.map((p) => p.rate)), 'MB/s')
+    figure('bare_xterm_throughput_chromium', median(bares.map((b) => b.rate)), 'MB/s')
+    if (befores.length) {
+      const r = befores.map((p, i) => p.rate / bares[i].rate)
+      console.log(`page_vs_bare_xterm_chromium_before ${median(r).toFixed(3)} ratio`)
+      note(spread(r, 3))
+      const gain = pages.map((p, i) => p.rate / befores[i].rate)
+      console.log(`page_vs_page_before_chromium ${median(gain).toFixed(3)} ratio`)
+      note(spread(gain, 3))
+      figure('page_longest_task_during_cat_chromium_before', median(befores.map((p) => p.longest)), 'ms')
+      note(spread(befores.map((p) => p.longest), 0))
+    }
+    const r = median(ratios)
+    console.log(`page_vs_bare_xterm_chromium ${r.toFixed(3)} ratio`)
+    note(`${spread(ratios, 3)} (each round's page beside that round's bare xterm.js)`)
+    verdict('page_vs_bare_xterm_chromium', r >= 0.9, `${r.toFixed(3)} >= 0.9`)
+    const longest = pages.map((p) => p.longest)
+    longestTask('page_longest_task_during_cat_chromium', median(longest))
+    note(spread(longest, 0))
+    figure('bare_xterm_longest_task_chromium', median(bares.map((b) => b.longest)), 'ms')
+    note(spread(bares.map((b) => b.longest), 0))
+  }
   if (steps.has('pty')) {
     const pty = figure('plain_pty_read', await plainPtyRead(), 'MB/s')
     if (bridge) ratio('bridge_socket_vs_plain_pty_read', bridge, pty)

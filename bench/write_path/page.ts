@@ -84,11 +84,12 @@ function pump() {
     const text = JSON.stringify({ events })
     unacked += text.length
     sizes.push(text.length)
-    self.postMessage({ message: JSON.parse(text) })
+    self.postMessage({ messages: [JSON.parse(text)] })
   }
 }
 self.onmessage = ({ data }) => {
   if ('open' in data) return self.postMessage({ open: true })
+  if ('received' in data) return
   if ('ack' in data) {
     for (let i = 0; i < data.ack; i++) unacked -= sizes.shift()
     return pump()
@@ -96,7 +97,7 @@ self.onmessage = ({ data }) => {
   const call = JSON.parse(data.send)
   ;({ id, bytes: total } = call.args)
   pump()
-  self.postMessage({ message: { id: call.id, ok: null } })
+  self.postMessage({ messages: [{ id: call.id, ok: null }] })
 }`
 
 async function relay(mb: number) {

@@ -130,15 +130,17 @@ const TAP = () => {
   // The page reads its bridge through a worker (src/bridge/relay.ts): its
   // calls and the host's messages cross the worker's port.
   const NativeWorker = window.Worker
-  const hostMessage = (d) => d && typeof d === 'object' && d.message && typeof d.message === 'object' ? d.message : null
+  // The worker posts the host's messages in order, several to a post.
+  const hostMessages = (d) => (d && typeof d === 'object' && Array.isArray(d.messages) ? d.messages : [])
   window.Worker = class extends NativeWorker {
     constructor(...a) {
       super(...a)
       this.addEventListener('message', (m) => {
-        const msg = hostMessage(m.data)
-        if (!msg) return
-        if (msg.events) tap.events.push(...msg.events)
-        else tap.replies.push(msg)
+        for (const msg of hostMessages(m.data)) {
+          if (!msg || typeof msg !== 'object') continue
+          if (msg.events) tap.events.push(...msg.events)
+          else tap.replies.push(msg)
+        }
       })
     }
     postMessage(d, ...rest) {

@@ -27,9 +27,10 @@ const tick = () => new Promise((r) => setTimeout(r, 0))
 function chain(taken: () => Promise<void> | void = () => {}) {
   let socket!: FakeSocket
   const toPage: ((e: MessageEvent<FromRelay>) => void)[] = []
+  const posts: FromRelay[] = []
   const relay = startRelay(
     (url) => (socket = new FakeSocket(url)),
-    (m) => setTimeout(() => toPage.forEach((fn) => fn({ data: structuredClone(m) } as MessageEvent<FromRelay>))),
+    (m) => (posts.push(m), setTimeout(() => toPage.forEach((fn) => fn({ data: structuredClone(m) } as MessageEvent<FromRelay>)))),
   )
   const worker = {
     postMessage: (m: ToRelay) => setTimeout(() => relay(structuredClone(m))),
@@ -37,7 +38,7 @@ function chain(taken: () => Promise<void> | void = () => {}) {
   }
   const delivered: BridgeEvent[][] = []
   const t = relayTransport(worker, relayUrl('ws://127.0.0.1:1/bridge?secret=s'), (e) => delivered.push(e), taken)
-  return { t, delivered, socket: () => socket }
+  return { t, delivered, posts, socket: () => socket }
 }
 
 const output = (seq: number, data: string) => ({ event: 'vesk:output', payload: { session_id: 's', seq, data } })
@@ -85,6 +86,38 @@ describe('the bridge through its worker', () => {
     await tick()
     await tick()
     expect(acks(ws)).toBe(4)
+  })
+
+  it('sends output that comes while the page has not taken the last post in one post, and anything else at once after it', async () => {
+    const { t, delivered, posts, socket } = chain()
+    await tick()
+    const ws = socket()
+    ws.fire('open')
+    await tick()
+    const answer = t.call('one', {})
+    await tick()
+    await tick()
+    const id = JSON.parse(ws.sent[0]).id
+    const sizes = () => posts.filter((p) => 'messages' in p).map((p) => (p as { messages: unknown[] }).messages.length)
+    // The first goes at once; the next three wait for the page to take it.
+    for (let i = 1; i <= 4; i++) ws.host({ events: [output(i, `o${i}`)] })
+    expect(sizes()).toEqual([1])
+    // An answer does not wait: it goes with the output before it, and ends that post.
+    ws.host({ id, ok: 7 })
+    ws.host({ events: [output(5, 'o5')] })
+    expect(sizes()).toEqual([1, 4])
+    expect(await answer).toBe(7)
+    for (let i = 0; i < 4; i++) await tick()
+    expect(sizes()).toEqual([1, 4, 1])
+    expect(delivered.map((b) => (b[0].payload as any).data)).toEqual(['o1', 'o2', 'o3', 'o4', 'o5'])
+    expect(acks(ws)).toBe(5)
+    // Output held when the socket closes reaches the page before the close.
+    ws.host({ events: [output(6, 'o6')] })
+    ws.host({ events: [output(7, 'o7')] })
+    ws.fire('close')
+    for (let i = 0; i < 4; i++) await tick()
+    expect(delivered.map((b) => (b[0].payload as any).data).slice(5)).toEqual(['o6', 'o7'])
+    expect(posts.slice(-2)).toEqual([{ messages: [{ events: [output(7, 'o7')] }] }, { closed: true }])
   })
 
   it('holds acknowledgements while the emulators are behind, then sends those owed together', async () => {

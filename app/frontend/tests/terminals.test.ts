@@ -4,7 +4,7 @@ import { FakeTerminal } from './fakeTerminal'
 import { useSessionsStore } from '../src/features/sessions/store'
 import { useConnectionStore } from '../src/features/connection/store'
 import { cacheGet, cacheSet, type CacheRecord } from '../src/terminal/cache'
-import { CACHE_WRITE_DELAY_MS, disposeAll, getOrCreate, LIVE_SLICE_CHARS, setInputState, slices } from '../src/terminal/terminals'
+import { CACHE_WRITE_DELAY_MS, CURSOR_IDLE_MS, disposeAll, getOrCreate, LIVE_SLICE_CHARS, setInputState, slices } from '../src/terminal/terminals'
 import { resetBacklogForTests, unparsedChars } from '../src/terminal/backlog'
 import type { SessionInfo } from '../src/stores/types'
 
@@ -301,6 +301,34 @@ describe('live output reaches the emulator in slices', () => {
     await vi.advanceTimersByTimeAsync(LONG_MS)
     expect(term.screen).toBe('first ' + frames.join(''))
     expect(unparsedChars()).toBe(0)
+  })
+
+  it('stop the cursor blinking until none has come for a while, also when the terminal takes focus meanwhile', async () => {
+    const { snapshot, open, frame } = setUp()
+    await snapshot([], 5)
+    const term = open()
+    readCache(null)
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    setInputState('a', true, false)
+    expect(term.options.cursorBlink).toBe(true)
+    frame(6, 'x')
+    expect(term.options.cursorBlink).toBe(false)
+    // Output keeps coming at shorter gaps than the idle time: it stays still.
+    for (let seq = 7; seq < 12; seq++) {
+      await vi.advanceTimersByTimeAsync(CURSOR_IDLE_MS / 2)
+      frame(seq, 'x')
+      if (seq === 9) setInputState('a', true, false)
+      expect(term.options.cursorBlink).toBe(false)
+    }
+    await vi.advanceTimersByTimeAsync(CURSOR_IDLE_MS - 1)
+    expect(term.options.cursorBlink).toBe(false)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(term.options.cursorBlink).toBe(true)
+    // Not given back to a terminal that lost focus meanwhile.
+    frame(12, 'x')
+    setInputState('a', false, false)
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    expect(term.options.cursorBlink).toBe(false)
   })
 
   it('slices keep every character once, whatever the size', () => {

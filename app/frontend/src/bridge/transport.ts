@@ -173,6 +173,15 @@ export function relayTransport(worker: RelayWorker, url: string, deliver: Delive
     owed = 0
     if (n && !closedError) worker.postMessage({ ack: n })
   }
+  const take = (msg: HostMessage) => {
+    if (!msg || typeof msg !== 'object') return
+    if (!Array.isArray(msg.events)) return calls.answer(msg)
+    try {
+      deliver(msg.events)
+    } finally {
+      acknowledge().catch(() => {})
+    }
+  }
   worker.addEventListener('message', ({ data }) => {
     if ('open' in data) return markOpen()
     if ('failed' in data) return markFailed(BRIDGE_FAILED)
@@ -180,13 +189,10 @@ export function relayTransport(worker: RelayWorker, url: string, deliver: Delive
       closedError = BRIDGE_CLOSED
       return calls.failAll(closedError)
     }
-    const msg = data.message as HostMessage
-    if (!msg || typeof msg !== 'object') return
-    if (!Array.isArray(msg.events)) return calls.answer(msg)
     try {
-      deliver(msg.events)
+      for (const msg of data.messages as HostMessage[]) take(msg)
     } finally {
-      acknowledge().catch(() => {})
+      worker.postMessage({ received: true })
     }
   })
   // A worker that cannot start is a bridge that cannot open.

@@ -34,7 +34,7 @@ export { entries }
 export const PARK_DISPOSE_MS = 90_000
 export const PARK_DISPOSE_TOUCH_MS = 15_000
 export const CACHE_WRITE_DELAY_MS = 1000
-const CURSOR_IDLE_MS = 140
+export const CURSOR_IDLE_MS = 140
 const PAGE_REQUEST_GAP_MS = 500
 // Pages in a row that did not join before none is asked for again by itself.
 const PAGES_MISSED_MAX = 3
@@ -250,21 +250,34 @@ async function chooseFirstContents(e: TerminalEntry) {
 }
 
 function onLiveChunk(e: TerminalEntry, data: string, seq: number) {
-  if (e.inputEnabled) {
-    e.term.options.cursorBlink = false
-    if (e.outputCursorIdleTimer) clearTimeout(e.outputCursorIdleTimer)
-    e.outputCursorIdleTimer = setTimeout(() => {
-      e.outputCursorIdleTimer = null
-      if (e.inputEnabled) e.term.options.cursorBlink = true
-      e.term.refresh(e.term.buffer.active.cursorY, e.term.buffer.active.cursorY)
-    }, CURSOR_IDLE_MS)
-  }
+  if (e.inputEnabled) holdCursorBlink(e)
   if (e.scrollbackWritten && !e.historyReplaceInFlight) {
     writeLive(e, data)
     return
   }
   e.queued.push({ data, seq })
   if (!e.historyReplaceInFlight) armFlush(e)
+}
+
+/**
+ * The cursor stops blinking while output comes and blinks again once none
+ * has come for CURSOR_IDLE_MS. One timer for a run of output, not one per
+ * chunk: it looks at the last output's time when it fires.
+ */
+function holdCursorBlink(e: TerminalEntry) {
+  e.lastOutputAt = Date.now()
+  if (e.outputCursorIdleTimer) return
+  e.term.options.cursorBlink = false
+  const wait = (ms: number) => {
+    e.outputCursorIdleTimer = setTimeout(() => {
+      const left = e.lastOutputAt + CURSOR_IDLE_MS - Date.now()
+      if (left > 0) return wait(left)
+      e.outputCursorIdleTimer = null
+      if (e.inputEnabled) e.term.options.cursorBlink = true
+      e.term.refresh(e.term.buffer.active.cursorY, e.term.buffer.active.cursorY)
+    }, ms)
+  }
+  wait(CURSOR_IDLE_MS)
 }
 
 /** Live output, counted in the page's parse backlog until the emulator has parsed it. */
@@ -714,7 +727,7 @@ export function getOrCreate(id: string, slot: HTMLElement | null): TerminalEntry
     sessionId: id, term, fitAddon, searchAddon, serializeAddon, wrapper, container, attachedSlot: null,
     scrollbackWritten: false, inputEnabled: false, inputPending: false, autoFollow: true, savedScroll: null,
     historyReplaceInFlight: false, lastReplaySeq: 0, held: null, pendingPages: [], pageInFlight: false, lastReplayCols: 0, detachedDisposeTimer: null,
-    outputCursorIdleTimer: null, queued: [], unparsed: 0, flushTimer: null, replayDepth: 0, deferredInput: '', cacheTimer: null,
+    outputCursorIdleTimer: null, lastOutputAt: 0, queued: [], unparsed: 0, flushTimer: null, replayDepth: 0, deferredInput: '', cacheTimer: null,
     lastPageRequest: 0, pageAskTimer: null, pagesMissed: 0, choosingContents: false, pendingHistory: null, disposers: [], disposed: false, mirror: null, physicalKeyActive: false, contentsLoaded: Promise.resolve(), markContentsLoaded: () => {}, resizeEnabled: false, pendingResize: null,
     ptyThrottleTimer: null, resizeInFlight: null, lastSentCols: est.cols, lastSentRows: est.rows,
     lastAppliedCols: est.cols, lastAppliedRows: est.rows, applyingResizeBoundary: false, resizeObserver: null,
@@ -881,7 +894,8 @@ export function setFocused(id: string, focused: boolean, opts: { skipKeyboardOnT
   log.debug('terminal-focus', 'updating terminal focus state', { focused, session_id: id })
   const wasEnabled = e.inputEnabled
   e.inputEnabled = focused
-  e.term.options.cursorBlink = focused
+  // While output comes the cursor holds still; the output's timer starts it again.
+  e.term.options.cursorBlink = focused && !e.outputCursorIdleTimer
   if (focused) {
     if (!(opts.skipKeyboardOnTouch && isCoarsePointer())) {
       const x = window.scrollX
