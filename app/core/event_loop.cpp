@@ -482,8 +482,8 @@ Task<> handle_server_message(AppState& state, wire::ServerMessage m) {
             // back to the core thread when the piece is done.
             auto* state_ptr = &state;
             state.artifacts.write_piece(*m.get<msg::ClientArtifactChunk>(), state.downloads_folder(),
-                                        [state_ptr, ex = state.executor](ArtifactOutcome outcome) {
-                                            net::post(ex, [state_ptr, outcome = std::move(outcome)] {
+                                        [state_ptr, box = state.mailbox.get()](ArtifactOutcome outcome) {
+                                            box->post([state_ptr, outcome = std::move(outcome)] {
                                                 state_ptr->emit(outcome.event, outcome.payload);
                                             });
                                         });
@@ -546,7 +546,13 @@ void on_pong(AppState& state) {
 // output back meanwhile (their programs wait, as behind a slow terminal).
 Task<> wait_for_page(AppState& state) {
     auto drained = std::make_shared<net::steady_timer>(state.executor, net::steady_timer::time_point::max());
-    state.host.when_events_drained([drained, ex = state.executor] { net::post(ex, [drained] { drained->cancel(); }); });
+    // The host may call back after the core has ended: it holds neither the
+    // timer nor the loop, only the mailbox and a weak reference.
+    state.host.when_events_drained([timer = std::weak_ptr(drained), box = state.mailbox.get()] {
+        box->post([timer] {
+            if (auto t = timer.lock()) t->cancel();
+        });
+    });
     boost::system::error_code ec;
     co_await drained->async_wait(net::redirect_error(net::use_awaitable, ec));
 }

@@ -13,7 +13,7 @@ void ActiveConnection::abort_tasks() {
 }
 
 AppState::AppState(Executor executor_, ShellHost& host_, AppPaths paths_, TokenVault vault_, ConnectionTimes times_)
-    : executor(std::move(executor_)), host(host_), paths(std::move(paths_)), vault(std::move(vault_)), times(times_) {
+    : executor(std::move(executor_)), mailbox(executor), host(host_), paths(std::move(paths_)), vault(std::move(vault_)), times(times_) {
     profiles = load_profiles(profiles_file(), vault);
 }
 

@@ -14,6 +14,7 @@
 #include "app/core/artifacts.hpp"
 #include "app/core/connection.hpp"
 #include "app/core/events.hpp"
+#include "app/core/loop_mailbox.hpp"
 #include "app/core/profiles.hpp"
 #include "app/core/reply.hpp"
 #include "app/core/runtime.hpp"
@@ -66,6 +67,8 @@ struct AppState {
     AppState(Executor executor, ShellHost& host, AppPaths paths, TokenVault vault, ConnectionTimes times);
 
     Executor executor;
+    // Workers hand their results to the loop through it (loop_mailbox.hpp).
+    OwnedMailbox mailbox;
     ShellHost& host;
     AppPaths paths;
     TokenVault vault;

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -65,7 +66,14 @@ struct HttpServer::Impl {
         if (a.content_type) head += "Content-Type: " + *a.content_type + "\r\n";
         head += "\r\n";
         net::write(stream, net::buffer(head), ec);
-        if (!ec) net::write(stream, net::buffer(a.body), ec);
+        std::string_view body = a.body;
+        if (!ec && a.pause_midway) {
+            net::write(stream, net::buffer(body.substr(0, body.size() / 2)), ec);
+            body.remove_prefix(body.size() / 2);
+            std::unique_lock lock(mutex);
+            stopped.wait(lock, [&] { return stopping; });
+        }
+        if (!ec) net::write(stream, net::buffer(body), ec);
     }
 
     void run() {

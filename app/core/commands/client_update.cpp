@@ -48,9 +48,9 @@ struct AppUpdate {
 // Emits `event` on the core's executor with the members given, then
 // `offset` and `total_size`; callable from a blocking download's thread.
 auto progress_emitter(AppState& state, Event event) {
-    return [state_ptr = &state, ex = state.executor, event](json::Object members, std::uint64_t offset,
-                                                            std::uint64_t total) {
-        boost::asio::post(ex, [state_ptr, event, members = std::move(members), offset, total]() mutable {
+    return [state_ptr = &state, box = state.mailbox.get(), event](json::Object members, std::uint64_t offset,
+                                                                  std::uint64_t total) {
+        box->post([state_ptr, event, members = std::move(members), offset, total]() mutable {
             members.emplace_back("offset", json::Value(offset));
             members.emplace_back("total_size", json::Value(total));
             state_ptr->emit(event, json::Value(std::move(members)));

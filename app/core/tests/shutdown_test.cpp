@@ -61,6 +61,29 @@ void stop_during_update_check() {
     wait_until_blocking_workers_are_free();
 }
 
+// An installer download the core stopped during: the rest of the body, and
+// the progress it reports, come after the core and its loop have gone.
+void stop_during_installer_download() {
+    std::optional<fake::HttpServer> server(std::in_place);
+    ::setenv("VESK_UPDATE_CA_FILE", server->ca_file().c_str(), 1);
+    std::string installer(4'000'000, 'x');
+    server->serve("/app-new", {.body = installer, .pause_midway = true});
+    server->serve("/manifest.json",
+                  {.body = R"({"version":"9.9.9","build_date":"2026-12-17","artifacts":[{"kind":"app_installer",)"
+                           R"("platform":"linux-x64","filename":"vesk-app-9.9.9","sha256":")" +
+                           std::string(64, 'a') + R"(","size":)" + std::to_string(installer.size()) +
+                           R"(,"url":"app-new"}]})"});
+    {
+        Harness app;
+        auto answer = app.start("update_app_from_url",
+                                R"({"manifestUrl":")" + server->url("/manifest.json") + R"(","token":null})");
+        if (!app.host.wait_for("vesk:remote-update-progress")) ::_exit(2);
+        app.core().shutdown();
+    }
+    server.reset();  // the rest of the body goes out now
+    wait_until_blocking_workers_are_free();
+}
+
 Task<> answer_from_blocking(std::function<CommandAnswer()> body, std::promise<CommandAnswer>& answer) {
     auto work = run_blocking(std::move(body));
     CommandAnswer got = co_await std::move(work);
@@ -126,6 +149,16 @@ TEST(CoreShutdown, ALoopMayGoTheMomentItsLastBlockingAnswerHasRun) {
         ASSERT_EQ(answer.get_future().get(), answer_null());
     }
     wait_until_blocking_workers_are_free();
+}
+
+TEST(CoreShutdown, ADownloadThatOutlivesTheCoreReportsItsProgressToNobody) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            stop_during_installer_download();
+            ::_exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(CoreShutdown, WorkStillInFlightEndsQuietlyWhenTheCoreStops) {
