@@ -84,6 +84,21 @@ describe('older pages join the rows shown', () => {
   })
 })
 
+describe('asking for the page above', () => {
+  it('a view that reaches the top within the gap after a request asks once the gap has passed, with no scroll more', async () => {
+    const { core, term, page } = await showingTail()
+    const asked = () => core.named('get_session_history_page').map((c) => (c.args as { beforeRow: number }).beforeRow)
+    term.scrollToTop()
+    await vi.waitFor(() => expect(asked()).toEqual([500]), settle)
+    page(450, 500)
+    await vi.waitFor(() => expect(text(term)[0]).toBe(row(450)), settle)
+    // Back at the top at once: too soon for a request, and no scroll follows.
+    term.scrollToBottom()
+    term.scrollToTop()
+    await vi.waitFor(() => expect(asked()).toEqual([500, 450]), settle)
+  })
+})
+
 describe('rows the scrollback limit drops from the top', () => {
   // The terminal holds 10000 rows of scrollback and 24 on screen: this much
   // output after the tail pushes its first rows out.

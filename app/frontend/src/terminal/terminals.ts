@@ -526,21 +526,29 @@ function syncStoreWindow(e: TerminalEntry) {
  */
 function askOlderNearTop(e: TerminalEntry) {
   const buf = e.term.buffer.active
-  if (buf.viewportY > e.term.rows || buf.baseY <= 0 || Date.now() - e.lastPageRequest <= PAGE_REQUEST_GAP_MS) return
+  if (buf.viewportY > e.term.rows || buf.baseY <= 0) return
   if (e.historyReplaceInFlight || e.replayDepth > 0 || !e.scrollbackWritten || (heldRows(e)?.startRow ?? 0) <= 0) return
+  // A view that reached the top too soon after the last request asks once
+  // the gap has passed: at the top, no further scroll would ask for it.
+  if (Date.now() - e.lastPageRequest <= PAGE_REQUEST_GAP_MS) return askAfterGap(e)
   e.lastPageRequest = Date.now()
   syncStoreWindow(e)
   useSessionsStore().fetchHistoryPage(e.sessionId)
 }
 
-/** A page that did not join is asked for again while the view is at the top. */
-function askAgain(e: TerminalEntry) {
-  if (e.pageAskTimer || ++e.pagesMissed > PAGES_MISSED_MAX) return
+function askAfterGap(e: TerminalEntry) {
+  if (e.pageAskTimer) return
   const wait = Math.max(0, PAGE_REQUEST_GAP_MS + 1 - (Date.now() - e.lastPageRequest))
   e.pageAskTimer = setTimeout(() => {
     e.pageAskTimer = null
     if (!e.disposed) askOlderNearTop(e)
   }, wait)
+}
+
+/** A page that did not join is asked for again while the view is at the top. */
+function askAgain(e: TerminalEntry) {
+  if (e.pageAskTimer || ++e.pagesMissed > PAGES_MISSED_MAX) return
+  askAfterGap(e)
 }
 
 function flushDeferredInput(e: TerminalEntry) {
