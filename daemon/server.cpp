@@ -352,11 +352,6 @@ private:
     std::jthread thread_;  // last: it starts once the rest is in place
 };
 
-void return_heap_after_burst(std::size_t written) {
-    static HeapReturn heap;
-    heap.written(written);
-}
-
 // One message read from the client, on its way to the handler: its pieces
 // are joined on the handler's thread, not on the network thread.
 struct Incoming {
@@ -481,7 +476,8 @@ template <class NextLayer>
 class WsConnection : public Connection, public std::enable_shared_from_this<WsConnection<NextLayer>> {
 public:
     WsConnection(NextLayer&& next, const ServerOptions& options, std::string peer, ConnectionRegistry& registry,
-                 asio::thread_pool& handlers, std::shared_ptr<PreAuth> pre_auth, std::shared_ptr<CallGate> calls)
+                 HeapReturn& heap, asio::thread_pool& handlers, std::shared_ptr<PreAuth> pre_auth,
+                 std::shared_ptr<CallGate> calls)
         : ws_(std::move(next)),
           options_(options),
           id_(Uuid::random_v4().to_string()),
@@ -489,6 +485,7 @@ public:
           wake_(ws_.get_executor()),
           drained_(ws_.get_executor()),
           registry_(registry),
+          heap_(heap),
           strand_(asio::make_strand(handlers.get_executor())),
           pre_auth_(std::move(pre_auth)),
           calls_(std::move(calls)) {}
@@ -688,6 +685,7 @@ private:
     asio::steady_timer wake_;
     asio::steady_timer drained_;
     ConnectionRegistry& registry_;
+    HeapReturn& heap_;
     HandlerStrand strand_;
     std::shared_ptr<PreAuth> pre_auth_;
     std::shared_ptr<CallGate> calls_;
@@ -771,7 +769,18 @@ asio::awaitable<void> WsConnection<NextLayer>::run(http::request<http::string_bo
         co_return;
     }
     overflow_notice_ = handler->overflow_notice();
-    asio::co_spawn(ws_.get_executor(), write_loop(), asio::detached);
+    // A writer that ends on an exception must not leave the client waiting
+    // for answers that never come: the connection goes with it.
+    asio::co_spawn(ws_.get_executor(), write_loop(), [weak = std::weak_ptr(self)](std::exception_ptr failure) {
+        if (!failure) return;
+        auto s = weak.lock();
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            logger()->error("connection {}: writing failed: {}", s ? s->id_ : std::string("?"), e.what());
+        }
+        if (s) s->abort();
+    });
 
     std::size_t unauthenticated_bytes = 0;
     bool limits_lifted = false;
@@ -902,7 +911,7 @@ asio::awaitable<void> WsConnection<NextLayer>::write_loop() {
             burst_bytes_ += item->size();
             if (queue_.empty()) std::swap(burst, burst_bytes_);
         }
-        if (burst) return_heap_after_burst(std::exchange(burst, 0));
+        if (burst) heap_.written(std::exchange(burst, 0));
         for (auto& r : ready) r();
         if (ec) co_return;
     }
@@ -937,6 +946,9 @@ struct Server::Impl {
     HandlerFactory factory;
     // Outlive the io context: coroutines it destroys still leave the gate.
     ConnectionRegistry registry;
+    // Made with the server, not at the first burst: a thread that cannot be
+    // started then would end that connection's writer.
+    HeapReturn heap_return;
     std::optional<PreAuthGate> gate;
     PeerLogGate refusal_log;
     std::optional<ssl::context> tls;
@@ -1107,7 +1119,7 @@ struct Server::Impl {
             }
             beast::get_lowest_layer(stream).expires_never();
             auto connection = std::make_shared<WsConnection<Stream>>(std::move(stream), options, std::move(peer),
-                                                                     registry, *handlers, std::move(pre_auth), calls);
+                                                                     registry, heap_return, *handlers, std::move(pre_auth), calls);
             co_await connection->run(std::move(request), factory);
             co_return;
         }

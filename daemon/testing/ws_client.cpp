@@ -266,11 +266,15 @@ Veskd::~Veskd() {
 }
 
 int Veskd::stop(int signal_number, std::chrono::milliseconds timeout) {
-    if (!impl_->child) return -1;
+    return stop_with_output(signal_number, timeout).exit_code;
+}
+
+vesk::testing::ChildOutput Veskd::stop_with_output(int signal_number, std::chrono::milliseconds timeout) {
+    if (!impl_->child) return {};
     impl_->child->signal(signal_number);
     auto out = impl_->child->wait(timeout);
     impl_->child.reset();
-    return out.exit_code;
+    return out;
 }
 
 void Veskd::restart() {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "util/testing/support.hpp"
 #include "wire/client_message.hpp"
 #include "wire/messages/a.hpp"
 #include "wire/server_message.hpp"
@@ -104,6 +105,9 @@ public:
     // Sends `signal_number` and waits for the daemon to exit; its exit
     // status (128 + the signal when one ended it), or -1 when not running.
     int stop(int signal_number = SIGTERM, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // The same, with what the daemon wrote: for a test to show why it ended.
+    vesk::testing::ChildOutput stop_with_output(int signal_number = SIGTERM,
+                                                std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // Stops the daemon (when running) and starts it again on the same
     // folders, config and port.
     void restart();

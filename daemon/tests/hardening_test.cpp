@@ -445,8 +445,11 @@ TEST_F(HardeningTest, TaskRunsPastTheSystemsThreadLimitFailWithTheReasonAndTheDa
     int failed = 0;
     while (created.size() < tasks || ended.size() < tasks) {
         auto frame = c->next(120s);
-        ASSERT_TRUE(frame) << "the daemon went away or went quiet: " << created.size() << " tasks made, " << ended.size()
-                           << " runs ended";
+        if (!frame) {
+            auto out = veskd.stop_with_output(SIGTERM, 30s);
+            FAIL() << "the daemon went away or went quiet: " << created.size() << " tasks made, " << ended.size()
+                   << " runs ended; it ended with " << out.exit_code << ", writing: " << out.stderr_text;
+        }
         auto message = frame->message();
         if (!message) continue;
         if (auto* made = message->get<m::TaskCreated>()) created.insert(made->task.id);
