@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,18 @@ int status_of_get(std::uint16_t port, const std::string& target, std::chrono::se
     return std::stoi(answer.substr(9, 3));
 }
 
+// The undefined-behaviour checker's test of an object's dynamic type reads
+// its vtable through a pipe it opens for the purpose: in a process with no
+// descriptor left that fails, and a sound object is reported as invalid. A
+// host run out of descriptors on purpose goes without that one check (every
+// other stays); elsewhere the variable is ignored.
+std::string without_vptr_reports(const std::filesystem::path& folder) {
+    auto file = folder / "ubsan-suppressions.txt";
+    std::ofstream(file) << "vptr:*\n";
+    const char* given = std::getenv("UBSAN_OPTIONS");
+    return (given && *given ? std::string(given) + ":" : std::string()) + "suppressions=" + file.string();
+}
+
 // Connections that never send a request, more than the host has
 // descriptors: the host lets them go and still serves the page.
 TEST(DevHost, IdleConnectionsPastItsDescriptorsDoNotCloseItForGood) {
@@ -83,7 +97,8 @@ TEST(DevHost, IdleConnectionsPastItsDescriptorsDoNotCloseItForGood) {
                    {"XDG_DATA_HOME", (home.path() / "data").string()},
                    {"XDG_STATE_HOME", (home.path() / "state").string()},
                    {"DISPLAY", std::nullopt},
-                   {"WAYLAND_DISPLAY", std::nullopt}};
+                   {"WAYLAND_DISPLAY", std::nullopt},
+                   {"UBSAN_OPTIONS", without_vptr_reports(home.path())}};
     Child host(options);
     std::uint16_t port = 0;
     std::string secret;
