@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import { nextTick } from 'vue'
 import { fakeCore, freshPinia } from '../../../tests/helpers'
@@ -28,7 +28,8 @@ describe('AgentChat', () => {
     expect(w.get('[data-testid="agent-chat-empty"]').text()).toBe('Ask anything.')
     await w.setProps({ lines: [user('hi'), init, answer('**bold** `x`'), done] })
     expect(w.get('[data-testid="chat-user-message"]').text()).toBe('hi')
-    expect(w.get('[data-testid="chat-agent-turn"] strong').text()).toBe('bold')
+    // The Markdown renderer loads with the first answer drawn.
+    await vi.waitFor(() => expect(w.get('[data-testid="chat-agent-turn"] strong').text()).toBe('bold'))
     expect(w.find('[data-testid="chat-working"]').exists()).toBe(false)
   })
 
@@ -37,6 +38,7 @@ describe('AgentChat', () => {
     const w = mount(AgentChat, { props: { lines: [user('hi'), init, answer(evil), done] }, attachTo: document.body })
     await nextTick()
     const turn = w.get('[data-testid="chat-agent-turn"]').element
+    await vi.waitFor(() => expect(turn.querySelector('[data-testid="chat-markdown"]')?.textContent).not.toBe(''))
     expect(turn.querySelector('script, img, [onerror]')).toBeNull()
     expect(turn.querySelector('a')).toBeNull()
     expect(turn.textContent).toContain('<script>window.__pwned = 1</script>')

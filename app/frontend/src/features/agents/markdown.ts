@@ -3,11 +3,26 @@
 // turned into file references. Raw HTML in the text is shown as text, and
 // the result passes an allow-list sanitiser, so an answer never carries
 // markup or script of its own into the page.
+// A code block's language and KaTeX are loaded when a text first needs them:
+// a render that lacks one is redone once it has loaded.
 import { Marked, type Tokens, type TokenizerAndRendererExtension } from 'marked'
-import hljs from 'highlight.js/lib/common'
-import katex from 'katex'
+import hljs from 'highlight.js/lib/core'
+import type Katex from 'katex'
 import DOMPurify from 'dompurify'
 import { findFilePaths, isPreviewablePath } from '../../terminal/links'
+import { isSetLanguage, languageReady, loadLanguages } from './highlight'
+
+let katex: typeof Katex | null = null
+let katexLoaded: Promise<void> | null = null
+const loadKatex = () => (katexLoaded ??= import('katex').then((m) => void (katex = m.default)))
+
+/** What the render in progress lacked: languages not yet registered, KaTeX not yet loaded. */
+interface Missing {
+  languages: Set<string>
+  math: boolean
+}
+let missing: Missing | null = null
+const LOAD_ROUNDS = 3
 
 export function escapeHtml(s: string): string {
   return s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;').replace(/'/g, '&#39;')
@@ -42,6 +57,10 @@ function textWithPaths(text: string): string {
 }
 
 function typeset(tex: string, displayMode: boolean): string {
+  if (!katex) {
+    if (missing) missing.math = true
+    return `<code>${escapeHtml(tex)}</code>`
+  }
   try {
     return katex.renderToString(tex, { displayMode, throwOnError: false, output: 'htmlAndMathml', trust: false })
   } catch {
@@ -82,6 +101,7 @@ marked.use({
     },
     code({ text, lang }: Tokens.Code) {
       const word = (lang ?? '').trim().split(/\s+/)[0]?.toLowerCase() ?? ''
+      if (missing && word && isSetLanguage(word) && !languageReady(word)) missing.languages.add(word)
       const known = !!word && !!hljs.getLanguage(word)
       const body = known ? hljs.highlight(text, { language: word, ignoreIllegals: true }).value : escapeHtml(text)
       const cls = known ? `hljs language-${escapeHtml(word)}` : 'hljs'
@@ -134,8 +154,36 @@ export function sanitize(html: string): string {
   }) as string
 }
 
-/** The chat text as sanitised HTML. */
-export function renderChatMarkdown(text: string): string {
-  const html = marked.parse(text ?? '', { async: false }) as string
-  return sanitize(html)
+/** The text's HTML and what it lacked, if anything (null when not asked). */
+function render(text: string, track: boolean): { html: string; lacked: Missing | null } {
+  missing = track ? { languages: new Set(), math: false } : null
+  try {
+    const html = marked.parse(text ?? '', { async: false }) as string
+    const lacked = missing && (missing.languages.size || missing.math) ? missing : null
+    return { html, lacked }
+  } finally {
+    missing = null
+  }
+}
+
+/** The chat text as sanitised HTML, or null while a language or KaTeX it needs is not loaded. */
+export function renderChatMarkdownNow(text: string): string | null {
+  const { html, lacked } = render(text, true)
+  return lacked ? null : sanitize(html)
+}
+
+/** The chat text as sanitised HTML, once what it needs has loaded. Should a
+ *  part fail to load, the text renders without it (its code plain, its TeX as code). */
+export async function renderChatMarkdown(text: string): Promise<string> {
+  // A second load is the embedded languages a first one did not see; a third never comes.
+  for (let round = 0; round < LOAD_ROUNDS; round++) {
+    const { html, lacked } = render(text, true)
+    if (!lacked) return sanitize(html)
+    try {
+      await Promise.all([loadLanguages(lacked.languages), lacked.math ? loadKatex() : null])
+    } catch {
+      break
+    }
+  }
+  return sanitize(render(text, false).html)
 }

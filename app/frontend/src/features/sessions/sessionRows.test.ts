@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest'
+import { toRaw } from 'vue'
 import { filterRows, sessionRows, sessionType, teamNames, ALL, type RowFilter } from './sessionRows'
 import type { SessionInfo } from '../../stores/types'
 
@@ -39,4 +40,24 @@ describe('session list rows', () => {
     expect(rows.map((r) => r.teamName)).toEqual(['Crew', null, 'Crew'])
     expect(filterRows(rows, { ...base, search: 'crew' }).map((r) => r.session.id)).toEqual(['3', '1'])
   })
+
+  // A refresh mostly holds the sessions the list had: their rows are kept,
+  // and a row is made again when its session or what it reads beside it changes.
+  const project = { id: 'p', name: 'Proj', working_dir: '/w/a' } as never
+  it.each([
+    ['nothing', () => sessionRows(list, [])],
+    ['a session replaced', () => sessionRows([{ ...list[0], name: 'Beta 2' }, ...list.slice(1)], [])],
+    ['its chat', () => sessionRows(list, [], new Set(['1']))],
+    ['its team', () => sessionRows(list, [], new Set(), teamNames([{ name: 'Crew', leader_session_id: '1' }]))],
+    ['its project', () => sessionRows(list, [project])],
+  ])('with %s changed, only the rows that read it are made again', (what, again) => {
+    const first = sessionRows(list, [])
+    const next = again()
+    expect(next.map((r, i) => r === first[i])).toEqual(what === 'nothing' ? [true, true, true] : what === 'its project' ? [false, true, false] : [false, true, true])
+    expect(next.map((r) => [r.type, r.teamName, r.projectName, r.searchKey.split('\n')[0]])).toEqual(next.map((r) => {
+      const fresh = sessionRows([{ ...toRaw(r.session) }], what === 'its project' ? [project] : [], new Set(what === 'its chat' ? ['1'] : []), what === 'its team' ? teamNames([{ name: 'Crew', leader_session_id: '1' }]) : new Map())[0]
+      return [fresh.type, fresh.teamName, fresh.projectName, fresh.searchKey.split('\n')[0]]
+    }))
+  })
 })
+

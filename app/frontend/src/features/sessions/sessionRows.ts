@@ -52,21 +52,32 @@ export function teamNames(teams: { name: string; leader_session_id?: string | nu
 // reactive proxy: the store replaces a session that changes, so the list
 // (which is tracked) changes with it, and a thousand rows' dozen reads each
 // through the proxy are a good part of the list's first drawing.
+// A session's row is kept while the session object (the store replaces a
+// session that changes) and what the row reads beside it stay the same: a
+// refresh of a list mostly holds the sessions it had, and their rows' keys
+// (dates parsed, search text joined) were a long task made again for all.
+const rowsOf = new WeakMap<SessionInfo, SessionRow>()
+
 export function sessionRows(list: SessionInfo[], projects: Project[], chatSessionIds?: Set<string>, teams: Map<string, string> = new Map()): SessionRow[] {
   const byRoot = new Map<string, Project>()
   for (const p of projects) if (!byRoot.has(p.working_dir)) byRoot.set(p.working_dir, p)
   return list.map((session) => {
     const s = toRaw(session)
     const type = sessionType(s, chatSessionIds)
-    const typeLabel = SESSION_TYPES.find((t) => t.id === type)!.label
     const teamName = teams.get(s.id) ?? null
     const projectRoot = s.project_root || s.working_dir || ''
     const project = byRoot.get(projectRoot)
-    return {
-      session, type, typeLabel, teamName, projectRoot, projectName: project ? project.display_name || project.name : null,
+    const projectName = project ? project.display_name || project.name : null
+    const kept = rowsOf.get(s)
+    if (kept && kept.session === session && kept.type === type && kept.teamName === teamName && kept.projectName === projectName) return kept
+    const typeLabel = SESSION_TYPES.find((t) => t.id === type)!.label
+    const row: SessionRow = {
+      session, type, typeLabel, teamName, projectRoot, projectName,
       createdAtMs: parse(s.created_at), lastActiveMs: parse(s.last_active), nameKey: (s.name || s.id).toLowerCase(),
       searchKey: [s.name ?? '', s.working_dir ?? '', s.id, s.model ?? '', typeLabel, teamName ?? ''].join('\n').toLowerCase(),
     }
+    rowsOf.set(s, row)
+    return row
   })
 }
 

@@ -1,0 +1,25 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { mount } from '@vue/test-utils'
+import { freshPinia, fakeCore } from '../../../tests/helpers'
+import ChatMarkdown from './ChatMarkdown.vue'
+
+beforeEach(() => {
+  freshPinia()
+  fakeCore()
+})
+
+describe('ChatMarkdown', () => {
+  it('draws code and math once their parts load, and keeps a drawn text until the next one is ready', async () => {
+    const w = mount(ChatMarkdown, { props: { text: 'Area $\\pi r^2$\n\n```python\ndef f(): pass\n```' } })
+    await vi.waitFor(() => expect(w.find('.katex').exists() && w.find('.hljs-keyword').exists()).toBe(true))
+    expect(w.emitted('rendered')).toBeTruthy()
+    await w.setProps({ text: 'Then\n\n```rust\nfn main() {}\n```' })
+    // Rust is not loaded yet: the answer drawn stays, it does not blink empty.
+    expect(w.find('.katex').exists()).toBe(true)
+    await vi.waitFor(() => expect(w.find('code.language-rust .hljs-keyword').text()).toBe('fn'))
+    expect(w.find('.katex').exists()).toBe(false)
+    // Loaded parts draw at once.
+    await w.setProps({ text: 'Now **bold** ```x```' })
+    expect(w.find('strong').text()).toBe('bold')
+  })
+})
