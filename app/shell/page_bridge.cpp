@@ -22,14 +22,15 @@ std::string json_quoted(std::string_view text) {
 
 // The test hook: what the core does when it emits from one of its threads.
 // The payloads count up from 0, so the page can check their order.
-void run_test_emit(ShellHost& host, const json::Value& args, AnswerFn done) {
+// The thread goes to `emitters`, whose owner joins it before it goes.
+void run_test_emit(ShellHost& host, const json::Value& args, std::vector<std::jthread>& emitters, AnswerFn done) {
     const json::Value* event = json::find_member(args, "event");
     const json::Value* count = json::find_member(args, "count");
     if (!event || !event->get<std::string>()) return done(std::unexpected("test_emit needs an `event` text"));
     std::uint64_t times = count && count->get<std::uint64_t>() ? *count->get<std::uint64_t>() : 1;
-    std::thread([&host, name = *event->get<std::string>(), times] {
+    emitters.emplace_back([&host, name = *event->get<std::string>(), times] {
         for (std::uint64_t i = 0; i < times; ++i) host.emit(name, std::to_string(i));
-    }).detach();
+    });
     done(std::string("null"));
 }
 
@@ -206,7 +207,8 @@ void PageBridge::call(const PageCall& call, const Caller& caller, AnswerFn done)
     if (options_.test_hooks && call.cmd == test_emit_command) {
         auto args = json::parse(call.args_json);
         if (!args) return done(std::unexpected("invalid arguments: " + args.error().text()));
-        return run_test_emit(host_, *args, std::move(done));
+        std::lock_guard lock(test_emitters_mutex_);
+        return run_test_emit(host_, *args, test_emitters_, std::move(done));
     }
     if (options_.test_hooks && call.cmd == test_events_behind_command) {
         return done(fmt::format(R"({{"behind":{},"unacknowledged":{}}})", events_.backlogged(),

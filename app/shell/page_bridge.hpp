@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/core/app_core.hpp"
@@ -134,6 +135,10 @@ private:
     NativeShell* native_ = nullptr;
     ShellResources resources_;
     EventOutbox events_;
+    // The test hook's emitting threads: last, so that they are joined
+    // before the outbox they push into and the rest of the bridge go.
+    std::mutex test_emitters_mutex_;
+    std::vector<std::jthread> test_emitters_;
 };
 
 }  // namespace vesk::app
