@@ -60,7 +60,11 @@ Task<CommandAnswer> send_request(AppState& state, wire::ClientMessage m, SendQue
     auto writer = state.writer();
     if (!writer) co_return answer_error(writer.error().message());
     auto held = *writer;
-    auto sent = queue == SendQueue::priority ? co_await held->send_priority_message(m) : co_await held->send_message(m);
+    // Not `cond ? co_await a : co_await b`: g++ 12 destroys that result
+    // twice, and a failed send's error was read after it was freed.
+    Status sent;
+    if (queue == SendQueue::priority) sent = co_await held->send_priority_message(m);
+    else sent = co_await held->send_message(m);
     if (!sent) co_return answer_error(sent.error().message());
     co_return answer_null();
 }

@@ -274,6 +274,29 @@ TEST(KillSession, AskedAgainWhileTheOwnerIsNotKnown) {
     }
 }
 
+// Requests waiting for room in the send queue when the connection goes each
+// answer that it went, in their own words (the failed send's error was once
+// freed before it was read).
+TEST(WaitingCommands, SendsWaitingForRoomWhenTheConnectionGoesSaySo) {
+    using namespace vesk::testing;
+    FakeDaemon fake({{expect_frame(), send_text(auth_ok), expect_frame(), drop()}});
+    Harness h;
+    h.ok("connect", connect_args(fake.address(), "t"));
+    // More than the queue holds, started together: the last wait for room.
+    const auto args = fmt::format(R"({{"sessionId":"{}"}})", Uuid::random_v4().to_string());
+    std::vector<std::future<CommandAnswer>> calls;
+    for (std::size_t i = 0; i < 2 * normal_queue_capacity; ++i) calls.push_back(h.start("detach_session", args));
+    std::size_t refused = 0;
+    for (auto& c : calls) {
+        auto a = c.get();
+        if (a) continue;
+        ++refused;
+        EXPECT_TRUE(a.error().find("channel closed") != std::string::npos || a.error() == "not connected to daemon")
+            << a.error();
+    }
+    EXPECT_GT(refused, 0u);
+}
+
 // A daemon that never answers: each waiting command ends at its own limit,
 // and a new_session whose slot a later one took ends at once.
 TEST(WaitingCommands, LimitsAndTheTakenSlot) {
