@@ -291,8 +291,7 @@ TEST(WaitingCommands, SendsWaitingForRoomWhenTheConnectionGoesSaySo) {
         auto a = c.get();
         if (a) continue;
         ++refused;
-        EXPECT_TRUE(a.error().find("channel closed") != std::string::npos || a.error() == "not connected to daemon")
-            << a.error();
+        EXPECT_TRUE(a.error() == writer_gone_text || a.error() == "not connected to daemon") << a.error();
     }
     EXPECT_GT(refused, 0u);
 }
