@@ -778,6 +778,8 @@ asio::awaitable<void> WsConnection<NextLayer>::run(http::request<http::string_bo
             std::rethrow_exception(failure);
         } catch (const std::exception& e) {
             logger()->error("connection {}: writing failed: {}", s ? s->id_ : std::string("?"), e.what());
+        } catch (...) {
+            logger()->error("connection {}: writing failed", s ? s->id_ : std::string("?"));
         }
         if (s) s->abort();
     });
