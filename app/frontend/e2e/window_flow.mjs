@@ -8,7 +8,7 @@ import { join, dirname } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, privateHome, runAppWindow, startDaemon } from './chain.mjs'
+import { arg, privateHome, runAppWindow, startDaemon, waitLimit } from './chain.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 
@@ -19,7 +19,7 @@ test('a flood past the page is held back by the shell while the page is behind, 
   const daemon = await startDaemon(arg('veskd'), home)
   try {
     const script = join(home.home, 'window_flow_page.js')
-    writeFileSync(script, `window.__veskFlowTest = ${JSON.stringify({ port: daemon.port, token: daemon.token, work: home.home })};\n` +
+    writeFileSync(script, `window.__veskFlowTest = ${JSON.stringify({ port: daemon.port, token: daemon.token, work: home.home, limitMs: waitLimit(540000) })};\n` +
       readFileSync(join(here, 'window_flow_page.js'), 'utf8'))
     const { code, out } = await runWindow(home, script)
     const lines = out.split('\n').filter((l) => l.startsWith('check ')).join('\n')

@@ -1,5 +1,5 @@
 // Injected into the vesk-app window by window_flow.mjs at the start of each
-// load, after a line that sets window.__veskFlowTest = {port, token, work}.
+// load, after a line that sets window.__veskFlowTest = {port, token, work, limitMs}.
 // The first load opens a session with a layout and keeps the daemon as the
 // default profile; the next shows its terminal and floods it. The page holds
 // back what its deliver function returns (as a terminal that is far behind
@@ -14,7 +14,8 @@
     return r.ok
   }
   const fail = (what) => (say(`check ${what} FAIL`), say('exit 1'))
-  const deadline = Date.now() + 540000
+  // The checks' limit grows with the build's slowdown (window_flow.mjs).
+  const deadline = Date.now() + P.limitMs
   const until = (what, pred, ms = 100) =>
     new Promise((resolve) => {
       const tick = async () => {
