@@ -298,8 +298,19 @@ private:
         if (message.kind() == wire::RequestKind::Unknown) return fail("unknown request type");
         const auto& route = router_.routes().find(message.kind());
         if (!route.handle) return fail(fmt::format("unsupported request `{}`", wire::wire_name(message.kind())));
-        if (!route.blocking) return route.handle(*this, message);
-        lane_->post([self = shared_from_this(), handle = route.handle, message] { handle(*self, message); });
+        if (!route.blocking) return run(route.handle, message);
+        lane_->post([self = shared_from_this(), handle = route.handle, message] { self->run(handle, message); });
+    }
+
+    // What a handler throws (the system out of threads or memory) fails
+    // that request alone: the thread it runs on serves everyone.
+    void run(const auto& handle, const wire::ClientMessage& message) {
+        try {
+            handle(*this, message);
+        } catch (const std::exception& e) {
+            logger()->error("request `{}` failed: {}", wire::wire_name(message.kind()), e.what());
+            fail(fmt::format("the request failed: {}", e.what()));
+        }
     }
 
     // The right token is let in at once; a wrong one from an address that

@@ -486,6 +486,8 @@ private:
 
 Screen::Screen(std::uint16_t cols, std::uint16_t rows) : cols_(cols ? cols : 80), rows_(rows ? rows : 24) {}
 
+void Screen::start_drawing() { Renderer::instance(); }
+
 Screen::~Screen() = default;
 
 std::shared_ptr<Screen::State> Screen::state() const {

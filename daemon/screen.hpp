@@ -50,6 +50,10 @@ class Screen {
 public:
     Screen(std::uint16_t cols, std::uint16_t rows);
     ~Screen();
+    // Makes the one thread that draws every screen. The daemon makes it at
+    // its start: made on the first output instead, a thread the system
+    // refuses then would end the output path's thread, and the daemon.
+    static void start_drawing();
     Screen(const Screen&) = delete;
     Screen& operator=(const Screen&) = delete;
 

@@ -111,6 +111,7 @@ SessionManager::Impl::Impl(SessionManagerOptions o, SessionEvents* e) : options(
         else logger()->warn("sessions cannot outlive the daemon: {}", dir.error().report());
     }
     watch_child_signals();
+    Screen::start_drawing();
     thread = std::thread([this] {
         ::pthread_setname_np(::pthread_self(), "veskd-pty");
         io.run();

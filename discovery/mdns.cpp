@@ -25,6 +25,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
 
+#include "util/threads.hpp"
+
 namespace vesk::discovery::mdns {
 namespace {
 
@@ -301,7 +303,9 @@ public:
             if (!e) announce(joined_);
         });
         rescan();
-        thread_ = std::thread([this] { io_.run(); });
+        auto thread = start_thread([this] { io_.run(); });
+        if (!thread) return fail(thread.error());
+        thread_ = std::move(*thread);
         return {};
     }
 

@@ -9,6 +9,7 @@
 
 #include "daemon/agents/agent_sessions_impl.hpp"
 #include "platform/run.hpp"
+#include "util/threads.hpp"
 #include "util/log.hpp"
 #include "wire/messages/a.hpp"
 #include "wire/messages/sessions.hpp"
@@ -51,8 +52,15 @@ AgentRun::~AgentRun() {
     if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) thread_.detach();
 }
 
-void AgentRun::start() {
-    thread_ = std::jthread([self = shared_from_this()](std::stop_token stop) { self->loop(stop); });
+Status AgentRun::start() {
+    auto started = start_thread<std::jthread>([self = shared_from_this()](std::stop_token stop) { self->loop(stop); });
+    if (!started) {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+        return fail(started.error());
+    }
+    thread_ = std::move(*started);
+    return {};
 }
 
 Status AgentRun::input(std::string_view data) {

@@ -48,7 +48,7 @@ public:
     ~AgentRun() override;
 
     // Starts the turn thread (once the session is in the table).
-    void start();
+    Status start();
     Status input(std::string_view data) override;
     void stop() override;
     // Waits for the turn thread.

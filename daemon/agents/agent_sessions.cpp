@@ -201,8 +201,12 @@ Result<SessionRecord> AgentSessions::spawn(AgentSpawn request) {
         std::lock_guard lock(impl_->mutex);
         impl_->runs[id] = run;
     }
+    if (auto started = run->start(); !started) {
+        impl_->sessions.finish(id, std::nullopt);
+        impl_->run_finished(id);
+        return fail(fmt::format("cannot run the agent: {}", started.error().message()));
+    }
     impl_->remember(id);
-    run->start();
     logger()->info("agent session {} ({}) in {}", id.to_string(), provider_name(request.provider),
                    request.working_dir.string());
     return record;

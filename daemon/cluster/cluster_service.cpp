@@ -15,6 +15,7 @@
 #include "daemon/session_info.hpp"
 #include "util/files.hpp"
 #include "util/secret_box.hpp"
+#include "util/threads.hpp"
 #include "wire/text.hpp"
 #include "util/host_port.hpp"
 #include <fmt/ranges.h>
@@ -636,7 +637,15 @@ void ClusterService::beat() {
         campaign_.request_stop();
         wake_.notify_all();
         if (campaign_.joinable()) campaign_.join();
-        campaign_ = std::jthread([this](std::stop_token s) { campaign(s); });
+        auto started = start_thread<std::jthread>([this](std::stop_token s) { campaign(s); });
+        if (!started) {
+            // No campaign without its thread: the next beat starts over.
+            logger()->warn("cannot campaign for leader: {}", started.error().message());
+            std::lock_guard lock(mutex_);
+            lease_ = 0;
+            return;
+        }
+        campaign_ = std::move(*started);
     }
     if (renewed) {
         std::lock_guard lock(mutex_);
@@ -1177,14 +1186,19 @@ std::vector<ClusterService::PeerAnswer> ClusterService::ask_other_nodes(const st
         } else if (!hp || hp->port == 0) {
             asked->answers.emplace(id, fail("it has published no address"));
         } else {
-            ++asked->pending;
-            std::thread([asked, id, host = hp->host, port = hp->port, token, request, answer_kinds, wait] {
+            auto started = start_thread([asked, id, host = hp->host, port = hp->port, token, request, answer_kinds, wait] {
                 auto answer = ask_peer(host, port, token, request, answer_kinds, wait);
                 std::lock_guard lock(asked->mutex);
                 asked->answers.emplace(id, std::move(answer));
                 --asked->pending;
                 asked->done.notify_all();
-            }).detach();
+            });
+            if (!started) {
+                asked->answers.emplace(id, fail(started.error()));
+                continue;
+            }
+            ++asked->pending;
+            started->detach();
         }
     }
     std::unique_lock lock(asked->mutex);

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include "util/threads.hpp"
 #include "wire/client_message.hpp"
 #include "wire/json.hpp"
 #include "wire/requests/sessions.hpp"
@@ -72,14 +73,17 @@ struct PeerLink::Impl : std::enable_shared_from_this<Impl> {
     // The handlers below hold a plain `this`: the thread that runs them holds
     // the state, and handlers it never ran are dropped with it unrun.
 
-    void start() {
+    Status start() {
         // Signed in, the link lives as long as what it serves; Beast's own
         // pings tell a silent peer from a gone one.
         set_receive_timeout(stream.next_layer(), std::chrono::milliseconds(0));
         stream.set_option(ws::stream_base::timeout{
             .handshake_timeout = peer_link_timeout, .idle_timeout = peer_link_idle_timeout, .keep_alive_pings = true});
         read_next();
-        worker = std::thread([self = shared_from_this()] { self->io.run(); });
+        auto started = start_thread([self = shared_from_this()] { self->io.run(); });
+        if (!started) return fail(started.error());
+        worker = std::move(*started);
+        return {};
     }
 
     void read_next() {
@@ -181,7 +185,7 @@ Result<std::shared_ptr<PeerLink>> PeerLink::open(const std::string& host, std::u
     }
     impl->auth = *result;
     impl->open = true;
-    impl->start();
+    if (auto started = impl->start(); !started) return fail(started.error().wrap(fmt::format("the link to {}:{}", host, port)));
     return std::shared_ptr<PeerLink>(new PeerLink(std::move(impl)));
 }
 

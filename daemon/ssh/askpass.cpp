@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "util/threads.hpp"
+
 namespace vesk::daemon::ssh {
 namespace {
 
@@ -88,7 +90,9 @@ Result<std::unique_ptr<AskpassServer>> AskpassServer::start(const std::filesyste
         return fail(fmt::format("askpass stop event: {}", std::strerror(errno)));
     }
     std::unique_ptr<AskpassServer> server(new AskpassServer(socket_path, fd, stop, std::move(secrets)));
-    server->thread_ = std::thread([s = server.get()] { s->serve(); });
+    auto thread = start_thread([s = server.get()] { s->serve(); });
+    if (!thread) return fail(thread.error().wrap("askpass"));
+    server->thread_ = std::move(*thread);
     return server;
 }
 

@@ -384,44 +384,6 @@ TEST_F(HardeningTest, ARetryDelayPastTheClocksRangeWaitsInsteadOfRetryingAtOnce)
     EXPECT_EQ(c->expect<m::TaskRunList>().runs.size(), 1u);
 }
 
-// A pids cgroup holding one process, with room for `room` more threads or
-// processes; empty where the controller cannot be written here.
-class PidsLimit {
-public:
-    PidsLimit(int pid, int room) {
-        const fs::path base = "/sys/fs/cgroup/pids";
-        std::error_code ec;
-        dir_ = base / fmt::format("vesk-hardening-{}", pid);
-        if (!fs::create_directory(dir_, ec) || ec) {
-            dir_.clear();
-            return;
-        }
-        std::ofstream(dir_ / "cgroup.procs") << pid;
-        std::ifstream current(dir_ / "pids.current");
-        int now = 0;
-        current >> now;
-        std::ofstream(dir_ / "pids.max") << now + room;
-    }
-    ~PidsLimit() {
-        if (dir_.empty()) return;
-        std::ofstream(dir_ / "pids.max") << "max";
-        std::ifstream procs(dir_ / "cgroup.procs");
-        for (int pid; procs >> pid;) std::ofstream(dir_.parent_path() / "cgroup.procs") << pid;
-        std::error_code ec;
-        fs::remove(dir_, ec);
-    }
-    PidsLimit(const PidsLimit&) = delete;
-    PidsLimit& operator=(const PidsLimit&) = delete;
-    explicit operator bool() const { return !dir_.empty(); }
-    // Lets the group's processes start threads and processes again.
-    void lift() {
-        if (!dir_.empty()) std::ofstream(dir_ / "pids.max") << "max";
-    }
-
-private:
-    fs::path dir_;
-};
-
 // Runs the system gives no thread or process fail with the reason, the
 // daemon goes on answering, and runs start again once the system allows.
 // The group has no room at all: with some room, whether a run fails or
@@ -429,7 +391,7 @@ private:
 // places, and a waiting run behind long ones never ends.
 TEST_F(HardeningTest, TaskRunsPastTheSystemsThreadLimitFailWithTheReasonAndTheDaemonLives) {
     auto c = client();
-    PidsLimit limit(veskd.pid(), 0);
+    vesk::testing::PidsLimit limit(veskd.pid(), 0);
     if (!limit) GTEST_SKIP() << "no pids cgroup can be made here";
     constexpr std::size_t tasks = 5;
     for (std::size_t i = 0; i < tasks; ++i) {
@@ -480,6 +442,31 @@ TEST_F(HardeningTest, TaskRunsPastTheSystemsThreadLimitFailWithTheReasonAndTheDa
     }
     c.reset();
     EXPECT_EQ(veskd.stop(SIGTERM, 120s), 0);
+}
+
+// An agent session the system gives no thread is refused with the reason,
+// and the daemon goes on answering: the thread is made on a request's own
+// worker, which an escaped exception would end together with the daemon.
+TEST_F(HardeningTest, AnAgentSessionPastTheSystemsThreadLimitIsRefusedWithTheReason) {
+    auto c = client();
+    vesk::testing::PidsLimit limit(veskd.pid(), 0);
+    if (!limit) GTEST_SKIP() << "no pids cgroup can be made here";
+    c->send(rq::NewSession{.working_dir = root.string(),
+                           .mode = wire::SessionMode::Sdk,
+                           .name = "agent",
+                           .provider = wire::AgentProvider::Claude});
+    auto refused = c->await_body<m::Error>(120s);
+    ASSERT_TRUE(refused) << "no answer: the daemon went away";
+    EXPECT_NE(refused->message.find("no thread could be started"), std::string::npos) << refused->message;
+    c->send(wire::ClientMessage(wire::RequestKind::Keepalive));
+    EXPECT_TRUE(c->await(K::KeepaliveAck, 120s));
+
+    limit.lift();
+    c->send(rq::NewSession{.working_dir = root.string(),
+                           .mode = wire::SessionMode::Sdk,
+                           .name = "agent",
+                           .provider = wire::AgentProvider::Claude});
+    EXPECT_TRUE(c->await(K::SessionCreated, 120s));
 }
 
 // An attachment is what it named when it was attached: a file swapped for

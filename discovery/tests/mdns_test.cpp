@@ -131,6 +131,17 @@ TEST(Mdns, ResolvedServicesBecomeTargets) {
     EXPECT_EQ(split.without[0].name, "2");
 }
 
+// A responder the system gives no thread says why; it never ends the
+// process it answers for (the daemon's announcer tries again later).
+TEST(Mdns, AResponderTheSystemGivesNoThreadFailsWithTheReason) {
+    vesk::testing::PidsLimit limit(::getpid(), 0);
+    if (!limit) GTEST_SKIP() << "no pids cgroup can be made here";
+    auto responder = mdns::Responder::start({.instance = "no room", .port = 9178, .txt = {}});
+    limit.lift();
+    ASSERT_FALSE(responder);
+    EXPECT_NE(responder.error().report().find("no thread could be started"), std::string::npos) << responder.error().report();
+}
+
 // Announced when it starts, found with its node id on the node's own
 // address, and gone with a goodbye when it stops.
 TEST(Mdns, OurBrowserFindsOurResponderWhichSaysGoodbye) {

@@ -246,4 +246,32 @@ std::filesystem::path built_program(const std::string& name) {
     return std::filesystem::path(VESK_BINARY_DIR) / name;
 }
 
+PidsLimit::PidsLimit(int pid, int room) {
+    const std::filesystem::path base = "/sys/fs/cgroup/pids";
+    std::error_code ec;
+    dir_ = base / ("vesk-test-pids-" + std::to_string(pid));
+    if (!std::filesystem::create_directory(dir_, ec) || ec) {
+        dir_.clear();
+        return;
+    }
+    std::ofstream(dir_ / "cgroup.procs") << pid;
+    std::ifstream current(dir_ / "pids.current");
+    int now = 0;
+    current >> now;
+    std::ofstream(dir_ / "pids.max") << now + room;
+}
+
+PidsLimit::~PidsLimit() {
+    if (dir_.empty()) return;
+    lift();
+    std::ifstream procs(dir_ / "cgroup.procs");
+    for (int pid; procs >> pid;) std::ofstream(dir_.parent_path() / "cgroup.procs") << pid;
+    std::error_code ec;
+    std::filesystem::remove(dir_, ec);
+}
+
+void PidsLimit::lift() {
+    if (!dir_.empty()) std::ofstream(dir_ / "pids.max") << "max";
+}
+
 }  // namespace vesk::testing

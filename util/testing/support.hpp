@@ -81,6 +81,23 @@ private:
     bool early_stderr_ended_ = false;
 };
 
+// A pids cgroup holding one process, with room for `room` more threads or
+// processes; empty where the controller cannot be written here. The process
+// goes back to the parent group with the value.
+class PidsLimit {
+public:
+    PidsLimit(int pid, int room);
+    ~PidsLimit();
+    PidsLimit(const PidsLimit&) = delete;
+    PidsLimit& operator=(const PidsLimit&) = delete;
+    explicit operator bool() const { return !dir_.empty(); }
+    // Lets the group's processes start threads and processes again.
+    void lift();
+
+private:
+    std::filesystem::path dir_;
+};
+
 // Runs a program to completion.
 ChildOutput run(const SpawnOptions& options, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
