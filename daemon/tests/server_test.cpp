@@ -37,6 +37,7 @@ struct Recorder {
     std::mutex mutex;
     std::vector<std::shared_ptr<Connection>> connections;
     std::atomic<int> closed{0};
+    std::atomic<int> big_replies{0};  // "big" requests answered (or dropped, past a cap)
 
     std::shared_ptr<Connection> connection(std::size_t i) {
         for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
@@ -61,6 +62,7 @@ public:
             c->send_text("ok " + c->id());
         } else if (text.rfind("big ", 0) == 0) {
             c->send_text(std::string(std::stoul(text.substr(4)), 'b'));
+            ++recorder_.big_replies;
         } else if (text == "bye") {
             c->send_text("last words");
             c->close();
@@ -346,7 +348,15 @@ TEST_F(ServerTest, AClientWhoseQueueOverflowsIsToldBeforeItIsCut) {
     ws->write(asio::buffer(std::string("auth")));
     read_text(*ws);
     // Sent without reading: far past the cap once the socket buffers are full.
-    for (int i = 0; i < 200; ++i) ws->write(asio::buffer(std::string("big 1000000")));
+    constexpr int requests = 200;
+    for (int i = 0; i < requests; ++i) ws->write(asio::buffer(std::string("big 1000000")));
+    // Read only once every answer was queued: a client reading along as fast
+    // as a slow (instrumented) daemon answers never lets the queue grow.
+    // The socket buffers hold a few megabytes of the 200.
+    for (auto deadline = std::chrono::steady_clock::now() + 300s;
+         recorder.big_replies < requests && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(recorder.big_replies, requests);
     std::string last;
     beast::flat_buffer buffer;
     beast::error_code ec;

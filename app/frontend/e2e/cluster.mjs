@@ -340,6 +340,23 @@ async function reviewMoveToC(row, workingDir) {
   await toastWith('Task move requested').waitFor()
 }
 
+// The page connects again, preferring the leader, and so lands on whichever
+// node leads now. A follower sends a request for another node's task to the
+// leader, and the Tasks page does not follow that; under load the leadership
+// can move between the page's first connect and the cluster's forming.
+async function connectToLeader() {
+  const s = await daemonSocket(daemons[0], { preferLeader: true })
+  const leader = s.first.type === 'redirect' ? s.first.leader_address : `127.0.0.1:${daemons[0].port}`
+  s.close()
+  await page.getByTestId('nav-connection').first().click()
+  await page.getByTestId('disconnect').click()
+  await page.getByTestId('quick-connect').waitFor()
+  await page.getByTestId('quick-port').fill(String(daemons[0].port))
+  await page.locator('#quick-token').fill(daemons[0].token)
+  await page.getByTestId('quick-connect-button').click()
+  await page.getByTestId('connection-indicator').filter({ hasText: `:${leader.split(':').pop()}` }).waitFor()
+}
+
 // Asks for the task's runs again until one shows `text` (a run on another
 // node is heard of when its history is read).
 async function historyShows(row, text) {
@@ -361,6 +378,7 @@ check('a task made on node-a and moved from the Tasks page to node-c runs there,
   const made = await ask(daemons[0], { type: 'create_project', name: 'shared-work', description: null, working_dir: work,
     node_id: null, run_as_users: {}, default_shell: null }, 'project_created')
   destProject = made.project.id
+  await connectToLeader()
   const { row, id } = await createTaskOnPage('moving')
   const runs = await historyShows(row, ranOn('node-a'))
   const firstRun = (await runs.locator('.task-run').first().getAttribute('data-testid'))
