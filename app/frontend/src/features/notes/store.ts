@@ -598,6 +598,10 @@ export const useNotesStore = defineStore('notes', () => {
     textCache.set(p.path, p.content)
     settleText(p.path, p.content)
     if (p.path !== openPath.value) return
+    // A re-read asked for while the note was clean can answer after the
+    // user typed: the typing stays, and so does the version it was based
+    // on, so that its save meets a changed file as a conflict.
+    if (!opening.value && isDirty.value) return
     baseline.value = current.value = p.content
     baseSha.value = p.sha256
     opening.value = false

@@ -1,0 +1,40 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { fakeCore, flush, freshPinia } from '../../../tests/helpers'
+import { useNotesStore } from './store'
+
+beforeEach(() => freshPinia())
+
+describe('the open note and the answers to its reads', () => {
+  async function opened() {
+    const core = fakeCore()
+    const notes = useNotesStore()
+    await notes.openNote('a.md')
+    notes.onNoteContent({ path: 'a.md', content: 'first', sha256: 'v1' })
+    await flush()
+    return { core, notes }
+  }
+
+  it('a re-read answered after the user typed keeps the typing and its base, so the save meets the change', async () => {
+    const { core, notes } = await opened()
+    notes.setCurrent('first and mine')
+    // The answer to a read asked for while the note was still clean.
+    notes.onNoteContent({ path: 'a.md', content: 'first and theirs', sha256: 'v2' })
+    expect(notes.current).toBe('first and mine')
+    expect(notes.isDirty).toBe(true)
+    await notes.save()
+    expect(core.named('write_note').at(-1)?.args).toMatchObject({ path: 'a.md', content: 'first and mine', baseSha256: 'v1' })
+  })
+
+  it('a clean note takes the fresh text, and a note being opened takes its own even over unsaved text', async () => {
+    const { notes } = await opened()
+    notes.onNoteContent({ path: 'a.md', content: 'changed elsewhere', sha256: 'v2' })
+    expect([notes.current, notes.baseSha, notes.isDirty]).toEqual(['changed elsewhere', 'v2', false])
+
+    notes.setCurrent('typed, then discarded')
+    vi.stubGlobal('confirm', () => true)
+    await notes.openNote('b.md')
+    vi.unstubAllGlobals()
+    notes.onNoteContent({ path: 'b.md', content: 'second note', sha256: 'w1' })
+    expect([notes.openPath, notes.current, notes.baseSha, notes.isDirty]).toEqual(['b.md', 'second note', 'w1', false])
+  })
+})
