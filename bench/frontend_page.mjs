@@ -95,7 +95,7 @@ function writeBigFile(path) {
 // the browser has no long-task timing (WebKit).
 const STALLS = () => {
   window.__stall = { longest: 0, frameGap: 0, timerLate: 0 }
-  window.__stallReset = () => Object.assign(window.__stall, { longest: 0, frameGap: 0, timerLate: 0 })
+  window.__stallReset = () => Object.assign(window.__stall, { longest: 0, frameGap: 0, timerLate: 0, gap: '' })
   try {
     new PerformanceObserver((l) => l.getEntries().forEach((e) => (window.__stall.longest = Math.max(window.__stall.longest, e.duration)))).observe({ type: 'longtask', buffered: true })
   } catch {}
@@ -107,9 +107,42 @@ const STALLS = () => {
   }
   requestAnimationFrame(frame)
   let tick = performance.now()
+  // With `window.__stallGaps` set (VESK_BENCH_GAPS), what the page's own
+  // script did in the longest gap between two ticks: frame callbacks,
+  // timeouts and the host's deliveries, the rest being the engine's own work.
+  const spans = []
+  window.__stall.gap = ''
+  if (window.__stallGaps) {
+    const timed = (kind, fn) => function (...a) {
+      const t0 = performance.now()
+      try {
+        return fn.apply(this, a)
+      } finally {
+        spans.push([kind, t0, performance.now()])
+      }
+    }
+    const raf = window.requestAnimationFrame.bind(window)
+    window.requestAnimationFrame = (cb) => raf(timed('frame', cb))
+    const timeout = window.setTimeout.bind(window)
+    window.setTimeout = (cb, ...rest) => timeout(typeof cb === 'function' ? timed('timeout', cb) : cb, ...rest)
+    window.__stallSpan = (kind, t0, t1) => spans.push([kind, t0, t1])
+  }
   setInterval(() => {
     const now = performance.now()
-    window.__stall.timerLate = Math.max(window.__stall.timerLate, now - tick - 16)
+    const late = now - tick - 16
+    if (late > window.__stall.timerLate && spans.length) {
+      const by = {}
+      for (const [kind, t0, t1] of spans) {
+        const ms = Math.min(t1, now) - Math.max(t0, tick)
+        if (ms <= 0) continue
+        by[kind] ??= { n: 0, ms: 0 }
+        by[kind].n++, (by[kind].ms += ms)
+      }
+      const script = Object.values(by).reduce((n, k) => n + k.ms, 0)
+      window.__stall.gap = `${(now - tick).toFixed(0)} ms: ${Object.entries(by).map(([k, v]) => `${v.n} ${k} ${v.ms.toFixed(0)} ms`).join(', ')}; the rest ${(now - tick - script).toFixed(0)} ms`
+    }
+    window.__stall.timerLate = Math.max(window.__stall.timerLate, late)
+    spans.length = 0
     tick = now
   }, 16)
 }
@@ -299,9 +332,17 @@ function printCpu(before, after, mb) {
   for (const [name, s] of rows.slice(0, 12)) note(`  ${s.toFixed(2).padStart(6)} s  ${name}`)
 }
 
+// Each cat gets a daemon and an app of its own: one that found an earlier
+// run's sessions and layouts could show that run's finished cat, and the
+// wait for its end would be over before this one began.
+let runs = 0
+const freshRun = async (app, veskd, name) => {
+  const n = ++runs
+  return [await startDaemon(veskd, home, { sub: `daemon-${n}` }), await startDevHost(app, home, `${name}-${n}`)]
+}
+
 async function pageThroughput(app, veskd, label) {
-  const daemon = await startDaemon(veskd, home)
-  const host = await startDevHost(app, home, 'bench-app')
+  const [daemon, host] = await freshRun(app, veskd, 'bench-app')
   const { browser, context } = await launchBrowser({ tap: false })
   try {
     await context.addInitScript(STALLS)
@@ -314,7 +355,7 @@ async function pageThroughput(app, veskd, label) {
     const profiler = PROFILE ? await startProfiler(context, page) : null
     if (TRACE) await browser.startTracing(page, { categories: TRACE_CATEGORIES })
     const cpu = cpuByThread()
-    await page.keyboard.type('cat big.txt; echo END-OF-CAT\n')
+    await page.keyboard.type('cat big.txt; echo END-OF-""CAT\n')
     await page.evaluate(() => window.__stallReset())
     const started = Date.now()
     await page.waitForFunction(`(${ROWS_TEXT})().includes('END-OF-CAT')`, null, { timeout: WAIT_MS, polling: 50 })
@@ -341,8 +382,7 @@ async function pageThroughput(app, veskd, label) {
 // does not do. Here Playwright sets the page up over a debugging port and
 // disconnects; the cat is started and watched with Runtime and Input only.
 async function pageThroughputUnwatched(app, veskd, label) {
-  const daemon = await startDaemon(veskd, home)
-  const host = await startDevHost(app, home, 'bench-unwatched')
+  const [daemon, host] = await freshRun(app, veskd, 'bench-unwatched')
   const chrome = await unwatchedChromium()
   let cdp = null
   try {
@@ -355,7 +395,7 @@ async function pageThroughputUnwatched(app, veskd, label) {
     await connectAndOpenShell(page, daemon)
     await page.waitForTimeout(1000)
     await page.getByTestId('terminal-slot').click()
-    await page.keyboard.type('cat big.txt; echo END-OF-CAT')
+    await page.keyboard.type('cat big.txt; echo END-OF-""CAT')
     const target = await page.evaluate(() => location.href)
     await browser.close() // a connection over CDP only disconnects: its sessions and their domains end
     cdp = await chrome.attach(target)
@@ -534,8 +574,7 @@ const GRID_SIZE = () => {
 // events per message, characters per event, and whether every frame came
 // once in order.
 async function bridgeThroughput(app, veskd, label) {
-  const daemon = await startDaemon(veskd, home)
-  const host = await startDevHost(app, home, 'bench-bridge')
+  const [daemon, host] = await freshRun(app, veskd, 'bench-bridge')
   const { browser, context } = await launchBrowser({ tap: false })
   try {
     const page = await context.newPage()
@@ -579,7 +618,7 @@ async function bridgeThroughput(app, veskd, label) {
       await new Promise((r) => setTimeout(r, 1000))
       const finished = new Promise((r) => (st.done = r))
       const started = performance.now()
-      await call('send_pty_input', { sessionId: st.session, data: 'cat big.txt; echo END-OF-CAT\r' })
+      await call('send_pty_input', { sessionId: st.session, data: 'cat big.txt; echo END-OF-""CAT\r' })
       await finished
       return { seconds: (st.last - started) / 1000, messages: st.messages, events: st.events, chars: st.chars, bad: st.bad }
     }, { port: daemon.port, token: daemon.token, secret, work, total: FILE_MB * MB })
@@ -895,6 +934,8 @@ function WINDOW_SCRIPT(cfg) {
       const end = performance.now()
       flow.deliverMs += end - t
       flow.last = end
+      window.__stallSpan?.('parse', flow.got, t)
+      window.__stallSpan?.('deliver', t, end)
     }
   }
   Object.defineProperty(window, '__veskDeliver', {
@@ -924,7 +965,7 @@ function WINDOW_SCRIPT(cfg) {
     window.__stallReset()
     const started = performance.now()
     flowSince()
-    await call('send_pty_input', { sessionId: ids[0], data: 'cat big.txt; echo END-OF-CAT\r' })
+    await call('send_pty_input', { sessionId: ids[0], data: 'cat big.txt; echo END-OF-""CAT\r' })
     say('cat started')
     // What has come so far, for a cat that does not end (VESK_BENCH_VERBOSE prints it).
     const watch = setInterval(() => say(`bench cat: ${(flow.chars / 1048576).toFixed(1)} M characters in ${flow.batches} batches, the last ${((performance.now() - flow.last) / 1000).toFixed(1)} s ago, ${flow.discarded} writes thrown away by the emulator; rows ${JSON.stringify(ROWS_TEXT().filter(Boolean).slice(-2))}`), 15000)
@@ -935,11 +976,15 @@ function WINDOW_SCRIPT(cfg) {
     const size = GRID_SIZE()
     const f = flow
     say(`flow ${f.batches} ${f.chars} ${f.parseMs} ${f.deliverMs} ${(f.first - f.since) / 1000} ${(f.last - f.since) / 1000} ${f.discarded}`)
+    if (window.__stall.gap) say(`bench gap ${window.__stall.gap}`)
     say(`page ${seconds} ${timerLate} ${frameGap} ${size.cols} ${size.rows}`)
     const overlay = document.createElement('div')
     overlay.style.cssText = 'position:fixed;inset:0;z-index:2147483647;background:#000'
     document.body.appendChild(overlay)
+    // Bare xterm.js's own stalls, not the page's before it.
+    window.__stallReset()
     const bare = await BARE_FEED({ mb: cfg.mb, cols: size.cols, rows: size.rows, parent: overlay })
+    if (window.__stall.gap) say(`bench gap of bare xterm.js ${window.__stall.gap}`)
     say(`bare ${bare} ${window.__stall.timerLate} ${window.__stall.frameGap}`)
     say('exit 0')
   }
@@ -971,12 +1016,17 @@ function WINDOW_SCRIPT(cfg) {
   if (cfg.mode === 'memory') return showAll().then(() => clearInterval(watch)).catch(fail)
 }
 
+// VESK_BENCH_GAPS=1: the window says what its page's script did in the
+// longest stall of the cat and of bare xterm.js's feed (it times every frame
+// callback and timeout, so it is off for the figures themselves).
+const GAPS = !!process.env.VESK_BENCH_GAPS
+
 function windowScript(cfg, { xterm = false } = {}) {
   return [
     // xterm.js sets `Terminal` on the page's global object.
     xterm ? readFileSync(join(XTERM_DIR, 'lib/xterm.js'), 'utf8') : '',
     `{ const ROWS_TEXT = ${ROWS_TEXT}; const GRID_SIZE = ${GRID_SIZE}; const BARE_FEED = ${BARE_FEED};`,
-    `(${STALLS})(); (${WINDOW_SCRIPT})(${JSON.stringify(cfg)}) }`,
+    `window.__stallGaps = ${GAPS}; (${STALLS})(); (${WINDOW_SCRIPT})(${JSON.stringify(cfg)}) }`,
   ].join('\n')
 }
 
@@ -995,6 +1045,7 @@ async function windowThroughput(app, veskd, display) {
       const f = (await w.waitFor(/^flow (\S+) (\S+) (\S+) (\S+) (\S+) (\S+) (\S+)$/m, 'flow of the cat', 1000)).match.slice(1).map(Number)
       note(`window's bridge during the cat: ${f[0]} batches, ${(f[1] / MB).toFixed(1)} M characters of output (${(f[1] / f[0] / 1024).toFixed(0)} KiB a batch), ${(f[2] / 1000).toFixed(1)} s parsing batches, ${(f[3] / 1000).toFixed(1)} s in the page's handlers; output from ${f[4].toFixed(1)} s to ${f[5].toFixed(1)} s after the cat started; ${f[6]} writes thrown away by the emulator`)
       const bare = (await w.waitFor(/^bare (\S+) (\S+) (\S+)$/m, 'end of the bare xterm.js feed', WAIT_MS)).match.slice(1).map(Number)
+      for (const g of w.lines.filter((l) => l.text.startsWith('bench gap'))) note(g.text.slice(6))
       note(`window: cat of ${FILE_MB} MB drawn in ${page[0].toFixed(1)} s in a ${page[3]}x${page[4]} terminal (${page[2].toFixed(0)} ms the longest between frames); bare xterm.js in ${bare[0].toFixed(1)} s (timer ${bare[1].toFixed(0)} ms late at most)`)
       return { rate: FILE_MB / page[0], late: page[1], bare: FILE_MB / bare[0] }
     } finally {

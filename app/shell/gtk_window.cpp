@@ -34,6 +34,11 @@ constexpr const char* test_handler_name = "veskTest";
 // be one long task of the page's main thread (the development host sends
 // messages of the same size).
 constexpr std::size_t event_batch_target_bytes = 64 * 1024;
+// Batches handed to the page and not yet settled, at most. The web process
+// runs every call that has reached it in one go: with the whole backlog in
+// flight a flood queued a dozen batches there, and parsing and delivering
+// them back to back held the page's thread past its timers and frames.
+constexpr int deliveries_in_flight_max = 4;
 
 // Hands links that leave the app to the system's handler: a plain primary
 // click on a link that opens a new window, or any link clicked with Ctrl or
@@ -67,6 +72,10 @@ struct Shell {
     // the batches given to it that it has not yet taken.
     std::uint64_t document = 0;
     std::size_t delivering_bytes = 0;
+    // Calls of the current document not yet settled, and whether a flush
+    // waits for one of them (the outbox asks for no other meanwhile).
+    int deliveries_in_flight = 0;
+    bool flush_waiting = false;
 };
 
 Shell shell;
@@ -165,12 +174,16 @@ struct Delivery {
     std::size_t bytes;
 };
 
+gboolean flush_events(gpointer);
+
 void on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
     auto* delivery = static_cast<Delivery*>(data);
     // Batches of a document that is gone were acknowledged when it went.
     if (delivery->document == shell.document && shell.bridge) {
         shell.delivering_bytes -= delivery->bytes;
+        --shell.deliveries_in_flight;
         shell.bridge->events().acknowledge(delivery->bytes);
+        if (std::exchange(shell.flush_waiting, false)) g_idle_add(flush_events, nullptr);
     }
     delete delivery;
     GError* error = nullptr;
@@ -184,6 +197,10 @@ void on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
 
 gboolean flush_events(gpointer) {
     if (!shell.view || !shell.bridge) return G_SOURCE_REMOVE;
+    if (shell.deliveries_in_flight >= deliveries_in_flight_max) {
+        shell.flush_waiting = true;
+        return G_SOURCE_REMOVE;
+    }
     auto batch = shell.bridge->events().take_batch(event_batch_target_bytes);
     if (!batch) return G_SOURCE_REMOVE;
     // The batch goes in as a string argument, so no event text becomes code.
@@ -193,6 +210,7 @@ gboolean flush_events(gpointer) {
     // The call's result is the settled value of the promise deliver returns.
     constexpr const char* body = "return window.__veskDeliver(JSON.parse(batch));";
     shell.delivering_bytes += batch->size();
+    ++shell.deliveries_in_flight;
     webkit_web_view_call_async_javascript_function(shell.view, body, -1, g_variant_builder_end(&args), nullptr,
                                                    nullptr, nullptr, on_delivered,
                                                    new Delivery{shell.document, batch->size()});
@@ -220,6 +238,10 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
     shell.bridge->events().page_gone();
     ++shell.document;
     shell.bridge->events().acknowledge(std::exchange(shell.delivering_bytes, 0));
+    shell.deliveries_in_flight = 0;
+    // The outbox asks for no flush while one waits: this one takes what the
+    // new document is given once it is ready, or nothing.
+    if (std::exchange(shell.flush_waiting, false)) g_idle_add(flush_events, nullptr);
 }
 
 // ---- test hook -----------------------------------------------------------------

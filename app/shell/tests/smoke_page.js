@@ -6,6 +6,8 @@
   const waiters = new Set();
   let failed = false;
   let pageDeliver = null;
+  // While set, batches stay unsettled until their resolvers here are called.
+  let held = null;
   // Sees every batch first, then hands it to the page's own deliver function.
   Object.defineProperty(window, '__veskDeliver', {
     configurable: true,
@@ -13,7 +15,9 @@
       return (batch) => {
         received.push(...batch);
         if (pageDeliver) pageDeliver(batch);
+        const settled = held ? new Promise((resolve) => held.push(resolve)) : undefined;
         for (const w of waiters) w();
+        return settled;
       };
     },
     set(fn) { pageDeliver = fn; },
@@ -138,6 +142,23 @@
     await until('50 events', () => events('vesk:test-ping').length >= 50);
     const seqs = events('vesk:test-ping').map((e) => e.payload);
     check('events in order', JSON.stringify(seqs) === JSON.stringify([...Array(50).keys()]), seqs);
+
+    // A flood reaches the page a few batches at a time: no more than four
+    // unsettled, and nothing lost or reordered once they settle.
+    held = [];
+    const paced = 20000;
+    await call('test_emit', { event: 'vesk:test-pace', count: paced });
+    await until('four unsettled batches', () => held.length >= 4);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    const most = held.length;
+    const delivered = events('vesk:test-pace').length;
+    const release = held;
+    held = null;
+    release.forEach((resolve) => resolve());
+    await until(`${paced} paced events`, () => events('vesk:test-pace').length >= paced);
+    check('at most four batches unsettled', most === 4 && delivered < paced, [most, delivered]);
+    const order = events('vesk:test-pace').map((e) => e.payload);
+    check('paced events in order', order.length === paced && order.every((v, i) => v === i), order.length);
 
     say('ready for second start');
     await until('the second start', () => events('vesk:test-second-start').length > 0);

@@ -105,6 +105,8 @@ TEST(Window, OpensThePageAnswersCommandsDeliversEventsAndHandsOverASecondStart) 
              "check route served as the entry page ok",
              "check script served as javascript ok",
              "check events in order ok",
+             "check at most four batches unsettled ok",
+             "check paced events in order ok",
              "second start: vesk://open/session/42 --flag",
              "check second start reached the page ok",
              "window title=Vesk size=1200x800",
