@@ -335,14 +335,17 @@ function printCpu(before, after, mb) {
 // Each cat gets a daemon and an app of its own: one that found an earlier
 // run's sessions and layouts could show that run's finished cat, and the
 // wait for its end would be over before this one began.
+// The cat's end is a line of this run's own, which the typed command line
+// (quoted apart) never shows.
 let runs = 0
 const freshRun = async (app, veskd, name) => {
   const n = ++runs
-  return [await startDaemon(veskd, home, { sub: `daemon-${n}` }), await startDevHost(app, home, `${name}-${n}`)]
+  const end = { line: `END-OF-CAT-${n}`, command: `cat big.txt; echo END-OF-""CAT-${n}` }
+  return [await startDaemon(veskd, home, { sub: `daemon-${n}` }), await startDevHost(app, home, `${name}-${n}`), end]
 }
 
 async function pageThroughput(app, veskd, label) {
-  const [daemon, host] = await freshRun(app, veskd, 'bench-app')
+  const [daemon, host, end] = await freshRun(app, veskd, 'bench-app')
   const { browser, context } = await launchBrowser({ tap: false })
   try {
     await context.addInitScript(STALLS)
@@ -355,10 +358,10 @@ async function pageThroughput(app, veskd, label) {
     const profiler = PROFILE ? await startProfiler(context, page) : null
     if (TRACE) await browser.startTracing(page, { categories: TRACE_CATEGORIES })
     const cpu = cpuByThread()
-    await page.keyboard.type('cat big.txt; echo END-OF-""CAT\n')
+    await page.keyboard.type(`${end.command}\n`)
     await page.evaluate(() => window.__stallReset())
     const started = Date.now()
-    await page.waitForFunction(`(${ROWS_TEXT})().includes('END-OF-CAT')`, null, { timeout: WAIT_MS, polling: 50 })
+    await page.waitForFunction(`(${ROWS_TEXT})().includes(${JSON.stringify(end.line)})`, null, { timeout: WAIT_MS, polling: 50 })
     const seconds = (Date.now() - started) / 1000
     printCpu(cpu, cpuByThread(), FILE_MB)
     if (profiler) await profiler.stop(`${PROFILE}${label.replace(/\W+/g, '-')}.cpuprofile`)
@@ -382,7 +385,7 @@ async function pageThroughput(app, veskd, label) {
 // does not do. Here Playwright sets the page up over a debugging port and
 // disconnects; the cat is started and watched with Runtime and Input only.
 async function pageThroughputUnwatched(app, veskd, label) {
-  const [daemon, host] = await freshRun(app, veskd, 'bench-unwatched')
+  const [daemon, host, end] = await freshRun(app, veskd, 'bench-unwatched')
   const chrome = await unwatchedChromium()
   let cdp = null
   try {
@@ -395,20 +398,23 @@ async function pageThroughputUnwatched(app, veskd, label) {
     await connectAndOpenShell(page, daemon)
     await page.waitForTimeout(1000)
     await page.getByTestId('terminal-slot').click()
-    await page.keyboard.type('cat big.txt; echo END-OF-""CAT')
+    await page.keyboard.type(end.command)
     const target = await page.evaluate(() => location.href)
     await browser.close() // a connection over CDP only disconnects: its sessions and their domains end
     cdp = await chrome.attach(target)
     await cdp.send('Runtime.evaluate', { expression: 'window.__stallReset()' })
     const stopTrace = TRACE ? await rawTrace(cdp) : null
     const stopProfile = PROFILE ? await rawProfile(cdp) : null
+    // An end already on the screen would be no measure of this cat.
+    const before = await cdp.read(ROWS_TEXT)
+    if (before.includes(end.line)) throw new Error(`the cat's end was shown before the cat was started: ${JSON.stringify(before.filter(Boolean).slice(-3))}`)
     const cpu = cpuByThread()
     const started = Date.now()
     for (const type of ['keyDown', 'keyUp'])
       await cdp.send('Input.dispatchKeyEvent', { type, key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13, ...(type === 'keyDown' ? { text: '\r' } : {}) })
     const rows = `(${ROWS_TEXT})`
     await cdp.send('Runtime.evaluate', { awaitPromise: true, expression:
-      `new Promise((resolve) => { const poll = () => (${rows}().includes('END-OF-CAT') ? resolve(true) : setTimeout(poll, 50)); poll() })` })
+      `new Promise((resolve) => { const poll = () => (${rows}().includes(${JSON.stringify(end.line)}) ? resolve(true) : setTimeout(poll, 50)); poll() })` })
     const seconds = (Date.now() - started) / 1000
     printCpu(cpu, cpuByThread(), FILE_MB)
     if (stopProfile) await stopProfile(`${PROFILE}${label.replace(/\W+/g, '-')}-unwatched.cpuprofile`)
@@ -724,12 +730,21 @@ async function unwatchedRounds(app, before, veskd, size) {
   for (let i = 0; i < ROUNDS; i++) {
     const label = ` (round ${i + 1})`
     note(`round ${i + 1} of ${ROUNDS}, load average ${loadavg()}`)
+    // A cat that could not be measured is run once more on fresh ones.
+    const again = async (run) => {
+      try {
+        return await run()
+      } catch (e) {
+        note(`${label.trim()}: ${e?.message ?? e}; run once more`)
+        return run()
+      }
+    }
     const runPage = async () => {
-      const p = await pageThroughputUnwatched(app, veskd, label)
+      const p = await again(() => pageThroughputUnwatched(app, veskd, label))
       size ??= p.size
       pages.push(p)
     }
-    const runBefore = async () => before && befores.push(await pageThroughputUnwatched(before, veskd, ` (before)${label}`))
+    const runBefore = async () => before && befores.push(await again(() => pageThroughputUnwatched(before, veskd, ` (before)${label}`)))
     const runBare = async () => bares.push(await bareXtermUnwatched(size, label))
     // Every other round runs backwards: bare xterm.js, the earlier page, ours.
     const order = i % 2 === 0 || !size ? [runPage, runBefore, runBare] : [runBare, runBefore, runPage]
