@@ -104,6 +104,11 @@ std::size_t EventOutbox::unacknowledged_bytes() {
     return unacknowledged_bytes_;
 }
 
+std::size_t EventOutbox::pending_bytes() {
+    std::lock_guard lock(mutex_);
+    return pending_bytes_;
+}
+
 void EventOutbox::when_drained(std::function<void()> ready) {
     {
         std::lock_guard lock(mutex_);
@@ -211,8 +216,8 @@ void PageBridge::call(const PageCall& call, const Caller& caller, AnswerFn done)
         return run_test_emit(host_, *args, test_emitters_, std::move(done));
     }
     if (options_.test_hooks && call.cmd == test_events_behind_command) {
-        return done(fmt::format(R"({{"behind":{},"unacknowledged":{}}})", events_.backlogged(),
-                                events_.unacknowledged_bytes()));
+        return done(fmt::format(R"({{"behind":{},"unacknowledged":{},"pending":{}}})", events_.backlogged(),
+                                events_.unacknowledged_bytes(), events_.pending_bytes()));
     }
     if (!core_) return done(std::unexpected(std::string("the app core is not running")));
     // The core calls `done` only when it knows the name, so the answer for an

@@ -29,9 +29,10 @@ inline constexpr std::string_view bridge_ready_command = "bridge_ready";
 // Test-only (VESK_APP_TEST_HOOKS=1): emits `event` `count` times from a
 // thread of its own, as the core would, with the payloads 0, 1, 2, ...
 inline constexpr std::string_view test_emit_command = "test_emit";
-// Test-only: `{"behind":B,"unacknowledged":N}`, whether the page is behind on
-// the events given out (the core holds back its reading) and the bytes of
-// the batches it has not acknowledged.
+// Test-only: `{"behind":B,"unacknowledged":N,"pending":P}`, whether the page
+// is behind on the events given out (the core holds back its reading), the
+// bytes of the batches it has not acknowledged and those of the events held
+// for the next batches.
 inline constexpr std::string_view test_events_behind_command = "test_events_behind";
 
 struct PageCall {
@@ -79,6 +80,7 @@ public:
     void acknowledge(std::size_t bytes);
     bool backlogged();
     std::size_t unacknowledged_bytes();
+    std::size_t pending_bytes();  // held, not yet taken in a batch
     // `ready` runs once the backlog is down to its low mark (at once when
     // it is not behind), on the thread that brings it there.
     void when_drained(std::function<void()> ready);

@@ -350,13 +350,16 @@ TEST_F(ServerTest, AClientWhoseQueueOverflowsIsToldBeforeItIsCut) {
     // Sent without reading: far past the cap once the socket buffers are full.
     constexpr int requests = 200;
     for (int i = 0; i < requests; ++i) ws->write(asio::buffer(std::string("big 1000000")));
-    // Read only once every answer was queued: a client reading along as fast
-    // as a slow (instrumented) daemon answers never lets the queue grow.
-    // The socket buffers hold a few megabytes of the 200.
-    for (auto deadline = std::chrono::steady_clock::now() + 300s;
-         recorder.big_replies < requests && std::chrono::steady_clock::now() < deadline;)
+    // Read only once every answer was queued, or the daemon has cut the
+    // connection: a client reading along as fast as a slow (instrumented)
+    // daemon answers never lets the queue grow. The socket buffers hold a
+    // few megabytes of the 200. Once its close frame is out, the daemon
+    // reads no further request, so the rest is never answered.
+    for (auto deadline = std::chrono::steady_clock::now() + 300s; recorder.big_replies < requests &&
+                                                                   recorder.closed == 0 &&
+                                                                   std::chrono::steady_clock::now() < deadline;)
         std::this_thread::sleep_for(5ms);
-    ASSERT_EQ(recorder.big_replies, requests);
+    ASSERT_TRUE(recorder.big_replies == requests || recorder.closed > 0);
     std::string last;
     beast::flat_buffer buffer;
     beast::error_code ec;

@@ -244,9 +244,13 @@ check('keyboard shortcuts and preferences saved on one app appear in another app
 
     // App 2 hears of the saved preferences through node-b, and its pull takes them.
     await page2.getByTestId('preferences-updated').filter({ hasNotText: 'Never' }).waitFor()
+    // The pull ends in a reload of the page: the next load waits for it, or
+    // that reload would cut the load short.
+    const reloaded = page2.waitForEvent('load')
     await page2.getByTestId('preferences-pull').click()
+    await reloaded
     await page2.waitForFunction((k) => localStorage.getItem(k) === '17', FONT_KEY)
-    // The pull reloaded the page; without a default profile it starts unconnected.
+    // Without a default profile the reloaded page starts unconnected.
     await loadPage(page2, host2.url)
     await connectPage(page2, daemons[1])
     await page2.getByTestId('nav-settings').first().click()

@@ -75,15 +75,16 @@
     say('check prompt ok')
     flow.holding = true
     await call('send_pty_input', { sessionId: id, data: `yes 0123456789abcdefghijklmnopqrstuvwxyz | head -c ${FLOOD_BYTES}; echo; echo VESK-FLOW-$((6*7))\r` })
-    // The shell stops once the batches it gave the page and has not seen
-    // taken pass its backlog: the page never gets the whole flood.
+    // The shell gives the page a few batches it has not seen taken and holds
+    // the rest; it stops taking output once the two pass its backlog: the
+    // page never gets the whole flood.
     const state = await until('the shell holding back while the page is behind', async () => {
       if (flow.endDelivered) return { delivered: true }
       const s = await call('test_events_behind')
-      return s.behind && s.unacknowledged >= 3 * 1048576 && s
+      return s.behind && s.unacknowledged + s.pending >= 3 * 1048576 && s
     }, 50)
     if (state.delivered) return fail(`held: the whole flood reached the page while it had taken none (${flow.heldChars} characters)`)
-    say(`check held ok ${(flow.heldChars / 1048576).toFixed(1)} M characters held, ${(state.unacknowledged / 1048576).toFixed(1)} MiB unacknowledged`)
+    say(`check held ok ${(flow.heldChars / 1048576).toFixed(1)} M characters held, ${(state.unacknowledged / 1048576).toFixed(1)} MiB unacknowledged, ${(state.pending / 1048576).toFixed(1)} MiB held by the shell`)
     flow.holding = false
     for (const resolve of flow.held.splice(0)) resolve()
     await until('the flood drawn to its last line', () => rows().includes(END))

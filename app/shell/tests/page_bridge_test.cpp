@@ -210,7 +210,7 @@ TEST_F(Bridge, TheTestHookEmitsFromAnotherThreadOnlyWhenAskedFor) {
     }
     EXPECT_EQ(got, all);
     EXPECT_EQ(call(R"({"cmd":"test_events_behind"})"), R"({"ok":{"behind":false,"unacknowledged":)" +
-                                                           std::to_string(taken) + "}}");
+                                                           std::to_string(taken) + R"(,"pending":0}})");
 }
 
 TEST(EventOutbox, HeldUntilThePageListensThenDeliveredInOrder) {
