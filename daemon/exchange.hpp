@@ -62,6 +62,10 @@ public:
     // what waits for it (never once it has closed); to pace a long reply.
     virtual std::function<void(std::function<void()>)> drain_notifier() = 0;
     void when_drained(std::function<void()> ready) { drain_notifier()(std::move(ready)); }
+    // Calls `done` once, on some thread, when this connection took what was
+    // answered, or has gone: for what must follow an answer (a restart),
+    // which an asker that closed must not hold back for ever.
+    virtual void when_answered(std::function<void()> done) = 0;
     // To another authenticated connection; false when there is none of that id.
     virtual bool send_to(const ConnectionId& id, const std::string& text) = 0;
 };

@@ -203,6 +203,10 @@ public:
             if (auto c = weak.lock()) c->when_output_drained(std::move(ready));
         };
     }
+    void when_answered(std::function<void()> done) override {
+        if (auto c = connection_.lock()) return c->when_output_settled(std::move(done));
+        done();
+    }
     bool send_to(const ConnectionId& id, const std::string& text) override {
         for (const auto& h : router_.handlers()) {
             if (h->connection_id() == id) {

@@ -430,6 +430,9 @@ public:
     void when_output_drained(std::function<void()> ready) override {
         through(false, [&](Connection& c) { return c.when_output_drained(std::move(ready)), true; });
     }
+    void when_output_settled(std::function<void()> done) override {
+        if (!through(false, [&](Connection& c) { return c.when_output_settled(std::move(done)), true; })) done();
+    }
     // Nothing taken since the epoch once the connection is out of reach.
     std::chrono::steady_clock::time_point output_taken_at() const override {
         return through(std::chrono::steady_clock::time_point{}, [](Connection& c) { return c.output_taken_at(); });
@@ -541,6 +544,17 @@ public:
         ready();
     }
 
+    void when_output_settled(std::function<void()> done) override {
+        {
+            std::lock_guard lock(mutex_);
+            if (!closed_ && !close_queued_ && !drained_enough_locked()) {
+                settle_waiters_.push_back(std::move(done));
+                return;
+            }
+        }
+        done();
+    }
+
     // The reader lifts the limits before its next read.
     void mark_authenticated() override {
         if (authenticated_.exchange(true)) return;
@@ -602,10 +616,12 @@ private:
 
     // Taken out under the lock, called outside it.
     std::vector<std::function<void()>> take_drain_waiters_locked() {
-        if (drain_waiters_.empty() || !(closed_ || close_queued_ || drained_enough_locked())) return {};
+        if (!(closed_ || close_queued_ || drained_enough_locked())) return {};
         auto waiters = std::move(drain_waiters_);
         drain_waiters_.clear();
         if (closed_ || close_queued_) waiters.clear();
+        for (auto& w : settle_waiters_) waiters.push_back(std::move(w));
+        settle_waiters_.clear();
         return waiters;
     }
 
@@ -710,6 +726,7 @@ private:
     std::size_t inbound_messages_ = 0;
     bool reader_waiting_ = false;
     std::vector<std::function<void()>> drain_waiters_;
+    std::vector<std::function<void()>> settle_waiters_;  // run however the output ends
 };
 
 // The live connections, so that stop() can end them.
@@ -808,12 +825,15 @@ asio::awaitable<void> WsConnection<NextLayer>::run(http::request<http::string_bo
         }
         dispatch(handler, std::move(in));
     }
+    std::vector<std::function<void()>> settled;
     {
         std::lock_guard lock(mutex_);
         closed_ = true;
         queue_.clear();
         drain_waiters_.clear();
+        settled.swap(settle_waiters_);
     }
+    for (auto& done : settled) done();
     wake_.cancel();
     pre_auth_->finish();
     beast::error_code ignored;

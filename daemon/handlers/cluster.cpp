@@ -38,7 +38,7 @@ void init_cluster(Exchange& x, const rq::InitCluster& r) {
     answer_all(x, answer);
     const auto* a = answer.get<m::ClusterActionAck>();
     if (!r.restart || !a || !a->ok || !x.context().updates) return;
-    x.when_drained([program = x.context().updates->program] { updates::request_restart(program); });
+    x.when_answered([program = x.context().updates->program] { updates::request_restart(program); });
 }
 
 void run_node_command(Exchange& x, const rq::RunNodeCommand& r) {

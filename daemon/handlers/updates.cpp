@@ -64,9 +64,11 @@ std::string not_reachable(const std::string& node_id) {
                        node_id);
 }
 
-// The answer goes out before the daemon stops for its restart.
+// The answer goes out before the daemon stops for its restart; an asker
+// that has gone meanwhile (a node that is restarting itself) does not keep
+// the daemon on its old program.
 void restart_after_reply(Exchange& x, const std::filesystem::path& program) {
-    x.when_drained([program] { updates::request_restart(program); });
+    x.when_answered([program] { updates::request_restart(program); });
 }
 
 void update_self(Exchange& x, updates::SelfUpdateRequest request) {

@@ -312,6 +312,38 @@ TEST_F(ServerTest, SlowClientIsRefusedOutputWhileAFastOneGetsEverything) {
     slow_conn->send_text("still here");  // text is still delivered after the backlog
 }
 
+// A restart that follows an answer waits for the answer to go out, but not
+// for a client that went away before taking it.
+TEST_F(ServerTest, WhatFollowsAnAnswerRunsOnceTheClientTookItOrWent) {
+    start({.output_budget_bytes = 1024 * 1024});
+    auto ws = open_ws();
+    ws->write(asio::buffer(std::string("auth")));
+    read_text(*ws);
+    auto c = recorder.connection(0);
+    ASSERT_TRUE(c);
+    // Output the client does not read: far past half the budget.
+    auto frame = make_output_frame(Uuid::random_v4(), 1, std::string(64 * 1024, 'o'));
+    while (c->send_binary(frame)) {
+    }
+    std::atomic<int> drained{0};
+    std::atomic<int> settled{0};
+    c->when_output_drained([&] { ++drained; });
+    c->when_output_settled([&] { ++settled; });
+    EXPECT_EQ(settled, 0);
+
+    ws->next_layer().close();  // gone without reading
+    for (auto deadline = std::chrono::steady_clock::now() + 30s;
+         settled == 0 && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(settled, 1);
+    EXPECT_EQ(drained, 0);
+    // Asked of a connection that has gone: at once.
+    c->when_output_settled([&] { ++settled; });
+    EXPECT_EQ(settled, 2);
+    c->when_output_drained([&] { ++drained; });
+    EXPECT_EQ(drained, 0);
+}
+
 TEST_F(ServerTest, APongOvertakesALargeMessageOnItsWay) {
     start();
     auto ws = open_ws();

@@ -300,6 +300,28 @@ TEST(SelfUpdate, TheNewProgramRunsOnceThenTakesThePlaceAndTheDaemonComesBack) {
     EXPECT_EQ(list[0].sha256, update::sha256_hex(f.new_cli));
 }
 
+// The asker may be gone before the answer is out (a node of the cluster
+// restarting itself): the update still ends in the new program running.
+TEST(SelfUpdate, AnAskerThatGoesBeforeTheAnswerDoesNotKeepTheOldProgramRunning) {
+    SelfUpdateFixture f;
+    f.server.serve("/manifest.json", {.body = cli::testing::manifest("9.9.9", f.good())});
+    const auto exe = fs::path("/proc") / std::to_string(f.veskd->pid()) / "exe";
+    auto c = signed_in(f.veskd->port());
+    c->send(rq::DaemonSelfUpdateFromUrl{f.server.url("/manifest.json"), std::nullopt, false});
+    c.reset();  // gone at once
+    // The program in place is the new one once the update ran; the process
+    // runs the new one once it restarted (the wrapper starts the build's).
+    const auto built = fs::canonical(vesk::testing::built_program("veskd"));
+    std::error_code ec;
+    for (auto deadline = std::chrono::steady_clock::now() + 120s;
+         fs::read_symlink(exe, ec) != built && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(cli::testing::file_text(f.program), f.new_daemon);
+    EXPECT_EQ(fs::read_symlink(exe, ec), built);
+    ASSERT_TRUE(vesk::testing::wait_for_port(f.veskd->port()));
+    EXPECT_TRUE(signed_in(f.veskd->port()));
+}
+
 struct Refusal {
     const char* name;
     std::function<std::string(SelfUpdateFixture&)> set_up;  // the manifest URL
