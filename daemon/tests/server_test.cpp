@@ -392,6 +392,10 @@ TEST_F(ServerTest, AClientWhoseQueueOverflowsIsToldBeforeItIsCut) {
                                                                    std::chrono::steady_clock::now() < deadline;)
         std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(recorder.big_replies == requests || recorder.closed > 0);
+    // A daemon whose close went unanswered has closed its socket by now: the
+    // client reads what was sent, the notice last, and its own close reply
+    // then finds no peer.
+    const bool cut_before_reading = recorder.closed > 0;
     std::string last;
     beast::flat_buffer buffer;
     beast::error_code ec;
@@ -401,7 +405,8 @@ TEST_F(ServerTest, AClientWhoseQueueOverflowsIsToldBeforeItIsCut) {
         if (ec) break;
         last = beast::buffers_to_string(buffer.data());
     }
-    EXPECT_EQ(ec, websocket::error::closed) << ec.message();
+    if (cut_before_reading) EXPECT_TRUE(ec);
+    else EXPECT_EQ(ec, websocket::error::closed) << ec.message();
     EXPECT_EQ(last, "queue overflowed");
 }
 
