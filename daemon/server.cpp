@@ -547,7 +547,7 @@ public:
     void when_output_settled(std::function<void()> done) override {
         {
             std::lock_guard lock(mutex_);
-            if (!closed_ && !close_queued_ && !drained_enough_locked()) {
+            if (!settled_locked()) {
                 settle_waiters_.push_back(std::move(done));
                 return;
             }
@@ -613,6 +613,8 @@ private:
     }
 
     bool drained_enough_locked() const { return queued_binary_bytes_ <= options_.output_budget_bytes / 2; }
+    // Every answer written out (text too), or none ever will be.
+    bool settled_locked() const { return closed_ || close_queued_ || queued_bytes_ == 0; }
 
     // Taken out under the lock, called outside it.
     std::vector<std::function<void()>> take_drain_waiters_locked() {
@@ -620,6 +622,7 @@ private:
         auto waiters = std::move(drain_waiters_);
         drain_waiters_.clear();
         if (closed_ || close_queued_) waiters.clear();
+        if (!settled_locked()) return waiters;
         for (auto& w : settle_waiters_) waiters.push_back(std::move(w));
         settle_waiters_.clear();
         return waiters;

@@ -47,8 +47,8 @@ public:
     // client is down to half its budget (at once when it is already);
     // never once the connection has closed.
     virtual void when_output_drained(std::function<void()> ready) = 0;
-    // Calls `done` once, under no lock, when the output waiting for the
-    // client is down to half its budget, or once the connection has closed
+    // Calls `done` once, under no lock, when everything queued for the
+    // client so far has been written out, or once the connection has closed
     // or is closing: what must follow an answer (a restart) never waits on
     // a client that went away.
     virtual void when_output_settled(std::function<void()> done) = 0;
