@@ -417,8 +417,14 @@ std::vector<std::uint32_t> processes_running(const fs::path& path, std::string_v
     for (const auto& e : fs::directory_iterator("/proc")) {
         auto name = e.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(e.path() / "cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // A process that ends while its command line is read fails the read: it runs no more.
+        std::string cmdline;
+        try {
+            std::ifstream in(e.path() / "cmdline", std::ios::binary);
+            cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::exception&) {
+            continue;
+        }
         if (cmdline.find(path.string()) != std::string::npos && cmdline.find(marker) != std::string::npos) out.push_back(static_cast<std::uint32_t>(std::stoul(name)));
     }
     return out;
