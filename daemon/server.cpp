@@ -618,6 +618,8 @@ private:
 
     // Taken out under the lock, called outside it.
     std::vector<std::function<void()>> take_drain_waiters_locked() {
+        // After every write: nothing to do is the usual case.
+        if (drain_waiters_.empty() && settle_waiters_.empty()) return {};
         if (!(closed_ || close_queued_ || drained_enough_locked())) return {};
         auto waiters = std::move(drain_waiters_);
         drain_waiters_.clear();
