@@ -101,15 +101,18 @@ export const useFilesFsStore = defineStore('files-fs', () => {
   }
 
   /**
-   * The keys an answer ends: its own, and the connected node's when a read
-   * of that path waits there and the answer names a node the page does not
-   * know (the connected node's id, before the cluster status arrived).
+   * The nodes an answer is for: the one it names, and the connected node
+   * when the page waits there and the answer names a node the page does not
+   * know (the connected node's own id, before the cluster status arrived).
    */
-  function answerKeys(node: string | null | undefined, path: string, waiting: Set<string>): string[] {
-    const own = keyOf(node, path)
-    const connected = keyOf('', path)
+  function answerNodes(node: string | null | undefined, waitsAt: (node: string) => boolean): string[] {
+    const own = nodeOf(node)
     const unknown = !!node && !useClusterStore().knownNodeIds.has(node)
-    return own !== connected && unknown && waiting.has(connected) ? [own, connected] : [own]
+    return own !== '' && unknown && waitsAt('') ? [own, ''] : [own]
+  }
+  /** The keys of a path that an answer ends, one per node it is for. */
+  function answerKeys(node: string | null | undefined, path: string, waiting: { has(key: string): boolean }): string[] {
+    return answerNodes(node, (n) => waiting.has(keyOf(n, path))).map((n) => keyOf(n, path))
   }
 
   const getListing = (node: string, path: string) => listings.value.get(keyOf(node, path)) ?? null
@@ -134,10 +137,12 @@ export const useFilesFsStore = defineStore('files-fs', () => {
 
   function onFsList(p: { node_id: string; path: string; parent?: string | null; entries?: FsEntry[]; truncated?: boolean }) {
     const listing: FsListing = { path: p.path, parent: p.parent ?? null, entries: p.entries ?? [], truncated: !!p.truncated }
-    const node = nodeOf(p.node_id)
-    const keys = [...answerKeys(p.node_id, p.path, listLoading.value), keyOf(node, '')]
-    withMap(listings, (m) => m.set(keyOf(node, p.path), listing))
-    withMap(lastResolved, (m) => m.set(node, p.path))
+    // A listing of the home folder was asked for as "" and comes back under its real path.
+    const waiting = listLoading.value
+    const nodes = answerNodes(p.node_id, (n) => waiting.has(keyOf(n, p.path)) || waiting.has(keyOf(n, '')))
+    const keys = nodes.flatMap((n) => [keyOf(n, p.path), keyOf(n, '')])
+    withMap(listings, (m) => nodes.forEach((n) => m.set(keyOf(n, p.path), listing)))
+    withMap(lastResolved, (m) => nodes.forEach((n) => m.set(n, p.path)))
     withSet(listLoading, (s) => keys.forEach((k) => s.delete(k)))
     withMap(listErrors, (m) => keys.forEach((k) => m.delete(k)))
   }
@@ -157,15 +162,16 @@ export const useFilesFsStore = defineStore('files-fs', () => {
   }
 
   function onFsError(p: { node_id: string; path: string; message: string }) {
-    const node = nodeOf(p.node_id)
-    const listKeys = answerKeys(p.node_id, p.path, listLoading.value)
-    if (!lastResolved.value.has(node)) listKeys.push(keyOf(node, ''))
+    const waiting = listLoading.value
+    const listNodes = answerNodes(p.node_id, (n) => waiting.has(keyOf(n, p.path)) || (!lastResolved.value.has(n) && waiting.has(keyOf(n, ''))))
+    const listKeys = listNodes.map((n) => keyOf(n, p.path))
+    for (const n of listNodes) if (!lastResolved.value.has(n)) listKeys.push(keyOf(n, ''))
     withMap(listErrors, (m) => listKeys.forEach((k) => m.set(k, p.message)))
     withSet(listLoading, (s) => listKeys.forEach((k) => s.delete(k)))
     const contentKeys = answerKeys(p.node_id, p.path, contentLoading.value)
     withMap(contentError, (m) => contentKeys.forEach((k) => m.set(k, p.message)))
     withSet(contentLoading, (s) => contentKeys.forEach((k) => s.delete(k)))
-    settleSave(keyOf(p.node_id, p.path), { ok: false, error: p.message })
+    settleSaves(p.node_id, p.path, { ok: false, error: p.message })
   }
 
   /** Asks for a file and waits for its answer: the content, the error, or a time-out. */
@@ -232,14 +238,16 @@ export const useFilesFsStore = defineStore('files-fs', () => {
     saves.delete(key)
     w?.(r)
   }
+  const settleSaves = (node: string, path: string, r: FsSaveResult) => answerKeys(node, path, saves).forEach((k) => settleSave(k, r))
   function onFsSaved(p: { node_id: string; path: string; sha256: string }) {
-    const key = keyOf(p.node_id, p.path)
-    const text = textContents.value.get(key)
-    if (text) withMap(textContents, (m) => m.set(key, { ...text, sha256: p.sha256 }))
-    settleSave(key, { ok: true, sha256: p.sha256 })
+    for (const key of answerKeys(p.node_id, p.path, saves)) {
+      const text = textContents.value.get(key)
+      if (text) withMap(textContents, (m) => m.set(key, { ...text, sha256: p.sha256 }))
+      settleSave(key, { ok: true, sha256: p.sha256 })
+    }
   }
   function onFsWriteConflict(p: { node_id: string; path: string; current_sha256: string }) {
-    settleSave(keyOf(p.node_id, p.path), { ok: false, conflictWith: p.current_sha256 })
+    settleSaves(p.node_id, p.path, { ok: false, conflictWith: p.current_sha256 })
   }
 
   /** Runs one entry action and, when it worked, re-lists the folders shown. */

@@ -79,6 +79,39 @@ describe('node file store actions', () => {
     await expect(failed).resolves.toEqual({ ok: false, error: 'no such file' })
     expect(core.named('fs_list')).toHaveLength(1)
   })
+  // Before the cluster status arrives the page cannot tell that the id an
+  // answer names is the connected node's own.
+  it('answers that name a node the page does not know yet end the waits of the connected node', async () => {
+    fakeCore()
+    const s = useFilesFsStore()
+    void s.list('', '')
+    void s.list('', '/repo')
+    await flush()
+    s.onFsList({ node_id: 'n-1', path: '/root', parent: '/', entries: [] })
+    expect(s.lastResolved.get('')).toBe('/root')
+    s.onFsList({ node_id: 'n-1', path: '/repo', parent: '/', entries: [{ name: 'README.md', path: '/repo/README.md', kind: 'file', size: 1 }] })
+    expect(s.getListing('', '/root')?.path).toBe('/root')
+    expect(s.getListing('', '/repo')?.entries.map((e) => e.name)).toEqual(['README.md'])
+    expect([s.isListing('', ''), s.isListing('', '/repo')]).toEqual([false, false])
+    void s.list('', '/gone')
+    await flush()
+    s.onFsError({ node_id: 'n-1', path: '/gone', message: 'no such directory' })
+    expect([s.getListError('', '/gone'), s.isListing('', '/gone')]).toEqual(['no such directory', false])
+    const saved = s.saveTextContent('', '/repo/README.md', 'x', 'old')
+    s.onFsSaved({ node_id: 'n-1', path: '/repo/README.md', sha256: 'new' })
+    await expect(saved).resolves.toEqual({ ok: true, sha256: 'new' })
+    const conflict = s.saveTextContent('', '/repo/README.md', 'y', 'new')
+    s.onFsWriteConflict({ node_id: 'n-1', path: '/repo/README.md', current_sha256: 'other' })
+    await expect(conflict).resolves.toEqual({ ok: false, conflictWith: 'other' })
+  })
+  it('an answer of a node the page does not know is its own when nothing waits at the connected node', async () => {
+    fakeCore()
+    const s = useFilesFsStore()
+    void s.list('n-2', '/srv')
+    await flush()
+    s.onFsList({ node_id: 'n-2', path: '/srv', parent: '/', entries: [] })
+    expect([s.getListing('n-2', '/srv')?.path, s.getListing('', '/srv'), s.lastResolved.has('')]).toEqual(['/srv', null, false])
+  })
   it('a root cannot be renamed and sends nothing', async () => {
     const core = fakeCore()
     await expect(useFilesFsStore().renameEntry('', '/', 'x')).resolves.toEqual({ ok: false, error: 'cannot rename a filesystem root' })
@@ -202,5 +235,18 @@ describe('the Files page\'s address field', () => {
     await flush()
     expect(field(untouched).value).toBe('/home/u')
     untouched.unmount()
+
+    // Text pasted into the empty field, focused before the answer came,
+    // must not land after the home folder's path.
+    freshPinia()
+    fakeCore()
+    useConnectionStore().connected = true
+    const focused = mount(FilesView, { attachTo: document.body })
+    await flush()
+    field(focused).focus()
+    useFilesFsStore().onFsList({ node_id: '', path: '/home/u', entries: [] } as never)
+    await flush()
+    expect(field(focused).value).toBe('')
+    focused.unmount()
   })
 })
