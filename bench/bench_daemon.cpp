@@ -6,7 +6,7 @@
 // and a storm of clients making sessions while they list them (what they
 // are sent, and the daemon's memory before, during, after, and once those
 // sessions have ended). One "name value unit" line each. VESK_BENCH_MIB sets
-// the size of the text streamed (default 256); VESK_BENCH_PARTS picks parts
+// the size of the text streamed in each round (default 64); VESK_BENCH_PARTS picks parts
 // (see runs_part); VESK_BENCH_VESKD names another veskd to measure (a copy
 // of an older build, to compare two in the same conditions);
 // VESK_BENCH_PROBE a program run at the storm's memory readings (see probe).
@@ -54,7 +54,10 @@ constexpr int busy_tasks = 1000;  // one-second interval tasks during the busy e
 constexpr int listed_sessions = 100;
 constexpr int idle_sessions = 1000;
 constexpr std::size_t creation_sample = 20;
-constexpr int throughput_rounds = 3;
+// A terminal's rate swings by half from one moment to the next here (how
+// soon the kernel's worker and the reader wake): many short alternating
+// rounds give steadier medians than a few long ones.
+constexpr int throughput_rounds = 9;
 // What an idle session may cost beyond its ring.
 constexpr double idle_session_allowed_kib = 8;
 
@@ -590,7 +593,7 @@ double median_of(std::vector<double> v) {
 int main() {
     // Each figure shows as soon as it is measured (the run takes minutes).
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::size_t mib = 256;
+    std::size_t mib = 64;
     if (const char* v = std::getenv("VESK_BENCH_MIB")) mib = std::max<std::size_t>(1, std::strtoull(v, nullptr, 10));
     vesk::testing::TempDir dir;
     auto file = make_text_file(dir.path(), mib);
