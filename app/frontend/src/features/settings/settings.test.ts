@@ -260,4 +260,30 @@ describe('settings view parts', () => {
     expect(core.named('restart_daemon')).toHaveLength(1)
     w.unmount()
   })
+
+  it('while the local config is read, its fields and Save wait: nothing typed is overwritten, no default is saved over it', async () => {
+    let answer!: (c: unknown) => void
+    const core = fakeCore({
+      daemon_status: () => ({ installed: true, running: true, service_installed: false, binary_path: '/x/veskd', version: '1.2.3' }),
+      get_local_daemon_config: () => new Promise((r) => (answer = r)),
+      get_local_addresses: () => [],
+    })
+    const { mount } = await import('@vue/test-utils')
+    const LocalDaemonPanel = (await import('./LocalDaemonPanel.vue')).default
+    const w = mount(LocalDaemonPanel, { attachTo: document.body })
+    for (let i = 0; i < 5; i++) await flush()
+    await w.get('[data-testid="daemon-configure"]').trigger('click')
+    for (let i = 0; i < 5; i++) await flush()
+    const dialog = document.querySelector('[data-testid="node-config-dialog"]')!
+    const name = dialog.querySelector<HTMLInputElement>('[data-testid="node-config-name"]')!
+    const save = dialog.querySelector<HTMLButtonElement>('[data-testid="node-config-save"]')!
+    const secret = dialog.querySelector<HTMLInputElement>('input[type="password"]')!
+    expect([name.disabled, secret.disabled, save.disabled]).toEqual([true, true, true])
+    answer({ host: '127.0.0.1', port: 9300, token: 'tok', display_name: 'Desk', user_secret: 'kept', bind: '0.0.0.0', persistent_sessions: true, default_pty_shell: null })
+    for (let i = 0; i < 5; i++) await flush()
+    expect([name.disabled, secret.disabled, save.disabled]).toEqual([false, false, false])
+    expect([name.value, secret.value]).toEqual(['Desk', 'kept'])
+    expect(core.named('update_local_daemon_config')).toHaveLength(0)
+    w.unmount()
+  })
 })
