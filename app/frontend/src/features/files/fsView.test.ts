@@ -47,21 +47,26 @@ describe('the Files page rules', () => {
 
 describe('node file store actions', () => {
   beforeEach(freshPinia)
-  it('a save ends with the saved hash, a conflict, or the error of that file', async () => {
-    const core = fakeCore()
-    const s = useFilesFsStore()
-    const saved = s.saveTextContent('', '/a.txt', 'x', 'old')
-    await flush()
-    expect(core.named('fs_write_text')[0].args).toEqual({ path: '/a.txt', content: 'x', baseSha256: 'old', nodeId: null })
-    s.onFsSaved({ node_id: '', path: '/a.txt', sha256: 'new' })
-    await expect(saved).resolves.toEqual({ ok: true, sha256: 'new' })
-    const conflict = s.saveTextContent('', '/a.txt', 'y', 'new')
-    s.onFsWriteConflict({ node_id: '', path: '/a.txt', current_sha256: 'other' })
-    await expect(conflict).resolves.toEqual({ ok: false, conflictWith: 'other' })
-    const failed = s.saveTextContent('', '/a.txt', 'z', 'new')
-    s.onFsError({ node_id: '', path: '/a.txt', message: 'permission denied' })
-    await expect(failed).resolves.toEqual({ ok: false, error: 'permission denied' })
-  })
+  // An answer names the connected node by its id, which the page knows only
+  // once the cluster status has arrived.
+  it.each([['as the connected node', ''], ['by an id the page does not know yet', 'n-1']])(
+    'a save ends with the saved hash, a conflict, or the error of that file, answered %s',
+    async (_, node) => {
+      const core = fakeCore()
+      const s = useFilesFsStore()
+      const saved = s.saveTextContent('', '/a.txt', 'x', 'old')
+      await flush()
+      expect(core.named('fs_write_text')[0].args).toEqual({ path: '/a.txt', content: 'x', baseSha256: 'old', nodeId: null })
+      s.onFsSaved({ node_id: node, path: '/a.txt', sha256: 'new' })
+      await expect(saved).resolves.toEqual({ ok: true, sha256: 'new' })
+      const conflict = s.saveTextContent('', '/a.txt', 'y', 'new')
+      s.onFsWriteConflict({ node_id: node, path: '/a.txt', current_sha256: 'other' })
+      await expect(conflict).resolves.toEqual({ ok: false, conflictWith: 'other' })
+      const failed = s.saveTextContent('', '/a.txt', 'z', 'new')
+      s.onFsError({ node_id: node, path: '/a.txt', message: 'permission denied' })
+      await expect(failed).resolves.toEqual({ ok: false, error: 'permission denied' })
+    },
+  )
   it('an action is ended by its own request id and re-lists only a folder already shown', async () => {
     const core = fakeCore()
     const s = useFilesFsStore()
@@ -81,7 +86,7 @@ describe('node file store actions', () => {
   })
   // Before the cluster status arrives the page cannot tell that the id an
   // answer names is the connected node's own.
-  it('answers that name a node the page does not know yet end the waits of the connected node', async () => {
+  it('listings that name a node the page does not know yet end the waits of the connected node', async () => {
     fakeCore()
     const s = useFilesFsStore()
     void s.list('', '')
@@ -97,12 +102,6 @@ describe('node file store actions', () => {
     await flush()
     s.onFsError({ node_id: 'n-1', path: '/gone', message: 'no such directory' })
     expect([s.getListError('', '/gone'), s.isListing('', '/gone')]).toEqual(['no such directory', false])
-    const saved = s.saveTextContent('', '/repo/README.md', 'x', 'old')
-    s.onFsSaved({ node_id: 'n-1', path: '/repo/README.md', sha256: 'new' })
-    await expect(saved).resolves.toEqual({ ok: true, sha256: 'new' })
-    const conflict = s.saveTextContent('', '/repo/README.md', 'y', 'new')
-    s.onFsWriteConflict({ node_id: 'n-1', path: '/repo/README.md', current_sha256: 'other' })
-    await expect(conflict).resolves.toEqual({ ok: false, conflictWith: 'other' })
   })
   it('an answer of a node the page does not know is its own when nothing waits at the connected node', async () => {
     fakeCore()

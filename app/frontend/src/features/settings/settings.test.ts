@@ -234,11 +234,13 @@ describe('settings view parts', () => {
     w.unmount()
   })
 
-  it('Configure opens the node dialog in local mode; saving writes the config and restarts the daemon', async () => {
+  // The local daemon panel's Configure dialog, opened against a core whose
+  // answer to the config read is `config`'s.
+  async function openLocalConfig(config: () => unknown, addresses: string[]) {
     const core = fakeCore({
       daemon_status: () => ({ installed: true, running: true, service_installed: false, binary_path: '/x/veskd', version: '1.2.3' }),
-      get_local_daemon_config: () => ({ host: '127.0.0.1', port: 9178, token: 'tok', display_name: null, user_secret: null, bind: '127.0.0.1', persistent_sessions: false, default_pty_shell: '/opt/bin/myshell --login' }),
-      get_local_addresses: () => ['10.0.0.5'],
+      get_local_daemon_config: config,
+      get_local_addresses: () => addresses,
     })
     const { mount } = await import('@vue/test-utils')
     const LocalDaemonPanel = (await import('./LocalDaemonPanel.vue')).default
@@ -246,7 +248,14 @@ describe('settings view parts', () => {
     for (let i = 0; i < 5; i++) await flush()
     await w.get('[data-testid="daemon-configure"]').trigger('click')
     for (let i = 0; i < 5; i++) await flush()
-    const dialog = document.querySelector('[data-testid="node-config-dialog"]')!
+    return { core, w, dialog: document.querySelector('[data-testid="node-config-dialog"]')! }
+  }
+
+  it('Configure opens the node dialog in local mode; saving writes the config and restarts the daemon', async () => {
+    const { core, w, dialog } = await openLocalConfig(
+      () => ({ host: '127.0.0.1', port: 9178, token: 'tok', display_name: null, user_secret: null, bind: '127.0.0.1', persistent_sessions: false, default_pty_shell: '/opt/bin/myshell --login' }),
+      ['10.0.0.5'],
+    )
     expect(dialog.textContent).toContain('Configure Local Node')
     expect(dialog.textContent).toContain('10.0.0.5')
     const port = dialog.querySelector<HTMLInputElement>('[data-testid="node-config-port"]')!
@@ -263,18 +272,7 @@ describe('settings view parts', () => {
 
   it('while the local config is read, its fields and Save wait: nothing typed is overwritten, no default is saved over it', async () => {
     let answer!: (c: unknown) => void
-    const core = fakeCore({
-      daemon_status: () => ({ installed: true, running: true, service_installed: false, binary_path: '/x/veskd', version: '1.2.3' }),
-      get_local_daemon_config: () => new Promise((r) => (answer = r)),
-      get_local_addresses: () => [],
-    })
-    const { mount } = await import('@vue/test-utils')
-    const LocalDaemonPanel = (await import('./LocalDaemonPanel.vue')).default
-    const w = mount(LocalDaemonPanel, { attachTo: document.body })
-    for (let i = 0; i < 5; i++) await flush()
-    await w.get('[data-testid="daemon-configure"]').trigger('click')
-    for (let i = 0; i < 5; i++) await flush()
-    const dialog = document.querySelector('[data-testid="node-config-dialog"]')!
+    const { core, w, dialog } = await openLocalConfig(() => new Promise((r) => (answer = r)), [])
     const name = dialog.querySelector<HTMLInputElement>('[data-testid="node-config-name"]')!
     const save = dialog.querySelector<HTMLButtonElement>('[data-testid="node-config-save"]')!
     const secret = dialog.querySelector<HTMLInputElement>('input[type="password"]')!
