@@ -269,10 +269,14 @@ export const useNotesStore = defineStore('notes', () => {
   async function openNote(path: string, reveal?: { line: number; column: number }) {
     if (isDirty.value && path !== openPath.value && !window.confirm('Discard unsaved changes to the current note?')) return
     pendingReveal.value = reveal ? { path, line: reveal.line, column: reveal.column } : null
+    // The note already shown, opened again: its read is a refresh, whose
+    // answer keeps what is typed meanwhile (as any re-read's does).
+    const shown = path === openPath.value && !opening.value && !openError.value && !openBinary.value
+    if (path !== openPath.value) forgetSave()
     openPath.value = path
     if (!openTabs.value.includes(path)) openTabs.value = [...openTabs.value, path]
     persistTabs()
-    opening.value = true
+    opening.value = !shown
     openError.value = null
     conflict.value = null
     openBinary.value = null
@@ -290,6 +294,7 @@ export const useNotesStore = defineStore('notes', () => {
   }
 
   function closeNote() {
+    forgetSave()
     openPath.value = null
     baseline.value = current.value = ''
     baseSha.value = null
@@ -313,17 +318,36 @@ export const useNotesStore = defineStore('notes', () => {
     persistTabs()
   }
 
+  // The text of the open note's save on its way: what its answer makes the
+  // saved version (typing after it was sent is still unsaved). A save asked
+  // for meanwhile goes once that answer is in: sent at once it would carry
+  // the old base and meet the first save as a conflict.
+  let sent: string | null = null
+  let saveAfterThis = false
+  function forgetSave() {
+    sent = null
+    saveAfterThis = false
+    saving.value = false
+  }
   async function write(base: string | null) {
     if (!openPath.value) return
     saving.value = true
+    sent = current.value
     try {
-      await invoke('write_note', { path: openPath.value, content: current.value, baseSha256: base, nodeId: target() })
+      await invoke('write_note', { path: openPath.value, content: sent, baseSha256: base, nodeId: target() })
     } catch (e) {
-      saving.value = false
+      forgetSave()
       lastError.value = errorText(e)
     }
   }
-  const save = () => (isDirty.value ? write(baseSha.value) : Promise.resolve())
+  function save(): Promise<void> {
+    if (!isDirty.value) return Promise.resolve()
+    if (sent !== null) {
+      saveAfterThis = true
+      return Promise.resolve()
+    }
+    return write(baseSha.value)
+  }
   const overwrite = () => write(null)
   function revert() {
     current.value = baseline.value
@@ -625,16 +649,18 @@ export const useNotesStore = defineStore('notes', () => {
     if (!mine(p)) return
     textCache.delete(p.path)
     if (p.path === openPath.value) {
-      baseline.value = current.value
+      baseline.value = sent ?? current.value
       baseSha.value = p.sha256
-      saving.value = false
       conflict.value = null
+      const again = saveAfterThis
+      forgetSave()
+      if (again) void save()
     }
   }
   function onNoteWriteConflict(p: { node_id?: string | null; path: string; current_sha256: string }) {
     if (!mine(p) || p.path !== openPath.value) return
     conflict.value = { current_sha256: p.current_sha256 }
-    saving.value = false
+    forgetSave()
   }
   function onNoteActionResult(p: { node_id?: string | null; request_id: string }) {
     if (!mine(p)) return
@@ -670,7 +696,7 @@ export const useNotesStore = defineStore('notes', () => {
     if (p.path && p.path === openPath.value) {
       opening.value = false
       openError.value = p.message
-      saving.value = false
+      forgetSave()
     }
     lastError.value = p.message
   }
@@ -742,7 +768,8 @@ export const useNotesStore = defineStore('notes', () => {
     lastError.value = null
     settings.value = null
     lastSyncUnix.value = null
-    saving.value = opening.value = false
+    forgetSave()
+    opening.value = false
   }
 
   return {
