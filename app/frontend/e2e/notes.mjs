@@ -21,29 +21,33 @@ let daemon, hosts = [], browser, page, other
 
 const shot = (p, name) => p.screenshot({ path: join(OUT, `notes-${name}.png`), fullPage: true })
 
-// While `holdSaves` is set, the first page's note writes wait in its bridge
-// socket: the second page then edits the version both opened however slow
-// the machine is, so one of the two saves must meet the other's.
-let holdSaves = false
-const heldSaves = []
-function releaseSaves() {
-  holdSaves = false
-  for (const send of heldSaves.splice(0)) send()
+// While saves are held, the first page's note writes wait in the page: the
+// second page then edits the version both opened however slow the machine
+// is, so one of the two saves must meet the other's. The page's bridge
+// socket lives in a worker, whose sockets Playwright does not route: the
+// page's messages to that worker are what is held.
+function holdSavesInPage() {
+  const held = []
+  const post = Worker.prototype.postMessage
+  const commandOf = (m) => {
+    try {
+      return typeof m?.send === 'string' ? JSON.parse(m.send).cmd : null
+    } catch {
+      return null
+    }
+  }
+  window.__veskHoldSaves = false
+  Worker.prototype.postMessage = function (m, ...rest) {
+    if (window.__veskHoldSaves && commandOf(m) === 'write_note') return void held.push(() => post.call(this, m, ...rest))
+    return post.call(this, m, ...rest)
+  }
+  window.__veskReleaseSaves = () => {
+    window.__veskHoldSaves = false
+    for (const send of held.splice(0)) send()
+  }
 }
-function routeBridge(p) {
-  return p.routeWebSocket(/\/bridge/, (ws) => {
-    const server = ws.connectToServer()
-    ws.onMessage((m) => {
-      let cmd = null
-      try {
-        cmd = typeof m === 'string' ? JSON.parse(m).cmd : null
-      } catch {}
-      if (holdSaves && cmd === 'write_note') heldSaves.push(() => server.send(m))
-      else server.send(m)
-    })
-    server.onMessage((m) => ws.send(m))
-  })
-}
+const holdSaves = (p) => p.evaluate(() => (window.__veskHoldSaves = true))
+const releaseSaves = (p) => p.evaluate(() => window.__veskReleaseSaves())
 
 async function connect(p, url) {
   p.setDefaultTimeout(WAIT_MS)
@@ -110,7 +114,7 @@ before(async () => {
     other = await (await b.browser.newContext({ viewport: { width: 1280, height: 800 } })).newPage()
     return b
   }))
-  await routeBridge(page)
+  await page.addInitScript(holdSavesInPage)
   await connect(page, hosts[0].url)
 })
 
@@ -319,10 +323,10 @@ test('two pages editing one note: the second save shows the conflict and nothing
     await editor(p).filter({ hasText: 'First note' }).waitFor()
   }
   // Both change the note before either save arrives.
-  holdSaves = true
+  await holdSaves(page)
   await append(page, 'Added on the first device.\n')
   await append(other, 'Added on the second device.\n')
-  releaseSaves()
+  await releaseSaves(page)
   const conflicted = await Promise.race(
     [page, other].map((p) => p.getByTestId('note-conflict').waitFor().then(() => p)),
   )
