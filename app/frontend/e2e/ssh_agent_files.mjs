@@ -123,43 +123,54 @@ function filesHolding(dir, needle) {
   return found
 }
 
-// The page's bridge socket, passed through as it is, except that while
-// `holdConnects` is set the page hears of an opened SSH session only once
-// the session has ended (its completion, or a session list without it): the
+// What the page's bridge passes the page, as it is, except that while
+// holding connects the page hears of an opened SSH session only once the
+// session has ended (its completion, or a session list without it): the
 // page then opens a session that has already ended, however fast it is.
-let holdConnects = false
-function routeBridge(page) {
-  return page.routeWebSocket(/\/bridge/, (ws) => {
-    const server = ws.connectToServer()
-    ws.onMessage((m) => server.send(m))
-    const seen = new Set(), ended = new Set()
-    let held = null
-    server.onMessage((m) => {
-      let msg = null
-      try {
-        msg = typeof m === 'string' ? JSON.parse(m) : null
-      } catch {}
-      if (!Array.isArray(msg?.events)) return ws.send(m)
-      const pass = []
-      for (const e of msg.events) {
-        if (e.event === 'vesk:terminal-opened' || e.event === 'vesk:session-created') seen.add(e.payload.session.id)
-        if (e.event === 'vesk:session-completed') ended.add(e.payload.session_id)
-        if (e.event === 'vesk:session-list') {
-          const listed = new Set(e.payload.sessions.map((x) => x.id))
-          for (const id of listed) seen.add(id)
-          for (const id of seen) if (!listed.has(id)) ended.add(id)
-        }
-        if (holdConnects && !held && e.event === 'vesk:ssh-connected') held = e
-        else pass.push(e)
+// The bridge's socket lives in a worker, whose sockets Playwright does not
+// route: what that worker hands the page is filtered instead.
+function holdConnectsInPage() {
+  const seen = new Set(), ended = new Set()
+  let held = null
+  window.__veskHoldConnects = false
+  window.__veskConnectsHeld = 0
+  const filter = (msg) => {
+    if (!Array.isArray(msg?.events)) return [msg]
+    const pass = []
+    for (const e of msg.events) {
+      if (e.event === 'vesk:terminal-opened' || e.event === 'vesk:session-created') seen.add(e.payload.session.id)
+      if (e.event === 'vesk:session-completed') ended.add(e.payload.session_id)
+      if (e.event === 'vesk:session-list') {
+        const listed = new Set(e.payload.sessions.map((x) => x.id))
+        for (const id of listed) seen.add(id)
+        for (const id of seen) if (!listed.has(id)) ended.add(id)
       }
-      if (pass.length) ws.send(JSON.stringify({ ...msg, events: pass }))
-      if (held && ended.has(held.payload.session_id)) {
-        ws.send(JSON.stringify({ events: [held] }))
-        held = null
+      if (window.__veskHoldConnects && !held && e.event === 'vesk:ssh-connected') {
+        held = e
+        window.__veskConnectsHeld++
+        window.__veskConnectHeldNow = true
       }
-    })
-  })
+      else pass.push(e)
+    }
+    const out = pass.length ? [{ ...msg, events: pass }] : []
+    if (held && ended.has(held.payload.session_id)) {
+      out.push({ events: [held] })
+      held = null
+      window.__veskConnectHeldNow = false
+    }
+    return out
+  }
+  const add = Worker.prototype.addEventListener
+  Worker.prototype.addEventListener = function (type, listener, ...rest) {
+    if (type !== 'message') return add.call(this, type, listener, ...rest)
+    const filtered = (ev) => {
+      if (!Array.isArray(ev.data?.messages)) return listener(ev)
+      listener(new MessageEvent('message', { data: { ...ev.data, messages: ev.data.messages.flatMap(filter) } }))
+    }
+    return add.call(this, type, filtered, ...rest)
+  }
 }
+const holdConnects = (on) => page.evaluate((v) => (window.__veskHoldConnects = v), on)
 // The session the page's latest SSH connect opened, and a line its pane shows.
 const lastConnected = () =>
   page.evaluate(() => window.__veskTap.events.filter((e) => e.event === 'vesk:ssh-connected').at(-1)?.payload.session_id)
@@ -207,7 +218,7 @@ before(async () => {
   browser = b.browser
   page = await b.context.newPage()
   page.setDefaultTimeout(WAIT_MS)
-  await routeBridge(page)
+  await page.addInitScript(holdConnectsInPage)
   await loadPage(page, host.url)
   await connectPage(page, daemon)
 })
@@ -268,12 +279,15 @@ test('a changed host key is refused with ssh’s own message in the terminal', {
 })
 
 test('a refused session that ended before the page opened it still shows ssh’s message', { skip: skip ?? false }, async () => {
-  holdConnects = true
+  await holdConnects(true)
   try {
     await connectFromList('loopback')
   } finally {
-    holdConnects = false
+    await holdConnects(false)
   }
+  assert.equal(await page.evaluate(() => window.__veskConnectsHeld), 1)
+  // The page hears of the session once it has ended.
+  await page.waitForFunction(() => !window.__veskConnectHeldNow)
   await refusalShown(await lastConnected(), 'host-key-changed-late')
 })
 
