@@ -338,6 +338,11 @@ function printCpu(before, after, mb) {
 // The cat's end is a line of this run's own, which the typed command line
 // (quoted apart) never shows.
 let runs = 0
+// A cat that could not read the file ends at once: no measure of anything.
+function checkCatRan(rows) {
+  const failed = rows.find((r) => r.startsWith('cat: '))
+  if (failed) throw new Error(`the cat did not run: ${failed}`)
+}
 const freshRun = async (app, veskd, name) => {
   const n = ++runs
   const end = { line: `END-OF-CAT-${n}`, command: `cat big.txt; echo END-OF-""CAT-${n}` }
@@ -363,6 +368,7 @@ async function pageThroughput(app, veskd, label) {
     const started = Date.now()
     await page.waitForFunction(`(${ROWS_TEXT})().includes(${JSON.stringify(end.line)})`, null, { timeout: WAIT_MS, polling: 50 })
     const seconds = (Date.now() - started) / 1000
+    checkCatRan(await page.evaluate(ROWS_TEXT))
     printCpu(cpu, cpuByThread(), FILE_MB)
     if (profiler) await profiler.stop(`${PROFILE}${label.replace(/\W+/g, '-')}.cpuprofile`)
     if (TRACE) printTrace(await browser.stopTracing(), `${TRACE}${label.replace(/\W+/g, '-')}.json`)
@@ -416,6 +422,7 @@ async function pageThroughputUnwatched(app, veskd, label) {
     await cdp.send('Runtime.evaluate', { awaitPromise: true, expression:
       `new Promise((resolve) => { const poll = () => (${rows}().includes(${JSON.stringify(end.line)}) ? resolve(true) : setTimeout(poll, 50)); poll() })` })
     const seconds = (Date.now() - started) / 1000
+    checkCatRan(await cdp.read(ROWS_TEXT))
     printCpu(cpu, cpuByThread(), FILE_MB)
     if (stopProfile) await stopProfile(`${PROFILE}${label.replace(/\W+/g, '-')}-unwatched.cpuprofile`)
     if (stopTrace) printTrace(await stopTrace(), `${TRACE}${label.replace(/\W+/g, '-')}-unwatched.json`)

@@ -242,6 +242,8 @@ check('the new-session dialog picks a folder, starts a shell whose prompt shows,
   if (blocked || sessionsBlocked) return t.skip(blocked || sessionsBlocked)
   await page.getByTestId('new-session').click()
   await page.getByTestId('new-session-dialog').waitFor()
+  // Opening puts the focus into the project search.
+  await page.waitForFunction(() => document.activeElement?.getAttribute('data-testid') === 'project-search')
   // The working directory comes from the folder picker, which lists the
   // daemon's folders.
   await page.getByTestId('browse-directories').click()

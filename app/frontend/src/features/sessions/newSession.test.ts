@@ -56,3 +56,28 @@ describe('quick new session', () => {
     expect(core.named('new_session')[0].args).toMatchObject({ projectId: 'p1', command: null, nodeId: null })
   })
 })
+
+describe('new session dialog', () => {
+  const frames = async (n = 8) => {
+    for (let i = 0; i < n; i++) await new Promise((r) => requestAnimationFrame(() => r(null)))
+  }
+
+  it('opening focuses the project search; a field the user went to keeps the focus when the project list comes late', async () => {
+    let listed!: () => void
+    fakeCore({ list_projects: () => new Promise<void>((r) => (listed = r)) })
+    useProjectsStore().onProjectList({ projects: [{ id: 'p1', name: 'proj', working_dir: '/work/proj' }] })
+    const { mount } = await import('@vue/test-utils')
+    const NewSessionDialog = (await import('./NewSessionDialog.vue')).default
+    const w = mount(NewSessionDialog, { props: { open: false }, global: { plugins: [router()] }, attachTo: document.body })
+    await w.setProps({ open: true })
+    await frames()
+    const search = document.querySelector<HTMLInputElement>('[data-testid="project-search"]')!
+    expect(document.activeElement).toBe(search)
+    const dir = document.querySelector<HTMLInputElement>('[data-testid="new-session-dir"]')!
+    dir.focus()
+    listed()
+    await frames()
+    expect(document.activeElement).toBe(dir)
+    w.unmount()
+  })
+})
