@@ -77,4 +77,31 @@ describe('the notes vault settings form', () => {
     expect(useNotesStore().settings?.bucket).toBe('b')
     w.unmount()
   })
+
+  it("while a node's settings are read the form and Save wait, so the settings shown before are not saved to it", async () => {
+    const core = setup()
+    let answerPeer!: () => void
+    core.handlers.get_notes_settings = ({ nodeId }) => {
+      const answer = () => useNotesStore().onNotesSettings(stored(nodeId ?? null, { bucket: nodeId ? 'peer-bucket' : 'b' }))
+      if (nodeId) answerPeer = answer
+      else setTimeout(answer)
+    }
+    const w = mount(NotesSettingsDialog, { props: { open: true }, attachTo: document.body })
+    await wait()
+    const bucket = q<HTMLInputElement>('[data-testid="notes-settings-bucket"]')
+    const save = q<HTMLButtonElement>('[data-testid="notes-settings-save"]')
+    // The fields wait by their fieldset.
+    const fields = () => bucket.closest('fieldset')!.disabled
+    expect([fields(), save.disabled]).toEqual([false, false])
+    await setValue(q('[data-testid="notes-settings-node"]'), 'b')
+    await wait()
+    expect([fields(), save.disabled]).toEqual([true, true])
+    q<HTMLFormElement>('form.notes-settings').dispatchEvent(new Event('submit'))
+    await wait()
+    expect(core.named('set_notes_settings')).toHaveLength(0)
+    answerPeer()
+    await wait()
+    expect([fields(), save.disabled, bucket.value]).toEqual([false, false, 'peer-bucket'])
+    w.unmount()
+  })
 })
