@@ -123,3 +123,38 @@ describe('projects page rules', () => {
     expect(resolveNode('p2', c)).toBe('p2')
   })
 })
+
+describe('project dialog', () => {
+  beforeEach(() => {
+    freshPinia()
+    document.body.innerHTML = ''
+  })
+
+  it("an edit saved untouched keeps the project's run-as user; a node the user picks clears it", async () => {
+    const core = fakeCore()
+    useClusterStore().handleClusterStatus({ cluster: cluster([{ id: 'peer', display_name: 'Box', connected: true }] as never) })
+    useProjectsStore().handleOsUserList({ node_id: 'self', users: [{ username: 'alice', uid: 1000, is_system: false }] as never })
+    const { mount } = await import('@vue/test-utils')
+    const ProjectDialog = (await import('./ProjectDialog.vue')).default
+    const w = mount(ProjectDialog, {
+      props: { open: false, mode: 'edit', project: project('p1', { run_as_users: { '*': 'alice' } }), 'onUpdate:open': (v: boolean) => w.setProps({ open: v }) },
+      attachTo: document.body,
+    })
+    const save = async () => {
+      document.querySelector<HTMLButtonElement>('[data-testid="project-submit"]')!.click()
+      await flush()
+      return core.named('update_project').at(-1)!.args.runAsUsers
+    }
+    await w.setProps({ open: true })
+    await flush()
+    expect(await save()).toEqual({ '*': 'alice' })
+    await w.setProps({ open: true })
+    await flush()
+    const node = document.querySelector<HTMLSelectElement>('[data-testid="project-node"]')!
+    node.value = 'peer'
+    node.dispatchEvent(new Event('change'))
+    await flush()
+    expect(await save()).toEqual({})
+    w.unmount()
+  })
+})

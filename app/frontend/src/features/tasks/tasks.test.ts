@@ -152,3 +152,33 @@ describe('cron preview', () => {
     ['   ', 'Invalid cron: Expression is empty'],
   ])('%j fails with %s', (e, text) => expect(iso(e)).toBe(text))
 })
+
+describe('task dialog', () => {
+  it("an edit keeps the task's own folder in its project's; a project the user picks puts its folder in", async () => {
+    const core = fakeCore()
+    const { useProjectsStore } = await import('../../stores/projects')
+    useProjectsStore().onProjectList({ projects: [{ id: 'p1', name: 'proj', working_dir: '/work/proj' }, { id: 'p2', name: 'other', working_dir: '/work/other' }] as never })
+    const { mount } = await import('@vue/test-utils')
+    const TaskDialog = (await import('./TaskDialog.vue')).default
+    const task = { id: 't1', name: 'n', executor: { kind: 'shell', command_line: 'make' }, working_dir: '/work/proj/sub', project_id: 'p1', schedule: { type: 'one_shot' }, env: {}, status: 'idle' }
+    const w = mount(TaskDialog, { props: { open: false, task: task as never, 'onUpdate:open': (v: boolean) => w.setProps({ open: v }) }, attachTo: document.body })
+    await w.setProps({ open: true })
+    await flush()
+    const dir = () => document.querySelector<HTMLInputElement>('[data-testid="task-working-dir"]')!.value
+    expect(dir()).toBe('/work/proj/sub')
+    document.querySelector('form')!.dispatchEvent(new Event('submit'))
+    await flush()
+    expect(core.named('update_task')[0].args).toMatchObject({ workingDir: '/work/proj/sub', projectId: 'p1' })
+    await w.setProps({ open: true })
+    await flush()
+    expect(dir()).toBe('/work/proj/sub')
+    const search = document.querySelector<HTMLInputElement>('[data-testid="project-search"]')!
+    search.value = 'other'
+    search.dispatchEvent(new Event('input'))
+    await flush()
+    document.querySelector('[data-testid="project-option-p2"]')!.dispatchEvent(new Event('mousedown'))
+    await flush()
+    expect(dir()).toBe('/work/other')
+    w.unmount()
+  })
+})
