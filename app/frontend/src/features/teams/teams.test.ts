@@ -170,3 +170,29 @@ describe('the agent picker', () => {
     expect(w.props('agent')).toEqual({ kind: 'claude', args: ['--a', '1', '--b'] })
   })
 })
+
+describe('edit team dialog', () => {
+  it('a team updated while it is edited keeps what the user typed; fields left as they were follow the update', async () => {
+    const core = fakeCore()
+    const s = useTeamsStore()
+    s.onTeamList({ teams: [team({ leader_instructions: 'old lead', worker_instructions: 'old work' })] })
+    const { defineComponent, h } = await import('vue')
+    const EditTeamDialog = (await import('./EditTeamDialog.vue')).default
+    // The team page passes the store's copy, replaced on each update.
+    const Page = defineComponent({ setup: () => () => h(EditTeamDialog, { open: true, team: s.teams[0] }) })
+    document.body.innerHTML = ''
+    const w = mount(Page, { attachTo: document.body })
+    await flush()
+    const [leader, worker] = [...document.querySelectorAll('textarea')]
+    leader.value = 'mine'
+    leader.dispatchEvent(new Event('input'))
+    s.onWorkerResultReceived({ team_id: 'T', worker_session_id: 'W1', success: true, result: 'done' })
+    s.onTeamUpdated({ team: { ...s.teams[0], worker_instructions: 'new work', updated_at: '2026-01-01T00:00:09Z' } })
+    await flush()
+    expect([leader.value, worker.value]).toEqual(['mine', 'new work'])
+    document.querySelector('form')!.dispatchEvent(new Event('submit'))
+    await flush()
+    expect(core.named('update_team')[0].args).toMatchObject({ teamId: 'T', name: 'crew', leaderInstructions: 'mine', workerInstructions: 'new work' })
+    w.unmount()
+  })
+})
