@@ -270,6 +270,28 @@ describe('settings view parts', () => {
     w.unmount()
   })
 
+  it('update source settings that come while the form is edited keep what was typed; fields left as they were, and a saved form, follow them', async () => {
+    fakeCore()
+    const remote = useRemoteUpdateStore()
+    const { mount } = await import('@vue/test-utils')
+    const UpdatesCard = (await import('./UpdatesCard.vue')).default
+    const w = mount(UpdatesCard, { attachTo: document.body })
+    const url = w.get<HTMLInputElement>('[data-testid="update-url"]')
+    const channel = w.get<HTMLSelectElement>('[data-testid="update-channel"]')
+    const pushed = (manifest_url: string, channel = 'unstable') => remote.onSettings({ settings: { manifest_url, channel } })
+    await url.setValue('https://mine.test/vesk/')
+    pushed('https://theirs.test/vesk/')
+    await flush()
+    expect([url.element.value, channel.element.value]).toEqual(['https://mine.test/vesk/', 'unstable'])
+    await w.get('[data-testid="update-save"]').trigger('click')
+    await flush()
+    expect(remote.settings).toMatchObject({ manifest_url: 'https://mine.test/vesk/', channel: 'unstable' })
+    pushed('https://later.test/vesk/', 'semi-stable')
+    await flush()
+    expect([url.element.value, channel.element.value]).toEqual(['https://later.test/vesk/', 'semi-stable'])
+    w.unmount()
+  })
+
   it('while the local config is read, its fields and Save wait: nothing typed is overwritten, no default is saved over it', async () => {
     let answer!: (c: unknown) => void
     const { core, w, dialog } = await openLocalConfig(() => new Promise((r) => (answer = r)), [])
