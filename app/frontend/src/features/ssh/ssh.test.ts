@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { fakeCore, flush, freshPinia } from '../../../tests/helpers'
 import { CONNECTIONS_CACHE_KEY, useSshStore, type SshConnection } from './store'
 import { checkCredential, checkForm, credentialRecord, emptyForm, formOf, recordOf } from './form'
@@ -85,5 +85,45 @@ describe('ssh credential form', () => {
     const pw = credentialRecord({ ...blank, name: 'p', kind: 'password', secret: 's', passphrase: 'ignored' }, () => 'n', 't')
     expect(pw.credential.passphrase_set).toBe(false)
     expect(pw.secrets).toEqual({ secret: 's' })
+  })
+})
+
+describe('loading a key from a file', () => {
+  beforeEach(() => {
+    freshPinia()
+    document.body.innerHTML = ''
+  })
+
+  it('fills the form it was asked from; read after that form was left for another, it goes nowhere', async () => {
+    fakeCore()
+    const { mount } = await import('@vue/test-utils')
+    const { useFilesFsStore } = await import('../../stores/filesFs')
+    const CredentialsDialog = (await import('./CredentialsDialog.vue')).default
+    const NodeFilePicker = (await import('../../components/NodeFilePicker.vue')).default
+    let answer!: (content: string) => void
+    vi.spyOn(useFilesFsStore(), 'loadTextContent').mockImplementation(() => new Promise((r) => (answer = (content) => r({ ok: true, value: { content } } as never))))
+    const w = mount(CredentialsDialog, { props: { open: true }, attachTo: document.body })
+    await flush()
+    const button = async (text: string) => {
+      ;[...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === text)!.click()
+      await flush()
+    }
+    const secret = () => document.querySelector<HTMLTextAreaElement>('[data-testid="cred-secret"]')!.value
+    const pickFile = async () => {
+      w.findComponent(NodeFilePicker).vm.$emit('select', '/home/u/.ssh/id_a', null)
+      await flush()
+    }
+    await button('Add credential')
+    await pickFile()
+    answer('KEY A')
+    await flush()
+    expect(secret()).toBe('KEY A')
+    await pickFile()
+    await button('Back')
+    await button('Add credential')
+    answer('KEY A')
+    await flush()
+    expect(secret()).toBe('')
+    w.unmount()
   })
 })
