@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { fakeCore, flush, freshPinia } from '../../../tests/helpers'
 import { newDoc, normalised, useAgentAssetsStore, useAgentDocsStore, USER_DOC_ID } from './store'
 
@@ -48,5 +48,68 @@ describe('agent docs', () => {
     assets.onAgentAssetsApplied({ node_id: 'self', results: [] })
     expect((await peer).ok && (await peer as any).value.nodeId).toBe('peer')
     expect((await local as any).value.nodeId).toBe('self')
+  })
+})
+
+describe('reviewing the assets of a node', () => {
+  beforeEach(() => {
+    freshPinia()
+    document.body.innerHTML = ''
+  })
+
+  const rows = [{ key: 'local', nodeId: null, name: 'This node', online: true }, { key: 'peer', nodeId: 'peer', name: 'Box', online: true }]
+  const asset = (rel_path: string, content = 'x') => ({ kind: 'skill' as const, provider: 'claude', provider_label: 'Claude', rel_path, abs_path: `/h/${rel_path}`, content, binary: false, too_large: false })
+  // Each discover waits until its node is answered.
+  async function openReview() {
+    fakeCore()
+    const waiting: { node: string | null; answer: (paths: string[]) => void }[] = []
+    vi.spyOn(useAgentAssetsStore(), 'discover').mockImplementation((_scope, node) => new Promise((r) => {
+      waiting.push({ node, answer: (paths) => r({ ok: true, value: { nodeId: node ?? 'self', assets: paths.map((p) => asset(p)) } }) })
+    }))
+    const { mount } = await import('@vue/test-utils')
+    const AssetReviewDialog = (await import('./components/AssetReviewDialog.vue')).default
+    const w = mount(AssetReviewDialog, { props: { open: false, scope: { kind: 'user' }, rows }, attachTo: document.body })
+    await w.setProps({ open: true })
+    await flush()
+    const answer = async (node: string | null, paths: string[]) => {
+      waiting.filter((x) => x.node === node).forEach((x) => x.answer(paths))
+      await flush()
+    }
+    const shown = () => [...document.querySelectorAll('[data-testid^="asset-found-"]')].map((e) => e.getAttribute('data-testid')!.slice('asset-found-'.length))
+    return { w, answer, shown }
+  }
+
+  it("shows the node chosen: another node's list is gone while it is read, and a late answer for the node left is dropped", async () => {
+    const { w, answer, shown } = await openReview()
+    await answer(null, ['local.md'])
+    expect(shown()).toEqual(['local.md'])
+    document.querySelector<HTMLButtonElement>('[aria-label="Refresh"]')!.click()
+    await flush()
+    const node = document.querySelector<HTMLSelectElement>('[data-testid="asset-review-node"]')!
+    node.value = 'peer'
+    node.dispatchEvent(new Event('change'))
+    await flush()
+    expect(shown()).toEqual([])
+    await answer('peer', ['peer.md'])
+    await answer(null, ['local.md'])
+    expect(shown()).toEqual(['peer.md'])
+    w.unmount()
+  })
+
+  it('a refresh keeps the draft the user changed, of the file they are on', async () => {
+    const { w, answer } = await openReview()
+    await answer(null, ['a.md', 'b.md'])
+    document.querySelector<HTMLButtonElement>('[data-testid="asset-found-b.md"] button')!.click()
+    await flush()
+    ;[...document.querySelectorAll('button')].find((b) => b.textContent?.includes('Edit Vesk draft'))!.click()
+    await flush()
+    const draft = () => document.querySelector<HTMLTextAreaElement>('textarea[aria-label="Vesk draft"]')?.value
+    const area = document.querySelector<HTMLTextAreaElement>('textarea[aria-label="Vesk draft"]')!
+    area.value = 'mine'
+    area.dispatchEvent(new Event('input'))
+    document.querySelector<HTMLButtonElement>('[aria-label="Refresh"]')!.click()
+    await answer(null, ['a.md', 'b.md'])
+    expect([draft(), document.querySelector('li.active code')?.textContent]).toEqual(['mine', 'b.md'])
+    w.unmount()
   })
 })
