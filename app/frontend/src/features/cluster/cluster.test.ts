@@ -339,3 +339,34 @@ describe('cluster preferences', () => {
     expect(prefs.lastSyncedAt.value).toBe(42)
   })
 })
+
+describe('cluster dialogs', () => {
+  it.each([
+    ['AdoptNodeDialog', 30_000, () => (useClusterStore().adoptResult = { ok: true, message: 'adopted' })],
+    ['JoinLocalDialog', 15_000, async () => {
+      useClusterStore().handleClusterConfig({ cluster_token: 'tok', peers: [] } as never)
+      await vi.advanceTimersByTimeAsync(0)
+      const ip = document.querySelector<HTMLInputElement>('input')!
+      ip.value = '10.0.0.2'
+      ip.dispatchEvent(new Event('input'))
+      await vi.advanceTimersByTimeAsync(0)
+      ;[...document.querySelectorAll('button')].find((b) => b.textContent?.includes('Join Cluster'))!.click()
+    }],
+  ])('%s: the close after a success does not close the dialog opened again', async (name, closeAfterMs, succeed) => {
+    fakeCore({ get_local_addresses: () => [] })
+    document.body.innerHTML = ''
+    const { mount } = await import('@vue/test-utils')
+    const Dialog = (await import(`./components/${name}.vue`)).default
+    const w = mount(Dialog, { props: { open: false, 'onUpdate:open': (v: boolean) => w.setProps({ open: v }) }, attachTo: document.body })
+    await w.setProps({ open: true })
+    await flush()
+    vi.useFakeTimers()
+    await succeed()
+    await vi.advanceTimersByTimeAsync(0)
+    await w.setProps({ open: false })
+    await w.setProps({ open: true })
+    await vi.advanceTimersByTimeAsync(closeAfterMs)
+    expect(w.props('open')).toBe(true)
+    w.unmount()
+  })
+})
