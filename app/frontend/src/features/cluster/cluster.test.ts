@@ -366,7 +366,7 @@ describe('cluster dialogs', () => {
     await w.setProps({ open: false })
     await w.setProps({ open: true })
     await vi.advanceTimersByTimeAsync(closeAfterMs)
-    expect(w.props('open')).toBe(true)
+    expect(w.props()).toMatchObject({ open: true })
     w.unmount()
   })
 })

@@ -137,7 +137,7 @@ describe('project dialog', () => {
     const { mount } = await import('@vue/test-utils')
     const ProjectDialog = (await import('./ProjectDialog.vue')).default
     const w = mount(ProjectDialog, {
-      props: { open: false, mode: 'edit', project: project('p1', { run_as_users: { '*': 'alice' } }), 'onUpdate:open': (v: boolean) => w.setProps({ open: v }) },
+      props: { open: false, mode: 'edit' as const, project: project('p1', { run_as_users: { '*': 'alice' } }), 'onUpdate:open': (v: boolean) => w.setProps({ open: v }) },
       attachTo: document.body,
     })
     const save = async () => {
