@@ -48,6 +48,17 @@ describe('the open note and the answers to its reads', () => {
     await notes.save()
     expect(core.named('write_note').at(-1)?.args).toMatchObject({ content: 'first and mine', baseSha256: 'v1' })
   })
+
+  it('reloading a note in conflict puts the daemon\'s version in place of the typing', async () => {
+    const { core, notes } = await opened()
+    notes.setCurrent('first and mine')
+    await notes.save()
+    notes.onNoteWriteConflict({ path: 'a.md', current_sha256: 'v2' })
+    await notes.openNote('a.md')
+    expect(core.named('read_note')).toHaveLength(2)
+    notes.onNoteContent({ path: 'a.md', content: 'theirs', sha256: 'v2' })
+    expect([notes.current, notes.baseline, notes.baseSha, notes.isDirty, notes.conflict]).toEqual(['theirs', 'theirs', 'v2', false, null])
+  })
 })
 
 describe('saving the open note', () => {

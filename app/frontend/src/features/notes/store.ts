@@ -270,8 +270,9 @@ export const useNotesStore = defineStore('notes', () => {
     if (isDirty.value && path !== openPath.value && !window.confirm('Discard unsaved changes to the current note?')) return
     pendingReveal.value = reveal ? { path, line: reveal.line, column: reveal.column } : null
     // The note already shown, opened again: its read is a refresh, whose
-    // answer keeps what is typed meanwhile (as any re-read's does).
-    const shown = path === openPath.value && !opening.value && !openError.value && !openBinary.value
+    // answer keeps what is typed meanwhile (as any re-read's does). In a
+    // conflict it is the Reload, which puts the daemon's version in place.
+    const shown = path === openPath.value && !opening.value && !openError.value && !openBinary.value && !conflict.value
     if (path !== openPath.value) forgetSave()
     openPath.value = path
     if (!openTabs.value.includes(path)) openTabs.value = [...openTabs.value, path]
