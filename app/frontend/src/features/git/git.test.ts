@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { fakeCore, flush, freshPinia } from '../../../tests/helpers'
 import { diffLineKind, useGitStore } from './git'
 
@@ -20,13 +20,45 @@ describe('git store', () => {
     const commit = git.commit(P, '  message  ')
     await flush()
     expect(core.named('git_commit')[0].args).toEqual({ projectId: P, message: 'message' })
-    expect(git.busy[P]).toBe('commit')
+    expect(git.isActionLoading(P, 'commit')).toBe(true)
     git.onActionResult({ project_id: P, action: 'stage', message: 'not mine' })
     git.onActionResult({ project_id: P, action: 'commit', message: 'abc123 message' })
     await expect(commit).resolves.toBe('abc123 message')
     await flush()
-    expect(git.busy[P]).toBeNull()
+    expect(git.isActionLoading(P, 'commit')).toBe(false)
     expect(core.named('git_status')).toHaveLength(1)
+  })
+
+  it('a second action of a kind in flight is refused and sends nothing; other kinds run beside it', async () => {
+    const core = fakeCore()
+    const git = useGitStore()
+    const first = git.commit(P, 'one')
+    const push = git.push(P)
+    const pull = git.pull(P)
+    await flush()
+    await expect(git.commit(P, 'two')).rejects.toThrow(/^commit already in progress$/)
+    expect(core.named('git_commit')).toHaveLength(1)
+    git.onActionResult({ project_id: P, action: 'push', message: 'pushed' })
+    await expect(push).resolves.toBe('pushed')
+    expect([git.isActionLoading(P, 'push'), git.isActionLoading(P, 'pull'), git.isActionLoading(P, 'commit')]).toEqual([false, true, true])
+    git.onActionResult({ project_id: P, action: 'commit', message: 'abc one' })
+    git.onActionResult({ project_id: P, action: 'pull', message: 'pulled' })
+    await expect(first).resolves.toBe('abc one')
+    await expect(pull).resolves.toBe('pulled')
+  })
+
+  describe('with a slow daemon', () => {
+    beforeEach(() => vi.useFakeTimers())
+    afterEach(() => vi.useRealTimers())
+    it('an action waits for its answer however long it takes', async () => {
+      fakeCore()
+      const git = useGitStore()
+      const push = git.push(P)
+      await vi.advanceTimersByTimeAsync(15 * 60_000)
+      expect(git.isActionLoading(P, 'push')).toBe(true)
+      git.onActionResult({ project_id: P, action: 'push', message: 'pushed at last' })
+      await expect(push).resolves.toBe('pushed at last')
+    })
   })
 
   it('a failed action rejects with the daemon message', async () => {

@@ -5,6 +5,7 @@ import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { invoke } from '../../bridge'
 import { VeskEvent } from '../../bridge/events.generated'
+import { errorText } from '../../lib/text'
 
 export interface GitChange { path: string; status: string; old_path?: string | null; [key: string]: unknown }
 export interface GitStatus {
@@ -21,8 +22,8 @@ export interface GitStatus {
 export interface Diff { loading: boolean; patch: string | null; error: string | null }
 export type GitAction = 'stage' | 'unstage' | 'commit' | 'pull' | 'push'
 
-const ACTION_WAIT_MS = 120_000
 const diffKey = (path: string, staged: boolean) => `${staged ? 's' : 'w'}:${path}`
+const actionKey = (projectId: string, action: GitAction) => `${projectId}::${action}`
 
 /** How a diff line is shown. */
 export function diffLineKind(line: string): 'meta' | 'hunk' | 'add' | 'del' | 'plain' {
@@ -38,8 +39,9 @@ export const useGitStore = defineStore('git', () => {
   const loading = ref<Record<string, boolean>>({})
   const errors = ref<Record<string, string | null>>({})
   const diffs = ref<Record<string, Record<string, Diff>>>({})
-  const busy = ref<Record<string, GitAction | null>>({})
-  const waiters = new Map<string, { resolve: (m: string) => void; reject: (e: Error) => void; timer: ReturnType<typeof setTimeout> }>()
+  // The actions in flight, by action key: one of each kind per project.
+  const inFlight = ref<Record<string, boolean>>({})
+  const waiters = new Map<string, { resolve: (m: string) => void; reject: (e: Error) => void }>()
 
   async function refresh(projectId: string) {
     loading.value = { ...loading.value, [projectId]: true }
@@ -47,7 +49,7 @@ export const useGitStore = defineStore('git', () => {
       await invoke('git_status', { projectId })
     } catch (e) {
       loading.value = { ...loading.value, [projectId]: false }
-      errors.value = { ...errors.value, [projectId]: String(e) }
+      errors.value = { ...errors.value, [projectId]: errorText(e) }
     }
   }
 
@@ -62,27 +64,36 @@ export const useGitStore = defineStore('git', () => {
     try {
       await invoke('git_diff', { projectId, path, staged })
     } catch (e) {
-      setDiff(projectId, diffKey(path, staged), { loading: false, patch: null, error: String(e) })
+      setDiff(projectId, diffKey(path, staged), { loading: false, patch: null, error: errorText(e) })
     }
   }
 
-  /** Runs one action; the daemon's text on success. */
+  const isActionLoading = (projectId: string, action: GitAction) => !!inFlight.value[actionKey(projectId, action)]
+  function setInFlight(key: string, on: boolean) {
+    const next = { ...inFlight.value }
+    if (on) next[key] = true
+    else delete next[key]
+    inFlight.value = next
+  }
+
+  /**
+   * Runs one action; the daemon's text on success. It waits as long as the
+   * daemon takes (a push may take minutes): only the answer, or a lost
+   * connection, ends it.
+   */
   async function run(projectId: string, action: GitAction, args: Record<string, unknown> = {}): Promise<string> {
-    const key = `${projectId}:${action}`
-    busy.value = { ...busy.value, [projectId]: action }
-    const answer = new Promise<string>((resolve, reject) => {
-      const timer = setTimeout(() => settle(key, undefined, 'no answer from the daemon'), ACTION_WAIT_MS)
-      waiters.set(key, { resolve, reject, timer })
-    })
+    const key = actionKey(projectId, action)
+    if (waiters.has(key)) throw new Error(`${action} already in progress`)
+    setInFlight(key, true)
+    const answer = new Promise<string>((resolve, reject) => waiters.set(key, { resolve, reject }))
     try {
       await invoke(`git_${action}`, { projectId, ...args })
     } catch (e) {
-      settle(key, undefined, String(e))
+      settle(key, undefined, errorText(e))
     }
     try {
       return await answer
     } finally {
-      busy.value = { ...busy.value, [projectId]: null }
       refresh(projectId)
     }
   }
@@ -90,7 +101,7 @@ export const useGitStore = defineStore('git', () => {
     const w = waiters.get(key)
     if (!w) return
     waiters.delete(key)
-    clearTimeout(w.timer)
+    setInFlight(key, false)
     if (error !== undefined) w.reject(new Error(error))
     else w.resolve(message ?? '')
   }
@@ -116,10 +127,10 @@ export const useGitStore = defineStore('git', () => {
     }
   }
   function onActionResult(p: { project_id: string; action: GitAction; message: string }) {
-    settle(`${p.project_id}:${p.action}`, p.message)
+    settle(actionKey(p.project_id, p.action), p.message)
   }
   function onActionError(p: { project_id: string; action: GitAction; message: string }) {
-    settle(`${p.project_id}:${p.action}`, undefined, p.message)
+    settle(actionKey(p.project_id, p.action), undefined, p.message)
   }
 
   const routes: [string, (p: any) => void][] = [
@@ -130,6 +141,6 @@ export const useGitStore = defineStore('git', () => {
     [VeskEvent.GitActionError, onActionError],
   ]
 
-  return { statuses, loading, errors, diffs, busy, refresh, diffOf, loadDiff, stage, unstage, commit, pull, push,
+  return { statuses, loading, errors, diffs, inFlight, isActionLoading, refresh, diffOf, loadDiff, stage, unstage, commit, pull, push,
     onStatus, onDiff, onError, onActionResult, onActionError, routes }
 })
