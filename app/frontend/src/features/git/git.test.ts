@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { fakeCore, flush, freshPinia } from '../../../tests/helpers'
+import { handleDisconnected } from '../../app/eventHub'
 import { diffLineKind, useGitStore } from './git'
 
 const P = '6f2a1c3e-0b4d-4e5f-8a9b-0c1d2e3f4a5b'
@@ -59,6 +60,26 @@ describe('git store', () => {
       git.onActionResult({ project_id: P, action: 'push', message: 'pushed at last' })
       await expect(push).resolves.toBe('pushed at last')
     })
+  })
+
+  it('a lost connection ends every wait with its text and clears the loading marks; what is known stays', async () => {
+    fakeCore()
+    const git = useGitStore()
+    git.onStatus({ project_id: P, is_repo: true, branch: 'main', upstream: null, ahead: 0, behind: 0, staged: [], unstaged: [], untracked: [] })
+    const commit = git.commit(P, 'message')
+    const push = git.push(P)
+    await git.refresh(P)
+    await git.loadDiff(P, 'a.txt', false)
+    handleDisconnected({ reason: 'connection closed', category: 'server_close' })
+    await expect(commit).rejects.toThrow(/^disconnected during git action$/)
+    await expect(push).rejects.toThrow(/^disconnected during git action$/)
+    expect([git.isActionLoading(P, 'commit'), git.loading[P], git.diffOf(P, 'a.txt', false)?.loading ?? false]).toEqual([false, undefined, false])
+    expect(git.statuses[P].branch).toBe('main')
+    const again = git.commit(P, 'message')
+    await flush()
+    expect(git.isActionLoading(P, 'commit')).toBe(true)
+    git.onActionResult({ project_id: P, action: 'commit', message: 'done' })
+    await expect(again).resolves.toBe('done')
   })
 
   it('a failed action rejects with the daemon message', async () => {

@@ -91,19 +91,17 @@ export const useGitStore = defineStore('git', () => {
     } catch (e) {
       settle(key, undefined, errorText(e))
     }
-    try {
-      return await answer
-    } finally {
-      refresh(projectId)
-    }
+    return answer
   }
-  function settle(key: string, message?: string, error?: string) {
+  /** Ends the action waiting under `key`; false when none was. */
+  function settle(key: string, message?: string, error?: string): boolean {
     const w = waiters.get(key)
-    if (!w) return
+    if (!w) return false
     waiters.delete(key)
     setInFlight(key, false)
     if (error !== undefined) w.reject(new Error(error))
     else w.resolve(message ?? '')
+    return true
   }
   const stage = (projectId: string, paths: string[]) => run(projectId, 'stage', { paths })
   const unstage = (projectId: string, paths: string[]) => run(projectId, 'unstage', { paths })
@@ -126,11 +124,23 @@ export const useGitStore = defineStore('git', () => {
       if (d.loading) setDiff(p.project_id, key, { loading: false, patch: null, error: p.message })
     }
   }
+  // The daemon ran the action, or tried to: the working tree may have changed.
   function onActionResult(p: { project_id: string; action: GitAction; message: string }) {
-    settle(actionKey(p.project_id, p.action), p.message)
+    if (settle(actionKey(p.project_id, p.action), p.message)) void refresh(p.project_id)
   }
   function onActionError(p: { project_id: string; action: GitAction; message: string }) {
-    settle(actionKey(p.project_id, p.action), undefined, p.message)
+    if (settle(actionKey(p.project_id, p.action), undefined, p.message)) void refresh(p.project_id)
+  }
+  // A lost connection answers nothing that was asked: every wait ends, and
+  // what was already known stays on show.
+  function handleDisconnected() {
+    for (const key of [...waiters.keys()]) settle(key, undefined, 'disconnected during git action')
+    inFlight.value = {}
+    loading.value = {}
+    const stopped: Record<string, Record<string, Diff>> = {}
+    for (const [projectId, byKey] of Object.entries(diffs.value))
+      stopped[projectId] = Object.fromEntries(Object.entries(byKey).filter(([, d]) => !d.loading))
+    diffs.value = stopped
   }
 
   const routes: [string, (p: any) => void][] = [
@@ -142,5 +152,5 @@ export const useGitStore = defineStore('git', () => {
   ]
 
   return { statuses, loading, errors, diffs, inFlight, isActionLoading, refresh, diffOf, loadDiff, stage, unstage, commit, pull, push,
-    onStatus, onDiff, onError, onActionResult, onActionError, routes }
+    onStatus, onDiff, onError, onActionResult, onActionError, handleDisconnected, routes }
 })
