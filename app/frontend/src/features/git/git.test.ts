@@ -102,4 +102,15 @@ describe('git store', () => {
     git.onStatus({ project_id: P, is_repo: true, branch: 'main', upstream: null, ahead: 0, behind: 0, staged: [], unstaged: [], untracked: ['n'] })
     expect(git.statuses[P].untracked).toEqual(['n'])
   })
+
+  it('a status answer drops the project\'s cached diffs, and only that project\'s', async () => {
+    fakeCore()
+    const git = useGitStore()
+    const Q = '0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d'
+    git.onDiff({ project_id: P, path: 'a.txt', staged: false, patch: '+old' })
+    git.onDiff({ project_id: Q, path: 'b.txt', staged: false, patch: '+b' })
+    git.onStatus({ project_id: P, is_repo: true, branch: 'main', upstream: null, ahead: 0, behind: 0, staged: [], unstaged: [], untracked: [] })
+    expect(git.diffOf(P, 'a.txt', false)).toBeUndefined()
+    expect(git.diffOf(Q, 'b.txt', false)?.patch).toBe('+b')
+  })
 })

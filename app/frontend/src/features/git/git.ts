@@ -113,6 +113,11 @@ export const useGitStore = defineStore('git', () => {
     statuses.value = { ...statuses.value, [p.project_id]: p }
     loading.value = { ...loading.value, [p.project_id]: false }
     errors.value = { ...errors.value, [p.project_id]: null }
+    // The project's diffs may be stale now: a diff shown again is asked for again.
+    if (diffs.value[p.project_id]) {
+      const { [p.project_id]: _stale, ...rest } = diffs.value
+      diffs.value = rest
+    }
   }
   function onDiff(p: { project_id: string; path: string; staged: boolean; patch: string }) {
     setDiff(p.project_id, diffKey(p.path, p.staged), { loading: false, patch: p.patch, error: null })
