@@ -1,5 +1,6 @@
-import { beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { fakeCore, flush, freshPinia } from '../../../tests/helpers'
+import { handleDisconnected } from '../../app/eventHub'
 import { diffLineKind, useGitStore } from './git'
 
 const P = '6f2a1c3e-0b4d-4e5f-8a9b-0c1d2e3f4a5b'
@@ -20,13 +21,65 @@ describe('git store', () => {
     const commit = git.commit(P, '  message  ')
     await flush()
     expect(core.named('git_commit')[0].args).toEqual({ projectId: P, message: 'message' })
-    expect(git.busy[P]).toBe('commit')
+    expect(git.isActionLoading(P, 'commit')).toBe(true)
     git.onActionResult({ project_id: P, action: 'stage', message: 'not mine' })
     git.onActionResult({ project_id: P, action: 'commit', message: 'abc123 message' })
     await expect(commit).resolves.toBe('abc123 message')
     await flush()
-    expect(git.busy[P]).toBeNull()
+    expect(git.isActionLoading(P, 'commit')).toBe(false)
     expect(core.named('git_status')).toHaveLength(1)
+  })
+
+  it('a second action of a kind in flight is refused and sends nothing; other kinds run beside it', async () => {
+    const core = fakeCore()
+    const git = useGitStore()
+    const first = git.commit(P, 'one')
+    const push = git.push(P)
+    const pull = git.pull(P)
+    await flush()
+    await expect(git.commit(P, 'two')).rejects.toThrow(/^commit already in progress$/)
+    expect(core.named('git_commit')).toHaveLength(1)
+    git.onActionResult({ project_id: P, action: 'push', message: 'pushed' })
+    await expect(push).resolves.toBe('pushed')
+    expect([git.isActionLoading(P, 'push'), git.isActionLoading(P, 'pull'), git.isActionLoading(P, 'commit')]).toEqual([false, true, true])
+    git.onActionResult({ project_id: P, action: 'commit', message: 'abc one' })
+    git.onActionResult({ project_id: P, action: 'pull', message: 'pulled' })
+    await expect(first).resolves.toBe('abc one')
+    await expect(pull).resolves.toBe('pulled')
+  })
+
+  describe('with a slow daemon', () => {
+    beforeEach(() => vi.useFakeTimers())
+    afterEach(() => vi.useRealTimers())
+    it('an action waits for its answer however long it takes', async () => {
+      fakeCore()
+      const git = useGitStore()
+      const push = git.push(P)
+      await vi.advanceTimersByTimeAsync(15 * 60_000)
+      expect(git.isActionLoading(P, 'push')).toBe(true)
+      git.onActionResult({ project_id: P, action: 'push', message: 'pushed at last' })
+      await expect(push).resolves.toBe('pushed at last')
+    })
+  })
+
+  it('a lost connection ends every wait with its text and clears the loading marks; what is known stays', async () => {
+    fakeCore()
+    const git = useGitStore()
+    git.onStatus({ project_id: P, is_repo: true, branch: 'main', upstream: null, ahead: 0, behind: 0, staged: [], unstaged: [], untracked: [] })
+    const commit = git.commit(P, 'message')
+    const push = git.push(P)
+    await git.refresh(P)
+    await git.loadDiff(P, 'a.txt', false)
+    handleDisconnected({ reason: 'connection closed', category: 'server_close' })
+    await expect(commit).rejects.toThrow(/^disconnected during git action$/)
+    await expect(push).rejects.toThrow(/^disconnected during git action$/)
+    expect([git.isActionLoading(P, 'commit'), git.loading[P], git.diffOf(P, 'a.txt', false)?.loading ?? false]).toEqual([false, undefined, false])
+    expect(git.statuses[P].branch).toBe('main')
+    const again = git.commit(P, 'message')
+    await flush()
+    expect(git.isActionLoading(P, 'commit')).toBe(true)
+    git.onActionResult({ project_id: P, action: 'commit', message: 'done' })
+    await expect(again).resolves.toBe('done')
   })
 
   it('a failed action rejects with the daemon message', async () => {
@@ -48,5 +101,16 @@ describe('git store', () => {
     expect(git.diffOf(P, 'a.txt', false)).toBeUndefined()
     git.onStatus({ project_id: P, is_repo: true, branch: 'main', upstream: null, ahead: 0, behind: 0, staged: [], unstaged: [], untracked: ['n'] })
     expect(git.statuses[P].untracked).toEqual(['n'])
+  })
+
+  it('a status answer drops the project\'s cached diffs, and only that project\'s', async () => {
+    fakeCore()
+    const git = useGitStore()
+    const Q = '0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d'
+    git.onDiff({ project_id: P, path: 'a.txt', staged: false, patch: '+old' })
+    git.onDiff({ project_id: Q, path: 'b.txt', staged: false, patch: '+b' })
+    git.onStatus({ project_id: P, is_repo: true, branch: 'main', upstream: null, ahead: 0, behind: 0, staged: [], unstaged: [], untracked: [] })
+    expect(git.diffOf(P, 'a.txt', false)).toBeUndefined()
+    expect(git.diffOf(Q, 'b.txt', false)?.patch).toBe('+b')
   })
 })

@@ -5,6 +5,7 @@ import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { invoke } from '../../bridge'
 import { VeskEvent } from '../../bridge/events.generated'
+import { errorText } from '../../lib/text'
 
 export interface GitChange { path: string; status: string; old_path?: string | null; [key: string]: unknown }
 export interface GitStatus {
@@ -21,8 +22,8 @@ export interface GitStatus {
 export interface Diff { loading: boolean; patch: string | null; error: string | null }
 export type GitAction = 'stage' | 'unstage' | 'commit' | 'pull' | 'push'
 
-const ACTION_WAIT_MS = 120_000
 const diffKey = (path: string, staged: boolean) => `${staged ? 's' : 'w'}:${path}`
+const actionKey = (projectId: string, action: GitAction) => `${projectId}::${action}`
 
 /** How a diff line is shown. */
 export function diffLineKind(line: string): 'meta' | 'hunk' | 'add' | 'del' | 'plain' {
@@ -38,8 +39,9 @@ export const useGitStore = defineStore('git', () => {
   const loading = ref<Record<string, boolean>>({})
   const errors = ref<Record<string, string | null>>({})
   const diffs = ref<Record<string, Record<string, Diff>>>({})
-  const busy = ref<Record<string, GitAction | null>>({})
-  const waiters = new Map<string, { resolve: (m: string) => void; reject: (e: Error) => void; timer: ReturnType<typeof setTimeout> }>()
+  // The actions in flight, by action key: one of each kind per project.
+  const inFlight = ref<Record<string, boolean>>({})
+  const waiters = new Map<string, { resolve: (m: string) => void; reject: (e: Error) => void }>()
 
   async function refresh(projectId: string) {
     loading.value = { ...loading.value, [projectId]: true }
@@ -47,7 +49,7 @@ export const useGitStore = defineStore('git', () => {
       await invoke('git_status', { projectId })
     } catch (e) {
       loading.value = { ...loading.value, [projectId]: false }
-      errors.value = { ...errors.value, [projectId]: String(e) }
+      errors.value = { ...errors.value, [projectId]: errorText(e) }
     }
   }
 
@@ -62,37 +64,44 @@ export const useGitStore = defineStore('git', () => {
     try {
       await invoke('git_diff', { projectId, path, staged })
     } catch (e) {
-      setDiff(projectId, diffKey(path, staged), { loading: false, patch: null, error: String(e) })
+      setDiff(projectId, diffKey(path, staged), { loading: false, patch: null, error: errorText(e) })
     }
   }
 
-  /** Runs one action; the daemon's text on success. */
+  const isActionLoading = (projectId: string, action: GitAction) => !!inFlight.value[actionKey(projectId, action)]
+  function setInFlight(key: string, on: boolean) {
+    const next = { ...inFlight.value }
+    if (on) next[key] = true
+    else delete next[key]
+    inFlight.value = next
+  }
+
+  /**
+   * Runs one action; the daemon's text on success. It waits as long as the
+   * daemon takes (a push may take minutes): only the answer, or a lost
+   * connection, ends it.
+   */
   async function run(projectId: string, action: GitAction, args: Record<string, unknown> = {}): Promise<string> {
-    const key = `${projectId}:${action}`
-    busy.value = { ...busy.value, [projectId]: action }
-    const answer = new Promise<string>((resolve, reject) => {
-      const timer = setTimeout(() => settle(key, undefined, 'no answer from the daemon'), ACTION_WAIT_MS)
-      waiters.set(key, { resolve, reject, timer })
-    })
+    const key = actionKey(projectId, action)
+    if (waiters.has(key)) throw new Error(`${action} already in progress`)
+    setInFlight(key, true)
+    const answer = new Promise<string>((resolve, reject) => waiters.set(key, { resolve, reject }))
     try {
       await invoke(`git_${action}`, { projectId, ...args })
     } catch (e) {
-      settle(key, undefined, String(e))
+      settle(key, undefined, errorText(e))
     }
-    try {
-      return await answer
-    } finally {
-      busy.value = { ...busy.value, [projectId]: null }
-      refresh(projectId)
-    }
+    return answer
   }
-  function settle(key: string, message?: string, error?: string) {
+  /** Ends the action waiting under `key`; false when none was. */
+  function settle(key: string, message?: string, error?: string): boolean {
     const w = waiters.get(key)
-    if (!w) return
+    if (!w) return false
     waiters.delete(key)
-    clearTimeout(w.timer)
+    setInFlight(key, false)
     if (error !== undefined) w.reject(new Error(error))
     else w.resolve(message ?? '')
+    return true
   }
   const stage = (projectId: string, paths: string[]) => run(projectId, 'stage', { paths })
   const unstage = (projectId: string, paths: string[]) => run(projectId, 'unstage', { paths })
@@ -104,6 +113,11 @@ export const useGitStore = defineStore('git', () => {
     statuses.value = { ...statuses.value, [p.project_id]: p }
     loading.value = { ...loading.value, [p.project_id]: false }
     errors.value = { ...errors.value, [p.project_id]: null }
+    // The project's diffs may be stale now: a diff shown again is asked for again.
+    if (diffs.value[p.project_id]) {
+      const { [p.project_id]: _stale, ...rest } = diffs.value
+      diffs.value = rest
+    }
   }
   function onDiff(p: { project_id: string; path: string; staged: boolean; patch: string }) {
     setDiff(p.project_id, diffKey(p.path, p.staged), { loading: false, patch: p.patch, error: null })
@@ -115,11 +129,23 @@ export const useGitStore = defineStore('git', () => {
       if (d.loading) setDiff(p.project_id, key, { loading: false, patch: null, error: p.message })
     }
   }
+  // The daemon ran the action, or tried to: the working tree may have changed.
   function onActionResult(p: { project_id: string; action: GitAction; message: string }) {
-    settle(`${p.project_id}:${p.action}`, p.message)
+    if (settle(actionKey(p.project_id, p.action), p.message)) void refresh(p.project_id)
   }
   function onActionError(p: { project_id: string; action: GitAction; message: string }) {
-    settle(`${p.project_id}:${p.action}`, undefined, p.message)
+    if (settle(actionKey(p.project_id, p.action), undefined, p.message)) void refresh(p.project_id)
+  }
+  // A lost connection answers nothing that was asked: every wait ends, and
+  // what was already known stays on show.
+  function handleDisconnected() {
+    for (const key of [...waiters.keys()]) settle(key, undefined, 'disconnected during git action')
+    inFlight.value = {}
+    loading.value = {}
+    const stopped: Record<string, Record<string, Diff>> = {}
+    for (const [projectId, byKey] of Object.entries(diffs.value))
+      stopped[projectId] = Object.fromEntries(Object.entries(byKey).filter(([, d]) => !d.loading))
+    diffs.value = stopped
   }
 
   const routes: [string, (p: any) => void][] = [
@@ -130,6 +156,6 @@ export const useGitStore = defineStore('git', () => {
     [VeskEvent.GitActionError, onActionError],
   ]
 
-  return { statuses, loading, errors, diffs, busy, refresh, diffOf, loadDiff, stage, unstage, commit, pull, push,
-    onStatus, onDiff, onError, onActionResult, onActionError, routes }
+  return { statuses, loading, errors, diffs, inFlight, isActionLoading, refresh, diffOf, loadDiff, stage, unstage, commit, pull, push,
+    onStatus, onDiff, onError, onActionResult, onActionError, handleDisconnected, routes }
 })

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { fakeCore, flush, freshPinia } from '../../../tests/helpers'
 import { useNotesStore } from './store'
 
@@ -48,6 +48,17 @@ describe('the open note and the answers to its reads', () => {
     await notes.save()
     expect(core.named('write_note').at(-1)?.args).toMatchObject({ content: 'first and mine', baseSha256: 'v1' })
   })
+
+  it('reloading a note in conflict puts the daemon\'s version in place of the typing', async () => {
+    const { core, notes } = await opened()
+    notes.setCurrent('first and mine')
+    await notes.save()
+    notes.onNoteWriteConflict({ path: 'a.md', current_sha256: 'v2' })
+    await notes.openNote('a.md')
+    expect(core.named('read_note')).toHaveLength(2)
+    notes.onNoteContent({ path: 'a.md', content: 'theirs', sha256: 'v2' })
+    expect([notes.current, notes.baseline, notes.baseSha, notes.isDirty, notes.conflict]).toEqual(['theirs', 'theirs', 'v2', false, null])
+  })
 })
 
 describe('saving the open note', () => {
@@ -67,5 +78,24 @@ describe('saving the open note', () => {
     expect(core.named('write_note').map((c) => [c.args.content, c.args.baseSha256])).toEqual([['v2 text', 'v1'], ['v3 text', 'v2']])
     notes.onNoteSaved({ path: 'a.md', sha256: 'v3' })
     expect([notes.isDirty, notes.saving, notes.conflict]).toEqual([false, false, null])
+  })
+})
+
+describe('attachments across a change of vault node', () => {
+  beforeEach(() => vi.useFakeTimers())
+  afterEach(() => vi.useRealTimers())
+
+  it('a load left waiting on the node before does not time out the same path\'s load on the next', async () => {
+    fakeCore()
+    const notes = useNotesStore()
+    void notes.openNote('pics/a.png')
+    await vi.advanceTimersByTimeAsync(20_000)
+    notes.setPreferredNode('node-2')
+    void notes.openNote('pics/a.png')
+    await vi.advanceTimersByTimeAsync(15_000)
+    expect([notes.opening, notes.openError]).toEqual([true, null])
+    notes.onNoteBinary({ node_id: 'node-2', path: 'pics/a.png', data_base64: 'iVBO', mime: 'image/png' })
+    await vi.advanceTimersByTimeAsync(0)
+    expect([notes.opening, notes.openBinary?.mime]).toEqual([false, 'image/png'])
   })
 })

@@ -154,6 +154,7 @@ export function parentOf(path: string): string {
 }
 
 type Waiter<T> = { resolve: (v: T) => void; reject: (e: Error) => void }
+type BinaryWaiter = Waiter<Attachment> & { timer: ReturnType<typeof setTimeout> }
 type Slot<T> = { node: string | null; waiter: Waiter<T>; timer: ReturnType<typeof setTimeout> } | null
 
 export const useNotesStore = defineStore('notes', () => {
@@ -194,7 +195,7 @@ export const useNotesStore = defineStore('notes', () => {
   const textWaiters = new Map<string, { resolve: (v: string | null) => void; timer: ReturnType<typeof setTimeout> }[]>()
   const onceSearches = new Map<string, { resolve: (hits: NoteSearchHit[]) => void; timer: ReturnType<typeof setTimeout> }>()
   // Every caller loading a path's bytes shares the one outstanding read.
-  const binaryAwaited = new Map<string, Waiter<Attachment>[]>()
+  const binaryAwaited = new Map<string, BinaryWaiter[]>()
   const imageCache = new Map<string, string>()
   const imageLoads = new Map<string, Promise<string | null>>()
   let editorCommands: { selectAll: () => void; deleteSelection: () => void } | null = null
@@ -246,7 +247,7 @@ export const useNotesStore = defineStore('notes', () => {
   function loadAttachment(path: string): Promise<Attachment> {
     return new Promise<Attachment>((resolve, reject) => {
       const timer = setTimeout(() => settleBinary(path, { error: 'Timed out loading attachment' }), 30_000)
-      const waiter = { resolve: (a: Attachment) => (clearTimeout(timer), resolve(a)), reject: (e: Error) => (clearTimeout(timer), reject(e)) }
+      const waiter = { timer, resolve: (a: Attachment) => (clearTimeout(timer), resolve(a)), reject: (e: Error) => (clearTimeout(timer), reject(e)) }
       const list = binaryAwaited.get(path)
       if (list) return void list.push(waiter)
       binaryAwaited.set(path, [waiter])
@@ -270,8 +271,9 @@ export const useNotesStore = defineStore('notes', () => {
     if (isDirty.value && path !== openPath.value && !window.confirm('Discard unsaved changes to the current note?')) return
     pendingReveal.value = reveal ? { path, line: reveal.line, column: reveal.column } : null
     // The note already shown, opened again: its read is a refresh, whose
-    // answer keeps what is typed meanwhile (as any re-read's does).
-    const shown = path === openPath.value && !opening.value && !openError.value && !openBinary.value
+    // answer keeps what is typed meanwhile (as any re-read's does). In a
+    // conflict it is the Reload, which puts the daemon's version in place.
+    const shown = path === openPath.value && !opening.value && !openError.value && !openBinary.value && !conflict.value
     if (path !== openPath.value) forgetSave()
     openPath.value = path
     if (!openTabs.value.includes(path)) openTabs.value = [...openTabs.value, path]
@@ -756,6 +758,8 @@ export const useNotesStore = defineStore('notes', () => {
     textWaiters.clear()
     for (const w of onceSearches.values()) clearTimeout(w.timer)
     onceSearches.clear()
+    // A load's timer left running would time out the next load of its path.
+    for (const list of binaryAwaited.values()) for (const w of list) clearTimeout(w.timer)
     binaryAwaited.clear()
     imageCache.clear()
     imageLoads.clear()

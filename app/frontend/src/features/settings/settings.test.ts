@@ -208,6 +208,27 @@ describe('logs store', () => {
 describe('settings view parts', () => {
   beforeEach(freshPinia)
 
+  it('the page asks for the cluster preferences when it opens connected and whenever the connection comes up', async () => {
+    const core = fakeCore()
+    const { mount } = await import('@vue/test-utils')
+    const { createMemoryHistory, createRouter } = await import('vue-router')
+    const { useConnectionStore } = await import('../connection/store')
+    const SettingsView = (await import('./SettingsView.vue')).default
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:p(.*)*', component: { template: '<div />' } }] })
+    await router.push('/settings?tab=cluster')
+    const conn = useConnectionStore()
+    conn.connected = true
+    const w = mount(SettingsView, { global: { plugins: [router] } })
+    await flush()
+    expect(core.named('request_cluster_preferences')).toHaveLength(1)
+    conn.connected = false
+    await flush()
+    conn.connected = true
+    await flush()
+    expect(core.named('request_cluster_preferences')).toHaveLength(2)
+    w.unmount()
+  })
+
   it.each([[0, 8], [300, 32], [13.6, 14], [Number.NaN, 13]])('the notes font size typed as %s is stored as %s', async (typed, want) => {
     const { setNotesFontSize, notesFontSize, NOTES_FONT_SIZE_DEFAULT, NOTES_FONT_SIZE_KEY } = await import('../notes/prefs')
     notesFontSize.value = NOTES_FONT_SIZE_DEFAULT

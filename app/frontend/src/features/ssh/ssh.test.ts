@@ -127,3 +127,48 @@ describe('loading a key from a file', () => {
     w.unmount()
   })
 })
+
+describe('the SSH page', () => {
+  beforeEach(() => {
+    freshPinia()
+    document.body.innerHTML = ''
+  })
+
+  it('a save answered after its dialog was left for a new connection leaves the new form open', async () => {
+    const core = fakeCore()
+    const { mount } = await import('@vue/test-utils')
+    const { createMemoryHistory, createRouter } = await import('vue-router')
+    const { useConnectionStore } = await import('../connection/store')
+    const SshView = (await import('./SshView.vue')).default
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:p(.*)*', component: { template: '<div />' } }] })
+    await router.push('/ssh')
+    useConnectionStore().connected = true
+    const w = mount(SshView, { global: { plugins: [router] }, attachTo: document.body })
+    await flush()
+    const field = (id: string) => document.querySelector<HTMLInputElement>(`[data-testid="${id}"]`)
+    const type = async (id: string, text: string) => {
+      field(id)!.value = text
+      field(id)!.dispatchEvent(new Event('input'))
+      await flush()
+    }
+    const click = async (id: string) => {
+      document.querySelector<HTMLElement>(`[data-testid="${id}"]`)!.click()
+      await flush()
+    }
+    await click('ssh-new')
+    await type('ssh-name', 'First')
+    await type('ssh-host', 'one.example')
+    await type('ssh-username', 'root')
+    await click('ssh-save')
+    const first = core.named('ssh_save')[0].args.connection as SshConnection
+    // The user gives up waiting and starts another connection.
+    ;[...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Cancel')!.click()
+    await flush()
+    await click('ssh-new')
+    await type('ssh-name', 'Second')
+    useSshStore().onSshConnectionSaved({ connection: first })
+    await flush()
+    expect(field('ssh-name')?.value).toBe('Second')
+    w.unmount()
+  })
+})
