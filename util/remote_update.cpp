@@ -178,15 +178,15 @@ Result<std::filesystem::path> download_remote_update_artifact(const HttpClient& 
     VESK_TRY_STATUS(check_artifact_filename(artifact.filename));
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return fail(Error(ec.message()).wrap(fmt::format("creating {}", folder.string())));
+    if (ec) return fail(Error(ec.message()).wrap(fmt::format("create_dir_all {}", folder.string())));
     auto final_path = folder / artifact.filename;
     auto partial = folder / (artifact.filename + ".partial");
     std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(fmt::format("creating {} failed: {}", partial.string(), std::strerror(errno)));
+    if (!out) return fail(Error(std::strerror(errno)).wrap(fmt::format("create {}", partial.string())));
     std::uint64_t received = 0, reported = 0;
     auto streamed = stream_artifact(client, manifest_url, artifact, [&](std::string_view chunk) -> Status {
         out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        if (!out) return fail(fmt::format("writing {} failed", partial.string()));
+        if (!out) return fail(Error(std::strerror(errno)).wrap(fmt::format("writing {}", partial.string())));
         received += chunk.size();
         if (progress && (received - reported > progress_step_bytes || received == artifact.size)) {
             reported = received;
@@ -196,12 +196,14 @@ Result<std::filesystem::path> download_remote_update_artifact(const HttpClient& 
     });
     out.close();
     if (!streamed) {
-        // A wrong digest leaves nothing; any other failure keeps what came.
-        if (streamed.error().message().starts_with("sha256 mismatch")) std::filesystem::remove(partial, ec);
+        // There is no resumption here: whatever came of a failed download is dropped.
+        std::filesystem::remove(partial, ec);
         return fail(std::move(streamed.error()));
     }
     std::filesystem::rename(partial, final_path, ec);
-    if (ec) return fail(Error(ec.message()).wrap(fmt::format("renaming {} to {}", partial.string(), final_path.string())));
+    if (ec) {
+        return fail(Error(ec.message()).wrap(fmt::format("rename {} -> {}", partial.string(), final_path.string())));
+    }
     return final_path;
 }
 

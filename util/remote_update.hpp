@@ -53,7 +53,7 @@ using DownloadProgress = std::function<void(std::uint64_t received, std::uint64_
 inline constexpr std::uint64_t progress_step_bytes = 999999;
 
 // The same into `folder`: the bytes collect in "<filename>.partial", which
-// takes the final name only once the digest matched (a mismatch deletes it).
+// takes the final name only once the digest matched (any failure deletes it).
 Result<std::filesystem::path> download_remote_update_artifact(const HttpClient& client, const std::string& manifest_url,
                                                               const wire::RemoteArtifact& artifact,
                                                               const std::filesystem::path& folder,

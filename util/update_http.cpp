@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <chrono>
@@ -276,18 +277,14 @@ Result<Response> get_once(const std::string& url, const std::optional<std::strin
 }  // namespace
 
 std::string status_line(long status) {
-    static const std::pair<long, const char*> phrases[] = {
-        {200, "OK"}, {201, "Created"}, {204, "No Content"}, {301, "Moved Permanently"}, {302, "Found"},
-        {303, "See Other"}, {304, "Not Modified"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
-        {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
-        {405, "Method Not Allowed"}, {408, "Request Timeout"}, {410, "Gone"}, {429, "Too Many Requests"},
-        {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
-        {503, "Service Unavailable"}, {504, "Gateway Timeout"},
-    };
-    for (const auto& [code, phrase] : phrases) {
-        if (code == status) return fmt::format("{} {}", status, phrase);
-    }
-    return fmt::format("{} <unknown status code>", status);
+    // Beast also names codes that no registry holds (444, 499, 599); those
+    // have no standard phrase.
+    constexpr long unregistered[] = {444, 499, 599};
+    auto code = status >= 0 && status <= 999 ? http::int_to_status(static_cast<unsigned>(status)) : http::status::unknown;
+    bool registered = std::find(std::begin(unregistered), std::end(unregistered), status) == std::end(unregistered);
+    if (code == http::status::unknown || !registered) return fmt::format("{} <unknown status code>", status);
+    auto reason = http::obsolete_reason(code);
+    return fmt::format("{} {}", status, std::string_view(reason.data(), reason.size()));
 }
 
 bool is_loopback_host(std::string_view host) {

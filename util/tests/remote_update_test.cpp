@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "util/files.hpp"
 #include "util/testing/http_server.hpp"
+#include "util/testing/support.hpp"
 
 namespace vesk::update {
 namespace {
@@ -67,6 +69,66 @@ TEST(RemoteUpdateContexts, EachStepNamesWhatFailed) {
     auto unreachable = download_remote_update_artifact_bytes(*client, server.url("/manifest.json"), artifact);
     ASSERT_FALSE(unreachable);
     EXPECT_EQ(unreachable.error().message(), "fetching artifact from http://127.0.0.1:1/artifact");
+}
+
+
+// The folder download drops its ".partial" file on every failure, not only
+// on a wrong digest (nothing resumes it), and an older file of the same
+// name stays as it was. A failed rename keeps the verified partial file.
+TEST(RemoteUpdateFolderDownload, EveryFailureDropsThePartialFileAndKeepsTheOlderOne) {
+    testing::HttpServer server(false);
+    const std::string body(3000, 'q');
+    server.serve("/whole", {.body = body});
+    server.serve("/cut", {.body = body, .truncated = true});
+    server.serve("/gone", {.status = 404, .body = "gone"});
+    auto client = HttpClient::build(std::nullopt);
+    ASSERT_TRUE(client);
+
+    struct Case {
+        std::string what;
+        std::string path;
+        std::uint64_t size;
+        std::string sha256;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a bad status", "/gone", body.size(), sha256_hex(body), "artifact fetch failed: HTTP 404 Not Found: gone"},
+        {"a body cut short", "/cut", body.size(), sha256_hex(body), "reading artifact chunk from " + server.url("/cut")},
+        {"another digest", "/whole", body.size(), std::string(64, 'a'),
+         "sha256 mismatch for app.bin (expected " + std::string(64, 'a') + ", got " + sha256_hex(body) + ")"},
+        {"a size above the ceiling", "/whole", artifact_ceiling_bytes + 1, sha256_hex(body),
+         "artifact size 536870913 exceeds remote-update ceiling of 536870912 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TempDir folder;
+        ASSERT_TRUE(write_file_atomically(folder / "app.bin", "older", 0644));
+        wire::RemoteArtifact artifact{.kind = wire::RemoteArtifactKind::AppInstaller,
+                                      .platform = "linux-x64",
+                                      .filename = "app.bin",
+                                      .sha256 = c.sha256,
+                                      .size = c.size,
+                                      .url = server.url(c.path)};
+        auto got = download_remote_update_artifact(*client, server.url("/manifest.json"), artifact, folder.path(), {});
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().message(), c.message);
+        EXPECT_FALSE(std::filesystem::exists(folder / "app.bin.partial"));
+        EXPECT_EQ(read_whole_file(folder / "app.bin").value_or(""), "older");
+    }
+
+    testing::TempDir folder;
+    std::filesystem::create_directories(folder / "app.bin" / "inside");
+    wire::RemoteArtifact artifact{.kind = wire::RemoteArtifactKind::AppInstaller,
+                                  .platform = "linux-x64",
+                                  .filename = "app.bin",
+                                  .sha256 = sha256_hex(body),
+                                  .size = body.size(),
+                                  .url = server.url("/whole")};
+    auto blocked = download_remote_update_artifact(*client, server.url("/manifest.json"), artifact, folder.path(), {});
+    ASSERT_FALSE(blocked);
+    auto partial = folder / "app.bin.partial";
+    EXPECT_EQ(blocked.error().message(), "rename " + partial.string() + " -> " + (folder / "app.bin").string());
+    EXPECT_EQ(read_whole_file(partial).value_or(""), body);
 }
 
 }  // namespace

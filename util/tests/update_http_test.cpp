@@ -53,5 +53,22 @@ TEST(UpdateHttp, RedirectsBodiesAndFailures) {
         << refused.error().message();
 }
 
+
+// A status is shown with its standard reason phrase, whatever the code;
+// codes that no standard registers have none.
+TEST(UpdateHttp, StatusLinesCarryTheStandardPhrase) {
+    const std::pair<long, std::string> cases[] = {
+        {404, "404 Not Found"},
+        {416, "416 Range Not Satisfiable"},
+        {409, "409 Conflict"},
+        {413, "413 Payload Too Large"},
+        {505, "505 HTTP Version Not Supported"},
+        {599, "599 <unknown status code>"},
+        {444, "444 <unknown status code>"},
+        {299, "299 <unknown status code>"},
+    };
+    for (const auto& [status, line] : cases) EXPECT_EQ(status_line(status), line);
+}
+
 }  // namespace
 }  // namespace vesk::update
