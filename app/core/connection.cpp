@@ -159,7 +159,7 @@ Task<ConnectOutcome> connect_target(std::string address, std::string token, std:
                                           false, times);
     }
     auto parsed = parse_daemon_address(address);
-    if (!parsed) co_return std::unexpected(failure(fmt::format("invalid daemon address: {}", address)));
+    if (!parsed) co_return std::unexpected(failure(fmt::format("invalid address: {}", address)));
     DirectTarget direct{parsed->host, parsed->port, use_tls};
     co_return co_await connect_and_authenticate(std::move(direct), std::move(token),
                                                 std::move(client_name), false, false, times);

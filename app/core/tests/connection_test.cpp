@@ -1,5 +1,7 @@
 // connect, disconnect, is_connected and probe_connection against a real
 // veskd; the handshake's failure texts against the scripted fake daemon.
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -241,6 +243,26 @@ TEST(Probe, WithoutConnectionIsFalse) {
 
 namespace vesk::app {
 namespace {
+
+// Addresses that are no tunnel address (nothing after the prefix, another
+// letter case, a space before it) take the direct path, and one that does
+// not read as host and port fails there, naming the address as given.
+TEST(ConnectTarget, UnreadableDirectAddressesNameTheAddress) {
+    const std::string addresses[] = {"iroh:", "tunnel:", "IROH:abc", " iroh:abc", "host:99999"};
+    for (const auto& address : addresses) {
+        Harness h;
+        std::promise<ConnectOutcome> result;
+        run_on_core(h.core(), [&](AppState& s) {
+            spawn_task(s.executor, [](std::string a, ConnectionTimes t, std::promise<ConnectOutcome>& out) -> Task<> {
+                out.set_value(co_await connect_target(std::move(a), "t", std::nullopt, false, t));
+            }(address, s.times, result));
+        });
+        auto r = result.get_future().get();
+        ASSERT_FALSE(r) << address;
+        EXPECT_EQ(r.error().error.message(), "invalid address: " + address);
+        EXPECT_FALSE(r.error().leader_address);
+    }
+}
 
 // Which relay a tunnel address is dialed through, when it is not the
 // default one: from the connect request (the reconnect after an adoption)
