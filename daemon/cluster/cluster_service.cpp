@@ -760,11 +760,18 @@ wire::ServerMessage ClusterService::init_cluster(const rq::InitCluster& request)
     // A fresh cluster starts from no data; a stale one would be refused by its peers.
     std::error_code ec;
     std::filesystem::remove_all(options_.data_dir / "etcd", ec);
+    // From here a failure gives the membership up again: a node left half in
+    // a cluster would refuse every later attempt, and take it up again at
+    // its next start.
+    auto refused = [&](std::string why) {
+        drop_membership();
+        return ack("init_cluster", false, std::move(why));
+    };
     if (auto ok = write_private_file(options_.data_dir / membership_file, m.text()); !ok) {
-        return ack("init_cluster", false, ok.error().message());
+        return refused(ok.error().message());
     }
-    if (auto ok = start_member(m); !ok) return ack("init_cluster", false, ok.error().message());
-    if (auto ok = wait_for_member(); !ok) return ack("init_cluster", false, "etcd did not start: " + ok.error().message());
+    if (auto ok = start_member(m); !ok) return refused(ok.error().message());
+    if (auto ok = wait_for_member(); !ok) return refused("etcd did not start: " + ok.error().message());
     if (request.display_name && !request.display_name->empty()) {
         auto s = settings_of(options_.node_id).value_or(NodeSettings{});
         s.display_name = *request.display_name;
@@ -1045,6 +1052,17 @@ void ClusterService::leave() {
     campaign_.request_stop();
     wake_.notify_all();
     if (campaign_.joinable()) campaign_.join();
+    drop_membership();
+    logger()->info("removed from the cluster; running alone");
+    if (push_) {
+        push_(wire::write_server_message(m::LeaderChanged{.leader_id = std::nullopt, .leader_address = std::nullopt, .term = 0}));
+        push_(wire::write_server_message(status()));
+    }
+}
+
+// The member stops, and the membership, etcd's data and the member's
+// certificates go: the node is alone as before it joined.
+void ClusterService::drop_membership() {
     std::unique_ptr<EtcdMember> member;
     std::map<std::string, std::map<std::string, std::shared_ptr<PeerLink>>> links;
     {
@@ -1069,11 +1087,6 @@ void ClusterService::leave() {
     std::filesystem::remove(options_.data_dir / membership_file, ec);
     std::filesystem::remove_all(options_.data_dir / "etcd", ec);
     std::filesystem::remove_all(options_.data_dir / "tls", ec);
-    logger()->info("removed from the cluster; running alone");
-    if (push_) {
-        push_(wire::write_server_message(m::LeaderChanged{.leader_id = std::nullopt, .leader_address = std::nullopt, .term = 0}));
-        push_(wire::write_server_message(status()));
-    }
 }
 
 // ---- forwarding ----

@@ -210,6 +210,7 @@ private:
     wire::ServerMessage change_settings(const std::string& node, const std::string& action,
                                         const std::function<void(NodeSettings&)>& change, std::string done);
     void leave();
+    void drop_membership();
     Status keep_user_secret(const std::string& secret);
     bool has_user_secret() const;
 

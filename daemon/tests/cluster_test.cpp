@@ -2,7 +2,10 @@
 // a cluster: adoption, one leader, redirects, forwarding, replicated
 // settings, a new leader when the old one is killed, and one update
 // request that updates every node.
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -179,6 +182,42 @@ TEST_F(LoneNodeTest, TheUserSecretIsKeptSealed) {
         std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
         EXPECT_EQ(bytes.find(secret), std::string::npos) << entry.path();
     }
+}
+
+// A cluster that cannot be formed (another program holds the peer port)
+// leaves the node alone, free to form one later.
+TEST_F(LoneNodeTest, AFailedInitClusterLeavesTheNodeAloneAndFreeToTryAgain) {
+    int held = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(held, 1), 0);
+    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&a), &n), 0);
+    auto init = [](std::optional<std::uint16_t> peer_port) {
+        return rq::InitCluster{.cluster_token = "",
+                               .peers = {},
+                               .advertise_address = std::string("127.0.0.1"),
+                               .peer_port = peer_port,
+                               .display_name = std::nullopt,
+                               .restart = false};
+    };
+    auto c = signed_in(node);
+    c->send(init(ntohs(a.sin_port)));
+    auto failed = c->await_body<m::ClusterActionAck>(cluster_wait);
+    ::close(held);
+    ASSERT_TRUE(failed);
+    EXPECT_FALSE(failed->ok);
+    c->send(rq::GetClusterConfig{});
+    auto config = c->await_body<m::ClusterConfig>();
+    ASSERT_TRUE(config);
+    EXPECT_FALSE(config->cluster_token);
+    c->send(init(std::nullopt));
+    auto formed = c->await_body<m::ClusterActionAck>(cluster_wait);
+    ASSERT_TRUE(formed);
+    EXPECT_TRUE(formed->ok) << formed->message;
 }
 
 // Asked to restart, the node starts again and comes up in its new cluster.

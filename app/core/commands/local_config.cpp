@@ -247,6 +247,11 @@ std::expected<std::string, std::string> write_join_config(const std::string& loc
     if (!file) return std::unexpected(file.error());
     auto* table = &file->table;
     const auto* path = &file->path;
+    // The file is read whole, as the daemon reads it: a top-level key of the
+    // wrong type makes it unreadable, and nothing is written.
+    for (const char* key : {"bind", "token", "display_name"}) {
+        if (auto v = text_key(*table, key); !v) return std::unexpected(v.error());
+    }
     auto port = port_key(*table, "port", default_client_port);
     if (!port) return std::unexpected(port.error());
     if (const auto* node = table->get("cluster"); node && !node->is_table()) {

@@ -199,6 +199,9 @@ TEST(LocalConfigTexts, WrongValuesNameWhatWasFoundAndExpected) {
         {"join_local_to_cluster", "token = 't'\n[cluster]\npeers = '10.0.0.9:9179'\n", bad + "invalid type: string \"10.0.0.9:9179\", expected a sequence"},
         {"join_local_to_cluster", "token = 't'\n[cluster]\npeers = [5]\n", bad + "invalid type: integer `5`, expected a string"},
         {"join_local_to_cluster", "token = 't'\n[cluster]\npeer_port = 70000\n", bad + "invalid value: integer `70000`, expected u16"},
+        {"join_local_to_cluster", "token = 5\n", bad + "invalid type: integer `5`, expected a string"},
+        {"join_local_to_cluster", "token = 't'\nbind = [1]\n", bad + "invalid type: sequence, expected a string"},
+        {"join_local_to_cluster", "token = 't'\ndisplay_name = true\n", bad + "invalid type: boolean `true`, expected a string"},
     };
     for (const auto& c : cases) {
         { std::ofstream(machine.config_file()) << c.file; }
