@@ -36,13 +36,18 @@ std::string first_line(const std::string& s) {
 void status(Exchange& x, const rq::GitStatus& r) {
     auto project = find_project(x.context(), r.project_id);
     if (!project) return x.reply(m::GitError{r.project_id, project.error().message()});
-    auto out = git::run(project->working_dir, {"status", "--porcelain=v2", "-z", "--branch", "--untracked-files=all"});
+    // Only the project's folder: the repository may hold it deeper down.
+    auto out = git::run(project->working_dir,
+                        {"status", "--porcelain=v2", "-z", "--branch", "--untracked-files=all", "--", "."});
     if (!out) {
         if (git::not_a_repository(out.error().message())) return x.reply(m::GitStatusResult{.project_id = r.project_id});
         return x.reply(m::GitError{r.project_id, out.error().message()});
     }
     auto parsed = git::parse_status(out->out);
     if (!parsed) return x.reply(m::GitError{r.project_id, parsed.error().message()});
+    auto prefix = git::folder_prefix(project->working_dir);
+    if (!prefix) return x.reply(m::GitError{r.project_id, prefix.error().message()});
+    git::relative_to_folder(*parsed, *prefix);
     x.reply(m::GitStatusResult{.project_id = r.project_id,
                                .is_repo = true,
                                .branch = parsed->branch,
