@@ -60,7 +60,10 @@ void status(Exchange& x, const rq::GitStatus& r) {
 }
 
 // The paths as git takes them: each inside the project, relative to it.
+// None is the whole project folder, which may lie deeper in its
+// repository: git alone would take the whole repository.
 Result<std::vector<std::string>> pathspecs(const wire::Project& project, const std::vector<std::string>& paths) {
+    if (paths.empty()) return std::vector<std::string>{"."};
     std::vector<std::string> out;
     for (const auto& p : paths) {
         VESK_TRY(auto resolved, confine(project.working_dir, p, LastLink::keep));
@@ -76,10 +79,8 @@ void diff(Exchange& x, const rq::GitDiff& r) {
         std::vector<std::string> args{"diff", "--no-ext-diff", "--no-textconv", "--no-color"};
         if (r.staged) args.push_back("--cached");
         args.push_back("--");
-        if (!r.path.empty()) {
-            VESK_TRY(auto specs, pathspecs(project, {r.path}));
-            args.insert(args.end(), specs.begin(), specs.end());
-        }
+        VESK_TRY(auto specs, pathspecs(project, r.path.empty() ? std::vector<std::string>{} : std::vector{r.path}));
+        args.insert(args.end(), specs.begin(), specs.end());
         VESK_TRY(auto out, git::run(project.working_dir, args));
         return std::move(out.out);
     }();
@@ -114,7 +115,6 @@ void stage(Exchange& x, const rq::GitStage& r) {
 void unstage(Exchange& x, const rq::GitUnstage& r) {
     action(x, r.project_id, wire::GitActionKind::Unstage, [&](const wire::Project& p) -> Result<std::string> {
         VESK_TRY(auto specs, pathspecs(p, r.paths));
-        if (specs.empty()) specs.push_back(".");
         // Before the first commit there is no HEAD to reset the index to.
         std::vector<std::string> args = has_head(p.working_dir) ? std::vector<std::string>{"reset", "-q", "--"}
                                                                  : std::vector<std::string>{"rm", "--cached", "-r", "-q", "--"};

@@ -161,6 +161,28 @@ TEST_F(GitTest, AProjectDeeperInItsRepositoryNamesItsFilesFromItsOwnFolder) {
     EXPECT_TRUE(s.unstaged.empty());
 }
 
+TEST_F(GitTest, EverythingOfAProjectDeeperInItsRepositoryIsItsOwnFolder) {
+    fs::create_directories(repo / "app");
+    spit(repo / "app" / "main.c", "int main;\n");
+    git_in(repo, {"add", "."});
+    git_in(repo, {"commit", "-q", "-m", "app"});
+    c->send(rq::CreateProject{.name = "app", .working_dir = (repo / "app").string()});
+    auto app = c->expect<m::ProjectCreated>().project;
+    spit(repo / "app" / "main.c", "int main(void);\n");
+    spit(repo / "a.txt", "outside the project\n");
+
+    c->send(rq::GitDiff{app.id, "", false});
+    auto patch = c->expect<m::GitDiffResult>().patch;
+    EXPECT_NE(patch.find("+int main(void);"), std::string::npos) << patch;
+    EXPECT_EQ(patch.find("outside the project"), std::string::npos) << patch;
+
+    c->send(rq::GitStage{app.id, {}});
+    EXPECT_EQ(c->expect<m::GitActionResult>().action, Kind::Stage);
+    auto staged = git::run(repo, {"diff", "--cached", "--name-only"});
+    ASSERT_TRUE(staged) << staged.error().message();
+    EXPECT_EQ(staged->out, "app/main.c\n");
+}
+
 TEST(GitStatusPaths, RepositoryPathsBecomeRelativeToTheProjectFolder) {
     git::Status s{.staged = {change("app/x", "R", "old/x")}, .unstaged = {change("app/y", "M")}, .untracked = {"app/z"}};
     git::relative_to_folder(s, "app/");
