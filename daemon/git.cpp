@@ -128,6 +128,32 @@ Result<Status> parse_status(std::string_view text) {
     return s;
 }
 
+Result<std::string> folder_prefix(const std::filesystem::path& dir) {
+    VESK_TRY(auto out, run(dir, {"rev-parse", "--show-prefix"}));
+    // One line; a folder's name may begin or end with blanks.
+    if (out.out.ends_with('\n')) out.out.pop_back();
+    return std::move(out.out);
+}
+
+void relative_to_folder(Status& s, std::string_view prefix) {
+    if (prefix.empty()) return;
+    auto below = [&](std::string& path) {
+        if (path.starts_with(prefix)) {
+            path.erase(0, prefix.size());
+        } else {
+            std::filesystem::path folder(std::string(prefix.substr(0, prefix.size() - 1)));
+            path = std::filesystem::path(path).lexically_relative(folder).generic_string();
+        }
+    };
+    for (auto* list : {&s.staged, &s.unstaged}) {
+        for (auto& change : *list) {
+            below(change.path);
+            if (change.old_path) below(*change.old_path);
+        }
+    }
+    for (auto& path : s.untracked) below(path);
+}
+
 std::vector<Worktree> parse_worktrees(std::string_view text) {
     std::vector<Worktree> out;
     std::optional<Worktree> current;

@@ -44,6 +44,14 @@ struct Status {
 // Reads `git status --porcelain=v2 -z --branch`.
 Result<Status> parse_status(std::string_view text);
 
+// Where `dir` lies in its repository: "" at the top, else "sub/dir/".
+Result<std::string> folder_prefix(const std::filesystem::path& dir);
+
+// Git prints status paths from the repository's top; clients name files
+// from the project's folder, which may lie deeper. Makes every path of `s`
+// relative to the folder at `prefix` (one outside it gets "../").
+void relative_to_folder(Status& s, std::string_view prefix);
+
 struct Worktree {
     std::filesystem::path path;
     std::string head;

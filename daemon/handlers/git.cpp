@@ -36,13 +36,18 @@ std::string first_line(const std::string& s) {
 void status(Exchange& x, const rq::GitStatus& r) {
     auto project = find_project(x.context(), r.project_id);
     if (!project) return x.reply(m::GitError{r.project_id, project.error().message()});
-    auto out = git::run(project->working_dir, {"status", "--porcelain=v2", "-z", "--branch", "--untracked-files=all"});
+    // Only the project's folder: the repository may hold it deeper down.
+    auto out = git::run(project->working_dir,
+                        {"status", "--porcelain=v2", "-z", "--branch", "--untracked-files=all", "--", "."});
     if (!out) {
         if (git::not_a_repository(out.error().message())) return x.reply(m::GitStatusResult{.project_id = r.project_id});
         return x.reply(m::GitError{r.project_id, out.error().message()});
     }
     auto parsed = git::parse_status(out->out);
     if (!parsed) return x.reply(m::GitError{r.project_id, parsed.error().message()});
+    auto prefix = git::folder_prefix(project->working_dir);
+    if (!prefix) return x.reply(m::GitError{r.project_id, prefix.error().message()});
+    git::relative_to_folder(*parsed, *prefix);
     x.reply(m::GitStatusResult{.project_id = r.project_id,
                                .is_repo = true,
                                .branch = parsed->branch,
@@ -55,7 +60,10 @@ void status(Exchange& x, const rq::GitStatus& r) {
 }
 
 // The paths as git takes them: each inside the project, relative to it.
+// None is the whole project folder, which may lie deeper in its
+// repository: git alone would take the whole repository.
 Result<std::vector<std::string>> pathspecs(const wire::Project& project, const std::vector<std::string>& paths) {
+    if (paths.empty()) return std::vector<std::string>{"."};
     std::vector<std::string> out;
     for (const auto& p : paths) {
         VESK_TRY(auto resolved, confine(project.working_dir, p, LastLink::keep));
@@ -71,10 +79,8 @@ void diff(Exchange& x, const rq::GitDiff& r) {
         std::vector<std::string> args{"diff", "--no-ext-diff", "--no-textconv", "--no-color"};
         if (r.staged) args.push_back("--cached");
         args.push_back("--");
-        if (!r.path.empty()) {
-            VESK_TRY(auto specs, pathspecs(project, {r.path}));
-            args.insert(args.end(), specs.begin(), specs.end());
-        }
+        VESK_TRY(auto specs, pathspecs(project, r.path.empty() ? std::vector<std::string>{} : std::vector{r.path}));
+        args.insert(args.end(), specs.begin(), specs.end());
         VESK_TRY(auto out, git::run(project.working_dir, args));
         return std::move(out.out);
     }();
@@ -109,7 +115,6 @@ void stage(Exchange& x, const rq::GitStage& r) {
 void unstage(Exchange& x, const rq::GitUnstage& r) {
     action(x, r.project_id, wire::GitActionKind::Unstage, [&](const wire::Project& p) -> Result<std::string> {
         VESK_TRY(auto specs, pathspecs(p, r.paths));
-        if (specs.empty()) specs.push_back(".");
         // Before the first commit there is no HEAD to reset the index to.
         std::vector<std::string> args = has_head(p.working_dir) ? std::vector<std::string>{"reset", "-q", "--"}
                                                                  : std::vector<std::string>{"rm", "--cached", "-r", "-q", "--"};

@@ -134,6 +134,65 @@ TEST_F(GitTest, AFailingGitCommandAnswersGitsMessageAndTheConnectionLivesOn) {
     EXPECT_EQ(status().unstaged.size(), 1u);
 }
 
+TEST_F(GitTest, AProjectDeeperInItsRepositoryNamesItsFilesFromItsOwnFolder) {
+    fs::create_directories(repo / "app" / "src");
+    spit(repo / "app" / "src" / "main.c", "int main;\n");
+    git_in(repo, {"add", "."});
+    git_in(repo, {"commit", "-q", "-m", "app"});
+    c->send(rq::CreateProject{.name = "app", .working_dir = (repo / "app").string()});
+    auto app = c->expect<m::ProjectCreated>().project;
+    spit(repo / "app" / "src" / "main.c", "int main(void);\n");
+    spit(repo / "app" / "README", "new\n");
+    spit(repo / "a.txt", "outside the project\n");
+
+    c->send(rq::GitStatus{app.id});
+    auto s = c->expect<m::GitStatusResult>();
+    EXPECT_EQ(s.unstaged, (std::vector{change("src/main.c", "M")}));
+    EXPECT_EQ(s.untracked, (std::vector<std::string>{"README"}));
+
+    // The paths of the status are the ones the other requests take.
+    c->send(rq::GitDiff{app.id, s.unstaged.at(0).path, false});
+    EXPECT_NE(c->expect<m::GitDiffResult>().patch.find("+int main(void);"), std::string::npos);
+    c->send(rq::GitStage{app.id, {s.unstaged.at(0).path, s.untracked.at(0)}});
+    EXPECT_EQ(c->expect<m::GitActionResult>().action, Kind::Stage);
+    c->send(rq::GitStatus{app.id});
+    s = c->expect<m::GitStatusResult>();
+    EXPECT_EQ(s.staged, (std::vector{change("README", "A"), change("src/main.c", "M")}));
+    EXPECT_TRUE(s.unstaged.empty());
+}
+
+TEST_F(GitTest, EverythingOfAProjectDeeperInItsRepositoryIsItsOwnFolder) {
+    fs::create_directories(repo / "app");
+    spit(repo / "app" / "main.c", "int main;\n");
+    git_in(repo, {"add", "."});
+    git_in(repo, {"commit", "-q", "-m", "app"});
+    c->send(rq::CreateProject{.name = "app", .working_dir = (repo / "app").string()});
+    auto app = c->expect<m::ProjectCreated>().project;
+    spit(repo / "app" / "main.c", "int main(void);\n");
+    spit(repo / "a.txt", "outside the project\n");
+
+    c->send(rq::GitDiff{app.id, "", false});
+    auto patch = c->expect<m::GitDiffResult>().patch;
+    EXPECT_NE(patch.find("+int main(void);"), std::string::npos) << patch;
+    EXPECT_EQ(patch.find("outside the project"), std::string::npos) << patch;
+
+    c->send(rq::GitStage{app.id, {}});
+    EXPECT_EQ(c->expect<m::GitActionResult>().action, Kind::Stage);
+    auto staged = git::run(repo, {"diff", "--cached", "--name-only"});
+    ASSERT_TRUE(staged) << staged.error().message();
+    EXPECT_EQ(staged->out, "app/main.c\n");
+}
+
+TEST(GitStatusPaths, RepositoryPathsBecomeRelativeToTheProjectFolder) {
+    git::Status s{.staged = {change("app/x", "R", "old/x")}, .unstaged = {change("app/y", "M")}, .untracked = {"app/z"}};
+    git::relative_to_folder(s, "app/");
+    EXPECT_EQ(s.staged, (std::vector{change("x", "R", "../old/x")}));
+    EXPECT_EQ(s.unstaged, (std::vector{change("y", "M")}));
+    EXPECT_EQ(s.untracked, (std::vector<std::string>{"z"}));
+    git::relative_to_folder(s, "");
+    EXPECT_EQ(s.unstaged, (std::vector{change("y", "M")}));
+}
+
 TEST_F(GitTest, AFolderThatIsNoRepositoryHasNoStatus) {
     fs::create_directories(work / "plain");
     c->send(rq::CreateProject{.name = "plain", .working_dir = (work / "plain").string()});
