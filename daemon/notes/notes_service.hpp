@@ -51,6 +51,9 @@ struct SyncOutcome {
     // Notes changed on both sides: the vault's version kept under the name,
     // the storage's beside it under this name.
     std::vector<std::pair<std::string, std::string>> conflicts;
+    // Notes of the vault the sync could not read, and why: left as they are
+    // on both sides, neither pushed, pulled over nor deleted.
+    std::vector<std::pair<std::string, std::string>> unread;
     std::optional<std::string> error;  // the sync stopped here; what was done before stays done
 };
 
