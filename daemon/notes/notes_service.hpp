@@ -123,6 +123,13 @@ private:
         StoredSettings settings;
         StoredKeys keys;
     };
+    // The vault's entries as list() gives them, and what cut the listing
+    // short when it does not hold them all.
+    struct Tree {
+        std::vector<wire::FsEntry> entries;
+        std::optional<std::string> cut_off;
+    };
+    Result<Tree> tree();
     Result<Stored> load();
     Status save(const Stored& stored);
     Result<std::filesystem::path> resolve_dir(const Stored& stored);

@@ -166,9 +166,11 @@ SyncOutcome NotesService::sync(wire::NotesSyncDirection direction) {
     std::map<std::string, LocalNote> local;
     std::set<std::string> left_alone;
     {
-        auto entries = list();
+        auto entries = tree();
         if (!entries) return out.error = entries.error().message(), out;
-        for (const auto& e : *entries) {
+        // What is not listed would be taken for deleted.
+        if (entries->cut_off) return out.error = *entries->cut_off + ", more than a sync takes in; nothing was synced", out;
+        for (const auto& e : entries->entries) {
             if (e.kind == wire::FsEntryKind::Dir || !usable_path(e.path)) continue;
             if (e.kind != wire::FsEntryKind::File) {  // a link: not a note the sync carries
                 left_alone.insert(e.path);

@@ -405,6 +405,21 @@ TEST_F(NotesSyncTest, ANoteTooLargeToReadIsNeitherPulledOverNorDeletedFromTheSto
     EXPECT_EQ(objects_of(*s3, "team/")["team/big.bin"], files::sha256_hex("small\n"));
 }
 
+TEST_F(NotesSyncTest, AVaultTooLargeToListWholeIsNotSyncedAtAll) {
+    Daemon a;
+    auto c = a.client();
+    // One more than a folder's listing holds: the notes left out of it
+    // would count as deleted.
+    for (std::size_t i = 0; i <= files::max_listing_entries; ++i) spit(a.vault / fmt::format("many/{:05}.md", i), "n\n");
+    configure(*c, a.vault);
+    auto result = sync(*c, wire::NotesSyncDirection::Both);
+    ASSERT_TRUE(result.error);
+    EXPECT_NE(result.error->find("many"), std::string::npos) << *result.error;
+    EXPECT_EQ(result.pushed, 0u);
+    EXPECT_FALSE(result.last_sync_unix);
+    EXPECT_TRUE(objects_of(*s3).empty());
+}
+
 TEST_F(NotesSyncTest, SyncRunsOnItsOwnEveryIntervalAndOthersHearOfWhatCameIn) {
     Daemon a, b;
     auto ca = a.client();
