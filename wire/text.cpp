@@ -208,7 +208,15 @@ std::string base64_encode(const Bytes& b) {
 // Faults in the order the decoder meets them: a bad symbol (or misplaced
 // padding) as it is read; then a lone symbol in the last group; then
 // padding that does not complete the last group; then non-zero spare bits.
+// A text one past a whole group that ends in a stray byte (most often a
+// trailing line break) names that byte before anything else.
 std::expected<Bytes, std::string> base64_decode(std::string_view text) {
+    if (text.size() % 4 == 1) {
+        auto last = static_cast<unsigned char>(text.back());
+        if (last != pad && b64_table[last] == b64_invalid) {
+            return std::unexpected(fmt::format("Invalid symbol {}, offset {}.", last, text.size() - 1));
+        }
+    }
     Bytes out;
     out.data.resize(text.size() / 4 * 3 + 2);
     std::uint8_t* o = out.data.data();

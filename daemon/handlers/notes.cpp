@@ -165,15 +165,28 @@ std::string conflict_text(const notes::SyncOutcome& outcome) {
     return out;
 }
 
+std::string unread_text(const notes::SyncOutcome& outcome) {
+    std::string out = outcome.unread.size() == 1
+                          ? "1 note could not be read and was left as it is: "
+                          : fmt::format("{} notes could not be read and were left as they are: ", outcome.unread.size());
+    for (std::size_t i = 0; i < outcome.unread.size(); ++i) {
+        if (i) out += "; ";
+        out += fmt::format("{} ({})", outcome.unread[i].first, outcome.unread[i].second);
+    }
+    return out;
+}
+
 void sync(Exchange& x, const rq::SyncNotes& r) {
     auto notes = service(x, r.node_id);
     if (!notes) {
         return x.reply(m::NotesSyncResult{.node_id = r.node_id, .direction = r.direction, .error = notes.error().message()});
     }
     auto outcome = (*notes)->sync(r.direction);
-    // Conflicts are said in the result's text, after any error.
+    // Conflicts and the notes left unread are said in the result's text, after any error.
     auto error = outcome.error;
-    if (!outcome.conflicts.empty()) error = error ? *error + "; " + conflict_text(outcome) : conflict_text(outcome);
+    auto add = [&](std::string text) { error = error ? *error + "; " + text : std::move(text); };
+    if (!outcome.conflicts.empty()) add(conflict_text(outcome));
+    if (!outcome.unread.empty()) add(unread_text(outcome));
     x.reply(m::NotesSyncResult{.node_id = r.node_id,
                                .direction = r.direction,
                                .pulled = outcome.pulled,

@@ -259,26 +259,38 @@ void NotesService::start_periodic_sync(std::function<void(const SyncOutcome&)> p
     });
 }
 
-Result<std::vector<wire::FsEntry>> NotesService::list() {
+Result<NotesService::Tree> NotesService::tree() {
     VESK_TRY(auto root, vault_dir());
-    std::vector<wire::FsEntry> out;
+    Tree out;
     std::function<Status(const fs::path&, const std::string&)> walk = [&](const fs::path& dir,
                                                                            const std::string& shown) -> Status {
         VESK_TRY(auto place, confine_place(root, shown));
         VESK_TRY(auto listing, files::list(place, shown));
+        if (listing.truncated && !out.cut_off) {
+            out.cut_off = fmt::format("the folder {} of the vault holds more than {} entries",
+                                      shown.empty() ? std::string("/") : shown, files::max_listing_entries);
+        }
         for (auto& e : listing.entries) {
             if (hidden(e.name)) continue;
-            if (out.size() >= max_listed_entries) return {};
+            if (out.entries.size() >= max_listed_entries) {
+                out.cut_off = fmt::format("the vault holds more than {} entries", max_listed_entries);
+                return {};
+            }
             bool descend = e.kind == wire::FsEntryKind::Dir;
             auto path = e.path;
             auto name = e.name;
-            out.push_back(std::move(e));
+            out.entries.push_back(std::move(e));
             if (descend) VESK_TRY_STATUS(walk(dir / name, path));
         }
         return {};
     };
     VESK_TRY_STATUS(walk(root, ""));
     return out;
+}
+
+Result<std::vector<wire::FsEntry>> NotesService::list() {
+    VESK_TRY(auto whole, tree());
+    return std::move(whole.entries);
 }
 
 Result<NoteText> NotesService::read_text(const std::string& path) {

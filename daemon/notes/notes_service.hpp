@@ -51,6 +51,9 @@ struct SyncOutcome {
     // Notes changed on both sides: the vault's version kept under the name,
     // the storage's beside it under this name.
     std::vector<std::pair<std::string, std::string>> conflicts;
+    // Notes of the vault the sync could not read, and why: left as they are
+    // on both sides, neither pushed, pulled over nor deleted.
+    std::vector<std::pair<std::string, std::string>> unread;
     std::optional<std::string> error;  // the sync stopped here; what was done before stays done
 };
 
@@ -120,6 +123,13 @@ private:
         StoredSettings settings;
         StoredKeys keys;
     };
+    // The vault's entries as list() gives them, and what cut the listing
+    // short when it does not hold them all.
+    struct Tree {
+        std::vector<wire::FsEntry> entries;
+        std::optional<std::string> cut_off;
+    };
+    Result<Tree> tree();
     Result<Stored> load();
     Status save(const Stored& stored);
     Result<std::filesystem::path> resolve_dir(const Stored& stored);

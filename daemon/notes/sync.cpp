@@ -76,6 +76,9 @@ std::string conflict_name(const std::string& path, const std::set<std::string>& 
     }
 }
 
+// What a sync reads of one note: as much as a note written in one request holds.
+constexpr std::size_t max_synced_file_bytes = files::max_upload_bytes;
+
 struct LocalNote {
     std::string sha256;
     std::string data;
@@ -157,17 +160,40 @@ SyncOutcome NotesService::sync(wire::NotesSyncDirection direction) {
 
     auto store = options_.open_store(t);
 
-    // The vault's notes.
+    // The vault's notes. An entry that is there but cannot be read is not
+    // absent: taking it for deleted would delete the stored object, and
+    // taking it for new ground would pull over it. It is left alone.
     std::map<std::string, LocalNote> local;
+    std::set<std::string> left_alone;
     {
-        auto entries = list();
+        auto entries = tree();
         if (!entries) return out.error = entries.error().message(), out;
-        for (const auto& e : *entries) {
-            if (e.kind != wire::FsEntryKind::File || !usable_path(e.path)) continue;
+        // What is not listed would be taken for deleted.
+        if (entries->cut_off) return out.error = *entries->cut_off + ", more than a sync takes in; nothing was synced", out;
+        for (const auto& e : entries->entries) {
+            if (e.kind == wire::FsEntryKind::Dir || !usable_path(e.path)) continue;
+            if (e.kind != wire::FsEntryKind::File) {  // a link: not a note the sync carries
+                left_alone.insert(e.path);
+                continue;
+            }
+            auto unread = [&](std::string why) {
+                left_alone.insert(e.path);
+                out.unread.emplace_back(e.path, std::move(why));
+            };
+            if (e.size > max_synced_file_bytes) {
+                unread(fmt::format("larger than the {} bytes a sync carries", max_synced_file_bytes));
+                continue;
+            }
             auto file = confine_place(root, e.path);
-            if (!file) continue;
-            auto data = files::read_whole(*file);
-            if (!data) continue;  // too large or unreadable: left alone
+            if (!file) {
+                unread(file.error().message());
+                continue;
+            }
+            auto data = files::read_whole(*file, max_synced_file_bytes);
+            if (!data) {
+                unread(data.error().message());
+                continue;
+            }
             auto sha = files::sha256_hex(*data);
             local.emplace(e.path, LocalNote{std::move(sha), std::move(*data)});
         }
@@ -184,11 +210,12 @@ SyncOutcome NotesService::sync(wire::NotesSyncDirection direction) {
         }
     }
 
-    std::set<std::string> taken;
+    std::set<std::string> taken = left_alone;
     for (const auto& [p, _] : local) taken.insert(p);
     for (const auto& [p, _] : remote) taken.insert(p);
     std::set<std::string> paths = taken;
     for (const auto& [p, _] : state.notes) paths.insert(p);
+    for (const auto& p : left_alone) paths.erase(p);
 
     // Writes into the vault only over the version this sync read.
     auto write_local = [&](const std::string& path, const std::string& data, const std::string& expected) -> Status {

@@ -380,6 +380,46 @@ TEST_F(NotesSyncTest, ANoteChangedOnBothSidesKeepsBothVersions) {
     EXPECT_EQ(shared, 2);
 }
 
+TEST_F(NotesSyncTest, ANoteTooLargeToReadIsNeitherPulledOverNorDeletedFromTheStorage) {
+    Daemon a, b;
+    auto ca = a.client();
+    auto cb = b.client();
+    const std::string big(files::max_upload_bytes + 1, 'x');
+    spit(a.vault / "big.bin", "small\n");
+    configure(*ca, a.vault);
+    ASSERT_EQ(sync(*ca, wire::NotesSyncDirection::Push).pushed, 1u);
+
+    // b holds its own, larger version under the same name: not pulled over.
+    spit(b.vault / "big.bin", big);
+    configure(*cb, b.vault);
+    auto on_b = sync(*cb, wire::NotesSyncDirection::Both);
+    EXPECT_EQ(on_b.pulled, 0u);
+    ASSERT_TRUE(on_b.error);
+    EXPECT_NE(on_b.error->find("big.bin"), std::string::npos) << *on_b.error;
+    EXPECT_EQ(fs::file_size(b.vault / "big.bin"), big.size());
+
+    // On a it grows past what a sync reads: it is not taken for deleted.
+    spit(a.vault / "big.bin", big);
+    auto on_a = sync(*ca, wire::NotesSyncDirection::Both);
+    EXPECT_EQ(on_a.pushed, 0u);
+    EXPECT_EQ(objects_of(*s3, "team/")["team/big.bin"], files::sha256_hex("small\n"));
+}
+
+TEST_F(NotesSyncTest, AVaultTooLargeToListWholeIsNotSyncedAtAll) {
+    Daemon a;
+    auto c = a.client();
+    // One more than a folder's listing holds: the notes left out of it
+    // would count as deleted.
+    for (std::size_t i = 0; i <= files::max_listing_entries; ++i) spit(a.vault / fmt::format("many/{:05}.md", i), "n\n");
+    configure(*c, a.vault);
+    auto result = sync(*c, wire::NotesSyncDirection::Both);
+    ASSERT_TRUE(result.error);
+    EXPECT_NE(result.error->find("many"), std::string::npos) << *result.error;
+    EXPECT_EQ(result.pushed, 0u);
+    EXPECT_FALSE(result.last_sync_unix);
+    EXPECT_TRUE(objects_of(*s3).empty());
+}
+
 TEST_F(NotesSyncTest, SyncRunsOnItsOwnEveryIntervalAndOthersHearOfWhatCameIn) {
     Daemon a, b;
     auto ca = a.client();

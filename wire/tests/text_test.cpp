@@ -41,6 +41,11 @@ TEST(Base64, DecodesCanonicalTextOnly) {
         {"AAAA====", "Invalid symbol 61, offset 4."},
         // A bad symbol is met before the short last group.
         {"A*", "Invalid symbol 42, offset 1."},
+        // One past a whole group: a stray last byte is named before an earlier one.
+        {"A*AA\n", "Invalid symbol 10, offset 4."},
+        {"AAAA\n", "Invalid symbol 10, offset 4."},
+        {"A*AA=", "Invalid symbol 42, offset 1."},
+        {"A*AAA", "Invalid symbol 42, offset 1."},
     };
     for (const auto& [text, error] : errors) {
         auto r = base64_decode(text);

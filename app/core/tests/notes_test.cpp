@@ -111,6 +111,8 @@ TEST_F(Notes, BadArgumentsFailBeforeAnythingIsSent) {
         {"sync_notes", R"({"direction":"both "})", "invalid sync direction: both "},
         {"upload_note", R"({"path":"a","dataBase64":"ab-d","requestId":"r"})", "invalid base64 payload: Invalid symbol 45, offset 2."},
         {"upload_note", R"({"path":"a","dataBase64":"abcde","requestId":"r"})", "invalid base64 payload: Invalid input length: 5"},
+        // A stray byte one past a whole group is named before an earlier bad one.
+        {"upload_note", R"({"path":"a","dataBase64":"a-cd\n","requestId":"r"})", "invalid base64 payload: Invalid symbol 10, offset 4."},
         {"read_note", "{}", "command read_note missing required key path"},
         {"set_notes_settings",
          R"({"enabled":true,"localDir":"","user":"","bucket":"","endpoint":"","region":"","syncIntervalSecs":-1})", ""},
