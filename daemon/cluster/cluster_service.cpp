@@ -809,7 +809,9 @@ wire::ServerMessage ClusterService::adopt_node(const rq::AdoptNode& request) {
     std::shared_ptr<const EtcdClient> etcd;
     std::string token;
     {
+        // The node may have left the cluster while the peer was asked.
         std::lock_guard lock(mutex_);
+        if (!membership_ || !etcd_) return ack("adopt_node", false, "this node is no longer in a cluster");
         etcd = etcd_;
         token = membership_->token;
     }
