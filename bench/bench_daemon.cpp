@@ -31,7 +31,7 @@
 #include <fmt/format.h>
 
 #include "bench/tmux_server.hpp"
-#include "daemon/output.hpp"
+#include "daemon/sessions/output.hpp"
 #include "daemon/testing/ws_client.hpp"
 #include "platform/pty.hpp"
 #include "util/testing/support.hpp"

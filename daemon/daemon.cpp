@@ -16,8 +16,8 @@
 #include "daemon/tunnel/tunnel_service.hpp"
 #include "tunnel/endpoint.hpp"
 #include "daemon/agents/agent_sessions.hpp"
-#include "daemon/baseline.hpp"
-#include "daemon/chats.hpp"
+#include "daemon/server/baseline.hpp"
+#include "daemon/chats/chats.hpp"
 #include "daemon/cluster/announcer.hpp"
 #include "daemon/cluster/cluster_lists.hpp"
 #include "daemon/cluster/cluster_service.hpp"
@@ -25,9 +25,9 @@
 #include "daemon/notes/notes_service.hpp"
 #include "wire/messages/core.hpp"
 #include "wire/server_message.hpp"
-#include "daemon/files.hpp"
-#include "daemon/holder.hpp"
-#include "daemon/limits.hpp"
+#include "daemon/projects/files.hpp"
+#include "daemon/sessions/holder.hpp"
+#include "daemon/server/limits.hpp"
 #include "daemon/providers/open_router_key.hpp"
 #include "daemon/ssh/ssh_service.hpp"
 #include "daemon/updates/updates_service.hpp"
@@ -166,7 +166,7 @@ Result<DaemonConfig> load(const Arguments& args, std::filesystem::path& path) {
 }  // namespace
 
 int run(int argc, char** argv) {
-    // A terminal holder of a kept session (daemon/holder.hpp), started by a
+    // A terminal holder of a kept session (daemon/sessions/holder.hpp), started by a
     // daemon: not for people to run.
     if (argc > 1 && std::string_view(argv[1]) == "--hold") return run_holder(argc, argv);
     migrate_env_prefix();

@@ -9,12 +9,12 @@
 #include <string>
 
 #include "daemon/config.hpp"
-#include "daemon/server.hpp"
-#include "daemon/sessions.hpp"
-#include "daemon/store.hpp"
-#include "daemon/tasks.hpp"
+#include "daemon/server/server.hpp"
+#include "daemon/sessions/sessions.hpp"
+#include "daemon/store/store.hpp"
+#include "daemon/tasks/tasks.hpp"
 #include "daemon/teams/team_service.hpp"
-#include "daemon/watches.hpp"
+#include "daemon/projects/watches.hpp"
 
 namespace vesk::daemon {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <system_error>
 
-#include "daemon/paths.hpp"
+#include "daemon/projects/paths.hpp"
 
 namespace {
 

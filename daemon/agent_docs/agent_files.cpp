@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "daemon/file_ops.hpp"
-#include "daemon/paths.hpp"
-#include "daemon/session_info.hpp"
+#include "daemon/projects/file_ops.hpp"
+#include "daemon/projects/paths.hpp"
+#include "daemon/sessions/session_info.hpp"
 #include "wire/codec.hpp"
 
 namespace vesk::daemon::agent_docs {

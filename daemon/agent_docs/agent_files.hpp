@@ -3,7 +3,7 @@
 // AGENTS.md, ...) and agent assets (their skills, subagents and commands),
 // kept in the store per scope and written out on request. A scope's folder
 // is the daemon user's home (user scope) or a project's folder; every path
-// is confined to it (daemon/paths.hpp), a link that leads out of it is
+// is confined to it (daemon/projects/paths.hpp), a link that leads out of it is
 // reported and never written through, and each write is atomic.
 
 #include <filesystem>
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/store.hpp"
+#include "daemon/store/store.hpp"
 #include "util/error.hpp"
 #include "wire/records/agent_asset.hpp"
 #include "wire/records/agent_doc.hpp"

@@ -7,9 +7,9 @@
 
 #include "daemon/agents/agent_run.hpp"
 #include "daemon/agents/agent_sessions_impl.hpp"
-#include "daemon/files.hpp"
-#include "daemon/output.hpp"
-#include "daemon/session_info.hpp"
+#include "daemon/projects/files.hpp"
+#include "daemon/sessions/output.hpp"
+#include "daemon/sessions/session_info.hpp"
 #include "util/log.hpp"
 #include "wire/messages/sessions.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 // Agent sessions: a provider's program run turn by turn for a session of
-// the session table (a driven session, daemon/sessions.hpp). Each prompt is
+// the session table (a driven session, daemon/sessions/sessions.hpp). Each prompt is
 // one turn, one run of the program in its streaming JSON mode; each line it
 // prints is the session's output unchanged, with the daemon's own records
 // (the prompt, standard error, the result) among them; every line is also
@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "daemon/agents/providers.hpp"
-#include "daemon/sessions.hpp"
-#include "daemon/store.hpp"
+#include "daemon/sessions/sessions.hpp"
+#include "daemon/store/store.hpp"
 #include "util/error.hpp"
 #include "util/uuid.hpp"
 #include "wire/enums.hpp"

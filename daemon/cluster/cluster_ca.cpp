@@ -12,7 +12,7 @@
 #include <array>
 #include <memory>
 
-#include "daemon/files.hpp"
+#include "daemon/projects/files.hpp"
 
 namespace vesk::daemon::cluster {
 namespace {

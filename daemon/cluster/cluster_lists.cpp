@@ -3,8 +3,8 @@
 #include <set>
 
 #include "daemon/cluster/cluster_service.hpp"
-#include "daemon/store.hpp"
-#include "daemon/tasks.hpp"
+#include "daemon/store/store.hpp"
+#include "daemon/tasks/tasks.hpp"
 #include "wire/client_message.hpp"
 #include "wire/messages/projects.hpp"
 #include "wire/messages/tasks.hpp"

@@ -7,12 +7,12 @@
 
 #include <fmt/format.h>
 
-#include "daemon/auth.hpp"
+#include "daemon/server/auth.hpp"
 #include "daemon/cluster/etcd.hpp"
 #include "daemon/cluster/etcd_member.hpp"
 #include "daemon/cluster/peer_link.hpp"
-#include "daemon/files.hpp"
-#include "daemon/session_info.hpp"
+#include "daemon/projects/files.hpp"
+#include "daemon/sessions/session_info.hpp"
 #include "util/files.hpp"
 #include "util/secret_box.hpp"
 #include "util/threads.hpp"

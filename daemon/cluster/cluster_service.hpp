@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "daemon/cluster/metrics.hpp"
-#include "daemon/store.hpp"
+#include "daemon/store/store.hpp"
 #include "util/error.hpp"
 #include "wire/messages/cluster.hpp"
 #include "wire/records/node_command.hpp"

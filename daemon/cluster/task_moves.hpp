@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "daemon/tasks.hpp"
+#include "daemon/tasks/tasks.hpp"
 #include "wire/records/task.hpp"
 #include "wire/requests/tasks.hpp"
 #include "wire/server_message.hpp"

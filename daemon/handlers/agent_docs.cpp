@@ -3,7 +3,7 @@
 // `agent_doc_error` or `agent_asset_error`.
 
 #include "daemon/agent_docs/agent_files.hpp"
-#include "daemon/exchange.hpp"
+#include "daemon/server/exchange.hpp"
 #include "wire/messages/b_agent_files.hpp"
 #include "wire/requests/files.hpp"
 

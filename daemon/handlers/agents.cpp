@@ -4,8 +4,8 @@
 #include <chrono>
 
 #include "daemon/agents/agent_sessions.hpp"
-#include "daemon/exchange.hpp"
-#include "daemon/session_info.hpp"
+#include "daemon/server/exchange.hpp"
+#include "daemon/sessions/session_info.hpp"
 #include "wire/messages/a_chats.hpp"
 #include "wire/requests/teams.hpp"
 

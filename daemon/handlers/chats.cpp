@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "daemon/agents/mcp_config.hpp"
-#include "daemon/chats.hpp"
-#include "daemon/exchange.hpp"
+#include "daemon/chats/chats.hpp"
+#include "daemon/server/exchange.hpp"
 #include "wire/messages/a_chats.hpp"
 #include "wire/messages/b_chats.hpp"
 #include "wire/requests/chats.hpp"

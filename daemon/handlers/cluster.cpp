@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "daemon/cluster/cluster_service.hpp"
-#include "daemon/exchange.hpp"
-#include "daemon/session_info.hpp"
+#include "daemon/server/exchange.hpp"
+#include "daemon/sessions/session_info.hpp"
 #include "daemon/updates/self_update.hpp"
 #include "daemon/updates/updates_service.hpp"
 #include "discovery/discovery.hpp"

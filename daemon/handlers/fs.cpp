@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "daemon/exchange.hpp"
-#include "daemon/file_ops.hpp"
-#include "daemon/paths.hpp"
-#include "daemon/session_info.hpp"
+#include "daemon/server/exchange.hpp"
+#include "daemon/projects/file_ops.hpp"
+#include "daemon/projects/paths.hpp"
+#include "daemon/sessions/session_info.hpp"
 #include "wire/messages/a_fs.hpp"
 #include "wire/messages/b_acks.hpp"
 #include "wire/requests/files.hpp"

@@ -1,6 +1,6 @@
 // The git requests of a project's repository (status, diff, stage,
 // unstage, commit, push, pull) and its worktrees, through the `git`
-// program (daemon/git.hpp). A failing git command answers with git's own
+// program (daemon/projects/git.hpp). A failing git command answers with git's own
 // message; the connection carries on.
 
 #include <sys/stat.h>
@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "daemon/exchange.hpp"
-#include "daemon/git.hpp"
-#include "daemon/paths.hpp"
-#include "daemon/projects.hpp"
-#include "daemon/session_info.hpp"
+#include "daemon/server/exchange.hpp"
+#include "daemon/projects/git.hpp"
+#include "daemon/projects/paths.hpp"
+#include "daemon/projects/projects.hpp"
+#include "daemon/sessions/session_info.hpp"
 #include "wire/messages/a_git.hpp"
 #include "wire/requests/projects.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "daemon/exchange.hpp"
-#include "daemon/file_ops.hpp"
+#include "daemon/server/exchange.hpp"
+#include "daemon/projects/file_ops.hpp"
 #include "daemon/notes/notes_service.hpp"
 #include "wire/messages/b_notes.hpp"
 #include "wire/messages/core.hpp"

@@ -1,15 +1,15 @@
 // The project-file requests: listings, reads (whole, binary, in chunks),
 // writes, uploads, the tree actions and watches. Every path is resolved
-// inside the project's folder (daemon/paths.hpp).
+// inside the project's folder (daemon/projects/paths.hpp).
 
 #include <mutex>
 
 #include <fmt/format.h>
 
-#include "daemon/exchange.hpp"
-#include "daemon/file_ops.hpp"
-#include "daemon/paths.hpp"
-#include "daemon/projects.hpp"
+#include "daemon/server/exchange.hpp"
+#include "daemon/projects/file_ops.hpp"
+#include "daemon/projects/paths.hpp"
+#include "daemon/projects/projects.hpp"
 #include "wire/messages/a_project_files.hpp"
 #include "wire/messages/core.hpp"
 #include "wire/requests/projects.hpp"

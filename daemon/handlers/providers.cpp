@@ -1,7 +1,7 @@
 // The model-provider settings: whether this node has an OpenRouter key in
 // effect and where it comes from. The key itself is never sent back.
 
-#include "daemon/exchange.hpp"
+#include "daemon/server/exchange.hpp"
 #include "daemon/providers/open_router_key.hpp"
 #include "util/log.hpp"
 #include "wire/messages/b_notes.hpp"

@@ -2,8 +2,8 @@
 // sessions that open them (daemon/ssh/ssh_service.hpp). Secrets come in
 // beside the records and never go out; every failure answers `ssh_error`.
 
-#include "daemon/exchange.hpp"
-#include "daemon/session_info.hpp"
+#include "daemon/server/exchange.hpp"
+#include "daemon/sessions/session_info.hpp"
 #include "daemon/ssh/ssh_service.hpp"
 #include "wire/messages/b_ssh.hpp"
 #include "wire/messages/sessions.hpp"

@@ -3,7 +3,7 @@
 // programs, so they run off the network thread; the long waits among them
 // return at once and are answered later.
 
-#include "daemon/exchange.hpp"
+#include "daemon/server/exchange.hpp"
 #include "daemon/teams/team_service.hpp"
 #include "wire/requests/teams.hpp"
 

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "daemon/cluster/cluster_service.hpp"
-#include "daemon/exchange.hpp"
+#include "daemon/server/exchange.hpp"
 #include "daemon/tunnel/tunnel_service.hpp"
 #include "wire/messages/cluster.hpp"
 #include "wire/requests/cluster.hpp"

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "daemon/cluster/cluster_service.hpp"
-#include "daemon/exchange.hpp"
+#include "daemon/server/exchange.hpp"
 #include "daemon/updates/updates_service.hpp"
 #include "util/log.hpp"
 #include "util/remote_update.hpp"

@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "daemon/file_ops.hpp"
+#include "daemon/projects/file_ops.hpp"
 #include "daemon/notes/records.hpp"
-#include "daemon/paths.hpp"
+#include "daemon/projects/paths.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
 #include "wire/codec.hpp"

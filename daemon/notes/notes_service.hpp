@@ -6,7 +6,7 @@
 // Settings live in <data>/notes/settings.json; the S3 keys apart from them
 // in <data>/notes/s3_keys.json (0600), never sent back. The sync's memory
 // of what both sides held after the last sync is <data>/notes/sync_state.json.
-// Every path a client names is confined to the vault (daemon/paths.hpp).
+// Every path a client names is confined to the vault (daemon/projects/paths.hpp).
 
 #include <condition_variable>
 #include <cstdint>
@@ -21,7 +21,7 @@
 
 #include "daemon/notes/records.hpp"
 #include "daemon/notes/s3_store.hpp"
-#include "daemon/paths.hpp"
+#include "daemon/projects/paths.hpp"
 #include "util/error.hpp"
 #include "wire/enums.hpp"
 #include "wire/records/fs_entry.hpp"

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "daemon/file_ops.hpp"
+#include "daemon/projects/file_ops.hpp"
 #include "util/unicode.hpp"
 
 namespace vesk::daemon::notes {

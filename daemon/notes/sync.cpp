@@ -14,10 +14,10 @@
 
 #include <fmt/format.h>
 
-#include "daemon/file_ops.hpp"
+#include "daemon/projects/file_ops.hpp"
 #include "daemon/notes/notes_service.hpp"
 #include "daemon/notes/records.hpp"
-#include "daemon/paths.hpp"
+#include "daemon/projects/paths.hpp"
 #include "util/files.hpp"
 #include "wire/codec.hpp"
 

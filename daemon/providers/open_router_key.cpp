@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
-#include "daemon/files.hpp"
+#include "daemon/projects/files.hpp"
 #include "util/files.hpp"
 
 namespace vesk::daemon::providers {

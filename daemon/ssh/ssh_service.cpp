@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "daemon/files.hpp"
-#include "daemon/session_info.hpp"
+#include "daemon/projects/files.hpp"
+#include "daemon/sessions/session_info.hpp"
 #include "daemon/ssh/ssh_command.hpp"
 #include "platform/run.hpp"
 #include "util/log.hpp"

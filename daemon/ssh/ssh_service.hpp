@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "daemon/sessions.hpp"
+#include "daemon/sessions/sessions.hpp"
 #include "daemon/ssh/askpass.hpp"
-#include "daemon/store.hpp"
+#include "daemon/store/store.hpp"
 #include "util/error.hpp"
 #include "util/secret_box.hpp"
 #include "wire/records/ssh.hpp"

@@ -8,7 +8,7 @@
 
 #include "daemon/agents/agent_sessions.hpp"
 #include "daemon/daemon.hpp"
-#include "daemon/files.hpp"
+#include "daemon/projects/files.hpp"
 #include "platform/local_programs.hpp"
 #include "wire/json.hpp"
 

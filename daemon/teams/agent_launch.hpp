@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/sessions.hpp"
+#include "daemon/sessions/sessions.hpp"
 #include "util/error.hpp"
 #include "util/uuid.hpp"
 #include "wire/enums.hpp"

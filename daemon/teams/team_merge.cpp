@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "daemon/git.hpp"
+#include "daemon/projects/git.hpp"
 
 namespace vesk::daemon {
 namespace {

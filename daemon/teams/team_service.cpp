@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 
 #include "daemon/daemon.hpp"
-#include "daemon/git.hpp"
-#include "daemon/projects.hpp"
-#include "daemon/session_info.hpp"
-#include "daemon/store.hpp"
+#include "daemon/projects/git.hpp"
+#include "daemon/projects/projects.hpp"
+#include "daemon/sessions/session_info.hpp"
+#include "daemon/store/store.hpp"
 #include "daemon/teams/agent_launch.hpp"
 #include "daemon/teams/team_merge.hpp"
 #include "util/log.hpp"

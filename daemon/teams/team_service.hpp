@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/sessions.hpp"
+#include "daemon/sessions/sessions.hpp"
 #include "util/error.hpp"
 #include "util/uuid.hpp"
 #include "wire/requests/teams.hpp"

@@ -24,7 +24,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "daemon/limits.hpp"
+#include "daemon/server/limits.hpp"
 #include "daemon/testing/ws_client.hpp"
 #include "util/testing/support.hpp"
 #include "wire/messages/a.hpp"

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "daemon/baseline.hpp"
+#include "daemon/server/baseline.hpp"
 #include "daemon/testing/vesk_cli.hpp"
 #include "util/testing/support.hpp"
 

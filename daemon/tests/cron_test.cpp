@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/cron.hpp"
+#include "daemon/tasks/cron.hpp"
 
 namespace vesk::daemon {
 namespace {

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "daemon/output.hpp"
+#include "daemon/sessions/output.hpp"
 #include "daemon/tests/client.hpp"
 #include "wire/messages/c.hpp"
 #include "wire/requests/sessions.hpp"

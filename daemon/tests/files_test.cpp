@@ -1,5 +1,5 @@
-#include "daemon/auth.hpp"
-#include "daemon/files.hpp"
+#include "daemon/server/auth.hpp"
+#include "daemon/projects/files.hpp"
 
 #include <fstream>
 #include <iterator>

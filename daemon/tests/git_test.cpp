@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "daemon/git.hpp"
+#include "daemon/projects/git.hpp"
 #include "daemon/tests/client.hpp"
 #include "util/testing/support.hpp"
 #include "wire/messages/a_git.hpp"

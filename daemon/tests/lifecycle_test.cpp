@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "daemon/output.hpp"
-#include "daemon/sessions.hpp"
+#include "daemon/sessions/output.hpp"
+#include "daemon/sessions/sessions.hpp"
 #include "daemon/testing/ws_client.hpp"
 #include "platform/processes.hpp"
 #include "util/testing/support.hpp"

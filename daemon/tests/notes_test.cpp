@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "daemon/file_ops.hpp"
+#include "daemon/projects/file_ops.hpp"
 #include "daemon/testing/s3_server.hpp"
 #include "daemon/tests/client.hpp"
 #include "util/testing/support.hpp"

@@ -1,4 +1,4 @@
-#include "daemon/output.hpp"
+#include "daemon/sessions/output.hpp"
 
 #include <gtest/gtest.h>
 

@@ -24,8 +24,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "daemon/holder.hpp"
-#include "daemon/output.hpp"
+#include "daemon/sessions/holder.hpp"
+#include "daemon/sessions/output.hpp"
 #include "daemon/testing/ws_client.hpp"
 #include "platform/processes.hpp"
 #include "util/testing/support.hpp"

@@ -9,8 +9,8 @@
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
-#include "daemon/server.hpp"
-#include "daemon/sessions.hpp"
+#include "daemon/server/server.hpp"
+#include "daemon/sessions/sessions.hpp"
 
 namespace vesk::daemon {
 namespace {

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "daemon/file_ops.hpp"
+#include "daemon/projects/file_ops.hpp"
 #include "daemon/tests/client.hpp"
 #include "util/testing/support.hpp"
 #include "wire/messages/a_project_files.hpp"

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "daemon/output.hpp"
+#include "daemon/sessions/output.hpp"
 #include "daemon/testing/ws_client.hpp"
 #include "daemon/tests/client.hpp"
 #include "util/testing/support.hpp"

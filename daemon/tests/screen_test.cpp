@@ -1,7 +1,7 @@
 // The rendered terminal: what output leaves on the screen and in history.
 #include <gtest/gtest.h>
 
-#include "daemon/screen.hpp"
+#include "daemon/sessions/screen.hpp"
 
 namespace vesk::daemon {
 namespace {

@@ -1,4 +1,4 @@
-#include "daemon/server.hpp"
+#include "daemon/server/server.hpp"
 
 #include <atomic>
 #include <chrono>

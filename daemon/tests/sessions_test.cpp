@@ -1,4 +1,4 @@
-#include "daemon/sessions.hpp"
+#include "daemon/sessions/sessions.hpp"
 
 #include <signal.h>
 

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "daemon/git.hpp"
+#include "daemon/projects/git.hpp"
 #include "daemon/testing/vesk_cli.hpp"
 #include "daemon/tests/client.hpp"
 #include "platform/processes.hpp"

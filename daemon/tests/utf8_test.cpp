@@ -1,4 +1,4 @@
-#include "daemon/utf8.hpp"
+#include "daemon/sessions/utf8.hpp"
 
 #include <string>
 #include <vector>

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "daemon/auth.hpp"
+#include "daemon/server/auth.hpp"
 #include "util/files.hpp"
 #include "util/remote_update.hpp"
 #include "wire/codec.hpp"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "daemon/config.hpp"
-#include "daemon/server.hpp"
+#include "daemon/server/server.hpp"
 #include "util/error.hpp"
 #include "wire/records/client_artifact_info.hpp"
 

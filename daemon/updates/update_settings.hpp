@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "daemon/store.hpp"
+#include "daemon/store/store.hpp"
 #include "util/error.hpp"
 #include "util/secret_box.hpp"
 #include "wire/records/update_settings.hpp"

@@ -1,0 +1,364 @@
+#include "daemon/projects/file_ops.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <openssl/evp.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "daemon/sessions/utf8.hpp"
+#include "util/uuid.hpp"
+
+namespace vesk::daemon::files {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unexpected<Error> os_error(std::string_view what, const fs::path& path, int code = errno) {
+    return fail(fmt::format("{} {}: {}", what, path.string(), std::strerror(code)));
+}
+
+// Opens a regular file for reading, without following a link at its end and
+// without waiting: a named pipe or a device is refused, never opened for real.
+Result<Fd> open_regular(const Place& file, struct stat& st) {
+    Fd fd(::openat(file.dir.get(), file.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd) {
+        if (errno == ELOOP) return fail(fmt::format("{} is a symbolic link", file.path.string()));
+        return os_error("cannot open", file.path);
+    }
+    if (::fstat(fd.get(), &st) != 0) return os_error("cannot read", file.path);
+    if (S_ISDIR(st.st_mode)) return fail(fmt::format("{} is a directory", file.path.string()));
+    if (!S_ISREG(st.st_mode)) return fail(fmt::format("{} is not a regular file", file.path.string()));
+    return fd;
+}
+
+Result<Fd> open_directory(int dir, const std::string& name, const fs::path& shown) {
+    Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return os_error("cannot open", shown);
+    return fd;
+}
+
+Status read_exactly(int fd, char* into, std::size_t n, std::uint64_t offset, const fs::path& path) {
+    std::size_t done = 0;
+    while (done < n) {
+        auto got = ::pread(fd, into + done, n - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return os_error("cannot read", path);
+        if (got == 0) return fail(fmt::format("{} became shorter while it was read", path.string()));
+        done += static_cast<std::size_t>(got);
+    }
+    return {};
+}
+
+Status write_all(int fd, std::string_view data, const fs::path& path) {
+    for (std::size_t done = 0; done < data.size();) {
+        auto n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return os_error("cannot write", path);
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+std::int64_t modified_ms(const struct stat& st) {
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+mode_t creation_mode() {
+    mode_t m = ::umask(0);
+    ::umask(m);
+    return 0666 & ~m;
+}
+
+// The entries of an open folder, "." and ".." left out.
+Result<std::vector<std::string>> names_in(int dir_fd, const fs::path& shown) {
+    int copy = ::dup(dir_fd);
+    if (copy < 0) return os_error("cannot list", shown);
+    DIR* d = ::fdopendir(copy);
+    if (!d) {
+        ::close(copy);
+        return os_error("cannot list", shown);
+    }
+    std::vector<std::string> out;
+    while (auto* e = ::readdir(d)) {
+        std::string_view n = e->d_name;
+        if (n != "." && n != "..") out.emplace_back(n);
+    }
+    ::closedir(d);
+    return out;
+}
+
+// Removes `name` in `dir` and, for a folder, everything in it; descends by
+// descriptors, never through a link.
+Status remove_at(int dir, const std::string& name, const fs::path& shown) {
+    struct stat st{};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_error("cannot delete", shown);
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlinkat(dir, name.c_str(), 0) != 0) return os_error("cannot delete", shown);
+        return {};
+    }
+    VESK_TRY(auto sub, open_directory(dir, name, shown));
+    VESK_TRY(auto names, names_in(sub.get(), shown));
+    for (const auto& n : names) VESK_TRY_STATUS(remove_at(sub.get(), n, shown / n));
+    if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) return os_error("cannot delete", shown);
+    return {};
+}
+
+Status copy_file_at(int from_dir, const std::string& from, int to_dir, const std::string& to, mode_t mode,
+                    const fs::path& shown) {
+    Fd in(::openat(from_dir, from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!in) return os_error("cannot copy", shown);
+    struct stat st{};
+    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(fmt::format("{} is not a regular file", shown.string()));
+    Fd out(::openat(to_dir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 07777));
+    if (!out) return os_error("cannot copy to", shown);
+    char buffer[64 * 1024];
+    for (;;) {
+        auto n = ::read(in.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return os_error("cannot read", shown);
+        if (n == 0) break;
+        VESK_TRY_STATUS(write_all(out.get(), {buffer, static_cast<std::size_t>(n)}, shown));
+    }
+    return {};
+}
+
+// Copies `from` (in `from_dir`) to the new name `to` (in `to_dir`): files,
+// folders and links as links; pipes, sockets and devices are refused.
+Status copy_at(int from_dir, const std::string& from, int to_dir, const std::string& to, const fs::path& shown) {
+    struct stat st{};
+    if (::fstatat(from_dir, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_error("cannot copy", shown);
+    if (S_ISREG(st.st_mode)) return copy_file_at(from_dir, from, to_dir, to, st.st_mode, shown);
+    if (S_ISLNK(st.st_mode)) {
+        std::string target(PATH_MAX, '\0');
+        auto n = ::readlinkat(from_dir, from.c_str(), target.data(), target.size());
+        if (n < 0) return os_error("cannot copy", shown);
+        target.resize(static_cast<std::size_t>(n));
+        if (::symlinkat(target.c_str(), to_dir, to.c_str()) != 0) return os_error("cannot copy to", shown);
+        return {};
+    }
+    if (!S_ISDIR(st.st_mode)) return fail(fmt::format("{} is not a regular file, folder or link", shown.string()));
+    VESK_TRY(auto source, open_directory(from_dir, from, shown));
+    if (::mkdirat(to_dir, to.c_str(), 0700) != 0) return os_error("cannot copy to", shown);
+    VESK_TRY(auto target, open_directory(to_dir, to, shown));
+    VESK_TRY(auto names, names_in(source.get(), shown));
+    for (const auto& n : names) VESK_TRY_STATUS(copy_at(source.get(), n, target.get(), n, shown / n));
+    ::fchmod(target.get(), st.st_mode & 07777);
+    return {};
+}
+
+bool exists_at(const Place& p) {
+    struct stat st{};
+    return ::fstatat(p.dir.get(), p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+}  // namespace
+
+Result<Listing> list(const Place& dir, const std::string& shown) {
+    auto shown_dir = shown.empty() ? std::string("/") : shown;
+    auto fd = open_directory(dir.dir.get(), dir.name, dir.path);
+    if (!fd) {
+        if (errno == ENOTDIR || errno == ELOOP || errno == ENOENT) return fail(fmt::format("not a directory: {}", shown_dir));
+        return fail(fmt::format("cannot list {}: {}", shown_dir, std::strerror(errno)));
+    }
+    auto names = names_in(fd->get(), dir.path);
+    if (!names) return fail(fmt::format("cannot list {}: {}", shown_dir, names.error().message()));
+    Listing out;
+    for (const auto& name : *names) {
+        if (out.entries.size() == max_listing_entries) {
+            out.truncated = true;
+            break;
+        }
+        struct stat st{};
+        if (::fstatat(fd->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        wire::FsEntry e;
+        e.name = name;
+        e.path = shown.empty() ? name : (shown.back() == '/' ? shown + name : shown + "/" + name);
+        e.modified = modified_ms(st);
+        if (S_ISLNK(st.st_mode)) {
+            e.kind = wire::FsEntryKind::Symlink;
+            struct stat target{};
+            e.is_symlink_dir = ::fstatat(fd->get(), name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode);
+        } else if (S_ISDIR(st.st_mode)) {
+            e.kind = wire::FsEntryKind::Dir;
+        } else {
+            e.kind = wire::FsEntryKind::File;
+            e.size = static_cast<std::uint64_t>(st.st_size);
+        }
+        out.entries.push_back(std::move(e));
+    }
+    std::sort(out.entries.begin(), out.entries.end(), [](const wire::FsEntry& a, const wire::FsEntry& b) {
+        bool ad = a.kind == wire::FsEntryKind::Dir || a.is_symlink_dir;
+        bool bd = b.kind == wire::FsEntryKind::Dir || b.is_symlink_dir;
+        if (ad != bd) return ad;
+        return a.name < b.name;
+    });
+    return out;
+}
+
+Result<std::string> read_whole(const Place& file, std::size_t max_bytes) {
+    struct stat st{};
+    VESK_TRY(auto fd, open_regular(file, st));
+    auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > max_bytes) {
+        return fail(fmt::format("{} is {} bytes, more than the {} bytes read at once; read it in chunks",
+                                file.path.string(), size, max_bytes));
+    }
+    std::string data(size, '\0');
+    VESK_TRY_STATUS(read_exactly(fd.get(), data.data(), data.size(), 0, file.path));
+    return data;
+}
+
+Result<Chunk> read_chunk(const Place& file, std::uint64_t offset, std::uint64_t length) {
+    struct stat st{};
+    VESK_TRY(auto fd, open_regular(file, st));
+    auto size = static_cast<std::uint64_t>(st.st_size);
+    if (offset > size) return fail(fmt::format("offset {} is past the end of the file ({} bytes)", offset, size));
+    auto n = std::min<std::uint64_t>({length, max_chunk_bytes, size - offset});
+    Chunk out{.data = std::string(n, '\0'), .offset = offset, .total_size = size, .eof = offset + n >= size};
+    VESK_TRY_STATUS(read_exactly(fd.get(), out.data.data(), out.data.size(), offset, file.path));
+    return out;
+}
+
+Status write_atomic(const Place& file, std::string_view data) {
+    struct stat existing{};
+    bool exists = ::fstatat(file.dir.get(), file.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && S_ISDIR(existing.st_mode)) return fail(fmt::format("{} is a directory", file.path.string()));
+    if (exists && !S_ISREG(existing.st_mode)) return fail(fmt::format("{} is not a regular file", file.path.string()));
+    if (file.name == ".") return fail(fmt::format("{} is a directory", file.path.string()));
+    std::string temp;
+    Fd fd;
+    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+        temp = fmt::format(".{}.vesk-{}", file.name, Uuid::random_v4().to_string().substr(0, 8));
+        fd = Fd(::openat(file.dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd && errno != EEXIST) break;
+    }
+    if (!fd) return os_error("cannot write in", file.path.parent_path());
+    auto discard = [&](std::unexpected<Error> e) {
+        ::unlinkat(file.dir.get(), temp.c_str(), 0);
+        return e;
+    };
+    if (auto ok = write_all(fd.get(), data, file.path); !ok) return discard(std::unexpected(ok.error()));
+    mode_t mode = exists ? existing.st_mode & 07777 : creation_mode();
+    if (::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0) return discard(os_error("cannot write", file.path));
+    if (::close(fd.release()) != 0) return discard(os_error("cannot write", file.path));
+    if (::renameat(file.dir.get(), temp.c_str(), file.dir.get(), file.name.c_str()) != 0) {
+        return discard(os_error("cannot replace", file.path));
+    }
+    return {};
+}
+
+Status create_file(const Place& file) {
+    Fd fd(::openat(file.dir.get(), file.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!fd) return os_error("cannot create", file.path);
+    return {};
+}
+
+Status create_directory(const Place& dir) {
+    if (::mkdirat(dir.dir.get(), dir.name.c_str(), 0777) != 0) return os_error("cannot create", dir.path);
+    return {};
+}
+
+Status move(const Place& from, const Place& to) {
+    if (from.name == "." || to.name == ".") return fail("a root folder cannot be moved");
+    if (::renameat2(from.dir.get(), from.name.c_str(), to.dir.get(), to.name.c_str(), RENAME_NOREPLACE) != 0) {
+        return os_error("cannot move " + from.path.string() + " to", to.path);
+    }
+    return {};
+}
+
+Status copy(const Place& from, const Place& to) {
+    if (exists_at(to)) return fail(fmt::format("cannot copy to {}: it exists", to.path.string()));
+    if (is_within(from.path, to.path)) {
+        return fail(fmt::format("cannot copy {} into itself ({})", from.path.string(), to.path.string()));
+    }
+    if (auto ok = copy_at(from.dir.get(), from.name, to.dir.get(), to.name, from.path); !ok) {
+        // Nothing half-copied is left behind.
+        if (exists_at(to)) (void)remove_at(to.dir.get(), to.name, to.path);
+        return fail(fmt::format("cannot copy {} to {}: {}", from.path.string(), to.path.string(), ok.error().message()));
+    }
+    return {};
+}
+
+Status remove(const Place& entry) {
+    if (entry.name == ".") return fail(fmt::format("{} is the root and cannot be deleted", entry.path.string()));
+    if (!exists_at(entry)) return fail(fmt::format("cannot delete {}: it does not exist", entry.path.string()));
+    return remove_at(entry.dir.get(), entry.name, entry.path);
+}
+
+std::string sha256_hex(std::string_view data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(data.data(), data.size(), digest, &n, EVP_sha256(), nullptr);
+    std::string out;
+    out.reserve(n * 2);
+    for (unsigned int i = 0; i < n; ++i) out += fmt::format("{:02x}", digest[i]);
+    return out;
+}
+
+std::string current_digest(const Place& file) {
+    auto current = read_whole(file, max_upload_bytes);
+    return current ? sha256_hex(*current) : std::string();
+}
+
+wire::Bytes as_bytes(const std::string& data) {
+    wire::Bytes out;
+    out.data.assign(data.begin(), data.end());
+    return out;
+}
+
+std::string_view as_text(const wire::Bytes& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data.data()), bytes.data.size()};
+}
+
+bool is_utf8(std::string_view s) {
+    // Valid text passes the terminal's repair unchanged.
+    Utf8Carry carry;
+    std::string repaired;
+    repaired.reserve(s.size());
+    carry.feed(s, repaired);
+    carry.finish(repaired);
+    return repaired == s;
+}
+
+Status check_text_reply_size(std::string_view text, std::string_view shown) {
+    std::size_t escaped = 0;
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\' || c == '\n' || c == '\t' || c == '\r' || c == '\b' || c == '\f') escaped += 2;
+        else if (c < 0x20 || c == 0x7f) escaped += 6;
+        else escaped += 1;
+    }
+    if (escaped <= max_text_reply_bytes) return {};
+    return fail(fmt::format("{} is {} bytes once escaped as text, more than the {} bytes sent at once; read it as binary "
+                            "or in chunks",
+                            shown, escaped, max_text_reply_bytes));
+}
+
+std::string mime_type(const fs::path& path) {
+    static const std::map<std::string, std::string> by_extension = {
+        {".png", "image/png"},        {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},        {".webp", "image/webp"},     {".svg", "image/svg+xml"},
+        {".ico", "image/x-icon"},     {".bmp", "image/bmp"},       {".pdf", "application/pdf"},
+        {".zip", "application/zip"},  {".gz", "application/gzip"}, {".json", "application/json"},
+        {".html", "text/html"},       {".htm", "text/html"},       {".css", "text/css"},
+        {".js", "text/javascript"},   {".txt", "text/plain"},      {".md", "text/markdown"},
+        {".mp4", "video/mp4"},        {".webm", "video/webm"},     {".mp3", "audio/mpeg"},
+        {".wav", "audio/wav"},        {".wasm", "application/wasm"},
+    };
+    auto ext = path.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    auto it = by_extension.find(ext);
+    return it != by_extension.end() ? it->second : "application/octet-stream";
+}
+
+}  // namespace vesk::daemon::files

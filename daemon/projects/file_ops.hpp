@@ -1,0 +1,82 @@
+#pragma once
+// File operations shared by the project-file and node file-system requests:
+// listings, whole and chunked reads within limits, writes that never leave
+// a half-written file (temp file + rename in the same folder), and the tree
+// actions. Each acts on a `Place` (daemon/projects/paths.hpp): the entry's folder is
+// open, and the entry is opened by its name there without following a link.
+// Only regular files are read, and opening one never waits (a named pipe is
+// refused, not waited on).
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "daemon/projects/paths.hpp"
+#include "util/error.hpp"
+#include "wire/records/fs_entry.hpp"
+
+namespace vesk::daemon::files {
+
+// Largest file sent whole; larger ones are read in chunks.
+inline constexpr std::size_t max_whole_read_bytes = 32 * 1024 * 1024;
+// Largest chunk one request gets, whatever length it asks for.
+inline constexpr std::size_t max_chunk_bytes = 4 * 1024 * 1024;
+// Largest upload or text write taken in one request.
+inline constexpr std::size_t max_upload_bytes = 32 * 1024 * 1024;
+// Largest text a whole read sends once escaped for the reply (control
+// characters take six bytes each); past it the file is read as binary or
+// in chunks.
+inline constexpr std::size_t max_text_reply_bytes = 40 * 1024 * 1024;
+// Entries in one listing; the rest is reported as cut off.
+inline constexpr std::size_t max_listing_entries = 10000;
+
+struct Listing {
+    std::vector<wire::FsEntry> entries;  // directories first, then by name
+    bool truncated = false;
+};
+
+// `shown` is the directory as the client names it; entry paths are
+// `shown`/name ("name" alone when `shown` is empty).
+Result<Listing> list(const Place& dir, const std::string& shown);
+
+Result<std::string> read_whole(const Place& file, std::size_t max_bytes = max_whole_read_bytes);
+
+struct Chunk {
+    std::string data;
+    std::uint64_t offset = 0;
+    std::uint64_t total_size = 0;
+    bool eof = false;
+};
+// At most `length` (and `max_chunk_bytes`) bytes from `offset`; an offset
+// past the end of the file is an error, one at the end gives an empty eof chunk.
+Result<Chunk> read_chunk(const Place& file, std::uint64_t offset, std::uint64_t length);
+
+// Replaces or creates the file with exactly `data` (an existing file keeps
+// its permissions).
+Status write_atomic(const Place& file, std::string_view data);
+
+Status create_file(const Place& file);
+Status create_directory(const Place& dir);
+// Neither replaces an existing target; a folder is never copied into itself.
+Status move(const Place& from, const Place& to);
+Status copy(const Place& from, const Place& to);
+// A directory goes with everything in it; links are removed, not followed.
+Status remove(const Place& entry);
+
+std::string sha256_hex(std::string_view data);
+// The digest of the file as it stands; empty when there is none to read
+// (what a save based on an older version is compared with).
+std::string current_digest(const Place& file);
+
+wire::Bytes as_bytes(const std::string& data);
+std::string_view as_text(const wire::Bytes& bytes);
+bool is_utf8(std::string_view data);
+// Fails when `text` is too large to send as a text reply once escaped.
+Status check_text_reply_size(std::string_view text, std::string_view shown);
+std::string mime_type(const std::filesystem::path& path);
+
+}  // namespace vesk::daemon::files

@@ -1,0 +1,1331 @@
+#include "daemon/server/server.hpp"
+
+#include <malloc.h>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <fstream>
+#include <deque>
+#include <list>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <fmt/format.h>
+
+#include "daemon/server/auth.hpp"
+#include "daemon/server/limits.hpp"
+#include "util/log.hpp"
+
+namespace vesk::daemon {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+// A file answered over HTTP goes out in pieces of this size, each within this time.
+constexpr std::size_t file_piece_bytes = 256 * 1024;
+constexpr auto file_piece_timeout = std::chrono::seconds(60);
+constexpr std::size_t http_header_limit_bytes = 16 * 1024;
+// Large messages go out in frames of this size, so that a ping or a pong can
+// pass between them instead of waiting for the whole message. An output
+// frame of a whole 64 KiB terminal read (and its header) fits one.
+constexpr std::size_t write_fragment_bytes = 65 * 1024;
+// A message is read in pieces of at most this size, each allocated once: the
+// network thread never copies what it already read to grow one buffer.
+constexpr std::size_t read_chunk_bytes = 256 * 1024;
+// Messages read ahead of a connection's handler, in bytes and in number.
+constexpr std::size_t inbound_budget_bytes = 8 * 1024 * 1024;
+constexpr std::size_t inbound_queue_len = 64;
+// Pauses of the accept loop while the process is out of descriptors.
+constexpr auto accept_backoff_min = 10ms;
+constexpr auto accept_backoff_max = 1s;
+// Descriptors kept free of unauthenticated connections: half of what the
+// process may open.
+constexpr std::size_t unauthenticated_share_of_descriptors = 2;
+
+const auto& logger() {
+    static auto l = log::get("veskd::server");
+    return l;
+}
+
+std::string json_string(std::string_view text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) out += fmt::format("\\u{:04x}", c);
+                else out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
+
+// Lets the process open as many descriptors as its hard limit allows.
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    auto before = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        logger()->info("descriptor limit raised from {} to {}", before, limit.rlim_cur);
+    }
+}
+
+std::size_t descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+class PreAuth;
+
+// Counts the connections that have not authenticated yet, in all and per
+// address group (an IPv4 address, an IPv6 /64). When a cap is full the
+// oldest idle connection under it (one that has not sent its first message
+// after a short grace) makes room; a connection that finds none is refused.
+class PreAuthGate {
+public:
+    // A connection younger than this is not taken for idle.
+    static constexpr auto idle_grace = 200ms;
+
+    PreAuthGate(std::size_t total, std::size_t per_address) : max_total_(total), max_per_address_(per_address) {}
+
+    bool try_enter(const std::shared_ptr<PreAuth>& who);
+    // Called once per admitted connection (PreAuth makes sure).
+    void leave(PreAuth& who);
+
+    struct Entry {
+        std::weak_ptr<PreAuth> who;
+        std::chrono::steady_clock::time_point since;
+    };
+    using List = std::list<Entry>;
+
+private:
+    // The oldest idle entry of `group` (all groups when empty); end() if none.
+    List::iterator oldest_idle_locked(const std::string& group, std::chrono::steady_clock::time_point now);
+    void evict_locked(List::iterator it);
+
+    std::mutex mutex_;
+    std::size_t max_total_;
+    std::size_t max_per_address_;
+    List waiting_;  // oldest first
+    std::map<std::string, std::size_t> per_group_;
+};
+
+// A connection's life before authentication: its place in the gate, and
+// deadlines from the TCP accept that end it in whatever phase it is: a short
+// one until its upgrade request is read, the whole one until it is
+// authenticated. Used on the connection's strand, except where noted.
+class PreAuth : public std::enable_shared_from_this<PreAuth> {
+public:
+    PreAuth(asio::any_io_executor executor, int fd, std::string address, std::string peer, PreAuthGate& gate)
+        : timer_(executor),
+          fd_(fd),
+          group_(address_group(address)),
+          peer_(std::move(peer)),
+          gate_(gate),
+          accepted_at_(std::chrono::steady_clock::now()) {}
+
+    const std::string& group() const { return group_; }
+
+    void arm(std::chrono::milliseconds timeout) { arm_until(accepted_at_ + timeout); }
+
+    // The upgrade request was read: the whole deadline holds from now on.
+    void upgraded(std::chrono::milliseconds whole) {
+        if (finished_) return;
+        arm_until(accepted_at_ + whole);
+    }
+    // The client sent its first message: it is no longer idle. Any thread.
+    void spoke() { spoke_.store(true); }
+    bool idle() const { return !spoke_.load(); }
+
+    // Authenticated, or the connection ended: the deadline no longer holds.
+    void finish() {
+        if (finished_) return;
+        finished_ = true;
+        timer_.cancel();
+        leave_gate();
+    }
+    // Made room for a newer connection (any thread): its place is given up
+    // now, and the socket is cut on its own strand.
+    void evicted() {
+        asio::post(timer_.get_executor(), [self = shared_from_this()] {
+            if (self->finished_) return;
+            logger()->info("connection from {} made room for a newer one before it authenticated", self->peer_);
+            ::shutdown(self->fd_, SHUT_RDWR);
+        });
+    }
+    bool take_gate_exit() { return !left_gate_.exchange(true); }
+
+private:
+    void arm_until(std::chrono::steady_clock::time_point deadline) {
+        timer_.expires_at(deadline);
+        timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (ec || self->finished_) return;
+            logger()->info("connection from {} did not authenticate in time", self->peer_);
+            // Shutting the socket down (not closing it) wakes whatever waits
+            // on it, and its descriptor stays with its owner.
+            ::shutdown(self->fd_, SHUT_RDWR);
+        });
+    }
+    void leave_gate() {
+        if (take_gate_exit()) gate_.leave(*this);
+    }
+
+    asio::steady_timer timer_;
+    int fd_;
+    std::string group_;
+    std::string peer_;
+    PreAuthGate& gate_;
+    std::chrono::steady_clock::time_point accepted_at_;
+    bool finished_ = false;
+    std::atomic<bool> spoke_{false};
+    std::atomic<bool> left_gate_{false};
+
+public:
+    // The gate's entry for it (guarded by the gate's lock).
+    std::optional<PreAuthGate::List::iterator> slot;
+};
+
+bool PreAuthGate::try_enter(const std::shared_ptr<PreAuth>& who) {
+    auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex_);
+    const auto& group = who->group();
+    if (auto mine = per_group_.find(group); mine != per_group_.end() && mine->second >= max_per_address_) {
+        auto victim = oldest_idle_locked(group, now);
+        if (victim == waiting_.end()) return false;
+        evict_locked(victim);
+    }
+    if (waiting_.size() >= max_total_) {
+        auto victim = oldest_idle_locked({}, now);
+        if (victim == waiting_.end()) return false;
+        evict_locked(victim);
+    }
+    ++per_group_[group];
+    who->slot = waiting_.insert(waiting_.end(), Entry{who, now});
+    return true;
+}
+
+void PreAuthGate::leave(PreAuth& who) {
+    std::lock_guard lock(mutex_);
+    if (!who.slot) return;
+    waiting_.erase(*who.slot);
+    who.slot.reset();
+    auto it = per_group_.find(who.group());
+    if (it != per_group_.end() && --it->second == 0) per_group_.erase(it);
+}
+
+PreAuthGate::List::iterator PreAuthGate::oldest_idle_locked(const std::string& group,
+                                                           std::chrono::steady_clock::time_point now) {
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+        if (now - it->since < idle_grace) break;  // the rest are younger still
+        auto who = it->who.lock();
+        if (!who || !who->idle()) continue;
+        if (!group.empty() && who->group() != group) continue;
+        return it;
+    }
+    return waiting_.end();
+}
+
+void PreAuthGate::evict_locked(List::iterator it) {
+    if (auto who = it->who.lock()) {
+        if (!who->take_gate_exit()) return;
+        who->slot.reset();
+        auto g = per_group_.find(who->group());
+        if (g != per_group_.end() && --g->second == 0) per_group_.erase(g);
+        waiting_.erase(it);
+        who->evicted();
+    }
+}
+
+// Finishes the pre-authentication phase when the serving coroutine ends.
+struct PreAuthScope {
+    std::shared_ptr<PreAuth> pre_auth;
+    ~PreAuthScope() { pre_auth->finish(); }
+};
+
+// One queued outgoing frame; a close marker ends the stream after what came before.
+struct Outgoing {
+    std::variant<std::string, SharedBytes, std::monostate> payload;
+    bool shared_text = false;  // a SharedBytes payload sent as a text frame
+    int slot = -1;             // the state it stands for (send_latest)
+    std::size_t size() const {
+        if (auto t = std::get_if<std::string>(&payload)) return t->size();
+        if (auto b = std::get_if<SharedBytes>(&payload)) return (*b)->size();
+        return 0;
+    }
+    bool binary() const { return std::holds_alternative<SharedBytes>(payload) && !shared_text; }
+};
+
+// After a burst has gone out, the heap hands what it holds free back to the
+// system: soon after this much was written, at most once per interval; and
+// once the writes have been quiet for an interval after at least the tail's
+// bytes, so that the frees at a burst's end, after its last return, go back
+// too. A thread of its own does it: the return of large heaps takes a while,
+// and a held-back one must come even when no more writes do.
+constexpr std::size_t heap_return_after_bytes = 16 * 1024 * 1024;
+constexpr std::size_t heap_return_tail_bytes = 1024 * 1024;
+constexpr auto heap_return_interval = std::chrono::seconds(1);
+
+class HeapReturn {
+public:
+    HeapReturn() : thread_([this](std::stop_token stop) { run(stop); }) {}
+
+    void written(std::size_t bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            since_last_ += bytes;
+            last_write_ = std::chrono::steady_clock::now();
+            if (since_last_ < heap_return_tail_bytes) return;
+        }
+        wake_.notify_one();
+    }
+
+private:
+    using clock = std::chrono::steady_clock;
+
+    // When the next return is due, with this much written since the last.
+    clock::time_point due_locked() const {
+        if (since_last_ >= heap_return_after_bytes) return last_return_ + heap_return_interval;
+        return std::max(last_return_, last_write_) + heap_return_interval;
+    }
+
+    void run(std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        while (!stop.stop_requested()) {
+            if (!wake_.wait(lock, stop, [&] { return since_last_ >= heap_return_tail_bytes; })) return;
+            if (clock::now() < due_locked()) {
+                // A write meanwhile may move the due time; it is read again.
+                wake_.wait_until(lock, stop, due_locked(), [] { return false; });
+                continue;
+            }
+            since_last_ = 0;
+            lock.unlock();
+            ::malloc_trim(0);
+            lock.lock();
+            last_return_ = clock::now();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    std::size_t since_last_ = 0;
+    clock::time_point last_write_{}, last_return_{};
+    std::jthread thread_;  // last: it starts once the rest is in place
+};
+
+// One message read from the client, on its way to the handler: its pieces
+// are joined on the handler's thread, not on the network thread.
+struct Incoming {
+    std::vector<std::string> pieces;
+    std::size_t size = 0;
+    bool text = true;
+    std::optional<std::string> oversized_type;  // set: dropped, longer than `limit`
+    std::size_t limit = 0;
+
+    // The piece the next read appends to; a full one is followed by a new one
+    // of its final size.
+    std::string& piece_to_fill() {
+        if (pieces.empty()) return pieces.emplace_back();
+        if (pieces.back().size() >= read_chunk_bytes) pieces.emplace_back().reserve(read_chunk_bytes);
+        return pieces.back();
+    }
+    std::string take() {
+        if (pieces.size() == 1) return std::move(pieces.front());
+        std::string whole;
+        whole.reserve(size);
+        for (auto& p : pieces) whole += p;
+        pieces.clear();
+        return whole;
+    }
+};
+
+class ConnectionRegistry;
+
+// Calls into the connections from outside the server (the message layer's
+// threads: replies, pushes, session output) pass through here. Once the
+// server has stopped it lets none through, and waits for those under way:
+// no such call then holds a connection, whose socket, timers and strand
+// belong to the server and must go before it does.
+class CallGate {
+public:
+    // False once closed: the call is not made.
+    bool enter() {
+        calls_.fetch_add(1);
+        if (!closed_.load()) return true;
+        leave();
+        return false;
+    }
+    void leave() {
+        if (calls_.fetch_sub(1) == 1 && closed_.load()) calls_.notify_all();
+    }
+    void close() {
+        closed_.store(true);
+        for (auto n = calls_.load(); n != 0; n = calls_.load()) calls_.wait(n);
+    }
+
+private:
+    std::atomic<std::size_t> calls_{0};
+    std::atomic<bool> closed_{false};
+};
+
+// The connection as the message layer holds it. The layer may keep it (or
+// take it from a weak reference) on any thread for as long as it likes; the
+// connection itself is reached only through the gate, so the last hold of
+// the connection is never the layer's once the server has stopped.
+class ConnectionDoor : public Connection {
+public:
+    ConnectionDoor(std::weak_ptr<Connection> target, std::shared_ptr<CallGate> gate, ConnectionId id, std::string peer)
+        : target_(std::move(target)), gate_(std::move(gate)), id_(std::move(id)), peer_(std::move(peer)) {}
+
+    const ConnectionId& id() const override { return id_; }
+    const std::string& peer_address() const override { return peer_; }
+    void send_text(std::string text) override {
+        through(false, [&](Connection& c) { return c.send_text(std::move(text)), true; });
+    }
+    void send_latest(int slot, SharedBytes text) override {
+        through(false, [&](Connection& c) { return c.send_latest(slot, std::move(text)), true; });
+    }
+    bool send_binary(SharedBytes frame, bool past_budget) override {
+        return through(false, [&](Connection& c) { return c.send_binary(std::move(frame), past_budget); });
+    }
+    void when_output_drained(std::function<void()> ready) override {
+        through(false, [&](Connection& c) { return c.when_output_drained(std::move(ready)), true; });
+    }
+    void when_output_settled(std::function<void()> done) override {
+        if (!through(false, [&](Connection& c) { return c.when_output_settled(std::move(done)), true; })) done();
+    }
+    // Nothing taken since the epoch once the connection is out of reach.
+    std::chrono::steady_clock::time_point output_taken_at() const override {
+        return through(std::chrono::steady_clock::time_point{}, [](Connection& c) { return c.output_taken_at(); });
+    }
+    void mark_authenticated() override {
+        through(false, [](Connection& c) { return c.mark_authenticated(), true; });
+    }
+    bool authenticated() const override {
+        return through(false, [](Connection& c) { return c.authenticated(); });
+    }
+    void close() override {
+        through(false, [](Connection& c) { return c.close(), true; });
+    }
+    void defer(std::chrono::milliseconds delay, std::function<void()> step) override {
+        through(false, [&](Connection& c) { return c.defer(delay, std::move(step)), true; });
+    }
+
+private:
+    struct Pass {
+        CallGate& gate;
+        ~Pass() { gate.leave(); }
+    };
+
+    // `call` on the connection while the server runs and the connection
+    // lives, else `otherwise`. The hold on the connection ends before the
+    // gate is left.
+    template <class R, class F>
+    R through(R otherwise, F&& call) const {
+        if (!gate_->enter()) return otherwise;
+        Pass pass{*gate_};
+        auto c = target_.lock();
+        return c ? call(*c) : otherwise;
+    }
+
+    std::weak_ptr<Connection> target_;
+    std::shared_ptr<CallGate> gate_;
+    const ConnectionId id_;
+    const std::string peer_;
+};
+
+using HandlerStrand = asio::strand<asio::thread_pool::executor_type>;
+
+template <class NextLayer>
+class WsConnection : public Connection, public std::enable_shared_from_this<WsConnection<NextLayer>> {
+public:
+    WsConnection(NextLayer&& next, const ServerOptions& options, std::string peer, ConnectionRegistry& registry,
+                 HeapReturn& heap, asio::thread_pool& handlers, std::shared_ptr<PreAuth> pre_auth,
+                 std::shared_ptr<CallGate> calls)
+        : ws_(std::move(next)),
+          options_(options),
+          id_(Uuid::random_v4().to_string()),
+          peer_(std::move(peer)),
+          wake_(ws_.get_executor()),
+          drained_(ws_.get_executor()),
+          registry_(registry),
+          heap_(heap),
+          strand_(asio::make_strand(handlers.get_executor())),
+          pre_auth_(std::move(pre_auth)),
+          calls_(std::move(calls)) {}
+
+    const ConnectionId& id() const override { return id_; }
+    const std::string& peer_address() const override { return peer_; }
+    bool authenticated() const override { return authenticated_; }
+
+    void send_text(std::string text) override { push(Outgoing{std::move(text)}, false); }
+
+    void send_latest(int slot, SharedBytes text) override {
+        std::lock_guard lock(mutex_);
+        if (closed_ || close_queued_) return;
+        auto waiting = std::find_if(queue_.begin(), queue_.end(), [&](const Outgoing& o) { return o.slot == slot; });
+        if (waiting != queue_.end()) {
+            queued_bytes_ -= waiting->size();
+            queue_.erase(waiting);
+        }
+        Outgoing item{std::move(text), true, slot};
+        if (queued_bytes_ + item.size() > options_.queue_hard_cap_bytes) return overflow_locked();
+        queued_bytes_ += item.size();
+        enqueue_locked(std::move(item));
+    }
+
+    bool send_binary(SharedBytes frame, bool past_budget) override {
+        std::lock_guard lock(mutex_);
+        if (closed_ || close_queued_) return false;
+        if (!past_budget && queued_binary_bytes_ + frame->size() > options_.output_budget_bytes) return false;
+        if (past_budget && queued_bytes_ + frame->size() > options_.queue_hard_cap_bytes) {
+            overflow_locked();
+            return false;
+        }
+        queued_binary_bytes_ += frame->size();
+        queued_bytes_ += frame->size();
+        enqueue_locked(Outgoing{std::move(frame)});
+        return true;
+    }
+
+    std::chrono::steady_clock::time_point output_taken_at() const override {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(output_taken_at_.load(std::memory_order_relaxed)));
+    }
+
+    void when_output_drained(std::function<void()> ready) override {
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_ || close_queued_) return;
+            if (!drained_enough_locked()) {
+                drain_waiters_.push_back(std::move(ready));
+                return;
+            }
+        }
+        ready();
+    }
+
+    void when_output_settled(std::function<void()> done) override {
+        {
+            std::lock_guard lock(mutex_);
+            if (!settled_locked()) {
+                settle_waiters_.push_back(std::move(done));
+                return;
+            }
+        }
+        done();
+    }
+
+    // The reader lifts the limits before its next read.
+    void mark_authenticated() override {
+        if (authenticated_.exchange(true)) return;
+        asio::post(ws_.get_executor(), [self = this->shared_from_this()] { self->pre_auth_->finish(); });
+    }
+
+    void close() override { push(Outgoing{std::monostate{}}, true); }
+
+    void defer(std::chrono::milliseconds delay, std::function<void()> step) override {
+        {
+            std::lock_guard lock(mutex_);
+            ++inbound_messages_;
+        }
+        asio::post(ws_.get_executor(), [self = this->shared_from_this(), delay, step = std::move(step)]() mutable {
+            auto timer = std::make_shared<asio::steady_timer>(self->ws_.get_executor(), delay);
+            timer->async_wait([self, timer, step = std::move(step)](beast::error_code) mutable {
+                asio::post(self->strand_, [self, step = std::move(step)] {
+                    step();
+                    self->handled(0);
+                });
+            });
+        });
+    }
+
+    // Kills the socket at once (server shutdown, or a misbehaving peer).
+    void abort() {
+        asio::post(ws_.get_executor(), [self = this->shared_from_this()] {
+            beast::error_code ignored;
+            beast::get_lowest_layer(self->ws_).socket().close(ignored);
+        });
+    }
+
+    asio::awaitable<void> run(http::request<http::string_body> request, const HandlerFactory& factory);
+
+private:
+    void push(Outgoing item, bool is_close) {
+        std::lock_guard lock(mutex_);
+        if (closed_ || close_queued_) return;
+        if (is_close) close_queued_ = true;
+        if (queued_bytes_ + item.size() > options_.queue_hard_cap_bytes) return overflow_locked();
+        queued_bytes_ += item.size();
+        enqueue_locked(std::move(item));
+    }
+
+    // The client let too much pile up: what waits is dropped, and it is told
+    // why before the connection closes.
+    void overflow_locked() {
+        logger()->warn("connection {} from {}: more than {} bytes waiting, disconnecting", id_, peer_,
+                       options_.queue_hard_cap_bytes);
+        queue_.clear();
+        queued_bytes_ = in_flight_bytes_;
+        queued_binary_bytes_ = in_flight_binary_ ? in_flight_bytes_ : 0;
+        close_queued_ = true;
+        if (!overflow_notice_.empty()) enqueue_locked(Outgoing{overflow_notice_});
+        enqueue_locked(Outgoing{std::monostate{}});
+    }
+
+    bool drained_enough_locked() const { return queued_binary_bytes_ <= options_.output_budget_bytes / 2; }
+    // Every answer written out (text too), or none ever will be.
+    bool settled_locked() const { return closed_ || close_queued_ || queued_bytes_ == 0; }
+
+    // Taken out under the lock, called outside it.
+    std::vector<std::function<void()>> take_drain_waiters_locked() {
+        // After every write: nothing to do is the usual case.
+        if (drain_waiters_.empty() && settle_waiters_.empty()) return {};
+        if (!(closed_ || close_queued_ || drained_enough_locked())) return {};
+        auto waiters = std::move(drain_waiters_);
+        drain_waiters_.clear();
+        if (closed_ || close_queued_) waiters.clear();
+        if (!settled_locked()) return waiters;
+        for (auto& w : settle_waiters_) waiters.push_back(std::move(w));
+        settle_waiters_.clear();
+        return waiters;
+    }
+
+    void enqueue_locked(Outgoing item) {
+        queue_.push_back(std::move(item));
+        if (writer_waiting_) {
+            writer_waiting_ = false;
+            asio::post(ws_.get_executor(), [self = this->shared_from_this()] { self->wake_.cancel(); });
+        }
+    }
+
+    // Before authentication each message is handled before the next is read
+    // (the limits depend on its outcome); after it, a bounded read-ahead.
+    bool may_read_locked() const {
+        if (!authenticated_) return inbound_messages_ == 0;
+        return inbound_bytes_ < inbound_budget_bytes && inbound_messages_ < inbound_queue_len;
+    }
+
+    void handled(std::size_t bytes) {
+        std::lock_guard lock(mutex_);
+        inbound_bytes_ -= bytes;
+        --inbound_messages_;
+        if (reader_waiting_ && may_read_locked()) {
+            reader_waiting_ = false;
+            asio::post(ws_.get_executor(), [self = this->shared_from_this()] { self->drained_.cancel(); });
+        }
+    }
+
+    asio::awaitable<void> wait_until_readable() {
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                if (may_read_locked()) break;
+                reader_waiting_ = true;
+            }
+            drained_.expires_at(asio::steady_timer::time_point::max());
+            co_await drained_.async_wait(tuple_awaitable);
+        }
+    }
+
+    void dispatch(std::shared_ptr<ConnectionHandler> handler, Incoming in) {
+        auto bytes = in.size;
+        bool here;
+        {
+            std::lock_guard lock(mutex_);
+            // Nothing of this connection waits on the handlers' strand: a
+            // quick request runs here, in order all the same.
+            here = inbound_messages_ == 0 && quick_locked(*handler, in);
+            inbound_bytes_ += bytes;
+            ++inbound_messages_;
+        }
+        if (here) {
+            handler->on_text(in.take());
+            return handled(bytes);
+        }
+        asio::post(strand_, [self = this->shared_from_this(), handler = std::move(handler), in = std::move(in), bytes]() mutable {
+            if (in.oversized_type) handler->on_oversized(*in.oversized_type, in.limit);
+            else if (in.text) handler->on_text(in.take());
+            else handler->on_binary(in.take());
+            self->handled(bytes);
+        });
+    }
+
+    bool quick_locked(const ConnectionHandler& handler, const Incoming& in) const {
+        if (!authenticated_ || !in.text || in.oversized_type || in.pieces.size() != 1) return false;
+        auto type = leading_type(std::string_view(in.pieces.front()).substr(0, type_scan_bytes));
+        return type && handler.handles_inline(*type);
+    }
+
+    asio::awaitable<beast::error_code> read_message(Incoming& in);
+    asio::awaitable<void> write_loop();
+
+    websocket::stream<NextLayer> ws_;
+    const ServerOptions& options_;
+    ConnectionId id_;
+    std::string peer_;
+    asio::steady_timer wake_;
+    asio::steady_timer drained_;
+    ConnectionRegistry& registry_;
+    HeapReturn& heap_;
+    HandlerStrand strand_;
+    std::shared_ptr<PreAuth> pre_auth_;
+    std::shared_ptr<CallGate> calls_;
+    std::shared_ptr<ConnectionDoor> door_;  // what the handler is given; set before it is made
+    std::atomic<bool> authenticated_{false};
+    // steady_clock ticks; read by the sessions' thread without the lock.
+    std::atomic<std::chrono::steady_clock::rep> output_taken_at_{
+        std::chrono::steady_clock::now().time_since_epoch().count()};
+    std::string overflow_notice_;  // set before the writer starts
+
+    std::mutex mutex_;
+    std::deque<Outgoing> queue_;
+    std::size_t queued_bytes_ = 0;  // queued and in flight
+    std::size_t queued_binary_bytes_ = 0;
+    std::size_t burst_bytes_ = 0;  // written since the queue was last empty
+    std::size_t in_flight_bytes_ = 0;
+    bool in_flight_binary_ = false;
+    bool writer_waiting_ = false;
+    bool close_queued_ = false;
+    bool closed_ = false;
+    std::size_t inbound_bytes_ = 0;
+    std::size_t inbound_messages_ = 0;
+    bool reader_waiting_ = false;
+    std::vector<std::function<void()>> drain_waiters_;
+    std::vector<std::function<void()>> settle_waiters_;  // run however the output ends
+};
+
+// The live connections, so that stop() can end them.
+class ConnectionRegistry {
+public:
+    void add(const void* key, std::function<void()> abort) {
+        std::lock_guard lock(mutex_);
+        aborts_[key] = std::move(abort);
+    }
+    void remove(const void* key) {
+        std::lock_guard lock(mutex_);
+        aborts_.erase(key);
+    }
+    bool empty() const {
+        std::lock_guard lock(mutex_);
+        return aborts_.empty();
+    }
+    void abort_all() {
+        std::map<const void*, std::function<void()>> all;
+        {
+            std::lock_guard lock(mutex_);
+            all = aborts_;
+        }
+        for (auto& [key, abort] : all) abort();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::map<const void*, std::function<void()>> aborts_;
+};
+
+template <class NextLayer>
+asio::awaitable<void> WsConnection<NextLayer>::run(http::request<http::string_body> request,
+                                                   const HandlerFactory& factory) {
+    auto self = this->shared_from_this();
+    ws_.set_option(websocket::stream_base::timeout{
+        .handshake_timeout = options_.unauthenticated_timeout,
+        .idle_timeout = options_.idle_timeout,
+        .keep_alive_pings = true,
+    });
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& res) { res.set(http::field::server, "veskd"); }));
+    ws_.read_message_max(options_.unauthenticated_max_bytes);
+    ws_.auto_fragment(true);
+    ws_.write_buffer_bytes(write_fragment_bytes);
+    auto [accept_ec] = co_await ws_.async_accept(request, tuple_awaitable);
+    if (accept_ec) co_return;
+
+    registry_.add(self.get(), [weak = std::weak_ptr(self)] {
+        if (auto s = weak.lock()) s->abort();
+    });
+    logger()->info("connection {} from {}", id_, peer_);
+    door_ = std::make_shared<ConnectionDoor>(self, calls_, id_, peer_);
+    auto handler = factory ? factory(door_) : nullptr;
+    if (!handler) {
+        registry_.remove(self.get());
+        co_return;
+    }
+    overflow_notice_ = handler->overflow_notice();
+    // A writer that ends on an exception must not leave the client waiting
+    // for answers that never come: the connection goes with it.
+    asio::co_spawn(ws_.get_executor(), write_loop(), [weak = std::weak_ptr(self)](std::exception_ptr failure) {
+        if (!failure) return;
+        auto s = weak.lock();
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            logger()->error("connection {}: writing failed: {}", s ? s->id_ : std::string("?"), e.what());
+        } catch (...) {
+            logger()->error("connection {}: writing failed", s ? s->id_ : std::string("?"));
+        }
+        if (s) s->abort();
+    });
+
+    std::size_t unauthenticated_bytes = 0;
+    bool limits_lifted = false;
+    for (;;) {
+        co_await wait_until_readable();
+        if (authenticated_ && !limits_lifted) {
+            ws_.read_message_max(options_.max_message_bytes);
+            limits_lifted = true;
+        }
+        Incoming in;
+        auto ec = co_await read_message(in);
+        if (ec) {
+            if (ec != websocket::error::closed) logger()->debug("connection {}: {}", id_, ec.message());
+            break;
+        }
+        if (!limits_lifted) {
+            pre_auth_->spoke();
+            unauthenticated_bytes += in.size;
+            if (unauthenticated_bytes > options_.unauthenticated_max_bytes) {
+                logger()->info("connection {} from {} sent too much before authenticating", id_, peer_);
+                break;
+            }
+        }
+        dispatch(handler, std::move(in));
+    }
+    std::vector<std::function<void()>> settled;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        queue_.clear();
+        drain_waiters_.clear();
+        settled.swap(settle_waiters_);
+    }
+    for (auto& done : settled) done();
+    wake_.cancel();
+    pre_auth_->finish();
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+    registry_.remove(self.get());
+    logger()->info("connection {} closed", id_);
+    // After every message already handed over.
+    asio::post(strand_, [handler] { handler->on_closed(); });
+}
+
+// Reads one message. Once authenticated, a message longer than its type
+// allows is read to its end and dropped, so that it never sits in memory
+// whole and the connection stays usable.
+template <class NextLayer>
+asio::awaitable<beast::error_code> WsConnection<NextLayer>::read_message(Incoming& in) {
+    bool bounded = authenticated_;
+    std::optional<std::size_t> limit;
+    std::string type;
+    std::size_t total = 0;
+    for (;;) {
+        auto& piece = in.piece_to_fill();
+        auto buffer = asio::dynamic_buffer(piece);
+        auto [ec, n] = co_await ws_.async_read_some(buffer, read_chunk_bytes - piece.size(), tuple_awaitable);
+        if (ec) co_return ec;
+        total += n;
+        bool done = ws_.is_message_done();
+        if (bounded && !limit && (done || total >= type_scan_bytes)) {
+            if (ws_.got_text()) type = std::string(leading_type(in.pieces.front()).value_or(""));
+            auto by_type = options_.message_limit ? options_.message_limit(type) : options_.max_message_bytes;
+            limit = std::min(options_.max_message_bytes, by_type);
+        }
+        if (limit && total > *limit && !in.oversized_type) {
+            in.oversized_type = type;
+            in.limit = *limit;
+        }
+        if (in.oversized_type) {
+            // Only the piece being filled stays, empty, to take the rest.
+            in.pieces.erase(in.pieces.begin(), in.pieces.end() - 1);
+            in.pieces.back().clear();
+        }
+        if (done) break;
+    }
+    in.text = ws_.got_text();
+    in.size = in.oversized_type ? 0 : total;
+    if (in.oversized_type) {
+        logger()->info("connection {} from {}: dropped a {} message of {} bytes (limit {})", id_, peer_,
+                       type.empty() ? "untyped" : type, total, in.limit);
+    }
+    co_return beast::error_code{};
+}
+
+// The one writer of the socket: one write outstanding at a time, frames in
+// the order they were queued.
+template <class NextLayer>
+asio::awaitable<void> WsConnection<NextLayer>::write_loop() {
+    auto self = this->shared_from_this();
+    std::size_t burst = 0;
+    for (;;) {
+        std::optional<Outgoing> item;
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) co_return;
+            if (queue_.empty()) {
+                writer_waiting_ = true;
+            } else {
+                item = std::move(queue_.front());
+                queue_.pop_front();
+                in_flight_bytes_ = item->size();
+                in_flight_binary_ = item->binary();
+            }
+        }
+        if (!item) {
+            wake_.expires_at(asio::steady_timer::time_point::max());
+            co_await wake_.async_wait(tuple_awaitable);
+            continue;
+        }
+        beast::error_code ec;
+        if (auto text = std::get_if<std::string>(&item->payload)) {
+            ws_.text(true);
+            std::tie(ec, std::ignore) = co_await ws_.async_write(asio::buffer(*text), tuple_awaitable);
+        } else if (auto frame = std::get_if<SharedBytes>(&item->payload)) {
+            ws_.binary(!item->shared_text);
+            std::tie(ec, std::ignore) = co_await ws_.async_write(asio::buffer(**frame), tuple_awaitable);
+        } else {
+            std::tie(ec) = co_await ws_.async_close(websocket::close_code::normal, tuple_awaitable);
+            co_return;
+        }
+        if (!ec) output_taken_at_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        std::vector<std::function<void()>> ready;
+        {
+            std::lock_guard lock(mutex_);
+            queued_bytes_ -= item->size();
+            if (item->binary()) queued_binary_bytes_ -= item->size();
+            in_flight_bytes_ = 0;
+            in_flight_binary_ = false;
+            if (!ec) ready = take_drain_waiters_locked();
+            burst_bytes_ += item->size();
+            if (queue_.empty()) std::swap(burst, burst_bytes_);
+        }
+        if (burst) heap_.written(std::exchange(burst, 0));
+        for (auto& r : ready) r();
+        if (ec) co_return;
+    }
+}
+
+}  // namespace
+
+bool ConnectionSubscriber::offer_output(const SharedBytes& frame, bool past_budget) {
+    auto connection = connection_.lock();
+    return connection && connection->send_binary(frame, past_budget);
+}
+
+bool ConnectionSubscriber::notify_when_ready(std::function<void()> ready) {
+    auto connection = connection_.lock();
+    if (!connection) return false;
+    connection->when_output_drained(std::move(ready));
+    return true;
+}
+
+std::optional<std::chrono::steady_clock::time_point> ConnectionSubscriber::output_taken_at() const {
+    auto connection = connection_.lock();
+    if (!connection) return std::nullopt;
+    return connection->output_taken_at();
+}
+
+void ConnectionSubscriber::output_lagged(const Uuid& session, std::uint64_t last_seq) {
+    if (on_lagged_) on_lagged_(session, last_seq);
+}
+
+struct Server::Impl {
+    ServerOptions options;
+    HandlerFactory factory;
+    // Outlive the io context: coroutines it destroys still leave the gate.
+    ConnectionRegistry registry;
+    // Made with the server, not at the first burst: a thread that cannot be
+    // started then would end that connection's writer.
+    HeapReturn heap_return;
+    std::optional<PreAuthGate> gate;
+    PeerLogGate refusal_log;
+    std::optional<ssl::context> tls;
+    // Outlives the io context: the connections it still holds when it is
+    // destroyed own strands of the pool. stop() joins the pool first, so no
+    // job of the pool holds a connection by then.
+    std::optional<asio::thread_pool> handlers;
+    // Shared with what the message layer holds of each connection.
+    std::shared_ptr<CallGate> calls = std::make_shared<CallGate>();
+    asio::io_context io;
+    tcp::acceptor acceptor{io};
+    int reserve_fd = -1;  // given up to accept-and-close when descriptors run out
+    std::thread thread;
+    std::atomic<bool> stopped{false};
+
+    ~Impl() {
+        if (reserve_fd >= 0) ::close(reserve_fd);
+    }
+
+    void open_reserve() {
+        if (reserve_fd < 0) reserve_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+
+    // Out of descriptors: the reserve one makes room to take the oldest
+    // waiting connection and close it, so that it fails fast instead of
+    // waiting in the backlog, and the loop does not spin on it.
+    void shed_one_connection() {
+        if (reserve_fd >= 0) {
+            ::close(reserve_fd);
+            reserve_fd = -1;
+        }
+        int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+        open_reserve();
+    }
+
+    asio::awaitable<void> accept_loop() {
+        asio::steady_timer pause(io);
+        auto backoff = accept_backoff_min;
+        for (;;) {
+            tcp::socket socket(asio::make_strand(io));
+            auto [ec] = co_await acceptor.async_accept(socket, tuple_awaitable);
+            if (ec) {
+                if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+                if (ec == asio::error::connection_aborted) continue;
+                if (ec == asio::error::no_descriptors || ec.value() == ENFILE) shed_one_connection();
+                if (auto quiet = refusal_log.admit("accept", std::chrono::steady_clock::now())) {
+                    logger()->warn("accepting connections failed: {}{}", ec.message(), quiet_note(*quiet));
+                }
+                pause.expires_after(backoff);
+                co_await pause.async_wait(tuple_awaitable);
+                backoff = std::min<std::chrono::milliseconds>(backoff * 2, accept_backoff_max);
+                continue;
+            }
+            backoff = accept_backoff_min;
+            beast::error_code ignored;
+            auto remote = socket.remote_endpoint(ignored);
+            auto address = ignored ? std::string("unknown") : remote.address().to_string();
+            auto executor = socket.get_executor();
+            auto peer = fmt::format("{}:{}", address, remote.port());
+            auto pre_auth = std::make_shared<PreAuth>(executor, socket.native_handle(), address, peer, *gate);
+            if (!gate->try_enter(pre_auth)) {
+                if (auto quiet = refusal_log.admit(pre_auth->group(), std::chrono::steady_clock::now())) {
+                    logger()->warn("refused a connection from {}: too many connections waiting to authenticate{}",
+                                   address, quiet_note(*quiet));
+                }
+                refuse_busy(socket.native_handle());
+                socket.close(ignored);
+                continue;
+            }
+            pre_auth->arm(std::min(options.upgrade_timeout, options.unauthenticated_timeout));
+            asio::co_spawn(executor, serve(std::move(socket), std::move(peer), std::move(pre_auth)), asio::detached);
+        }
+    }
+
+    // Over the caps with no idle connection to give way: the client is told
+    // to come back (what it sent is read first, so the close does not reset
+    // the answer away).
+    static void refuse_busy(int fd) {
+        static constexpr std::string_view busy =
+            "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 2\r\nContent-Length: 0\r\n"
+            "Connection: close\r\nServer: veskd\r\n\r\n";
+        char discard[4096];
+        while (::recv(fd, discard, sizeof discard, MSG_DONTWAIT) > 0) {
+        }
+        (void)::send(fd, busy.data(), busy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+    }
+
+    static std::string quiet_note(std::size_t suppressed) {
+        return suppressed ? fmt::format(" ({} more since the last line)", suppressed) : std::string();
+    }
+
+    asio::awaitable<void> serve(tcp::socket socket, std::string peer, std::shared_ptr<PreAuth> pre_auth) {
+        PreAuthScope scope{pre_auth};
+        beast::error_code ec;
+        socket.set_option(tcp::no_delay(true), ec);
+        beast::tcp_stream stream(std::move(socket));
+        if (!tls) {
+            co_await serve_http(std::move(stream), std::move(peer), pre_auth);
+            co_return;
+        }
+        if (!co_await starts_like_tls(stream)) co_return;
+        // Asio's TLS stream rather than Beast's wrapper: with the wrapper, clang finds
+        // two equally good teardown functions for the WebSocket close.
+        ssl::stream<beast::tcp_stream> secure(std::move(stream), *tls);
+        auto [hs_ec] = co_await secure.async_handshake(ssl::stream_base::server, tuple_awaitable);
+        if (hs_ec) {
+            logger()->debug("TLS handshake with {} failed: {}", peer, hs_ec.message());
+            co_return;
+        }
+        co_await serve_http(std::move(secure), std::move(peer), pre_auth);
+    }
+
+    // A plain-text request on the TLS-only port gets a TLS alert back, so a
+    // client sees TLS bytes where it expected an HTTP status line and knows to
+    // retry with TLS. The peek bypasses the stream's timeout; the connection's
+    // deadline covers it.
+    asio::awaitable<bool> starts_like_tls(beast::tcp_stream& stream) {
+        unsigned char first = 0;
+        auto [ec, n] = co_await stream.socket().async_receive(asio::buffer(&first, 1), tcp::socket::message_peek,
+                                                              tuple_awaitable);
+        if (ec || n == 0) co_return false;
+        if (first == 0x16) co_return true;  // a TLS handshake record
+        static const unsigned char protocol_version_alert[] = {0x15, 0x03, 0x03, 0x00, 0x02, 0x02, 0x46};
+        co_await asio::async_write(stream, asio::buffer(protocol_version_alert), tuple_awaitable);
+        beast::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        co_return false;
+    }
+
+    template <class Stream>
+    asio::awaitable<void> respond(Stream& stream, http::status status, std::string body, std::string content_type) {
+        http::response<http::string_body> res{status, 11};
+        res.set(http::field::server, "veskd");
+        res.set(http::field::content_type, content_type);
+        res.keep_alive(false);
+        res.body() = std::move(body);
+        res.prepare_payload();
+        co_await http::async_write(stream, res, tuple_awaitable);
+        beast::error_code ignored;
+        beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_send, ignored);
+    }
+
+    template <class Stream>
+    asio::awaitable<void> serve_http(Stream stream, std::string peer, std::shared_ptr<PreAuth> pre_auth) {
+        beast::flat_buffer buffer;
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(http_header_limit_bytes);
+        parser.body_limit(options.unauthenticated_max_bytes);
+        auto [ec, n] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
+        if (ec) co_return;
+        pre_auth->upgraded(options.unauthenticated_timeout);
+        auto request = parser.release();
+        auto path = path_of(request.target());
+
+        if (websocket::is_upgrade(request)) {
+            if (path != "/ws") {
+                co_await respond(stream, http::status::not_found, "not found\n", "text/plain");
+                co_return;
+            }
+            // No browser page has business here: refusing any Origin blocks
+            // cross-site WebSocket hijacking.
+            if (request.find(http::field::origin) != request.end()) {
+                logger()->warn("refused a WebSocket upgrade from {} that carried an Origin header", peer);
+                co_await respond(stream, http::status::forbidden, "cross-origin requests are refused\n", "text/plain");
+                co_return;
+            }
+            beast::get_lowest_layer(stream).expires_never();
+            auto connection = std::make_shared<WsConnection<Stream>>(std::move(stream), options, std::move(peer),
+                                                                     registry, heap_return, *handlers, std::move(pre_auth), calls);
+            co_await connection->run(std::move(request), factory);
+            co_return;
+        }
+        if (request.method() == http::verb::get && path == "/identify") {
+            auto body = fmt::format("{{\"name\":{},\"version\":{}}}", json_string(options.node_name),
+                                    json_string(options.version));
+            co_await respond(stream, http::status::ok, std::move(body), "application/json");
+            co_return;
+        }
+        if (request.method() == http::verb::get && options.http_get) {
+            HttpGetRequest ask{.path = std::string(path)};
+            if (auto it = request.find(http::field::authorization); it != request.end()) ask.authorization = std::string(it->value());
+            auto answer = options.http_get(ask);
+            if (answer) {
+                std::string range;
+                if (auto it = request.find(http::field::range); it != request.end()) range = std::string(it->value());
+                co_await answer_get(stream, *answer, range, *pre_auth);
+                co_return;
+            }
+        }
+        co_await respond(stream, http::status::not_found, "not found\n", "text/plain");
+    }
+
+    // "bytes=N-" or "bytes=N-M" within `size`: the first byte and the count.
+    static std::optional<std::pair<std::uint64_t, std::uint64_t>> byte_range(std::string_view range, std::uint64_t size) {
+        if (!range.starts_with("bytes=")) return std::nullopt;
+        range.remove_prefix(6);
+        auto dash = range.find('-');
+        if (dash == std::string_view::npos || dash == 0) return std::nullopt;
+        auto number = [](std::string_view t) -> std::optional<std::uint64_t> {
+            std::uint64_t v = 0;
+            auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+            if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+            return v;
+        };
+        auto first = number(range.substr(0, dash));
+        if (!first || *first >= size) return std::nullopt;
+        std::uint64_t last = size - 1;
+        if (dash + 1 < range.size()) {
+            auto given = number(range.substr(dash + 1));
+            if (!given || *given < *first) return std::nullopt;
+            last = std::min(last, *given);
+        }
+        return std::pair{*first, last - *first + 1};
+    }
+
+    template <class Stream>
+    asio::awaitable<void> answer_get(Stream& stream, const HttpGetAnswer& answer, const std::string& range, PreAuth& pre_auth) {
+        if (!answer.file) {
+            co_await respond(stream, static_cast<http::status>(answer.status), answer.body, answer.content_type);
+            co_return;
+        }
+        std::ifstream in(*answer.file, std::ios::binary);
+        std::error_code size_ec;
+        auto size = std::filesystem::file_size(*answer.file, size_ec);
+        if (!in || size_ec) {
+            co_await respond(stream, http::status::not_found, "not found\n", "text/plain");
+            co_return;
+        }
+        std::uint64_t first = 0, count = size;
+        http::status status = http::status::ok;
+        if (!range.empty()) {
+            auto asked = byte_range(range, size);
+            if (!asked) {
+                http::response<http::string_body> res{http::status::range_not_satisfiable, 11};
+                res.set(http::field::server, "veskd");
+                res.set(http::field::content_range, fmt::format("bytes */{}", size));
+                res.keep_alive(false);
+                res.prepare_payload();
+                co_await http::async_write(stream, res, tuple_awaitable);
+                co_return;
+            }
+            std::tie(first, count) = *asked;
+            status = http::status::partial_content;
+        }
+        // A client that showed the token is past the unauthenticated limits;
+        // each piece written has its own time instead.
+        pre_auth.finish();
+        http::response<http::empty_body> res{status, 11};
+        res.set(http::field::server, "veskd");
+        res.set(http::field::content_type, answer.content_type);
+        res.set(http::field::accept_ranges, "bytes");
+        for (const auto& [name, value] : answer.headers) res.set(name, value);
+        if (status == http::status::partial_content) {
+            res.set(http::field::content_range, fmt::format("bytes {}-{}/{}", first, first + count - 1, size));
+        }
+        res.content_length(count);
+        res.keep_alive(false);
+        http::response_serializer<http::empty_body> head(res);
+        beast::get_lowest_layer(stream).expires_after(file_piece_timeout);
+        auto [head_ec, head_n] = co_await http::async_write_header(stream, head, tuple_awaitable);
+        if (head_ec) co_return;
+        in.seekg(static_cast<std::streamoff>(first));
+        std::vector<char> piece(file_piece_bytes);
+        while (count > 0) {
+            auto want = static_cast<std::size_t>(std::min<std::uint64_t>(count, piece.size()));
+            in.read(piece.data(), static_cast<std::streamsize>(want));
+            if (static_cast<std::size_t>(in.gcount()) != want) break;  // shrank meanwhile: the client sees a short body
+            beast::get_lowest_layer(stream).expires_after(file_piece_timeout);
+            auto [ec, n] = co_await asio::async_write(stream, asio::buffer(piece.data(), want), tuple_awaitable);
+            if (ec) co_return;
+            count -= want;
+        }
+        beast::error_code ignored;
+        beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_send, ignored);
+    }
+};
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Server::~Server() { stop(); }
+
+Result<std::unique_ptr<Server>> Server::start(ServerOptions options, HandlerFactory factory) {
+    auto impl = std::make_unique<Impl>();
+    impl->options = std::move(options);
+    impl->factory = std::move(factory);
+    const auto& o = impl->options;
+
+    if (o.tls_cert || o.tls_key) {
+        if (!o.tls_cert || !o.tls_key) return fail("TLS needs both a certificate and a key");
+        impl->tls.emplace(ssl::context::tls_server);
+        auto& ctx = *impl->tls;
+        ctx.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                        ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+        beast::error_code ec;
+        ctx.use_certificate_chain_file(o.tls_cert->string(), ec);
+        if (ec) return fail(Error(ec.message()).wrap(fmt::format("loading the TLS certificate {}", o.tls_cert->string())));
+        ctx.use_private_key_file(o.tls_key->string(), ssl::context::pem, ec);
+        if (ec) return fail(Error(ec.message()).wrap(fmt::format("loading the TLS key {}", o.tls_key->string())));
+    }
+
+    beast::error_code ec;
+    auto address = asio::ip::make_address(o.bind, ec);
+    if (ec) return fail(fmt::format("bind address {} is not an IP address", o.bind));
+    tcp::endpoint endpoint(address, o.port);
+    auto& acceptor = impl->acceptor;
+    auto where = [&] { return fmt::format("listening on {}:{}", o.bind, o.port); };
+    if (acceptor.open(endpoint.protocol(), ec); ec) return fail(Error(ec.message()).wrap(where()));
+    acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (acceptor.bind(endpoint, ec); ec) return fail(Error(ec.message()).wrap(where()));
+    if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return fail(Error(ec.message()).wrap(where()));
+    acceptor.non_blocking(true, ec);
+
+    raise_descriptor_limit();
+    auto total = std::min(o.max_unauthenticated, std::max<std::size_t>(1, descriptor_limit() / unauthenticated_share_of_descriptors));
+    impl->gate.emplace(total, o.max_unauthenticated_per_address);
+    impl->open_reserve();
+    impl->handlers.emplace(std::max<std::size_t>(1, o.handler_threads));
+
+    asio::co_spawn(impl->io, impl->accept_loop(), asio::detached);
+    auto* raw = impl.get();
+    impl->thread = std::thread([raw] {
+        ::pthread_setname_np(::pthread_self(), "veskd-net");
+        raw->io.run();
+    });
+    logger()->info("listening on {}:{}{}", o.bind, acceptor.local_endpoint().port(), impl->tls ? " (TLS only)" : "");
+    return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+std::uint16_t Server::port() const {
+    beast::error_code ec;
+    return impl_->acceptor.local_endpoint(ec).port();
+}
+
+void Server::stop() {
+    if (!impl_ || impl_->stopped.exchange(true)) return;
+    asio::post(impl_->io, [impl = impl_.get()] {
+        beast::error_code ignored;
+        impl->acceptor.close(ignored);
+    });
+    impl_->registry.abort_all();
+    // Give the connections a moment to see their sockets close and tell their handlers.
+    for (int i = 0; i < 100 && !impl_->registry.empty(); ++i) std::this_thread::sleep_for(10ms);
+    impl_->io.stop();
+    if (impl_->thread.joinable()) impl_->thread.join();
+    if (impl_->handlers) impl_->handlers->join();
+    // From here on no other thread holds a connection: the io context may
+    // go with everything of it that they still own.
+    impl_->calls->close();
+}
+
+}  // namespace vesk::daemon

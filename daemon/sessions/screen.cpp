@@ -1,0 +1,551 @@
+#include "daemon/sessions/screen.hpp"
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "util/unicode.hpp"
+
+namespace vesk::daemon {
+namespace {
+
+// libvterm's parser overruns its own stack on very large writes: it is
+// given the output in pieces of this size.
+constexpr std::size_t vterm_write_bytes = 16 * 1024;
+
+// The cell after a wide character.
+constexpr char32_t wide_tail = 0xffffffff;
+
+// One character per cell, U' ' when blank; a row never written is empty
+// (all blank), so a quiet session's screen holds almost nothing.
+using Row = std::u32string;
+
+std::string row_text(const Row& row) {
+    std::string out;
+    out.reserve(row.size());
+    for (char32_t c : row) {
+        if (c != wide_tail) append_utf8(out, c);
+    }
+    out.erase(out.find_last_not_of(' ') + 1);
+    return out;
+}
+
+}  // namespace
+
+struct Screen::Grid {
+    int rows, cols;
+    std::deque<Row> main;
+    std::optional<std::deque<Row>> alt;  // only while a program shows its own screen
+    bool on_alt = false;
+    VTermPos cursor{0, 0};
+    std::uint64_t dropped = 0;  // rows dropped off the front of the scrollback
+    // Made with the first line scrolled off: many screens never scroll.
+    std::optional<std::deque<std::string>> scrollback;
+
+    std::size_t scrolled_lines() const { return scrollback ? scrollback->size() : 0; }
+
+    Grid(int r, int c) : rows(r), cols(c), main(r) {}
+
+    std::deque<Row>& cells() { return on_alt ? *alt : main; }
+    const std::deque<Row>& cells() const { return on_alt ? *alt : main; }
+
+    // The row `row` with a cell for every column, to be written.
+    Row& writable(int row) {
+        auto& r = cells()[row];
+        if (r.empty()) r.resize(cols, U' ');
+        return r;
+    }
+
+    void scrolled(const Row& row) {
+        if (!scrollback) scrollback.emplace();
+        scrollback->push_back(row_text(row));
+        if (scrollback->size() > max_scrollback_lines) {
+            scrollback->pop_front();
+            ++dropped;
+        }
+    }
+
+    void blank(VTermRect r) {
+        auto& g = cells();
+        for (int row = std::max(r.start_row, 0); row < std::min(r.end_row, rows); ++row) {
+            if (g[row].empty()) continue;
+            for (int col = std::max(r.start_col, 0); col < std::min(r.end_col, cols); ++col) g[row][col] = U' ';
+        }
+    }
+
+    void move(VTermRect dest, VTermRect src) {
+        auto& g = cells();
+        int height = src.end_row - src.start_row, width = src.end_col - src.start_col;
+        // Copy in the order that never reads a cell already overwritten.
+        bool down = dest.start_row > src.start_row, right = dest.start_col > src.start_col;
+        for (int i = 0; i < height; ++i) {
+            int dy = down ? height - 1 - i : i;
+            const Row& from = g[src.start_row + dy];
+            if (from.empty() && g[dest.start_row + dy].empty()) continue;  // blank onto blank
+            Row& to = writable(dest.start_row + dy);
+            for (int j = 0; j < width; ++j) {
+                int dx = right ? width - 1 - j : j;
+                to[dest.start_col + dx] = from.empty() ? U' ' : from[src.start_col + dx];
+            }
+        }
+    }
+
+    // Whole rows moving up or down within a region: rows leave at one end
+    // and blank ones come in at the other; rows leaving the top of the
+    // main screen go to the scrollback.
+    bool scroll_rows(VTermRect r, int downward) {
+        if (r.start_col != 0 || r.end_col != cols) return false;
+        auto& g = cells();
+        int height = r.end_row - r.start_row;
+        int n = std::min(std::abs(downward), height);
+        for (int i = 0; i < n; ++i) {
+            if (downward > 0 && r.start_row == 0 && r.end_row == rows) {
+                // The common case, a line feed at the bottom: the top row
+                // leaves and its buffer comes back blank at the bottom.
+                if (!on_alt) scrolled(g.front());
+                Row reused = std::move(g.front());
+                g.pop_front();
+                reused.clear();  // blank, keeping its buffer for the next line
+                g.push_back(std::move(reused));
+            } else if (downward > 0) {
+                if (r.start_row == 0 && !on_alt) scrolled(g[0]);
+                g.erase(g.begin() + r.start_row);
+                g.insert(g.begin() + r.end_row - 1, Row());
+            } else {
+                g.erase(g.begin() + r.end_row - 1);
+                g.insert(g.begin() + r.start_row, Row());
+            }
+        }
+        return true;
+    }
+
+    void resize(int new_rows, int new_cols, VTermPos* delta) {
+        // Rows above the cursor that no longer fit go to the scrollback.
+        int off_top = std::max(0, cursor.row + 1 - new_rows);
+        for (auto* g : {&main, alt ? &*alt : nullptr}) {
+            if (!g || g->empty()) continue;
+            for (int i = 0; i < off_top && !g->empty(); ++i) {
+                if (g == &main) scrolled(g->front());
+                g->pop_front();
+            }
+            while (static_cast<int>(g->size()) > new_rows) g->pop_back();
+            while (static_cast<int>(g->size()) < new_rows) g->push_back(Row());
+            for (auto& row : *g) {
+                if (!row.empty()) row.resize(new_cols, U' ');
+            }
+        }
+        if (delta) delta->row -= off_top;
+        rows = new_rows;
+        cols = new_cols;
+    }
+
+    std::vector<std::string> visible() const {
+        std::vector<std::string> out;
+        for (const auto& row : cells()) out.push_back(row_text(row));
+        // Blank rows below both the text and the cursor are not history.
+        auto used = static_cast<std::size_t>(cursor.row) + 1;
+        while (out.size() > used && out.back().empty()) out.pop_back();
+        return out;
+    }
+};
+
+namespace {
+
+Screen::Grid& grid_of(void* user) { return *static_cast<Screen::Grid*>(user); }
+
+int on_putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
+    auto& g = grid_of(user);
+    if (pos.row < 0 || pos.row >= g.rows || pos.col < 0 || pos.col >= g.cols) return 1;
+    auto& row = g.writable(pos.row);
+    row[pos.col] = info->chars[0] ? info->chars[0] : U' ';
+    for (int i = 1; i < info->width && pos.col + i < g.cols; ++i) row[pos.col + i] = wide_tail;
+    return 1;
+}
+
+int on_movecursor(VTermPos pos, VTermPos, int, void* user) {
+    grid_of(user).cursor = pos;
+    return 1;
+}
+
+int on_scrollrect(VTermRect rect, int downward, int rightward, void* user) {
+    if (rightward != 0) return 0;  // libvterm moves and erases cells instead
+    return grid_of(user).scroll_rows(rect, downward) ? 1 : 0;
+}
+
+int on_moverect(VTermRect dest, VTermRect src, void* user) {
+    grid_of(user).move(dest, src);
+    return 1;
+}
+
+int on_erase(VTermRect rect, int, void* user) {
+    grid_of(user).blank(rect);
+    return 1;
+}
+
+int on_settermprop(VTermProp prop, VTermValue* value, void* user) {
+    auto& g = grid_of(user);
+    if (prop == VTERM_PROP_ALTSCREEN) {
+        g.on_alt = value->boolean;
+        if (g.on_alt) g.alt.emplace(g.rows);
+        else g.alt.reset();
+    }
+    return 1;
+}
+
+int on_resize(int rows, int cols, VTermPos* delta, void* user) {
+    grid_of(user).resize(rows, cols, delta);
+    return 1;
+}
+
+// What the terminal would answer the program (cursor reports and the like)
+// goes nowhere: the session's own client answers.
+void discard_output(const char*, size_t, void*) {}
+
+const VTermStateCallbacks callbacks = {
+    .putglyph = on_putglyph,
+    .movecursor = on_movecursor,
+    .scrollrect = on_scrollrect,
+    .moverect = on_moverect,
+    .erase = on_erase,
+    .initpen = nullptr,
+    .setpenattr = nullptr,
+    .settermprop = on_settermprop,
+    .bell = nullptr,
+    .resize = on_resize,
+    .setlineinfo = nullptr,
+};
+
+// Output waiting to be drawn: the text of a shared buffer (an output frame
+// the session's ring holds as well), so that queueing it copies nothing.
+struct Undrawn {
+    std::shared_ptr<const std::string> bytes;
+    std::size_t from = 0;
+    std::string_view text() const { return std::string_view(*bytes).substr(from); }
+    // What it holds in memory, about: many small frames cost more than
+    // their text.
+    std::size_t cost() const { return text().size() + piece_overhead_bytes; }
+    static constexpr std::size_t piece_overhead_bytes = 128;
+};
+
+// Counted on the output path whenever a flood outruns the renderer, which
+// is nearly every byte of a flood. Each lane of a block counts in a byte (at
+// most 255 rounds, so it cannot overflow), which the compiler turns into a
+// compare and a subtract per vector; std::count widens every byte's count to
+// a word and took ten times the instructions, the most of any step between
+// the terminal and the socket.
+std::uint64_t count_lines(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t n = text.size();
+    constexpr std::size_t lanes = 32, most_rounds = 255;
+    std::uint64_t lines = 0;
+    while (n >= lanes) {
+        std::size_t rounds = std::min(n / lanes, most_rounds);
+        unsigned char counts[lanes] = {};
+        for (std::size_t r = 0; r < rounds; ++r, p += lanes) {
+            for (std::size_t j = 0; j < lanes; ++j) counts[j] += p[j] == '\n';
+        }
+        for (unsigned char c : counts) lines += c;
+        n -= rounds * lanes;
+    }
+    for (std::size_t i = 0; i < n; ++i) lines += p[i] == '\n';
+    return lines;
+}
+
+}  // namespace
+
+// One session's drawing: the terminal, the grid and the output waiting.
+struct Screen::State {
+    std::mutex draw_mutex;  // held while drawing; guards vt, grid, generation
+    VTerm* vt = nullptr;
+    std::unique_ptr<Grid> grid;
+    std::uint64_t generation = 1;
+
+    std::mutex waiting_mutex;  // guards the members below
+    std::optional<std::deque<Undrawn>> waiting;  // none once all is drawn: an idle screen holds no queue
+    std::size_t waiting_bytes = 0;  // the cost of `waiting`
+    // Lines dropped undrawn ahead of `waiting`, not yet counted by the grid.
+    std::uint64_t skipped_rows = 0;
+    bool queued = false;  // with the renderer, or being drawn by it
+    std::chrono::steady_clock::time_point waiting_since, fed_at;
+
+    State(int rows, int cols, std::uint64_t generation)
+        : grid(std::make_unique<Grid>(rows, cols)), generation(generation) {
+        vt = vterm_new(rows, cols);
+        vterm_set_utf8(vt, 1);
+        vterm_output_set_callback(vt, discard_output, nullptr);
+        auto* state = vterm_obtain_state(vt);
+        vterm_state_set_callbacks(state, &callbacks, grid.get());
+        vterm_state_reset(state, 1);
+    }
+    ~State() { vterm_free(vt); }
+
+    // Queues `piece`; true when the renderer is to be told.
+    bool add(Undrawn piece) {
+        auto now = std::chrono::steady_clock::now();
+        std::lock_guard lock(waiting_mutex);
+        if (!waiting) waiting.emplace();
+        if (waiting->empty()) waiting_since = now;
+        fed_at = now;
+        waiting_bytes += piece.cost();
+        waiting->push_back(std::move(piece));
+        if (waiting_bytes > max_undrawn_bytes) drop_oldest_locked();
+        return !std::exchange(queued, true);
+    }
+
+    // Keeps the newest output within half the bound, cutting at a line
+    // start: whole pieces first, then the rest of a line cut into.
+    void drop_oldest_locked() {
+        bool at_line_start = true;
+        auto& queue = *waiting;
+        while (waiting_bytes > max_undrawn_bytes / 2 && queue.size() > 1) {
+            auto text = queue.front().text();
+            skipped_rows += count_lines(text);
+            at_line_start = text.empty() || text.back() == '\n';
+            waiting_bytes -= queue.front().cost();
+            queue.pop_front();
+        }
+        if (at_line_start) return;
+        auto& front = queue.front();
+        auto newline = front.text().find('\n');
+        if (newline == std::string_view::npos) return;
+        ++skipped_rows;
+        front.from += newline + 1;
+        waiting_bytes -= newline + 1;
+    }
+
+    // Draws at least `bytes` of what waits (all of it when there is less);
+    // false once nothing waits. The draw lock is held by the caller.
+    bool draw_waiting(std::size_t bytes = ~std::size_t{0}) {
+        std::vector<Undrawn> batch;
+        std::uint64_t skipped;
+        bool more;
+        {
+            std::lock_guard lock(waiting_mutex);
+            for (std::size_t taken = 0; waiting && taken < bytes && !waiting->empty(); waiting->pop_front()) {
+                taken += waiting->front().cost();
+                waiting_bytes -= waiting->front().cost();
+                batch.push_back(std::move(waiting->front()));
+            }
+            skipped = std::exchange(skipped_rows, 0);
+            more = waiting && !waiting->empty();
+            if (!more) {
+                queued = false;
+                waiting.reset();
+            }
+        }
+        skip_lines(skipped);
+        for (const auto& piece : batch) {
+            auto text = piece.text();
+            for (std::size_t at = 0; at < text.size(); at += vterm_write_bytes) {
+                vterm_input_write(vt, text.data() + at, std::min(vterm_write_bytes, text.size() - at));
+            }
+        }
+        return more;
+    }
+    // Output dropped undrawn held `lines` lines: they pass through the
+    // terminal as blank ones, so the rows drawn before them keep their
+    // numbers and the output after them starts on a line of its own. Past
+    // what history and the screen hold, only the count moves on.
+    void skip_lines(std::uint64_t lines) {
+        if (lines == 0) return;
+        auto& g = *grid;
+        std::uint64_t kept = max_scrollback_lines + static_cast<std::uint64_t>(g.rows);
+        std::uint64_t fed = std::min(lines, kept);
+        // Never destroyed, like the drawing thread that uses it: that thread
+        // may still draw while the process exits.
+        static const auto& feeds = *new std::string([] {
+            std::string out;
+            for (std::size_t i = 0; i < vterm_write_bytes / 2; ++i) out += "\r\n";
+            return out;
+        }());
+        for (std::uint64_t left = fed; left > 0;) {
+            auto now = std::min<std::uint64_t>(left, feeds.size() / 2);
+            vterm_input_write(vt, feeds.data(), static_cast<std::size_t>(now * 2));
+            left -= now;
+        }
+        // Every line beyond those scrolls off the top of a history full of
+        // blank ones.
+        if (!g.on_alt) g.dropped += lines - fed;
+    }
+
+    // When the output waiting is next to be drawn: once it has paused for
+    // `quiet`, or has waited `longest` since the last round began. With it,
+    // the cost of what waits; a round due by `now` begins.
+    std::pair<std::chrono::steady_clock::time_point, std::size_t> next_round(
+        std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration quiet,
+        std::chrono::steady_clock::duration longest) {
+        std::lock_guard lock(waiting_mutex);
+        auto due = std::min(fed_at + quiet, waiting_since + longest);
+        if (due <= now) waiting_since = now;
+        return {due, waiting_bytes};
+    }
+    void draw_all() {
+        while (draw_waiting()) {
+        }
+    }
+};
+
+namespace {
+
+// The one thread that draws every session's output, behind it: a session's
+// output is drawn in rounds, once it has paused for `draw_delay` or waited
+// `draw_max_delay`, so that a flood is drawn a few times a second, not as it
+// comes; a round draws what waited at its start, a step at a time in turn
+// with the other sessions. The thread runs at the lowest priority, so
+// drawing takes only time the output path leaves. Output that piles up
+// meanwhile past the bound is dropped, oldest lines first (see above); a
+// page or a resize draws what still waits itself.
+class Renderer {
+public:
+    // Never destroyed: its thread waits until the process ends.
+    static Renderer& instance() {
+        static auto* r = new Renderer;
+        return *r;
+    }
+    void queue(std::weak_ptr<Screen::State> s) {
+        {
+            std::lock_guard lock(mutex_);
+            work_.push_back({std::move(s), Clock::now() + draw_delay});
+        }
+        ready_.notify_one();
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto draw_delay = std::chrono::milliseconds(20);
+    static constexpr auto draw_max_delay = std::chrono::milliseconds(1000);
+    static constexpr std::size_t draw_step_bytes = 256 * 1024;
+    static constexpr int renderer_nice = 19;
+
+    struct Work {
+        std::weak_ptr<Screen::State> state;
+        Clock::time_point due;
+        std::size_t round_left = 0;  // bytes still to draw in this round; 0 between rounds
+    };
+
+    Renderer() : thread_([this] { run(); }) { thread_.detach(); }
+    void run() {
+        ::pthread_setname_np(::pthread_self(), "veskd-draw");
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), renderer_nice);
+        while (true) {
+            Work next;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [this] { return !work_.empty(); });
+                if (Clock::now() < work_.front().due) {
+                    ready_.wait_until(lock, work_.front().due);
+                    continue;
+                }
+                next = std::move(work_.front());
+                work_.pop_front();
+            }
+            if (auto again = draw(next)) {
+                std::lock_guard lock(mutex_);
+                work_.push_back(std::move(*again));
+            }
+        }
+    }
+    // One step of `w`'s drawing; what is left of it, if anything.
+    std::optional<Work> draw(Work w) {
+        auto s = w.state.lock();
+        if (!s) return std::nullopt;
+        auto now = Clock::now();
+        if (w.round_left == 0) {
+            auto [due, bytes] = s->next_round(now, draw_delay, draw_max_delay);
+            if (now < due) return Work{std::move(w.state), due, 0};
+            w.round_left = std::max<std::size_t>(bytes, 1);
+        }
+        bool more;
+        {
+            std::lock_guard draw(s->draw_mutex);
+            more = s->draw_waiting(std::min(draw_step_bytes, w.round_left));
+        }
+        if (!more) return std::nullopt;
+        w.round_left -= std::min(draw_step_bytes, w.round_left);
+        w.due = now;
+        return w;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Work> work_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+Screen::Screen(std::uint16_t cols, std::uint16_t rows) : cols_(cols ? cols : 80), rows_(rows ? rows : 24) {}
+
+void Screen::start_drawing() { Renderer::instance(); }
+
+Screen::~Screen() = default;
+
+std::shared_ptr<Screen::State> Screen::state() const {
+    std::lock_guard lock(mutex_);
+    if (!state_) state_ = std::make_shared<State>(rows_, cols_, generation_);
+    return state_;
+}
+
+void Screen::feed(std::string_view bytes) {
+    if (!bytes.empty()) feed_shared(std::make_shared<const std::string>(bytes), 0);
+}
+
+void Screen::feed_shared(std::shared_ptr<const std::string> bytes, std::size_t from) {
+    if (from >= bytes->size()) return;
+    auto s = state();
+    if (s->add({std::move(bytes), from})) Renderer::instance().queue(s);
+}
+
+void Screen::resize(std::uint16_t cols, std::uint16_t rows) {
+    if (!cols || !rows) return;
+    std::shared_ptr<State> s;
+    {
+        std::lock_guard lock(mutex_);
+        if (!state_) {
+            // Nothing drawn yet: the drawing starts at the new size.
+            if (cols == cols_ && rows == rows_) return;
+            cols_ = cols;
+            rows_ = rows;
+            ++generation_;
+            return;
+        }
+        s = state_;
+    }
+    std::lock_guard draw(s->draw_mutex);
+    s->draw_all();
+    auto& g = *s->grid;
+    if (cols == g.cols && rows == g.rows) return;
+    vterm_set_size(s->vt, rows, cols);
+    ++s->generation;
+}
+
+ScreenPage Screen::page(std::uint64_t before_row, std::uint64_t max_rows) const {
+    auto s = state();
+    std::lock_guard draw(s->draw_mutex);
+    s->draw_all();
+    const auto& g = *s->grid;
+    auto visible = g.visible();
+    ScreenPage out;
+    out.generation = s->generation;
+    out.total_rows = g.dropped + g.scrolled_lines() + visible.size();
+    auto end = std::min(before_row, out.total_rows);
+    auto count = std::min<std::uint64_t>({max_rows, max_page_rows, end});
+    out.start_row = std::min(std::max(end - count, g.dropped), end);
+    for (auto row = out.start_row; row < end; ++row) {
+        auto kept = row - g.dropped;
+        out.lines.push_back(kept < g.scrolled_lines() ? (*g.scrollback)[kept] : visible[kept - g.scrolled_lines()]);
+    }
+    return out;
+}
+
+}  // namespace vesk::daemon

@@ -1,0 +1,322 @@
+// Sessions that outlive the daemon. Each kept session has a holder of its
+// terminal (daemon/sessions/holder.hpp) and a saved file, <id>.session, written whole:
+// its record when it starts (what a daemon that did not stop cleanly leaves),
+// its record and output again when the daemon stops. The next daemon takes
+// the terminals back from their holders and reads on where the last stopped
+// reading, so the output's sequence numbers go on without a gap.
+//
+// A saved session, line by line: "vesk-session 1", the record as its wire
+// JSON, the program's pid, "<last seq> <frame count>", the bytes of an
+// unfinished character (hex, maybe empty), then each frame as "<seq>
+// <length>", its text and a line break.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <future>
+
+#include <boost/asio/post.hpp>
+#include <fmt/format.h>
+
+#include "daemon/projects/files.hpp"
+#include "daemon/sessions/holder.hpp"
+#include "daemon/sessions/session_info.hpp"
+#include "daemon/sessions/session_table.hpp"
+#include "platform/pty.hpp"
+#include "util/log.hpp"
+#include "wire/codec.hpp"
+#include "wire/records/session_info.hpp"
+
+namespace vesk::daemon {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view saved_header = "vesk-session 1";
+constexpr std::string_view saved_suffix = ".session";
+// No saved session is larger than a full output ring; this leaves room for
+// the record and the frame lines.
+constexpr std::size_t saved_overhead_bytes = 1024 * 1024;
+// How long a stopping daemon waits for the holders of its newest sessions to
+// run (the program of an instrumented build takes seconds to start).
+constexpr auto holder_start_wait = std::chrono::seconds(20);
+
+const auto& logger() {
+    static auto l = log::get("veskd::sessions");
+    return l;
+}
+
+struct SavedSession {
+    SessionRecord record;
+    std::uint64_t last_seq = 0;
+    std::string carry;
+    std::vector<std::pair<std::uint64_t, std::string>> frames;  // oldest first, seqs without a gap
+};
+
+fs::path saved_path(const fs::path& dir, const Uuid& id) {
+    return dir / (id.to_string() + std::string(saved_suffix));
+}
+
+std::string hex(std::string_view bytes) {
+    std::string out;
+    for (unsigned char c : bytes) out += fmt::format("{:02x}", c);
+    return out;
+}
+
+std::optional<std::string> unhex(std::string_view text) {
+    if (text.size() % 2 != 0 || text.size() > 8) return std::nullopt;
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        unsigned value = 0;
+        if (std::sscanf(std::string(text.substr(i, 2)).c_str(), "%2x", &value) != 1) return std::nullopt;
+        out += static_cast<char>(value);
+    }
+    return out;
+}
+
+// With `frames`, the output held; without, the record alone (at the start).
+// The caller holds the session's lock.
+std::string saved_text(const Session& s, bool frames) {
+    std::optional<std::vector<SharedBytes>> held;
+    if (frames) held = s.ring.after(s.ring.first_seq() - 1);
+    std::size_t count = held ? held->size() : 0;
+    std::string out = fmt::format("{}\n{}\n{}\n{} {}\n{}\n", saved_header, wire::to_json(session_info(s.record, std::nullopt)),
+                                  s.record.pid, frames ? s.ring.last_seq() : 0, count,
+                                  frames ? hex(s.carry.held_bytes()) : "");
+    if (!held) return out;
+    for (const auto& f : *held) {
+        auto text = output_frame_text(*f);
+        out += fmt::format("{} {}\n", output_frame_seq(*f), text.size());
+        out.append(text);
+        out += '\n';
+    }
+    return out;
+}
+
+Result<SavedSession> read_saved(const fs::path& path, std::size_t max_bytes) {
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    if (ec) return fail(fmt::format("cannot read {}: {}", path.string(), ec.message()));
+    if (size > max_bytes) return fail(fmt::format("{} is larger than a saved session can be", path.string()));
+    std::ifstream in(path, std::ios::binary);
+    std::string header, json, pid_line, seq_line, carry_line;
+    std::getline(in, header);
+    std::getline(in, json);
+    std::getline(in, pid_line);
+    std::getline(in, seq_line);
+    std::getline(in, carry_line);
+    if (!in || header != saved_header) return fail(fmt::format("{} is not a saved session", path.string()));
+    VESK_TRY(auto info, wire::read_json<wire::SessionInfo>(json));
+    SavedSession out{.record = session_record(info)};
+    unsigned long pid = 0;
+    unsigned long long count = 0;
+    auto carry = unhex(carry_line);
+    if (std::sscanf(pid_line.c_str(), "%lu", &pid) != 1 || pid == 0 ||
+        std::sscanf(seq_line.c_str(), "%lu %llu", &out.last_seq, &count) != 2 || count > out.last_seq || !carry) {
+        return fail(fmt::format("{}: the session's numbers are damaged", path.string()));
+    }
+    out.record.pid = static_cast<std::uint32_t>(pid);
+    out.carry = std::move(*carry);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::uint64_t seq = 0;
+        std::size_t length = 0;
+        std::string line;
+        if (!std::getline(in, line) || std::sscanf(line.c_str(), "%lu %zu", &seq, &length) != 2 ||
+            seq != out.last_seq - count + 1 + i || length > size) {
+            return fail(fmt::format("{}: frame {} is damaged", path.string(), i));
+        }
+        std::string text(length, '\0');
+        if (!in.read(text.data(), static_cast<std::streamsize>(length)) || in.get() != '\n') {
+            return fail(fmt::format("{}: frame {} is cut short", path.string(), i));
+        }
+        out.frames.emplace_back(seq, std::move(text));
+    }
+    return out;
+}
+
+}  // namespace
+
+void SessionManager::Impl::keep(Session& s) {
+    if (holders.empty()) return;
+    auto& r = s.record;
+    auto link = start_holder(holders, r.id, s.master_fd, s.exit_watch.is_open() ? s.exit_watch.native_handle() : -1,
+                             static_cast<int>(r.pid));
+    Status saved = link ? ensure_private_dir(options.saved_sessions_dir) : Status(fail(link.error()));
+    if (saved) saved = write_private_file(saved_path(options.saved_sessions_dir, r.id), saved_text(s, false));
+    if (!saved) {
+        if (link) end_holder(*link);
+        logger()->warn("session {} will not outlive the daemon: {}", r.id.to_string(), saved.error().report());
+        return;
+    }
+    s.holder.emplace(io, *link);
+}
+
+void SessionManager::Impl::watch_holder(std::shared_ptr<Session> s) {
+    if (!s->holder) return;
+    auto* raw = s.get();
+    raw->holder->async_wait(asio::posix::stream_descriptor::wait_read,
+                            [this, s = std::move(s)](boost::system::error_code ec) mutable {
+                                if (ec == asio::error::operation_aborted || s->completed || s->frozen || !s->holder) return;
+                                char buffer[64];
+                                auto got = ec ? -1 : ::recv(s->holder->native_handle(), buffer, sizeof buffer, MSG_DONTWAIT);
+                                // A holder says only that it started unasked; otherwise only its end matters.
+                                if (got > 0) s->holder_started = true;
+                                if (got > 0 || (got < 0 && !ec && (errno == EAGAIN || errno == EINTR))) {
+                                    return watch_holder(std::move(s));
+                                }
+                                holder_gone(std::move(s));
+                            });
+}
+
+// Without its holder the session cannot outlive the daemon any more, and
+// whatever ended the holder (a crash, someone's KILL) was not asked for by a
+// client: the session ends, and its followers hear of it as of any end.
+void SessionManager::Impl::holder_gone(std::shared_ptr<Session> s) {
+    logger()->warn("session {}: its terminal holder ended; ending the session", s->record.id.to_string());
+    boost::system::error_code ignored;
+    s->holder->close(ignored);
+    s->holder.reset();
+    std::error_code ec;
+    fs::remove(saved_path(options.saved_sessions_dir, s->record.id), ec);
+    stop_tree(std::move(s), nullptr);
+}
+
+void SessionManager::Impl::let_go(Session& s) {
+    if (!s.holder) return;
+    end_holder(s.holder->release());
+    s.holder.reset();
+    std::error_code ec;
+    fs::remove(saved_path(options.saved_sessions_dir, s.record.id), ec);
+}
+
+// On the manager's thread: reading, exit watching and the holder's watch stop
+// for every session that is kept (its program still runs and a holder keeps
+// its terminal), so that nothing is taken from a terminal after its session
+// was saved: the next daemon reads on from there. Gives those sessions.
+std::vector<std::shared_ptr<Session>> SessionManager::Impl::freeze() {
+    std::promise<std::vector<std::shared_ptr<Session>>> done;
+    asio::post(io, [this, &done] {
+        std::vector<std::shared_ptr<Session>> kept;
+        std::lock_guard lock(table_mutex);
+        for (const auto& [order, s] : table) {
+            if (!s->holder || s->completed || s->exit_code) continue;
+            s->frozen = true;
+            boost::system::error_code ignored;
+            s->stream.cancel(ignored);
+            s->exit_watch.cancel(ignored);
+            s->holder->cancel(ignored);
+            s->timer.cancel();
+            s->stall_timer.cancel();
+            kept.push_back(s);
+        }
+        done.set_value(std::move(kept));
+    });
+    return done.get_future().get();
+}
+
+// A session started just before the stop may have a holder that does not
+// run yet (a loaded machine, a slow program start): the daemon stays until
+// it does, so that the next daemon's "take" finds it answering.
+void SessionManager::Impl::await_holders(const std::vector<std::shared_ptr<Session>>& kept) {
+    auto deadline = std::chrono::steady_clock::now() + holder_start_wait;
+    for (const auto& s : kept) {
+        if (s->holder_started) continue;
+        if (await_holder_start(s->holder->native_handle(), deadline)) {
+            s->holder_started = true;
+            continue;
+        }
+        logger()->warn("session {}: its terminal holder has not started; the next start may not find it",
+                       s->record.id.to_string());
+    }
+}
+
+void SessionManager::Impl::save(const std::vector<std::shared_ptr<Session>>& kept) {
+    await_holders(kept);
+    if (auto made = ensure_private_dir(options.saved_sessions_dir); !made) {
+        logger()->error("{}", made.error().report());
+        return;
+    }
+    std::size_t saved = 0;
+    for (const auto& s : kept) {
+        std::string text;
+        Uuid id;
+        {
+            std::lock_guard lock(s->mutex);
+            text = saved_text(*s, true);
+            id = s->record.id;
+        }
+        if (auto written = write_private_file(saved_path(options.saved_sessions_dir, id), text); !written) {
+            // The record saved at its start still brings it back, without its output.
+            logger()->error("{}", written.error().report());
+            continue;
+        }
+        ++saved;
+    }
+    logger()->info("kept {} sessions running for the next start", saved);
+}
+
+void SessionManager::Impl::restore_all() {
+    std::error_code ec;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(options.saved_sessions_dir, ec)) {
+        if (entry.path().extension() == saved_suffix) files.push_back(entry.path());
+    }
+    for (const auto& path : files) {
+        auto saved = read_saved(path, options.ring_bytes + saved_overhead_bytes);
+        if (!saved) {
+            logger()->warn("{}", saved.error().report());
+            fs::remove(path, ec);
+            continue;
+        }
+        auto& record = saved->record;
+        auto held = take_held_terminal(holders, record.id);
+        if (held && record.pid != 0 && static_cast<std::uint32_t>(held->pid) != record.pid) {
+            // Whatever answers at the holder's socket names another pid than
+            // the one we started: it is not believed, and never signalled.
+            for (int d : {held->master_fd, held->exit_fd, held->link}) {
+                if (d >= 0) ::close(d);
+            }
+            held.reset();
+        }
+        record.attached_clients = 0;
+        if (held) {
+            // The pid came from the holder, which knew it from the start.
+            record.pid = static_cast<std::uint32_t>(held->pid);
+            ::fcntl(held->master_fd, F_SETFL, ::fcntl(held->master_fd, F_GETFL) | O_NONBLOCK);
+        }
+        int exit_fd = held ? held->exit_fd : -1;
+        if (held && exit_fd < 0) exit_fd = platform::open_exit_watch(held->pid);
+        auto session = std::make_shared<Session>(io, held ? held->master_fd : -1, exit_fd, options.ring_bytes);
+        session->restored = true;
+        session->record = record;
+        session->screen = std::make_unique<Screen>(record.size.cols, record.size.rows);
+        session->ring.continue_after(saved->last_seq - saved->frames.size());
+        for (const auto& [seq, text] : saved->frames) {
+            session->ring.push(make_output_frame(record.id, seq, text));
+            session->screen->feed(text);
+        }
+        std::string ignored;
+        session->carry.feed(saved->carry, ignored);
+        if (!held) {
+            // Its holder ended while no daemon ran: the terminal is gone, and
+            // with it the session. What it printed stays readable.
+            logger()->warn("session {} ended while the daemon was stopped (its terminal holder is gone)",
+                           record.id.to_string());
+            session->completed = true;
+            session->ended = true;
+            retain(session);
+            fs::remove(path, ec);
+            continue;
+        }
+        session->master_fd = held->master_fd;
+        session->holder.emplace(io, held->link);
+        session->holder_started = true;
+        logger()->info("session {} restored (pid {}, output from seq {})", record.id.to_string(), record.pid,
+                       session->ring.first_seq());
+        insert(session);
+        asio::post(io, [this, session] { start(session); });
+    }
+}
+
+}  // namespace vesk::daemon
