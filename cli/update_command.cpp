@@ -9,9 +9,9 @@
 #include "cli/program_files.hpp"
 #include "cli/settings_files.hpp"
 #include "cli/update_source.hpp"
-#include "util/local_update.hpp"
+#include "update/local_update.hpp"
 #include "util/log.hpp"
-#include "util/remote_update.hpp"
+#include "update/remote_update.hpp"
 #include "util/version.hpp"
 
 namespace vesk::cli {

@@ -7,7 +7,7 @@
 
 #include "cli/update_command.hpp"
 #include "cli/update_source.hpp"
-#include "util/remote_update.hpp"
+#include "update/remote_update.hpp"
 #include "util/version.hpp"
 
 namespace vesk::cli {

@@ -6,7 +6,7 @@
 
 #include "util/files.hpp"
 #include "util/log.hpp"
-#include "util/update_http.hpp"
+#include "update/update_http.hpp"
 
 namespace vesk::app {
 namespace {

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include "util/remote_update.hpp"
+#include "update/remote_update.hpp"
 #include "wire/codec.hpp"
 
 namespace vesk::app {

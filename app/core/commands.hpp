@@ -1,9 +1,7 @@
 #pragma once
 // The front-end command table: one row per command, its body beside it in
-// the file of its group (commands_connection.cpp, commands_profiles.cpp,
-// commands_sessions.cpp, commands_tasks.cpp, commands_teams.cpp,
-// commands_chats.cpp, commands_diagnostics.cpp, commands_updates.cpp,
-// commands_fs.cpp, and commands/<group>.cpp). The dispatcher (core.cpp) looks names up here.
+// the file of its group, commands/<group>.cpp. The dispatcher (core.cpp)
+// looks names up here.
 #include <span>
 #include <string>
 #include <string_view>

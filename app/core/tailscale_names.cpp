@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/run.hpp"
-#include "util/update_http.hpp"
+#include "update/update_http.hpp"
 
 namespace vesk::app::tailscale {
 namespace {

@@ -10,7 +10,7 @@
 #include "cli/tests/update_manifest.hpp"
 #include "util/testing/http_server.hpp"
 #include "cli/update_command.hpp"
-#include "util/remote_update.hpp"
+#include "update/remote_update.hpp"
 #include "util/version.hpp"
 
 namespace vesk::cli::testing {

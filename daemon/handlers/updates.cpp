@@ -13,7 +13,7 @@
 #include "daemon/server/exchange.hpp"
 #include "daemon/updates/updates_service.hpp"
 #include "util/log.hpp"
-#include "util/remote_update.hpp"
+#include "update/remote_update.hpp"
 #include "util/version.hpp"
 #include "wire/messages/cluster.hpp"
 #include "wire/messages/session_history.hpp"
@@ -21,7 +21,7 @@
 #include "wire/requests/cluster.hpp"
 #include "wire/text.hpp"
 #include "platform/program_files.hpp"
-#include "util/local_update.hpp"
+#include "update/local_update.hpp"
 
 namespace vesk::daemon {
 namespace {

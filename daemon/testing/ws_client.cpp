@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 
 #include "daemon/testing/test_network.hpp"
-#include "util/remote_update.hpp"
+#include "update/remote_update.hpp"
 #include "util/testing/support.hpp"
 #include "util/testing/slow_builds.hpp"
 #include "wire/codec.hpp"

@@ -31,7 +31,7 @@
 #include "daemon/testing/ws_client.hpp"
 #include "discovery/mdns.hpp"
 #include "platform/processes.hpp"
-#include "util/remote_update.hpp"
+#include "update/remote_update.hpp"
 #include "util/testing/http_server.hpp"
 #include "util/testing/support.hpp"
 #include "util/version.hpp"

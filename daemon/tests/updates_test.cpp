@@ -17,7 +17,7 @@
 #include "cli/tests/machine.hpp"
 #include "cli/tests/update_manifest.hpp"
 #include "daemon/tests/client.hpp"
-#include "util/remote_update.hpp"
+#include "update/remote_update.hpp"
 #include "util/testing/http_server.hpp"
 #include "util/testing/support.hpp"
 #include "util/version.hpp"

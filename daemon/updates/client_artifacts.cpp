@@ -6,7 +6,7 @@
 
 #include "daemon/server/auth.hpp"
 #include "util/files.hpp"
-#include "util/remote_update.hpp"
+#include "update/remote_update.hpp"
 #include "wire/codec.hpp"
 
 namespace vesk::daemon::updates {

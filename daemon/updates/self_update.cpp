@@ -13,9 +13,9 @@
 #include <fmt/format.h>
 
 #include "platform/program_files.hpp"
-#include "util/local_update.hpp"
+#include "update/local_update.hpp"
 #include "util/log.hpp"
-#include "util/remote_update.hpp"
+#include "update/remote_update.hpp"
 #include "util/version.hpp"
 
 namespace vesk::daemon::updates {

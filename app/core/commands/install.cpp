@@ -18,7 +18,7 @@
 #include "platform/program_files.hpp"
 #include "platform/run.hpp"
 #include "platform/service.hpp"
-#include "util/local_update.hpp"
+#include "update/local_update.hpp"
 #include "util/log.hpp"
 
 namespace vesk::app {

@@ -14,7 +14,7 @@
 #include "app/core/commands/local_daemon.hpp"
 #include "app/core/state.hpp"
 #include "util/files.hpp"
-#include "util/local_update.hpp"
+#include "update/local_update.hpp"
 #include "wire/json_writer.hpp"
 #include "wire/reading.hpp"
 #include "wire/text.hpp"

@@ -6,7 +6,7 @@
 
 #include "app/core/commands.hpp"
 #include "app/core/commands/ids.hpp"
-#include "app/core/commands_connection.hpp"
+#include "app/core/commands/connection.hpp"
 #include "app/core/state.hpp"
 #include "util/log.hpp"
 #include "wire/requests/projects.hpp"

@@ -6,7 +6,7 @@
 #include "app/core/commands.hpp"
 #include "app/core/commands/update_texts.hpp"
 #include "app/core/commands/blocking.hpp"
-#include "util/remote_update.hpp"
+#include "update/remote_update.hpp"
 #include "wire/json_writer.hpp"
 #include "wire/requests/cluster.hpp"
 

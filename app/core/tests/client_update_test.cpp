@@ -15,7 +15,7 @@
 #include "app/core/tests/harness.hpp"
 #include "daemon/testing/ws_client.hpp"
 #include "util/files.hpp"
-#include "util/remote_update.hpp"
+#include "update/remote_update.hpp"
 #include "util/testing/support.hpp"
 
 namespace vesk::app {

@@ -14,7 +14,7 @@
 #include "app/core/tests/harness.hpp"
 #include "cli/tests/machine.hpp"
 #include "cli/tests/update_manifest.hpp"
-#include "util/remote_update.hpp"
+#include "update/remote_update.hpp"
 #include "util/testing/http_server.hpp"
 
 namespace vesk::app {

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/core/commands.hpp"
-#include "app/core/commands_connection.hpp"
+#include "app/core/commands/connection.hpp"
 #include "app/core/state.hpp"
 #include "platform/dirs.hpp"
 #include "util/env.hpp"

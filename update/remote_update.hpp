@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "util/error.hpp"
-#include "util/update_http.hpp"
+#include "update/update_http.hpp"
 #include "wire/update_manifest.hpp"
 
 namespace vesk::update {

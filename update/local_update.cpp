@@ -1,4 +1,4 @@
-#include "util/local_update.hpp"
+#include "update/local_update.hpp"
 
 #include <fmt/format.h>
 #include <toml++/toml.h>

@@ -1,4 +1,4 @@
-#include "util/update_http.hpp"
+#include "update/update_http.hpp"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 // connect, disconnect, is_connected, probe_connection, and the reconnect to
 // a leader that redirected commands use.
-#include "app/core/commands_connection.hpp"
+#include "app/core/commands/connection.hpp"
 
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>

@@ -12,9 +12,9 @@
 #include "app/core/pool_call.hpp"
 #include "app/core/commands/update_texts.hpp"
 #include "platform/program_files.hpp"
-#include "util/local_update.hpp"
+#include "update/local_update.hpp"
 #include "util/log.hpp"
-#include "util/remote_update.hpp"
+#include "update/remote_update.hpp"
 #include "util/version.hpp"
 
 namespace vesk::app {

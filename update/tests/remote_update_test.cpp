@@ -1,4 +1,4 @@
-#include "util/remote_update.hpp"
+#include "update/remote_update.hpp"
 
 #include <string>
 
