@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/commands/team.hpp"
+#include "cli/tree/team.hpp"
 #include "util/error.hpp"
 #include "util/uuid.hpp"
 #include "wire/enums.hpp"

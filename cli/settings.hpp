@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/commands/cli.hpp"
+#include "cli/tree/cli.hpp"
 #include "cli/connect/address.hpp"
 #include "cli/profiles.hpp"
 #include "util/error.hpp"

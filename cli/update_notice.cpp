@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/update_command.hpp"
+#include "cli/run/update.hpp"
 #include "cli/update_source.hpp"
 #include "update/remote_update.hpp"
 #include "util/version.hpp"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/commands/cli.hpp"
+#include "cli/tree/cli.hpp"
 #include "cli/lists.hpp"
 #include "cli/local_config.hpp"
 #include "wire/update_manifest.hpp"

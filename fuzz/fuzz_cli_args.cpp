@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/commands/cli.hpp"
+#include "cli/tree/cli.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);

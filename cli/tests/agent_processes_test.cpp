@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "cli/agent_processes.hpp"
+#include "cli/run/agent_processes.hpp"
 #include "cli/tests/vesk_run.hpp"
 
 namespace vesk::cli {

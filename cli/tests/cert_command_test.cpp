@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "cli/cert_command.hpp"
+#include "cli/run/cert.hpp"
 #include "cli/tests/config_home.hpp"
 #include "cli/tests/vesk_run.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/session_commands.hpp"
+#include "cli/run/session.hpp"
 #include "util/testing/support.hpp"
 
 namespace vesk::cli {

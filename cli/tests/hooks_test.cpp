@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "cli/hook_input.hpp"
+#include "cli/run/hook_input.hpp"
 #include "cli/tests/vesk_run.hpp"
 #include "platform/pty.hpp"
 

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <toml++/toml.h>
 
-#include "cli/install_command.hpp"
-#include "cli/install_config.hpp"
+#include "cli/run/install.hpp"
+#include "cli/run/install_config.hpp"
 #include "cli/tests/machine.hpp"
 
 namespace vesk::cli::testing {

@@ -1,4 +1,4 @@
-#include "cli/local_config_commands.hpp"
+#include "cli/run/local_daemon.hpp"
 
 #include <sys/stat.h>
 

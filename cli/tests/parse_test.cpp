@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/commands/cli.hpp"
+#include "cli/tree/cli.hpp"
 
 namespace vesk::cli {
 namespace {

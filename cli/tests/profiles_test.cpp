@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/profiles_command.hpp"
+#include "cli/run/profile.hpp"
 #include "cli/tests/config_home.hpp"
 
 namespace vesk::cli {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/commands/tree.hpp"
+#include "cli/tree/tree.hpp"
 
 namespace vesk::cli {
 namespace {

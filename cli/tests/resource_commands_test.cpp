@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/tests/vesk_run.hpp"
-#include "cli/tasks.hpp"
+#include "cli/run/task.hpp"
 #include "cli/tests/config_home.hpp"
 #include "util/uuid.hpp"
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/args/values.hpp"
-#include "cli/commands/cli.hpp"
+#include "cli/tree/cli.hpp"
 
 namespace vesk::cli {
 namespace {

@@ -9,7 +9,7 @@
 #include "cli/tests/machine.hpp"
 #include "cli/tests/update_manifest.hpp"
 #include "util/testing/http_server.hpp"
-#include "cli/update_command.hpp"
+#include "cli/run/update.hpp"
 #include "update/remote_update.hpp"
 #include "util/version.hpp"
 

@@ -1,0 +1,117 @@
+#include "cli/run/session_stream.hpp"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "cli/connect/daemon_connection.hpp"
+#include "cli/connect/output_frame.hpp"
+#include "cli/connect/utf8.hpp"
+#include "cli/connect/wire_protocol.hpp"
+#include "util/log.hpp"
+#include "wire/messages/c.hpp"
+
+namespace vesk::cli {
+
+namespace {
+
+namespace msg = wire::msg;
+using Protocol = connect::WireProtocol;
+
+constexpr std::uint8_t text_output_kind = 1;
+
+// Every chunk gets one line ending of its own, whatever it ends with.
+void print_chunk(std::string_view data) {
+    std::fwrite(data.data(), 1, data.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void print_status(std::string_view line) {
+    std::fflush(stdout);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+enum class Next { go_on, stop, error };
+
+Next handle_text(const std::string& text, spdlog::logger& logger, std::string& refusal) {
+    auto parsed = Protocol::parse(text);
+    if (!parsed) {
+        logger.warn("received non-ServerMessage text frame; printing raw error={} raw={}", parsed.error().message(),
+                    text);
+        print_chunk(text);
+        return Next::go_on;
+    }
+    const auto& message = *parsed;
+    if (const auto* output = message.get<msg::Output>()) {
+        logger.debug("received Output message data_len={}", output->data.size());
+        print_chunk(output->data);
+        return Next::go_on;
+    }
+    if (const auto* completed = message.get<msg::SessionCompleted>()) {
+        std::string code = completed->exit_code ? fmt::format("Some({})", *completed->exit_code) : "None";
+        logger.info("session completed; stopping stream session_id={} exit_code={}",
+                    completed->session_id.to_string(), code);
+        print_status(
+            fmt::format("[session {} completed (exit code: {})]\n", completed->session_id.to_string(), code));
+        return Next::stop;
+    }
+    if (const auto* error = message.get<msg::Error>()) {
+        logger.error("received Error message from server during stream error={}", error->message);
+        refusal = error->message;
+        return Next::error;
+    }
+    if (auto notice = Protocol::notice(message)) {
+        std::fflush(stdout);
+        connect::print_client_notice(*notice);
+        return Next::go_on;
+    }
+    std::string rendering = message.diagnostic_text();
+    logger.debug("received unexpected ServerMessage during stream msg={}", rendering);
+    print_status(fmt::format("[server] {}\n", rendering));
+    return Next::go_on;
+}
+
+void handle_binary(const std::string& bytes, spdlog::logger& logger) {
+    auto frame = connect::decode_output_frame(bytes);
+    if (!frame || frame->kind != text_output_kind) return;
+    logger.debug("received Output message (binary) data_len={}", frame->data.size());
+    print_chunk(connect::utf8_lossy(frame->data));
+}
+
+}  // namespace
+
+Status stream_session_output(connect::Connection& socket, bool request_answered) {
+    auto logger = log::get("vesk");
+    for (bool first = true;; first = false) {
+        auto frame = socket.receive();
+        if (!frame) {
+            if (frame.error().message() == connect::connection_closed_text) {
+                logger->debug("WebSocket stream ended");
+            } else {
+                logger->error("WebSocket error during stream error={}", frame.error().message());
+                print_status(fmt::format("{}\n", frame.error().message()));
+            }
+            return {};
+        }
+        if (frame->kind == connect::FrameKind::binary) {
+            handle_binary(frame->payload, *logger);
+            continue;
+        }
+        std::string message;
+        switch (handle_text(frame->payload, *logger, message)) {
+            case Next::go_on: break;
+            case Next::stop: return {};
+            case Next::error:
+                // An error in place of any answer is the daemon refusing the request.
+                if (first && !request_answered) return fail("error: " + message);
+                print_status(fmt::format("error: {}\n", message));
+                return {};
+        }
+    }
+}
+
+}  // namespace vesk::cli
