@@ -6,8 +6,8 @@ import FilePreviewOverlay from '../src/components/FilePreviewOverlay.vue'
 import {
   closePreview, enterPreview, firstLines, hoverLink, leaveLink, pinLink, placePreview, preview,
 } from '../src/terminal/preview'
-import { useClusterStore } from '../src/stores/cluster'
-import { CONTENT_TIMEOUT_TEXT, useFilesFsStore } from '../src/stores/filesFs'
+import { useClusterStore } from '../src/features/cluster/store'
+import { CONTENT_TIMEOUT_TEXT, useFilesFsStore } from '../src/features/files/filesFs'
 
 const VIEW = { width: 1000, height: 800 }
 

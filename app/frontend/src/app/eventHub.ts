@@ -9,9 +9,7 @@ import { refused } from '../lib/answers'
 import { isIgnorableDaemonError } from '../features/sessions/errors'
 import { useSessionsStore } from '../features/sessions/store'
 import { useConnectionStore } from '../features/connection/store'
-import { useClusterStore } from '../stores/cluster'
-import { useProjectsStore } from '../stores/projects'
-import { useFilesFsStore } from '../stores/filesFs'
+import { useClusterStore } from '../features/cluster/store'
 import type { Router } from 'vue-router'
 import { featureEvents, features, type EventHandler, type Feature } from './features'
 
@@ -92,30 +90,6 @@ export const HUB_EVENTS: readonly string[] = [
   'vesk:client-notice', 'vesk:node-command-started', 'vesk:node-command-error', 'vesk:frontend-log-request',
 ]
 
-/**
- * Handlers of stores that have no feature folder yet. A feature that names
- * one of these events takes it over; these rows then go.
- */
-function interimRoutes(): Record<string, EventHandler> {
-  const projects = useProjectsStore()
-  const filesFs = useFilesFsStore()
-  return {
-    [VeskEvent.ProjectList]: projects.onProjectList,
-    [VeskEvent.ProjectCreated]: projects.onProjectCreated,
-    [VeskEvent.ProjectUpdated]: projects.onProjectUpdated,
-    [VeskEvent.ProjectDeleted]: projects.onProjectDeleted,
-    [VeskEvent.OsUserList]: projects.handleOsUserList,
-    [VeskEvent.FsList]: filesFs.onFsList,
-    [VeskEvent.FsText]: filesFs.onFsText,
-    [VeskEvent.FsBinary]: filesFs.onFsBinary,
-    [VeskEvent.FsError]: filesFs.onFsError,
-    [VeskEvent.FsSaved]: filesFs.onFsSaved,
-    [VeskEvent.FsWriteConflict]: filesFs.onFsWriteConflict,
-    [VeskEvent.FsActionResult]: filesFs.onFsActionResult,
-    [VeskEvent.FsActionError]: filesFs.onFsActionError,
-  }
-}
-
 /** The hub's own rows: events that belong to no store. */
 function hubRoutes(router: Router): Record<string, EventHandler> {
   const conn = useConnectionStore()
@@ -147,14 +121,13 @@ function hubRoutes(router: Router): Record<string, EventHandler> {
   }
 }
 
-/** The handler of every hub event: the hub's own, else a feature's, else the interim row, else none. */
+/** The handler of every hub event: the hub's own, else a feature's, else none. */
 export function routeTable(router: Router, list: Feature[] = features): Map<string, EventHandler> {
   const own = hubRoutes(router)
   const featured = featureEvents(list, { router })
-  const interim = interimRoutes()
   const out = new Map<string, EventHandler>()
   for (const event of HUB_EVENTS) {
-    const fn = own[event] ?? featured.get(event) ?? interim[event]
+    const fn = own[event] ?? featured.get(event)
     if (fn) out.set(event, fn)
   }
   // An event only a feature names (one added after this list) is subscribed too.

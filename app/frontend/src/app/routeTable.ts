@@ -1,14 +1,13 @@
 // The page's routes by name, each with its path, title and whether the
-// connect gate covers it. Features supply the views (their `feature.ts`);
-// a route no feature has taken yet shows the placeholder.
+// connect gate covers it. Features supply the views (their `feature.ts`).
 import type { RouteRecordRaw } from 'vue-router'
 
-const placeholder = () => import('../views/PlaceholderView.vue')
-const page = (path: string, name: string, requiresWrite: boolean, title: string, component: RouteRecordRaw['component'] = placeholder): RouteRecordRaw =>
-  ({ path, name, component, meta: { requiresWrite, title } }) as RouteRecordRaw
+// The view is the feature's; until one is merged in the record has none.
+const page = (path: string, name: string, requiresWrite: boolean, title: string): RouteRecordRaw =>
+  ({ path, name, meta: { requiresWrite, title } }) as unknown as RouteRecordRaw
 
-// Every route of the page, by name. A feature's own route of the same name
-// (its `feature.ts`) takes the place of the placeholder here.
+// Every route of the page, by name, without its view: a feature's own route
+// of the same name (its `feature.ts`) takes its place here.
 export const baseRoutes: RouteRecordRaw[] = [
   { path: '/', redirect: '/workspace' },
   page('/workspace', 'workspace', true, 'Terminals'),

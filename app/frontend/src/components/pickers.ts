@@ -1,7 +1,7 @@
 // Pure parts of the pickers: project ranking and search, the user list, and
 // the breadcrumbs of a folder path.
 import type { Project } from '../stores/types'
-import type { OsUser } from '../stores/projects'
+import type { OsUser } from '../features/projects/store'
 
 /** Unicode decomposition without combining marks, lower case. */
 export const fold = (s: string) => s.normalize('NFD').replace(/\p{M}/gu, '').toLowerCase()

@@ -14,6 +14,11 @@ export type PageEvents = {
   'design-preview-action': unknown
   'terminal-action': { sessionId: string; action: string }
   'open-in-editor': unknown
+  // Between stores, so that the one below need not import the one above:
+  // a connection attempt starts or the connection ends (the cluster's view
+  // of the old one goes), a project was deleted (its sessions go).
+  'connection-reset': { hard: boolean }
+  'project-deleted': { projectId: string }
 }
 
 export class Bus<Events extends Record<string, unknown> = Record<string, any>> {

@@ -27,8 +27,8 @@ import { registerFilePathLinks } from './pathLinks'
 import { canPrepend, insertRows, parseRows, reserveRows } from './prepend'
 import { heldFrom, heldRows, holdRows } from './heldRows'
 import type { HistoryPage, HistoryPaging, HistorySignal } from '../features/sessions/stream'
-import { useClusterStore } from '../stores/cluster'
-import { STANDALONE_NODE } from '../stores/filesFs'
+import { useClusterStore } from '../features/cluster/store'
+import { STANDALONE_NODE } from '../features/files/filesFs'
 
 export { entries }
 export const PARK_DISPOSE_MS = 90_000

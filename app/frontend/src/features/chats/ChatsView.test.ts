@@ -8,8 +8,8 @@ import { useConnectionStore } from '../connection/store'
 import { resetTranscriptCache } from '../agents/transcript'
 import ChatsView from './ChatsView.vue'
 import { attachmentItems, noteAttachment } from './attach'
-import { useFilesFsStore } from '../../stores/filesFs'
-import { useClusterStore } from '../../stores/cluster'
+import { useFilesFsStore } from '../files/filesFs'
+import { useClusterStore } from '../cluster/store'
 
 const j = (v: unknown) => JSON.stringify(v)
 const chat = (extra: Partial<ChatInfo> = {}): ChatInfo => ({

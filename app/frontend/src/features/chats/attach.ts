@@ -1,6 +1,6 @@
 // What the attach picker's items become as chat attachments.
 import type { PickedItem } from '../../components/pickers'
-import { fsJoin } from '../../stores/filesFs'
+import { fsJoin } from '../files/filesFs'
 import type { AttachmentItem } from './store'
 
 /** The connected node goes as no node: the chat runs there. */

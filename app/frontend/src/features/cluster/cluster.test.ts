@@ -9,7 +9,7 @@ vi.mock('../../lib/toast', () => {
 
 import { useClusterStore, MIN_DISPLAY_MS } from './store'
 import { useConnectionStore } from '../connection/store'
-import { useProjectsStore } from '../../stores/projects'
+import { useProjectsStore } from '../projects/store'
 import {
   addressBadges, adoptionCandidates, advertiseAddress, badgeText, bytesText, clusterVersions, compareVersions, joinRemotePeers, liveness,
   metricTiles, prefillFrom, rateText, sortedNodes, sparkPath, updateCheckOutcome, type NodeMetricsSample,
@@ -90,6 +90,23 @@ describe('cluster store: status', () => {
     await flush()
     expect(core.named('save_profile')).toHaveLength(1)
     expect(JSON.stringify(core.named('save_profile')[0].args)).toContain('"ct"')
+  })
+})
+
+describe('cluster store: the connection it came over', () => {
+  it.each([
+    ['a dropped connection', (conn: ReturnType<typeof useConnectionStore>) => conn.handleDisconnected('gone', 'network')],
+    ['a connection the user ended', (conn: ReturnType<typeof useConnectionStore>) => conn.handleDisconnected('bye', 'user')],
+    ['a disconnect', (conn: ReturnType<typeof useConnectionStore>) => void conn.disconnect()],
+  ])('%s clears the status and the configuration', (_, end) => {
+    fakeCore()
+    const conn = useConnectionStore()
+    const store = useClusterStore()
+    store.handleClusterStatus(status([peer('a')]))
+    store.handleClusterConfig({ node_id: 'self' })
+    end(conn)
+    expect(store.cluster).toBeNull()
+    expect(store.clusterConfig).toBeNull()
   })
 })
 

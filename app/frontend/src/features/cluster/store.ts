@@ -9,10 +9,11 @@ import { computed, ref } from 'vue'
 import { invoke } from '../../bridge'
 import { errorText } from '../../lib/text'
 import { toast } from '../../lib/toast'
+import { pageBus } from '../../lib/bus'
 import type { ClusterInfo, PeerInfo } from '../../stores/types'
 import type { DiscoveredNode } from '../../components/scanSources'
 import { useConnectionStore } from '../connection/store'
-import { useProjectsStore } from '../../stores/projects'
+import { useProjectsStore } from '../projects/store'
 import type { NodeMetricsSample } from './nodes'
 
 /** A spinner or a disabled button stays at least this long after its action. */
@@ -386,4 +387,11 @@ export const useClusterStore = defineStore('cluster', () => {
     enableTunnelCluster, updateNodeCommands, updateNodeDefaults, updateClusterConfig, adoptNode, runNodeCommand,
     discoverNodes, clearAdoptResult, reset, hardReset: reset,
   }
+})
+
+// What the cluster showed belongs to the connection it came over.
+pageBus.on('connection-reset', ({ hard }) => {
+  const store = useClusterStore()
+  if (hard) store.hardReset()
+  else store.reset()
 })

@@ -6,7 +6,7 @@ import { invoke } from '../../bridge'
 import { errorText, wait } from '../../lib/text'
 import { log } from '../../lib/diagnostics'
 import type { ClusterInfo, ConnectionProfile, NodeEntry } from '../../stores/types'
-import { useClusterStore } from '../cluster/store'
+import { pageBus } from '../../lib/bus'
 import { clearTombstone, markDeleted } from '../sync/tombstones'
 import { requestSyncPush } from '../sync/request'
 
@@ -267,17 +267,13 @@ export const useConnectionStore = defineStore('connection', () => {
   ): Promise<ConnectResult> {
     const attempt = ++attemptSeq
     const isReconnect = isReconnecting.value
-    const cluster = useClusterStore()
     connecting.value = true
     error.value = null
-    if (!isReconnect) {
-      cluster.hardReset()
+    pageBus.emit('connection-reset', { hard: !isReconnect })
+    if (!isReconnect)
       priorConnectionIds.value = new Set(
         readPriorEntries().filter((e) => e.profile === (profileName ?? null)).map((e) => e.id),
       )
-    } else {
-      cluster.reset()
-    }
     const profile = findProfile(profileName)
     const pinned = profileName ? readPinned()[profileName] : undefined
     const preferred = nodeId ?? pinned ?? null
@@ -401,7 +397,7 @@ export const useConnectionStore = defineStore('connection', () => {
   async function disconnect() {
     manual = true
     stopReconnect()
-    useClusterStore().reset()
+    pageBus.emit('connection-reset', { hard: false })
     connectionHooks.disconnected()
     try {
       await invoke('disconnect')
@@ -429,13 +425,8 @@ export const useConnectionStore = defineStore('connection', () => {
 
   function handleDisconnected(reason: string, category: string) {
     if (connecting.value) lossDuringAttempt = { attempt: attemptSeq, reason, category }
-    const cluster = useClusterStore()
-    if (category === 'user') {
-      cluster.hardReset()
-      manual = true
-    } else {
-      cluster.reset()
-    }
+    pageBus.emit('connection-reset', { hard: category === 'user' })
+    if (category === 'user') manual = true
     connected.value = false
     staleSeconds.value = null
     if (pendingRestart) {
@@ -553,11 +544,11 @@ export const useConnectionStore = defineStore('connection', () => {
     }
   }
 
-  function activateProfile(name: string) {
+  /** Makes `name` the active profile; the cluster now shown, if any, fills in its nodes. */
+  function activateProfile(name: string, cluster: ClusterInfo | null = null) {
     activeProfileName.value = name
     if (remembered) remembered.profileName = name
-    const c = useClusterStore().cluster
-    if (c) updateActiveProfileFromCluster(c)
+    if (cluster) updateActiveProfileFromCluster(cluster)
   }
 
   function setStale(seconds: number) {

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest'
 import { fakeCore, flush, freshPinia } from '../../../tests/helpers'
-import { freeName, fsJoin, fsParent, useFilesFsStore } from '../../stores/filesFs'
+import { freeName, fsJoin, fsParent, useFilesFsStore } from './filesFs'
 import {
   LOCATION_KEY, entrySize, previewKind, readLocation, actionTargets, clipToast, copiedPathsToast, deleteText, keepListed,
   noSelection, pasteLabel, selectRange, skippedFoldersToast, toggleOne, withCount,

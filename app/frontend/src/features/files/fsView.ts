@@ -1,6 +1,6 @@
 // The Files page's pure rules: where it opens, how it shows sizes, and how a
 // file is previewed.
-import type { FsEntry } from '../../stores/filesFs'
+import type { FsEntry } from './filesFs'
 
 export const LOCATION_KEY = 'vesk.files.last-location'
 export const PREVIEW_LIMIT = 1_048_576

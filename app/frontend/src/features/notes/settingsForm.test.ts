@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest'
 import { mount } from '@vue/test-utils'
 import { fakeCore, flush, freshPinia } from '../../../tests/helpers'
-import { useClusterStore } from '../../stores/cluster'
+import { useClusterStore } from '../cluster/store'
 import { useNotesStore, type NotesSettingsPayload } from './store'
 import NotesSettingsDialog from './NotesSettingsDialog.vue'
 import { intervalArg, nodeArg, settingsNodeOptions, LOCAL_NODE } from './settingsForm'

@@ -1,8 +1,9 @@
 import { beforeEach, describe, expect, it } from 'vitest'
 import { fakeCore, flush, freshPinia } from '../../../tests/helpers'
-import { useProjectsStore } from '../../stores/projects'
-import { useProjectUsageStore } from '../../stores/projectUsage'
-import { useClusterStore } from '../../stores/cluster'
+import { useProjectsStore } from './store'
+import { useProjectUsageStore } from './projectUsage'
+import { useClusterStore } from '../cluster/store'
+import { useSessionsStore } from '../sessions/store'
 import type { ClusterInfo, Project } from '../../stores/types'
 import { LOCAL_CHOICE, nextSort, nodeChoices, resolveNode, runAsText, sortProjects, filterProjects, ALL_NODES, type SortState } from './projectForm'
 
@@ -45,6 +46,16 @@ describe('projects store', () => {
     expect(s.projects.map((p) => p.id)).toEqual(['b'])
     expect(core.named('forget_project_usage')[0].args).toEqual({ projectId: 'a' })
     expect(usage.countFor('a')).toBe(0)
+  })
+
+  it('a deleted project takes its sessions and leaves the others', () => {
+    fakeCore()
+    const s = useProjectsStore()
+    const sessions = useSessionsStore()
+    s.onProjectList({ projects: [project('a'), project('b')] })
+    sessions.handleSessionList({ sessions: [{ id: 's1', mode: 'pty', project_id: 'a' }, { id: 's2', mode: 'pty', project_id: 'b' }] as any })
+    s.onProjectDeleted({ project_id: 'a' })
+    expect(sessions.sessions.map((x) => x.id)).toEqual(['s2'])
   })
 
   it('with peers, projects of unknown nodes disappear; without them every project is visible', () => {

@@ -2,8 +2,8 @@ import { beforeEach, describe, expect, it } from 'vitest'
 import { createRouter, createMemoryHistory } from 'vue-router'
 import { fakeCore, freshPinia } from '../../../tests/helpers'
 import { commandFor, quickNewSession, shellChoices, CUSTOM_CHOICE, DEFAULT_CHOICE, SHELL_KEY } from './newSession'
-import { useClusterStore } from '../../stores/cluster'
-import { useProjectsStore } from '../../stores/projects'
+import { useClusterStore } from '../cluster/store'
+import { useProjectsStore } from '../projects/store'
 import { useWorkspaceStore } from '../workspace/store'
 
 beforeEach(() => freshPinia())

@@ -1,13 +1,13 @@
 // What the new-session dialog and the quick new session share: the shell
 // choices of a node and the start of a session in the workspace.
 import type { Router } from 'vue-router'
-import { useClusterStore } from '../../stores/cluster'
+import { useClusterStore } from '../cluster/store'
 import { useSessionsStore } from './store'
 import { useWorkspaceStore } from '../workspace/store'
 import { useConnectionStore } from '../connection/store'
 import { defaultShellLabel, nodeShells, presetFor, type NodeCommand } from '../../lib/nodes'
-import { useProjectsStore } from '../../stores/projects'
-import { useProjectUsageStore } from '../../stores/projectUsage'
+import { useProjectsStore } from '../projects/store'
+import { useProjectUsageStore } from '../projects/projectUsage'
 import { estimateTerminalDimensions } from '../../terminal/resize'
 import { errorText } from '../../lib/text'
 import { toast } from '../../lib/toast'

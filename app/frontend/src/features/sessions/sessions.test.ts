@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { fakeCore, freshPinia } from '../../../tests/helpers'
 import { useSessionsStore, KILL_REAPER_MS } from './store'
-import { useClusterStore } from '../../stores/cluster'
+import { useClusterStore } from '../cluster/store'
 import { useConnectionStore } from '../connection/store'
 import { useWorkspaceStore } from '../workspace/store'
 import { splitPtyInput } from './input'

@@ -11,8 +11,8 @@ import { wait } from '../../lib/text'
 import type { SessionInfo } from '../../stores/types'
 import { useConnectionStore } from '../connection/store'
 import { useNotificationsStore } from '../notifications/store'
-import { useClusterStore } from '../../stores/cluster'
-import { useProjectsStore } from '../../stores/projects'
+import { useClusterStore } from '../cluster/store'
+import { useProjectsStore } from '../projects/store'
 import { useWorkspaceStore } from '../workspace/store'
 import { useCommandUsageStore } from '../../stores/commandUsage'
 import { createStream } from './stream'
@@ -20,6 +20,7 @@ import { splitPtyInput } from './input'
 import { scanTitles, looksLikePrompt } from './titles'
 import { isIgnorableDaemonError } from './errors'
 import { keepUnchanged } from '../../lib/sameRecords'
+import { pageBus } from '../../lib/bus'
 
 export const CREATION_GRACE_MS = 30_000
 export const RECENTLY_KILLED_MS = 30_000
@@ -618,3 +619,6 @@ export const useSessionsStore = defineStore('sessions', () => {
     handleAgentLoginCompleted, clearAgentLoginResult, resizePty, handlePtyResizeResult, handlePtyResizeBoundary,
   }
 })
+
+// A deleted project takes its sessions with it.
+pageBus.on('project-deleted', ({ projectId }) => useSessionsStore().removeSessionsForProject(projectId))

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { fakeCore, freshPinia } from '../../../tests/helpers'
 import { useSessionsStore } from './store'
 import { PTY_BUFFER_CHARS } from './stream'
-import { useClusterStore } from '../../stores/cluster'
+import { useClusterStore } from '../cluster/store'
 import type { SessionInfo } from '../../stores/types'
 
 const pty = (id: string, extra: Partial<SessionInfo> = {}): SessionInfo => ({ id, mode: 'pty', ...extra })

@@ -97,7 +97,7 @@ describe('loading a key from a file', () => {
   it('fills the form it was asked from; read after that form was left for another, it goes nowhere', async () => {
     fakeCore()
     const { mount } = await import('@vue/test-utils')
-    const { useFilesFsStore } = await import('../../stores/filesFs')
+    const { useFilesFsStore } = await import('../files/filesFs')
     const CredentialsDialog = (await import('./CredentialsDialog.vue')).default
     const NodeFilePicker = (await import('../../components/NodeFilePicker.vue')).default
     let answer!: (content: string) => void

@@ -1,7 +1,7 @@
 // "Load from file": a private key's text read from a file picked on a node.
 import { ref } from 'vue'
 import { toast } from '../../lib/toast'
-import { useFilesFsStore } from '../../stores/filesFs'
+import { useFilesFsStore } from '../files/filesFs'
 
 // `form` names the form the key goes to: a key read after that form was left
 // for another (Back and another credential, the dialog opened again) is

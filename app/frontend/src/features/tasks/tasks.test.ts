@@ -156,7 +156,7 @@ describe('cron preview', () => {
 describe('task dialog', () => {
   it("an edit keeps the task's own folder in its project's; a project the user picks puts its folder in", async () => {
     const core = fakeCore()
-    const { useProjectsStore } = await import('../../stores/projects')
+    const { useProjectsStore } = await import('../projects/store')
     useProjectsStore().onProjectList({ projects: [{ id: 'p1', name: 'proj', working_dir: '/work/proj' }, { id: 'p2', name: 'other', working_dir: '/work/other' }] as never })
     const { mount } = await import('@vue/test-utils')
     const TaskDialog = (await import('./TaskDialog.vue')).default

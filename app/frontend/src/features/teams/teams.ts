@@ -6,7 +6,7 @@ import { computed, ref } from 'vue'
 import { invoke } from '../../bridge'
 import { errorText } from '../../lib/text'
 import { answered, sendAndAwait } from '../../lib/answers'
-import { useClusterStore } from '../../stores/cluster'
+import { useClusterStore } from '../cluster/store'
 import { useSessionsStore } from '../sessions/store'
 import type { SessionInfo } from '../../stores/types'
 

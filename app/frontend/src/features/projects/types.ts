@@ -3,7 +3,7 @@
 // cluster, and only a declared shape keeps their two types from being
 // inferred from each other.
 import type { ComputedRef, Ref } from 'vue'
-import type { Project } from './types'
+import type { Project } from '../../stores/types'
 
 export interface OsUser {
   username: string

@@ -3,10 +3,10 @@
 // reading, saving with conflict detection, and the entry actions.
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { invoke } from '../bridge'
-import { errorText } from '../lib/text'
-import { useClusterStore } from './cluster'
-import { downloadTo, type DownloadResult } from '../features/files/saveTarget'
+import { invoke } from '../../bridge'
+import { errorText } from '../../lib/text'
+import { useClusterStore } from '../cluster/store'
+import { downloadTo, type DownloadResult } from './saveTarget'
 
 export const CONTENT_POLL_MS = 50
 export const CONTENT_WAIT_MS = 30_000

@@ -2,7 +2,7 @@
 // the counts); ranks projects in the pickers.
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { invoke } from '../bridge'
+import { invoke } from '../../bridge'
 
 export interface ProjectUsageEntry {
   count: number

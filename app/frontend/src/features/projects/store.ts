@@ -3,15 +3,15 @@
 // The list itself changes only through the daemon's project events.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
-import { invoke } from '../bridge'
-import { errorText } from '../lib/text'
-import type { Project } from './types'
-import type { OsUser, ProjectFields, ProjectsStore } from './projectsTypes'
-import { useClusterStore } from './cluster'
+import { invoke } from '../../bridge'
+import { errorText } from '../../lib/text'
+import type { Project } from '../../stores/types'
+import type { OsUser, ProjectFields, ProjectsStore } from './types'
+import { useClusterStore } from '../cluster/store'
 import { useProjectUsageStore } from './projectUsage'
-import { useSessionsStore } from '../features/sessions/store'
+import { pageBus } from '../../lib/bus'
 
-export type { OsUser, ProjectFields } from './projectsTypes'
+export type { OsUser, ProjectFields } from './types'
 
 export const useProjectsStore = defineStore('projects', (): ProjectsStore => {
   const projects = ref<Project[]>([])
@@ -77,7 +77,7 @@ export const useProjectsStore = defineStore('projects', (): ProjectsStore => {
   }
   function onProjectDeleted(p: { project_id: string }) {
     projects.value = projects.value.filter((x) => x.id !== p.project_id)
-    useSessionsStore().removeSessionsForProject(p.project_id)
+    pageBus.emit('project-deleted', { projectId: p.project_id })
     void useProjectUsageStore().forgetUsage(p.project_id)
   }
   function handleOsUserList(p: { node_id: string; users: OsUser[] }) {

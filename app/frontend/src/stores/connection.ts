@@ -1,2 +1,0 @@
-// The connection store lives with its feature; this path stays for imports.
-export * from '../features/connection/store'
