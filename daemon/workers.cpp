@@ -1,4 +1,5 @@
 #include "daemon/workers.hpp"
+#include "util/threads.hpp"
 
 namespace vesk::daemon {
 
@@ -19,7 +20,8 @@ WorkerPool::WorkerPool(std::size_t threads) {
                     job = std::move(state->jobs.front());
                     state->jobs.pop_front();
                 }
-                job();
+                // The job's own failure; the thread serves the next one.
+                (void)caught(job);
             }
         });
     }
@@ -72,7 +74,7 @@ void SerialLane::drain() {
             job = std::move(jobs_.front());
             jobs_.pop_front();
         }
-        job();
+        (void)caught(job);
     }
 }
 

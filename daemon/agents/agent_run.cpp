@@ -53,7 +53,10 @@ AgentRun::~AgentRun() {
 }
 
 Status AgentRun::start() {
-    auto started = start_thread<std::jthread>([self = shared_from_this()](std::stop_token stop) { self->loop(stop); });
+    auto started = start_thread<std::jthread>([self = shared_from_this()](std::stop_token stop) {
+        run_to_end([&] { self->loop(stop); },
+                   [](std::string_view what) { logger()->error("an agent run's thread caught: {}", what); });
+    });
     if (!started) {
         std::lock_guard lock(mutex_);
         finished_ = true;

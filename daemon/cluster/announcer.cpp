@@ -3,6 +3,7 @@
 #include "discovery/mdns.hpp"
 #include "platform/run.hpp"
 #include "util/log.hpp"
+#include "util/threads.hpp"
 
 namespace vesk::daemon::cluster {
 namespace {
@@ -21,7 +22,10 @@ std::vector<std::string> avahi_publish_command(const Announcement& a) {
 }
 
 Announcer::Announcer(Announcement announcement) : announcement_(std::move(announcement)) {
-    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    thread_ = std::jthread([this](std::stop_token stop) {
+        run_to_end([&] { run(stop); },
+                   [](std::string_view what) { logger()->error("the announcer caught: {}", what); });
+    });
 }
 
 Announcer::~Announcer() {

@@ -201,7 +201,10 @@ void ClusterService::resume() {
 void ClusterService::start(Push push) {
     push_ = std::move(push);
     metrics_.sample();
-    heartbeat_ = std::jthread([this](std::stop_token stop) { heartbeat(stop); });
+    heartbeat_ = std::jthread([this](std::stop_token stop) {
+        run_to_end([&] { heartbeat(stop); },
+                   [](std::string_view what) { logger()->error("cluster: the heartbeat caught: {}", what); });
+    });
 }
 
 void ClusterService::stop() {
@@ -637,7 +640,10 @@ void ClusterService::beat() {
         campaign_.request_stop();
         wake_.notify_all();
         if (campaign_.joinable()) campaign_.join();
-        auto started = start_thread<std::jthread>([this](std::stop_token s) { campaign(s); });
+        auto started = start_thread<std::jthread>([this](std::stop_token s) {
+            run_to_end([&] { campaign(s); },
+                       [](std::string_view what) { logger()->error("cluster: the campaign caught: {}", what); });
+        });
         if (!started) {
             // No campaign without its thread: the next beat starts over.
             logger()->warn("cannot campaign for leader: {}", started.error().message());

@@ -77,7 +77,10 @@ void end_stale_member(const std::filesystem::path& data_dir) {
 
 EtcdMember::EtcdMember(MemberOptions options)
     : options_(std::move(options)), client_socket_(client_socket_of(options_.data_dir)) {
-    thread_ = std::jthread([this](std::stop_token stop) { supervise(stop); });
+    thread_ = std::jthread([this](std::stop_token stop) {
+        run_to_end([&] { supervise(stop); },
+                   [](std::string_view what) { logger()->error("etcd: the supervisor caught: {}", what); });
+    });
 }
 
 EtcdMember::~EtcdMember() {

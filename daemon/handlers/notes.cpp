@@ -176,6 +176,17 @@ std::string unread_text(const notes::SyncOutcome& outcome) {
     return out;
 }
 
+// The first few, with how many more: a hostile listing may hold thousands.
+std::string skipped_text(const notes::SyncOutcome& outcome) {
+    constexpr std::size_t shown = 10;
+    const auto& keys = outcome.skipped;
+    std::string out = keys.size() == 1 ? "1 key of the storage was skipped: "
+                                       : fmt::format("{} keys of the storage were skipped: ", keys.size());
+    for (std::size_t i = 0; i < keys.size() && i < shown; ++i) out += (i ? "; " : "") + keys[i];
+    if (keys.size() > shown) out += fmt::format("; and {} more", keys.size() - shown);
+    return out;
+}
+
 void sync(Exchange& x, const rq::SyncNotes& r) {
     auto notes = service(x, r.node_id);
     if (!notes) {
@@ -187,6 +198,7 @@ void sync(Exchange& x, const rq::SyncNotes& r) {
     auto add = [&](std::string text) { error = error ? *error + "; " + text : std::move(text); };
     if (!outcome.conflicts.empty()) add(conflict_text(outcome));
     if (!outcome.unread.empty()) add(unread_text(outcome));
+    if (!outcome.skipped.empty()) add(skipped_text(outcome));
     x.reply(m::NotesSyncResult{.node_id = r.node_id,
                                .direction = r.direction,
                                .pulled = outcome.pulled,

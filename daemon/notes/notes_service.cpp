@@ -13,6 +13,7 @@
 #include "daemon/projects/paths.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
+#include "util/threads.hpp"
 #include "wire/codec.hpp"
 
 namespace vesk::daemon::notes {
@@ -236,27 +237,36 @@ NotesService::~NotesService() {
 
 void NotesService::start_periodic_sync(std::function<void(const SyncOutcome&)> pulled) {
     periodic_ = std::jthread([this, pulled = std::move(pulled)](std::stop_token stop) {
-        // Sync off: look again when the settings change.
-        constexpr auto idle = std::chrono::hours(24);
-        while (!stop.stop_requested()) {
-            std::optional<std::chrono::seconds> every;
-            {
-                std::lock_guard lock(mutex_);
-                if (auto stored = load(); stored && stored->settings.enabled && !stored->settings.bucket.empty()) {
-                    auto secs = stored->settings.sync_interval_secs;
-                    every = std::chrono::seconds(secs == 0 ? StoredSettings{}.sync_interval_secs : secs);
-                }
-            }
-            std::unique_lock lock(wake_mutex_);
-            bool changed = wake_.wait_for(lock, stop, every.value_or(idle), [&] { return settings_changed_; });
-            settings_changed_ = false;
-            lock.unlock();
-            if (stop.stop_requested() || changed || !every) continue;
-            auto outcome = sync(wire::NotesSyncDirection::Both);
-            if (outcome.error) logger()->warn("notes: the periodic sync: {}", *outcome.error);
-            if (outcome.pulled > 0 && pulled) pulled(outcome);
-        }
+        run_to_end([&] { periodic_loop(stop, pulled); },
+                   [](std::string_view what) { logger()->error("notes: the periodic sync failed: {}", what); });
     });
+}
+
+void NotesService::periodic_loop(const std::stop_token& stop, const std::function<void(const SyncOutcome&)>& pulled) {
+    // Sync off: look again when the settings change.
+    constexpr auto idle = std::chrono::hours(24);
+    while (!stop.stop_requested()) {
+        std::optional<std::chrono::seconds> every;
+        {
+            std::lock_guard lock(mutex_);
+            if (auto stored = load(); stored && stored->settings.enabled && !stored->settings.bucket.empty()) {
+                auto secs = stored->settings.sync_interval_secs;
+                every = std::chrono::seconds(secs == 0 ? StoredSettings{}.sync_interval_secs : secs);
+            }
+        }
+        std::unique_lock lock(wake_mutex_);
+        bool changed = wake_.wait_for(lock, stop, every.value_or(idle), [&] { return settings_changed_; });
+        settings_changed_ = false;
+        lock.unlock();
+        if (stop.stop_requested() || changed || !every) continue;
+        auto outcome = sync(wire::NotesSyncDirection::Both);
+        if (outcome.error) logger()->warn("notes: the periodic sync: {}", *outcome.error);
+        if (!outcome.skipped.empty()) {
+            logger()->warn("notes: the periodic sync skipped {} keys of the storage, the first: {}",
+                           outcome.skipped.size(), outcome.skipped.front());
+        }
+        if (outcome.pulled > 0 && pulled) pulled(outcome);
+    }
 }
 
 Result<NotesService::Tree> NotesService::tree() {

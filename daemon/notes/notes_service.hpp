@@ -54,6 +54,8 @@ struct SyncOutcome {
     // Notes of the vault the sync could not read, and why: left as they are
     // on both sides, neither pushed, pulled over nor deleted.
     std::vector<std::pair<std::string, std::string>> unread;
+    // Stored keys passed over, each with why (outside the prefix, no plain name).
+    std::vector<std::string> skipped;
     std::optional<std::string> error;  // the sync stopped here; what was done before stays done
 };
 
@@ -137,6 +139,7 @@ private:
     // The opened entry `path` names in the vault.
     Result<Place> place(const std::string& path);
     Result<S3Target> target(const Stored& stored, std::string& prefix);
+    void periodic_loop(const std::stop_token& stop, const std::function<void(const SyncOutcome&)>& pulled);
 
     ServiceOptions options_;
     std::filesystem::path notes_dir_;  // <data>/notes

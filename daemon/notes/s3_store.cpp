@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "daemon/notes/listing.hpp"
 #include "daemon/projects/file_ops.hpp"
-#include "util/unicode.hpp"
 
 namespace vesk::daemon::notes {
 namespace {
@@ -23,74 +23,6 @@ void init_curl_once() {
 
 std::string trim_slashes(std::string text) {
     while (!text.empty() && text.back() == '/') text.pop_back();
-    return text;
-}
-
-// The text between <tag> and </tag> from `from` on; npos when there is none.
-std::string_view element(std::string_view xml, std::string_view tag, std::size_t& from) {
-    auto open = fmt::format("<{}>", tag);
-    auto close = fmt::format("</{}>", tag);
-    auto start = xml.find(open, from);
-    if (start == std::string_view::npos) {
-        from = std::string_view::npos;
-        return {};
-    }
-    start += open.size();
-    auto end = xml.find(close, start);
-    if (end == std::string_view::npos) {
-        from = std::string_view::npos;
-        return {};
-    }
-    from = end + close.size();
-    return xml.substr(start, end - start);
-}
-
-std::string first_element(std::string_view xml, std::string_view tag);
-
-std::string xml_unescape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '&') {
-            out += text[i];
-            continue;
-        }
-        auto semi = text.find(';', i);
-        if (semi == std::string_view::npos) {
-            out += text.substr(i);
-            break;
-        }
-        auto name = text.substr(i + 1, semi - i - 1);
-        if (name == "amp") out += '&';
-        else if (name == "lt") out += '<';
-        else if (name == "gt") out += '>';
-        else if (name == "quot") out += '"';
-        else if (name == "apos") out += '\'';
-        else if (!name.empty() && name[0] == '#') {
-            unsigned long code = 0;
-            try {
-                code = name.size() > 1 && (name[1] == 'x' || name[1] == 'X')
-                           ? std::stoul(std::string(name.substr(2)), nullptr, 16)
-                           : std::stoul(std::string(name.substr(1)));
-            } catch (...) {
-                code = '?';
-            }
-            append_utf8(out, static_cast<char32_t>(code));
-        } else {
-            out += text.substr(i, semi - i + 1);
-        }
-        i = semi;
-    }
-    return out;
-}
-
-std::string first_element(std::string_view xml, std::string_view tag) {
-    std::size_t from = 0;
-    return xml_unescape(element(xml, tag, from));
-}
-
-std::string unquote(std::string text) {
-    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') return text.substr(1, text.size() - 2);
     return text;
 }
 
@@ -142,21 +74,9 @@ public:
         for (;;) {
             VESK_TRY(auto r, request("GET", "", list_query(prefix, token, 1000), nullptr));
             VESK_TRY_STATUS(check_status(r, "list the bucket"));
-            std::string_view xml = r.body;
-            std::size_t from = 0;
-            for (;;) {
-                auto item = element(xml, "Contents", from);
-                if (from == std::string_view::npos) break;
-                S3Object o{.key = first_element(item, "Key"), .etag = unquote(first_element(item, "ETag"))};
-                auto size = first_element(item, "Size");
-                try {
-                    o.size = size.empty() ? 0 : std::stoull(size);
-                } catch (...) {
-                    o.size = 0;
-                }
-                out.push_back(std::move(o));
-            }
-            if (first_element(xml, "IsTruncated") != "true") break;
+            auto page = read_listing_page(r.body);
+            for (auto& o : page.objects) out.push_back(std::move(o));
+            if (!page.truncated) break;
             if (out.empty() || out.back().key == token) return fail("the bucket's listing is cut off without a last key");
             token = out.back().key;
         }
@@ -200,8 +120,8 @@ private:
 
     Status check_status(const Response& r, std::string_view doing) {
         if (r.status >= 200 && r.status < 300) return {};
-        auto code = first_element(r.body, "Code");
-        auto message = first_element(r.body, "Message");
+        auto code = xml_text(r.body, "Code");
+        auto message = xml_text(r.body, "Message");
         if (code.empty() && message.empty()) {
             return fail(fmt::format("cannot {}: the S3 server answered HTTP {}", doing, r.status));
         }

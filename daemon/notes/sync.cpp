@@ -14,8 +14,9 @@
 
 #include <fmt/format.h>
 
-#include "daemon/projects/file_ops.hpp"
+#include "daemon/notes/listing.hpp"
 #include "daemon/notes/notes_service.hpp"
+#include "daemon/projects/file_ops.hpp"
 #include "daemon/notes/records.hpp"
 #include "daemon/projects/paths.hpp"
 #include "util/files.hpp"
@@ -39,22 +40,6 @@ std::string md5_hex(std::string_view data) {
 std::int64_t now_unix() {
     using namespace std::chrono;
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
-
-// A key's vault path is taken only when each of its segments is an
-// ordinary name: no empty, "." or ".." segment and none hidden.
-bool usable_path(std::string_view path) {
-    if (path.empty() || path.back() == '/') return false;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        auto end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        auto segment = path.substr(start, end - start);
-        if (segment.empty() || segment.front() == '.') return false;
-        if (end == path.size()) break;
-        start = end + 1;
-    }
-    return true;
 }
 
 std::string conflict_name(const std::string& path, const std::set<std::string>& taken) {
@@ -171,8 +156,9 @@ SyncOutcome NotesService::sync(wire::NotesSyncDirection direction) {
         // What is not listed would be taken for deleted.
         if (entries->cut_off) return out.error = *entries->cut_off + ", more than a sync takes in; nothing was synced", out;
         for (const auto& e : entries->entries) {
-            if (e.kind == wire::FsEntryKind::Dir || !usable_path(e.path)) continue;
-            if (e.kind != wire::FsEntryKind::File) {  // a link: not a note the sync carries
+            if (e.kind == wire::FsEntryKind::Dir) continue;
+            // A link, or a name no key would bring back: not a note the sync carries.
+            if (e.kind != wire::FsEntryKind::File || !usable_path(e.path)) {
                 left_alone.insert(e.path);
                 continue;
             }
@@ -203,10 +189,11 @@ SyncOutcome NotesService::sync(wire::NotesSyncDirection direction) {
     {
         auto objects = store->list(prefix);
         if (!objects) return out.error = objects.error().message(), out;
+        // A key that names no plain file of the vault is said and passed over.
         for (auto& o : *objects) {
-            auto path = o.key.substr(prefix.size());
-            if (!usable_path(path)) continue;
-            remote.emplace(std::move(path), std::move(o));
+            auto mapped = vault_path_of(o.key, prefix);
+            if (mapped.skipped) out.skipped.push_back(std::move(*mapped.skipped));
+            if (mapped.path) remote.emplace(std::move(*mapped.path), std::move(o));
         }
     }
 

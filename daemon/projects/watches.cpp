@@ -20,6 +20,7 @@
 #include "util/log.hpp"
 #include "wire/messages/b_acks.hpp"
 #include "wire/server_message.hpp"
+#include "util/threads.hpp"
 
 namespace vesk::daemon {
 namespace {
@@ -171,7 +172,10 @@ FileWatches::FileWatches() : impl_(std::make_unique<Impl>()) {
         logger()->error("file watches are off: {}", std::strerror(errno));
         return;
     }
-    impl_->thread = std::thread([this] { impl_->run(); });
+    impl_->thread = std::thread([this] {
+        run_to_end([this] { impl_->run(); },
+                   [](std::string_view what) { logger()->error("file watches: the thread caught: {}", what); });
+    });
 }
 
 FileWatches::~FileWatches() {

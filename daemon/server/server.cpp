@@ -40,6 +40,7 @@
 #include "daemon/server/auth.hpp"
 #include "daemon/server/limits.hpp"
 #include "util/log.hpp"
+#include "util/threads.hpp"
 
 namespace vesk::daemon {
 namespace {
@@ -307,7 +308,11 @@ constexpr auto heap_return_interval = std::chrono::seconds(1);
 
 class HeapReturn {
 public:
-    HeapReturn() : thread_([this](std::stop_token stop) { run(stop); }) {}
+    HeapReturn()
+        : thread_([this](std::stop_token stop) {
+              run_to_end([&] { run(stop); },
+                         [](std::string_view what) { logger()->error("returning freed memory failed: {}", what); });
+          }) {}
 
     void written(std::size_t bytes) {
         {
@@ -1300,7 +1305,9 @@ Result<std::unique_ptr<Server>> Server::start(ServerOptions options, HandlerFact
     auto* raw = impl.get();
     impl->thread = std::thread([raw] {
         ::pthread_setname_np(::pthread_self(), "veskd-net");
-        raw->io.run();
+        // A handler's throw leaves the loop; the connections go on.
+        run_to_end([raw] { raw->io.run(); },
+                   [](std::string_view what) { logger()->error("the network thread caught: {}", what); });
     });
     logger()->info("listening on {}:{}{}", o.bind, acceptor.local_endpoint().port(), impl->tls ? " (TLS only)" : "");
     return std::unique_ptr<Server>(new Server(std::move(impl)));

@@ -19,6 +19,7 @@
 #include "platform/pty.hpp"
 #include "util/env.hpp"
 #include "util/log.hpp"
+#include "util/threads.hpp"
 
 extern char** environ;
 
@@ -114,7 +115,8 @@ SessionManager::Impl::Impl(SessionManagerOptions o, SessionEvents* e) : options(
     Screen::start_drawing();
     thread = std::thread([this] {
         ::pthread_setname_np(::pthread_self(), "veskd-pty");
-        io.run();
+        run_to_end([this] { io.run(); },
+                   [](std::string_view what) { logger()->error("the sessions' thread caught: {}", what); });
     });
 }
 

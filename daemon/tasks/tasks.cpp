@@ -15,6 +15,7 @@
 #include "daemon/sessions/utf8.hpp"
 #include "platform/run.hpp"
 #include "util/log.hpp"
+#include "util/threads.hpp"
 
 extern char** environ;
 
@@ -167,7 +168,10 @@ Status TaskScheduler::start() {
     }
     if (!unfinished.empty()) logger()->info("{} task runs were interrupted by the last stop", unfinished.size());
     started_ = true;
-    thread_ = std::thread([this] { loop(); });
+    thread_ = std::thread([this] {
+        run_to_end([this] { loop(); },
+                   [](std::string_view what) { logger()->error("the task scheduler caught: {}", what); });
+    });
     return {};
 }
 
@@ -219,7 +223,7 @@ void RunThreads::serve() {
             auto job = std::move(jobs_.front());
             jobs_.pop_front();
             lock.unlock();
-            job();
+            if (auto what = caught(job)) logger()->error("a task run's thread caught: {}", *what);
             job = nullptr;
             lock.lock();
             continue;

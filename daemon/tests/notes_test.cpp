@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "daemon/projects/file_ops.hpp"
 #include "daemon/testing/s3_server.hpp"
 #include "daemon/tests/client.hpp"
+#include "util/testing/http_server.hpp"
 #include "util/testing/support.hpp"
 #include "wire/json.hpp"
 #include "wire/messages/b_notes.hpp"
@@ -453,6 +455,82 @@ TEST_F(NotesSyncTest, AWrongSecretGivesTheServersErrorNotSuccess) {
     configure(*c, a.vault, "S3RVER");
     c->send(rq::TestNotesS3{});
     EXPECT_TRUE(c->expect<m::NotesS3TestResult>().ok);
+}
+
+// A storage of the test's own on loopback, answering as a broken or hostile
+// S3 server would: the listing and the objects it is told to.
+class HostileStorageTest : public ::testing::Test {
+protected:
+    vesk::testing::HttpServer s3{false};
+    Daemon d;
+    std::unique_ptr<Client> c = d.client();
+    static constexpr const char* listing_path = "/notes?max-keys=1000&prefix=team%2F";
+
+    void configure(std::uint64_t interval_secs = 300) {
+        auto change = settings_for(d.vault);
+        change.enabled = true;
+        change.bucket = "notes/team";
+        change.endpoint = s3.url("");
+        change.access_key = "key";
+        change.secret_key = "secret";
+        change.sync_interval_secs = interval_secs;
+        c->send(change);
+        EXPECT_TRUE(c->expect<m::NotesSettings>().settings.sync_enabled);
+    }
+
+    // One page of S3's listing holding `keys` (written as the XML has them).
+    void list(const std::vector<std::string>& keys) {
+        std::string xml = "<?xml version=\"1.0\"?><ListBucketResult><Name>notes</Name>";
+        for (const auto& key : keys) xml += fmt::format("<Contents><Key>{}</Key><ETag>\"e\"</ETag><Size>5</Size></Contents>", key);
+        s3.serve(listing_path, {.body = xml + "<IsTruncated>false</IsTruncated></ListBucketResult>"});
+    }
+
+    std::size_t listings_served() const {
+        std::size_t n = 0;
+        for (const auto& r : s3.requests()) n += r.path == listing_path ? 1 : 0;
+        return n;
+    }
+
+    m::NotesSyncResult sync() {
+        c->send(rq::SyncNotes{.direction = wire::NotesSyncDirection::Both, .node_id = {}});
+        return c->expect<m::NotesSyncResult>(K::NotesSyncResult, std::chrono::minutes(2));
+    }
+};
+
+TEST_F(HostileStorageTest, KeysThatNameNoPlainFileAreSkippedAndSaidAndTheRestIsSynced) {
+    list({"x",                      // shorter than the prefix
+          "other/a.md",             // outside it
+          "team/nul&#0;.md",        // unescapes to a NUL
+          "team/esc&#x1b;[31m.md",  // a control character
+          "team/a//b.md", "team/../up.md",
+          "team/folder/", "team/.hidden.md",  // no notes, nothing wrong
+          "team/good.md"});
+    s3.serve("/notes/team/good.md", {.body = "good\n"});
+    configure();
+    auto result = sync();
+    EXPECT_EQ(result.pulled, 1u);
+    ASSERT_TRUE(result.error);
+    EXPECT_NE(result.error->find("6 keys of the storage were skipped"), std::string::npos) << *result.error;
+    for (const auto* said : {"the key x is outside the prefix team/", "team/nul\\x00.md", "team/esc\\x1b[31m.md",
+                             "team/a//b.md", "team/../up.md"}) {
+        EXPECT_NE(result.error->find(said), std::string::npos) << said << " in " << *result.error;
+    }
+    EXPECT_EQ(tree(d.vault), (std::map<std::string, std::string>{{"good.md", "good\n"}}));
+}
+
+TEST_F(HostileStorageTest, APeriodicSyncOfAKeyOutsideThePrefixLeavesTheDaemonRunning) {
+    list({"x", "team/good.md"});
+    s3.serve("/notes/team/good.md", {.body = "good\n"});
+    configure(1);
+    // The periodic sync lists again after one that met the key.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (listings_served() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GE(listings_served(), 2u);
+    c->send(rq::GetNotesSettings{});
+    EXPECT_TRUE(c->expect<m::NotesSettings>().settings.sync_enabled);
+    EXPECT_EQ(slurp(d.vault / "good.md"), "good\n");
 }
 
 }  // namespace

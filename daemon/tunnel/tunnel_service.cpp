@@ -20,6 +20,7 @@
 #include "tunnel/pump.hpp"
 #include "util/log.hpp"
 #include "util/tls_client.hpp"
+#include "util/threads.hpp"
 
 namespace vesk::daemon {
 namespace {
@@ -200,7 +201,10 @@ Result<std::unique_ptr<TunnelService>> TunnelService::create(TunnelServiceOption
     }
     impl->options = std::move(options);
     impl->key = std::move(key);
-    impl->thread = std::thread([io = &impl->io] { io->run(); });
+    impl->thread = std::thread([io = &impl->io] {
+        run_to_end([io] { io->run(); },
+                   [](std::string_view what) { logger()->error("the tunnel's thread caught: {}", what); });
+    });
     return std::unique_ptr<TunnelService>(new TunnelService(std::move(impl)));
 }
 
