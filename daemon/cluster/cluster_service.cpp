@@ -1,8 +1,6 @@
 #include "daemon/cluster/cluster_service.hpp"
 
-#include <netinet/in.h>
 #include <openssl/rand.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -96,23 +94,6 @@ std::string fresh_token() {
     std::string out;
     for (auto b : bytes) out += fmt::format("{:02x}", b);
     return out;
-}
-
-// A free loopback port for our etcd's client side, when its folder's path is
-// too long for a socket file.
-std::uint16_t free_loopback_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    std::uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0) {
-        port = ntohs(a.sin_port);
-    }
-    ::close(fd);
-    return port;
 }
 
 std::string host_of(const std::string& address) {
@@ -240,7 +221,6 @@ Status ClusterService::start_member(const Membership& m) {
                     .data_dir = data_dir,
                     .peer_host = m.peer_host,
                     .peer_port = m.peer_port,
-                    .client_port = client_socket_of(data_dir).empty() ? free_loopback_port() : std::uint16_t{0},
                     .certificates = *certs,
                     .initial_cluster = m.initial_cluster,
                     .existing = m.existing};

@@ -1,14 +1,20 @@
 #include "daemon/cluster/etcd_member.hpp"
 
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 #include <fmt/format.h>
 
 #include "platform/processes.hpp"
 #include "platform/run.hpp"
 #include "util/log.hpp"
+#include "util/threads.hpp"
 
 namespace vesk::daemon::cluster {
 namespace {
@@ -30,8 +36,7 @@ bool bracketed(const std::string& host) { return host.find(':') != std::string::
 // etcd runs in the folder of the socket, so it is named by its file name.
 std::vector<std::string> command_line(const MemberOptions& o, const std::filesystem::path& client_socket) {
     auto peer = peer_url_of(o.peer_host, o.peer_port);
-    auto client = client_socket.empty() ? fmt::format("http://127.0.0.1:{}", o.client_port)
-                                        : fmt::format("unix://{}", client_socket.filename().string());
+    auto client = fmt::format("unix://{}", client_socket.filename().string());
     return {"etcd",
             "--name", o.name,
             "--data-dir", o.data_dir.string(),
@@ -49,7 +54,41 @@ std::vector<std::string> command_line(const MemberOptions& o, const std::filesys
             "--log-level", "warn"};
 }
 
+bool fits_socket_name(const std::filesystem::path& path) { return path.string().size() < sizeof(sockaddr_un::sun_path); }
+
+// A fresh folder with a short name that only this user may enter, for the
+// client socket when the data folder's path is too long for one: under
+// XDG_RUNTIME_DIR, else /tmp. mkdtemp makes it 0700 and never takes one
+// that is there; what it made is checked all the same.
+Result<std::filesystem::path> make_private_folder() {
+    std::vector<std::string> bases;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') bases.emplace_back(runtime);
+    bases.emplace_back("/tmp");
+    std::string why = "every candidate's path is too long for a socket's name";
+    for (const auto& base : bases) {
+        std::string name = base + "/vesk-etcd-XXXXXX";
+        if (!fits_socket_name(std::filesystem::path(name) / client_socket_name)) continue;
+        if (!::mkdtemp(name.data())) {
+            why = fmt::format("cannot make a folder in {}: {}", base, std::strerror(errno));
+            continue;
+        }
+        struct stat st{};
+        if (::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+            (st.st_mode & 077) == 0) {
+            return std::filesystem::path(name);
+        }
+        ::rmdir(name.c_str());
+        why = fmt::format("the folder made in {} is not this user's alone", base);
+    }
+    return fail(fmt::format("no private folder for etcd's client socket: {}", why));
+}
+
 }  // namespace
+
+PrivateFolder::~PrivateFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
 
 std::string peer_url_of(const std::string& host, std::uint16_t port) {
     if (bracketed(host)) return fmt::format("https://[{}]:{}", host, port);
@@ -58,7 +97,7 @@ std::string peer_url_of(const std::string& host, std::uint16_t port) {
 
 std::filesystem::path client_socket_of(const std::filesystem::path& data_dir) {
     auto path = data_dir.parent_path() / client_socket_name;
-    if (path.string().size() >= sizeof(sockaddr_un::sun_path)) return {};
+    if (!fits_socket_name(path)) return {};
     return path;
 }
 
@@ -77,6 +116,19 @@ void end_stale_member(const std::filesystem::path& data_dir) {
 
 EtcdMember::EtcdMember(MemberOptions options)
     : options_(std::move(options)), client_socket_(client_socket_of(options_.data_dir)) {
+    // Never a loopback port: every local user could reach that.
+    if (client_socket_.empty()) {
+        auto folder = make_private_folder();
+        if (!folder) {
+            logger()->error("etcd cannot start: {}", folder.error().message());
+            last_failure_ = folder.error().message();
+            // Nothing answers there: the client's requests fail.
+            client_socket_ = options_.data_dir.parent_path() / client_socket_name;
+            return;
+        }
+        private_folder_.emplace(*folder);
+        client_socket_ = *folder / client_socket_name;
+    }
     thread_ = std::jthread([this](std::stop_token stop) {
         run_to_end([&] { supervise(stop); },
                    [](std::string_view what) { logger()->error("etcd: the supervisor caught: {}", what); });
@@ -88,10 +140,7 @@ EtcdMember::~EtcdMember() {
     wake_.notify_all();
 }
 
-std::string EtcdMember::client_url() const {
-    if (!client_socket_.empty()) return "http://localhost";
-    return fmt::format("http://127.0.0.1:{}", options_.client_port);
-}
+std::string EtcdMember::client_url() const { return "http://localhost"; }
 
 std::optional<std::string> EtcdMember::last_failure() const {
     std::lock_guard lock(mutex_);
@@ -112,7 +161,7 @@ void EtcdMember::supervise(std::stop_token stop) {
         logger()->info("starting etcd member {} (peer {})", options_.name, peer_url());
         std::string port_taken;
         auto outcome = platform::run_program({.argv = command_line(options_, client_socket_),
-                                              .working_dir = options_.data_dir.parent_path(),
+                                              .working_dir = client_socket_.parent_path(),
                                               .max_output_bytes = 64 * 1024,
                                               .merge_stderr = true,
                                               .stop = stop,

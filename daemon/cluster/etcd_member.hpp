@@ -2,8 +2,10 @@
 // This node's etcd member, run as a supervised child: started with the
 // daemon, started again when it ends on its own, stopped with the daemon.
 // Peers reach it over TLS on the peer port; its client side, for this daemon
-// only, is a socket file beside its data: no other program can take that, as
-// one can take a loopback port between its choice and etcd's bind.
+// only, is a socket file beside its data (or, when that path is too long for
+// a socket's name, in a private folder of its own): no other program can
+// take that, as one can take a loopback port between its choice and etcd's
+// bind, and no other user can reach it.
 
 #include <atomic>
 #include <condition_variable>
@@ -26,11 +28,18 @@ struct MemberOptions {
     std::filesystem::path data_dir;  // under the daemon's data folder
     std::string peer_host;           // the address other members reach it at
     std::uint16_t peer_port = 0;
-    // On 127.0.0.1, only when the socket's path is too long (client_socket_of).
-    std::uint16_t client_port = 0;
     MemberCertificates certificates;
     std::string initial_cluster;     // "name=https://host:port,…"
     bool existing = false;           // joins a cluster that already runs
+};
+
+// A folder made for one owner, removed with what it holds when it goes.
+struct PrivateFolder {
+    explicit PrivateFolder(std::filesystem::path p) : path(std::move(p)) {}
+    ~PrivateFolder();
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    std::filesystem::path path;
 };
 
 class EtcdMember {
@@ -41,7 +50,7 @@ public:
     EtcdMember& operator=(const EtcdMember&) = delete;
 
     std::string client_url() const;
-    // The socket file the client side answers on; empty: client_port.
+    // The socket file the client side answers on.
     const std::filesystem::path& client_socket() const { return client_socket_; }
     std::string peer_url() const;
     // Why the last run of etcd ended, when it did.
@@ -54,6 +63,7 @@ private:
     void supervise(std::stop_token stop);
 
     MemberOptions options_;
+    std::optional<PrivateFolder> private_folder_;  // gone after the thread, so after etcd
     std::filesystem::path client_socket_;
     mutable std::mutex mutex_;
     std::optional<std::string> last_failure_;
@@ -64,8 +74,9 @@ private:
 
 std::string peer_url_of(const std::string& host, std::uint16_t port);
 
-// Where a member on `data_dir` takes its clients; empty when the path is too
-// long for a socket's name (the member then listens on a loopback port).
+// Where a member on `data_dir` takes its clients beside its data; empty when
+// that path is too long for a socket's name (the member then makes a
+// private folder of its own for it).
 std::filesystem::path client_socket_of(const std::filesystem::path& data_dir);
 
 // Ends an etcd left running on `data_dir` by an earlier daemon that did not

@@ -2,15 +2,20 @@
 // a socket file that no other program can take (one left by an etcd killed
 // hard is cleared); when a port it listens on is
 // held by another socket, it says why it ended and starts once the port is
-// free; a folder too deep for a socket's name falls back to a loopback port.
+// free; a folder too deep for a socket's name takes a private folder of its
+// own for the socket, never a loopback port.
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -19,6 +24,7 @@
 #include "daemon/cluster/cluster_ca.hpp"
 #include "daemon/cluster/etcd.hpp"
 #include "daemon/cluster/etcd_member.hpp"
+#include "platform/processes.hpp"
 #include "util/testing/support.hpp"
 
 namespace vesk::daemon::cluster {
@@ -139,17 +145,62 @@ TEST(ClusterMemberTest, APeerPortHeldByAnotherSocketIsToldAndTheMemberStartsOnce
     EXPECT_TRUE(answers(member)) << member.last_failure().value_or("");
 }
 
-TEST(ClusterMemberTest, AFolderTooDeepForASocketNameListensOnALoopbackPort) {
+// The TCP ports the etcd on `data_dir` listens on, from its descriptors and
+// the kernel's socket tables.
+std::set<std::uint16_t> listening_ports_of_member(const std::filesystem::path& data_dir) {
+    std::set<std::string> inodes;
+    for (const auto& p : platform::list_processes()) {
+        bool ours = false;
+        for (std::size_t i = 0; i + 1 < p.args.size(); ++i) ours = ours || (p.args[i] == "--data-dir" && p.args[i + 1] == data_dir.string());
+        if (!ours) continue;
+        std::error_code ec;
+        for (const auto& fd : std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", p.pid), ec)) {
+            auto target = std::filesystem::read_symlink(fd.path(), ec).string();
+            if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+        }
+    }
+    std::set<std::uint16_t> ports;
+    for (const auto* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (state != "0A" || !inodes.contains(inode)) continue;  // 0A: listening
+            ports.insert(static_cast<std::uint16_t>(std::stoul(local.substr(local.rfind(':') + 1), nullptr, 16)));
+        }
+    }
+    return ports;
+}
+
+TEST(ClusterMemberTest, AFolderTooDeepForASocketNameTakesClientsInAPrivateFolderNotOnAPort) {
     vesk::testing::TempDir dir;
-    auto deep = dir.path() / std::string(60, 'd') / std::string(60, 'e');
+    // A data folder of about 100 characters: its socket's path does not fit.
+    auto deep = dir.path() / std::string(std::max<std::size_t>(10, 100 - dir.path().string().size()), 'd');
     std::filesystem::create_directories(deep);
     ASSERT_TRUE(client_socket_of(deep / "etcd").empty());
     auto o = member_options(deep, vesk::testing::free_loopback_port());
-    o.client_port = vesk::testing::free_loopback_port();
-    EtcdMember member(o);
-    EXPECT_TRUE(member.client_socket().empty());
-    EXPECT_EQ(member.client_url(), fmt::format("http://127.0.0.1:{}", o.client_port));
-    EXPECT_TRUE(answers(member)) << member.last_failure().value_or("");
+    std::filesystem::path folder;
+    {
+        EtcdMember member(o);
+        ASSERT_FALSE(member.client_socket().empty());
+        folder = member.client_socket().parent_path();
+        EXPECT_LT(member.client_socket().string().size(), sizeof(sockaddr_un::sun_path));
+        EXPECT_FALSE(member.client_socket().string().starts_with(deep.string()));
+        struct stat st{};
+        ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(member.client_url(), "http://localhost");
+        EXPECT_TRUE(answers(member)) << member.last_failure().value_or("");
+        EXPECT_TRUE(std::filesystem::is_socket(member.client_socket()));
+        // Its one TCP port is the peers', which asks for their certificates.
+        EXPECT_EQ(listening_ports_of_member(o.data_dir), (std::set<std::uint16_t>{o.peer_port}));
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 }  // namespace
