@@ -187,25 +187,35 @@ std::string skipped_text(const notes::SyncOutcome& outcome) {
     return out;
 }
 
-void sync(Exchange& x, const rq::SyncNotes& r) {
-    auto notes = service(x, r.node_id);
-    if (!notes) {
-        return x.reply(m::NotesSyncResult{.node_id = r.node_id, .direction = r.direction, .error = notes.error().message()});
-    }
-    auto outcome = (*notes)->sync(r.direction);
+m::NotesSyncResult result_of(const rq::SyncNotes& r, const notes::SyncOutcome& outcome) {
     // Conflicts and the notes left unread are said in the result's text, after any error.
     auto error = outcome.error;
     auto add = [&](std::string text) { error = error ? *error + "; " + text : std::move(text); };
     if (!outcome.conflicts.empty()) add(conflict_text(outcome));
     if (!outcome.unread.empty()) add(unread_text(outcome));
     if (!outcome.skipped.empty()) add(skipped_text(outcome));
-    x.reply(m::NotesSyncResult{.node_id = r.node_id,
-                               .direction = r.direction,
-                               .pulled = outcome.pulled,
-                               .pushed = outcome.pushed,
-                               .last_sync_unix = outcome.last_sync_unix,
-                               .error = std::move(error)});
-    if (outcome.pulled > 0) changed(x);
+    return m::NotesSyncResult{.node_id = r.node_id,
+                              .direction = r.direction,
+                              .pulled = outcome.pulled,
+                              .pushed = outcome.pushed,
+                              .last_sync_unix = outcome.last_sync_unix,
+                              .error = std::move(error)};
+}
+
+// The sync runs on the service's thread, so this connection's other
+// requests and everyone's are answered meanwhile; what it pulled in, every
+// connection hears of as from the periodic sync.
+void sync(Exchange& x, const rq::SyncNotes& r) {
+    auto refused = [&](const Error& e) {
+        x.reply(m::NotesSyncResult{.node_id = r.node_id, .direction = r.direction, .error = e.message()});
+    };
+    auto notes = service(x, r.node_id);
+    if (!notes) return refused(notes.error());
+    auto reply = x.sender();
+    auto started = (*notes)->start_sync(r.direction, [reply, r](const notes::SyncOutcome& outcome) {
+        reply(wire::write_server_message(result_of(r, outcome)));
+    });
+    if (!started) refused(started.error());
 }
 
 void test_storage(Exchange& x, const rq::TestNotesS3& r) {

@@ -232,14 +232,38 @@ Result<wire::NotesSettings> NotesService::change_settings(const SettingsChange& 
 
 NotesService::~NotesService() {
     periodic_.request_stop();
+    runner_.request_stop();
     wake_.notify_all();
 }
 
 void NotesService::start_periodic_sync(std::function<void(const SyncOutcome&)> pulled) {
-    periodic_ = std::jthread([this, pulled = std::move(pulled)](std::stop_token stop) {
-        run_to_end([&] { periodic_loop(stop, pulled); },
+    pulled_ = std::move(pulled);
+    periodic_ = std::jthread([this](std::stop_token stop) {
+        run_to_end([&] { periodic_loop(stop, pulled_); },
                    [](std::string_view what) { logger()->error("notes: the periodic sync failed: {}", what); });
     });
+}
+
+Status NotesService::start_sync(wire::NotesSyncDirection direction, std::function<void(const SyncOutcome&)> done) {
+    std::lock_guard lock(runner_mutex_);
+    if (runner_busy_) return fail(std::string(sync_running_text));
+    // The last one has told its outcome; joining it takes no time.
+    if (runner_.joinable()) runner_.join();
+    auto started = start_thread<std::jthread>([this, direction, done = std::move(done)](std::stop_token stop) {
+        SyncOutcome outcome;
+        if (auto what = caught([&] { outcome = sync(direction, stop); })) {
+            logger()->error("notes: a sync failed: {}", *what);
+            outcome.error = fmt::format("the sync failed: {}", *what);
+        }
+        if (outcome.pulled > 0 && pulled_) pulled_(outcome);
+        (void)caught([&] { done(outcome); });
+        std::lock_guard lock(runner_mutex_);
+        runner_busy_ = false;
+    });
+    if (!started) return fail(started.error());
+    runner_busy_ = true;
+    runner_ = std::move(*started);
+    return {};
 }
 
 void NotesService::periodic_loop(const std::stop_token& stop, const std::function<void(const SyncOutcome&)>& pulled) {

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <stop_token>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -58,6 +60,8 @@ struct SyncOutcome {
     std::vector<std::string> skipped;
     std::optional<std::string> error;  // the sync stopped here; what was done before stays done
 };
+
+inline constexpr std::string_view sync_running_text = "a sync is already running";
 
 struct NoteText {
     std::string content;
@@ -117,7 +121,13 @@ public:
 
     // S3.
     Status test_storage();
-    SyncOutcome sync(wire::NotesSyncDirection direction);
+    // One sync, here and now; refused ("a sync is already running") while
+    // another runs. `stop` breaks it off.
+    SyncOutcome sync(wire::NotesSyncDirection direction, std::stop_token stop = {});
+    // The same on a thread of the service's own, off the request workers;
+    // `done` hears how it came out (after the periodic sync's `pulled`, when
+    // it brought changes in). Refused while a sync started so runs.
+    Status start_sync(wire::NotesSyncDirection direction, std::function<void(const SyncOutcome&)> done);
 
 private:
     struct Stored {
@@ -152,7 +162,13 @@ private:
     std::mutex wake_mutex_;
     std::condition_variable_any wake_;
     bool settings_changed_ = false;
+    std::function<void(const SyncOutcome&)> pulled_;  // set once, before the threads
     std::jthread periodic_;
+
+    // The sync a request started.
+    std::mutex runner_mutex_;
+    bool runner_busy_ = false;
+    std::jthread runner_;
 };
 
 }  // namespace vesk::daemon::notes

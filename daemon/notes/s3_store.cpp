@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <string_view>
 
@@ -26,15 +29,31 @@ std::string trim_slashes(std::string text) {
     return text;
 }
 
+// Answers are small but for the objects and the listing, which say their bound.
+constexpr std::size_t max_answer_bytes = 1024 * 1024;
+
 struct Response {
     long status = 0;
     std::string body;
     std::string etag;
+    std::size_t max_body = max_answer_bytes;
+    bool too_long = false;
 };
 
+// Past its bound the transfer is broken off: a server that sends without
+// end is not kept in memory.
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* out) {
-    static_cast<std::string*>(out)->append(data, size * n);
+    auto& r = *static_cast<Response*>(out);
+    if (size * n > r.max_body - r.body.size()) {
+        r.too_long = true;
+        return 0;
+    }
+    r.body.append(data, size * n);
     return size * n;
+}
+
+int on_progress(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<std::stop_token*>(stop)->stop_requested() ? 1 : 0;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* out) {
@@ -68,14 +87,29 @@ public:
         if (curl_) curl_easy_cleanup(curl_);
     }
 
-    Result<std::vector<S3Object>> list(const std::string& prefix) override {
+    void bound(std::chrono::steady_clock::time_point deadline, std::stop_token stop) override {
+        deadline_ = deadline;
+        stop_ = std::move(stop);
+    }
+
+    Result<std::vector<S3Object>> list(const std::string& prefix, const ListingLimits& limits) override {
         std::vector<S3Object> out;
         std::string token;
-        for (;;) {
-            VESK_TRY(auto r, request("GET", "", list_query(prefix, token, 1000), nullptr));
+        std::size_t bytes = 0;
+        for (std::size_t pages = 0;; ++pages) {
+            if (pages == limits.max_pages) {
+                return fail(fmt::format("the bucket's listing runs past {} pages, more than a sync takes in; nothing was synced",
+                                        limits.max_pages));
+            }
+            VESK_TRY(auto r, request("GET", "", list_query(prefix, token, 1000), nullptr, limits.max_bytes - bytes));
             VESK_TRY_STATUS(check_status(r, "list the bucket"));
+            bytes += r.body.size();
             auto page = read_listing_page(r.body);
             for (auto& o : page.objects) out.push_back(std::move(o));
+            if (out.size() > limits.max_keys) {
+                return fail(fmt::format("the bucket's listing holds more than {} keys, more than a sync takes in; nothing was synced",
+                                        limits.max_keys));
+            }
             if (!page.truncated) break;
             if (out.empty() || out.back().key == token) return fail("the bucket's listing is cut off without a last key");
             token = out.back().key;
@@ -129,24 +163,30 @@ private:
     }
 
     Result<Response> request(const char* method, const std::string& key, const std::string& query,
-                             const std::string* body) {
+                             const std::string* body, std::size_t max_body = max_answer_bytes) {
         if (!curl_) return fail("cannot start an HTTP client");
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return fail("the sync ran past its deadline; what was done before stays done");
         curl_easy_reset(curl_);
         std::string url = fmt::format("{}/{}", target_.endpoint, s3_uri_encode(target_.bucket, false));
         if (!key.empty()) url += "/" + s3_uri_encode(key, true);
         if (!query.empty()) url += "?" + query;
-        Response r;
+        Response r{.max_body = max_body};
         auto provider = fmt::format("aws:amz:{}:s3", target_.region);
         curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl_, CURLOPT_AWS_SIGV4, provider.c_str());
         curl_easy_setopt(curl_, CURLOPT_USERNAME, target_.access_key.c_str());
         curl_easy_setopt(curl_, CURLOPT_PASSWORD, target_.secret_key.c_str());
         curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, connect_timeout_secs);
-        curl_easy_setopt(curl_, CURLOPT_TIMEOUT, request_timeout_secs);
+        curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS,
+                         static_cast<long>(std::min<std::int64_t>(request_timeout_secs * 1000, left.count())));
+        curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, &stop_);
         curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, on_body);
-        curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &r.body);
+        curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &r);
         curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, on_header);
         curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &r.etag);
         curl_slist* headers = nullptr;
@@ -165,6 +205,13 @@ private:
         curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
         auto code = curl_easy_perform(curl_);
         curl_slist_free_all(headers);
+        if (r.too_long) {
+            return fail(fmt::format("the S3 server's answer is longer than the {} bytes a sync takes in", max_body));
+        }
+        if (code == CURLE_ABORTED_BY_CALLBACK) return fail("the sync was stopped");
+        if (code == CURLE_OPERATION_TIMEDOUT && left.count() < request_timeout_secs * 1000) {
+            return fail("the sync ran past its deadline; what was done before stays done");
+        }
         if (code != CURLE_OK) {
             return fail(fmt::format("cannot reach the S3 server at {}: {}", target_.endpoint, curl_easy_strerror(code)));
         }
@@ -174,6 +221,8 @@ private:
 
     S3Target target_;
     CURL* curl_ = nullptr;
+    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+    std::stop_token stop_;
 };
 
 }  // namespace

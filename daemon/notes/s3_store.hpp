@@ -4,8 +4,11 @@
 // path-style, every request signed with AWS Signature Version 4 by libcurl
 // itself (CURLOPT_AWS_SIGV4).
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -27,11 +30,22 @@ struct S3Object {
     std::uint64_t size = 0;
 };
 
+// What a sync takes in of the storage's listing. Past any of them the
+// listing is refused whole: what it left out would count as deleted.
+struct ListingLimits {
+    std::size_t max_pages = 1000;
+    std::size_t max_keys = 100000;
+    std::size_t max_bytes = 64 * 1024 * 1024;  // of every page's XML together
+};
+
 class S3Store {
 public:
     virtual ~S3Store() = default;
+    // Every request from now on ends by `deadline`, and at once when `stop`
+    // is asked.
+    virtual void bound(std::chrono::steady_clock::time_point deadline, std::stop_token stop) = 0;
     // Every object whose key starts with `prefix`, all pages of the listing.
-    virtual Result<std::vector<S3Object>> list(const std::string& prefix) = 0;
+    virtual Result<std::vector<S3Object>> list(const std::string& prefix, const ListingLimits& limits) = 0;
     virtual Result<std::string> get(const std::string& key) = 0;
     // The stored object's ETag.
     virtual Result<std::string> put(const std::string& key, const std::string& data) = 0;

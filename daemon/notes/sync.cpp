@@ -61,6 +61,9 @@ std::string conflict_name(const std::string& path, const std::set<std::string>& 
     }
 }
 
+// However much there is to carry, a sync ends by then; the next goes on.
+constexpr auto sync_deadline = std::chrono::minutes(30);
+
 // What a sync reads of one note: as much as a note written in one request holds.
 constexpr std::size_t max_synced_file_bytes = files::max_upload_bytes;
 
@@ -109,9 +112,11 @@ Status NotesService::test_storage() {
     return store->check();
 }
 
-SyncOutcome NotesService::sync(wire::NotesSyncDirection direction) {
-    std::lock_guard whole(sync_mutex_);
+SyncOutcome NotesService::sync(wire::NotesSyncDirection direction, std::stop_token stop) {
     SyncOutcome out;
+    // One at a time, and none waits for another: a sync takes minutes.
+    std::unique_lock whole(sync_mutex_, std::try_to_lock);
+    if (!whole) return out.error = std::string(sync_running_text), out;
     bool may_pull = direction != wire::NotesSyncDirection::Push;
     bool may_push = direction != wire::NotesSyncDirection::Pull;
     auto state_path = notes_dir_ / "sync_state.json";
@@ -144,6 +149,7 @@ SyncOutcome NotesService::sync(wire::NotesSyncDirection direction) {
     };
 
     auto store = options_.open_store(t);
+    store->bound(std::chrono::steady_clock::now() + sync_deadline, std::move(stop));
 
     // The vault's notes. An entry that is there but cannot be read is not
     // absent: taking it for deleted would delete the stored object, and
@@ -187,7 +193,7 @@ SyncOutcome NotesService::sync(wire::NotesSyncDirection direction) {
     // The storage's.
     std::map<std::string, S3Object> remote;
     {
-        auto objects = store->list(prefix);
+        auto objects = store->list(prefix, ListingLimits{});
         if (!objects) return out.error = objects.error().message(), out;
         // A key that names no plain file of the vault is said and passed over.
         for (auto& o : *objects) {

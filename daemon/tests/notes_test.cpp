@@ -533,5 +533,59 @@ TEST_F(HostileStorageTest, APeriodicSyncOfAKeyOutsideThePrefixLeavesTheDaemonRun
     EXPECT_EQ(slurp(d.vault / "good.md"), "good\n");
 }
 
+// A listing page of `count` keys from key number `first` on, said to go on.
+std::string endless_page(std::size_t first, std::size_t count) {
+    std::string xml = "<?xml version=\"1.0\"?><ListBucketResult><Name>notes</Name>";
+    for (auto i = first; i < first + count; ++i) {
+        xml += fmt::format("<Contents><Key>team/n-{:09}.md</Key><ETag>\"e\"</ETag><Size>5</Size></Contents>", i);
+    }
+    return xml + "<IsTruncated>true</IsTruncated></ListBucketResult>";
+}
+
+TEST_F(HostileStorageTest, AListingThatNeverEndsIsRefusedAtItsBoundAndNothingIsSynced) {
+    struct Case {
+        const char* name;
+        std::size_t keys_per_page;
+        std::size_t padding;  // bytes of blanks in each page
+        const char* said;
+    };
+    for (const auto& k : {Case{"keys", 1000, 0, "holds more than 100000 keys"},
+                          Case{"pages", 1, 0, "runs past 1000 pages"},
+                          Case{"bytes", 1, 65 * 1024 * 1024, "longer than the"}}) {
+        SCOPED_TRACE(k.name);
+        s3.serve_rest([k, served = std::size_t{0}](const vesk::testing::ServedRequest& r) mutable {
+            if (!r.path.starts_with("/notes?")) return vesk::testing::ServedAnswer{.status = 404};
+            auto page = endless_page(served, k.keys_per_page);
+            served += k.keys_per_page;
+            return vesk::testing::ServedAnswer{.body = page.insert(page.size() - 19, k.padding, ' ')};
+        });
+        configure();
+        auto result = sync();
+        ASSERT_TRUE(result.error);
+        EXPECT_NE(result.error->find(k.said), std::string::npos) << *result.error;
+        EXPECT_EQ(result.pulled, 0u);
+        EXPECT_TRUE(tree(d.vault).empty());
+    }
+}
+
+TEST_F(HostileStorageTest, ASyncRunsOffTheRequestWorkersAndASecondIsRefusedNotKeptWaiting) {
+    s3.serve(listing_path, {.hold = true});  // the listing never comes
+    configure();
+    c->send(rq::SyncNotes{.direction = wire::NotesSyncDirection::Both, .node_id = {}});
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (listings_served() < 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(listings_served(), 1u);
+    // The same connection's next request is answered while its sync waits.
+    c->send(rq::ListNotes{});
+    c->expect<m::NoteList>();
+    auto other = d.client();
+    other->send(rq::SyncNotes{.direction = wire::NotesSyncDirection::Pull, .node_id = {}});
+    auto refused = other->expect<m::NotesSyncResult>();
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(*refused.error, "a sync is already running");
+}
+
 }  // namespace
 }  // namespace vesk::daemon

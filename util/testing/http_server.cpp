@@ -33,6 +33,7 @@ struct HttpServer::Impl {
     std::uint16_t port = 0;
     mutable std::mutex mutex;
     std::map<std::string, ServedAnswer> answers;
+    std::function<ServedAnswer(const ServedRequest&)> rest;
     std::vector<ServedRequest> seen;
     bool stopping = false;
     std::condition_variable stopped;
@@ -54,6 +55,7 @@ struct HttpServer::Impl {
                 r.authorization = std::string(it->value());
             seen.push_back(r);
             if (auto it = answers.find(r.path); it != answers.end()) a = it->second;
+            else if (rest) a = rest(r);
         }
         if (a.hold) {
             std::unique_lock lock(mutex);
@@ -135,6 +137,11 @@ HttpServer::~HttpServer() {
 void HttpServer::serve(const std::string& path, ServedAnswer answer) {
     std::lock_guard lock(impl_->mutex);
     impl_->answers[path] = std::move(answer);
+}
+
+void HttpServer::serve_rest(std::function<ServedAnswer(const ServedRequest&)> answer) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->rest = std::move(answer);
 }
 
 std::string HttpServer::url(const std::string& path) const {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,8 @@ public:
     HttpServer& operator=(const HttpServer&) = delete;
 
     void serve(const std::string& path, ServedAnswer answer);
+    // Answers every request that no path was set for (by default 404).
+    void serve_rest(std::function<ServedAnswer(const ServedRequest&)> answer);
     std::string url(const std::string& path) const;  // path begins with "/"
     std::filesystem::path ca_file() const;
     std::vector<ServedRequest> requests() const;
