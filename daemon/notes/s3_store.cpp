@@ -117,8 +117,8 @@ public:
         return out;
     }
 
-    Result<std::string> get(const std::string& key) override {
-        VESK_TRY(auto r, request("GET", key, "", nullptr));
+    Result<std::string> get(const std::string& key, std::size_t max_bytes) override {
+        VESK_TRY(auto r, request("GET", key, "", nullptr, max_bytes));
         VESK_TRY_STATUS(check_status(r, "read " + key));
         return std::move(r.body);
     }

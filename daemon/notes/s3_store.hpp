@@ -46,7 +46,8 @@ public:
     virtual void bound(std::chrono::steady_clock::time_point deadline, std::stop_token stop) = 0;
     // Every object whose key starts with `prefix`, all pages of the listing.
     virtual Result<std::vector<S3Object>> list(const std::string& prefix, const ListingLimits& limits) = 0;
-    virtual Result<std::string> get(const std::string& key) = 0;
+    // Broken off past `max_bytes`, whatever size the server said.
+    virtual Result<std::string> get(const std::string& key, std::size_t max_bytes) = 0;
     // The stored object's ETag.
     virtual Result<std::string> put(const std::string& key, const std::string& data) = 0;
     virtual Status remove(const std::string& key) = 0;

@@ -199,7 +199,15 @@ SyncOutcome NotesService::sync(wire::NotesSyncDirection direction, std::stop_tok
         for (auto& o : *objects) {
             auto mapped = vault_path_of(o.key, prefix);
             if (mapped.skipped) out.skipped.push_back(std::move(*mapped.skipped));
-            if (mapped.path) remote.emplace(std::move(*mapped.path), std::move(o));
+            if (!mapped.path) continue;
+            // Larger than a note may be: neither pulled nor taken for deleted here.
+            if (o.size > max_synced_file_bytes) {
+                out.skipped.push_back(fmt::format("the key {} is larger than the {} bytes a sync carries", o.key,
+                                                  max_synced_file_bytes));
+                left_alone.insert(*mapped.path);
+                continue;
+            }
+            remote.emplace(std::move(*mapped.path), std::move(o));
         }
     }
 
@@ -237,7 +245,7 @@ SyncOutcome NotesService::sync(wire::NotesSyncDirection direction, std::stop_tok
         return {};
     };
     auto pull = [&](const std::string& path, const S3Object& object, const std::string& expected) -> Status {
-        VESK_TRY(auto data, store->get(object.key));
+        VESK_TRY(auto data, store->get(object.key, max_synced_file_bytes));
         VESK_TRY_STATUS(write_local(path, data, expected));
         state.notes[path] = SyncedNote{files::sha256_hex(data), object.etag};
         ++out.pulled;
@@ -280,7 +288,7 @@ SyncOutcome NotesService::sync(wire::NotesSyncDirection direction, std::stop_tok
             state.notes[path] = SyncedNote{l->second.sha256, r->second.etag};
             return {};
         }
-        VESK_TRY(auto theirs, store->get(r->second.key));
+        VESK_TRY(auto theirs, store->get(r->second.key, max_synced_file_bytes));
         auto their_sha = files::sha256_hex(theirs);
         if (their_sha == l->second.sha256) {
             state.notes[path] = SyncedNote{l->second.sha256, r->second.etag};

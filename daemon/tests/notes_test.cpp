@@ -4,6 +4,7 @@
 // SDK's) reads back.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -585,6 +586,36 @@ TEST_F(HostileStorageTest, ASyncRunsOffTheRequestWorkersAndASecondIsRefusedNotKe
     auto refused = other->expect<m::NotesSyncResult>();
     ASSERT_TRUE(refused.error);
     EXPECT_EQ(*refused.error, "a sync is already running");
+}
+
+TEST_F(HostileStorageTest, AnObjectLargerThanANoteIsRefusedAtItsListedSizeAndInTheTransfer) {
+    const auto cap = files::max_upload_bytes;
+    struct Case {
+        const char* name;
+        std::uint64_t listed;
+        std::size_t sent;
+        const char* said;
+    };
+    for (const auto& k : {Case{"listed", cap + 1, 5, "the key team/big.md is larger than the"},
+                          Case{"sent", 10, cap + 1024 * 1024, "longer than the"}}) {
+        SCOPED_TRACE(k.name);
+        s3.serve(listing_path,
+                 {.body = fmt::format("<ListBucketResult><Contents><Key>team/big.md</Key><ETag>\"{}\"</ETag><Size>{}</Size>"
+                                      "</Contents><IsTruncated>false</IsTruncated></ListBucketResult>",
+                                      k.name, k.listed)});
+        s3.serve("/notes/team/big.md", {.body = std::string(k.sent, 'x')});
+        configure();
+        auto before = s3.requests().size();
+        auto result = sync();
+        ASSERT_TRUE(result.error);
+        EXPECT_NE(result.error->find(k.said), std::string::npos) << *result.error;
+        EXPECT_EQ(result.pulled, 0u);
+        EXPECT_FALSE(fs::exists(d.vault / "big.md"));
+        auto requests = s3.requests();
+        bool fetched = std::any_of(requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end(),
+                                   [](const auto& r) { return r.path == "/notes/team/big.md"; });
+        EXPECT_EQ(fetched, k.listed <= cap);  // a size past the bound is not even asked for
+    }
 }
 
 }  // namespace
