@@ -111,13 +111,22 @@ Result<NotesService::Stored> NotesService::load() {
     std::error_code ec;
     out.configured = fs::exists(notes_dir_ / "settings.json", ec);
     VESK_TRY(out.settings, read_record(notes_dir_ / "settings.json", StoredSettings{}));
-    VESK_TRY(out.keys, read_record(notes_dir_ / "s3_keys.json", StoredKeys{}));
+    VESK_TRY(out.keys, read_keys(notes_dir_, [this] { return box(); }));
     return out;
 }
 
 Status NotesService::save(const Stored& stored) {
-    VESK_TRY_STATUS(write_record(notes_dir_ / "s3_keys.json", stored.keys));
+    VESK_TRY_STATUS(write_keys(notes_dir_, stored.keys, [this] { return box(); }));
     return write_record(notes_dir_ / "settings.json", stored.settings);
+}
+
+Result<SecretBox*> NotesService::box() {
+    if (!box_) {
+        auto key_file = options_.secrets_key.empty() ? options_.data_dir / "secrets.key" : options_.secrets_key;
+        VESK_TRY(auto opened, SecretBox::open(key_file, "the secrets key"));
+        box_.emplace(std::move(opened));
+    }
+    return &*box_;
 }
 
 Result<fs::path> NotesService::resolve_dir(const Stored& stored) {

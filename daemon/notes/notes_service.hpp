@@ -4,7 +4,8 @@
 // the S3 storage it syncs with.
 //
 // Settings live in <data>/notes/settings.json; the S3 keys apart from them
-// in <data>/notes/s3_keys.json (0600), never sent back. The sync's memory
+// in <data>/notes/s3_keys.sealed (0600, sealed with the daemon's secrets
+// key, as the SSH secrets are), never sent back. The sync's memory
 // of what both sides held after the last sync is <data>/notes/sync_state.json.
 // Every path a client names is confined to the vault (daemon/projects/paths.hpp).
 
@@ -82,6 +83,7 @@ struct WriteOutcome {
 
 struct ServiceOptions {
     std::filesystem::path data_dir;  // the daemon's data folder
+    std::filesystem::path secrets_key;  // seals the S3 keys; empty: <data>/secrets.key
     // Opens the storage the settings name (tests hand in another).
     std::function<std::unique_ptr<S3Store>(const S3Target&)> open_store;
 };
@@ -144,6 +146,8 @@ private:
     Result<Tree> tree();
     Result<Stored> load();
     Status save(const Stored& stored);
+    // The secrets key, opened on first use; under `mutex_`.
+    Result<SecretBox*> box();
     Result<std::filesystem::path> resolve_dir(const Stored& stored);
     Result<std::filesystem::path> resolve(const std::string& path, bool keep_last_link = false);
     // The opened entry `path` names in the vault.
@@ -157,6 +161,7 @@ private:
     // a sync holds `sync_mutex_` for its whole run and this one per step.
     std::mutex mutex_;
     std::mutex sync_mutex_;
+    std::optional<SecretBox> box_;
 
     // The periodic sync: woken early by a change of the settings.
     std::mutex wake_mutex_;

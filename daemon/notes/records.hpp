@@ -3,11 +3,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 
 #include "util/error.hpp"
+#include "util/secret_box.hpp"
 #include "wire/codec.hpp"
 
 namespace vesk::daemon::notes {
@@ -23,7 +25,7 @@ struct StoredSettings {
     bool operator==(const StoredSettings&) const = default;
 };
 
-// 0600, apart from the settings.
+// Apart from the settings, sealed with the daemon's secrets key (0600).
 struct StoredKeys {
     std::optional<std::string> access_key;
     std::optional<std::string> secret_key;
@@ -43,6 +45,14 @@ struct SyncState {
     std::map<std::string, SyncedNote> notes;  // by vault path
     bool operator==(const SyncState&) const = default;
 };
+
+// The S3 keys from <notes>/s3_keys.sealed, or from the plain s3_keys.json
+// an older daemon wrote, which is then sealed and removed; none when neither
+// is there. `box` is opened only when there is something to open.
+Result<StoredKeys> read_keys(const std::filesystem::path& notes_dir, const std::function<Result<SecretBox*>()>& box);
+// Sealed; no keys: no file.
+Status write_keys(const std::filesystem::path& notes_dir, const StoredKeys& keys,
+                  const std::function<Result<SecretBox*>()>& box);
 
 // A record file, or `fallback` when there is none yet.
 template <class T>

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -82,6 +83,14 @@ rq::SetNotesSettings settings_for(const fs::path& vault) {
                                 .secret_key = std::nullopt,
                                 .sync_interval_secs = 300,
                                 .node_id = std::nullopt};
+}
+
+// The notes' key file named `name` under the daemon's home, when there is one.
+std::optional<fs::path> keys_file(const fs::path& home, const std::string& name) {
+    for (const auto& e : fs::recursive_directory_iterator(home, fs::directory_options::skip_permission_denied)) {
+        if (e.path().filename() == name && e.path().parent_path().filename() == "notes") return e.path();
+    }
+    return std::nullopt;
 }
 
 class NotesTest : public ::testing::Test {
@@ -231,16 +240,13 @@ TEST_F(NotesTest, TheSecretKeyIsStoredPrivatelyAndNeverSentBack) {
     ASSERT_TRUE(raw);
     EXPECT_EQ(raw->data.find("very-secret-key-text"), std::string::npos);
     EXPECT_EQ(raw->data.find("AKIDEXAMPLE"), std::string::npos);
-    // On disk only in a file that nobody else may read.
-    bool found = false;
-    for (const auto& holder : vesk::testing::files_holding(d.veskd.home(), "very-secret-key-text")) {
-        EXPECT_NE(holder.extension(), ".log") << "the secret is in the log " << holder;
-        found = true;
-        struct stat st{};
-        ASSERT_EQ(::stat(holder.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 077, 0u) << holder;
-    }
-    EXPECT_TRUE(found);
+    // On disk only sealed, in a file that nobody else may read.
+    EXPECT_TRUE(vesk::testing::files_holding(d.veskd.home(), "very-secret-key-text").empty());
+    auto sealed = keys_file(d.veskd.home(), "s3_keys.sealed");
+    ASSERT_TRUE(sealed);
+    struct stat st{};
+    ASSERT_EQ(::stat(sealed->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << *sealed;
     change.secret_key = "";
     c->send(change);
     EXPECT_FALSE(c->expect<m::NotesSettings>().settings.secret_key_set);
@@ -248,6 +254,32 @@ TEST_F(NotesTest, TheSecretKeyIsStoredPrivatelyAndNeverSentBack) {
     change.user = "no-such-user-of-this-machine";
     c->send(change);
     c->expect<m::NotesSettingsError>(K::NotesSettingsError);
+}
+
+TEST_F(NotesTest, KeysAnOlderDaemonStoredInTheClearAreReadAndSealed) {
+    auto change = settings_for(d.vault);
+    change.bucket = "notes";
+    change.access_key = "AKIDSEALED";
+    change.secret_key = "sealed-secret";
+    c->send(change);
+    ASSERT_TRUE(c->expect<m::NotesSettings>().settings.secret_key_set);
+    auto sealed = keys_file(d.veskd.home(), "s3_keys.sealed");
+    ASSERT_TRUE(sealed);
+    d.veskd.stop();
+    // What an older daemon wrote.
+    fs::remove(*sealed);
+    auto plain = sealed->parent_path() / "s3_keys.json";
+    spit(plain, R"({"access_key":"AKIDOLD","secret_key":"old-plain-secret"})");
+    fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
+    d.veskd.restart();
+    c = d.client();
+    c->send(rq::GetNotesSettings{});
+    auto s = c->expect<m::NotesSettings>().settings;
+    EXPECT_TRUE(s.access_key_set);
+    EXPECT_TRUE(s.secret_key_set);
+    EXPECT_FALSE(fs::exists(plain));
+    EXPECT_TRUE(fs::exists(*sealed));
+    EXPECT_TRUE(vesk::testing::files_holding(d.veskd.home(), "old-plain-secret").empty());
 }
 
 // Key to the SHA-256 of its bytes, as the AWS SDK reads them.
