@@ -50,6 +50,17 @@ std::string shown_name(std::string_view text) {
     return out;
 }
 
+std::string shown_lines(std::string_view text) {
+    std::string out;
+    for (;;) {
+        const auto end = text.find('\n');
+        out += shown_name(text.substr(0, end));
+        if (end == std::string_view::npos) return out;
+        out += '\n';
+        text.remove_prefix(end + 1);
+    }
+}
+
 std::string pad(std::string_view text, std::size_t width) {
     return fmt::format("{:<{}}", text, width);
 }

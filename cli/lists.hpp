@@ -29,6 +29,10 @@ std::string cut_with_ellipsis(std::string_view text, std::size_t limit, std::siz
 // session name cannot send the terminal a sequence of its own.
 std::string shown_name(std::string_view text);
 
+// shown_name for each line of a text of several, the line endings kept: an
+// error report whose messages came from a daemon.
+std::string shown_lines(std::string_view text);
+
 // A table cell: the text padded with blanks to `width` characters; a longer
 // text is written whole.
 std::string pad(std::string_view text, std::size_t width);

@@ -21,6 +21,7 @@ std::expected<DaemonConnection, ConnectError> finish_auth(std::unique_ptr<Connec
     using Kind = AuthVerdict::Kind;
     switch (verdict.kind) {
         case Kind::accepted:
+            socket->set_receive_deadline(reply_deadline(), "the request");
             return DaemonConnection{std::move(socket), std::move(verdict.daemon_version), std::move(verdict.platform),
                                     std::move(verdict.peer_token), verdict.adoption_mode};
         case Kind::refused:

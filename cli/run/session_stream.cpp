@@ -86,6 +86,8 @@ void handle_binary(const std::string& bytes, spdlog::logger& logger) {
 
 Status stream_session_output(connect::Connection& socket, bool request_answered) {
     auto logger = log::get("vesk");
+    // Output comes when the session makes it: no deadline on a stream.
+    socket.set_receive_deadline(std::nullopt, "session output");
     for (bool first = true;; first = false) {
         auto frame = socket.receive();
         if (!frame) {
