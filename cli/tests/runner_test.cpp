@@ -175,8 +175,14 @@ TEST(SessionCommands, StreamOutputUntilTheSessionStops) {
          {"attach", sid},
          {fake::send_text(attached), fake::send_text(R"({"type":"error","message":"gone"})")},
          {0, "", attached_line + "error: gone\n"}},
-        {"attach: the daemon closes", {"attach", sid}, {fake::send_text(attached), fake::send_close()},
-         {0, "", attached_line}},
+        {"attach: the daemon closes before the session ended: status 1 and a line saying so",
+         {"attach", sid},
+         {fake::send_text(attached), fake::send_close()},
+         {1, "", attached_line + "Error: the daemon closed the connection before the session ended\n"}},
+        {"attach: the daemon's TCP connection drops",
+         {"attach", sid},
+         {fake::send_text(attached), fake::drop()},
+         {1, "", attached_line + "Error: the daemon closed the connection before the session ended\n"}},
         {"attach refused", {"attach", sid}, {fake::send_text(R"({"type":"error","message":"no such session"})")},
          {1, "", "Error: error: no such session\n"}},
         {"send streams without attaching",
@@ -207,10 +213,10 @@ TEST(SessionCommands, OpenSendsTheShellThenAttaches) {
         Expected expected;
     };
     const Case cases[] = {
-        {"$SHELL", "/bin/zsh", {}, "/bin/zsh", fmt::format(R"({{"type":"attached","session_id":"{}"}})", sid),
-         {0, "", head}},
+        {"$SHELL; the daemon closing before the session ended fails it", "/bin/zsh", {}, "/bin/zsh", fmt::format(R"({{"type":"attached","session_id":"{}"}})", sid),
+         {1, "", head + "Error: the daemon closed the connection before the session ended\n"}},
         {"no $SHELL", std::nullopt, {}, "/bin/sh", fmt::format(R"({{"type":"attached","session_id":"{}"}})", sid),
-         {0, "", fmt::format("Terminal opened: {} (/bin/sh)\nAttaching... Press Ctrl+C to detach.\n", sid)}},
+         {1, "", fmt::format("Terminal opened: {} (/bin/sh)\nAttaching... Press Ctrl+C to detach.\n", sid) + "Error: the daemon closed the connection before the session ended\n"}},
         {"--shell", "/bin/zsh", {"--shell", "fish"}, "fish",
          R"({"type":"error","message":"busy"})",
          {1, "", fmt::format("Terminal opened: {} (fish)\nAttaching... Press Ctrl+C to detach.\n", sid) +
