@@ -7,13 +7,6 @@
 
 namespace vesk::cli {
 
-std::vector<std::string> format_tried_lines(const std::vector<std::string>& errors) {
-    std::vector<std::string> lines;
-    lines.reserve(errors.size());
-    for (const auto& error : errors) lines.push_back("  - " + error);
-    return lines;
-}
-
 std::vector<std::string> split_comma_list(std::string_view text) {
     std::vector<std::string> pieces;
     while (true) {

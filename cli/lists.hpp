@@ -6,13 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/connect/daemon_connection.hpp"
 #include "util/unicode.hpp"
 
 namespace vesk::cli {
 
-// "  - " before each failed attempt's text; the caller joins them with "\n"
-// after "failed to connect to any cluster node.\nTried:\n".
-std::vector<std::string> format_tried_lines(const std::vector<std::string>& errors);
+// The node walk's tried lines (cli/connect), here for the subcommands too.
+using connect::format_tried_lines;
 
 // Splits at every ',', trims Unicode white space from both ends of each
 // piece and drops the pieces left empty: " a, ,b" gives "a", "b".

@@ -148,7 +148,9 @@ Status run_cluster_command(const cmd::UpdateNode& c, connect::DaemonConnection& 
     VESK_TRY(auto reply, connect::recv_response<connect::WireProtocol>(*connection.socket,
                                                                         {exchange::name_of<msg::DaemonUpdateAck>()}));
     if (const auto* error = reply.get<msg::Error>()) return fail("server error: " + shown_name(error->message));
-    VESK_TRY(auto ack, exchange::body_of<msg::DaemonUpdateAck>(reply));
+    const auto* ack_body = reply.get<msg::DaemonUpdateAck>();
+    if (!ack_body) return fail("unexpected response to daemon update: " + reply.diagnostic_text());
+    const auto& ack = *ack_body;
     if (!ack.ok) return fail("daemon refused update: " + shown_name(ack.message));
     print_out(fmt::format("daemon: {}\n", shown_name(ack.message)));
     return {};
