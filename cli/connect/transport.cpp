@@ -205,6 +205,15 @@ public:
         }
         ws_->read_message_max(max_message_bytes);
         ws_->auto_fragment(false);
+        ws_->control_callback([this](websocket::frame_type kind, beast::string_view) {
+            if (kind == websocket::frame_type::close) {
+                const auto& reason = ws_->reason();
+                close_frame_ = fmt::format("code {}, reason {:?}", static_cast<unsigned>(reason.code),
+                                           std::string_view(reason.reason.data(), reason.reason.size()));
+            } else if (on_control) {
+                on_control(kind == websocket::frame_type::ping ? "ping" : "pong");
+            }
+        });
     }
 
     websocket::stream<Stream>& ws() { return *ws_; }

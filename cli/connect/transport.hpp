@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,7 +79,14 @@ public:
     // error: {}".
     virtual Result<Frame> receive() = 0;
 
+    // Control frames are handled underneath; these tell a reader that cares
+    // (the output stream) which came: the close frame's text ("code 1000,
+    // reason ...") once one arrived, and `on_control` for each ping or pong.
+    const std::optional<std::string>& close_frame() const { return close_frame_; }
+    std::function<void(std::string_view frame_type)> on_control;
+
 protected:
+    std::optional<std::string> close_frame_;
     std::optional<std::chrono::milliseconds> receive_deadline_;
     std::string awaited_ = "the request";
 };

@@ -90,13 +90,20 @@ Status stream_session_output(connect::Connection& socket, bool request_answered)
     auto logger = log::get("vesk");
     // Output comes when the session makes it: no deadline on a stream.
     socket.set_receive_deadline(std::nullopt, "session output");
+    socket.on_control = [logger](std::string_view frame_type) {
+        logger->debug("ignoring non-text WebSocket frame frame_type={}", frame_type);
+    };
     for (bool first = true;; first = false) {
         auto frame = socket.receive();
         // The daemon gone before the session ended: a script must tell that
         // from a detach, so the command fails.
         if (!frame) {
             if (frame.error().message() == connect::connection_closed_text) {
-                logger->debug("WebSocket stream ended");
+                if (socket.close_frame()) {
+                    logger->debug("WebSocket close frame received frame={}", *socket.close_frame());
+                } else {
+                    logger->debug("WebSocket stream ended");
+                }
                 return fail(std::string(lost_daemon_text));
             }
             logger->error("WebSocket error during stream error={}", frame.error().message());

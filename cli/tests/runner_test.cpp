@@ -201,6 +201,30 @@ TEST(SessionCommands, StreamOutputUntilTheSessionStops) {
     }
 }
 
+TEST(SessionCommands, StreamRecordsHowTheConnectionEnded) {
+    const std::string attached = fmt::format(R"({{"type":"attached","session_id":"{}"}})", sid);
+    const struct {
+        const char* name;
+        fake::FakeStep end;
+        const char* record;
+    } cases[] = {
+        {"a close frame", fake::send_close(), "WebSocket close frame received frame=code "},
+        {"the TCP connection dropped", fake::drop(), "WebSocket stream ended"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeScript script = answering({});
+        script.push_back(fake::send_text(attached));
+        script.push_back(c.end);
+        FakeDaemon daemon({script});
+        VeskRun vesk;
+        vesk.env["SPDLOG_LEVEL"] = "debug";
+        auto got = vesk(VeskRun::at(daemon, {"attach", sid}));
+        EXPECT_EQ(got.exit_code, 1);
+        EXPECT_NE(got.stderr_text.find(c.record), std::string::npos) << got.stderr_text;
+    }
+}
+
 TEST(SessionCommands, OpenSendsTheShellThenAttaches) {
     const std::string opened = fmt::format(R"({{"type":"terminal_opened","session":{}}})", session_json(sid, "pty", "/", 1));
     const std::string head = fmt::format("Terminal opened: {} (/bin/zsh)\nAttaching... Press Ctrl+C to detach.\n", sid);
