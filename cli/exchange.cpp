@@ -57,7 +57,7 @@ std::string_view operation_word(wire::RequestKind kind) {
 Error unexpected_reply(std::string_view operation, const wire::ServerMessage& reply) {
     std::string text = reply.diagnostic_text();
     log::get("vesk")->warn("unexpected response to {} msg={}", operation, text);
-    return Error(fmt::format("unexpected server response: {}", text));
+    return Error(fmt::format("unexpected response: {}", text));
 }
 
 }  // namespace vesk::cli::exchange

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "cli/connect/wire_protocol.hpp"
+#include "cli/lists.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
 #include "wire/client_message.hpp"
@@ -51,8 +52,9 @@ Result<Reply> await_reply(connect::DaemonConnection& connection, LogError log_er
     VESK_TRY(auto reply,
              connect::recv_response<connect::WireProtocol>(*connection.socket, {wire::wire_name(Reply::kind)}));
     if (const auto* error = reply.template get<wire::msg::Error>()) {
-        log_error(error->message);
-        return fail(fmt::format("{}: {}", prefix, error->message));
+        std::string message = shown_name(error->message);
+        log_error(message);
+        return fail(fmt::format("{}: {}", prefix, message));
     }
     // Moved out, not copied: a list of many sessions is large.
     if (auto* body = reply.template get<Reply>()) return std::move(*body);
@@ -80,7 +82,7 @@ Result<wire::ServerMessage> await_any(connect::DaemonConnection& connection,
     for (;;) {
         VESK_TRY(auto reply, connect::recv_response<connect::WireProtocol>(*connection.socket, awaited));
         if (const auto* error = reply.template get<wire::msg::Error>()) {
-            return fail(fmt::format("error: {}", error->message));
+            return fail(fmt::format("error: {}", shown_name(error->message)));
         }
         if (accept(reply)) return reply;
         log::get("vesk::connect")

@@ -7,13 +7,6 @@
 
 namespace vesk::cli {
 
-std::vector<std::string> format_tried_lines(const std::vector<std::string>& errors) {
-    std::vector<std::string> lines;
-    lines.reserve(errors.size());
-    for (const auto& error : errors) lines.push_back("  - " + error);
-    return lines;
-}
-
 std::vector<std::string> split_comma_list(std::string_view text) {
     std::vector<std::string> pieces;
     while (true) {
@@ -48,6 +41,17 @@ std::string shown_name(std::string_view text) {
         }
     }
     return out;
+}
+
+std::string shown_lines(std::string_view text) {
+    std::string out;
+    for (;;) {
+        const auto end = text.find('\n');
+        out += shown_name(text.substr(0, end));
+        if (end == std::string_view::npos) return out;
+        out += '\n';
+        text.remove_prefix(end + 1);
+    }
 }
 
 std::string pad(std::string_view text, std::size_t width) {

@@ -6,13 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/connect/daemon_connection.hpp"
 #include "util/unicode.hpp"
 
 namespace vesk::cli {
 
-// "  - " before each failed attempt's text; the caller joins them with "\n"
-// after "failed to connect to any cluster node.\nTried:\n".
-std::vector<std::string> format_tried_lines(const std::vector<std::string>& errors);
+// The node walk's tried lines (cli/connect), here for the subcommands too.
+using connect::format_tried_lines;
 
 // Splits at every ',', trims Unicode white space from both ends of each
 // piece and drops the pieces left empty: " a, ,b" gives "a", "b".
@@ -28,6 +28,10 @@ std::string cut_with_ellipsis(std::string_view text, std::size_t limit, std::siz
 // written as escapes ("\x1b", "\u009b"), so a file, folder, project or
 // session name cannot send the terminal a sequence of its own.
 std::string shown_name(std::string_view text);
+
+// shown_name for each line of a text of several, the line endings kept: an
+// error report whose messages came from a daemon.
+std::string shown_lines(std::string_view text);
 
 // A table cell: the text padded with blanks to `width` characters; a longer
 // text is written whole.

@@ -96,6 +96,15 @@ Result<std::optional<std::string>> read_config_token(const std::filesystem::path
     return std::optional<std::string>();
 }
 
+std::uint16_t read_config_port(const std::filesystem::path& path) {
+    constexpr std::uint16_t default_port = 9178;
+    auto table = read_toml_table(path);
+    if (!table) return default_port;
+    auto* port = table->get_as<std::int64_t>("port");
+    if (!port || port->get() < 1 || port->get() > 65535) return default_port;
+    return static_cast<std::uint16_t>(port->get());
+}
+
 std::optional<RemoteUpdateSettings> read_update_settings(const std::filesystem::path& path) {
     auto table = read_toml_table(path);
     if (!table) return std::nullopt;

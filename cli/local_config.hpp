@@ -31,6 +31,10 @@ Result<std::filesystem::path> daemon_config_path();
 // of another type. Fails with "reading {}" or "parsing {}".
 Result<std::optional<std::string>> read_config_token(const std::filesystem::path& path);
 
+// The port the local daemon listens on: the file's top-level `port` when it
+// is a number from 1 to 65535, else 9178 (also for a missing file).
+std::uint16_t read_config_port(const std::filesystem::path& path);
+
 // The `update` table of the file at `path`; none on any failure, a wrong
 // type or an unknown channel anywhere in the table.
 std::optional<RemoteUpdateSettings> read_update_settings(const std::filesystem::path& path);

@@ -19,6 +19,7 @@
 #include "cli/run/git.hpp"
 #include "cli/run/internal.hpp"
 #include "cli/run/install.hpp"
+#include "cli/lists.hpp"
 #include "cli/local_config.hpp"
 #include "cli/run/local_daemon.hpp"
 #include "cli/run/logs.hpp"
@@ -262,7 +263,8 @@ int run(int argc, char** argv) {
     } else {
         log::flush_all();
         std::fflush(stdout);
-        std::string report = fmt::format("Error: {}\n", result.error().report());
+        // Its messages may come from a daemon: no sequence of theirs reaches the terminal.
+        std::string report = fmt::format("Error: {}\n", shown_lines(result.error().report()));
         std::fwrite(report.data(), 1, report.size(), stderr);
         status = 1;
     }

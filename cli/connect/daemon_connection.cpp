@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "util/log.hpp"
 
@@ -21,6 +22,7 @@ std::expected<DaemonConnection, ConnectError> finish_auth(std::unique_ptr<Connec
     using Kind = AuthVerdict::Kind;
     switch (verdict.kind) {
         case Kind::accepted:
+            socket->set_receive_deadline(reply_deadline(), "the request");
             return DaemonConnection{std::move(socket), std::move(verdict.daemon_version), std::move(verdict.platform),
                                     std::move(verdict.peer_token), verdict.adoption_mode};
         case Kind::refused:
@@ -104,12 +106,15 @@ Result<NodeConnection> walk_nodes(const std::vector<std::string>& nodes, const N
             tried.push_back(fmt::format("{}: {}", current, connected.error().error().message()));
         }
     }
-    std::string lines;
-    for (std::size_t i = 0; i < tried.size(); ++i) {
-        if (i) lines += '\n';
-        lines += tried[i];
-    }
-    return fail(fmt::format("failed to connect to any cluster node.\nTried:\n{}", lines));
+    return fail(fmt::format("failed to connect to any cluster node.\nTried:\n{}",
+                            fmt::join(format_tried_lines(tried), "\n")));
+}
+
+std::vector<std::string> format_tried_lines(const std::vector<std::string>& errors) {
+    std::vector<std::string> lines;
+    lines.reserve(errors.size());
+    for (const auto& error : errors) lines.push_back("  - " + error);
+    return lines;
 }
 
 }  // namespace vesk::connect

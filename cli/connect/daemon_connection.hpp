@@ -96,6 +96,10 @@ struct NodeConnection {
     std::string address;  // the node as it stood in the list
 };
 
+// "  - " before each failed attempt's text, the list form of the walk's
+// error; joined with "\n" after "failed to connect to any cluster node.\nTried:\n".
+std::vector<std::string> format_tried_lines(const std::vector<std::string>& errors);
+
 using NodeAttempt = std::function<std::expected<DaemonConnection, ConnectError>(const HostPort&)>;
 
 // Tries the nodes in order, appending leaders that a node redirects to, each

@@ -1,9 +1,16 @@
 #include "cli/connect/transport.hpp"
 
 #include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <array>
+#include <charconv>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <stop_token>
+#include <thread>
 #include <type_traits>
 
 #include <boost/asio/connect.hpp>
@@ -15,6 +22,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <fmt/format.h>
 
+#include "util/env.hpp"
 #include "util/tls_client.hpp"
 
 namespace vesk::connect {
@@ -26,6 +34,69 @@ namespace websocket = beast::websocket;
 namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 using beast::error_code;
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds default_connect_deadline{10'000};
+constexpr milliseconds default_reply_deadline{60'000};
+
+// Whole seconds from the variable, when it holds a positive number.
+milliseconds deadline_from_env(std::string_view suffix, milliseconds fallback) {
+    auto text = env_text(env_var_prefixed(suffix));
+    if (!text) return fallback;
+    unsigned seconds = 0;
+    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), seconds);
+    if (ec != std::errc() || end != text->data() + text->size() || seconds == 0) return fallback;
+    return std::chrono::seconds(seconds);
+}
+
+// Cuts a blocked read or handshake short: when the armed deadline passes,
+// the socket is shut down, which wakes the blocking call with an end of
+// stream. Beast's blocking calls take no time limit of their own.
+class Watchdog {
+public:
+    explicit Watchdog(int fd) : fd_(fd), thread_([this](std::stop_token stop) { watch(stop); }) {}
+
+    void arm(milliseconds deadline) {
+        std::lock_guard lock(mutex_);
+        until_ = std::chrono::steady_clock::now() + deadline;
+        ++generation_;
+        changed_.notify_all();
+    }
+
+    // Whether the deadline passed before the call ended.
+    bool disarm() {
+        std::lock_guard lock(mutex_);
+        until_.reset();
+        ++generation_;
+        return fired_;
+    }
+
+private:
+    void watch(std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        while (!stop.stop_requested()) {
+            if (!until_) {
+                changed_.wait(lock, stop, [&] { return until_.has_value(); });
+                continue;
+            }
+            const auto generation = generation_;
+            if (changed_.wait_until(lock, stop, *until_, [&] { return generation_ != generation; })) continue;
+            if (stop.stop_requested()) return;
+            fired_ = true;
+            until_.reset();
+            ::shutdown(fd_, SHUT_RDWR);
+        }
+    }
+
+    int fd_;
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    std::optional<std::chrono::steady_clock::time_point> until_;
+    std::uint64_t generation_ = 0;
+    bool fired_ = false;
+    std::jthread thread_;  // last: stopped and joined before the members it reads go
+};
 
 // Session output and exports can be large; bigger messages are refused.
 constexpr std::size_t max_message_bytes = 64 * 1024 * 1024;
@@ -125,7 +196,8 @@ struct Contexts {
 template <class Stream>
 class WsConnection final : public Connection {
 public:
-    explicit WsConnection(std::unique_ptr<Contexts> contexts) : contexts_(std::move(contexts)) {
+    WsConnection(std::unique_ptr<Contexts> contexts, std::string url)
+        : contexts_(std::move(contexts)), url_(std::move(url)) {
         if constexpr (std::is_same_v<Stream, SniffingSocket>) {
             ws_.emplace(contexts_->io);
         } else {
@@ -133,9 +205,41 @@ public:
         }
         ws_->read_message_max(max_message_bytes);
         ws_->auto_fragment(false);
+        ws_->control_callback([this](websocket::frame_type kind, beast::string_view) {
+            if (kind == websocket::frame_type::close) {
+                const auto& reason = ws_->reason();
+                close_frame_ = fmt::format("code {}, reason {:?}", static_cast<unsigned>(reason.code),
+                                           std::string_view(reason.reason.data(), reason.reason.size()));
+            } else if (on_control) {
+                on_control(kind == websocket::frame_type::ping ? "ping" : "pong");
+            }
+        });
     }
 
     websocket::stream<Stream>& ws() { return *ws_; }
+
+    // From the connected TCP socket on, every blocking step runs under it.
+    void watch(int fd) { watchdog_.emplace(fd); }
+
+    // Runs one blocking step within `deadline`; a passed deadline turns the
+    // step's failure into "`step`: no answer from ... within ...".
+    template <class Step>
+    error_code within(std::optional<milliseconds> deadline, Step step) {
+        if (!deadline || !watchdog_) return step();
+        watchdog_->arm(*deadline);
+        error_code ec = step();
+        if (watchdog_->disarm()) timed_out_ = *deadline;
+        return ec;
+    }
+
+    bool timed_out() const { return timed_out_.has_value(); }
+
+    // The step's error, or that its deadline passed.
+    Error step_error(const error_code& ec, std::string_view awaited) {
+        if (!timed_out_) return layer_error(ec);
+        return Error(fmt::format("no answer from the daemon at {} to {} within {}", url_, awaited,
+                                 deadline_text(*std::exchange(timed_out_, std::nullopt))));
+    }
 
     Status send_text(std::string_view text) override {
         error_code ec;
@@ -150,9 +254,13 @@ public:
     Result<Frame> receive() override {
         Frame frame;
         auto buffer = net::dynamic_buffer(frame.payload, max_message_bytes);
-        error_code ec;
-        ws_->read(buffer, ec);
+        error_code ec = within(receive_deadline_, [&] {
+            error_code read_ec;
+            ws_->read(buffer, read_ec);
+            return read_ec;
+        });
         if (ec) {
+            if (timed_out_) return fail(step_error(ec, awaited_));
             if (is_closed(ec)) return fail(std::string(connection_closed_text));
             return fail(fmt::format("websocket error: {}", ec.message()));
         }
@@ -163,26 +271,92 @@ public:
 private:
     std::unique_ptr<Contexts> contexts_;
     std::optional<websocket::stream<Stream>> ws_;
+    std::string url_;
+    std::optional<milliseconds> timed_out_;
+    std::optional<Watchdog> watchdog_;  // after the stream: stopped before the socket closes
 };
 
-error_code connect_tcp(tcp::socket& socket, const Endpoint& endpoint) {
-    error_code ec;
-    tcp::resolver resolver(socket.get_executor());
-    auto results = resolver.resolve(bare_host(endpoint.host), std::to_string(endpoint.port), ec);
-    if (ec) return ec;
-    net::connect(socket, results, ec);
-    return ec;
+// A failed step of opening; one whose deadline passed is never the TLS answer.
+template <class Conn>
+std::unexpected<OpenError> step_failed(Conn& conn, const error_code& ec, std::string_view step) {
+    if (!conn.timed_out()) return open_failed(ec);
+    return std::unexpected(OpenError{OpenFailure::other, conn.step_error(ec, step)});
 }
 
 std::string host_header(const Endpoint& endpoint) { return fmt::format("{}:{}", endpoint.host, endpoint.port); }
 
-std::expected<std::unique_ptr<Connection>, OpenError> open_plain(const Endpoint& endpoint) {
-    auto conn = std::make_unique<WsConnection<SniffingSocket>>(std::make_unique<Contexts>());
-    if (auto ec = connect_tcp(conn->ws().next_layer().socket(), endpoint)) return open_failed(ec);
+// One address within the deadline: a non-blocking connect waited for by poll.
+error_code connect_one(tcp::socket& socket, const tcp::endpoint& address, milliseconds deadline, bool& timed_out) {
     error_code ec;
-    conn->ws().handshake(host_header(endpoint), "/ws", ec);
-    if (ec) return open_failed(ec);
+    socket.close(ec);
+    socket.open(address.protocol(), ec);
+    if (ec) return ec;
+    socket.non_blocking(true, ec);
+    if (ec) return ec;
+    // Asio's own connect waits without end even on a non-blocking socket.
+    if (::connect(socket.native_handle(), address.data(), static_cast<socklen_t>(address.size())) != 0) {
+        ec = error_code(errno, boost::system::system_category());
+    }
+    if (ec == net::error::in_progress || ec == net::error::would_block) {
+        pollfd waiting{.fd = socket.native_handle(), .events = POLLOUT, .revents = 0};
+        int ready = ::poll(&waiting, 1, static_cast<int>(deadline.count()));
+        if (ready == 0) {
+            timed_out = true;
+            return net::error::timed_out;
+        }
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (ready < 0 || ::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+            return {errno, boost::system::system_category()};
+        }
+        ec = error ? error_code(error, boost::system::system_category()) : error_code();
+    }
+    if (ec) return ec;
+    socket.non_blocking(false, ec);
+    return ec;
+}
+
+// Each resolved address in turn; the last failure stands.
+Result<void> connect_tcp(tcp::socket& socket, const Endpoint& endpoint) {
+    error_code ec;
+    tcp::resolver resolver(socket.get_executor());
+    auto results = resolver.resolve(bare_host(endpoint.host), std::to_string(endpoint.port), ec);
+    if (ec) return fail(layer_error(ec));
+    const milliseconds deadline = connect_deadline();
+    bool timed_out = false;
+    ec = net::error::host_not_found;
+    for (const auto& entry : results) {
+        ec = connect_one(socket, entry.endpoint(), deadline, timed_out);
+        if (!ec) return {};
+    }
+    if (timed_out) return fail(fmt::format("no answer from {} to the TCP connect within {}", host_header(endpoint),
+                                           deadline_text(deadline)));
+    return fail(layer_error(ec));
+}
+
+// The upgrade, then the answer to `auth` waited for as long as a step of opening.
+template <class Stream>
+std::expected<std::unique_ptr<Connection>, OpenError> upgrade(std::unique_ptr<WsConnection<Stream>> conn,
+                                                              const Endpoint& endpoint) {
+    const milliseconds deadline = connect_deadline();
+    error_code ec = conn->within(deadline, [&] {
+        error_code step_ec;
+        conn->ws().handshake(host_header(endpoint), "/ws", step_ec);
+        return step_ec;
+    });
+    if (ec) return step_failed(*conn, ec, "the WebSocket upgrade");
+    conn->set_receive_deadline(deadline, "authentication");
     return conn;
+}
+
+std::expected<std::unique_ptr<Connection>, OpenError> open_plain(const Endpoint& endpoint) {
+    auto conn = std::make_unique<WsConnection<SniffingSocket>>(std::make_unique<Contexts>(), endpoint.url());
+    auto& socket = conn->ws().next_layer().socket();
+    if (auto connected = connect_tcp(socket, endpoint); !connected) {
+        return std::unexpected(OpenError{OpenFailure::other, std::move(connected.error())});
+    }
+    conn->watch(socket.native_handle());
+    return upgrade(std::move(conn), endpoint);
 }
 
 // The shared TLS set-up fails with a text; the open reports it as its own error.
@@ -195,21 +369,33 @@ std::expected<std::unique_ptr<Connection>, OpenError> open_tls(const Endpoint& e
     if (auto configured = configure_tls_client(contexts->tls->native_handle()); !configured) {
         return tls_setup_failed(configured.error());
     }
-    auto conn = std::make_unique<WsConnection<TlsStream>>(std::move(contexts));
+    auto conn = std::make_unique<WsConnection<TlsStream>>(std::move(contexts), endpoint.url());
     auto& tls = conn->ws().next_layer();
     if (auto expected = expect_tls_peer(tls.native_handle(), bare_host(endpoint.host)); !expected) {
         return tls_setup_failed(expected.error());
     }
-    if (auto e = connect_tcp(tls.next_layer(), endpoint)) return open_failed(e);
-    error_code ec;
-    tls.handshake(ssl::stream_base::client, ec);
-    if (ec) return open_failed(ec);
-    conn->ws().handshake(host_header(endpoint), "/ws", ec);
-    if (ec) return open_failed(ec);
-    return conn;
+    if (auto connected = connect_tcp(tls.next_layer(), endpoint); !connected) {
+        return tls_setup_failed(connected.error());
+    }
+    conn->watch(tls.next_layer().native_handle());
+    error_code ec = conn->within(connect_deadline(), [&] {
+        error_code step_ec;
+        tls.handshake(ssl::stream_base::client, step_ec);
+        return step_ec;
+    });
+    if (ec) return step_failed(*conn, ec, "the TLS handshake");
+    return upgrade(std::move(conn), endpoint);
 }
 
 }  // namespace
+
+milliseconds connect_deadline() { return deadline_from_env("CONNECT_TIMEOUT", default_connect_deadline); }
+milliseconds reply_deadline() { return deadline_from_env("REPLY_TIMEOUT", default_reply_deadline); }
+
+std::string deadline_text(milliseconds deadline) {
+    if (deadline.count() % 1000 == 0) return fmt::format("{} s", deadline.count() / 1000);
+    return fmt::format("{} ms", deadline.count());
+}
 
 std::string Endpoint::url() const { return fmt::format("{}://{}:{}/ws", tls ? "wss" : "ws", host, port); }
 

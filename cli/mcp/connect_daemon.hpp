@@ -2,6 +2,7 @@
 // The per-call daemon connection over the connection templates of
 // cli/connect, for any protocol description whose messages are the wire types.
 
+#include <chrono>
 #include <memory>
 
 #include "cli/connect/protocol.hpp"
@@ -12,7 +13,12 @@ namespace vesk::mcp {
 template <connect::MessageProtocol P>
 class ConnectedChannel final : public DaemonChannel {
 public:
-    explicit ConnectedChannel(connect::DaemonConnection connection) : connection_(std::move(connection)) {}
+    // A tool call may wait on a team for as long as the daemon allows one
+    // (300 s), so its replies get that on top of the usual deadline.
+    explicit ConnectedChannel(connect::DaemonConnection connection) : connection_(std::move(connection)) {
+        constexpr std::chrono::seconds longest_team_wait{300};
+        connection_.socket->set_receive_deadline(longest_team_wait + connect::reply_deadline(), "the tool call");
+    }
     Status send(const wire::ClientMessage& request) override {
         return connect::send_client_message<P>(*connection_.socket, request);
     }

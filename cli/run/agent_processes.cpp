@@ -34,35 +34,28 @@ std::optional<std::string> read_stdin_line() {
     return line;
 }
 
-constexpr std::string_view agent_name_prefix = "claude";
 // Paths longer than this many bytes show only their end.
 constexpr std::size_t path_shown_whole_bytes = 28;
 constexpr std::size_t path_tail_bytes = 25;
 constexpr std::size_t ps_rule_width = 80;
 constexpr std::size_t chooser_rule_width = 76;
 
-bool starts_with_agent_name(std::string_view name) {
-    if (name.size() < agent_name_prefix.size()) return false;
-    for (std::size_t k = 0; k < agent_name_prefix.size(); ++k) {
-        char c = name[k];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != agent_name_prefix[k]) return false;
-    }
-    return true;
-}
-
 std::string base_name(std::string_view path) {
     auto slash = path.rfind('/');
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-// The program's own name, or, for a script run by node, the script's.
+// Exactly what the daemon adopts: a program called `claude` (or
+// `claude.exe`), or an interpreter whose first argument is one; a
+// `claude-code` or `Claude-helper` would be offered and then refused.
+bool names_claude(std::string_view arg) {
+    std::string name = base_name(arg);
+    return name == "claude" || name == "claude.exe";
+}
+
 bool is_agent(const platform::ProcessEntry& p) {
-    if (starts_with_agent_name(p.name)) return true;
     if (p.args.empty()) return false;
-    std::string program = base_name(p.args[0]);
-    if (starts_with_agent_name(program)) return true;
-    return program == "node" && p.args.size() > 1 && starts_with_agent_name(base_name(p.args[1]));
+    return names_claude(p.args[0]) || (p.args.size() > 1 && names_claude(p.args[1]));
 }
 
 std::string dir_cell(const AgentProcess& p) { return p.working_dir ? shorten_path(*p.working_dir) : "-"; }

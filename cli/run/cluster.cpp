@@ -36,7 +36,8 @@ std::string node_row(std::string_view id, std::string_view name, std::string_vie
 std::string peer_rows(const wire::ClusterInfo& cluster) {
     std::string out;
     for (const auto& peer : cluster.peers) {
-        out += node_row(peer.id.to_string(), peer.display_name.value_or("-"), peer.address, yes_no(peer.connected));
+        out += node_row(peer.id.to_string(), shown_name(peer.display_name.value_or("-")), shown_name(peer.address),
+                        yes_no(peer.connected));
     }
     return out;
 }
@@ -45,9 +46,11 @@ std::string discovered_table(const std::vector<wire::DiscoveredNode>& nodes) {
     std::string out = fmt::format("{} {} {} {} {} NAME\n", pad("ADDRESS", 24), pad("HOSTNAME", 20), pad("REACHABLE", 10),
                                   pad("VESKD", 8), pad("VERSION", 10));
     for (const auto& node : nodes) {
-        out += fmt::format("{} {} {} {} {} {}\n", pad(node.address, 24), pad(node.hostname.value_or("-"), 20),
+        out += fmt::format("{} {} {} {} {} {}\n", pad(shown_name(node.address), 24),
+                           pad(shown_name(node.hostname.value_or("-")), 20),
                            pad(yes_no(node.reachable), 10), pad(yes_no(node.is_vesk_daemon), 8),
-                           pad(node.daemon_version.value_or("-"), 10), node.display_name.value_or("-"));
+                           pad(shown_name(node.daemon_version.value_or("-")), 10),
+                           shown_name(node.display_name.value_or("-")));
     }
     return out;
 }
@@ -59,7 +62,7 @@ std::string_view client_kind_word(const std::optional<wire::ClientKind>& kind) {
 
 std::string client_platform(const std::optional<wire::ClientKind>& kind) {
     if (!kind) return {};
-    return std::visit([](const auto& k) { return k.platform.value_or(""); }, *kind);
+    return std::visit([](const auto& k) { return shown_name(k.platform.value_or("")); }, *kind);
 }
 
 std::string clients_text(const std::vector<wire::ConnectedClientInfo>& clients) {
@@ -68,8 +71,9 @@ std::string clients_text(const std::vector<wire::ConnectedClientInfo>& clients) 
     out += fmt::format("{} {} {} {} NAME\n", pad("CONNECTION_ID", 38), pad("KIND", 8), pad("PLATFORM", 14),
                        pad("PEER", 22));
     for (const auto& client : clients) {
-        out += fmt::format("{} {} {} {} {}\n", pad(client.connection_id, 38), pad(client_kind_word(client.kind), 8),
-                           pad(client_platform(client.kind), 14), pad(client.peer, 22), client.name.value_or(""));
+        out += fmt::format("{} {} {} {} {}\n", pad(shown_name(client.connection_id), 38),
+                           pad(client_kind_word(client.kind), 8), pad(client_platform(client.kind), 14),
+                           pad(shown_name(client.peer), 22), shown_name(client.name.value_or("")));
     }
     return out;
 }
@@ -79,7 +83,7 @@ std::string clients_text(const std::vector<wire::ConnectedClientInfo>& clients) 
 std::string cluster_status_text(const wire::ClusterInfo& cluster) {
     std::string out = "Cluster Status\n==============\n";
     out += fmt::format("  Node ID:        {}", cluster.node_id.to_string());
-    if (cluster.display_name) out += fmt::format(" ({})", *cluster.display_name);
+    if (cluster.display_name) out += fmt::format(" ({})", shown_name(*cluster.display_name));
     out += "\n\n";
     if (cluster.peers.empty()) return out + "No peers.\n";
     return out + node_row("PEER ID", "NAME", "ADDRESS", "CONNECTED") + peer_rows(cluster);
@@ -88,8 +92,8 @@ std::string cluster_status_text(const wire::ClusterInfo& cluster) {
 std::string cluster_nodes_text(const wire::ClusterInfo& cluster) {
     std::string out = "\nCluster Nodes\n=============\n";
     out += node_row("NODE_ID", "NAME", "ADDRESS", "CONNECTED");
-    out += node_row(cluster.node_id.to_string(), cluster.display_name.value_or("-"),
-                    cluster.addresses.empty() ? std::string("-") : cluster.addresses.front(), "yes");
+    out += node_row(cluster.node_id.to_string(), shown_name(cluster.display_name.value_or("-")),
+                    cluster.addresses.empty() ? std::string("-") : shown_name(cluster.addresses.front()), "yes");
     return out + peer_rows(cluster);
 }
 
@@ -114,12 +118,12 @@ Status run_cluster_command(const cmd::RenameNode& c, connect::DaemonConnection& 
     if (const auto* error = reply.get<msg::Error>()) {
         logger()->error("server returned error renaming node node_id={} error={}", id, error->message);
         log::flush_all();
-        print_err(fmt::format("error: {}\n", error->message));
+        print_err(fmt::format("error: {}\n", shown_name(error->message)));
         std::_Exit(1);
     }
     VESK_TRY(auto ack, exchange::body_of<msg::ClusterActionAck>(reply));
     logger()->debug("rename acknowledged node_id={} new_name={}", id, c.name);
-    print_out(ack.message + "\n");
+    print_out(shown_name(ack.message) + "\n");
     return {};
 }
 
@@ -129,7 +133,7 @@ Status run_cluster_command(const cmd::Discover&, connect::DaemonConnection& conn
                  logger()->error("server returned error on discover error={}", e);
              }));
     logger()->debug("received discovered nodes node_count={}", found.nodes.size());
-    if (found.message) print_err(*found.message + "\n");
+    if (found.message) print_err(shown_name(*found.message) + "\n");
     print_out(found.nodes.empty() ? std::string("No Vesk nodes discovered on the Tailscale network.\n")
                                   : discovered_table(found.nodes));
     return {};
@@ -143,10 +147,12 @@ Status run_cluster_command(const cmd::UpdateNode& c, connect::DaemonConnection& 
                                                                             .refresh_artifacts = c.refresh_artifacts}));
     VESK_TRY(auto reply, connect::recv_response<connect::WireProtocol>(*connection.socket,
                                                                         {exchange::name_of<msg::DaemonUpdateAck>()}));
-    if (const auto* error = reply.get<msg::Error>()) return fail("server error: " + error->message);
-    VESK_TRY(auto ack, exchange::body_of<msg::DaemonUpdateAck>(reply));
-    if (!ack.ok) return fail("daemon refused update: " + ack.message);
-    print_out(fmt::format("daemon: {}\n", ack.message));
+    if (const auto* error = reply.get<msg::Error>()) return fail("server error: " + shown_name(error->message));
+    const auto* ack_body = reply.get<msg::DaemonUpdateAck>();
+    if (!ack_body) return fail("unexpected response to daemon update: " + reply.diagnostic_text());
+    const auto& ack = *ack_body;
+    if (!ack.ok) return fail("daemon refused update: " + shown_name(ack.message));
+    print_out(fmt::format("daemon: {}\n", shown_name(ack.message)));
     return {};
 }
 

@@ -47,11 +47,17 @@ Status run(const i::NameSession& c, const Cli& cli) {
     if (name.empty()) return fail("session name cannot be empty");
     VESK_TRY(auto connection, reach_daemon(cli, "internal name-session"));
     VESK_TRY_STATUS(exchange::send(connection, req::RenameSession{.session_id = *session, .name = name}));
-    VESK_TRY_STATUS(exchange::await_any(connection, {exchange::name_of<msg::SessionUpdated>()},
-                                        [&](const wire::ServerMessage& reply) {
-                                            const auto* updated = reply.get<msg::SessionUpdated>();
-                                            return updated && updated->session.id == *session;
-                                        }));
+    // A session the daemon does not know is answered with session_unknown, never session_updated.
+    VESK_TRY(auto reply, exchange::await_any(
+                             connection, {exchange::name_of<msg::SessionUpdated>(), exchange::name_of<msg::SessionUnknown>()},
+                             [&](const wire::ServerMessage& m) {
+                                 if (const auto* unknown = m.get<msg::SessionUnknown>()) {
+                                     return unknown->session_id == *session;
+                                 }
+                                 const auto* updated = m.get<msg::SessionUpdated>();
+                                 return updated && updated->session.id == *session;
+                             }));
+    if (reply.get<msg::SessionUnknown>()) return fail("error: session not found");
     return {};
 }
 

@@ -1,5 +1,9 @@
 #include "cli/run/local_daemon.hpp"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -48,6 +52,20 @@ Result<std::string> get_config(const std::filesystem::path& config) {
     return with_context(read_utf8_file(config), [&] { return fmt::format("reading {}", display_path(config)); });
 }
 
+// A program named veskd may be another user's test daemon or a stale
+// one; running means one takes connections on the configured port.
+bool answers_on_loopback(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
 std::string status(const std::filesystem::path& config, const std::filesystem::path& daemon) {
     bool installed = path_exists(daemon);
     std::string out = fmt::format("Installed:    {}\n", installed ? "yes" : "no");
@@ -57,7 +75,9 @@ std::string status(const std::filesystem::path& config, const std::filesystem::p
         if (version && *version) out += fmt::format("Version:      {}\n", **version);
     }
     out += fmt::format("Config:       {}\n", path_exists(config) ? display_path(config) : "not found");
-    out += fmt::format("Running:      {}\n", platform::program_running_for_current_user(daemon_program) ? "yes" : "no");
+    const bool running = platform::program_running_for_current_user(daemon_program) &&
+                         answers_on_loopback(read_config_port(config));
+    out += fmt::format("Running:      {}\n", running ? "yes" : "no");
     return out;
 }
 

@@ -15,6 +15,7 @@
 #include "util/log.hpp"
 #include "wire/json_writer.hpp"
 #include "wire/messages/c.hpp"
+#include "wire/messages/core.hpp"
 #include "wire/messages/session_history.hpp"
 #include "wire/requests/sessions.hpp"
 
@@ -106,6 +107,11 @@ Status run_session_command(const cmd::Send& command, connect::DaemonConnection& 
                    command.detach);
     VESK_TRY_STATUS(send(connection, req::SendInput{.session_id = command.session, .input = command.prompt}));
     if (command.detach) {
+        // The input has no answer of its own; the daemon answers a connection's
+        // requests in order, so the keepalive's ack comes after any refusal.
+        VESK_TRY_STATUS(ask<msg::KeepaliveAck>(connection, req::Keepalive{}, [&](const std::string& e) {
+            logger()->error("server returned error sending input session_id={} error={}", id, e);
+        }));
         print_out(fmt::format("Prompt sent to session {} (detached).\n", id));
         return {};
     }

@@ -22,6 +22,8 @@ using Protocol = connect::WireProtocol;
 
 constexpr std::uint8_t text_output_kind = 1;
 
+constexpr std::string_view lost_daemon_text = "the daemon closed the connection before the session ended";
+
 // Every chunk gets one line ending of its own, whatever it ends with.
 void print_chunk(std::string_view data) {
     std::fwrite(data.data(), 1, data.size(), stdout);
@@ -86,16 +88,26 @@ void handle_binary(const std::string& bytes, spdlog::logger& logger) {
 
 Status stream_session_output(connect::Connection& socket, bool request_answered) {
     auto logger = log::get("vesk");
+    // Output comes when the session makes it: no deadline on a stream.
+    socket.set_receive_deadline(std::nullopt, "session output");
+    socket.on_control = [logger](std::string_view frame_type) {
+        logger->debug("ignoring non-text WebSocket frame frame_type={}", frame_type);
+    };
     for (bool first = true;; first = false) {
         auto frame = socket.receive();
+        // The daemon gone before the session ended: a script must tell that
+        // from a detach, so the command fails.
         if (!frame) {
             if (frame.error().message() == connect::connection_closed_text) {
-                logger->debug("WebSocket stream ended");
-            } else {
-                logger->error("WebSocket error during stream error={}", frame.error().message());
-                print_status(fmt::format("{}\n", frame.error().message()));
+                if (socket.close_frame()) {
+                    logger->debug("WebSocket close frame received frame={}", *socket.close_frame());
+                } else {
+                    logger->debug("WebSocket stream ended");
+                }
+                return fail(std::string(lost_daemon_text));
             }
-            return {};
+            logger->error("WebSocket error during stream error={}", frame.error().message());
+            return fail(std::move(frame.error()));
         }
         if (frame->kind == connect::FrameKind::binary) {
             handle_binary(frame->payload, *logger);

@@ -9,6 +9,7 @@
 #include "cli/connect/wire_protocol.hpp"
 #include "cli/conversions.hpp"
 #include "cli/exchange.hpp"
+#include "cli/lists.hpp"
 #include "cli/settings.hpp"
 #include "cli/run/team_work.hpp"
 #include "util/env.hpp"
@@ -165,12 +166,13 @@ Status status(connect::DaemonConnection& connection) {
     auto role = env_text(env_var_prefixed("TEAM_ROLE"));
     std::string out = fmt::format("team_id:    {}\n", team_id->to_string());
     if (session_id) out += fmt::format("session_id: {}\n", session_id->to_string());
-    if (role) out += fmt::format("role:       {}\n", *role);
+    if (role) out += fmt::format("role:       {}\n", shown_name(*role));
     print_out(out);
     VESK_TRY(auto list, ask<msg::TeamList>(connection, req::GetTeam{*team_id}, &exchange::ignore_error, "error", "status"));
     if (list.teams.empty()) return {};
     const auto& team = list.teams.front();
-    print_out(fmt::format("name:       {}\nstatus:     {}\nworkers:    {}\n", team.name, status_title(team.status),
+    print_out(fmt::format("name:       {}\nstatus:     {}\nworkers:    {}\n", shown_name(team.name),
+                          status_title(team.status),
                           team.worker_session_ids.size()));
     return {};
 }
@@ -209,19 +211,20 @@ std::string team_table(const std::vector<wire::Team>& teams) {
                                   "WORKERS", "NAME");
     for (const auto& t : teams) {
         out += fmt::format("{:<38} {:<20} {:<10} {:<10} {:<8} {}\n", t.id.to_string(), t.leader_session_id.to_string(),
-                           agent_name(t.leader_agent), status_lower(t.status), t.worker_session_ids.size(), t.name);
+                           agent_name(t.leader_agent), status_lower(t.status), t.worker_session_ids.size(),
+                           shown_name(t.name));
     }
     return out;
 }
 
 std::string team_detail(const wire::Team& t) {
     std::string out = fmt::format("Team:    {}\nName:    {}\nStatus:  {}\nLeader:  {} [{}]\nWorkers: {}\n",
-                                  t.id.to_string(), t.name, status_title(t.status), t.leader_session_id.to_string(),
+                                  t.id.to_string(), shown_name(t.name), status_title(t.status), t.leader_session_id.to_string(),
                                   agent_name(t.leader_agent), t.worker_session_ids.size());
     for (const auto& w : t.worker_session_ids) {
         out += fmt::format("  - {} [{}]\n", w.to_string(), worker_agent_name(t, w));
     }
-    if (t.final_result) out += fmt::format("Result:  {}\n", *t.final_result);
+    if (t.final_result) out += fmt::format("Result:  {}\n", shown_name(*t.final_result));
     return out;
 }
 
@@ -265,12 +268,12 @@ std::string roster_table(const std::vector<wire::TeamMember>& members,
                 result = !m.result->success ? "unknown" : *m.result->success ? "success" : "failure";
             }
         }
-        out += line(m.session_id.to_string(), m.name.value_or("-"), m.role.value_or("-"),
-                    states[static_cast<int>(m.state)], ctx, m.branch.value_or("-"), result);
+        out += line(m.session_id.to_string(), shown_name(m.name.value_or("-")), shown_name(m.role.value_or("-")),
+                    states[static_cast<int>(m.state)], ctx, shown_name(m.branch.value_or("-")), result);
     }
     int number = 1;
     for (const auto& q : queued) {
-        out += fmt::format("queued #{}: {} ({})\n", number++, q.name.value_or("unnamed"), q.id.to_string());
+        out += fmt::format("queued #{}: {} ({})\n", number++, shown_name(q.name.value_or("unnamed")), q.id.to_string());
     }
     return out;
 }
@@ -279,7 +282,7 @@ std::string model_lines(const std::vector<wire::ModelInfo>& models) {
     if (models.empty()) return "no models available\n";
     std::string out;
     for (const auto& m : models) {
-        out += fmt::format("{} {:<10} {:<28} {:<9} {}\n", m.recommended ? "*" : " ", m.provider, m.id,
+        out += fmt::format("{} {:<10} {:<28} {:<9} {}\n", m.recommended ? "*" : " ", shown_name(m.provider), shown_name(m.id),
                            tier_names[static_cast<int>(m.tier)], source_names[static_cast<int>(m.source)]);
     }
     return out;

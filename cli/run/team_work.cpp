@@ -11,6 +11,7 @@
 #include "cli/conversions.hpp"
 #include "cli/settings.hpp"
 #include "cli/exchange.hpp"
+#include "cli/lists.hpp"
 #include "util/log.hpp"
 #include "wire/json.hpp"
 #include "wire/messages/a_sessions.hpp"
@@ -37,6 +38,14 @@ std::string id_or_unknown(const std::optional<Uuid>& id) { return id ? id->to_st
 std::optional<std::uint64_t> seconds_to_ms(const std::optional<std::uint64_t>& seconds) {
     if (!seconds) return std::nullopt;
     return *seconds * 1000;
+}
+
+// A wait the daemon bounds itself (`timeout` seconds, 60 by default) gets
+// that long and the usual reply deadline on top.
+void allow_team_wait(connect::DaemonConnection& connection, const std::optional<std::uint64_t>& timeout) {
+    constexpr std::uint64_t default_team_wait_seconds = 60;
+    const auto bound = std::chrono::seconds(timeout.value_or(default_team_wait_seconds));
+    connection.socket->set_receive_deadline(bound + connect::reply_deadline(), "the team wait");
 }
 
 Status send(connect::DaemonConnection& connection, const wire::ClientMessage& request) {
@@ -96,6 +105,7 @@ std::string inbox_line(const wire::InboxEntry& e) {
 
 Status run_team_work_command(const cmd::team::Handoff& c, connect::DaemonConnection& connection) {
     VESK_TRY(auto w, worker_options(c));
+    allow_team_wait(connection, c.timeout);
     VESK_TRY_STATUS(send(connection, req::Handoff{c.team_id, c.name, c.working_dir, c.prompt, w.agent, c.role, w.tier,
                                                   std::nullopt, seconds_to_ms(c.timeout)}));
     return read_until(connection, [](const wire::ServerMessage& m) -> Result<bool> {
@@ -103,7 +113,7 @@ Status run_team_work_command(const cmd::team::Handoff& c, connect::DaemonConnect
         if (!r) return spawned_or_message(m);
         if (r->completed) {
             print_out(fmt::format("Worker {} reported success={} result={}\n", r->worker_session_id.to_string(),
-                                  r->success ? (*r->success ? "true" : "false") : "?", r->result.value_or("")));
+                                  r->success ? (*r->success ? "true" : "false") : "?", shown_name(r->result.value_or(""))));
         } else {
             print_out(fmt::format("Handoff timed out for worker {}; resume with --wait-id {}\n",
                                   r->worker_session_id.to_string(), id_or_unknown(r->wait_id)));
@@ -153,6 +163,7 @@ Status run_team_work_command(const cmd::team::Inbox& c, connect::DaemonConnectio
 }
 
 Status run_team_work_command(const cmd::team::Wait& c, connect::DaemonConnection& connection) {
+    allow_team_wait(connection, c.timeout);
     VESK_TRY(auto r, ask<msg::TeamWaitResult>(
                          connection, req::TeamWait{c.team_id, c.for_workers, seconds_to_ms(c.timeout), c.wait_id}));
     std::string out;
@@ -168,13 +179,13 @@ Status run_team_work_command(const cmd::team::Merge& c, connect::DaemonConnectio
     if (!c.workers.empty()) workers = c.workers;
     VESK_TRY(auto r, ask<msg::TeamMergeResult>(connection,
                                                 req::TeamMerge{c.team_id, workers, c.target_branch, !c.apply}));
-    std::string out = fmt::format("{} into {}\n", r.dry_run ? "Preview" : "Merged", r.target_branch);
+    std::string out = fmt::format("{} into {}\n", r.dry_run ? "Preview" : "Merged", shown_name(r.target_branch));
     for (const auto& e : r.entries) {
-        std::string status = e.error                ? "error: " + *e.error
-                             : !e.conflicts.empty() ? fmt::format("conflicts: {}", fmt::join(e.conflicts, ", "))
+        std::string status = e.error                ? "error: " + shown_name(*e.error)
+                             : !e.conflicts.empty() ? shown_name(fmt::format("conflicts: {}", fmt::join(e.conflicts, ", ")))
                              : e.merged             ? "merged"
                                                     : "clean";
-        out += fmt::format("  {:<34} +{:<4} {:<3} files  {}\n", e.branch, e.ahead_commits, e.changed_files.size(),
+        out += fmt::format("  {:<34} +{:<4} {:<3} files  {}\n", shown_name(e.branch), e.ahead_commits, e.changed_files.size(),
                            status);
     }
     print_out(out);

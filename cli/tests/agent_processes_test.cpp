@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -47,11 +48,11 @@ TEST(AgentProcesses, Selection) {
     }
 }
 
-// A copy of `sleep` under an agent's name, running until the test ends.
+// A copy of `sleep` under a program name, running until the test ends.
 class StandIn {
 public:
-    StandIn() {
-        program_ = dir_ / "Claude-standin";
+    explicit StandIn(std::string_view name = "claude") {
+        program_ = dir_.path() / name;
         std::filesystem::copy_file("/bin/sleep", program_);
         child_ = std::make_unique<vesk::testing::Child>(vesk::testing::SpawnOptions{.argv = {program_.string(), "300"}});
         // Wait until the process runs the copy (not the test's fork any more).
@@ -66,11 +67,12 @@ public:
     }
 
 private:
+    // Its command line names the copy once the exec happened.
     bool running() const {
-        for (const auto& p : list_claude_processes()) {
-            if (static_cast<int>(p.pid) == pid()) return true;
-        }
-        return false;
+        std::ifstream in(fmt::format("/proc/{}/cmdline", pid()), std::ios::binary);
+        std::string first;
+        std::getline(in, first, '\0');
+        return first == program_.string();
     }
     vesk::testing::TempDir dir_;
     std::filesystem::path program_;
@@ -86,6 +88,19 @@ TEST(AgentProcesses, PsListsTheStandInWithoutTokenOrDaemon) {
     const std::string head = fmt::format("{:<8} {:<30} COMMAND\n{}\n", "PID", "WORKING DIR", std::string(80, '-'));
     EXPECT_EQ(got.stdout_text.rfind(head, 0), 0u) << got.stdout_text;
     EXPECT_NE(got.stdout_text.find(agent.line()), std::string::npos) << got.stdout_text;
+}
+
+TEST(AgentProcesses, OnlyWhatTheDaemonAdoptsIsListed) {
+    StandIn agent;
+    const std::vector<std::string> others = {"Claude-standin", "claude-code", "claudex"};
+    std::vector<std::unique_ptr<StandIn>> refused;
+    for (const auto& name : others) refused.push_back(std::make_unique<StandIn>(name));
+    auto got = VeskRun()({"ps"});
+    EXPECT_NE(got.stdout_text.find(agent.line()), std::string::npos) << got.stdout_text;
+    for (std::size_t k = 0; k < others.size(); ++k) {
+        SCOPED_TRACE(others[k]);
+        EXPECT_EQ(got.stdout_text.find(refused[k]->line()), std::string::npos) << got.stdout_text;
+    }
 }
 
 // The stand-in's number in the chooser: its place in the pid-ordered list.

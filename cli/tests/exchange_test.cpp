@@ -25,7 +25,7 @@ TEST(Exchange, AnUnexpectedReplyIsLoggedAsAWarningWithItsText) {
     connect::testing::LogCapture log("vesk");
     wire::ServerMessage reply = wire::msg::Redirect{"10.0.0.9:9178"};
     auto error = unexpected_reply("new session", reply);
-    EXPECT_EQ(error.message(), R"(unexpected server response: Redirect { leader_address: "10.0.0.9:9178" })");
+    EXPECT_EQ(error.message(), R"(unexpected response: Redirect { leader_address: "10.0.0.9:9178" })");
     EXPECT_EQ(log.lines_at("warning"),
               std::vector<std::string>{R"(warning: unexpected response to new session msg=Redirect { leader_address: "10.0.0.9:9178" })"});
 }

@@ -1,8 +1,13 @@
 #include "cli/run/local_daemon.hpp"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +58,29 @@ TEST(DaemonCommand, StatusReportsInstallVersionAndConfig) {
     ASSERT_TRUE(present);
     EXPECT_EQ(without_running_line(*present), "Installed:    yes\nBinary:       " + daemon.string() +
                                                   "\nVersion:      veskd 2.0\nConfig:       " + config.string() + "\n");
+}
+
+// A port where nothing listens: bound for a moment, then given back.
+std::uint16_t closed_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+TEST(DaemonCommand, StatusIsNotRunningWhenNothingAnswersOnItsPort) {
+    testing::ConfigHome home;
+    vesk::testing::TempDir dir;
+    home.write("config.toml", fmt::format("port = {}\n", closed_port()));
+    // Whatever veskd runs on this machine, none takes connections there.
+    auto out = daemon_command_output(cmd::daemon::Status{}, home.file("config.toml"), dir / "veskd");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->substr(out->rfind("Running:")), "Running:      no\n");
 }
 
 TEST(DaemonCommand, GetTokenAndGetConfigReadTheLocalConfiguration) {

@@ -102,9 +102,13 @@ TEST(SessionCommands, PrintTheReplyOfEachRequest) {
         {"adopt refused by the daemon", {"adopt", "--pid", "7"}, {R"({"type":"error","message":"not an agent"})"},
          R"({"type":"adopt_session","pid":7,"name":null,"working_dir":null})",
          {1, "", "Error: error: not an agent\n"}},
-        {"send, detached", {"send", sid, "hello\n", "--detach"}, {},
+        {"send, detached: the keepalive behind the input is answered", {"send", sid, "hello\n", "--detach"},
+         {R"({"type":"keepalive_ack"})"},
          fmt::format(R"({{"type":"send_input","session_id":"{}","input":"hello\n"}})", sid),
          {0, fmt::format("Prompt sent to session {} (detached).\n", sid), ""}},
+        {"send, detached, to a session the daemon does not know", {"send", sid, "hello", "--detach"},
+         {R"({"type":"error","message":"session not found"})"}, "",
+         {1, "", "Error: error: session not found\n"}},
         {"a daemon error", {"kill", sid}, {R"({"type":"error","message":"no such session"})"}, "",
          {1, "", "Error: error: no such session\n"}},
         {"notices are printed, pushes dropped", {"kill", sid},
@@ -171,8 +175,14 @@ TEST(SessionCommands, StreamOutputUntilTheSessionStops) {
          {"attach", sid},
          {fake::send_text(attached), fake::send_text(R"({"type":"error","message":"gone"})")},
          {0, "", attached_line + "error: gone\n"}},
-        {"attach: the daemon closes", {"attach", sid}, {fake::send_text(attached), fake::send_close()},
-         {0, "", attached_line}},
+        {"attach: the daemon closes before the session ended: status 1 and a line saying so",
+         {"attach", sid},
+         {fake::send_text(attached), fake::send_close()},
+         {1, "", attached_line + "Error: the daemon closed the connection before the session ended\n"}},
+        {"attach: the daemon's TCP connection drops",
+         {"attach", sid},
+         {fake::send_text(attached), fake::drop()},
+         {1, "", attached_line + "Error: the daemon closed the connection before the session ended\n"}},
         {"attach refused", {"attach", sid}, {fake::send_text(R"({"type":"error","message":"no such session"})")},
          {1, "", "Error: error: no such session\n"}},
         {"send streams without attaching",
@@ -191,6 +201,30 @@ TEST(SessionCommands, StreamOutputUntilTheSessionStops) {
     }
 }
 
+TEST(SessionCommands, StreamRecordsHowTheConnectionEnded) {
+    const std::string attached = fmt::format(R"({{"type":"attached","session_id":"{}"}})", sid);
+    const struct {
+        const char* name;
+        fake::FakeStep end;
+        const char* record;
+    } cases[] = {
+        {"a close frame", fake::send_close(), "WebSocket close frame received frame=code "},
+        {"the TCP connection dropped", fake::drop(), "WebSocket stream ended"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeScript script = answering({});
+        script.push_back(fake::send_text(attached));
+        script.push_back(c.end);
+        FakeDaemon daemon({script});
+        VeskRun vesk;
+        vesk.env["SPDLOG_LEVEL"] = "debug";
+        auto got = vesk(VeskRun::at(daemon, {"attach", sid}));
+        EXPECT_EQ(got.exit_code, 1);
+        EXPECT_NE(got.stderr_text.find(c.record), std::string::npos) << got.stderr_text;
+    }
+}
+
 TEST(SessionCommands, OpenSendsTheShellThenAttaches) {
     const std::string opened = fmt::format(R"({{"type":"terminal_opened","session":{}}})", session_json(sid, "pty", "/", 1));
     const std::string head = fmt::format("Terminal opened: {} (/bin/zsh)\nAttaching... Press Ctrl+C to detach.\n", sid);
@@ -203,10 +237,10 @@ TEST(SessionCommands, OpenSendsTheShellThenAttaches) {
         Expected expected;
     };
     const Case cases[] = {
-        {"$SHELL", "/bin/zsh", {}, "/bin/zsh", fmt::format(R"({{"type":"attached","session_id":"{}"}})", sid),
-         {0, "", head}},
+        {"$SHELL; the daemon closing before the session ended fails it", "/bin/zsh", {}, "/bin/zsh", fmt::format(R"({{"type":"attached","session_id":"{}"}})", sid),
+         {1, "", head + "Error: the daemon closed the connection before the session ended\n"}},
         {"no $SHELL", std::nullopt, {}, "/bin/sh", fmt::format(R"({{"type":"attached","session_id":"{}"}})", sid),
-         {0, "", fmt::format("Terminal opened: {} (/bin/sh)\nAttaching... Press Ctrl+C to detach.\n", sid)}},
+         {1, "", fmt::format("Terminal opened: {} (/bin/sh)\nAttaching... Press Ctrl+C to detach.\n", sid) + "Error: the daemon closed the connection before the session ended\n"}},
         {"--shell", "/bin/zsh", {"--shell", "fish"}, "fish",
          R"({"type":"error","message":"busy"})",
          {1, "", fmt::format("Terminal opened: {} (fish)\nAttaching... Press Ctrl+C to detach.\n", sid) +

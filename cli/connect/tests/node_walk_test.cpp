@@ -42,15 +42,15 @@ TEST(NodeWalk, TriesEachAddressOnceAndListsEveryFailure) {
         {"empty list", {}, {}, "", {}, "failed to connect to any cluster node.\nTried:\n"},
         {"second node accepts", {"a:1", "b:2"}, {}, "b:2", {"a:1", "b:2"}, "b:2"},
         {"same host with and without default port", {"a", "a:9178"}, {}, "", {"a:9178"},
-         "failed to connect to any cluster node.\nTried:\na: failed to connect to daemon at ws://a:9178/ws"},
+         "failed to connect to any cluster node.\nTried:\n  - a: failed to connect to daemon at ws://a:9178/ws"},
         {"invalid entry reported once", {"a:x", "a:x"}, {}, "", {},
-         "failed to connect to any cluster node.\nTried:\na:x: invalid address format"},
+         "failed to connect to any cluster node.\nTried:\n  - a:x: invalid address format"},
         {"redirect to a new leader, tried last", {"a:1", "b:2"}, {{"a:1", "l:3"}}, "", {"a:1", "b:2", "l:3"},
-         "failed to connect to any cluster node.\nTried:\na:1: redirected to l:3\n"
-         "b:2: failed to connect to daemon at ws://b:2/ws\nl:3: failed to connect to daemon at ws://l:3/ws"},
+         "failed to connect to any cluster node.\nTried:\n  - a:1: redirected to l:3\n"
+         "  - b:2: failed to connect to daemon at ws://b:2/ws\n  - l:3: failed to connect to daemon at ws://l:3/ws"},
         {"redirect to a listed leader is not appended", {"a:1", "b:2", "c:x"}, {{"a:1", "b:2"}}, "", {"a:1", "b:2"},
-         "failed to connect to any cluster node.\nTried:\na:1: redirected to b:2\n"
-         "b:2: failed to connect to daemon at ws://b:2/ws\nc:x: invalid address format"},
+         "failed to connect to any cluster node.\nTried:\n  - a:1: redirected to b:2\n"
+         "  - b:2: failed to connect to daemon at ws://b:2/ws\n  - c:x: invalid address format"},
         {"redirected leader accepts", {"a:1"}, {{"a:1", "[fd00::1]:4"}}, "[fd00::1]:4", {"a:1", "[fd00::1]:4"},
          "[fd00::1]:4"},
     };
