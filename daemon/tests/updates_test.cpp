@@ -369,6 +369,9 @@ TEST(SelfUpdate, RefusedSourcesLeaveTheRunningDaemonAsItWas) {
     expect_refusals({
         {"plain http manifest", [](SelfUpdateFixture&) { return std::string("http://updates.example/manifest.json"); },
          std::nullopt, "refusing to fetch update from non-https URL http://updates.example/manifest.json"},
+        {"plain http to a name that only starts like a loopback address",
+         [](SelfUpdateFixture&) { return std::string("http://127.attacker.example/manifest.json"); }, std::nullopt,
+         "refusing to fetch update from non-https URL http://127.attacker.example/manifest.json"},
         {"downgrade", serving("1.0.0", {}), std::nullopt, "not newer than this v1.14.2; refusing to downgrade"},
         {"redirect to another host with the token", [](SelfUpdateFixture& f) {
              f.server.serve("/manifest.json", {.status = 302, .location = "https://localhost:1/manifest.json"});
