@@ -380,6 +380,19 @@ TEST(SelfUpdate, RefusedSourcesLeaveTheRunningDaemonAsItWas) {
     });
 }
 
+// The client programs an older manifest offers are not handed out either.
+TEST(SelfUpdate, ARefusedDowngradeLeavesTheClientProgramsAsTheyWere) {
+    SelfUpdateFixture f;
+    auto url = serving("1.0.0", {})(f);
+    auto c = signed_in(f.veskd->port());
+    c->send(rq::DaemonSelfUpdateFromUrl{url, std::nullopt, true});
+    auto ack = c->expect<m::DaemonUpdateAck>(wire::ServerKind::DaemonUpdateAck, 120s);
+    EXPECT_FALSE(ack.ok);
+    EXPECT_NE(ack.message.find("refusing to downgrade"), std::string::npos) << ack.message;
+    c->send(rq::ListClientArtifacts{});
+    EXPECT_TRUE(c->expect<m::ClientArtifactList>().entries.empty());
+}
+
 TEST(SelfUpdate, RefusedDownloadsLeaveTheRunningDaemonAsItWas) {
     using cli::testing::Artifact;
     expect_refusals({
