@@ -1,7 +1,5 @@
 #include "cli/settings.hpp"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -33,24 +31,6 @@ ConnectionSettings resolve_connection_settings(const Cli& options, const Profile
 
     if (profile) s.token = profile->token;
     return s;
-}
-
-bool is_loopback_host(std::string_view host) {
-    std::string bare(host);
-    if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
-    std::string lower;
-    for (char c : bare) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (lower == "localhost") return true;
-    unsigned char v4[4];
-    if (::inet_pton(AF_INET, lower.c_str(), v4) == 1) return v4[0] == 127;
-    unsigned char v6[16];
-    if (::inet_pton(AF_INET6, lower.c_str(), v6) == 1) {
-        static constexpr unsigned char loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-        static constexpr unsigned char mapped_prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-        if (std::equal(v6, v6 + 16, loopback)) return true;
-        return std::equal(v6, v6 + 12, mapped_prefix) && v6[12] == 127;
-    }
-    return false;
 }
 
 bool may_send_local_token(const ConnectionSettings& settings) {

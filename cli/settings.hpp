@@ -15,6 +15,8 @@
 #include "util/error.hpp"
 #include "util/uuid.hpp"
 
+#include "util/host_port.hpp"
+
 namespace vesk::cli {
 
 inline constexpr const char* default_host = "127.0.0.1";
@@ -32,8 +34,7 @@ struct ConnectionSettings {
 // whatever is missing falls to the next source.
 ConnectionSettings resolve_connection_settings(const Cli& options, const Profile* profile);
 
-// True for "localhost" and loopback IP literals (127.0.0.0/8, ::1, bracketed or not).
-bool is_loopback_host(std::string_view host);
+using vesk::is_loopback_host;
 
 // Whether the local daemon's own token may be presented to this target: only
 // a single loopback address, never a node list (whose leaders may be anywhere).

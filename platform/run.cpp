@@ -145,6 +145,10 @@ Result<RunOutcome> run_program(const RunOptions& options) {
     posix_spawn_file_actions_adddup2(&actions, out.write_end(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, options.merge_stderr ? out.write_end() : err.write_end(), STDERR_FILENO);
     if (!options.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
+    // Nothing of ours past the standard streams: a descriptor opened without
+    // close-on-exec (a listener, the log) would outlive us in an orphan that
+    // keeps our port, or let the program take our connections.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     posix_spawnattr_t attr;
     // A session leader leads its own process group too.
     init_clean_signals(attr, options.own_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP);

@@ -287,10 +287,6 @@ std::string status_line(long status) {
     return fmt::format("{} {}", status, std::string_view(reason.data(), reason.size()));
 }
 
-bool is_loopback_host(std::string_view host) {
-    return host == "localhost" || host == "::1" || host.starts_with("127.");
-}
-
 std::optional<std::string> ca_file() {
     auto value = env_var_prefixed(ca_file_variable);
     if (auto* text = std::get_if<std::string>(&value); text && !text->empty()) return *text;

@@ -17,6 +17,8 @@
 
 #include "util/error.hpp"
 
+#include "util/host_port.hpp"
+
 namespace vesk::update {
 
 inline constexpr std::string_view user_agent = "vesk-self-update/0.1.0";
@@ -59,8 +61,7 @@ std::string status_line(long status);
 // "refusing to fetch update from non-https URL {url}".
 Status check_update_url(std::string_view url);
 
-// A loopback host: "localhost", "::1" (without brackets) or 127.0.0.0/8.
-bool is_loopback_host(std::string_view host);
+using vesk::is_loopback_host;
 
 // The trust store that replaces the system's (UPDATE_CA_FILE, either
 // prefix): for a private server in tests; none when unset.

@@ -27,4 +27,9 @@ std::optional<std::uint16_t> parse_port_text(std::string_view text);
 // "/ws". The prefix does not choose the scheme.
 std::optional<HostPort> parse_daemon_address(std::string_view text);
 
+// "localhost" (any case), an address in 127.0.0.0/8, ::1 or an IPv4-mapped
+// 127.x address, with or without square brackets. A name that merely starts
+// with "127." is not one.
+bool is_loopback_host(std::string_view host);
+
 }  // namespace vesk

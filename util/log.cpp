@@ -1,3 +1,6 @@
+// Log files are opened close-on-exec, so no program we start holds one.
+// Only this file opens files through spdlog.
+#define SPDLOG_PREVENT_CHILD_FD
 #include "util/log.hpp"
 #include "util/log_filter.hpp"
 

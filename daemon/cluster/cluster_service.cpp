@@ -58,6 +58,7 @@ constexpr const char* user_secret_record = "user_secret";
 // How long adoption waits for the adopted node to join.
 constexpr auto adoption_wait = std::chrono::seconds(90);
 constexpr std::size_t token_bytes = 24;
+constexpr std::size_t min_token_chars = 16;
 // etcd refuses a new member until the others have been connected for 5 s.
 constexpr auto member_settle_wait = std::chrono::seconds(30);
 constexpr auto member_settle_retry = std::chrono::milliseconds(500);
@@ -730,6 +731,11 @@ void ClusterService::refresh_status(bool force) {
 
 wire::ServerMessage ClusterService::init_cluster(const rq::InitCluster& request) {
     if (clustered()) return ack("init_cluster", false, "this node is already in a cluster");
+    // The token admits nodes and seeds the cluster's CA key; ours are 48 characters.
+    if (!request.cluster_token.empty() && request.cluster_token.size() < min_token_chars) {
+        return ack("init_cluster", false,
+                   fmt::format("the cluster token is too short: it needs at least {} characters", min_token_chars));
+    }
     Membership m;
     m.token = request.cluster_token.empty() ? fresh_token() : request.cluster_token;
     m.peer_host = request.advertise_address ? host_of(*request.advertise_address) : options_.client_host;

@@ -1036,6 +1036,8 @@ struct Server::Impl {
                 continue;
             }
             backoff = accept_backoff_min;
+            // No program we start may hold a client's connection.
+            ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
             beast::error_code ignored;
             auto remote = socket.remote_endpoint(ignored);
             auto address = ignored ? std::string("unknown") : remote.address().to_string();
@@ -1290,6 +1292,8 @@ Result<std::unique_ptr<Server>> Server::start(ServerOptions options, HandlerFact
     auto& acceptor = impl->acceptor;
     auto where = [&] { return fmt::format("listening on {}:{}", o.bind, o.port); };
     if (acceptor.open(endpoint.protocol(), ec); ec) return fail(Error(ec.message()).wrap(where()));
+    // An orphan of a program we started would otherwise keep the port after us.
+    ::fcntl(acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
     acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (acceptor.bind(endpoint, ec); ec) return fail(Error(ec.message()).wrap(where()));
     if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return fail(Error(ec.message()).wrap(where()));

@@ -220,6 +220,29 @@ TEST_F(LoneNodeTest, AFailedInitClusterLeavesTheNodeAloneAndFreeToTryAgain) {
     EXPECT_TRUE(formed->ok) << formed->message;
 }
 
+// The token admits nodes and seeds the cluster's CA key: one that could be
+// guessed is refused, and the node stays alone.
+TEST_F(LoneNodeTest, AWeakClusterTokenIsRefusedAndTheNodeStaysAlone) {
+    auto c = signed_in(node);
+    for (std::string weak : {"x", "0123456789abcde"}) {
+        SCOPED_TRACE(weak);
+        c->send(rq::InitCluster{.cluster_token = weak,
+                                .peers = {},
+                                .advertise_address = std::string("127.0.0.1"),
+                                .peer_port = std::nullopt,
+                                .display_name = std::nullopt,
+                                .restart = false});
+        auto refused = c->await_body<m::ClusterActionAck>(cluster_wait);
+        ASSERT_TRUE(refused);
+        EXPECT_FALSE(refused->ok);
+        EXPECT_EQ(refused->message, "the cluster token is too short: it needs at least 16 characters");
+        c->send(rq::GetClusterConfig{});
+        auto config = c->await_body<m::ClusterConfig>();
+        ASSERT_TRUE(config);
+        EXPECT_FALSE(config->cluster_token);
+    }
+}
+
 // Asked to restart, the node starts again and comes up in its new cluster.
 TEST_F(LoneNodeTest, InitClusterWithRestartComesBackInTheCluster) {
     auto c = signed_in(node);

@@ -330,6 +330,26 @@ TEST_F(TasksTest, ARunLeadsASessionOfItsOwnAndWhatItLeavesBehindIsReaped) {
     EXPECT_FALSE(fs::exists(proc)) << "the program left behind was not reaped";
 }
 
+// A run holding the daemon's listener or log would keep the port after a
+// crash of the daemon, or could take its connections.
+TEST_F(TasksTest, ARunHoldsNoneOfTheDaemonsDescriptors) {
+    auto c = client();
+    auto t = create(*c, shell_task("ls -l /proc/$$/fd", dir()));
+    auto run = ended_run(*c, t.id);
+    EXPECT_EQ(run.status, TaskRunStatus::Completed);
+    ASSERT_TRUE(run.output);
+    std::istringstream lines(*run.output);
+    std::vector<std::string> beyond_standard;
+    for (std::string line; std::getline(lines, line);) {
+        auto arrow = line.find(" -> ");
+        if (arrow == std::string::npos) continue;
+        auto number = std::stoi(line.substr(line.rfind(' ', arrow - 1) + 1));
+        // ls's own reading of the folder shows as one more.
+        if (number > 2 && line.find("/proc/", arrow) == std::string::npos) beyond_standard.push_back(line);
+    }
+    EXPECT_TRUE(beyond_standard.empty()) << *run.output;
+}
+
 TEST_F(TasksTest, CancelEndsTheRunAndTriggerRunsItAgain) {
     auto c = client();
     // What the command starts in the background ends with it.

@@ -369,12 +369,28 @@ TEST(SelfUpdate, RefusedSourcesLeaveTheRunningDaemonAsItWas) {
     expect_refusals({
         {"plain http manifest", [](SelfUpdateFixture&) { return std::string("http://updates.example/manifest.json"); },
          std::nullopt, "refusing to fetch update from non-https URL http://updates.example/manifest.json"},
+        {"plain http to a name that only starts like a loopback address",
+         [](SelfUpdateFixture&) { return std::string("http://127.attacker.example/manifest.json"); }, std::nullopt,
+         "refusing to fetch update from non-https URL http://127.attacker.example/manifest.json"},
         {"downgrade", serving("1.0.0", {}), std::nullopt, "not newer than this v1.14.2; refusing to downgrade"},
         {"redirect to another host with the token", [](SelfUpdateFixture& f) {
              f.server.serve("/manifest.json", {.status = 302, .location = "https://localhost:1/manifest.json"});
              return f.server.url("/manifest.json");
          }, std::string("secret"), "refusing redirect to another host"},
     });
+}
+
+// The client programs an older manifest offers are not handed out either.
+TEST(SelfUpdate, ARefusedDowngradeLeavesTheClientProgramsAsTheyWere) {
+    SelfUpdateFixture f;
+    auto url = serving("1.0.0", {})(f);
+    auto c = signed_in(f.veskd->port());
+    c->send(rq::DaemonSelfUpdateFromUrl{url, std::nullopt, true});
+    auto ack = c->expect<m::DaemonUpdateAck>(wire::ServerKind::DaemonUpdateAck, 120s);
+    EXPECT_FALSE(ack.ok);
+    EXPECT_NE(ack.message.find("refusing to downgrade"), std::string::npos) << ack.message;
+    c->send(rq::ListClientArtifacts{});
+    EXPECT_TRUE(c->expect<m::ClientArtifactList>().entries.empty());
 }
 
 TEST(SelfUpdate, RefusedDownloadsLeaveTheRunningDaemonAsItWas) {

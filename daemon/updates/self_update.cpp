@@ -75,14 +75,14 @@ Result<SelfUpdateOutcome> self_update(const SelfUpdateRequest& request, const st
     if (!artifact) {
         return fail(fmt::format("remote manifest (v{}) has no daemon artifact for platform {}", manifest.version, *key));
     }
-    if (request.refresh_artifacts && artifacts) VESK_TRY_STATUS(refresh(client, request.manifest_url, manifest, *artifacts));
-    if (manifest.version == version) {
-        return SelfUpdateOutcome{fmt::format("already on v{} (matches remote manifest)", version), false};
-    }
-    if (is_downgrade(manifest.version)) {
+    // An older manifest's client programs are refused with its daemon.
+    const bool same = manifest.version == version;
+    if (!same && is_downgrade(manifest.version)) {
         return fail(fmt::format("remote manifest offers v{}, not newer than this v{}; refusing to downgrade",
                                 manifest.version, version));
     }
+    if (request.refresh_artifacts && artifacts) VESK_TRY_STATUS(refresh(client, request.manifest_url, manifest, *artifacts));
+    if (same) return SelfUpdateOutcome{fmt::format("already on v{} (matches remote manifest)", version), false};
     VESK_TRY(auto bytes, with_context(update::download_remote_update_artifact_bytes(client, request.manifest_url, *artifact),
                                       [&] { return fmt::format("downloading {} from remote manifest", artifact->filename); }));
     VESK_TRY(auto staged, update::stage_program(program, bytes));

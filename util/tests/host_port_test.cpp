@@ -46,3 +46,18 @@ TEST(ParseHostPort, ABracketedHostEndsAtTheFirstBracketColon) {
 
 }  // namespace
 }  // namespace vesk
+
+TEST(IsLoopbackHost, TakesLoopbackAddressesAndNoNameThatOnlyLooksLikeOne) {
+    struct Case {
+        std::string_view host;
+        bool loopback;
+    };
+    const Case cases[] = {
+        {"localhost", true},          {"LocalHost", true},          {"127.0.0.1", true},
+        {"127.255.0.9", true},        {"::1", true},                {"[::1]", true},
+        {"::ffff:127.0.0.2", true},   {"127.attacker.example", false}, {"127.0.0.1.example", false},
+        {"127.1", false},             {"128.0.0.1", false},         {"::2", false},
+        {"localhost.example", false}, {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(vesk::is_loopback_host(c.host), c.loopback) << c.host;
+}
