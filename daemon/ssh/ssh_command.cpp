@@ -16,7 +16,52 @@ bool plain_word(std::string_view text) {
 // ssh reads an -o value like a config line: a path with blanks is quoted.
 std::string option_path(const std::filesystem::path& path) { return fmt::format("\"{}\"", path.string()); }
 
+// ssh's options that take a value: the rest of the word, else the next word.
+constexpr std::string_view options_with_value = "BbcDEeFIiJLlmOoPpQRSWw";
+
+// What would let another host key pass: another known-hosts file or key name
+// (with accept-new, any key is then "new"), checking turned off, or a
+// configuration file that could say either.
+constexpr std::string_view host_key_options[] = {
+    "stricthostkeychecking", "userknownhostsfile", "globalknownhostsfile", "hostkeyalias", "knownhostscommand",
+    "checkhostip", "updatehostkeys", "verifyhostkeydns", "nohostauthenticationforlocalhost"};
+
+std::string option_key(std::string_view spec) {
+    auto end = spec.find_first_of(" \t=");
+    std::string key(spec.substr(0, end));
+    for (auto& ch : key) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+    return key;
+}
+
+Status refuse_host_key_option(std::string_view word) {
+    return fail(fmt::format("the extra argument \"{}\" changes how host keys are checked; it is not allowed", word));
+}
+
 }  // namespace
+
+Status check_extra_args(const wire::SshConnection& c) {
+    const auto& args = c.extra_args;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string_view word = args[i];
+        if (word == "--") break;
+        if (word.size() < 2 || word.front() != '-') continue;
+        for (std::size_t at = 1; at < word.size(); ++at) {
+            char flag = word[at];
+            if (options_with_value.find(flag) == std::string_view::npos) continue;
+            std::string_view value = at + 1 < word.size() ? word.substr(at + 1)
+                                     : i + 1 < args.size() ? std::string_view(args[++i])
+                                                           : std::string_view();
+            if (flag == 'F') return refuse_host_key_option(word);
+            if (flag == 'o') {
+                auto key = option_key(value);
+                if (std::find(std::begin(host_key_options), std::end(host_key_options), key) != std::end(host_key_options))
+                    return refuse_host_key_option(value);
+            }
+            break;
+        }
+    }
+    return {};
+}
 
 Status check_destination(const wire::SshConnection& c) {
     if (!plain_word(c.host)) return fail(fmt::format("invalid host \"{}\"", c.host));

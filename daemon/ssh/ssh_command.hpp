@@ -31,6 +31,11 @@ struct SshCommandInputs {
 // control characters, not starting with '-'.
 Status check_destination(const wire::SshConnection& connection);
 
+// Extra arguments that would change how host keys are checked (another
+// known-hosts file or key alias, checking off, another configuration file)
+// are refused: a changed host key must stay refused.
+Status check_extra_args(const wire::SshConnection& connection);
+
 std::vector<std::string> ssh_command(const wire::SshConnection& connection, const SshCommandInputs& inputs);
 
 // `text` as one argument of a POSIX shell (the remote side runs the remote

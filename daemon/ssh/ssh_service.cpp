@@ -144,6 +144,7 @@ Result<wire::SshConnection> SshService::save_connection(wire::SshConnection c, C
     trim(c.username);
     if (c.name.empty() || c.host.empty() || c.username.empty()) return fail("Name, host, and username are required");
     VESK_TRY_STATUS(check_destination(c));
+    VESK_TRY_STATUS(check_extra_args(c));
     if (c.port == 0) c.port = wire::default_ssh_port;
     if (c.remote_dir && blank(*c.remote_dir)) c.remote_dir.reset();
     VESK_TRY(auto existing_body, store_.record(connection_kind, c.id.to_string()));
@@ -271,6 +272,7 @@ Result<SessionRecord> SshService::connect(SessionManager& sessions, const Uuid& 
     if (!body) return fail(fmt::format("no saved SSH connection {}", id.to_string()));
     VESK_TRY(auto c, wire::read_json<wire::SshConnection>(*body));
     VESK_TRY_STATUS(check_destination(c));
+    VESK_TRY_STATUS(check_extra_args(c));
 
     auto session_id = Uuid::random_v4();
     SshCommandInputs inputs{.program = options_.ssh_program, .known_hosts = options_.known_hosts};

@@ -407,6 +407,14 @@ TEST(SshRequests, BadConnectionsAreRefusedWithAReason) {
         {with([](auto& c) { c.host = " "; }), "Name, host, and username are required"},
         {with([](auto& c) { c.host = "-oProxyCommand=x"; }), "invalid host \"-oProxyCommand=x\""},
         {with([](auto& c) { c.username = "a b"; }), "invalid username \"a b\""},
+        {with([](auto& c) { c.extra_args = {"-oHostKeyAlias=elsewhere"}; }),
+         "the extra argument \"HostKeyAlias=elsewhere\" changes how host keys are checked; it is not allowed"},
+        {with([](auto& c) { c.extra_args = {"-v", "-o", "userknownhostsfile /tmp/mine"}; }),
+         "the extra argument \"userknownhostsfile /tmp/mine\" changes how host keys are checked; it is not allowed"},
+        {with([](auto& c) { c.extra_args = {"-4vo", "StrictHostKeyChecking=no"}; }),
+         "the extra argument \"StrictHostKeyChecking=no\" changes how host keys are checked; it is not allowed"},
+        {with([](auto& c) { c.extra_args = {"-F/tmp/other_config"}; }),
+         "the extra argument \"-F/tmp/other_config\" changes how host keys are checked; it is not allowed"},
         {with([](auto& c) { c.auth = wire::ssh_auth::KeyFile{.key_path = ""}; }),
          "A private key path is required for key-file auth"},
         {with([](auto& c) { c.auth = wire::ssh_auth::KeyStored{}; }), "Paste or load a private key to store in the cluster"},
@@ -419,6 +427,14 @@ TEST(SshRequests, BadConnectionsAreRefusedWithAReason) {
         ASSERT_TRUE(error);
         EXPECT_EQ(error->message, tc.message);
     }
+    // Options that leave host keys alone are taken.
+    c.send(rq::SaveSshConnection{.connection = with([](auto& conn) {
+        conn.extra_args = {"-v", "-o", "ServerAliveInterval=30", "-oConnectTimeout=5"};
+    })});
+    auto saved = c.await_body<m::SshConnectionSaved>(patience);
+    ASSERT_TRUE(saved);
+    c.send(rq::DeleteSshConnection{.id = saved->connection.id, .node_id = std::nullopt});
+    ASSERT_TRUE(c.await_body<m::SshConnectionDeleted>(patience));
     c.send(rq::ListSshConnections{.node_id = Uuid::random_v4()});
     auto other = c.await_body<m::SshError>(patience);
     ASSERT_TRUE(other);
