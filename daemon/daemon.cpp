@@ -380,9 +380,15 @@ int run(int argc, char** argv) {
                                .daemon_address = fmt::format("{}:{}", loopback_or_bind(*config), (*server)->port()),
                                .token = config->token.value_or("")});
     }
-    // Browsers on the local networks find the daemon by its node id.
+    // Browsers on the local networks find the daemon by its node id; one
+    // only loopback reaches is no news to them.
     std::optional<cluster::Announcer> announcer;
-    announcer.emplace(cluster::Announcement{.name = context->node_name, .port = (*server)->port(), .node_id = *node_id});
+    if (auto scope = cluster::announce_scope(config->bind); scope.announced) {
+        announcer.emplace(cluster::Announcement{
+            .name = context->node_name, .port = (*server)->port(), .node_id = *node_id, .only_address = scope.only_address});
+    } else {
+        logger->info("not announced over mDNS: listening on {} only", config->bind);
+    }
     fmt::print(stderr, "veskd {} listening on {}:{}{}\n", version, config->bind, (*server)->port(),
                config->tls_cert ? " (TLS)" : "");
 

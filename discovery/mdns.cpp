@@ -313,10 +313,16 @@ public:
     const Name& host_name() const override { return host_; }
 
 private:
+    // The interfaces the service is reachable on.
+    bool serves(const Interface& i) const {
+        return !service_.only_address || i.address.to_string() == *service_.only_address;
+    }
+
     // Joins the group on interfaces not joined yet and announces there.
     void join_new() {
         std::vector<address_v4> fresh;
         for (const auto& i : multicast_interfaces()) {
+            if (!serves(i)) continue;
             if (std::find(joined_.begin(), joined_.end(), i.address) != joined_.end()) continue;
             boost::system::error_code ec;
             socket_.set_option(asio::ip::multicast::join_group(asio::ip::make_address_v4(group), i.address), ec);
@@ -374,9 +380,12 @@ private:
     std::vector<address_v4> addresses_for(const asio::ip::address& asker) const {
         std::vector<address_v4> all;
         for (const auto& i : ipv4_interfaces()) {
+            if (!serves(i)) continue;
             if (asker.is_v4() && i.contains(asker.to_v4())) return {i.address};
             if (i.multicast) all.push_back(i.address);
         }
+        // One address kept to answers only those on its network.
+        if (service_.only_address) return {};
         return all;
     }
 
@@ -424,7 +433,9 @@ private:
             return write_message(m).value_or(std::vector<std::uint8_t>{});
         };
         if (legacy || all_unicast) {
-            send_on(socket_, message_for(addresses_for(from_.address())), nullptr, from_);
+            auto addresses = addresses_for(from_.address());
+            if (addresses.empty() && service_.only_address) return;
+            send_on(socket_, message_for(addresses), nullptr, from_);
             return;
         }
         if (Clock::now() - last_multicast_ < multicast_spacing) return;

@@ -49,6 +49,9 @@ struct Service {
     std::string instance;  // the instance label: this node's name
     std::uint16_t port = 0;
     Txt txt;               // e.g. {"node_id=…"}
+    // Set when the service listens on one IPv4 address only: announced and
+    // answered on that address's interface alone.
+    std::optional<std::string> only_address;
 };
 
 // How long others may keep our records (RFC 6762's usual values).

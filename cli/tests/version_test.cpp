@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/tests/vesk_run.hpp"
 #include "util/testing/support.hpp"
 
 namespace vesk {
 namespace {
 
+// Its update check asks a closed loopback port, never the built-in host.
 testing::ChildOutput vesk(std::vector<std::string> words, std::map<std::string, std::optional<std::string>> env = {}) {
     words.insert(words.begin(), testing::built_program("vesk").string());
+    env.try_emplace("XDG_CONFIG_HOME", cli::testing::closed_update_config_home().string());
     return testing::run({.argv = std::move(words), .env = std::move(env)});
 }
 

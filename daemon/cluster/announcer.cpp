@@ -1,5 +1,7 @@
 #include "daemon/cluster/announcer.hpp"
 
+#include <boost/asio/ip/address.hpp>
+
 #include "discovery/mdns.hpp"
 #include "platform/run.hpp"
 #include "util/log.hpp"
@@ -21,6 +23,18 @@ std::vector<std::string> avahi_publish_command(const Announcement& a) {
     return {"avahi-publish", "--service", a.name, service_type, std::to_string(a.port), "node_id=" + a.node_id};
 }
 
+AnnounceScope announce_scope(std::string_view bind) {
+    if (bind == "localhost") return {};
+    boost::system::error_code ec;
+    auto address = boost::asio::ip::make_address(bind, ec);
+    // Every address, or a name the server resolves: announced as always.
+    if (ec || address.is_unspecified()) return {.announced = true};
+    if (address.is_loopback()) return {};
+    // Our responder gives IPv4 addresses only: one IPv6 address it cannot name.
+    if (!address.is_v4()) return {};
+    return {.announced = true, .only_address = address.to_string()};
+}
+
 Announcer::Announcer(Announcement announcement) : announcement_(std::move(announcement)) {
     thread_ = std::jthread([this](std::stop_token stop) {
         run_to_end([&] { run(stop); },
@@ -35,7 +49,7 @@ Announcer::~Announcer() {
 
 void Announcer::run(std::stop_token stop) {
     while (!stop.stop_requested()) {
-        if (publish_through_avahi(stop) || stop.stop_requested()) break;
+        if (!announcement_.only_address && (publish_through_avahi(stop) || stop.stop_requested())) break;
         if (answer_ourselves(stop)) break;
         std::unique_lock lock(mutex_);
         wake_.wait_for(lock, stop, announce_retry_delay, [] { return false; });
@@ -64,7 +78,10 @@ bool Announcer::publish_through_avahi(std::stop_token stop) {
 
 bool Announcer::answer_ourselves(std::stop_token stop) {
     auto responder = discovery::mdns::Responder::start(
-        {.instance = announcement_.name, .port = announcement_.port, .txt = {{"node_id=" + announcement_.node_id}}});
+        {.instance = announcement_.name,
+         .port = announcement_.port,
+         .txt = {{"node_id=" + announcement_.node_id}},
+         .only_address = announcement_.only_address});
     if (!responder) {
         logger()->info("not announced over mDNS: {}", responder.error().report());
         return false;

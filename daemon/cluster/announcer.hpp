@@ -12,7 +12,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -26,7 +28,18 @@ struct Announcement {
     std::string name;     // the service's instance name: the node's name
     std::uint16_t port = 0;
     std::string node_id;  // TXT "node_id", read by the browsers
+    // Set when the daemon listens on one IPv4 address: announced on that
+    // address's interface only (by our own responder, since Avahi would
+    // announce it on every interface).
+    std::optional<std::string> only_address;
 };
+
+// Where a daemon listening on `bind` is announced.
+struct AnnounceScope {
+    bool announced = false;                   // not when only loopback reaches it
+    std::optional<std::string> only_address;  // none for every interface
+};
+AnnounceScope announce_scope(std::string_view bind);
 
 // The `avahi-publish` command line of an announcement.
 std::vector<std::string> avahi_publish_command(const Announcement& a);

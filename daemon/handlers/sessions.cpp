@@ -278,7 +278,12 @@ void claim(Exchange& x, const rq::ClaimSession& r) {
 }
 
 void subscribe(Exchange& x, const rq::SubscribeOutput& r) {
-    auto outcome = x.context().sessions.subscribe(r.session_id, x.subscriber(), r.from_seq);
+    auto& sessions = x.context().sessions;
+    auto since_history = x.take_history_seq(r.session_id);
+    auto outcome = sessions.subscribe(r.session_id, x.subscriber(), r.from_seq ? r.from_seq : since_history);
+    // Past the ring since that history: live output, as asked.
+    if (!r.from_seq && since_history && outcome && outcome->status == SubscribeStatus::resync_required)
+        outcome = sessions.subscribe(r.session_id, x.subscriber(), std::nullopt);
     if (!outcome) return x.reply(m::SessionUnknown{r.session_id});
     // An ended session is no unknown one (a client drops those as killed):
     // a session that ends at once has often ended before its client asks.
@@ -290,6 +295,7 @@ void subscribe(Exchange& x, const rq::SubscribeOutput& r) {
 }
 
 void unsubscribe(Exchange& x, const rq::UnsubscribeOutput& r) {
+    x.take_history_seq(r.session_id);
     x.context().sessions.unsubscribe(r.session_id, x.subscriber().get());
     x.follow(r.session_id, false);
 }
@@ -307,6 +313,7 @@ void history(Exchange& x, const rq::GetSessionHistory& r) {
         }
     }
     if (!snapshot) return x.reply(m::SessionUnknown{r.session_id});
+    x.took_history(r.session_id, snapshot->last_seq);
     m::SessionHistory out{.session_id = r.session_id, .last_seq = snapshot->last_seq, .more = false};
     if (!snapshot->tail) {
         out.lines = terminal_tail_lines(snapshot->text, count);

@@ -5,6 +5,7 @@
 // (sessions, projects and files, the file system, git, ...) gives its rows
 // in a file of its own under daemon/handlers/.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,6 +45,12 @@ public:
     virtual std::shared_ptr<OutputSubscriber> subscriber() = 0;
     virtual void follow(const Uuid& session, bool on) = 0;
     virtual bool follows(const Uuid& session) const = 0;
+    // The last seq of the history this connection took of `session`, kept
+    // until it next subscribes: a subscription after a history goes on from
+    // there, so that output in between (the whole of it, for a program that
+    // printed and ended meanwhile) is not lost. Taken once.
+    virtual void took_history(const Uuid& session, std::uint64_t last_seq) = 0;
+    virtual std::optional<std::uint64_t> take_history_seq(const Uuid& session) = 0;
     virtual void watch_sessions() = 0;
     virtual bool watches_sessions() const = 0;
     // A connection that made a task request hears of the runs the scheduler

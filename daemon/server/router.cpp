@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -179,6 +180,18 @@ public:
         std::lock_guard lock(mutex_);
         if (on) following_.insert(session);
         else following_.erase(session);
+    }
+    void took_history(const Uuid& session, std::uint64_t last_seq) override {
+        std::lock_guard lock(mutex_);
+        history_seqs_[session] = last_seq;
+    }
+    std::optional<std::uint64_t> take_history_seq(const Uuid& session) override {
+        std::lock_guard lock(mutex_);
+        auto it = history_seqs_.find(session);
+        if (it == history_seqs_.end()) return std::nullopt;
+        auto seq = it->second;
+        history_seqs_.erase(it);
+        return seq;
     }
     // Asked for the session list or followed a session: such a client keeps
     // a session cache and takes single updates. Others (one-shot requests)
@@ -420,6 +433,7 @@ private:
 
     mutable std::mutex mutex_;
     std::set<Uuid> following_;  // attached or subscribed: told of completion
+    std::map<Uuid, std::uint64_t> history_seqs_;  // see took_history
     bool watching_ = false;     // asked for the session list
     std::atomic<bool> watching_tasks_{false};  // made a task request
     wire::ConnectedClientInfo info_;

@@ -974,25 +974,38 @@ TEST(DiscoverNodesTest, TheDaemonFindsADaemonAnnouncedOnItsNetworkAsLan) {
     expect_discovered(asker, network.cluster_address(1) + ":9178", "found-by-mdns", "lan");
 }
 
-// Where Avahi runs, the daemon announces itself through it while it runs
-// (a stand-in `avahi-publish` on PATH shows what it is asked).
-TEST(MdnsAnnounceTest, TheDaemonAnnouncesItselfWhileItRuns) {
-    vesk::testing::TempDir tools;
+// A stand-in `avahi-publish` first on PATH: it writes its pid and words to
+// `said`, then does `then`.
+Veskd::Environment with_stand_in_avahi(const vesk::testing::TempDir& tools, const std::string& then) {
     auto said = tools / "said";
     {
         std::ofstream f(tools / "avahi-publish");
         f << "#!/bin/sh\necho \"$$ $*\" > '" << said.string() << ".part'\nmv '" << said.string() << ".part' '"
-          << said.string() << "'\nexec sleep 600\n";
+          << said.string() << "'\n" << then << "\n";
     }
     std::filesystem::permissions(tools / "avahi-publish", std::filesystem::perms::owner_all);
     const char* path = std::getenv("PATH");
-    Veskd daemon("announce-token", "display_name = \"announced\"\n",
-                 {{"PATH", tools.path().string() + ":" + (path ? path : "/usr/bin:/bin")}});
-    auto c = std::make_unique<WsClient>(daemon.port());
-    ASSERT_TRUE(c->sign_in("announce-token"));
-    c->send(rq::GetClusterConfig{});
-    auto config = c->await_body<m::ClusterConfig>();
-    ASSERT_TRUE(config);
+    return {{"PATH", tools.path().string() + ":" + (path ? path : "/usr/bin:/bin")}};
+}
+
+std::string node_id_of(const Veskd& daemon) {
+    std::ifstream in(daemon.home() / "data/vesk/node_id");
+    std::string id;
+    in >> id;
+    return id;
+}
+
+// Where Avahi runs, a daemon listening on every address announces itself
+// through it while it runs (a stand-in `avahi-publish` on PATH shows what it
+// is asked), inside a namespace of the test's.
+TEST(MdnsAnnounceTest, TheDaemonAnnouncesItselfWhileItRuns) {
+    if (auto why = testing::TestNetwork::unavailable()) GTEST_SKIP() << "no test network: " << *why;
+    testing::TestNetwork network(1);
+    ASSERT_EQ(network.failure(), "");
+    vesk::testing::TempDir tools;
+    auto said = tools / "said";
+    Veskd daemon("announce-token", "bind = \"0.0.0.0\"\ndisplay_name = \"announced\"\n", with_stand_in_avahi(tools, "exec sleep 600"),
+                 network.launcher(0));
     // The stand-in writes its words once it runs; a guard only against a hang.
     for (auto until = std::chrono::steady_clock::now() + cluster_wait;
          !std::filesystem::exists(said) && std::chrono::steady_clock::now() < until;) {
@@ -1003,7 +1016,7 @@ TEST(MdnsAnnounceTest, TheDaemonAnnouncesItselfWhileItRuns) {
     std::string words;
     in >> pid;
     std::getline(in >> std::ws, words);
-    EXPECT_EQ(words, fmt::format("--service announced _vesk._tcp {} node_id={}", daemon.port(), config->node_id));
+    EXPECT_EQ(words, fmt::format("--service announced _vesk._tcp {} node_id={}", daemon.port(), node_id_of(daemon)));
     ASSERT_GT(pid, 1);
     daemon.stop();
     // Gone, or a zombie nobody has reaped yet.
@@ -1017,6 +1030,73 @@ TEST(MdnsAnnounceTest, TheDaemonAnnouncesItselfWhileItRuns) {
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_FALSE(running()) << "the announcement outlived the daemon";
+}
+
+// What a browser on node 0 hears of `instance` until `deadline`: its addresses.
+std::optional<std::vector<std::string>> heard_on_node_0(const testing::TestNetwork& network, const std::string& instance,
+                                                        std::chrono::steady_clock::time_point deadline) {
+    auto found = std::async(std::launch::async, [&] {
+                     if (auto failed = network.enter(0)) throw std::runtime_error(*failed);
+                     return discovery::mdns::browse({discovery::mdns::name_of(discovery::mdns::vesk_service)}, deadline,
+                                                    [&](const std::vector<discovery::mdns::ResolvedService>& services) {
+                                                        return std::any_of(services.begin(), services.end(), [&](const auto& s) {
+                                                            return s.instance.front() == instance;
+                                                        });
+                                                    });
+                 }).get();
+    if (!found) throw std::runtime_error(found.error().report());
+    for (const auto& s : *found)
+        if (s.instance.front() == instance) return s.addresses;
+    return std::nullopt;
+}
+
+// A daemon is announced where it listens, on node 1 of a test network
+// without Avahi (the stand-in fails as `avahi-publish` does with no Avahi
+// daemon, so the daemon's own responder answers): bound to loopback, nowhere
+// (not even Avahi is asked, and it says so in its log); bound to every
+// address, as always; bound to one address, by its own responder on that
+// address's interface (Avahi would announce it on every one).
+TEST(MdnsAnnounceTest, ADaemonIsAnnouncedOnlyWhereItListens) {
+    if (auto why = testing::TestNetwork::unavailable()) GTEST_SKIP() << "no test network: " << *why;
+    testing::TestNetwork network(2);
+    ASSERT_EQ(network.failure(), "");
+    struct Case {
+        std::string bind;
+        bool announced;
+        bool avahi_asked;
+    };
+    const std::vector<Case> cases = {
+        {"127.0.0.1", false, false},
+        {"0.0.0.0", true, true},
+        {network.cluster_address(1), true, false},
+    };
+    int n = 0;
+    for (const auto& [bind, announced, avahi_asked] : cases) {
+        SCOPED_TRACE(bind);
+        auto instance = fmt::format("where-{}", n++);
+        vesk::testing::TempDir tools;
+        Veskd daemon("announce-token", fmt::format("bind = \"{}\"\ndisplay_name = \"{}\"\n", bind, instance),
+                     with_stand_in_avahi(tools, "echo 'Failed to create client object: Daemon not running' >&2\nexit 1"),
+                     network.launcher(1));
+        if (announced) {
+            auto heard = heard_on_node_0(network, instance, std::chrono::steady_clock::now() + cluster_wait);
+            ASSERT_TRUE(heard) << "not announced";
+            EXPECT_EQ(*heard, std::vector<std::string>{network.cluster_address(1)});
+        } else {
+            auto logged = [&] {
+                std::ifstream in(daemon.log_path());
+                std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                return text.find(fmt::format("not announced over mDNS: listening on {} only", bind)) != std::string::npos;
+            };
+            // The log reaches its file within a second; a guard only against a hang.
+            for (auto until = std::chrono::steady_clock::now() + cluster_wait; !logged() && std::chrono::steady_clock::now() < until;)
+                std::this_thread::sleep_for(50ms);
+            EXPECT_TRUE(logged());
+            // Three rounds of the browser's questions go unanswered.
+            EXPECT_EQ(heard_on_node_0(network, instance, std::chrono::steady_clock::now() + 4s), std::nullopt);
+        }
+        EXPECT_EQ(std::filesystem::exists(tools / "said"), avahi_asked);
+    }
 }
 
 }  // namespace

@@ -192,6 +192,49 @@ TEST_F(LifecycleTest, AnEndedSessionsOutputAndExitCodeStayReadable) {
     EXPECT_EQ(unknown->get<m::Error>()->message, "session not found");
 }
 
+// A client that took a session's history and then subscribes hears what
+// the program printed in between, also when the program ended meanwhile (a
+// page opening an ssh that refuses at once): nothing between the two is
+// lost, and nothing the history held comes again.
+TEST_F(LifecycleTest, OutputBetweenHistoryAndSubscriptionReachesTheClient) {
+    struct Heard {
+        std::string text;
+        bool completed = false;
+    };
+    // The output frames' text until `needle` came (and the completion, when
+    // `until_completed`), or the stream stopped.
+    auto hear = [](testing::WsClient& c, const std::string& needle, bool until_completed) {
+        Heard heard;
+        while (heard.text.find(needle) == std::string::npos || (until_completed && !heard.completed)) {
+            auto f = c.next(patience);
+            if (!f) break;
+            if (f->binary) heard.text += output_frame_text(f->data);
+            else if (f->kind() == K::SessionCompleted) heard.completed = true;
+        }
+        return heard;
+    };
+    for (bool ends : {true, false}) {
+        SCOPED_TRACE(ends ? "ended in between" : "running on");
+        auto c = client();
+        auto s = start(*c, fmt::format("echo before-$((2*3)); read line; echo between-$((6*7)){}", ends ? "; exit 3" : "; read more"));
+        auto watcher = client();
+        watcher->send(rq::SubscribeOutput{s.id, 0});
+        ASSERT_NE(hear(*watcher, "before-6", false).text.find("before-6"), std::string::npos);
+        c->send(rq::GetSessionHistory{s.id, std::nullopt, std::nullopt, 100});
+        ASSERT_TRUE(c->await_body<m::SessionHistory>(patience));
+        watcher->send(rq::SendPtyInput{s.id, "go\r", std::nullopt});
+        auto watched = hear(*watcher, "between-42", ends);
+        ASSERT_NE(watched.text.find("between-42"), std::string::npos) << watched.text;
+        ASSERT_EQ(watched.completed, ends);
+
+        c->send(rq::SubscribeOutput{s.id, std::nullopt});
+        auto heard = hear(*c, "between-42", ends);
+        EXPECT_NE(heard.text.find("between-42"), std::string::npos) << heard.text;
+        EXPECT_EQ(heard.text.find("before-6"), std::string::npos) << heard.text;
+        EXPECT_EQ(heard.completed, ends);
+    }
+}
+
 TEST_F(LifecycleTest, OverLongTextsAreRefusedAndTheSessionListIsStillServed) {
     auto c = client();
     auto s = start(*c, fmt::format("exec sleep {}", marker.text()));

@@ -84,17 +84,23 @@ test('the page pages back through a long session to the oldest row the daemon ke
       return asked === answered
     }, id)
     let printed = 0
-    await until(page, 'the last row and the end marker', async (progress) => {
+    // The tail the page pages back from must be one taken after the shell
+    // printed its last row: an older tail begins at rows the daemon may
+    // since have dropped (it keeps a bounded number), and paging back from
+    // there finds none. The end marker drawn from live output is not enough.
+    await until(page, 'a tail with the last row and the end marker', async (progress) => {
       const rows = await lastRows()
-      if (rows.includes('printed-2') && (await settled())) return true
-      const total = (await lastHistory(page, id))?.total_rows ?? 0
+      const last = await lastHistory(page, id)
+      const tailHasEnd = (last?.lines ?? []).some((l) => l.includes('printed-2'))
+      if (rows.includes('printed-2') && tailHasEnd && (await settled())) return true
+      const total = last?.total_rows ?? 0
       if (total > printed) {
         printed = total
         progress()
       }
       // Until the shell printed everything the page's tail is older: ask
       // again, as "Reload full history" does, once the last one is in.
-      if (!rows.includes('printed-2') && (await settled())) {
+      if (!tailHasEnd && (await settled())) {
         await page.keyboard.press('F1')
         await page.getByTestId('palette-term-reload-history').click()
         await page.waitForTimeout(1000)

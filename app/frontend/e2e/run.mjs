@@ -14,7 +14,6 @@ const home = privateHome('vesk-frontend-e2e-')
 const work = join(home.home, 'work')
 mkdirSync(work, { recursive: true })
 let daemon, host, browser, desktop, page
-let blocked = null
 const others = []
 
 const capitalise = (s) => (s ? s[0].toUpperCase() + s.slice(1) : s)
@@ -94,8 +93,8 @@ before(async () => {
     return b
   }))
   await loadPage(page, host.url)
-  // The page asks the core for its profiles at start; a host without the
-  // real core (its stub answers "not found") cannot run these checks.
+  // The page asks the core for its profiles at start; a core that answers
+  // "not found" is broken, and every check fails with its answer.
   const deadline = Date.now() + WAIT_MS
   let answer
   while (!answer && Date.now() < deadline) {
@@ -104,9 +103,8 @@ before(async () => {
     answer = ask && t.replies.find((r) => r.id === ask.id)
     if (!answer) await page.waitForTimeout(100)
   }
-  if (answer?.err !== undefined && /not found/.test(answer.err)) blocked = `blocked: vesk-app has no app core yet (${answer.err})`
-  else {
-    // The session commands may not be in this core yet.
+  if (answer?.err !== undefined && /not found/.test(answer.err)) throw new Error(`the app core cannot answer get_profiles: ${answer.err}`)
+  {
     const probe = await page.evaluate((url) => new Promise((resolve) => {
       const ws = new WebSocket(url.replace(/^http/, 'ws').replace('/?', '/bridge?'))
       ws.onopen = () => ws.send(JSON.stringify({ id: 1, cmd: 'list_sessions', args: {} }))
@@ -115,10 +113,9 @@ before(async () => {
         if (msg.id === 1) (ws.close(), resolve(msg))
       }
     }), host.url)
-    if (probe.err !== undefined && /not found/.test(probe.err)) sessionsBlocked = `blocked: the app core has no session commands yet (${probe.err})`
+    if (probe.err !== undefined && /not found/.test(probe.err)) throw new Error(`the app core cannot answer list_sessions: ${probe.err}`)
   }
 })
-let sessionsBlocked = null
 
 // Screenshots of the views, for a reviewer to look at (not compared).
 const SHOTS = process.env.VESK_E2E_SHOTS || join(process.cwd(), 'e2e-screenshots')
@@ -179,7 +176,6 @@ after(async () => {
 })
 
 check('the connect view refuses a wrong token with the core\'s text and connects with the right one', async (t) => {
-  if (blocked) return t.skip(blocked)
   await page.getByTestId('go-to-connection').click()
   await page.getByTestId('connect-view').waitFor()
   await page.getByTestId('quick-port').fill(String(daemon.port))
@@ -223,7 +219,6 @@ check('the connect view refuses a wrong token with the core\'s text and connects
 })
 
 check('the session list shows a session another client creates', async (t) => {
-  if (blocked || sessionsBlocked) return t.skip(blocked || sessionsBlocked)
   await page.getByTestId('nav-sessions').click()
   await page.getByTestId('session-list').waitFor()
   // Nothing yet, so a row that shows up came from the other client, live.
@@ -239,7 +234,6 @@ check('the session list shows a session another client creates', async (t) => {
 
 let sessionId
 check('the new-session dialog picks a folder, starts a shell whose prompt shows, and typing reaches it', async (t) => {
-  if (blocked || sessionsBlocked) return t.skip(blocked || sessionsBlocked)
   await page.getByTestId('new-session').click()
   await page.getByTestId('new-session-dialog').waitFor()
   // Opening puts the focus into the project search.
@@ -268,7 +262,6 @@ check('the new-session dialog picks a folder, starts a shell whose prompt shows,
 })
 
 check('a burst of 200 keystrokes arrives in order', async (t) => {
-  if (blocked || sessionsBlocked) return t.skip(blocked || sessionsBlocked)
   const burst = Array.from({ length: 200 }, (_, i) => 'abcdefghijklmnopqrstuvwxyz0123456789'[i % 36]).join('')
   const file = join(work, 'burst.txt')
   await typeInTerminal(`printf %s ${burst} > burst.txt\n`)
@@ -276,7 +269,6 @@ check('a burst of 200 keystrokes arrives in order', async (t) => {
 })
 
 check('resizing the window resizes the PTY', async (t) => {
-  if (blocked || sessionsBlocked) return t.skip(blocked || sessionsBlocked)
   const boundaries = async () => (await tap()).events.filter((e) => e.event === 'vesk:pty-resize-boundary')
   const before = (await boundaries()).length
   await page.setViewportSize({ width: 900, height: 600 })
@@ -291,7 +283,6 @@ check('resizing the window resizes the PTY', async (t) => {
 })
 
 check('a snapshot taken right after a line feed leaves the next output on a line of its own', async (t) => {
-  if (blocked || sessionsBlocked) return t.skip(blocked || sessionsBlocked)
   // The program stops right after a line feed until the file "go" exists;
   // a resize makes the page fetch a snapshot meanwhile, whose text then
   // ends with that line feed.
@@ -315,7 +306,6 @@ check('a snapshot taken right after a line feed leaves the next output on a line
 })
 
 check('a reload restores the terminal from its cache and the stream goes on without a gap or a duplicate', async (t) => {
-  if (blocked || sessionsBlocked) return t.skip(blocked || sessionsBlocked)
   // The cache is written a while after a snapshot; wait until it holds the
   // terminal at its present width, written after the last snapshot, which
   // came after the last resize (a resize fetches one a moment later). Then
@@ -389,7 +379,6 @@ check('a reload restores the terminal from its cache and the stream goes on with
 })
 
 check('a file path the shell prints previews the file from the node on hover', async (t) => {
-  if (blocked || sessionsBlocked) return t.skip(blocked || sessionsBlocked)
   const short = join(work, 'short.txt')
   const long = join(work, 'long.log')
   writeFileSync(short, 'first preview line\nsecond preview line\n')
@@ -460,7 +449,6 @@ check('a file path the shell prints previews the file from the node on hover', a
 })
 
 check('on a phone, the on-screen keyboard\'s edits reach the shell once each, and a long press selects a word', async (t) => {
-  if (blocked || sessionsBlocked) return t.skip(blocked || sessionsBlocked)
   const context = await phoneContext(browser)
   try {
     const phone = await context.newPage()
@@ -580,14 +568,12 @@ check('a theme choice survives a reload', async () => {
 })
 
 check('a freshly loaded page lists the daemon\'s sessions', async (t) => {
-  if (blocked || sessionsBlocked) return t.skip(blocked || sessionsBlocked)
   await page.reload()
   await page.getByTestId('nav-sessions').click()
   await page.getByTestId(`session-row-${sessionId}`).waitFor()
 })
 
 check('two panes side by side each type into their own shell, the palette lists the workspace entries, and the layout survives a reload', async (t) => {
-  if (blocked || sessionsBlocked) return t.skip(blocked || sessionsBlocked)
   await page.setViewportSize({ width: 1280, height: 800 })
   await openRoute(page, '/workspace')
   await page.getByTestId(`terminal-panel-${sessionId}`).waitFor()
@@ -671,7 +657,7 @@ check('two panes side by side each type into their own shell, the palette lists 
 })
 
 check('a second client takes over: the first shows the read-only banner, says so when typed at, and shows the whole terminal', async (t) => {
-  if (blocked || sessionsBlocked || !leftId) return t.skip(blocked || sessionsBlocked || 'no two panes')
+  assert.ok(leftId, 'no two panes: the check that opens them did not')
   const second = await startDevHost(arg('app'), home, 'second')
   const other = await desktop.newPage()
   other.setDefaultTimeout(WAIT_MS)
@@ -714,7 +700,7 @@ check('a second client takes over: the first shows the read-only banner, says so
 })
 
 check('closing a tab ends its session', async (t) => {
-  if (blocked || sessionsBlocked || !rightId) return t.skip(blocked || sessionsBlocked || 'no two panes')
+  assert.ok(rightId, 'no two panes: the check that opens them did not')
   await page.locator(`[data-testid="terminal-panel-${rightId}"] [data-testid="terminal-slot"]`).click()
   await runPalette(page, 'ws-close-session')
   const deadline = Date.now() + WAIT_MS
@@ -734,7 +720,6 @@ check('closing a tab ends its session', async (t) => {
 })
 
 check('stopping the daemon shows the disconnected state; restarting it reconnects', async (t) => {
-  if (blocked) return t.skip(blocked)
   await daemon.stop()
   const deadline = Date.now() + WAIT_MS
   let text = ''
@@ -755,7 +740,6 @@ check('stopping the daemon shows the disconnected state; restarting it reconnect
 })
 
 check('a kept session\'s output goes on in the terminal after the daemon was killed and numbers it from 1 again', async (t) => {
-  if (blocked || sessionsBlocked) return t.skip(blocked || sessionsBlocked)
   const cliEnv = () => ({ ...process.env, ...home.env('cli'), VESK_HOST: '127.0.0.1', VESK_PORT: String(daemon.port), VESK_TOKEN: daemon.token })
   const connected = async () => {
     const back = [`e2e`, `127.0.0.1:${daemon.port}`]
