@@ -202,7 +202,7 @@ CommandAnswer edit_config(const ConfigEdit& e) {
     std::ostringstream written;
     written << *table << "\n";
     if (auto saved = write_file_atomically(*path, written.str(), config_mode); !saved) {
-        return answer_error("failed to write config: " + saved.error().message());
+        return answer_error("failed to write config: " + system_reason(saved.error()));
     }
     return read_answer();
 }
@@ -268,7 +268,7 @@ std::expected<std::string, std::string> write_join_config(const std::string& loc
     std::ostringstream written;
     written << *table << "\n";
     if (auto saved = write_file_atomically(*path, written.str(), config_mode); !saved) {
-        return std::unexpected("failed to write config: " + saved.error().message());
+        return std::unexpected("failed to write config: " + system_reason(saved.error()));
     }
     return fmt::format("{}:{}", local_ip, *peer_port);
 }

@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <sched.h>
+#include <sys/mount.h>
+
 #include <gtest/gtest.h>
 
 #include "app/core/commands/local_daemon.hpp"
@@ -210,6 +213,32 @@ TEST(LocalConfigTexts, WrongValuesNameWhatWasFoundAndExpected) {
     }
     { std::ofstream(machine.config_file()) << "token = 't'\nport = 65535\n"; }
     EXPECT_TRUE(json_has(app.ok("get_local_daemon_config"), R"("port":65535)"));
+}
+
+// `folder` read-only for this process alone, in a mount namespace of its own;
+// false where the process may not make one, or where threads of earlier
+// tests would stay outside it (several tests run in one process).
+bool make_read_only(const fs::path& folder) {
+    auto tasks = std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+    if (tasks != 1 || ::unshare(CLONE_NEWNS) != 0) return false;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+    return ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
+// A config.toml that cannot be written is named by the system's reason.
+TEST(LocalConfigTexts, AWriteFailureNamesTheSystemsReason) {
+    Machine machine(false);
+    machine.enter();
+    fs::create_directories(machine.config_file().parent_path());
+    { std::ofstream(machine.config_file()) << "token = 't'\nport = 9178\n"; }
+    if (!make_read_only(machine.config_file().parent_path())) GTEST_SKIP() << "no mount namespace of its own here";
+    Harness app;
+    EXPECT_EQ(error_of(app.call("update_local_daemon_config", R"({"displayName":"x"})")),
+              "failed to write config: Read-only file system");
+    EXPECT_EQ(error_of(app.call("join_local_to_cluster", R"({"localIp":"10.0.0.5","clusterToken":"ct","remotePeers":[]})")),
+              "failed to write config: Read-only file system");
+    EXPECT_EQ(file_text(machine.config_file()), "token = 't'\nport = 9178\n");
 }
 
 // With the daemon registered as a systemd unit, joining switches the unit to
