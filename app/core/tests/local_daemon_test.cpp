@@ -288,7 +288,7 @@ TEST(InstallSummary, TheLastJsonLineIsReadAndItsFaultsAreNamed) {
 TEST(AppLog, TheTailSpansTheDailyFilesNewestLastAndClearingRemovesOnlyThem) {
     Harness app;
     // Dated after the app's own file of today, so these are the newest.
-    auto dir = app.dir() / "data" / "vesk-logs";
+    auto dir = app.dir() / "data";
     fs::create_directories(dir);
     {
         std::ofstream older(dir / "vesk-app.log.2099-01-01");
@@ -310,6 +310,10 @@ TEST(AppLog, TheTailSpansTheDailyFilesNewestLastAndClearingRemovesOnlyThem) {
     EXPECT_TRUE(fs::exists(dir / "notes.txt"));
     EXPECT_EQ(app.ok("read_app_log", "{}"), R"j(["(no app log files found)"])j");
     EXPECT_EQ(app.ok("open_log_folder"), "\"" + dir.string() + "\"");
+    // The app goes on logging after the clear, into a file that can be read.
+    (void)app.call("new_session", R"({"workingDir":"/after-clear","mode":"pty"})");
+    auto after = app.ok("read_app_log", "{}");
+    EXPECT_NE(after.find("new_session: creating session working_dir=/after-clear"), std::string::npos) << after;
 }
 
 TEST(AppUpdate, TheInstallerIsStagedWithProgressAndRefusalsStageNothing) {
