@@ -264,6 +264,33 @@ TEST(LocalDaemon, JoiningTheClusterSwitchesTheUnitToAutomaticStart) {
     EXPECT_LT(enabled, started) << calls;
 }
 
+// Under systemd a started daemon comes back at the next login and a stopped
+// one stays stopped: start enables the unit first, stop disables it after.
+TEST(LocalDaemon, StartEnablesTheUnitAndStopDisablesIt) {
+    Machine machine(true);
+    machine.enter();
+    fs::create_directories(machine.config_file().parent_path());
+    { std::ofstream(machine.config_file()) << "port = 9178\n"; }
+    fs::create_directories(machine.active_unit_dir());
+    { std::ofstream(machine.active_unit_dir() / "veskd.service") << "[Service]\n"; }
+    fs::create_directories(machine.installed("veskd").parent_path());
+    fs::copy_file(machine.programs() / "veskd", machine.installed("veskd"));
+    Harness app;
+    auto scope = ::geteuid() == 0 ? std::string() : std::string("--user ");
+    EXPECT_EQ(app.ok("start_daemon"), "null");
+    auto calls = machine.systemctl_calls();
+    auto enabled = calls.find(scope + "enable veskd.service");
+    ASSERT_NE(enabled, std::string::npos) << calls;
+    EXPECT_LT(enabled, calls.find(scope + "start veskd.service")) << calls;
+    EXPECT_EQ(calls.find("disable"), std::string::npos) << calls;
+
+    EXPECT_EQ(app.ok("stop_daemon"), "null");
+    calls = machine.systemctl_calls();
+    auto stopped = calls.find(scope + "stop veskd.service");
+    ASSERT_NE(stopped, std::string::npos) << calls;
+    EXPECT_LT(stopped, calls.find(scope + "disable veskd.service")) << calls;
+}
+
 TEST(InstallSummary, TheLastJsonLineIsReadAndItsFaultsAreNamed) {
     const std::string good = R"({"node_name":"n","bind":"0.0.0.0","port":9178,"token":"t","binary":"/b","config":"/c"})";
     auto read = parse_install_summary("Installing...\n" + std::string(R"({"node_name":"old"})") + "\n" + good + "\ntrailing text\n\n");
