@@ -14,6 +14,7 @@
 #include "app/core/commands/local_daemon.hpp"
 #include "app/core/connection.hpp"
 #include "app/core/state.hpp"
+#include "cli/connect/utf8.hpp"
 #include "wire/requests/cluster.hpp"
 #include "platform/program_files.hpp"
 #include "platform/run.hpp"
@@ -170,6 +171,9 @@ CommandAnswer run_installer(const InstallArgs& a) {
     auto program = argv.front();
     auto run = platform::run_program({.argv = std::move(argv)});
     if (!run) return answer_error(fmt::format("failed to run {}: {}", program, run.error().message()));
+    // The page's bridge carries text only: bytes that are not UTF-8 become U+FFFD.
+    run->out = connect::utf8_lossy(run->out);
+    run->err = connect::utf8_lossy(run->err);
     if (!run->succeeded()) {
         std::string combined = run->out + run->err;
         if (is_access_denied(combined)) {

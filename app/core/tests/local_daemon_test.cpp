@@ -291,6 +291,20 @@ TEST(LocalDaemon, StartEnablesTheUnitAndStopDisablesIt) {
     EXPECT_LT(stopped, calls.find(scope + "disable veskd.service")) << calls;
 }
 
+// A daemon program whose version is not UTF-8 has no version; the status
+// still reaches the page.
+TEST(LocalDaemon, AVersionThatIsNotUtf8IsNone) {
+    Machine machine(false);
+    machine.enter();
+    fs::create_directories(machine.installed("veskd").parent_path());
+    { std::ofstream(machine.installed("veskd")) << "#!/bin/sh\nprintf 'veskd 1.\\377\\n'\n"; }
+    fs::permissions(machine.installed("veskd"), fs::perms::owner_all);
+    Harness app;
+    auto status = app.ok("daemon_status");
+    EXPECT_TRUE(json_has(status, R"("installed":true)")) << status;
+    EXPECT_TRUE(json_has(status, R"("version":null)")) << status;
+}
+
 TEST(InstallSummary, TheLastJsonLineIsReadAndItsFaultsAreNamed) {
     const std::string good = R"({"node_name":"n","bind":"0.0.0.0","port":9178,"token":"t","binary":"/b","config":"/c"})";
     auto read = parse_install_summary("Installing...\n" + std::string(R"({"node_name":"old"})") + "\n" + good + "\ntrailing text\n\n");
