@@ -140,7 +140,7 @@ TEST(LocalDaemon, JoiningTheClusterWritesTheConfigAndAnnouncesThePeer) {
     Machine machine(false);
     machine.enter();
     Harness app;
-    const std::string args = R"({"localIp":"10.0.0.5","clusterToken":"ct","remotePeers":["10.0.0.9:9179"]})";
+    const std::string args = R"({"localIp":"10.0.0.5","clusterToken":"ct","remotePeers":["10.0.0.9:9179","10.0.0.8:9179"]})";
     EXPECT_EQ(error_of(app.call("join_local_to_cluster", args)),
               "daemon config not found - is veskd installed and configured?");
     fs::create_directories(machine.config_file().parent_path());
@@ -149,13 +149,16 @@ TEST(LocalDaemon, JoiningTheClusterWritesTheConfigAndAnnouncesThePeer) {
     app.ok("connect", testing::connect_args(cluster.address(), "t"));
     EXPECT_EQ(error_of(app.call("join_local_to_cluster", args)), "daemon binary not found - run Install first");
     auto text = file_text(machine.config_file());
-    for (const char* part : {"user_secret = 'keep-me'", "cluster_token = 'ct'", "peers = [ '10.0.0.9:9179' ]",
-                             "advertise_addresses = [ '10.0.0.5:9178' ]", "peer_port = 9179"}) {
+    // Arrays of two or more values one value a line; a file without them
+    // gets the listening address the daemon would take.
+    for (const char* part : {"bind = \"127.0.0.1\"\nport = 9178\n", "user_secret = \"keep-me\"", "cluster_token = \"ct\"",
+                             "peers = [\n    \"10.0.0.9:9179\",\n    \"10.0.0.8:9179\",\n]\n",
+                             "advertise_addresses = [\"10.0.0.5:9178\"]", "peer_port = 9179"}) {
         EXPECT_TRUE(json_has(text, part)) << part << " in " << text;
     }
     ASSERT_TRUE(cluster.wait_for_frames(4, std::chrono::seconds(30)));
     EXPECT_EQ(cluster.frames()[3].payload,
-              R"({"type":"update_cluster_config","peers":["10.0.0.9:9179","10.0.0.5:9179"],"advertise_addresses":null,)"
+              R"({"type":"update_cluster_config","peers":["10.0.0.9:9179","10.0.0.8:9179","10.0.0.5:9179"],"advertise_addresses":null,)"
               R"("user_secret":null,"default_pty_shell":null,"default_session_user":null,"keyboard_shortcuts":null,)"
               R"("tunnel_enabled":null})");
 
@@ -165,8 +168,8 @@ TEST(LocalDaemon, JoiningTheClusterWritesTheConfigAndAnnouncesThePeer) {
                                 R"({"localIp":"10.0.0.5","clusterToken":"ct","remotePeers":["10.0.0.5:9200"]})")),
               "daemon binary not found - run Install first");
     text = file_text(machine.config_file());
-    EXPECT_TRUE(json_has(text, "advertise_addresses = [ '10.0.0.5:9400' ]")) << text;
-    EXPECT_TRUE(json_has(text, "node_id = 'n1'")) << text;
+    EXPECT_TRUE(json_has(text, "advertise_addresses = [\"10.0.0.5:9400\"]")) << text;
+    EXPECT_TRUE(json_has(text, "node_id = \"n1\"")) << text;
     ASSERT_TRUE(cluster.wait_for_frames(5, std::chrono::seconds(30)));
     EXPECT_TRUE(json_has(cluster.frames()[4].payload, R"("peers":["10.0.0.5:9200"],)")) << cluster.frames()[4].payload;
 
