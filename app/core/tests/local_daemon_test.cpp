@@ -244,10 +244,8 @@ TEST(LocalConfigTexts, AWriteFailureNamesTheSystemsReason) {
     EXPECT_EQ(file_text(machine.config_file()), "token = 't'\nport = 9178\n");
 }
 
-// With the daemon registered as a systemd unit, joining switches the unit to
-// start automatically before starting it again.
-TEST(LocalDaemon, JoiningTheClusterSwitchesTheUnitToAutomaticStart) {
-    Machine machine(true);
+// The daemon installed and registered as a systemd unit (of the fake systemctl).
+void install_as_unit(const Machine& machine) {
     machine.enter();
     fs::create_directories(machine.config_file().parent_path());
     { std::ofstream(machine.config_file()) << "port = 9178\n"; }
@@ -255,6 +253,13 @@ TEST(LocalDaemon, JoiningTheClusterSwitchesTheUnitToAutomaticStart) {
     { std::ofstream(machine.active_unit_dir() / "veskd.service") << "[Service]\n"; }
     fs::create_directories(machine.installed("veskd").parent_path());
     fs::copy_file(machine.programs() / "veskd", machine.installed("veskd"));
+}
+
+// With the daemon registered as a systemd unit, joining switches the unit to
+// start automatically before starting it again.
+TEST(LocalDaemon, JoiningTheClusterSwitchesTheUnitToAutomaticStart) {
+    Machine machine(true);
+    install_as_unit(machine);
     Harness app;
     EXPECT_EQ(app.ok("join_local_to_cluster", R"({"localIp":"10.0.0.5","clusterToken":"ct","remotePeers":[]})"), "null");
     auto calls = machine.systemctl_calls();
@@ -271,13 +276,7 @@ TEST(LocalDaemon, JoiningTheClusterSwitchesTheUnitToAutomaticStart) {
 // one stays stopped: start enables the unit first, stop disables it after.
 TEST(LocalDaemon, StartEnablesTheUnitAndStopDisablesIt) {
     Machine machine(true);
-    machine.enter();
-    fs::create_directories(machine.config_file().parent_path());
-    { std::ofstream(machine.config_file()) << "port = 9178\n"; }
-    fs::create_directories(machine.active_unit_dir());
-    { std::ofstream(machine.active_unit_dir() / "veskd.service") << "[Service]\n"; }
-    fs::create_directories(machine.installed("veskd").parent_path());
-    fs::copy_file(machine.programs() / "veskd", machine.installed("veskd"));
+    install_as_unit(machine);
     Harness app;
     auto scope = ::geteuid() == 0 ? std::string() : std::string("--user ");
     EXPECT_EQ(app.ok("start_daemon"), "null");
