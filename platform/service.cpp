@@ -257,6 +257,11 @@ Status ServiceControl::start_automatically() const {
     return systemctl({"enable", unit_name()});
 }
 
+Status ServiceControl::start_manually() const {
+    if (manager_ != ServiceManager::systemd) return {};
+    return systemctl({"disable", unit_name()});
+}
+
 bool ServiceControl::registered() const {
     if (manager_ != ServiceManager::systemd) return false;
     auto path = unit_path();

@@ -64,6 +64,8 @@ public:
     // systemd: the unit starts with the user's session or the machine
     // (enabled). Direct: nothing.
     Status start_automatically() const;
+    // systemd: the unit no longer starts by itself (disabled). Direct: nothing.
+    Status start_manually() const;
     // systemd: whether the unit file is in place. Direct: false.
     bool registered() const;
     // Whether the daemon runs: the unit is active, or the recorded pid runs veskd.

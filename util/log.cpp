@@ -73,7 +73,10 @@ public:
     void write(std::chrono::system_clock::time_point t, const std::string& line) {
         auto path = path_for(t);
         try {
-            if (path != open_path_) {
+            // A file deleted under the writer (the app's log cleared) is
+            // made anew, so the rest of the day can still be read.
+            std::error_code ec;
+            if (path != open_path_ || !std::filesystem::exists(path, ec)) {
                 file_.open(path.string(), false);
                 open_path_ = path;
             }

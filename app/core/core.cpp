@@ -59,7 +59,7 @@ AppPaths resolve_app_paths(const AppOptions& options) {
         logger()->warn("no per-user configuration folder and none recorded for the app; profiles may not persist");
     }
     if (!paths.data_dir.empty()) {
-        paths.log_dir = paths.data_dir / "vesk-logs";
+        paths.log_dir = paths.data_dir;
     } else {
         std::error_code ec;
         paths.log_dir = std::filesystem::temp_directory_path(ec) / "vesk-logs";

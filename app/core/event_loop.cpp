@@ -75,6 +75,14 @@ json::Value lifted_member(json::Value body, std::string_view name) {
     return json::Value(std::move(out));
 }
 
+// The record in `body`'s member `name`, in place of `body`.
+json::Value only_member(json::Value body, std::string_view name) {
+    auto* member = body_member(body, name);
+    if (!member) return body;
+    json::Value record = std::move(*member);  // out of `body` before `body` is replaced
+    return record;
+}
+
 json::Value with_action(json::Value body, const char* action) {
     if (auto* o = body.get<json::Object>()) o->emplace_back("action", json::Value(action));
     return body;
@@ -494,9 +502,14 @@ Task<> handle_server_message(AppState& state, wire::ServerMessage m) {
             body = lifted_member(std::move(body), "settings");
             break;
         case ServerKind::OpenRouterSettings:
-            if (auto* settings = body_member(body, "settings")) {
-                json::Value record = std::move(*settings);  // out of `body` before `body` is replaced
-                body = std::move(record);
+            body = only_member(std::move(body), "settings");
+            break;
+        case ServerKind::ClientNotice:
+            // The page reads the notice's fields at the top level; the
+            // optional ones only when they are there.
+            body = only_member(std::move(body), "notice");
+            if (auto* o = body.get<json::Object>()) {
+                std::erase_if(*o, [](const json::Member& member) { return member.second.is_null(); });
             }
             break;
         case ServerKind::ProjectFileBinary:

@@ -35,8 +35,9 @@ constexpr int keepalive_interval_seconds = 10;
 auto logger() { return log::get("vesk_app_lib::ws::client"); }
 
 bool is_end_of_stream(const error_code& ec) {
-    return ec == net::error::eof || ec == ssl::error::stream_truncated || ec == net::error::connection_reset ||
-           ec == net::error::operation_aborted || ec == net::error::bad_descriptor;
+    // A reset is no end but a transport error: the page hears "connection lost".
+    return ec == net::error::eof || ec == ssl::error::stream_truncated || ec == net::error::operation_aborted ||
+           ec == net::error::bad_descriptor;
 }
 
 void set_socket_options(tcp::socket& socket) {

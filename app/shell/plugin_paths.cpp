@@ -42,7 +42,7 @@ Result<fs::path> folder_of(int directory) {
         }
         case Directory::app_log: {
             VESK_TRY(auto d, platform::data_dir());
-            return d / "app" / "vesk-logs";
+            return d / "app";
         }
         case Directory::home: return platform::home_dir();
     }

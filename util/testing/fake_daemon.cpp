@@ -219,6 +219,14 @@ struct FakeDaemon::Impl {
                 case FakeStep::Kind::drop:
                     beast::get_lowest_layer(ws).close();
                     co_return;
+                case FakeStep::Kind::reset: {
+                    // A zero linger turns the close into a reset.
+                    auto& socket = beast::get_lowest_layer(ws);
+                    boost::system::error_code ignored;
+                    socket.set_option(net::socket_base::linger(true, 0), ignored);
+                    socket.close(ignored);
+                    co_return;
+                }
             }
         }
         while (co_await read_one()) {

@@ -22,7 +22,7 @@
 namespace vesk::testing {
 
 struct FakeStep {
-    enum class Kind { expect_frame, send_text, send_binary, send_close, drop, echo_text };
+    enum class Kind { expect_frame, send_text, send_binary, send_close, drop, reset, echo_text };
     Kind kind = Kind::expect_frame;
     std::string payload;
 };
@@ -32,6 +32,7 @@ inline FakeStep send_text(std::string text) { return {FakeStep::Kind::send_text,
 inline FakeStep send_binary(std::string bytes) { return {FakeStep::Kind::send_binary, std::move(bytes)}; }
 inline FakeStep send_close() { return {FakeStep::Kind::send_close, {}}; }  // a close frame, then waits for the client's
 inline FakeStep drop() { return {FakeStep::Kind::drop, {}}; }              // TCP closed without a close frame
+inline FakeStep reset() { return {FakeStep::Kind::reset, {}}; }            // TCP reset (RST), as a crashed peer's
 // A text frame with each "{request_id}" replaced by the `request_id` text of
 // the last frame received, for answers that must name their request, and
 // each "{address}" by the daemon's own "127.0.0.1:<port>".

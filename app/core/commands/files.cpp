@@ -26,13 +26,12 @@ namespace fs = std::filesystem;
 
 auto logger() { return log::get("vesk_app_lib::commands::files"); }
 
-#define VESK_PROJECT_ID(decl, args)                                      \
-    VESK_ARG(auto VESK_CONCAT(vesk_pid_text_, __LINE__), (args).required<std::string>("projectId")); \
-    VESK_CHECK(decl, parse_id(VESK_CONCAT(vesk_pid_text_, __LINE__)))
-
+// Every argument is read before the project id is parsed: a missing or
+// mistyped one is named even when the id is bad.
 Task<CommandAnswer> list_project_files(AppState& state, const Args& args) {
-    VESK_PROJECT_ID(Uuid id, args);
+    VESK_ARG(auto project_text, args.required<std::string>("projectId"));
     VESK_ARG(auto path, args.optional<std::string>("path"));
+    VESK_CHECK(Uuid id, parse_id(project_text));
     wire::ClientMessage request = req::ListProjectFiles{id, std::move(path)};
     co_return co_await queue_request(state, std::move(request));
 }
@@ -40,17 +39,19 @@ Task<CommandAnswer> list_project_files(AppState& state, const Args& args) {
 // read_project_file and read_project_file_binary.
 template <class Request>
 Task<CommandAnswer> read_file(AppState& state, const Args& args) {
-    VESK_PROJECT_ID(Uuid id, args);
+    VESK_ARG(auto project_text, args.required<std::string>("projectId"));
     VESK_ARG(auto path, args.required<std::string>("path"));
+    VESK_CHECK(Uuid id, parse_id(project_text));
     wire::ClientMessage request = Request{id, std::move(path)};
     co_return co_await queue_request(state, std::move(request));
 }
 
 Task<CommandAnswer> write_project_file(AppState& state, const Args& args) {
-    VESK_PROJECT_ID(Uuid id, args);
+    VESK_ARG(auto project_text, args.required<std::string>("projectId"));
     VESK_ARG(auto path, args.required<std::string>("path"));
     VESK_ARG(auto content, args.required<std::string>("content"));
     VESK_ARG(auto base, args.optional<std::string>("baseSha256"));
+    VESK_CHECK(Uuid id, parse_id(project_text));
     logger()->debug("write_project_file project_id={} path={} bytes={}", id.to_string(), path, content.size());
     wire::ClientMessage request = req::WriteProjectFile{id, std::move(path), std::move(content), std::move(base)};
     co_return co_await queue_request(state, std::move(request));
@@ -59,9 +60,10 @@ Task<CommandAnswer> write_project_file(AppState& state, const Args& args) {
 // create_project_file, create_project_directory, delete_project_entry.
 template <class Request>
 Task<CommandAnswer> path_action(AppState& state, const Args& args) {
-    VESK_PROJECT_ID(Uuid id, args);
+    VESK_ARG(auto project_text, args.required<std::string>("projectId"));
     VESK_ARG(auto path, args.required<std::string>("path"));
     VESK_ARG(auto request_id, args.required<std::string>("requestId"));
+    VESK_CHECK(Uuid id, parse_id(project_text));
     wire::ClientMessage request = Request{id, std::move(path), std::move(request_id)};
     co_return co_await queue_request(state, std::move(request));
 }
@@ -69,10 +71,11 @@ Task<CommandAnswer> path_action(AppState& state, const Args& args) {
 // move_project_entry and copy_project_entry.
 template <class Request>
 Task<CommandAnswer> two_path_action(AppState& state, const Args& args) {
-    VESK_PROJECT_ID(Uuid id, args);
+    VESK_ARG(auto project_text, args.required<std::string>("projectId"));
     VESK_ARG(auto from, args.required<std::string>("from"));
     VESK_ARG(auto to, args.required<std::string>("to"));
     VESK_ARG(auto request_id, args.required<std::string>("requestId"));
+    VESK_CHECK(Uuid id, parse_id(project_text));
     wire::ClientMessage request = Request{id, std::move(from), std::move(to), std::move(request_id)};
     co_return co_await queue_request(state, std::move(request));
 }
@@ -80,7 +83,8 @@ Task<CommandAnswer> two_path_action(AppState& state, const Args& args) {
 // watch_project_files and unwatch_project_files.
 template <class Request>
 Task<CommandAnswer> project_only(AppState& state, const Args& args) {
-    VESK_PROJECT_ID(Uuid id, args);
+    VESK_ARG(auto project_text, args.required<std::string>("projectId"));
+    VESK_CHECK(Uuid id, parse_id(project_text));
     wire::ClientMessage request = Request{id};
     co_return co_await queue_request(state, std::move(request));
 }
@@ -92,9 +96,10 @@ ChunkRequest project_chunks(Uuid project, std::string path) {
 }
 
 Task<CommandAnswer> download_project_file_to_downloads(AppState& state, const Args& args) {
-    VESK_PROJECT_ID(Uuid id, args);
+    VESK_ARG(auto project_text, args.required<std::string>("projectId"));
     VESK_ARG(auto src, args.required<std::string>("srcPath"));
     VESK_ARG(auto filename, args.required<std::string>("filename"));
+    VESK_CHECK(Uuid id, parse_id(project_text));
     auto writer_found = state.writer();
     if (!writer_found) co_return answer_error(writer_found.error().message());
     auto writer = *writer_found;
@@ -105,9 +110,10 @@ Task<CommandAnswer> download_project_file_to_downloads(AppState& state, const Ar
 }
 
 Task<CommandAnswer> download_project_file_to_path(AppState& state, const Args& args) {
-    VESK_PROJECT_ID(Uuid id, args);
+    VESK_ARG(auto project_text, args.required<std::string>("projectId"));
     VESK_ARG(auto src, args.required<std::string>("srcPath"));
     VESK_ARG(auto dest, args.required<std::string>("destPath"));
+    VESK_CHECK(Uuid id, parse_id(project_text));
     auto writer_found = state.writer();
     if (!writer_found) co_return answer_error(writer_found.error().message());
     auto writer = *writer_found;
@@ -124,10 +130,11 @@ std::expected<void, std::string> check_size(std::uint64_t size) {
 }
 
 Task<CommandAnswer> upload_host_file(AppState& state, const Args& args) {
-    VESK_PROJECT_ID(Uuid id, args);
+    VESK_ARG(auto project_text, args.required<std::string>("projectId"));
     VESK_ARG(auto path, args.required<std::string>("path"));
     VESK_ARG(auto host_path, args.required<std::string>("hostPath"));
     VESK_ARG(auto request_id, args.required<std::string>("requestId"));
+    VESK_CHECK(Uuid id, parse_id(project_text));
     VESK_REQUIRE(check_user_path(state, host_path));
     std::error_code ec;
     auto size = fs::file_size(host_path, ec);
@@ -143,10 +150,11 @@ Task<CommandAnswer> upload_host_file(AppState& state, const Args& args) {
 }
 
 Task<CommandAnswer> upload_project_file(AppState& state, const Args& args) {
-    VESK_PROJECT_ID(Uuid id, args);
+    VESK_ARG(auto project_text, args.required<std::string>("projectId"));
     VESK_ARG(auto path, args.required<std::string>("path"));
     VESK_ARG(auto base64, args.required<std::string>("dataBase64"));
     VESK_ARG(auto request_id, args.required<std::string>("requestId"));
+    VESK_CHECK(Uuid id, parse_id(project_text));
     VESK_CHECK(auto data, decode_payload(base64));
     base64.clear();
     VESK_REQUIRE(check_size(data.data.size()));
@@ -167,7 +175,7 @@ Task<CommandAnswer> save_file_to_disk(AppState& state, const Args& args) {
     // Through a fresh file that takes the target's place: a failed write
     // never leaves half a file.
     if (auto ok = write_file_atomically(path, as_text(data), 0644); !ok) {
-        co_return answer_error(fmt::format("failed to write {}: {}", path, ok.error().message()));
+        co_return answer_error(fmt::format("failed to write {}: {}", path, system_reason(ok.error())));
     }
     co_return answer_null();
 }
@@ -182,7 +190,7 @@ Task<CommandAnswer> stage_clipboard_file(AppState&, const Args& args) {
     if (ec) co_return answer_error("failed to create staging dir: " + ec.message());
     fs::path target = dir / last_path_component(name, "clipboard-file");
     if (auto ok = write_file_atomically(target, as_text(data), 0600); !ok) {
-        co_return answer_error("failed to stage file: " + ok.error().message());
+        co_return answer_error("failed to stage file: " + system_reason(ok.error()));
     }
     co_return answer_value(json::Value(target.string()));
 }

@@ -14,6 +14,7 @@
 #include "app/core/commands/local_daemon.hpp"
 #include "app/core/connection.hpp"
 #include "app/core/state.hpp"
+#include "cli/connect/utf8.hpp"
 #include "wire/requests/cluster.hpp"
 #include "platform/program_files.hpp"
 #include "platform/run.hpp"
@@ -58,27 +59,35 @@ CommandAnswer status_body() {
     return answer_value(json::Value(std::move(status)));
 }
 
+// A started daemon comes back at the next login, a stopped one stays
+// stopped; whether the unit could be switched does not stop the command.
+void switch_autostart(const platform::ServiceControl& control, bool on, const char* command) {
+    if (!control.registered()) return;
+    auto switched = on ? control.start_automatically() : control.start_manually();
+    if (!switched) logger()->warn("{}: automatic start: {}", command, error_chain(switched.error()));
+}
+
 CommandAnswer start_body() {
     if (!daemon_installed()) return answer_error(no_daemon_program);
     auto service = local_service();
     if (!service) return answer_error(error_chain(service.error()));
-    auto started = platform::ServiceControl::detect().start(*service);
+    auto control = platform::ServiceControl::detect();
+    switch_autostart(control, true, "start_daemon");
+    auto started = control.start(*service);
     if (!started) return answer_error("failed to start daemon: " + error_chain(started.error()));
     return answer_null();
 }
 
 CommandAnswer stop_body() {
-    auto stopped = platform::ServiceControl::detect().stop();
+    auto control = platform::ServiceControl::detect();
+    auto stopped = control.stop();
     if (!stopped) return answer_error(error_chain(stopped.error()));
+    switch_autostart(control, false, "stop_daemon");
     return answer_null();
 }
 
 CommandAnswer autostart_body() {
-    auto control = platform::ServiceControl::detect();
-    if (!control.registered()) return answer_null();
-    if (auto on = control.start_automatically(); !on) {
-        logger()->warn("join_local_to_cluster: automatic start: {}", error_chain(on.error()));
-    }
+    switch_autostart(platform::ServiceControl::detect(), true, "join_local_to_cluster");
     return answer_null();
 }
 
@@ -162,6 +171,9 @@ CommandAnswer run_installer(const InstallArgs& a) {
     auto program = argv.front();
     auto run = platform::run_program({.argv = std::move(argv)});
     if (!run) return answer_error(fmt::format("failed to run {}: {}", program, run.error().message()));
+    // The page's bridge carries text only: bytes that are not UTF-8 become U+FFFD.
+    run->out = connect::utf8_lossy(run->out);
+    run->err = connect::utf8_lossy(run->err);
     if (!run->succeeded()) {
         std::string combined = run->out + run->err;
         if (is_access_denied(combined)) {

@@ -25,6 +25,65 @@ namespace {
 constexpr const char* config_missing = "daemon config not found - is veskd installed and configured?";
 constexpr mode_t config_mode = 0600;  // it holds the daemon's token
 
+// Basic (double-quoted) strings, as the daemon's own writer gives them.
+constexpr auto value_flags = toml::format_flags::none;
+
+std::string key_text(std::string_view key) {
+    bool bare = !key.empty() && std::ranges::all_of(key, [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+    });
+    if (bare) return std::string(key);
+    std::ostringstream out;
+    out << toml::toml_formatter(toml::value<std::string>(std::string(key)), value_flags);
+    return out.str();
+}
+
+bool is_array_of_tables(const toml::node& node) {
+    const auto* list = node.as_array();
+    return list && !list->empty() && list->is_array_of_tables();
+}
+
+// An array of two or more values one value a line, each indented by four
+// blanks and ended by a comma; shorter ones on one line.
+std::string value_text(const toml::node& node) {
+    if (const auto* list = node.as_array()) {
+        if (list->empty()) return "[]";
+        if (list->size() == 1) return "[" + value_text(*list->get(0)) + "]";
+        std::string out = "[\n";
+        for (const auto& element : *list) out += "    " + value_text(element) + ",\n";
+        return out + "]";
+    }
+    std::ostringstream out;
+    node.visit([&](const auto& v) { out << toml::toml_formatter(v, value_flags); });
+    return out.str();
+}
+
+// A table's plain keys, then its sub-tables as sections, keys in byte order.
+void write_table(std::string& out, const toml::table& table, const std::string& path) {
+    for (const auto& [key, node] : table) {
+        if (node.is_table() || is_array_of_tables(node)) continue;
+        out += key_text(key.str()) + " = " + value_text(node) + "\n";
+    }
+    for (const auto& [key, node] : table) {
+        std::string name = path.empty() ? key_text(key.str()) : path + "." + key_text(key.str());
+        if (const auto* sub = node.as_table()) {
+            out += (out.empty() ? "[" : "\n[") + name + "]\n";
+            write_table(out, *sub, name);
+        } else if (is_array_of_tables(node)) {
+            for (const auto& element : *node.as_array()) {
+                out += (out.empty() ? "[[" : "\n[[") + name + "]]\n";
+                write_table(out, *element.as_table(), name);
+            }
+        }
+    }
+}
+
+std::string config_text(const toml::table& table) {
+    std::string out;
+    write_table(out, table, "");
+    return out;
+}
+
 struct LocalDaemonConfig {
     std::string host;
     std::uint16_t port = 9178;
@@ -199,10 +258,8 @@ CommandAnswer edit_config(const ConfigEdit& e) {
             table->erase("persistent_sessions");
         }
     }
-    std::ostringstream written;
-    written << *table << "\n";
-    if (auto saved = write_file_atomically(*path, written.str(), config_mode); !saved) {
-        return answer_error("failed to write config: " + saved.error().message());
+    if (auto saved = write_file_atomically(*path, config_text(*table), config_mode); !saved) {
+        return answer_error("failed to write config: " + system_reason(saved.error()));
     }
     return read_answer();
 }
@@ -262,13 +319,14 @@ std::expected<std::string, std::string> write_join_config(const std::string& loc
     if (auto checked = check_cluster_table(cluster); !checked) return std::unexpected(checked.error());
     auto peer_port = port_key(cluster, "peer_port", default_peer_port);
     if (!peer_port) return std::unexpected(peer_port.error());
+    // The daemon listens on these when the file names none; now it says so.
+    if (!table->get("bind")) table->insert("bind", "127.0.0.1");
+    if (!table->get("port")) table->insert("port", default_client_port);
     cluster.insert_or_assign("cluster_token", cluster_token);
     cluster.insert_or_assign("peers", text_array(remote_peers));
     cluster.insert_or_assign("advertise_addresses", text_array({fmt::format("{}:{}", local_ip, *port)}));
-    std::ostringstream written;
-    written << *table << "\n";
-    if (auto saved = write_file_atomically(*path, written.str(), config_mode); !saved) {
-        return std::unexpected("failed to write config: " + saved.error().message());
+    if (auto saved = write_file_atomically(*path, config_text(*table), config_mode); !saved) {
+        return std::unexpected("failed to write config: " + system_reason(saved.error()));
     }
     return fmt::format("{}:{}", local_ip, *peer_port);
 }

@@ -6,6 +6,7 @@
 
 #include "platform/program_files.hpp"
 #include "platform/run.hpp"
+#include "util/env.hpp"
 #include "wire/engine.hpp"
 
 using vesk::app::InstallResult;
@@ -50,7 +51,8 @@ std::string install_result_json(const InstallResult& r) { return wire::to_json(r
 
 std::optional<std::string> read_binary_version(const std::filesystem::path& program) {
     auto run = platform::run_program({.argv = {program.string(), "--version"}, .time_limit = version_probe_limit});
-    if (!run || run->timed_out) return std::nullopt;
+    // Output that is not UTF-8 names no version.
+    if (!run || run->timed_out || !is_valid_utf8(run->out)) return std::nullopt;
     std::string_view text = run->out;
     auto end = text.find_last_not_of(" \t\r\n\f\v");
     if (end == std::string_view::npos) return std::nullopt;

@@ -24,22 +24,25 @@ CommandAnswer compact(const T& value) {
     return out;
 }
 
+// The key of a project's entries: its id in the one spelling.
+std::expected<std::string, std::string> project_key(const std::string& text) {
+    auto id = parse_id(text);
+    if (!id) return std::unexpected(id.error());
+    return id->to_string();
+}
+
 CommandAnswer saved(const Status& status) {
     if (!status) return answer_error(status.error().message());
     return answer_null();
 }
-
-#define VESK_PROJECT_KEY(decl, args)                                                                    \
-    VESK_ARG(auto VESK_CONCAT(vesk_key_text_, __LINE__), (args).required<std::string>("projectId")); \
-    VESK_CHECK(auto VESK_CONCAT(vesk_key_id_, __LINE__), parse_id(VESK_CONCAT(vesk_key_text_, __LINE__))); \
-    decl = VESK_CONCAT(vesk_key_id_, __LINE__).to_string()
 
 Task<CommandAnswer> load_project_usage(AppState& state, const Args&) {
     co_return compact(load_project_ui_state(state_file(state)).project_usage);
 }
 
 Task<CommandAnswer> record_project_usage(AppState& state, const Args& args) {
-    VESK_PROJECT_KEY(std::string key, args);
+    VESK_ARG(auto project_text, args.required<std::string>("projectId"));
+    VESK_CHECK(std::string key, project_key(project_text));
     auto now = static_cast<std::int64_t>(wall_clock_ms());
     auto path = state_file(state);
     auto ui = load_project_ui_state(path);
@@ -52,7 +55,8 @@ Task<CommandAnswer> record_project_usage(AppState& state, const Args& args) {
 }
 
 Task<CommandAnswer> forget_project_usage(AppState& state, const Args& args) {
-    VESK_PROJECT_KEY(std::string key, args);
+    VESK_ARG(auto project_text, args.required<std::string>("projectId"));
+    VESK_CHECK(std::string key, project_key(project_text));
     auto path = state_file(state);
     auto ui = load_project_ui_state(path);
     if (ui.project_usage.erase(key) == 0) co_return answer_null();
@@ -60,14 +64,16 @@ Task<CommandAnswer> forget_project_usage(AppState& state, const Args& args) {
 }
 
 Task<CommandAnswer> load_project_runners(AppState& state, const Args& args) {
-    VESK_PROJECT_KEY(std::string key, args);
+    VESK_ARG(auto project_text, args.required<std::string>("projectId"));
+    VESK_CHECK(std::string key, project_key(project_text));
     auto ui = load_project_ui_state(state_file(state));
     auto it = ui.runners.find(key);
     co_return compact(normalize_project_runners(it == ui.runners.end() ? std::vector<ProjectRunnerEntry>{} : it->second));
 }
 
 Task<CommandAnswer> load_project_command_usage(AppState& state, const Args& args) {
-    VESK_PROJECT_KEY(std::string key, args);
+    VESK_ARG(auto project_text, args.required<std::string>("projectId"));
+    VESK_CHECK(std::string key, project_key(project_text));
     auto ui = load_project_ui_state(state_file(state));
     auto it = ui.command_usage.find(key);
     co_return compact(
@@ -78,8 +84,9 @@ Task<CommandAnswer> load_project_command_usage(AppState& state, const Args& args
 // list is empty; saves either way.
 template <class Entry, auto Map, auto Normalise>
 Task<CommandAnswer> save_list(AppState& state, const Args& args) {
-    VESK_PROJECT_KEY(std::string key, args);
+    VESK_ARG(auto project_text, args.required<std::string>("projectId"));
     VESK_ARG(auto entries, args.required<std::vector<Entry>>("entries"));
+    VESK_CHECK(std::string key, project_key(project_text));
     auto path = state_file(state);
     auto ui = load_project_ui_state(path);
     auto list = Normalise(entries);

@@ -256,12 +256,12 @@ Task<CommandAnswer> new_session(AppState& state, const Args& args) {
     request.rows = rows;
     request.hidden = hidden.value_or(false);
     request.tags = tags.value_or(std::vector<std::string>{});
-    if (project_text && !project_text->empty()) {
+    if (project_text) {
         auto id = Uuid::parse(*project_text);
         if (!id) co_return answer_error(id.error().message());
         request.project_id = *id;
     }
-    if (node_text && !node_text->empty()) {
+    if (node_text) {
         auto id = Uuid::parse(*node_text);
         if (!id) co_return answer_error(id.error().message());
         request.node_id = *id;

@@ -489,7 +489,7 @@ TEST(CommandResults, CompactArraysOfTextsAndRecords) {
               R"("is_vesk_daemon":false,"daemon_version":null,"display_name":"Box"}])");
 
     // Log lines with a quote, a backslash and a control character.
-    auto dir = h.dir() / "data" / "vesk-logs";
+    auto dir = h.dir() / "data";
     std::filesystem::create_directories(dir);
     // Dated after the app's own file of today, so these lines are the newest.
     std::ofstream(dir / "vesk-app.log.2999-01-01") << "say \"hi\"\nback\\slash\nbell\x01 tab\t\n";

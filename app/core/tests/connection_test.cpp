@@ -144,8 +144,8 @@ TEST(Connect, DaemonStoppingEmitsDisconnected) {
     EXPECT_EQ(h.ok("is_connected"), "false");
 }
 
-// However the daemon's side ends (a close frame, or the socket simply
-// closing), the page hears of it and the connection is gone.
+// However the daemon's side ends (a close frame, the socket simply closing,
+// or a reset), the page hears of it and the connection is gone.
 TEST(Connect, EveryEndOfTheStreamIsADisconnect) {
     using namespace vesk::testing;
     struct Case {
@@ -154,6 +154,7 @@ TEST(Connect, EveryEndOfTheStreamIsADisconnect) {
     } cases[] = {
         {send_close(), R"({"category":"server_close","reason":"connection closed"})"},
         {drop(), R"({"category":")"},
+        {reset(), R"({"category":"socket_error","reason":"connection lost: Connection reset by peer"})"},
     };
     for (const auto& c : cases) {
         FakeDaemon fake({{expect_frame(), send_text(auth_ok), expect_frame(), expect_frame(), c.end}});

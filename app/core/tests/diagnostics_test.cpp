@@ -130,7 +130,7 @@ TEST(AppPaths, TheLogFallsBackToTheTemporaryFolder) {
     }
     EXPECT_TRUE(without.data_dir.empty());
     EXPECT_EQ(without.log_dir, temp.path() / "vesk-logs");
-    EXPECT_EQ(with.log_dir, temp.path() / "data" / "vesk-logs");
+    EXPECT_EQ(with.log_dir, temp.path() / "data");
 }
 
 }  // namespace

@@ -148,6 +148,10 @@ TEST_F(Files, BadArgumentsFailBeforeAnythingIsSent) {
         {"list_project_files", R"({"projectId":"zz"})",
          "invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], found `z` at 1"},
         {"write_project_file", args(R"("path":"a")"), "command write_project_file missing required key content"},
+        // A bad id does not hide a missing or mistyped argument.
+        {"read_project_file", R"({"projectId":"0000"})", "command read_project_file missing required key path"},
+        {"move_project_entry", R"({"projectId":"0000","from":"a","to":1,"requestId":"r"})",
+         "invalid args `to` for command `move_project_entry`"},
         {"create_project_file", args(R"("path":"a","requestId":5)"), "invalid args `requestId` for command `create_project_file`"},
         {"upload_project_file", args(R"("path":"a","dataBase64":"QQ","requestId":"r")"), "invalid base64 payload: Invalid padding"},
         {"upload_project_file", args(R"("path":"a","dataBase64":"QQ\n==","requestId":"r")"),
@@ -179,7 +183,7 @@ TEST(FilesLocal, SavesAndStagedFiles) {
     auto missing_dir = (h.downloads() / "no" / "such.bin").string();
     auto a = h.call("save_file_to_disk", fmt::format(R"({{"path":"{}","dataBase64":""}})", missing_dir));
     ASSERT_FALSE(a);
-    EXPECT_TRUE(a.error().starts_with("failed to write " + missing_dir + ": ")) << a.error();
+    EXPECT_EQ(a.error(), "failed to write " + missing_dir + ": No such file or directory");
 
     auto staged = h.ok("stage_clipboard_file", R"({"name":"a/../b/report.txt","dataBase64":"QQ=="})");
     auto expected = (fs::temp_directory_path() / "vesk-clipboard" / "report.txt").string();

@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <sched.h>
+#include <sys/mount.h>
+
 #include <gtest/gtest.h>
 
 #include "app/core/commands/local_daemon.hpp"
@@ -137,7 +140,7 @@ TEST(LocalDaemon, JoiningTheClusterWritesTheConfigAndAnnouncesThePeer) {
     Machine machine(false);
     machine.enter();
     Harness app;
-    const std::string args = R"({"localIp":"10.0.0.5","clusterToken":"ct","remotePeers":["10.0.0.9:9179"]})";
+    const std::string args = R"({"localIp":"10.0.0.5","clusterToken":"ct","remotePeers":["10.0.0.9:9179","10.0.0.8:9179"]})";
     EXPECT_EQ(error_of(app.call("join_local_to_cluster", args)),
               "daemon config not found - is veskd installed and configured?");
     fs::create_directories(machine.config_file().parent_path());
@@ -146,13 +149,16 @@ TEST(LocalDaemon, JoiningTheClusterWritesTheConfigAndAnnouncesThePeer) {
     app.ok("connect", testing::connect_args(cluster.address(), "t"));
     EXPECT_EQ(error_of(app.call("join_local_to_cluster", args)), "daemon binary not found - run Install first");
     auto text = file_text(machine.config_file());
-    for (const char* part : {"user_secret = 'keep-me'", "cluster_token = 'ct'", "peers = [ '10.0.0.9:9179' ]",
-                             "advertise_addresses = [ '10.0.0.5:9178' ]", "peer_port = 9179"}) {
+    // Arrays of two or more values one value a line; a file without them
+    // gets the listening address the daemon would take.
+    for (const char* part : {"bind = \"127.0.0.1\"\nport = 9178\n", "user_secret = \"keep-me\"", "cluster_token = \"ct\"",
+                             "peers = [\n    \"10.0.0.9:9179\",\n    \"10.0.0.8:9179\",\n]\n",
+                             "advertise_addresses = [\"10.0.0.5:9178\"]", "peer_port = 9179"}) {
         EXPECT_TRUE(json_has(text, part)) << part << " in " << text;
     }
     ASSERT_TRUE(cluster.wait_for_frames(4, std::chrono::seconds(30)));
     EXPECT_EQ(cluster.frames()[3].payload,
-              R"({"type":"update_cluster_config","peers":["10.0.0.9:9179","10.0.0.5:9179"],"advertise_addresses":null,)"
+              R"({"type":"update_cluster_config","peers":["10.0.0.9:9179","10.0.0.8:9179","10.0.0.5:9179"],"advertise_addresses":null,)"
               R"("user_secret":null,"default_pty_shell":null,"default_session_user":null,"keyboard_shortcuts":null,)"
               R"("tunnel_enabled":null})");
 
@@ -162,8 +168,8 @@ TEST(LocalDaemon, JoiningTheClusterWritesTheConfigAndAnnouncesThePeer) {
                                 R"({"localIp":"10.0.0.5","clusterToken":"ct","remotePeers":["10.0.0.5:9200"]})")),
               "daemon binary not found - run Install first");
     text = file_text(machine.config_file());
-    EXPECT_TRUE(json_has(text, "advertise_addresses = [ '10.0.0.5:9400' ]")) << text;
-    EXPECT_TRUE(json_has(text, "node_id = 'n1'")) << text;
+    EXPECT_TRUE(json_has(text, "advertise_addresses = [\"10.0.0.5:9400\"]")) << text;
+    EXPECT_TRUE(json_has(text, "node_id = \"n1\"")) << text;
     ASSERT_TRUE(cluster.wait_for_frames(5, std::chrono::seconds(30)));
     EXPECT_TRUE(json_has(cluster.frames()[4].payload, R"("peers":["10.0.0.5:9200"],)")) << cluster.frames()[4].payload;
 
@@ -212,10 +218,34 @@ TEST(LocalConfigTexts, WrongValuesNameWhatWasFoundAndExpected) {
     EXPECT_TRUE(json_has(app.ok("get_local_daemon_config"), R"("port":65535)"));
 }
 
-// With the daemon registered as a systemd unit, joining switches the unit to
-// start automatically before starting it again.
-TEST(LocalDaemon, JoiningTheClusterSwitchesTheUnitToAutomaticStart) {
-    Machine machine(true);
+// `folder` read-only for this process alone, in a mount namespace of its own;
+// false where the process may not make one, or where threads of earlier
+// tests would stay outside it (several tests run in one process).
+bool make_read_only(const fs::path& folder) {
+    auto tasks = std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+    if (tasks != 1 || ::unshare(CLONE_NEWNS) != 0) return false;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+    return ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
+// A config.toml that cannot be written is named by the system's reason.
+TEST(LocalConfigTexts, AWriteFailureNamesTheSystemsReason) {
+    Machine machine(false);
+    machine.enter();
+    fs::create_directories(machine.config_file().parent_path());
+    { std::ofstream(machine.config_file()) << "token = 't'\nport = 9178\n"; }
+    if (!make_read_only(machine.config_file().parent_path())) GTEST_SKIP() << "no mount namespace of its own here";
+    Harness app;
+    EXPECT_EQ(error_of(app.call("update_local_daemon_config", R"({"displayName":"x"})")),
+              "failed to write config: Read-only file system");
+    EXPECT_EQ(error_of(app.call("join_local_to_cluster", R"({"localIp":"10.0.0.5","clusterToken":"ct","remotePeers":[]})")),
+              "failed to write config: Read-only file system");
+    EXPECT_EQ(file_text(machine.config_file()), "token = 't'\nport = 9178\n");
+}
+
+// The daemon installed and registered as a systemd unit (of the fake systemctl).
+void install_as_unit(const Machine& machine) {
     machine.enter();
     fs::create_directories(machine.config_file().parent_path());
     { std::ofstream(machine.config_file()) << "port = 9178\n"; }
@@ -223,6 +253,13 @@ TEST(LocalDaemon, JoiningTheClusterSwitchesTheUnitToAutomaticStart) {
     { std::ofstream(machine.active_unit_dir() / "veskd.service") << "[Service]\n"; }
     fs::create_directories(machine.installed("veskd").parent_path());
     fs::copy_file(machine.programs() / "veskd", machine.installed("veskd"));
+}
+
+// With the daemon registered as a systemd unit, joining switches the unit to
+// start automatically before starting it again.
+TEST(LocalDaemon, JoiningTheClusterSwitchesTheUnitToAutomaticStart) {
+    Machine machine(true);
+    install_as_unit(machine);
     Harness app;
     EXPECT_EQ(app.ok("join_local_to_cluster", R"({"localIp":"10.0.0.5","clusterToken":"ct","remotePeers":[]})"), "null");
     auto calls = machine.systemctl_calls();
@@ -233,6 +270,41 @@ TEST(LocalDaemon, JoiningTheClusterSwitchesTheUnitToAutomaticStart) {
     ASSERT_NE(enabled, std::string::npos) << calls;
     EXPECT_LT(stopped, enabled) << calls;
     EXPECT_LT(enabled, started) << calls;
+}
+
+// Under systemd a started daemon comes back at the next login and a stopped
+// one stays stopped: start enables the unit first, stop disables it after.
+TEST(LocalDaemon, StartEnablesTheUnitAndStopDisablesIt) {
+    Machine machine(true);
+    install_as_unit(machine);
+    Harness app;
+    auto scope = ::geteuid() == 0 ? std::string() : std::string("--user ");
+    EXPECT_EQ(app.ok("start_daemon"), "null");
+    auto calls = machine.systemctl_calls();
+    auto enabled = calls.find(scope + "enable veskd.service");
+    ASSERT_NE(enabled, std::string::npos) << calls;
+    EXPECT_LT(enabled, calls.find(scope + "start veskd.service")) << calls;
+    EXPECT_EQ(calls.find("disable"), std::string::npos) << calls;
+
+    EXPECT_EQ(app.ok("stop_daemon"), "null");
+    calls = machine.systemctl_calls();
+    auto stopped = calls.find(scope + "stop veskd.service");
+    ASSERT_NE(stopped, std::string::npos) << calls;
+    EXPECT_LT(stopped, calls.find(scope + "disable veskd.service")) << calls;
+}
+
+// A daemon program whose version is not UTF-8 has no version; the status
+// still reaches the page.
+TEST(LocalDaemon, AVersionThatIsNotUtf8IsNone) {
+    Machine machine(false);
+    machine.enter();
+    fs::create_directories(machine.installed("veskd").parent_path());
+    { std::ofstream(machine.installed("veskd")) << "#!/bin/sh\nprintf 'veskd 1.\\377\\n'\n"; }
+    fs::permissions(machine.installed("veskd"), fs::perms::owner_all);
+    Harness app;
+    auto status = app.ok("daemon_status");
+    EXPECT_TRUE(json_has(status, R"("installed":true)")) << status;
+    EXPECT_TRUE(json_has(status, R"("version":null)")) << status;
 }
 
 TEST(InstallSummary, TheLastJsonLineIsReadAndItsFaultsAreNamed) {
@@ -259,7 +331,7 @@ TEST(InstallSummary, TheLastJsonLineIsReadAndItsFaultsAreNamed) {
 TEST(AppLog, TheTailSpansTheDailyFilesNewestLastAndClearingRemovesOnlyThem) {
     Harness app;
     // Dated after the app's own file of today, so these are the newest.
-    auto dir = app.dir() / "data" / "vesk-logs";
+    auto dir = app.dir() / "data";
     fs::create_directories(dir);
     {
         std::ofstream older(dir / "vesk-app.log.2099-01-01");
@@ -281,6 +353,10 @@ TEST(AppLog, TheTailSpansTheDailyFilesNewestLastAndClearingRemovesOnlyThem) {
     EXPECT_TRUE(fs::exists(dir / "notes.txt"));
     EXPECT_EQ(app.ok("read_app_log", "{}"), R"j(["(no app log files found)"])j");
     EXPECT_EQ(app.ok("open_log_folder"), "\"" + dir.string() + "\"");
+    // The app goes on logging after the clear, into a file that can be read.
+    (void)app.call("new_session", R"({"workingDir":"/after-clear","mode":"pty"})");
+    auto after = app.ok("read_app_log", "{}");
+    EXPECT_NE(after.find("new_session: creating session working_dir=/after-clear"), std::string::npos) << after;
 }
 
 TEST(AppUpdate, TheInstallerIsStagedWithProgressAndRefusalsStageNothing) {

@@ -122,6 +122,9 @@ TEST_F(ProjectData, BadArgumentsLeaveTheFileAlone) {
     } cases[] = {
         {"record_project_usage", R"({"projectId":"0"})", "invalid length: expected length 32 for simple format, found 1"},
         {"load_project_runners", "{}", "command load_project_runners missing required key projectId"},
+        // Every argument is read before the id is parsed.
+        {"save_project_runners", R"({"projectId":"0"})", "command save_project_runners missing required key entries"},
+        {"save_project_runners", R"({"projectId":"0","entries":5})", "invalid args `entries` for command `save_project_runners`"},
         {"save_project_runners", with_id(R"("entries":[{"id":"a","command":"b"}])"),
          "invalid args `entries` for command `save_project_runners`"},
         {"save_project_command_usage", with_id(R"("entries":[{"command":"a","count":-1}])"),

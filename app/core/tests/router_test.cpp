@@ -50,6 +50,9 @@ TEST(Router, OneMessageOfEachShape) {
          {{"vesk:redirect", R"({"leader_address":"10.0.0.7:9178"})"}}},
         {R"({"type":"error","message":"boom"})", {{"vesk:error", R"({"message":"boom"})"}}},
         {R"({"type":"error","message":"not in cluster mode"})", {}},
+        // The notice record is the whole payload, as the page reads it.
+        {R"({"type":"client_notice","notice":{"level":"warning","code":"output_lagged","message":"m","session_id":"67e55044-10b1-426f-9247-bb680e5fe0c8"}})",
+         {{"vesk:client-notice", R"({"code":"output_lagged","level":"warning","message":"m","session_id":"67e55044-10b1-426f-9247-bb680e5fe0c8"})"}}},
         {R"({"type":"tunnel_setup_ack","ok":true,"message":"m"})",
          {{"vesk:tunnel-setup-ack", R"({"message":"m","ok":true})"},
           {"vesk:cluster-action-ack", R"({"action":"enable_tunnel_cluster","message":"m","ok":true})"}}},

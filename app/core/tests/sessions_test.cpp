@@ -132,6 +132,11 @@ TEST_F(Sessions, ErrorsBeforeAnythingIsSent) {
         {"new_session", R"({"workingDir":"/","mode":"pty","provider":"open_router"})", "unknown agent provider: open_router"},
         {"new_session", R"({"workingDir":"/","mode":"pty","provider":""})", "unknown agent provider: "},
         {"new_session", R"({"workingDir":"/","mode":"pty","projectId":"x"})", ""},
+        // An empty id is a bad id, not an absent one.
+        {"new_session", R"({"workingDir":"/","mode":"pty","projectId":""})",
+         "invalid length: expected length 32 for simple format, found 0"},
+        {"new_session", R"({"workingDir":"/","mode":"pty","nodeId":""})",
+         "invalid length: expected length 32 for simple format, found 0"},
     };
     for (const auto& c : cases) {
         auto a = h.call(c.command, c.args);
