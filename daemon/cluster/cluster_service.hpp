@@ -193,6 +193,8 @@ public:
 
 private:
     struct Membership;
+    // Adds the node that answered `remote` to this node's cluster and has it join.
+    wire::ServerMessage adopt(const wire::req::AdoptNode& request, const wire::msg::ClusterConfig& remote);
     Result<std::optional<std::string>> read_key(const std::string& key) const;
     Status write_key(const std::string& key, const std::string& value);
     Status start_member(const Membership& m);
@@ -205,6 +207,11 @@ private:
     bool lost_touch() const;
     void forget_leader();
     std::vector<wire::NodeInfo> nodes() const;
+    // Every node's record as etcd holds them; an error when it cannot answer.
+    Result<std::vector<wire::NodeInfo>> read_nodes(const EtcdClient& etcd) const;
+    // The nodes as the last beat read them: what a request that must not
+    // wait on etcd goes by (the live list when no beat has read it yet).
+    std::vector<wire::NodeInfo> known_nodes() const;
     wire::NodeInfo own_record() const;
     void refresh_status(bool force);
     wire::ServerMessage change_settings(const std::string& node, const std::string& action,
@@ -236,6 +243,7 @@ private:
     std::chrono::steady_clock::time_point lease_renewed_;
     std::optional<LeaderInfo> leader_;
     std::optional<NodeSettings> own_settings_;  // in a cluster: as the last beat read them
+    std::optional<std::vector<wire::NodeInfo>> known_nodes_;  // in a cluster: as the last beat read them
     std::string last_shape_;
     std::map<std::string, std::map<std::string, std::shared_ptr<PeerLink>>> links_;
     std::map<Uuid, std::string> remote_sessions_;  // session → its node, learnt from forwarded answers

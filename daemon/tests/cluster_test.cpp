@@ -112,6 +112,19 @@ const Item* with_id(const std::vector<Item>& items, const Uuid& id) {
     return it == items.end() ? nullptr : &*it;
 }
 
+// The etcd members running on node `n`'s folders.
+std::vector<int> member_pids(const ClusterNode& n) {
+    auto home = n.daemon->home().string();
+    std::vector<int> out;
+    for (const auto& p : platform::list_processes()) {
+        if (p.args.empty() || std::filesystem::path(p.args.front()).filename() != "etcd") continue;
+        if (std::any_of(p.args.begin(), p.args.end(), [&](const std::string& a) { return a.rfind(home, 0) == 0; })) {
+            out.push_back(static_cast<int>(p.pid));
+        }
+    }
+    return out;
+}
+
 // A daemon alone: what the cluster requests change of it.
 class LoneNodeTest : public ::testing::Test {
 protected:
@@ -220,6 +233,52 @@ TEST_F(LoneNodeTest, AFailedInitClusterLeavesTheNodeAloneAndFreeToTryAgain) {
     EXPECT_TRUE(formed->ok) << formed->message;
 }
 
+// Whether anything of a cluster is left on node `n`: an etcd member
+// running on its folders, or a membership file in them.
+std::optional<std::string> cluster_left_on(const Node& n) {
+    if (auto running = member_pids(n); !running.empty()) return fmt::format("etcd {} runs", running.front());
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(n.daemon->home(), ec)) {
+        if (e.path().filename() == "membership.json") return e.path().string() + " is written";
+    }
+    return std::nullopt;
+}
+
+// Adopting a node that cannot be reached leaves the asking node alone as it
+// was, also after a restart, and free to form a cluster later.
+TEST_F(LoneNodeTest, AFailedAdoptionLeavesTheNodeAlone) {
+    auto c = signed_in(node);
+    c->send(rq::AdoptNode{.remote_ip = "127.0.0.1",
+                          .remote_port = vesk::testing::free_loopback_port(),
+                          .auth_credential = "whatever",
+                          .cluster_token = std::nullopt,
+                          .our_advertise_address = std::string("127.0.0.1"),
+                          .our_peers = {},
+                          .display_name = std::nullopt});
+    auto failed = c->await_body<m::ClusterActionAck>(cluster_wait);
+    ASSERT_TRUE(failed);
+    EXPECT_FALSE(failed->ok);
+    EXPECT_TRUE(failed->message.starts_with("cannot reach the daemon at ")) << failed->message;
+    EXPECT_EQ(cluster_left_on(node), std::nullopt);
+
+    node.daemon->restart();
+    c = signed_in(node);
+    ASSERT_TRUE(c);
+    c->send(rq::GetClusterConfig{});
+    auto config = c->await_body<m::ClusterConfig>(cluster_wait);
+    ASSERT_TRUE(config);
+    EXPECT_FALSE(config->cluster_token);
+    c->send(rq::InitCluster{.cluster_token = "",
+                            .peers = {},
+                            .advertise_address = std::string("127.0.0.1"),
+                            .peer_port = std::nullopt,
+                            .display_name = std::nullopt,
+                            .restart = false});
+    auto formed = c->await_body<m::ClusterActionAck>(cluster_wait);
+    ASSERT_TRUE(formed);
+    EXPECT_TRUE(formed->ok) << formed->message;
+}
+
 // Asked to restart, the node starts again and comes up in its new cluster.
 TEST_F(LoneNodeTest, InitClusterWithRestartComesBackInTheCluster) {
     auto c = signed_in(node);
@@ -314,14 +373,8 @@ protected:
 
     // The daemon and its etcd member, both killed outright.
     void kill_node(int i) {
-        auto home = nodes[i].daemon->home().string();
         nodes[i].daemon->stop(SIGKILL);
-        for (const auto& p : platform::list_processes()) {
-            if (p.args.empty() || p.args.front() != "etcd") continue;
-            for (const auto& a : p.args) {
-                if (a.rfind(home, 0) == 0) ::kill(static_cast<int>(p.pid), SIGKILL);
-            }
-        }
+        for (auto pid : member_pids(nodes[i])) ::kill(pid, SIGKILL);
     }
 };
 
@@ -384,6 +437,85 @@ TEST_F(ClusterTest, AdoptedNodesShareOneLeaderAndForwardRequests) {
     EXPECT_FALSE(alone_config->cluster_token);
     auto rest = signed_in(nodes[l]);
     EXPECT_TRUE(status_until(*rest, [](const wire::ClusterInfo& s) { return all_connected(s, 1); }));
+}
+
+// A node's etcd member paused (SIGSTOP) for as long as the test runs.
+class PausedMember {
+public:
+    explicit PausedMember(const Node& n) {
+        auto running = member_pids(n);
+        if (running.size() == 1 && ::kill(running.front(), SIGSTOP) == 0) pid_ = running.front();
+    }
+    ~PausedMember() {
+        if (pid_ > 0) ::kill(pid_, SIGCONT);
+    }
+    PausedMember(const PausedMember&) = delete;
+    PausedMember& operator=(const PausedMember&) = delete;
+    bool paused() const { return pid_ > 0; }
+
+private:
+    int pid_ = 0;
+};
+
+// A hang guard only: with the member in their way each of the sign-ins
+// below would wait for it, seconds each, one after another.
+constexpr auto local_answer_guard = 10s;
+constexpr int sign_ins_in_a_row = 3;
+
+// What a client of node `n` does that needs nothing of the cluster: sign in
+// (again and again), list and make sessions, list tasks. The first step that
+// got no answer.
+std::optional<std::string> local_requests(const Node& n) {
+    for (int i = 1; i < sign_ins_in_a_row; ++i) {
+        if (!signed_in(n)) return "sign-in";
+    }
+    WsClient c(n.daemon->port(), n.client_options());
+    if (!c.sign_in(n.token)) return "sign-in";
+    c.send(rq::ListSessions{});
+    if (!c.await_body<m::SessionList>(local_answer_guard)) return "list_sessions";
+    c.send(rq::NewSession{.working_dir = "/tmp", .mode = wire::SessionMode::Pty,
+                          .arguments = std::vector<std::string>{"/bin/cat"}});
+    if (!c.await_body<m::SessionCreated>(local_answer_guard)) return "new_session";
+    c.send(rq::ListTasks{});
+    if (!c.await_body<m::TaskList>(local_answer_guard)) return "list_tasks";
+    return std::nullopt;
+}
+
+// With a follower's etcd member paused, that node serves its own clients as
+// before, new ones included; a change it cannot agree on is refused with
+// the reason, and the others go on taking changes.
+TEST_F(ClusterTest, APausedMemberHoldsUpNoLocalRequest) {
+    ASSERT_NO_FATAL_FAILURE(form_cluster());
+    auto leader = agreed_leader({0, 1, 2});
+    ASSERT_FALSE(leader.empty());
+    int l = index_of(leader);
+    int f = (l + 1) % 3;
+    auto open = signed_in(nodes[f]);
+    ASSERT_TRUE(open);
+    PausedMember paused(nodes[f]);
+    ASSERT_TRUE(paused.paused());
+
+    auto deadline = std::chrono::steady_clock::now() + local_answer_guard;
+    std::vector<std::future<std::optional<std::string>>> clients;
+    for (int i = 0; i < 4; ++i) clients.push_back(std::async(std::launch::async, [&] { return local_requests(nodes[f]); }));
+    open->send(rq::ListSessions{});
+    EXPECT_TRUE(open->await_body<m::SessionList>(local_answer_guard)) << "list_sessions on an open connection";
+    for (auto& c : clients) {
+        ASSERT_EQ(c.wait_until(deadline), std::future_status::ready) << "a local request waited on the paused member";
+        EXPECT_EQ(c.get(), std::nullopt);
+    }
+
+    wire::ClusterPreferences prefs;
+    prefs.values["while-paused"] = json::Value(true);
+    open->send(rq::SetClusterPreferences{prefs});
+    auto refusal = open->await(wire::ServerKind::ClusterPreferences, cluster_wait);
+    ASSERT_TRUE(refusal);
+    ASSERT_TRUE(refusal->get<m::Error>()) << wire::write_server_message(*refusal);
+    EXPECT_TRUE(refusal->get<m::Error>()->message.starts_with("the cluster cannot take the change now: "))
+        << refusal->get<m::Error>()->message;
+    auto on_leader = signed_in(nodes[l]);
+    on_leader->send(rq::SetClusterPreferences{prefs});
+    EXPECT_TRUE(on_leader->await_body<m::ClusterPreferences>(cluster_wait));
 }
 
 // A node removed while it is down finds out when it is back, from the
