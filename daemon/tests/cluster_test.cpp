@@ -21,10 +21,12 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "cli/tests/machine.hpp"
 #include "cli/tests/update_manifest.hpp"
+#include "daemon/cluster/etcd.hpp"
 #include "daemon/testing/cluster_nodes.hpp"
 #include "daemon/testing/lan_daemon.hpp"
 #include "daemon/testing/test_network.hpp"
@@ -123,6 +125,16 @@ std::vector<int> member_pids(const ClusterNode& n) {
         }
     }
     return out;
+}
+
+// A client of node `n`'s etcd member, through the socket the daemon uses.
+cluster::EtcdClient member_client(const ClusterNode& n) {
+    std::filesystem::path socket;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(n.daemon->home(), ec)) {
+        if (e.path().filename() == "etcd-client.sock:0") socket = e.path();
+    }
+    return cluster::EtcdClient("http://localhost", socket);
 }
 
 // A daemon alone: what the cluster requests change of it.
@@ -393,6 +405,17 @@ TEST_F(ClusterTest, AdoptedNodesShareOneLeaderAndForwardRequests) {
     int l = index_of(leader);
     int other = (l + 1) % 3;
 
+    // Each etcd member advertises a client URL of its own.
+    auto members = member_client(nodes[0]).members();
+    ASSERT_TRUE(members) << members.error().report();
+    std::set<std::string> client_urls;
+    for (const auto& mem : *members) {
+        EXPECT_EQ(mem.client_urls.size(), 1u) << mem.name;
+        client_urls.insert(mem.client_urls.begin(), mem.client_urls.end());
+    }
+    EXPECT_EQ(members->size(), 3u);
+    EXPECT_EQ(client_urls.size(), 3u) << fmt::format("{}", fmt::join(client_urls, " "));
+
     // A session made through the leader for another node runs on that node.
     auto c = signed_in(nodes[l]);
     c->send(rq::NewSession{.working_dir = "/tmp",
@@ -439,23 +462,26 @@ TEST_F(ClusterTest, AdoptedNodesShareOneLeaderAndForwardRequests) {
     EXPECT_TRUE(status_until(*rest, [](const wire::ClusterInfo& s) { return all_connected(s, 1); }));
 }
 
-// A node's etcd member paused (SIGSTOP) for as long as the test runs.
-class PausedMember {
+// A process paused (SIGSTOP) while this lives.
+class Paused {
 public:
-    explicit PausedMember(const Node& n) {
-        auto running = member_pids(n);
-        if (running.size() == 1 && ::kill(running.front(), SIGSTOP) == 0) pid_ = running.front();
-    }
-    ~PausedMember() {
+    explicit Paused(int pid) : pid_(pid > 0 && ::kill(pid, SIGSTOP) == 0 ? pid : 0) {}
+    ~Paused() {
         if (pid_ > 0) ::kill(pid_, SIGCONT);
     }
-    PausedMember(const PausedMember&) = delete;
-    PausedMember& operator=(const PausedMember&) = delete;
+    Paused(const Paused&) = delete;
+    Paused& operator=(const Paused&) = delete;
     bool paused() const { return pid_ > 0; }
 
 private:
     int pid_ = 0;
 };
+
+// Node `n`'s one etcd member; 0 when it has none, or more than one.
+int member_pid(const Node& n) {
+    auto running = member_pids(n);
+    return running.size() == 1 ? running.front() : 0;
+}
 
 // A hang guard only: with the member in their way each of the sign-ins
 // below would wait for it, seconds each, one after another.
@@ -492,7 +518,7 @@ TEST_F(ClusterTest, APausedMemberHoldsUpNoLocalRequest) {
     int f = (l + 1) % 3;
     auto open = signed_in(nodes[f]);
     ASSERT_TRUE(open);
-    PausedMember paused(nodes[f]);
+    Paused paused(member_pid(nodes[f]));
     ASSERT_TRUE(paused.paused());
 
     auto deadline = std::chrono::steady_clock::now() + local_answer_guard;
@@ -516,6 +542,55 @@ TEST_F(ClusterTest, APausedMemberHoldsUpNoLocalRequest) {
     auto on_leader = signed_in(nodes[l]);
     on_leader->send(rq::SetClusterPreferences{prefs});
     EXPECT_TRUE(on_leader->await_body<m::ClusterPreferences>(cluster_wait));
+}
+
+// The leaders a node announces, in order, until it names one other than
+// `old`; what went back on the way (an older term than `term` or one after
+// it, or `old` again after "no leader"; `forgot`: one came before), when
+// anything did.
+std::optional<std::string> announcements_went_back(WsClient& c, const std::string& old, std::uint64_t term,
+                                                   bool forgot) {
+    while (auto changed = c.await_body<m::LeaderChanged>(cluster_wait)) {
+        if (!changed->leader_id) {
+            forgot = true;
+            continue;
+        }
+        auto id = changed->leader_id->to_string();
+        if (changed->term < term) return fmt::format("term {} after term {}", changed->term, term);
+        if (id == old && forgot) return fmt::format("the old leader (term {}) after no leader", changed->term);
+        term = changed->term;
+        if (id != old) return std::nullopt;
+    }
+    return "no new leader";
+}
+
+// A node that lost touch (its member paused) while the leader stopped (its
+// daemon paused) does not announce that leader again once back, though its
+// election key outlives it for the rest of its lease: the next leader it
+// names is the new one, of a newer term.
+TEST_F(ClusterTest, LeadershipAnnouncementsNeverGoBack) {
+    ASSERT_NO_FATAL_FAILURE(form_cluster());
+    auto leader = agreed_leader({0, 1, 2});
+    ASSERT_FALSE(leader.empty());
+    int l = index_of(leader);
+    int f = (l + 1) % 3;
+    int o = (l + 2) % 3;
+    auto on_f = signed_in(nodes[f]);
+    auto on_o = signed_in(nodes[o]);
+    ASSERT_TRUE(on_f && on_o);
+    std::uint64_t term = 0;
+    std::optional<Paused> stopped_leader;
+    {
+        Paused paused(member_pid(nodes[f]));
+        ASSERT_TRUE(paused.paused());
+        std::optional<m::LeaderChanged> lost;
+        while ((lost = on_f->await_body<m::LeaderChanged>(cluster_wait)) && lost->leader_id) term = lost->term;
+        ASSERT_TRUE(lost) << "the paused node still names a leader";
+        stopped_leader.emplace(nodes[l].daemon->pid());
+        ASSERT_TRUE(stopped_leader->paused());
+    }
+    EXPECT_EQ(announcements_went_back(*on_f, leader, term, true), std::nullopt);
+    EXPECT_EQ(announcements_went_back(*on_o, leader, 0, false), std::nullopt);
 }
 
 // A node removed while it is down finds out when it is back, from the
