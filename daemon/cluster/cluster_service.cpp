@@ -339,6 +339,7 @@ void ClusterService::forget_leader() {
         std::lock_guard lock(mutex_);
         known = leader_.has_value();
         leader_.reset();
+        if (known) forgot_leader_ = true;
     }
     if (!known) return;
     logger()->warn("{}; no leader known until it is back", cut_off_text);
@@ -699,7 +700,7 @@ void ClusterService::beat() {
     auto current = etcd->leader(election);
     if (!current) return;
     std::optional<LeaderInfo> seen;
-    if (*current) {
+    if (*current && leader_may_be_announced(**current, *etcd)) {
         seen = LeaderInfo{.node_id = (*current)->value, .term = static_cast<std::uint64_t>((*current)->rev)};
         if (auto a = address_of(seen->node_id)) seen->address = format_host_port(a->first, a->second);
     }
@@ -709,6 +710,11 @@ void ClusterService::beat() {
         changed = (leader_.has_value() != seen.has_value()) ||
                   (seen && (leader_->term != seen->term || leader_->address != seen->address));
         leader_ = seen;
+        if (seen) {
+            announced_term_ = seen->term;
+            forgot_leader_ = false;
+            confirming_.reset();
+        }
     }
     if (changed && seen && push_) {
         logger()->info("leader is now {} (term {})", seen->node_id, seen->term);
@@ -717,6 +723,29 @@ void ClusterService::beat() {
                                                           .leader_address = seen->address,
                                                           .term = seen->term}));
     }
+}
+
+// Announcements never go back: not to a leader of an older term than one
+// announced, nor, after "no leader", to the one announced before until it
+// shows it lives. A dead leader's election key outlives it for a while (etcd
+// lengthens every lease when its own leader changes), so the key alone does
+// not tell; its heartbeat under the same lease, written again, does.
+bool ClusterService::leader_may_be_announced(const ElectionLeader& holder, const EtcdClient& etcd) {
+    auto term = static_cast<std::uint64_t>(holder.rev);
+    {
+        std::lock_guard lock(mutex_);
+        if (term > announced_term_) return true;
+        if (term < announced_term_) return false;
+        if (!forgot_leader_) return true;
+        if (holder.value == options_.node_id) return holder.lease == lease_;
+    }
+    auto alive = etcd.get(std::string(alive_prefix) + holder.value);
+    if (!alive || !*alive || (*alive)->lease != holder.lease) return false;
+    std::lock_guard lock(mutex_);
+    auto beat = (*alive)->mod_revision;
+    if (confirming_ && confirming_->first == holder.value && beat > confirming_->second) return true;
+    confirming_ = std::make_pair(holder.value, beat);
+    return false;
 }
 
 void ClusterService::campaign(std::stop_token stop) {
@@ -1114,6 +1143,9 @@ void ClusterService::drop_membership() {
         lease_ = 0;
         own_settings_.reset();
         known_nodes_.reset();
+        announced_term_ = 0;
+        forgot_leader_ = false;
+        confirming_.reset();
         remote_sessions_.clear();
         last_shape_.clear();
     }

@@ -34,6 +34,7 @@ namespace vesk::daemon::cluster {
 
 class EtcdClient;
 class EtcdMember;
+struct ElectionLeader;
 class PeerLink;
 
 // How often a member renews its lease and record and looks at the leader.
@@ -206,6 +207,7 @@ private:
     // The lease went unrenewed for its whole time: the others may lead on without us.
     bool lost_touch() const;
     void forget_leader();
+    bool leader_may_be_announced(const ElectionLeader& holder, const EtcdClient& etcd);
     std::vector<wire::NodeInfo> nodes() const;
     // Every node's record as etcd holds them; an error when it cannot answer.
     Result<std::vector<wire::NodeInfo>> read_nodes(const EtcdClient& etcd) const;
@@ -242,6 +244,9 @@ private:
     std::int64_t lease_ = 0;
     std::chrono::steady_clock::time_point lease_renewed_;
     std::optional<LeaderInfo> leader_;
+    std::uint64_t announced_term_ = 0;  // the newest term this node announced
+    bool forgot_leader_ = false;         // "no leader" announced since
+    std::optional<std::pair<std::string, std::int64_t>> confirming_;  // that leader's heartbeat revision, once seen
     std::optional<NodeSettings> own_settings_;  // in a cluster: as the last beat read them
     std::optional<std::vector<wire::NodeInfo>> known_nodes_;  // in a cluster: as the last beat read them
     std::string last_shape_;
