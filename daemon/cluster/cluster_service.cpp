@@ -245,6 +245,7 @@ Status ClusterService::start_member(const Membership& m) {
     membership_ = std::make_unique<Membership>(m);
     member_ = std::make_unique<EtcdMember>(o);
     etcd_ = std::make_shared<EtcdClient>(member_->client_url(), member_->client_socket());
+    quick_etcd_ = std::make_shared<EtcdClient>(member_->client_url(), member_->client_socket(), quick_read_timeout);
     return {};
 }
 
@@ -517,11 +518,16 @@ Result<std::vector<wire::NodeInfo>> ClusterService::read_nodes(const EtcdClient&
 }
 
 std::vector<wire::NodeInfo> ClusterService::known_nodes() const {
+    std::shared_ptr<const EtcdClient> quick;
     {
         std::lock_guard lock(mutex_);
-        if (known_nodes_) return *known_nodes_;
+        quick = quick_etcd_;
     }
-    return nodes();
+    if (!quick) return nodes();
+    if (auto all = read_nodes(*quick)) return std::move(*all);
+    std::lock_guard lock(mutex_);
+    if (known_nodes_) return *known_nodes_;
+    return {own_record()};
 }
 
 m::ClusterStatus ClusterService::status() const {
@@ -1138,6 +1144,7 @@ void ClusterService::drop_membership() {
         member = std::move(member_);
         links = std::move(links_);
         etcd_.reset();
+        quick_etcd_.reset();
         membership_.reset();
         leader_.reset();
         lease_ = 0;

@@ -46,6 +46,9 @@ inline constexpr auto member_start_wait = std::chrono::seconds(60);
 // How long a list waits for the other nodes' own lists; a node that has not
 // answered by then is listed as it last published itself.
 inline constexpr auto peer_list_wait = std::chrono::seconds(3);
+// How long a read for a client's request waits on our etcd member before it
+// goes by what the last heartbeat read.
+inline constexpr auto quick_read_timeout = std::chrono::milliseconds(500);
 
 struct ClusterOptions {
     std::filesystem::path data_dir;  // <data>/cluster
@@ -211,8 +214,8 @@ private:
     std::vector<wire::NodeInfo> nodes() const;
     // Every node's record as etcd holds them; an error when it cannot answer.
     Result<std::vector<wire::NodeInfo>> read_nodes(const EtcdClient& etcd) const;
-    // The nodes as the last beat read them: what a request that must not
-    // wait on etcd goes by (the live list when no beat has read it yet).
+    // The nodes for a request that must not wait on etcd: as etcd lists
+    // them when it answers at once, else as the last beat read them.
     std::vector<wire::NodeInfo> known_nodes() const;
     wire::NodeInfo own_record() const;
     void refresh_status(bool force);
@@ -241,6 +244,7 @@ private:
     std::unique_ptr<Membership> membership_;
     std::unique_ptr<EtcdMember> member_;
     std::shared_ptr<const EtcdClient> etcd_;  // shared: a caller keeps it while the node leaves
+    std::shared_ptr<const EtcdClient> quick_etcd_;  // the same member, for reads that must not wait
     std::int64_t lease_ = 0;
     std::chrono::steady_clock::time_point lease_renewed_;
     std::optional<LeaderInfo> leader_;
