@@ -137,6 +137,16 @@ cluster::EtcdClient member_client(const ClusterNode& n) {
     return cluster::EtcdClient("http://localhost", socket);
 }
 
+// Forms a cluster of this one node on loopback.
+rq::InitCluster init_alone(bool restart = false, std::optional<std::uint16_t> peer_port = std::nullopt) {
+    return rq::InitCluster{.cluster_token = "",
+                           .peers = {},
+                           .advertise_address = std::string("127.0.0.1"),
+                           .peer_port = peer_port,
+                           .display_name = std::nullopt,
+                           .restart = restart};
+}
+
 // A daemon alone: what the cluster requests change of it.
 class LoneNodeTest : public ::testing::Test {
 protected:
@@ -221,16 +231,8 @@ TEST_F(LoneNodeTest, AFailedInitClusterLeavesTheNodeAloneAndFreeToTryAgain) {
     ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(::listen(held, 1), 0);
     ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&a), &n), 0);
-    auto init = [](std::optional<std::uint16_t> peer_port) {
-        return rq::InitCluster{.cluster_token = "",
-                               .peers = {},
-                               .advertise_address = std::string("127.0.0.1"),
-                               .peer_port = peer_port,
-                               .display_name = std::nullopt,
-                               .restart = false};
-    };
     auto c = signed_in(node);
-    c->send(init(ntohs(a.sin_port)));
+    c->send(init_alone(false, ntohs(a.sin_port)));
     auto failed = c->await_body<m::ClusterActionAck>(cluster_wait);
     ::close(held);
     ASSERT_TRUE(failed);
@@ -239,7 +241,7 @@ TEST_F(LoneNodeTest, AFailedInitClusterLeavesTheNodeAloneAndFreeToTryAgain) {
     auto config = c->await_body<m::ClusterConfig>();
     ASSERT_TRUE(config);
     EXPECT_FALSE(config->cluster_token);
-    c->send(init(std::nullopt));
+    c->send(init_alone());
     auto formed = c->await_body<m::ClusterActionAck>(cluster_wait);
     ASSERT_TRUE(formed);
     EXPECT_TRUE(formed->ok) << formed->message;
@@ -280,12 +282,7 @@ TEST_F(LoneNodeTest, AFailedAdoptionLeavesTheNodeAlone) {
     auto config = c->await_body<m::ClusterConfig>(cluster_wait);
     ASSERT_TRUE(config);
     EXPECT_FALSE(config->cluster_token);
-    c->send(rq::InitCluster{.cluster_token = "",
-                            .peers = {},
-                            .advertise_address = std::string("127.0.0.1"),
-                            .peer_port = std::nullopt,
-                            .display_name = std::nullopt,
-                            .restart = false});
+    c->send(init_alone());
     auto formed = c->await_body<m::ClusterActionAck>(cluster_wait);
     ASSERT_TRUE(formed);
     EXPECT_TRUE(formed->ok) << formed->message;
@@ -294,12 +291,7 @@ TEST_F(LoneNodeTest, AFailedAdoptionLeavesTheNodeAlone) {
 // Asked to restart, the node starts again and comes up in its new cluster.
 TEST_F(LoneNodeTest, InitClusterWithRestartComesBackInTheCluster) {
     auto c = signed_in(node);
-    c->send(rq::InitCluster{.cluster_token = "",
-                            .peers = {},
-                            .advertise_address = std::string("127.0.0.1"),
-                            .peer_port = std::nullopt,
-                            .display_name = std::nullopt,
-                            .restart = true});
+    c->send(init_alone(true));
     auto formed = c->await_body<m::ClusterActionAck>(cluster_wait);
     ASSERT_TRUE(formed);
     ASSERT_TRUE(formed->ok) << formed->message;
