@@ -368,6 +368,14 @@ protected:
         return leader;
     }
 
+    // Forms the cluster; the index of the node all agree leads it, -1 when none.
+    int formed_leader() {
+        form_cluster();
+        if (HasFatalFailure()) return -1;
+        auto leader = agreed_leader({0, 1, 2});
+        return leader.empty() ? -1 : index_of(leader);
+    }
+
     int index_of(const std::string& id) {
         for (int i = 0; i < 3; ++i) {
             if (nodes[i].id == id) return i;
@@ -503,10 +511,8 @@ std::optional<std::string> local_requests(const Node& n) {
 // before, new ones included; a change it cannot agree on is refused with
 // the reason, and the others go on taking changes.
 TEST_F(ClusterTest, APausedMemberHoldsUpNoLocalRequest) {
-    ASSERT_NO_FATAL_FAILURE(form_cluster());
-    auto leader = agreed_leader({0, 1, 2});
-    ASSERT_FALSE(leader.empty());
-    int l = index_of(leader);
+    int l = formed_leader();
+    ASSERT_GE(l, 0) << "no cluster, or no leader all agree on";
     int f = (l + 1) % 3;
     auto open = signed_in(nodes[f]);
     ASSERT_TRUE(open);
@@ -561,10 +567,8 @@ std::optional<std::string> announcements_went_back(WsClient& c, const std::strin
 // election key outlives it for the rest of its lease: the next leader it
 // names is the new one, of a newer term.
 TEST_F(ClusterTest, LeadershipAnnouncementsNeverGoBack) {
-    ASSERT_NO_FATAL_FAILURE(form_cluster());
-    auto leader = agreed_leader({0, 1, 2});
-    ASSERT_FALSE(leader.empty());
-    int l = index_of(leader);
+    int l = formed_leader();
+    ASSERT_GE(l, 0) << "no cluster, or no leader all agree on";
     int f = (l + 1) % 3;
     int o = (l + 2) % 3;
     auto on_f = signed_in(nodes[f]);
@@ -581,8 +585,8 @@ TEST_F(ClusterTest, LeadershipAnnouncementsNeverGoBack) {
         stopped_leader.emplace(nodes[l].daemon->pid());
         ASSERT_TRUE(stopped_leader->paused());
     }
-    EXPECT_EQ(announcements_went_back(*on_f, leader, term, true), std::nullopt);
-    EXPECT_EQ(announcements_went_back(*on_o, leader, 0, false), std::nullopt);
+    EXPECT_EQ(announcements_went_back(*on_f, nodes[l].id, term, true), std::nullopt);
+    EXPECT_EQ(announcements_went_back(*on_o, nodes[l].id, 0, false), std::nullopt);
 }
 
 // A node removed while it is down finds out when it is back, from the
