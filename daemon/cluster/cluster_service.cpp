@@ -229,6 +229,7 @@ Status ClusterService::start_member(const Membership& m) {
     membership_ = std::make_unique<Membership>(m);
     member_ = std::make_unique<EtcdMember>(o);
     etcd_ = std::make_shared<EtcdClient>(member_->client_url(), member_->client_socket());
+    quick_etcd_ = std::make_shared<EtcdClient>(member_->client_url(), member_->client_socket(), quick_read_timeout);
     return {};
 }
 
@@ -323,6 +324,7 @@ void ClusterService::forget_leader() {
         std::lock_guard lock(mutex_);
         known = leader_.has_value();
         leader_.reset();
+        if (known) forgot_leader_ = true;
     }
     if (!known) return;
     logger()->warn("{}; no leader known until it is back", cut_off_text);
@@ -359,8 +361,15 @@ ClusterService::SessionDefaults ClusterService::session_defaults() const {
     return out;
 }
 
+// Asked at every sign-in, on the connections' own thread: in a cluster it
+// is the beat's copy, so a slow or paused member holds up nobody.
 std::string ClusterService::node_name() const {
-    auto s = settings_of(options_.node_id);
+    std::optional<NodeSettings> s;
+    {
+        std::lock_guard lock(mutex_);
+        s = own_settings_;
+    }
+    if (!s && !clustered()) s = settings_of(options_.node_id).value_or(NodeSettings{});
     if (s && s->display_name) return *s->display_name;
     return options_.node_name;
 }
@@ -454,23 +463,21 @@ std::vector<wire::NodeInfo> ClusterService::nodes() const {
         std::lock_guard lock(mutex_);
         etcd = etcd_;
     }
-    std::vector<wire::NodeInfo> out;
+    auto self = own_record();
     if (!etcd) {
-        auto self = own_record();
         if (auto s = settings_of(options_.node_id)) apply_settings(self, *s);
-        out.push_back(std::move(self));
-        return out;
+        return {std::move(self)};
     }
-    auto records = etcd->list(nodes_prefix);
-    auto alive = etcd->list(alive_prefix);
-    if (!records || !alive) {
-        // Our member cannot reach the others: we know only ourselves.
-        auto self = own_record();
-        out.push_back(std::move(self));
-        return out;
-    }
+    // Our member cannot reach the others: we know only ourselves.
+    return read_nodes(*etcd).value_or(std::vector<wire::NodeInfo>{std::move(self)});
+}
+
+Result<std::vector<wire::NodeInfo>> ClusterService::read_nodes(const EtcdClient& etcd) const {
+    VESK_TRY(auto records, etcd.list(nodes_prefix));
+    VESK_TRY(auto alive, etcd.list(alive_prefix));
+    std::vector<wire::NodeInfo> out;
     std::map<std::string, NodeSettings> settings;
-    for (const auto& kv : *records) {
+    for (const auto& kv : records) {
         auto rest = kv.key.substr(std::string_view(nodes_prefix).size());
         auto slash = rest.find('/');
         if (slash == std::string::npos) continue;
@@ -482,7 +489,7 @@ std::vector<wire::NodeInfo> ClusterService::nodes() const {
             settings[id] = {info->display_name, info->commands, info->default_pty_shell, info->default_session_user};
         } else if (what == "info") {
             info->connected = false;
-            for (const auto& a : *alive) {
+            for (const auto& a : alive) {
                 if (a.key == std::string(alive_prefix) + id) info->connected = true;
             }
             out.push_back(std::move(*info));
@@ -492,6 +499,19 @@ std::vector<wire::NodeInfo> ClusterService::nodes() const {
         if (auto it = settings.find(n.id.to_string()); it != settings.end()) apply_settings(n, it->second);
     }
     return out;
+}
+
+std::vector<wire::NodeInfo> ClusterService::known_nodes() const {
+    std::shared_ptr<const EtcdClient> quick;
+    {
+        std::lock_guard lock(mutex_);
+        quick = quick_etcd_;
+    }
+    if (!quick) return nodes();
+    if (auto all = read_nodes(*quick)) return std::move(*all);
+    std::lock_guard lock(mutex_);
+    if (known_nodes_) return *known_nodes_;
+    return {own_record()};
 }
 
 m::ClusterStatus ClusterService::status() const {
@@ -556,13 +576,18 @@ m::ClusterConfig ClusterService::config() const {
 }
 
 std::optional<std::pair<std::string, std::uint16_t>> ClusterService::address_of(const std::string& node) const {
-    for (const auto& n : nodes()) {
-        if (n.id.to_string() != node) continue;
-        auto hp = parse_host_port(n.address);
-        if (!hp || hp->port == 0) return std::nullopt;
-        return std::make_pair(hp->host, hp->port);
-    }
-    return std::nullopt;
+    auto find = [&](const std::vector<wire::NodeInfo>& among) -> std::optional<std::optional<std::pair<std::string, std::uint16_t>>> {
+        for (const auto& n : among) {
+            if (n.id.to_string() != node) continue;
+            auto hp = parse_host_port(n.address);
+            if (!hp || hp->port == 0) return std::optional<std::pair<std::string, std::uint16_t>>();
+            return std::make_pair(hp->host, hp->port);
+        }
+        return std::nullopt;
+    };
+    // A node adopted since the last beat is not known yet: etcd is asked then.
+    if (auto known = find(known_nodes())) return *known;
+    return find(nodes()).value_or(std::nullopt);
 }
 
 // ---- the heartbeat, the lease and the election ----
@@ -646,6 +671,10 @@ void ClusterService::beat() {
         std::lock_guard lock(mutex_);
         own_settings_ = *own;
     }
+    if (auto all = read_nodes(*etcd)) {
+        std::lock_guard lock(mutex_);
+        known_nodes_ = std::move(*all);
+    }
     (void)etcd->put(info_key(options_.node_id), wire::to_json(own_record()));
     (void)etcd->put(std::string(alive_prefix) + options_.node_id, std::to_string(now_ms()), lease);
     publish_lists(*etcd);
@@ -664,7 +693,7 @@ void ClusterService::beat() {
     auto current = etcd->leader(election);
     if (!current) return;
     std::optional<LeaderInfo> seen;
-    if (*current) {
+    if (*current && leader_may_be_announced(**current, *etcd)) {
         seen = LeaderInfo{.node_id = (*current)->value, .term = static_cast<std::uint64_t>((*current)->rev)};
         if (auto a = address_of(seen->node_id)) seen->address = format_host_port(a->first, a->second);
     }
@@ -674,6 +703,11 @@ void ClusterService::beat() {
         changed = (leader_.has_value() != seen.has_value()) ||
                   (seen && (leader_->term != seen->term || leader_->address != seen->address));
         leader_ = seen;
+        if (seen) {
+            announced_term_ = seen->term;
+            forgot_leader_ = false;
+            confirming_.reset();
+        }
     }
     if (changed && seen && push_) {
         logger()->info("leader is now {} (term {})", seen->node_id, seen->term);
@@ -682,6 +716,29 @@ void ClusterService::beat() {
                                                           .leader_address = seen->address,
                                                           .term = seen->term}));
     }
+}
+
+// Announcements never go back: not to a leader of an older term than one
+// announced, nor, after "no leader", to the one announced before until it
+// shows it lives. A dead leader's election key outlives it for a while (etcd
+// lengthens every lease when its own leader changes), so the key alone does
+// not tell; its heartbeat under the same lease, written again, does.
+bool ClusterService::leader_may_be_announced(const ElectionLeader& holder, const EtcdClient& etcd) {
+    auto term = static_cast<std::uint64_t>(holder.rev);
+    {
+        std::lock_guard lock(mutex_);
+        if (term > announced_term_) return true;
+        if (term < announced_term_) return false;
+        if (!forgot_leader_) return true;
+        if (holder.value == options_.node_id) return holder.lease == lease_;
+    }
+    auto alive = etcd.get(std::string(alive_prefix) + holder.value);
+    if (!alive || !*alive || (*alive)->lease != holder.lease) return false;
+    std::lock_guard lock(mutex_);
+    auto beat = (*alive)->mod_revision;
+    if (confirming_ && confirming_->first == holder.value && beat > confirming_->second) return true;
+    confirming_ = std::make_pair(holder.value, beat);
+    return false;
 }
 
 void ClusterService::campaign(std::stop_token stop) {
@@ -767,7 +824,10 @@ wire::ServerMessage ClusterService::init_cluster(const rq::InitCluster& request)
     if (request.display_name && !request.display_name->empty()) {
         auto s = settings_of(options_.node_id).value_or(NodeSettings{});
         s.display_name = *request.display_name;
-        (void)write_key(settings_key(options_.node_id), settings_text(s));
+        if (write_key(settings_key(options_.node_id), settings_text(s))) {
+            std::lock_guard lock(mutex_);
+            own_settings_ = s;
+        }
     }
     wake_.notify_all();
     logger()->info("{} the cluster", m.existing ? "joined" : "formed");
@@ -775,16 +835,8 @@ wire::ServerMessage ClusterService::init_cluster(const rq::InitCluster& request)
 }
 
 wire::ServerMessage ClusterService::adopt_node(const rq::AdoptNode& request) {
-    if (!clustered()) {
-        rq::InitCluster init{.cluster_token = request.cluster_token.value_or(""),
-                             .peers = {},
-                             .advertise_address = request.our_advertise_address,
-                             .peer_port = std::nullopt,
-                             .display_name = std::nullopt,
-                             .restart = false};
-        auto formed = init_cluster(init);
-        if (auto* a = formed.get<m::ClusterActionAck>(); !a || !a->ok) return ack("adopt_node", false, a ? a->message : "");
-    }
+    // The other node is asked first: one that cannot be reached, or is in a
+    // cluster already, leaves this node as it was.
     auto config_text = ask_peer(request.remote_ip, request.remote_port, request.auth_credential,
                                 wire::serialize_client_message(rq::GetClusterConfig{}), {"cluster_config"},
                                 std::chrono::duration_cast<std::chrono::milliseconds>(peer_link_timeout));
@@ -796,7 +848,27 @@ wire::ServerMessage ClusterService::adopt_node(const rq::AdoptNode& request) {
         return ack("adopt_node", false, e ? e->message : "the node did not say who it is");
     }
     if (remote->cluster_token) return ack("adopt_node", false, "that node is already in a cluster");
-    std::uint16_t remote_peer_port = remote->peer_port ? remote->peer_port : options_.peer_port;
+    if (clustered()) return adopt(request, *remote);
+    rq::InitCluster init{.cluster_token = request.cluster_token.value_or(""),
+                         .peers = {},
+                         .advertise_address = request.our_advertise_address,
+                         .peer_port = std::nullopt,
+                         .display_name = std::nullopt,
+                         .restart = false};
+    auto formed = init_cluster(init);
+    if (auto* a = formed.get<m::ClusterActionAck>(); !a || !a->ok) return ack("adopt_node", false, a ? a->message : "");
+    auto adopted = adopt(request, *remote);
+    // A node alone before stays alone when the other did not join: no
+    // cluster of one left behind to refuse a later init_cluster.
+    if (auto* a = adopted.get<m::ClusterActionAck>(); !a || !a->ok) {
+        drop_membership();
+        logger()->info("adoption failed; running alone again");
+    }
+    return adopted;
+}
+
+wire::ServerMessage ClusterService::adopt(const rq::AdoptNode& request, const m::ClusterConfig& remote) {
+    std::uint16_t remote_peer_port = remote.peer_port ? remote.peer_port : options_.peer_port;
     auto url = peer_url_of(request.remote_ip, remote_peer_port);
     std::shared_ptr<const EtcdClient> etcd;
     std::string token;
@@ -823,7 +895,7 @@ wire::ServerMessage ClusterService::adopt_node(const rq::AdoptNode& request) {
     for (const auto& mem : *members) {
         if (!mem.name.empty() && !mem.peer_urls.empty()) entries.push_back(mem.name + "=" + mem.peer_urls.front());
     }
-    entries.push_back(remote->node_id + "=" + url);
+    entries.push_back(remote.node_id + "=" + url);
     rq::InitCluster join{.cluster_token = token,
                          .peers = entries,
                          .advertise_address = request.remote_ip,
@@ -846,8 +918,8 @@ wire::ServerMessage ClusterService::adopt_node(const rq::AdoptNode& request) {
     // Requests reach the node by its record: it counts as adopted once its
     // first heartbeat has put the record and its alive key in place.
     for (auto until = std::chrono::steady_clock::now() + adoption_wait; std::chrono::steady_clock::now() < until;) {
-        auto info = etcd->get(info_key(remote->node_id));
-        auto alive = etcd->get(std::string(alive_prefix) + remote->node_id);
+        auto info = etcd->get(info_key(remote.node_id));
+        auto alive = etcd->get(std::string(alive_prefix) + remote.node_id);
         if (info && *info && alive && *alive) break;
         std::this_thread::sleep_for(member_settle_retry);
     }
@@ -1064,10 +1136,15 @@ void ClusterService::drop_membership() {
         member = std::move(member_);
         links = std::move(links_);
         etcd_.reset();
+        quick_etcd_.reset();
         membership_.reset();
         leader_.reset();
         lease_ = 0;
         own_settings_.reset();
+        known_nodes_.reset();
+        announced_term_ = 0;
+        forgot_leader_ = false;
+        confirming_.reset();
         remote_sessions_.clear();
         last_shape_.clear();
     }
@@ -1182,7 +1259,7 @@ std::vector<ClusterService::PeerAnswer> ClusterService::ask_other_nodes(const st
     };
     auto asked = std::make_shared<Asked>();
     std::vector<std::string> others;
-    for (const auto& n : nodes()) {
+    for (const auto& n : known_nodes()) {
         auto id = n.id.to_string();
         if (id == options_.node_id) continue;
         others.push_back(id);

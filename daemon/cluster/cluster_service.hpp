@@ -34,6 +34,7 @@ namespace vesk::daemon::cluster {
 
 class EtcdClient;
 class EtcdMember;
+struct ElectionLeader;
 class PeerLink;
 
 // How often a member renews its lease and record and looks at the leader.
@@ -45,6 +46,9 @@ inline constexpr auto member_start_wait = std::chrono::seconds(60);
 // How long a list waits for the other nodes' own lists; a node that has not
 // answered by then is listed as it last published itself.
 inline constexpr auto peer_list_wait = std::chrono::seconds(3);
+// How long a read for a client's request waits on our etcd member before it
+// goes by what the last heartbeat read.
+inline constexpr auto quick_read_timeout = std::chrono::milliseconds(500);
 
 struct ClusterOptions {
     std::filesystem::path data_dir;  // <data>/cluster
@@ -193,6 +197,8 @@ public:
 
 private:
     struct Membership;
+    // Adds the node that answered `remote` to this node's cluster and has it join.
+    wire::ServerMessage adopt(const wire::req::AdoptNode& request, const wire::msg::ClusterConfig& remote);
     Result<std::optional<std::string>> read_key(const std::string& key) const;
     Status write_key(const std::string& key, const std::string& value);
     Status start_member(const Membership& m);
@@ -204,7 +210,13 @@ private:
     // The lease went unrenewed for its whole time: the others may lead on without us.
     bool lost_touch() const;
     void forget_leader();
+    bool leader_may_be_announced(const ElectionLeader& holder, const EtcdClient& etcd);
     std::vector<wire::NodeInfo> nodes() const;
+    // Every node's record as etcd holds them; an error when it cannot answer.
+    Result<std::vector<wire::NodeInfo>> read_nodes(const EtcdClient& etcd) const;
+    // The nodes for a request that must not wait on etcd: as etcd lists
+    // them when it answers at once, else as the last beat read them.
+    std::vector<wire::NodeInfo> known_nodes() const;
     wire::NodeInfo own_record() const;
     void refresh_status(bool force);
     wire::ServerMessage change_settings(const std::string& node, const std::string& action,
@@ -232,10 +244,15 @@ private:
     std::unique_ptr<Membership> membership_;
     std::unique_ptr<EtcdMember> member_;
     std::shared_ptr<const EtcdClient> etcd_;  // shared: a caller keeps it while the node leaves
+    std::shared_ptr<const EtcdClient> quick_etcd_;  // the same member, for reads that must not wait
     std::int64_t lease_ = 0;
     std::chrono::steady_clock::time_point lease_renewed_;
     std::optional<LeaderInfo> leader_;
+    std::uint64_t announced_term_ = 0;  // the newest term this node announced
+    bool forgot_leader_ = false;         // "no leader" announced since
+    std::optional<std::pair<std::string, std::int64_t>> confirming_;  // that leader's heartbeat revision, once seen
     std::optional<NodeSettings> own_settings_;  // in a cluster: as the last beat read them
+    std::optional<std::vector<wire::NodeInfo>> known_nodes_;  // in a cluster: as the last beat read them
     std::string last_shape_;
     std::map<std::string, std::map<std::string, std::shared_ptr<PeerLink>>> links_;
     std::map<Uuid, std::string> remote_sessions_;  // session → its node, learnt from forwarded answers

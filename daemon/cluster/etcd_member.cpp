@@ -33,15 +33,20 @@ constexpr std::string_view client_socket_name = "etcd-client.sock:0";
 
 bool bracketed(const std::string& host) { return host.find(':') != std::string::npos; }
 
+// The client socket the member advertises, beside the daemon's: named after
+// the member, so that the member list tells the members' client sides apart.
+std::string advertised_socket_name(const std::string& member) { return fmt::format("etcd-{}.sock:0", member); }
+
 // etcd runs in the folder of the socket, so it is named by its file name.
 std::vector<std::string> command_line(const MemberOptions& o, const std::filesystem::path& client_socket) {
     auto peer = peer_url_of(o.peer_host, o.peer_port);
     auto client = fmt::format("unix://{}", client_socket.filename().string());
+    auto advertised = "unix://" + advertised_socket_name(o.name);
     return {"etcd",
             "--name", o.name,
             "--data-dir", o.data_dir.string(),
-            "--listen-client-urls", client,
-            "--advertise-client-urls", client,
+            "--listen-client-urls", advertised == client ? client : client + "," + advertised,
+            "--advertise-client-urls", advertised,
             "--listen-peer-urls", peer,
             "--initial-advertise-peer-urls", peer,
             "--initial-cluster", o.initial_cluster,
@@ -157,6 +162,7 @@ void EtcdMember::supervise(std::stop_token stop) {
         if (!client_socket_.empty()) {
             std::error_code ignored;
             std::filesystem::remove(client_socket_, ignored);
+            std::filesystem::remove(client_socket_.parent_path() / advertised_socket_name(options_.name), ignored);
         }
         logger()->info("starting etcd member {} (peer {})", options_.name, peer_url());
         std::string port_taken;

@@ -21,10 +21,12 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "cli/tests/machine.hpp"
 #include "cli/tests/update_manifest.hpp"
+#include "daemon/cluster/etcd.hpp"
 #include "daemon/testing/cluster_nodes.hpp"
 #include "daemon/testing/lan_daemon.hpp"
 #include "daemon/testing/test_network.hpp"
@@ -112,6 +114,39 @@ const Item* with_id(const std::vector<Item>& items, const Uuid& id) {
     return it == items.end() ? nullptr : &*it;
 }
 
+// The etcd members running on node `n`'s folders.
+std::vector<int> member_pids(const ClusterNode& n) {
+    auto home = n.daemon->home().string();
+    std::vector<int> out;
+    for (const auto& p : platform::list_processes()) {
+        if (p.args.empty() || std::filesystem::path(p.args.front()).filename() != "etcd") continue;
+        if (std::any_of(p.args.begin(), p.args.end(), [&](const std::string& a) { return a.rfind(home, 0) == 0; })) {
+            out.push_back(static_cast<int>(p.pid));
+        }
+    }
+    return out;
+}
+
+// A client of node `n`'s etcd member, through the socket the daemon uses.
+cluster::EtcdClient member_client(const ClusterNode& n) {
+    std::filesystem::path socket;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(n.daemon->home(), ec)) {
+        if (e.path().filename() == "etcd-client.sock:0") socket = e.path();
+    }
+    return cluster::EtcdClient("http://localhost", socket);
+}
+
+// Forms a cluster of this one node on loopback.
+rq::InitCluster init_alone(bool restart = false, std::optional<std::uint16_t> peer_port = std::nullopt) {
+    return rq::InitCluster{.cluster_token = "",
+                           .peers = {},
+                           .advertise_address = std::string("127.0.0.1"),
+                           .peer_port = peer_port,
+                           .display_name = std::nullopt,
+                           .restart = restart};
+}
+
 // A daemon alone: what the cluster requests change of it.
 class LoneNodeTest : public ::testing::Test {
 protected:
@@ -196,16 +231,8 @@ TEST_F(LoneNodeTest, AFailedInitClusterLeavesTheNodeAloneAndFreeToTryAgain) {
     ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(::listen(held, 1), 0);
     ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&a), &n), 0);
-    auto init = [](std::optional<std::uint16_t> peer_port) {
-        return rq::InitCluster{.cluster_token = "",
-                               .peers = {},
-                               .advertise_address = std::string("127.0.0.1"),
-                               .peer_port = peer_port,
-                               .display_name = std::nullopt,
-                               .restart = false};
-    };
     auto c = signed_in(node);
-    c->send(init(ntohs(a.sin_port)));
+    c->send(init_alone(false, ntohs(a.sin_port)));
     auto failed = c->await_body<m::ClusterActionAck>(cluster_wait);
     ::close(held);
     ASSERT_TRUE(failed);
@@ -214,7 +241,48 @@ TEST_F(LoneNodeTest, AFailedInitClusterLeavesTheNodeAloneAndFreeToTryAgain) {
     auto config = c->await_body<m::ClusterConfig>();
     ASSERT_TRUE(config);
     EXPECT_FALSE(config->cluster_token);
-    c->send(init(std::nullopt));
+    c->send(init_alone());
+    auto formed = c->await_body<m::ClusterActionAck>(cluster_wait);
+    ASSERT_TRUE(formed);
+    EXPECT_TRUE(formed->ok) << formed->message;
+}
+
+// Whether anything of a cluster is left on node `n`: an etcd member
+// running on its folders, or a membership file in them.
+std::optional<std::string> cluster_left_on(const Node& n) {
+    if (auto running = member_pids(n); !running.empty()) return fmt::format("etcd {} runs", running.front());
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(n.daemon->home(), ec)) {
+        if (e.path().filename() == "membership.json") return e.path().string() + " is written";
+    }
+    return std::nullopt;
+}
+
+// Adopting a node that cannot be reached leaves the asking node alone as it
+// was, also after a restart, and free to form a cluster later.
+TEST_F(LoneNodeTest, AFailedAdoptionLeavesTheNodeAlone) {
+    auto c = signed_in(node);
+    c->send(rq::AdoptNode{.remote_ip = "127.0.0.1",
+                          .remote_port = vesk::testing::free_loopback_port(),
+                          .auth_credential = "whatever",
+                          .cluster_token = std::nullopt,
+                          .our_advertise_address = std::string("127.0.0.1"),
+                          .our_peers = {},
+                          .display_name = std::nullopt});
+    auto failed = c->await_body<m::ClusterActionAck>(cluster_wait);
+    ASSERT_TRUE(failed);
+    EXPECT_FALSE(failed->ok);
+    EXPECT_TRUE(failed->message.starts_with("cannot reach the daemon at ")) << failed->message;
+    EXPECT_EQ(cluster_left_on(node), std::nullopt);
+
+    node.daemon->restart();
+    c = signed_in(node);
+    ASSERT_TRUE(c);
+    c->send(rq::GetClusterConfig{});
+    auto config = c->await_body<m::ClusterConfig>(cluster_wait);
+    ASSERT_TRUE(config);
+    EXPECT_FALSE(config->cluster_token);
+    c->send(init_alone());
     auto formed = c->await_body<m::ClusterActionAck>(cluster_wait);
     ASSERT_TRUE(formed);
     EXPECT_TRUE(formed->ok) << formed->message;
@@ -246,12 +314,7 @@ TEST_F(LoneNodeTest, AWeakClusterTokenIsRefusedAndTheNodeStaysAlone) {
 // Asked to restart, the node starts again and comes up in its new cluster.
 TEST_F(LoneNodeTest, InitClusterWithRestartComesBackInTheCluster) {
     auto c = signed_in(node);
-    c->send(rq::InitCluster{.cluster_token = "",
-                            .peers = {},
-                            .advertise_address = std::string("127.0.0.1"),
-                            .peer_port = std::nullopt,
-                            .display_name = std::nullopt,
-                            .restart = true});
+    c->send(init_alone(true));
     auto formed = c->await_body<m::ClusterActionAck>(cluster_wait);
     ASSERT_TRUE(formed);
     ASSERT_TRUE(formed->ok) << formed->message;
@@ -328,6 +391,14 @@ protected:
         return leader;
     }
 
+    // Forms the cluster; the index of the node all agree leads it, -1 when none.
+    int formed_leader() {
+        form_cluster();
+        if (HasFatalFailure()) return -1;
+        auto leader = agreed_leader({0, 1, 2});
+        return leader.empty() ? -1 : index_of(leader);
+    }
+
     int index_of(const std::string& id) {
         for (int i = 0; i < 3; ++i) {
             if (nodes[i].id == id) return i;
@@ -337,14 +408,8 @@ protected:
 
     // The daemon and its etcd member, both killed outright.
     void kill_node(int i) {
-        auto home = nodes[i].daemon->home().string();
         nodes[i].daemon->stop(SIGKILL);
-        for (const auto& p : platform::list_processes()) {
-            if (p.args.empty() || p.args.front() != "etcd") continue;
-            for (const auto& a : p.args) {
-                if (a.rfind(home, 0) == 0) ::kill(static_cast<int>(p.pid), SIGKILL);
-            }
-        }
+        for (auto pid : member_pids(nodes[i])) ::kill(pid, SIGKILL);
     }
 };
 
@@ -362,6 +427,17 @@ TEST_F(ClusterTest, AdoptedNodesShareOneLeaderAndForwardRequests) {
     ASSERT_FALSE(leader.empty());
     int l = index_of(leader);
     int other = (l + 1) % 3;
+
+    // Each etcd member advertises a client URL of its own.
+    auto members = member_client(nodes[0]).members();
+    ASSERT_TRUE(members) << members.error().report();
+    std::set<std::string> client_urls;
+    for (const auto& mem : *members) {
+        EXPECT_EQ(mem.client_urls.size(), 1u) << mem.name;
+        client_urls.insert(mem.client_urls.begin(), mem.client_urls.end());
+    }
+    EXPECT_EQ(members->size(), 3u);
+    EXPECT_EQ(client_urls.size(), 3u) << fmt::format("{}", fmt::join(client_urls, " "));
 
     // A session made through the leader for another node runs on that node.
     auto c = signed_in(nodes[l]);
@@ -407,6 +483,133 @@ TEST_F(ClusterTest, AdoptedNodesShareOneLeaderAndForwardRequests) {
     EXPECT_FALSE(alone_config->cluster_token);
     auto rest = signed_in(nodes[l]);
     EXPECT_TRUE(status_until(*rest, [](const wire::ClusterInfo& s) { return all_connected(s, 1); }));
+}
+
+// A process paused (SIGSTOP) while this lives.
+class Paused {
+public:
+    explicit Paused(int pid) : pid_(pid > 0 && ::kill(pid, SIGSTOP) == 0 ? pid : 0) {}
+    ~Paused() {
+        if (pid_ > 0) ::kill(pid_, SIGCONT);
+    }
+    Paused(const Paused&) = delete;
+    Paused& operator=(const Paused&) = delete;
+    bool paused() const { return pid_ > 0; }
+
+private:
+    int pid_ = 0;
+};
+
+// Node `n`'s one etcd member; 0 when it has none, or more than one.
+int member_pid(const Node& n) {
+    auto running = member_pids(n);
+    return running.size() == 1 ? running.front() : 0;
+}
+
+// A hang guard only: with the member in their way each of the sign-ins
+// below would wait for it, seconds each, one after another.
+constexpr auto local_answer_guard = 10s;
+constexpr int sign_ins_in_a_row = 3;
+
+// What a client of node `n` does that needs nothing of the cluster: sign in
+// (again and again), list and make sessions, list tasks. The first step that
+// got no answer.
+std::optional<std::string> local_requests(const Node& n) {
+    for (int i = 1; i < sign_ins_in_a_row; ++i) {
+        if (!signed_in(n)) return "sign-in";
+    }
+    WsClient c(n.daemon->port(), n.client_options());
+    if (!c.sign_in(n.token)) return "sign-in";
+    c.send(rq::ListSessions{});
+    if (!c.await_body<m::SessionList>(local_answer_guard)) return "list_sessions";
+    c.send(rq::NewSession{.working_dir = "/tmp", .mode = wire::SessionMode::Pty,
+                          .arguments = std::vector<std::string>{"/bin/cat"}});
+    if (!c.await_body<m::SessionCreated>(local_answer_guard)) return "new_session";
+    c.send(rq::ListTasks{});
+    if (!c.await_body<m::TaskList>(local_answer_guard)) return "list_tasks";
+    return std::nullopt;
+}
+
+// With a follower's etcd member paused, that node serves its own clients as
+// before, new ones included; a change it cannot agree on is refused with
+// the reason, and the others go on taking changes.
+TEST_F(ClusterTest, APausedMemberHoldsUpNoLocalRequest) {
+    int l = formed_leader();
+    ASSERT_GE(l, 0) << "no cluster, or no leader all agree on";
+    int f = (l + 1) % 3;
+    auto open = signed_in(nodes[f]);
+    ASSERT_TRUE(open);
+    Paused paused(member_pid(nodes[f]));
+    ASSERT_TRUE(paused.paused());
+
+    auto deadline = std::chrono::steady_clock::now() + local_answer_guard;
+    std::vector<std::future<std::optional<std::string>>> clients;
+    for (int i = 0; i < 4; ++i) clients.push_back(std::async(std::launch::async, [&] { return local_requests(nodes[f]); }));
+    open->send(rq::ListSessions{});
+    EXPECT_TRUE(open->await_body<m::SessionList>(local_answer_guard)) << "list_sessions on an open connection";
+    for (auto& c : clients) {
+        ASSERT_EQ(c.wait_until(deadline), std::future_status::ready) << "a local request waited on the paused member";
+        EXPECT_EQ(c.get(), std::nullopt);
+    }
+
+    wire::ClusterPreferences prefs;
+    prefs.values["while-paused"] = json::Value(true);
+    open->send(rq::SetClusterPreferences{prefs});
+    auto refusal = open->await(wire::ServerKind::ClusterPreferences, cluster_wait);
+    ASSERT_TRUE(refusal);
+    ASSERT_TRUE(refusal->get<m::Error>()) << wire::write_server_message(*refusal);
+    EXPECT_TRUE(refusal->get<m::Error>()->message.starts_with("the cluster cannot take the change now: "))
+        << refusal->get<m::Error>()->message;
+    auto on_leader = signed_in(nodes[l]);
+    on_leader->send(rq::SetClusterPreferences{prefs});
+    EXPECT_TRUE(on_leader->await_body<m::ClusterPreferences>(cluster_wait));
+}
+
+// The leaders a node announces, in order, until it names one other than
+// `old`; what went back on the way (an older term than `term` or one after
+// it, or `old` again after "no leader"; `forgot`: one came before), when
+// anything did.
+std::optional<std::string> announcements_went_back(WsClient& c, const std::string& old, std::uint64_t term,
+                                                   bool forgot) {
+    while (auto changed = c.await_body<m::LeaderChanged>(cluster_wait)) {
+        if (!changed->leader_id) {
+            forgot = true;
+            continue;
+        }
+        auto id = changed->leader_id->to_string();
+        if (changed->term < term) return fmt::format("term {} after term {}", changed->term, term);
+        if (id == old && forgot) return fmt::format("the old leader (term {}) after no leader", changed->term);
+        term = changed->term;
+        if (id != old) return std::nullopt;
+    }
+    return "no new leader";
+}
+
+// A node that lost touch (its member paused) while the leader stopped (its
+// daemon paused) does not announce that leader again once back, though its
+// election key outlives it for the rest of its lease: the next leader it
+// names is the new one, of a newer term.
+TEST_F(ClusterTest, LeadershipAnnouncementsNeverGoBack) {
+    int l = formed_leader();
+    ASSERT_GE(l, 0) << "no cluster, or no leader all agree on";
+    int f = (l + 1) % 3;
+    int o = (l + 2) % 3;
+    auto on_f = signed_in(nodes[f]);
+    auto on_o = signed_in(nodes[o]);
+    ASSERT_TRUE(on_f && on_o);
+    std::uint64_t term = 0;
+    std::optional<Paused> stopped_leader;
+    {
+        Paused paused(member_pid(nodes[f]));
+        ASSERT_TRUE(paused.paused());
+        std::optional<m::LeaderChanged> lost;
+        while ((lost = on_f->await_body<m::LeaderChanged>(cluster_wait)) && lost->leader_id) term = lost->term;
+        ASSERT_TRUE(lost) << "the paused node still names a leader";
+        stopped_leader.emplace(nodes[l].daemon->pid());
+        ASSERT_TRUE(stopped_leader->paused());
+    }
+    EXPECT_EQ(announcements_went_back(*on_f, nodes[l].id, term, true), std::nullopt);
+    EXPECT_EQ(announcements_went_back(*on_o, nodes[l].id, 0, false), std::nullopt);
 }
 
 // A node removed while it is down finds out when it is back, from the
