@@ -322,6 +322,9 @@ int run(int argc, char** argv) {
                                     .cluster = &cluster_service,
                                     .task_moves = &task_moves});
     auto options = server_options(*config, context->node_name);
+    // The tunnel's clients meet the same bounds before they authenticate.
+    const auto pre_auth_bytes = options.unauthenticated_max_bytes;
+    const auto pre_auth_per_peer = options.max_unauthenticated_per_address;
     options.http_get = [&config = *config, &update_service](const HttpGetRequest& ask) {
         return updates::client_artifact_answer(ask, config, update_service.artifacts);
     };
@@ -351,7 +354,9 @@ int run(int argc, char** argv) {
                                            .direct_path = config->tunnel.direct_path,
                                            .local_host = loopback_or_bind(*config),
                                            .local_port = (*server)->port(),
-                                           .local_tls_cert = config->tls_cert});
+                                           .local_tls_cert = config->tls_cert,
+                                           .unauthenticated_max_bytes = pre_auth_bytes,
+                                           .max_unauthenticated_per_peer = pre_auth_per_peer});
         if (!made) logger->warn("relay tunnel unavailable: {}", made.error().report());
         else tunnel = std::move(*made);
     }

@@ -1,6 +1,8 @@
 #include "daemon/tunnel/tunnel_service.hpp"
 
 #include <future>
+#include <list>
+#include <map>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -20,6 +22,8 @@
 #include "tunnel/pump.hpp"
 #include "util/log.hpp"
 #include "util/tls_client.hpp"
+#include "wire/messages/a_chats.hpp"
+#include "wire/server_message.hpp"
 
 namespace vesk::daemon {
 namespace {
@@ -36,6 +40,75 @@ const auto& logger() {
     return l;
 }
 
+class PendingTunnels;
+
+// One tunnel connection's place among those not yet authenticated; it gives
+// the place up when it goes, or once its client is let in.
+struct PendingPlace {
+    std::shared_ptr<PendingTunnels> owner;
+    std::string peer;
+    std::function<void()> cut;  // ends the connection when it must make room
+    std::optional<std::list<PendingPlace*>::iterator> slot;
+    ~PendingPlace() { leave(); }
+    void leave();
+};
+
+// The tunnel connections whose clients have not authenticated yet, oldest
+// first, counted in all and per endpoint id. A full cap ends the oldest
+// under it rather than refuse the newcomer: anyone can make a key, so a
+// flood of ids must not keep the owner of the token out. Used on the io
+// thread only.
+class PendingTunnels {
+public:
+    PendingTunnels(std::size_t total, std::size_t per_peer) : max_total_(total), max_per_peer_(per_peer) {}
+
+    void enter(PendingPlace& place) {
+        if (auto it = per_peer_.find(place.peer); it != per_peer_.end() && it->second >= max_per_peer_) {
+            cut_oldest(&place.peer);
+        }
+        if (waiting_.size() >= max_total_) cut_oldest(nullptr);
+        ++per_peer_[place.peer];
+        place.slot = waiting_.insert(waiting_.end(), &place);
+    }
+
+    void erase(PendingPlace& place) {
+        waiting_.erase(*place.slot);
+        place.slot.reset();
+        if (auto it = per_peer_.find(place.peer); it != per_peer_.end() && --it->second == 0) per_peer_.erase(it);
+    }
+
+    std::size_t size() const { return waiting_.size(); }
+
+private:
+    // The oldest of `peer` (of all when none).
+    void cut_oldest(const std::string* peer) {
+        auto it = std::find_if(waiting_.begin(), waiting_.end(), [&](PendingPlace* p) { return !peer || p->peer == *peer; });
+        if (it == waiting_.end()) return;
+        auto* victim = *it;
+        erase(*victim);
+        logger()->debug("tunnel: a connection from endpoint {} made room for a newer one before it authenticated",
+                        victim->peer);
+        if (victim->cut) victim->cut();
+    }
+
+    std::size_t max_total_;
+    std::size_t max_per_peer_;
+    std::list<PendingPlace*> waiting_;
+    std::map<std::string, std::size_t> per_peer_;
+};
+
+void PendingPlace::leave() {
+    if (slot) owner->erase(*this);
+}
+
+// Whether `text` is this daemon's answer letting the client in.
+bool lets_in(std::string_view text) {
+    auto message = wire::parse_server_message(text);
+    if (!message) return false;
+    const auto* result = message->get<wire::msg::AuthResult>();
+    return result && result->success;
+}
+
 using PlainWs = websocket::stream<beast::tcp_stream>;
 using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
@@ -44,10 +117,19 @@ using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 template <class Ws>
 struct Bridge : std::enable_shared_from_this<Bridge<Ws>> {
     template <class... Layers>
-    Bridge(std::unique_ptr<tunnel::TunnelSocket> s, Layers&&... layers) : socket(std::move(s)), ws(std::forward<Layers>(layers)...) {}
+    Bridge(std::unique_ptr<tunnel::TunnelSocket> s, std::shared_ptr<PendingPlace> p, Layers&&... layers)
+        : socket(std::move(s)), place(std::move(p)), ws(std::forward<Layers>(layers)...) {}
     std::unique_ptr<tunnel::TunnelSocket> socket;
+    std::shared_ptr<PendingPlace> place;  // until the client is let in
     Ws ws;
     bool over = false;
+
+    // The daemon let the client in: its stream is no longer bounded, and it
+    // no longer counts among those waiting.
+    void let_in() {
+        socket->lift_inbound_budget();
+        place.reset();
+    }
 
     void end() {
         if (over) return;
@@ -66,6 +148,7 @@ struct Bridge : std::enable_shared_from_this<Bridge<Ws>> {
             if (ec) break;
             auto data = beast::buffers_to_string(buffer.data());
             buffer.consume(buffer.size());
+            if (place && ws.got_text() && lets_in(data)) let_in();
             TunnelMessage m{ws.got_text() ? TunnelMessage::Kind::text : TunnelMessage::Kind::binary, std::move(data)};
             auto sent = co_await socket->send(m);
             if (std::holds_alternative<tunnel::IoError>(sent)) break;
@@ -99,6 +182,8 @@ struct LocalPort {
     asio::ip::address host;
     std::uint16_t port = 0;
     std::shared_ptr<asio::ssl::context> tls;  // the daemon's port speaks only TLS
+    std::size_t unauthenticated_max_bytes = 64 * 1024;
+    std::shared_ptr<PendingTunnels> pending;
 };
 
 template <class Ws>
@@ -130,14 +215,24 @@ asio::awaitable<void> run_bridge(std::shared_ptr<Bridge<Ws>> bridge, LocalPort a
 
 asio::awaitable<void> serve(std::shared_ptr<tunnel::QuicConnection> conn, LocalPort local) {
     auto ex = co_await asio::this_coro::executor;
+    // Counted from the handshake: a connection that opens no stream waits too.
+    auto place = std::make_shared<PendingPlace>();
+    place->owner = local.pending;
+    place->peer = conn->peer().to_text();
+    // Closing the connection wakes whatever waits on it, here or in the pump.
+    place->cut = [weak = std::weak_ptr(conn)] {
+        if (auto c = weak.lock()) c->close();
+    };
+    local.pending->enter(*place);
     auto halves = co_await conn->accept_stream();
     if (!halves) co_return;
-    auto socket = tunnel::spawn_tunnel_pump(ex, halves->reader, halves->writer);
+    auto socket = tunnel::spawn_tunnel_pump(ex, halves->reader, halves->writer,
+                                            {.inbound_budget = local.unauthenticated_max_bytes});
     conn.reset();
     if (local.tls) {
-        co_await run_bridge(std::make_shared<Bridge<TlsWs>>(std::move(socket), ex, *local.tls), local);
+        co_await run_bridge(std::make_shared<Bridge<TlsWs>>(std::move(socket), std::move(place), ex, *local.tls), local);
     } else {
-        co_await run_bridge(std::make_shared<Bridge<PlainWs>>(std::move(socket), ex), local);
+        co_await run_bridge(std::make_shared<Bridge<PlainWs>>(std::move(socket), std::move(place), ex), local);
     }
 }
 
@@ -193,6 +288,9 @@ Result<std::unique_ptr<TunnelService>> TunnelService::create(TunnelServiceOption
     impl->local.host = asio::ip::make_address(bare_host(options.local_host), ec);
     if (ec) return fail(fmt::format("invalid listen address {} for the tunnel", options.local_host));
     impl->local.port = options.local_port;
+    impl->local.unauthenticated_max_bytes = options.unauthenticated_max_bytes;
+    impl->local.pending = std::make_shared<PendingTunnels>(std::max<std::size_t>(1, options.max_unauthenticated),
+                                                           std::max<std::size_t>(1, options.max_unauthenticated_per_peer));
     if (options.local_tls_cert) {
         impl->local.tls = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
         VESK_TRY_STATUS(with_context(trust_only_certificate(impl->local.tls->native_handle(), options.local_tls_cert->string()),
