@@ -1,6 +1,8 @@
 // Hostile tunnel clients against a real veskd through a relay on loopback:
 // what a peer that has not authenticated may cost the daemon.
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -121,6 +123,25 @@ struct Dialer {
         return state->ended.value_or(false);
     }
 
+    // A new connection's stream that has sent `auth` with `with`; none when
+    // that failed.
+    std::unique_ptr<tunnel::TunnelSocket> send_auth(const std::string& with) {
+        auto conn = connect();
+        if (!conn) return nullptr;
+        auto halves = run(conn->open_stream());
+        if (!halves) return nullptr;
+        auto socket = tunnel::spawn_tunnel_pump(io.get_executor(), halves->reader, halves->writer);
+        tunnel::TunnelMessage auth{tunnel::TunnelMessage::Kind::text, wire::serialize_client_message(wire::req::cli_auth(with))};
+        if (std::holds_alternative<tunnel::IoError>(run(socket->send(auth)))) return nullptr;
+        return socket;
+    }
+    // The next text from the daemon (empty when the stream ended).
+    std::string answer(tunnel::TunnelSocket& socket) {
+        auto item = run(socket.next());
+        auto* m = item ? std::get_if<tunnel::TunnelMessage>(&*item) : nullptr;
+        return m ? m->data : std::string();
+    }
+
     // Whether the daemon ended `conn` (opening a stream on it fails, or the
     // stream ends).
     bool cut_off(tunnel::QuicConnection& conn, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
@@ -144,6 +165,11 @@ struct Dialer {
     }
 };
 
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 std::string text_header(std::uint32_t length) {
     std::string h(1, '\0');
     for (int i = 0; i < 4; ++i) h.push_back(static_cast<char>((length >> (8 * i)) & 0xFF));
@@ -164,23 +190,14 @@ TEST(TunnelAttack, AStreamIsBoundedBeforeAuthentication) {
     dialer.write(*halves, text_header(1024 * 1024) + std::string(128 * 1024, 'x'));
     EXPECT_TRUE(dialer.ends(*halves));
 
-    auto good = dialer.connect();
-    ASSERT_TRUE(good);
-    auto g = dialer.run(good->open_stream());
-    ASSERT_TRUE(g);
-    auto socket = tunnel::spawn_tunnel_pump(dialer.io.get_executor(), g->reader, g->writer);
-    tunnel::TunnelMessage auth{tunnel::TunnelMessage::Kind::text, wire::serialize_client_message(wire::req::cli_auth(token))};
-    auto sent = dialer.run(socket->send(auth));
-    EXPECT_FALSE(std::holds_alternative<tunnel::IoError>(sent));
-    auto answer = dialer.run(socket->next());
-    ASSERT_TRUE(answer);
-    auto* m = std::get_if<tunnel::TunnelMessage>(&*answer);
-    ASSERT_NE(m, nullptr);
-    EXPECT_NE(m->data.find(R"("success":true)"), std::string::npos) << m->data;
+    auto socket = dialer.send_auth(token);
+    ASSERT_TRUE(socket);
+    auto answer = dialer.answer(*socket);
+    EXPECT_NE(answer.find(R"("success":true)"), std::string::npos) << answer;
     // Past auth the bound is lifted: a request larger than it is answered.
     tunnel::TunnelMessage big{tunnel::TunnelMessage::Kind::text,
                               fmt::format(R"({{"type":"list_directory","path":"/{}"}})", std::string(200 * 1024, 'p'))};
-    sent = dialer.run(socket->send(big));
+    auto sent = dialer.run(socket->send(big));
     EXPECT_FALSE(std::holds_alternative<tunnel::IoError>(sent));
     auto listed = dialer.run(socket->next());
     ASSERT_TRUE(listed);
@@ -203,6 +220,36 @@ TEST(TunnelAttack, WaitingConnectionsOfOneIdAreCapped) {
     }
     EXPECT_TRUE(dialer.cut_off(*conns.front()));
     EXPECT_FALSE(dialer.cut_off(*conns.back(), 2s)) << "the newest connection was ended";
+}
+
+// Tunnel clients are a group of their own, named as tunnel peers: guesses
+// through the tunnel that wait their turn leave the places of the local
+// clients (all 127.0.0.1) alone, and the log names the endpoint.
+TEST(TunnelAttack, TunnelPeersAreAGroupOfTheirOwnNamedInTheLog) {
+    TunnelDaemon d("max_unauthenticated_per_address = 2\n");
+    Dialer dialer(d);
+    // Three failures: the next guesses wait a second and more each.
+    for (int i = 0; i < 3; ++i) {
+        auto guess = dialer.send_auth("not-the-token");
+        ASSERT_TRUE(guess);
+        auto answer = dialer.answer(*guess);
+        EXPECT_NE(answer.find("invalid token"), std::string::npos) << answer;
+    }
+    std::vector<std::unique_ptr<tunnel::TunnelSocket>> guesses;
+    for (int i = 0; i < 2; ++i) {
+        guesses.push_back(dialer.send_auth("still-not-it"));
+        ASSERT_TRUE(guesses.back());
+    }
+    // Time for the bridges to hand the guesses over.
+    dialer.io.run_for(200ms);
+    testing::WsClient local(d.veskd->port());
+    ASSERT_TRUE(local.connected()) << "a local client was turned away";
+    EXPECT_TRUE(local.sign_in(token));
+
+    d.veskd->stop();
+    auto log = read_text(d.veskd->log_path());
+    EXPECT_NE(log.find("authentication failed from tunnel:" + dialer.ep->id().to_text()), std::string::npos) << log;
+    EXPECT_EQ(log.find("authentication failed from 127.0.0.1"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -118,11 +118,37 @@ template <class Ws>
 struct Bridge : std::enable_shared_from_this<Bridge<Ws>> {
     template <class... Layers>
     Bridge(std::unique_ptr<tunnel::TunnelSocket> s, std::shared_ptr<PendingPlace> p, Layers&&... layers)
-        : socket(std::move(s)), place(std::move(p)), ws(std::forward<Layers>(layers)...) {}
+        : socket(std::move(s)), place(std::move(p)), peer(place->peer), ws(std::forward<Layers>(layers)...) {}
+    ~Bridge() { forget_source(); }
     std::unique_ptr<tunnel::TunnelSocket> socket;
     std::shared_ptr<PendingPlace> place;  // until the client is let in
+    std::string peer;                     // the endpoint id, as text
     Ws ws;
     bool over = false;
+    // Where the loopback connection comes from, told to the server.
+    std::shared_ptr<LocalPeers> local_peers;
+    std::string source;
+
+    // Binds the loopback socket before it connects and tells the server that
+    // connections from there are this peer's.
+    bool claim_source(const asio::ip::address& host, const std::shared_ptr<LocalPeers>& peers) {
+        if (!peers) return true;
+        auto& s = beast::get_lowest_layer(ws).socket();
+        beast::error_code ec;
+        s.open(host.is_v6() ? tcp::v6() : tcp::v4(), ec);
+        if (!ec) s.bind(tcp::endpoint(host, 0), ec);
+        if (ec) return false;
+        auto from = s.local_endpoint(ec);
+        if (ec) return false;
+        local_peers = peers;
+        source = fmt::format("{}:{}", from.address().to_string(), from.port());
+        local_peers->add(source, fmt::format("tunnel:{}", peer));
+        return true;
+    }
+    void forget_source() {
+        if (local_peers) local_peers->remove(source);
+        local_peers.reset();
+    }
 
     // The daemon let the client in: its stream is no longer bounded, and it
     // no longer counts among those waiting.
@@ -134,6 +160,7 @@ struct Bridge : std::enable_shared_from_this<Bridge<Ws>> {
     void end() {
         if (over) return;
         over = true;
+        forget_source();
         beast::error_code ec;
         beast::get_lowest_layer(ws).socket().close(ec);
         socket->close_sink();
@@ -184,6 +211,7 @@ struct LocalPort {
     std::shared_ptr<asio::ssl::context> tls;  // the daemon's port speaks only TLS
     std::size_t unauthenticated_max_bytes = 64 * 1024;
     std::shared_ptr<PendingTunnels> pending;
+    std::shared_ptr<LocalPeers> local_peers;
 };
 
 template <class Ws>
@@ -191,6 +219,10 @@ asio::awaitable<void> run_bridge(std::shared_ptr<Bridge<Ws>> bridge, LocalPort a
     auto ex = co_await asio::this_coro::executor;
     auto port = at.port;
     tcp::endpoint local(at.host, port);
+    if (!bridge->claim_source(at.host, at.local_peers)) {
+        logger()->warn("tunnel: cannot open a socket to this daemon's port {}", port);
+        co_return bridge->end();
+    }
     auto [cec] = co_await beast::get_lowest_layer(bridge->ws).async_connect(local, use_tuple);
     if (cec) {
         logger()->warn("tunnel: cannot reach this daemon's port {}: {}", port, cec.message());
@@ -289,6 +321,7 @@ Result<std::unique_ptr<TunnelService>> TunnelService::create(TunnelServiceOption
     if (ec) return fail(fmt::format("invalid listen address {} for the tunnel", options.local_host));
     impl->local.port = options.local_port;
     impl->local.unauthenticated_max_bytes = options.unauthenticated_max_bytes;
+    impl->local.local_peers = options.local_peers;
     impl->local.pending = std::make_shared<PendingTunnels>(std::max<std::size_t>(1, options.max_unauthenticated),
                                                            std::max<std::size_t>(1, options.max_unauthenticated_per_peer));
     if (options.local_tls_cert) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "daemon/server/local_peers.hpp"
 #include "util/error.hpp"
 
 namespace vesk::daemon {
@@ -28,6 +29,9 @@ struct TunnelServiceOptions {
     // endpoint id; a full cap ends the oldest of them.
     std::size_t max_unauthenticated = 128;
     std::size_t max_unauthenticated_per_peer = 32;
+    // Where each bridge's loopback connection is told to come from a tunnel
+    // peer, so the server counts and names it as that peer.
+    std::shared_ptr<LocalPeers> local_peers;
 };
 
 class TunnelService {
