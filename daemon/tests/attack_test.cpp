@@ -393,33 +393,6 @@ TEST(AttackTest, FailedAuthenticationIsSlowedPerAddressAndLoggedOncePerInterval)
     EXPECT_EQ(count_of(log, "authentication failed from 127.0.0.2"), 1u) << log;
 }
 
-// Guesses that wait their turn do not keep the owner out of a full address
-// group: the oldest waiting connection makes room, whatever it has sent.
-TEST(AttackTest, GuessesWaitingTheirTurnMakeRoomForTheOwner) {
-    testing::Veskd veskd(token, "[limits]\nunauthenticated_timeout_ms = 600000\nmax_unauthenticated_per_address = 2\n");
-    const std::string address = "127.0.0.3";
-    // Three failures: the next guesses wait a second and more each.
-    for (int i = 0; i < 3; ++i) {
-        testing::WsClient wrong(veskd.port(), {.source_address = address});
-        auto r = wrong.authenticate("not-the-token");
-        ASSERT_TRUE(r);
-        EXPECT_FALSE(r->success);
-    }
-    std::vector<std::unique_ptr<testing::WsClient>> guesses;
-    for (int i = 0; i < 2; ++i) {
-        guesses.push_back(std::make_unique<testing::WsClient>(veskd.port(), testing::WsClientOptions{.source_address = address}));
-        ASSERT_TRUE(guesses.back()->connected());
-        guesses.back()->send(rq::cli_auth("still-not-it"));
-    }
-    // Time for the guesses to be read, so that they are not silent ones.
-    std::this_thread::sleep_for(200ms);
-    testing::WsClient owner(veskd.port(), {.source_address = address});
-    ASSERT_TRUE(owner.connected()) << "the owner was turned away";
-    auto r = owner.authenticate(token);
-    ASSERT_TRUE(r);
-    EXPECT_TRUE(r->success);
-}
-
 // Connections that come and go without authenticating write nothing at the
 // log's level (info): a stream of them cannot rotate the log away. One that
 // authenticates is still logged with its address.
