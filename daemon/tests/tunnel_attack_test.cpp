@@ -250,6 +250,8 @@ TEST(TunnelAttack, TunnelPeersAreAGroupOfTheirOwnNamedInTheLog) {
     auto log = read_text(d.veskd->log_path());
     EXPECT_NE(log.find("authentication failed from tunnel:" + dialer.ep->id().to_text()), std::string::npos) << log;
     EXPECT_EQ(log.find("authentication failed from 127.0.0.1"), std::string::npos) << log;
+    // Connections that never authenticate write no line of their own.
+    EXPECT_EQ(log.find("tunnel: connection from endpoint"), std::string::npos) << log;
 }
 
 }  // namespace

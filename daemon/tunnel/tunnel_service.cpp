@@ -272,7 +272,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tunnel::Endpoint> ep, LocalPor
     for (;;) {
         auto conn = co_await ep->accept();
         if (!conn) co_return;
-        logger()->info("tunnel: connection from endpoint {}", (*conn)->peer().to_text());
+        // At debug: anyone can make a key, and each connection would write a line.
+        logger()->debug("tunnel: connection from endpoint {}", (*conn)->peer().to_text());
         // The executor first: g++ 12 may destroy temporaries made in the same
         // expression as a co_await twice.
         auto ex = co_await asio::this_coro::executor;
