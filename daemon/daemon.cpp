@@ -322,8 +322,13 @@ int run(int argc, char** argv) {
                                     .cluster = &cluster_service,
                                     .task_moves = &task_moves});
     auto options = server_options(*config, context->node_name);
-    options.http_get = [&config = *config, &update_service](const HttpGetRequest& ask) {
-        return updates::client_artifact_answer(ask, config, update_service.artifacts);
+    // The tunnel's clients meet the same bounds before they authenticate.
+    const auto pre_auth_bytes = options.unauthenticated_max_bytes;
+    const auto pre_auth_per_peer = options.max_unauthenticated_per_address;
+    auto tunnel_peers = std::make_shared<LocalPeers>();
+    options.local_peers = tunnel_peers;
+    options.http_get = [&config = *config, &update_service, throttle = layer->token_throttle()](const HttpGetRequest& ask) {
+        return updates::client_artifact_answer(ask, config, update_service.artifacts, throttle);
     };
     auto server = Server::start(std::move(options), layer->handler_factory(*context));
     if (!server) {
@@ -351,7 +356,10 @@ int run(int argc, char** argv) {
                                            .direct_path = config->tunnel.direct_path,
                                            .local_host = loopback_or_bind(*config),
                                            .local_port = (*server)->port(),
-                                           .local_tls_cert = config->tls_cert});
+                                           .local_tls_cert = config->tls_cert,
+                                           .unauthenticated_max_bytes = pre_auth_bytes,
+                                           .max_unauthenticated_per_peer = pre_auth_per_peer,
+                                           .local_peers = tunnel_peers});
         if (!made) logger->warn("relay tunnel unavailable: {}", made.error().report());
         else tunnel = std::move(*made);
     }

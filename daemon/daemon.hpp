@@ -32,6 +32,7 @@ class AgentFiles;
 }
 class ChatManager;
 class TunnelService;
+class AuthThrottle;
 namespace notes {
 class NotesService;
 }
@@ -79,6 +80,8 @@ public:
     virtual void stop() {}
     // Tells every authenticated connection (what the cluster pushes).
     virtual void push_to_all(const std::string& text) = 0;
+    // What slows wrong tokens down, for the other ways a token is shown.
+    virtual AuthThrottle* token_throttle() { return nullptr; }
 };
 
 // The message layer this build carries.

@@ -47,6 +47,10 @@ void put_le32(std::string& out, std::uint32_t v) {
 
 std::string limit_text(std::uint64_t length) { return fmt::format("tunnel frame of {} bytes exceeds limit", length); }
 
+std::string budget_text(std::uint64_t budget) {
+    return fmt::format("tunnel stream sent more than {} bytes before authenticating", budget);
+}
+
 std::variant<std::string, IoError> frame_header(const TunnelMessage& message) {
     std::uint64_t length = message.kind == TunnelMessage::Kind::close ? 0 : message.data.size();
     if (length > max_frame_payload) return IoError{IoError::Kind::invalid_input, limit_text(length)};
@@ -75,12 +79,17 @@ std::size_t FrameDecoder::feed(std::string_view bytes) {
         length_ = 0;
         for (int i = 0; i < 4; ++i) length_ |= std::uint32_t(static_cast<unsigned char>(header_[1 + i])) << (8 * i);
         have_header_ = true;
-        if (length_ > max_frame_payload) {
+        std::optional<std::string> refusal;
+        if (length_ > max_frame_payload) refusal = limit_text(length_);
+        else if (budget_ && taken_ + frame_header_bytes + length_ > *budget_) refusal = budget_text(*budget_);
+        if (refusal) {
             failed_ = true;
             complete_ = true;
-            error_ = IoError{IoError::Kind::invalid_data, limit_text(length_)};
+            error_ = IoError{IoError::Kind::invalid_data, std::move(*refusal)};
             return used;
         }
+        // The whole frame is charged when its header is read.
+        taken_ += frame_header_bytes + length_;
         payload_.clear();
         payload_.reserve(std::min<std::size_t>(length_, frame_reserve_bytes));
     }

@@ -56,7 +56,15 @@ public:
     // Set once a header was refused: the stream is unusable after it.
     bool failed() const { return failed_; }
 
+    // At most `bytes` in all (headers too) from the stream's first byte,
+    // checked at each header so that a frame past it is refused before any of
+    // it is held; nothing lifts the bound. A peer that has not shown who it is
+    // gets only what it needs to do so.
+    void limit_total(std::optional<std::uint64_t> bytes) { budget_ = bytes; }
+
 private:
+    std::optional<std::uint64_t> budget_;
+    std::uint64_t taken_ = 0;  // the frames begun so far, headers included
     std::string header_;
     std::string payload_;
     std::uint32_t length_ = 0;
@@ -67,5 +75,6 @@ private:
 };
 
 std::string limit_text(std::uint64_t length);
+std::string budget_text(std::uint64_t budget);
 
 }  // namespace vesk::tunnel

@@ -8,6 +8,7 @@ namespace vesk::tunnel {
 struct PumpQueues {
     BoundedQueue<TunnelMessage> outgoing{pump_queue_capacity};
     BoundedQueue<IncomingItem> incoming{pump_queue_capacity};
+    std::optional<std::uint64_t> inbound_budget;  // read by the reader task, lifted by the socket
 };
 
 namespace {
@@ -58,7 +59,7 @@ Task<void> tunnel_pump_reader(std::shared_ptr<PumpQueues> q, std::shared_ptr<Str
             q.outgoing.drop_sender();
         }
     } leave{*q};
-    FrameReader frames(*reader);
+    FrameReader frames(*reader, &q->inbound_budget);
     for (;;) {
         auto frame = co_await frames.read_frame();
         if (auto* e = std::get_if<IoError>(&frame)) {
@@ -93,6 +94,7 @@ Task<IoResult<Done>> write_frame(StreamWriter& writer, const TunnelMessage& mess
 
 Task<IoResult<std::optional<TunnelMessage>>> FrameReader::read_frame() {
     for (;;) {
+        if (budget_) decoder_.limit_total(*budget_);
         at_ += decoder_.feed(std::string_view(buffer_).substr(at_));
         if (auto item = decoder_.take()) {
             if (auto* e = std::get_if<IoError>(&*item)) co_return *e;
@@ -184,10 +186,13 @@ Task<std::optional<IncomingItem>> TunnelSocket::next() {
     co_return item;
 }
 
+void TunnelSocket::lift_inbound_budget() { queues_->inbound_budget.reset(); }
+
 std::unique_ptr<TunnelSocket> spawn_tunnel_pump(const net::any_io_executor& executor,
                                                 std::shared_ptr<StreamReader> reader,
-                                                std::shared_ptr<StreamWriter> writer) {
+                                                std::shared_ptr<StreamWriter> writer, PumpOptions options) {
     auto q = std::make_shared<PumpQueues>();
+    q->inbound_budget = options.inbound_budget;
     q->incoming.add_sender();  // the reader task
     q->outgoing.add_sender();  // the socket's sink
     q->outgoing.add_sender();  // the reader task's pongs

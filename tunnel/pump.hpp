@@ -26,11 +26,16 @@ Task<IoResult<Done>> write_frame(StreamWriter& writer, const TunnelMessage& mess
 // One frame from the stream: a message, nothing at a clean end, or an error.
 class FrameReader {
 public:
-    explicit FrameReader(StreamReader& reader) : reader_(reader) {}
+    // `budget`, when given, is read before every header: the bound on all the
+    // stream may send (FrameDecoder::limit_total), which its owner may lift
+    // while a read waits.
+    explicit FrameReader(StreamReader& reader, const std::optional<std::uint64_t>* budget = nullptr)
+        : reader_(reader), budget_(budget) {}
     Task<IoResult<std::optional<TunnelMessage>>> read_frame();
 
 private:
     StreamReader& reader_;
+    const std::optional<std::uint64_t>* budget_;
     FrameDecoder decoder_;
     std::string buffer_;
     std::size_t at_ = 0;
@@ -61,6 +66,10 @@ public:
     // The next incoming message or error; none once the stream side has ended.
     Task<std::optional<IncomingItem>> next();
 
+    // The peer has shown who it is: what it sends is no longer bounded in all
+    // (see PumpOptions::inbound_budget).
+    void lift_inbound_budget();
+
 private:
     enum class Sink { idle, reserved, closed, closing_after_send };
     std::shared_ptr<PumpQueues> queues_;
@@ -68,10 +77,16 @@ private:
     bool stream_done_ = false;
 };
 
+struct PumpOptions {
+    // Set: the most the peer may send in all (headers too) until the user
+    // lifts it; a frame past it ends the stream with an error, unread.
+    std::optional<std::uint64_t> inbound_budget;
+};
+
 // Starts the writer and the reader task on `executor`; the tasks own the
 // halves and end by themselves.
 std::unique_ptr<TunnelSocket> spawn_tunnel_pump(const net::any_io_executor& executor,
                                                 std::shared_ptr<StreamReader> reader,
-                                                std::shared_ptr<StreamWriter> writer);
+                                                std::shared_ptr<StreamWriter> writer, PumpOptions options = {});
 
 }  // namespace vesk::tunnel

@@ -45,6 +45,7 @@ public:
     void task_changed(const wire::Task& task) override;
     void task_run_changed(const wire::TaskRun& run) override;
     void push_to_all(const std::string& text) override { to_all(text); }
+    AuthThrottle* token_throttle() override { return &throttle_; }
 
     // agents::AgentOutlet
     void to_followers(const Uuid& session, const std::string& text) override;

@@ -116,17 +116,33 @@ std::size_t descriptor_limit() {
     return static_cast<std::size_t>(limit.rlim_cur);
 }
 
+// What connections that never authenticate do is logged at debug, and at
+// most once per address group and interval: a stream of them must not
+// rotate the log away.
+PeerLogGate& unauthenticated_log() {
+    static PeerLogGate gate;
+    return gate;
+}
+
+template <class... Args>
+void log_unauthenticated(const std::string& group, fmt::format_string<Args...> format, Args&&... args) {
+    if (!logger()->should_log(spdlog::level::debug)) return;
+    auto quiet = unauthenticated_log().admit(group, std::chrono::steady_clock::now());
+    if (!quiet) return;
+    auto line = fmt::format(format, std::forward<Args>(args)...);
+    if (*quiet) line += fmt::format(" ({} more from {} since the last line)", *quiet, group);
+    logger()->debug("{}", line);
+}
+
 class PreAuth;
 
 // Counts the connections that have not authenticated yet, in all and per
-// address group (an IPv4 address, an IPv6 /64). When a cap is full the
-// oldest idle connection under it (one that has not sent its first message
-// after a short grace) makes room; a connection that finds none is refused.
+// address group (an IPv4 address, an IPv6 /64, a tunnel peer). When a cap is
+// full the oldest connection under it makes room, whatever it has sent: what
+// it sent cannot tell an owner slow to authenticate from one holding its
+// place, and a place held longest is the one least likely to be the owner's.
 class PreAuthGate {
 public:
-    // A connection younger than this is not taken for idle.
-    static constexpr auto idle_grace = 200ms;
-
     PreAuthGate(std::size_t total, std::size_t per_address) : max_total_(total), max_per_address_(per_address) {}
 
     bool try_enter(const std::shared_ptr<PreAuth>& who);
@@ -140,8 +156,8 @@ public:
     using List = std::list<Entry>;
 
 private:
-    // The oldest idle entry of `group` (all groups when empty); end() if none.
-    List::iterator oldest_idle_locked(const std::string& group, std::chrono::steady_clock::time_point now);
+    // The oldest entry of `group` (all groups when empty); end() if none.
+    List::iterator oldest_locked(const std::string& group);
     void evict_locked(List::iterator it);
 
     std::mutex mutex_;
@@ -157,7 +173,7 @@ private:
 // authenticated. Used on the connection's strand, except where noted.
 class PreAuth : public std::enable_shared_from_this<PreAuth> {
 public:
-    PreAuth(asio::any_io_executor executor, int fd, std::string address, std::string peer, PreAuthGate& gate)
+    PreAuth(asio::any_io_executor executor, int fd, const std::string& address, std::string peer, PreAuthGate& gate)
         : timer_(executor),
           fd_(fd),
           group_(address_group(address)),
@@ -174,10 +190,6 @@ public:
         if (finished_) return;
         arm_until(accepted_at_ + whole);
     }
-    // The client sent its first message: it is no longer idle. Any thread.
-    void spoke() { spoke_.store(true); }
-    bool idle() const { return !spoke_.load(); }
-
     // Authenticated, or the connection ended: the deadline no longer holds.
     void finish() {
         if (finished_) return;
@@ -189,19 +201,24 @@ public:
     // now, and the socket is cut on its own strand.
     void evicted() {
         asio::post(timer_.get_executor(), [self = shared_from_this()] {
-            if (self->finished_) return;
-            logger()->info("connection from {} made room for a newer one before it authenticated", self->peer_);
+            if (self->finished_ || self->was_let_in()) return;
+            log_unauthenticated(self->group_, "connection from {} made room for a newer one before it authenticated",
+                                self->peer_);
             ::shutdown(self->fd_, SHUT_RDWR);
         });
     }
     bool take_gate_exit() { return !left_gate_.exchange(true); }
+    // Its token was taken (any thread): it no longer makes room for others,
+    // though its place is given up only on its strand.
+    void let_in() { let_in_.store(true); }
+    bool was_let_in() const { return let_in_.load(); }
 
 private:
     void arm_until(std::chrono::steady_clock::time_point deadline) {
         timer_.expires_at(deadline);
         timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
             if (ec || self->finished_) return;
-            logger()->info("connection from {} did not authenticate in time", self->peer_);
+            log_unauthenticated(self->group_, "connection from {} did not authenticate in time", self->peer_);
             // Shutting the socket down (not closing it) wakes whatever waits
             // on it, and its descriptor stays with its owner.
             ::shutdown(self->fd_, SHUT_RDWR);
@@ -218,8 +235,8 @@ private:
     PreAuthGate& gate_;
     std::chrono::steady_clock::time_point accepted_at_;
     bool finished_ = false;
-    std::atomic<bool> spoke_{false};
     std::atomic<bool> left_gate_{false};
+    std::atomic<bool> let_in_{false};
 
 public:
     // The gate's entry for it (guarded by the gate's lock).
@@ -231,12 +248,12 @@ bool PreAuthGate::try_enter(const std::shared_ptr<PreAuth>& who) {
     std::lock_guard lock(mutex_);
     const auto& group = who->group();
     if (auto mine = per_group_.find(group); mine != per_group_.end() && mine->second >= max_per_address_) {
-        auto victim = oldest_idle_locked(group, now);
+        auto victim = oldest_locked(group);
         if (victim == waiting_.end()) return false;
         evict_locked(victim);
     }
     if (waiting_.size() >= max_total_) {
-        auto victim = oldest_idle_locked({}, now);
+        auto victim = oldest_locked({});
         if (victim == waiting_.end()) return false;
         evict_locked(victim);
     }
@@ -254,12 +271,10 @@ void PreAuthGate::leave(PreAuth& who) {
     if (it != per_group_.end() && --it->second == 0) per_group_.erase(it);
 }
 
-PreAuthGate::List::iterator PreAuthGate::oldest_idle_locked(const std::string& group,
-                                                           std::chrono::steady_clock::time_point now) {
+PreAuthGate::List::iterator PreAuthGate::oldest_locked(const std::string& group) {
     for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-        if (now - it->since < idle_grace) break;  // the rest are younger still
         auto who = it->who.lock();
-        if (!who || !who->idle()) continue;
+        if (!who || who->was_let_in()) continue;
         if (!group.empty() && who->group() != group) continue;
         return it;
     }
@@ -563,6 +578,7 @@ public:
     // The reader lifts the limits before its next read.
     void mark_authenticated() override {
         if (authenticated_.exchange(true)) return;
+        pre_auth_->let_in();
         asio::post(ws_.get_executor(), [self = this->shared_from_this()] { self->pre_auth_->finish(); });
     }
 
@@ -788,7 +804,7 @@ asio::awaitable<void> WsConnection<NextLayer>::run(http::request<http::string_bo
     registry_.add(self.get(), [weak = std::weak_ptr(self)] {
         if (auto s = weak.lock()) s->abort();
     });
-    logger()->info("connection {} from {}", id_, peer_);
+    log_unauthenticated(pre_auth_->group(), "connection {} from {}", id_, peer_);
     door_ = std::make_shared<ConnectionDoor>(self, calls_, id_, peer_);
     auto handler = factory ? factory(door_) : nullptr;
     if (!handler) {
@@ -826,10 +842,9 @@ asio::awaitable<void> WsConnection<NextLayer>::run(http::request<http::string_bo
             break;
         }
         if (!limits_lifted) {
-            pre_auth_->spoke();
             unauthenticated_bytes += in.size;
             if (unauthenticated_bytes > options_.unauthenticated_max_bytes) {
-                logger()->info("connection {} from {} sent too much before authenticating", id_, peer_);
+                log_unauthenticated(pre_auth_->group(), "connection {} from {} sent too much before authenticating", id_, peer_);
                 break;
             }
         }
@@ -849,7 +864,8 @@ asio::awaitable<void> WsConnection<NextLayer>::run(http::request<http::string_bo
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
     registry_.remove(self.get());
-    logger()->info("connection {} closed", id_);
+    if (authenticated_) logger()->info("connection {} closed", id_);
+    else log_unauthenticated(pre_auth_->group(), "connection {} from {} closed before it authenticated", id_, peer_);
     // After every message already handed over.
     asio::post(strand_, [handler] { handler->on_closed(); });
 }
@@ -1043,6 +1059,13 @@ struct Server::Impl {
             auto address = ignored ? std::string("unknown") : remote.address().to_string();
             auto executor = socket.get_executor();
             auto peer = fmt::format("{}:{}", address, remote.port());
+            // One of this daemon's own bridges: counted and named as its peer.
+            if (options.local_peers) {
+                if (auto stands_for = options.local_peers->find(peer)) {
+                    address = *stands_for;
+                    peer = fmt::format("{}:{}", address, remote.port());
+                }
+            }
             auto pre_auth = std::make_shared<PreAuth>(executor, socket.native_handle(), address, peer, *gate);
             if (!gate->try_enter(pre_auth)) {
                 if (auto quiet = refusal_log.admit(pre_auth->group(), std::chrono::steady_clock::now())) {
@@ -1115,10 +1138,12 @@ struct Server::Impl {
     }
 
     template <class Stream>
-    asio::awaitable<void> respond(Stream& stream, http::status status, std::string body, std::string content_type) {
+    asio::awaitable<void> respond(Stream& stream, http::status status, std::string body, std::string content_type,
+                                  const std::vector<std::pair<std::string, std::string>>& headers = {}) {
         http::response<http::string_body> res{status, 11};
         res.set(http::field::server, "veskd");
         res.set(http::field::content_type, content_type);
+        for (const auto& [name, value] : headers) res.set(name, value);
         res.keep_alive(false);
         res.body() = std::move(body);
         res.prepare_payload();
@@ -1164,7 +1189,7 @@ struct Server::Impl {
             co_return;
         }
         if (request.method() == http::verb::get && options.http_get) {
-            HttpGetRequest ask{.path = std::string(path)};
+            HttpGetRequest ask{.path = std::string(path), .peer = peer};
             if (auto it = request.find(http::field::authorization); it != request.end()) ask.authorization = std::string(it->value());
             auto answer = options.http_get(ask);
             if (answer) {
@@ -1177,18 +1202,25 @@ struct Server::Impl {
         co_await respond(stream, http::status::not_found, "not found\n", "text/plain");
     }
 
-    // "bytes=N-" or "bytes=N-M" within `size`: the first byte and the count.
+    // "bytes=N-", "bytes=N-M" or the last N bytes, "bytes=-N" (RFC 9110),
+    // within `size`: the first byte and the count.
     static std::optional<std::pair<std::uint64_t, std::uint64_t>> byte_range(std::string_view range, std::uint64_t size) {
         if (!range.starts_with("bytes=")) return std::nullopt;
         range.remove_prefix(6);
         auto dash = range.find('-');
-        if (dash == std::string_view::npos || dash == 0) return std::nullopt;
+        if (dash == std::string_view::npos) return std::nullopt;
         auto number = [](std::string_view t) -> std::optional<std::uint64_t> {
             std::uint64_t v = 0;
             auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
             if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
             return v;
         };
+        if (dash == 0) {
+            auto suffix = number(range.substr(1));
+            if (!suffix || *suffix == 0 || size == 0) return std::nullopt;
+            auto count = std::min(*suffix, size);
+            return std::pair{size - count, count};
+        }
         auto first = number(range.substr(0, dash));
         if (!first || *first >= size) return std::nullopt;
         std::uint64_t last = size - 1;
@@ -1203,7 +1235,7 @@ struct Server::Impl {
     template <class Stream>
     asio::awaitable<void> answer_get(Stream& stream, const HttpGetAnswer& answer, const std::string& range, PreAuth& pre_auth) {
         if (!answer.file) {
-            co_await respond(stream, static_cast<http::status>(answer.status), answer.body, answer.content_type);
+            co_await respond(stream, static_cast<http::status>(answer.status), answer.body, answer.content_type, answer.headers);
             co_return;
         }
         std::ifstream in(*answer.file, std::ios::binary);

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "daemon/server/local_peers.hpp"
 #include "daemon/sessions/output.hpp"
 #include "daemon/sessions/sessions.hpp"
 #include "util/error.hpp"
@@ -114,6 +115,7 @@ private:
 struct HttpGetRequest {
     std::string path;
     std::string authorization;  // the header's value, empty when absent
+    std::string peer;           // "address:port", as connections name it
 };
 struct HttpGetAnswer {
     int status = 404;
@@ -147,8 +149,9 @@ struct ServerOptions {
     // Connections not yet authenticated, in all and from one address (IPv6
     // peers count by /64). The total is also held to half the descriptors
     // the process may open.
-    // When a cap is full the oldest idle connection under it is closed;
-    // with none idle, the new one is answered 503 with Retry-After.
+    // When a cap is full the oldest connection under it is closed, whatever
+    // it has sent: one that keeps its place by re-sending a wrong token goes
+    // as one that stays silent.
     std::size_t max_unauthenticated = 512;
     std::size_t max_unauthenticated_per_address = 32;
     // The largest message of a request type after authentication (at most
@@ -158,6 +161,9 @@ struct ServerOptions {
     std::size_t handler_threads = 4;
     // Other GET paths; unset or none: 404.
     std::function<std::optional<HttpGetAnswer>(const HttpGetRequest&)> http_get;
+    // Connections this daemon makes to itself for remote peers: each is
+    // taken for its peer (its own address group, its own log name).
+    std::shared_ptr<LocalPeers> local_peers;
 };
 
 class Server {

@@ -393,6 +393,25 @@ TEST(AttackTest, FailedAuthenticationIsSlowedPerAddressAndLoggedOncePerInterval)
     EXPECT_EQ(count_of(log, "authentication failed from 127.0.0.2"), 1u) << log;
 }
 
+// Connections that come and go without authenticating write nothing at the
+// log's level (info): a stream of them cannot rotate the log away. One that
+// authenticates is still logged with its address.
+TEST(AttackTest, ConnectionsThatNeverAuthenticateLeaveTheLogAlone) {
+    testing::Veskd veskd(token);
+    for (int i = 0; i < 20; ++i) {
+        testing::WsClient c(veskd.port(), {.source_address = "127.0.0.5"});
+        ASSERT_TRUE(c.connected());
+    }
+    {
+        testing::WsClient owner(veskd.port(), {.source_address = "127.0.0.6"});
+        ASSERT_TRUE(owner.sign_in(token));
+    }
+    veskd.stop();
+    auto log = read_file(veskd.log_path());
+    EXPECT_EQ(count_of(log, "127.0.0.5"), 0u) << log;
+    EXPECT_GE(count_of(log, "127.0.0.6"), 1u) << log;
+}
+
 TEST(AttackTest, TheLogIsRotatedBySize) {
     testing::Veskd veskd(token, "[limits]\nlog_max_bytes = 4096\n");
     auto rotated = veskd.log_path().parent_path() / "veskd.1.log";

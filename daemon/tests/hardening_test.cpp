@@ -317,21 +317,35 @@ TEST(HardeningAuthTest, SilentConnectionsFillingEveryPlaceMakeRoomForAClientThat
     for (int fd : silent) ::close(fd);
 }
 
-TEST(HardeningAuthTest, WrongTokensFromAnAddressDoNotHoldUpTheRightOneFromIt) {
-    testing::Veskd veskd(token);
-    const std::string address = "127.0.0.9";
+// Three wrong tokens from `address`, each answered: its next guesses wait
+// a second and more each.
+void fail_three_times(const testing::Veskd& veskd, const std::string& address) {
     for (int i = 0; i < 3; ++i) {
         testing::WsClient wrong(veskd.port(), {.source_address = address});
         auto r = wrong.authenticate("not-the-token");
         ASSERT_TRUE(r);
         EXPECT_FALSE(r->success);
     }
-    // Guesses in flight, each waiting its turn...
+}
+
+// `count` connections from `address` that have sent a wrong token.
+std::vector<std::unique_ptr<testing::WsClient>> guesses_from(const testing::Veskd& veskd, const std::string& address,
+                                                             int count) {
     std::vector<std::unique_ptr<testing::WsClient>> guesses;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < count; ++i) {
         guesses.push_back(std::make_unique<testing::WsClient>(veskd.port(), testing::WsClientOptions{.source_address = address}));
+        EXPECT_TRUE(guesses.back()->connected());
         guesses.back()->send(rq::Auth{.token = "still-not-it"});
     }
+    return guesses;
+}
+
+TEST(HardeningAuthTest, WrongTokensFromAnAddressDoNotHoldUpTheRightOneFromIt) {
+    testing::Veskd veskd(token);
+    const std::string address = "127.0.0.9";
+    fail_three_times(veskd, address);
+    // Guesses in flight, each waiting its turn...
+    auto guesses = guesses_from(veskd, address, 4);
     // ...and the owner is let in before the first of them is answered.
     testing::WsClient owner(veskd.port(), {.source_address = address});
     auto r = owner.authenticate(token);
@@ -343,6 +357,22 @@ TEST(HardeningAuthTest, WrongTokensFromAnAddressDoNotHoldUpTheRightOneFromIt) {
         if (frame) ++answered_before;
     }
     EXPECT_LT(answered_before, 4);
+}
+
+// Guesses that wait their turn do not keep the owner out of a full address
+// group: the oldest waiting connection makes room, whatever it has sent.
+TEST(HardeningAuthTest, GuessesWaitingTheirTurnMakeRoomForTheOwner) {
+    testing::Veskd veskd(token, "[limits]\nunauthenticated_timeout_ms = 600000\nmax_unauthenticated_per_address = 2\n");
+    const std::string address = "127.0.0.3";
+    fail_three_times(veskd, address);
+    auto guesses = guesses_from(veskd, address, 2);
+    // Time for the guesses to be read, so that they are not silent ones.
+    std::this_thread::sleep_for(200ms);
+    testing::WsClient owner(veskd.port(), {.source_address = address});
+    ASSERT_TRUE(owner.connected()) << "the owner was turned away";
+    auto r = owner.authenticate(token);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->success);
 }
 
 TEST_F(HardeningTest, ATimeLimitPastTheClocksRangeIsNoLimit) {

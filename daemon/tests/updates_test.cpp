@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "cli/tests/machine.hpp"
@@ -211,6 +212,16 @@ TEST(ClientArtifacts, AFiledProgramIsListedAndSentInChunksAndOverHttpWithRanges)
     auto rest = http_get(veskd.port(), "/clients/cli/linux-x64", {bearer, "Range: bytes=1000000-"});
     EXPECT_TRUE(rest.starts_with("HTTP/1.1 206")) << rest.substr(0, 200);
     EXPECT_EQ(body_of(rest), program.substr(1000000));
+    // A suffix range: the last bytes, however many the file has.
+    auto tail = http_get(veskd.port(), "/clients/cli/linux-x64", {bearer, "Range: bytes=-5"});
+    EXPECT_TRUE(tail.starts_with("HTTP/1.1 206")) << tail.substr(0, 200);
+    EXPECT_NE(tail.find(fmt::format("bytes {}-{}/{}", program.size() - 5, program.size() - 1, program.size())),
+              std::string::npos)
+        << tail.substr(0, 300);
+    EXPECT_EQ(body_of(tail), program.substr(program.size() - 5));
+    auto longer = http_get(veskd.port(), "/clients/cli/linux-x64", {bearer, "Range: bytes=-99999999"});
+    EXPECT_TRUE(longer.starts_with("HTTP/1.1 206")) << longer.substr(0, 200);
+    EXPECT_EQ(body_of(longer), program);
 
     struct Refused {
         const char* name;
@@ -225,10 +236,33 @@ TEST(ClientArtifacts, AFiledProgramIsListedAndSentInChunksAndOverHttpWithRanges)
              {"a climbing platform", "/clients/cli/..", {bearer}, "HTTP/1.1 404"},
              {"an unknown kind", "/clients/daemon/linux-x64", {bearer}, "HTTP/1.1 404"},
              {"a range past the end", "/clients/cli/linux-x64", {bearer, "Range: bytes=99999999-"}, "HTTP/1.1 416"},
+             {"an empty suffix", "/clients/cli/linux-x64", {bearer, "Range: bytes=-0"}, "HTTP/1.1 416"},
          }) {
         SCOPED_TRACE(r.name);
         EXPECT_TRUE(http_get(veskd.port(), r.path, r.headers).starts_with(r.status));
     }
+}
+
+// Wrong bearer tokens are slowed as wrong auth tokens are, by the same
+// throttle: from an address that failed before, a wrong one is answered 429
+// with the wait, and the right token is still served at once.
+TEST(ClientArtifacts, WrongBearerTokensShareTheWebSocketPathsThrottle) {
+    testing::Veskd veskd(token);
+    auto program = testing::file_client_artifact(veskd, 1000);
+    // Failures over the WebSocket path: the address's next turn is seconds off.
+    for (int i = 0; i < 4; ++i) {
+        testing::WsClient guess(veskd.port());
+        auto r = guess.authenticate("nope");
+        ASSERT_TRUE(r);
+        EXPECT_FALSE(r->success);
+    }
+    auto wrong = http_get(veskd.port(), "/clients/cli/linux-x64", {"Authorization: Bearer still-nope"});
+    EXPECT_TRUE(wrong.starts_with("HTTP/1.1 429")) << wrong.substr(0, 200);
+    EXPECT_NE(wrong.find("Retry-After: "), std::string::npos) << wrong.substr(0, 300);
+
+    auto right = http_get(veskd.port(), "/clients/cli/linux-x64", {std::string("Authorization: Bearer ") + token});
+    EXPECT_TRUE(right.starts_with("HTTP/1.1 200")) << right.substr(0, 200);
+    EXPECT_EQ(body_of(right), program);
 }
 
 // ---- self-update ----

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "daemon/server/local_peers.hpp"
 #include "util/error.hpp"
 
 namespace vesk::daemon {
@@ -21,6 +22,16 @@ struct TunnelServiceOptions {
     std::uint16_t local_port = 0;  // the daemon's WebSocket port
     // Set when that port speaks only TLS: its certificate, the one trusted.
     std::optional<std::filesystem::path> local_tls_cert;
+    // Until this daemon answers its auth with success, a tunnel peer may send
+    // this much on its stream in all (the WebSocket path's own bound)...
+    std::size_t unauthenticated_max_bytes = 64 * 1024;
+    // ...and this many tunnel connections may wait so, in all and from one
+    // endpoint id; a full cap ends the oldest of them.
+    std::size_t max_unauthenticated = 128;
+    std::size_t max_unauthenticated_per_peer = 32;
+    // Where each bridge's loopback connection is told to come from a tunnel
+    // peer, so the server counts and names it as that peer.
+    std::shared_ptr<LocalPeers> local_peers;
 };
 
 class TunnelService {

@@ -6,6 +6,7 @@
 
 #include "daemon/server/auth.hpp"
 #include "util/files.hpp"
+#include "util/log.hpp"
 #include "update/remote_update.hpp"
 #include "wire/codec.hpp"
 
@@ -32,6 +33,25 @@ std::optional<StoredArtifact> read_entry(const std::filesystem::path& folder) {
 std::filesystem::path folder_of(const std::filesystem::path& root, wire::ClientArtifactKind kind,
                                 std::string_view platform) {
     return root / std::string(wire::wire_name(kind)) / std::string(platform);
+}
+
+const auto& logger() {
+    static auto l = log::get("veskd::updates");
+    return l;
+}
+
+// A wrong token from `group`: counted, and how long (in whole seconds, at
+// least one) before its next attempt would have been taken; 0 when this
+// one's turn had come.
+std::chrono::seconds refused_attempt(AuthThrottle& throttle, const std::string& group) {
+    auto now = std::chrono::steady_clock::now();
+    auto wait = throttle.admit(group, now);
+    if (auto quiet = throttle.failed(group, now)) {
+        logger()->warn("a wrong bearer token for /clients/ from {}{}", group,
+                       *quiet ? fmt::format(" ({} more failures since the last line)", *quiet) : "");
+    }
+    if (wait <= std::chrono::steady_clock::duration::zero()) return std::chrono::seconds(0);
+    return std::max(std::chrono::seconds(1), std::chrono::ceil<std::chrono::seconds>(wait));
 }
 
 }  // namespace
@@ -92,15 +112,25 @@ Status ClientArtifacts::store(wire::ClientArtifactInfo info, std::string_view by
 }
 
 std::optional<HttpGetAnswer> client_artifact_answer(const HttpGetRequest& ask, const DaemonConfig& config,
-                                                    const ClientArtifacts& artifacts) {
+                                                    const ClientArtifacts& artifacts, AuthThrottle* throttle) {
     constexpr std::string_view prefix = "/clients/";
     if (!ask.path.starts_with(prefix)) return std::nullopt;
     std::string_view rest = std::string_view(ask.path).substr(prefix.size());
     constexpr std::string_view bearer = "Bearer ";
     std::string_view presented = ask.authorization;
-    if (!presented.starts_with(bearer) || match_token(config, presented.substr(bearer.size())) == TokenMatch::none) {
+    bool shown = presented.starts_with(bearer);
+    auto group = address_group(address_of_peer(ask.peer));
+    if (!shown || match_token(config, presented.substr(bearer.size())) == TokenMatch::none) {
+        if (shown && throttle) {
+            if (auto wait = refused_attempt(*throttle, group); wait.count() > 0) {
+                return HttpGetAnswer{.status = 429,
+                                     .body = "too many wrong tokens from this address\n",
+                                     .headers = {{"Retry-After", std::to_string(wait.count())}}};
+            }
+        }
         return HttpGetAnswer{.status = 401, .body = "a bearer token of this node is required\n"};
     }
+    if (throttle) throttle->succeeded(group);
     auto slash = rest.find('/');
     auto not_here = HttpGetAnswer{.status = 404, .body = "no such client artifact\n"};
     if (slash == std::string_view::npos) return not_here;

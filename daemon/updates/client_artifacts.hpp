@@ -23,6 +23,10 @@
 #include "util/error.hpp"
 #include "wire/records/client_artifact_info.hpp"
 
+namespace vesk::daemon {
+class AuthThrottle;
+}
+
 namespace vesk::daemon::updates {
 
 inline constexpr const char* artifact_record_name = "artifact.json";
@@ -56,8 +60,10 @@ bool plain_platform_name(std::string_view platform);
 
 // GET /clients/<kind>/<platform> with the node's token as bearer token: the
 // program (ranges welcome), 401 without the token, 404 for what is not
-// here; none for other paths.
+// here; none for other paths. A wrong token counts with `throttle` (the one
+// of the WebSocket path) as a failure of its address; one from an address
+// whose turn has not come is answered 429 with Retry-After instead.
 std::optional<HttpGetAnswer> client_artifact_answer(const HttpGetRequest& ask, const DaemonConfig& config,
-                                                    const ClientArtifacts& artifacts);
+                                                    const ClientArtifacts& artifacts, AuthThrottle* throttle);
 
 }  // namespace vesk::daemon::updates

@@ -102,6 +102,45 @@ TEST(TunnelFrame, ExactlyTheLimitIsAcceptedAndReservesLittle) {
     EXPECT_EQ(d.end_of_stream()->message, "tunnel frame truncated mid-payload");
 }
 
+// A budget counts every frame begun (its header too) from the stream's start;
+// the header that would pass it is refused before any of its payload is taken.
+TEST(TunnelFrame, ABudgetRefusesTheHeaderThatWouldPassIt) {
+    struct Row {
+        const char* what;
+        std::vector<std::uint32_t> lengths;  // text frames of 'a's, in order
+        std::size_t taken;                   // frames decoded before the refusal (all: none)
+    };
+    const Row rows[] = {
+        {"one frame filling it exactly", {95}, 1},
+        {"one frame a byte over", {96}, 0},
+        {"headers count too", {40, 40, 6}, 2},
+        {"empty frames count by their headers", std::vector<std::uint32_t>(21, 0), 20},
+    };
+    for (const auto& row : rows) {
+        FrameDecoder d;
+        d.limit_total(100);
+        std::string stream;
+        for (auto n : row.lengths) stream += std::get<std::string>(encode_frame({K::text, std::string(n, 'a')}));
+        std::size_t at = 0, taken = 0;
+        std::optional<IoError> error;
+        while (at < stream.size() && !error) {
+            at += d.feed(std::string_view(stream).substr(at));
+            auto item = d.take();
+            if (!item) continue;
+            if (auto* e = std::get_if<IoError>(&*item)) error = *e;
+            else ++taken;
+        }
+        EXPECT_EQ(taken, row.taken) << row.what;
+        if (row.taken == row.lengths.size()) {
+            EXPECT_FALSE(error) << row.what;
+            continue;
+        }
+        ASSERT_TRUE(error) << row.what;
+        EXPECT_EQ(error->message, "tunnel stream sent more than 100 bytes before authenticating") << row.what;
+        EXPECT_TRUE(d.failed()) << row.what;
+    }
+}
+
 TEST(TunnelFrame, OverLongPayloadIsRefusedOnWrite) {
     TunnelMessage big{K::binary, std::string(max_frame_payload + 1, 'a')};
     auto header = frame_header(big);

@@ -1,0 +1,258 @@
+// Hostile tunnel clients against a real veskd through a relay on loopback:
+// what a peer that has not authenticated may cost the daemon.
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "daemon/testing/ws_client.hpp"
+#include "tunnel/endpoint.hpp"
+#include "tunnel/pump.hpp"
+#include "tunnel/tests/relay_fixture.hpp"
+#include "util/testing/slow_builds.hpp"
+#include "wire/client_message.hpp"
+#include "wire/messages/cluster.hpp"
+#include "wire/requests/cluster.hpp"
+#include "wire/requests/sessions.hpp"
+
+namespace vesk::daemon {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using tunnel::Task;
+
+constexpr const char* token = "tunnel-attack-token";
+
+// A daemon whose tunnel is on, with a pre-authentication deadline long
+// enough that only the bounds under test end a connection.
+struct TunnelDaemon {
+    tunnel::testing::LoopbackRelay relay;
+    std::optional<testing::Veskd> veskd;
+    std::string endpoint_id;
+
+    explicit TunnelDaemon(const std::string& limits = "") {
+        relay.start();
+        veskd.emplace(token, fmt::format("[tunnel]\nenabled = true\nrelay_url = \"{}\"\nrelay_ca = \"{}\"\ndirect_path = false\n"
+                                         "[limits]\nunauthenticated_timeout_ms = 600000\n{}",
+                                         relay.url(), relay.cert.cert.string(), limits));
+        testing::WsClient c(veskd->port());
+        EXPECT_TRUE(c.sign_in(token));
+        c.send(wire::req::GetClusterConfig{});
+        auto config = c.await_body<wire::msg::ClusterConfig>();
+        if (config && config->tunnel_endpoint_id) endpoint_id = *config->tunnel_endpoint_id;
+        EXPECT_EQ(endpoint_id.size(), 64u);
+    }
+};
+
+// The test's side: an endpoint of its own that dials the daemon; every call
+// runs to its end on this thread.
+struct Dialer {
+    asio::io_context io;
+    std::shared_ptr<tunnel::Endpoint> ep;
+    tunnel::RelayAddress relay;
+    tunnel::EndpointId daemon;
+
+    explicit Dialer(TunnelDaemon& d, tunnel::SecretKey key = tunnel::SecretKey::generate()) {
+        tunnel::EndpointOptions o;
+        o.key = std::move(key);
+        o.relay_url = d.relay.url();
+        o.direct_path = false;
+        o.udp_bind = "127.0.0.1";
+        o.relay_ca = d.relay.cert.cert;
+        auto bound = tunnel::Endpoint::bind(io.get_executor(), std::move(o));
+        EXPECT_TRUE(bound) << bound.error().report();
+        if (bound) ep = *bound;
+        relay = *tunnel::parse_relay_url(d.relay.url());
+        daemon = *tunnel::parse_endpoint_id(d.endpoint_id);
+    }
+    ~Dialer() {
+        if (ep) ep->close();
+        io.run_for(100ms);
+    }
+
+    template <class T>
+    T run(Task<T> task) {
+        std::optional<T> out;
+        asio::co_spawn(io, [&]() -> Task<void> { out.emplace(co_await std::move(task)); }, asio::detached);
+        while (!out && io.run_one()) {
+        }
+        return std::move(*out);
+    }
+
+    std::shared_ptr<tunnel::QuicConnection> connect() {
+        auto c = run(ep->connect(daemon, relay));
+        EXPECT_TRUE(c) << c.error().report();
+        return c ? *c : nullptr;
+    }
+
+    // Bytes from the stream until it ends (true) or `limit` passes (false);
+    // the limit only ends a failing test.
+    bool ends(tunnel::StreamHalves& halves, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+        // Shared with the read, which may outlast this call.
+        struct State {
+            bool timed_out = false;
+            std::optional<bool> ended;
+        };
+        auto state = std::make_shared<State>();
+        asio::steady_timer give_up(io, vesk::testing::for_this_build(limit));
+        give_up.async_wait([state](boost::system::error_code ec) { state->timed_out = !ec; });
+        auto task = [](std::shared_ptr<tunnel::StreamReader> r, std::shared_ptr<State> st) -> Task<void> {
+            char buf[4096];
+            while (!st->timed_out) {
+                auto n = co_await r->read_some(std::span<char>(buf, sizeof buf));
+                if (std::holds_alternative<tunnel::IoError>(n) || std::get<std::size_t>(n) == 0) {
+                    st->ended = true;
+                    co_return;
+                }
+            }
+        };
+        asio::co_spawn(io, task(halves.reader, state), asio::detached);
+        while (!state->ended && !state->timed_out && io.run_one()) {
+        }
+        give_up.cancel();
+        return state->ended.value_or(false);
+    }
+
+    // A new connection's stream that has sent `auth` with `with`; none when
+    // that failed.
+    std::unique_ptr<tunnel::TunnelSocket> send_auth(const std::string& with) {
+        auto conn = connect();
+        if (!conn) return nullptr;
+        auto halves = run(conn->open_stream());
+        if (!halves) return nullptr;
+        auto socket = tunnel::spawn_tunnel_pump(io.get_executor(), halves->reader, halves->writer);
+        tunnel::TunnelMessage auth{tunnel::TunnelMessage::Kind::text, wire::serialize_client_message(wire::req::cli_auth(with))};
+        if (std::holds_alternative<tunnel::IoError>(run(socket->send(auth)))) return nullptr;
+        return socket;
+    }
+    // The next text from the daemon (empty when the stream ended).
+    std::string answer(tunnel::TunnelSocket& socket) {
+        auto item = run(socket.next());
+        auto* m = item ? std::get_if<tunnel::TunnelMessage>(&*item) : nullptr;
+        return m ? m->data : std::string();
+    }
+
+    // Whether the daemon ended `conn` (opening a stream on it fails, or the
+    // stream ends).
+    bool cut_off(tunnel::QuicConnection& conn, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+        auto halves = run(conn.open_stream());
+        if (!halves) return true;
+        write(*halves, std::string(1, '\0'));
+        return ends(*halves, limit);
+    }
+
+    void write(tunnel::StreamHalves& halves, std::string bytes) {
+        auto task = [](tunnel::StreamWriter& w, std::string data) -> Task<bool> {
+            std::span<const char> rest(data.data(), data.size());
+            while (!rest.empty()) {
+                auto n = co_await w.write_some(rest);
+                if (std::holds_alternative<tunnel::IoError>(n)) co_return false;
+                rest = rest.subspan(std::get<std::size_t>(n));
+            }
+            co_return true;
+        };
+        EXPECT_TRUE(run(task(*halves.writer, std::move(bytes))));
+    }
+};
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string text_header(std::uint32_t length) {
+    std::string h(1, '\0');
+    for (int i = 0; i < 4; ++i) h.push_back(static_cast<char>((length >> (8 * i)) & 0xFF));
+    return h;
+}
+
+// Before the daemon lets it in, a stream may send what a WebSocket client may
+// (64 KiB): a frame announced past that is refused at its header, and the
+// stream ends although the daemon's deadline is far off. A client with the
+// token still gets in afterwards.
+TEST(TunnelAttack, AStreamIsBoundedBeforeAuthentication) {
+    TunnelDaemon d;
+    Dialer dialer(d);
+    auto conn = dialer.connect();
+    ASSERT_TRUE(conn);
+    auto halves = dialer.run(conn->open_stream());
+    ASSERT_TRUE(halves);
+    dialer.write(*halves, text_header(1024 * 1024) + std::string(128 * 1024, 'x'));
+    EXPECT_TRUE(dialer.ends(*halves));
+
+    auto socket = dialer.send_auth(token);
+    ASSERT_TRUE(socket);
+    auto answer = dialer.answer(*socket);
+    EXPECT_NE(answer.find(R"("success":true)"), std::string::npos) << answer;
+    // Past auth the bound is lifted: a request larger than it is answered.
+    tunnel::TunnelMessage big{tunnel::TunnelMessage::Kind::text,
+                              fmt::format(R"({{"type":"list_directory","path":"/{}"}})", std::string(200 * 1024, 'p'))};
+    auto sent = dialer.run(socket->send(big));
+    EXPECT_FALSE(std::holds_alternative<tunnel::IoError>(sent));
+    auto listed = dialer.run(socket->next());
+    ASSERT_TRUE(listed);
+    auto* reply = std::get_if<tunnel::TunnelMessage>(&*listed);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->kind, tunnel::TunnelMessage::Kind::text);
+    EXPECT_NE(reply->data.find("\"type\":"), std::string::npos) << reply->data.substr(0, 200);
+}
+
+// Connections of one endpoint id that wait without authenticating are
+// capped (at the per-address cap): the next one ends the oldest, even one
+// that never opened a stream.
+TEST(TunnelAttack, WaitingConnectionsOfOneIdAreCapped) {
+    TunnelDaemon d("max_unauthenticated_per_address = 4\n");
+    Dialer dialer(d);
+    std::vector<std::shared_ptr<tunnel::QuicConnection>> conns;
+    for (int i = 0; i < 5; ++i) {
+        conns.push_back(dialer.connect());
+        ASSERT_TRUE(conns.back());
+    }
+    EXPECT_TRUE(dialer.cut_off(*conns.front()));
+    EXPECT_FALSE(dialer.cut_off(*conns.back(), 2s)) << "the newest connection was ended";
+}
+
+// Tunnel clients are a group of their own, named as tunnel peers: guesses
+// through the tunnel that wait their turn leave the places of the local
+// clients (all 127.0.0.1) alone, and the log names the endpoint.
+TEST(TunnelAttack, TunnelPeersAreAGroupOfTheirOwnNamedInTheLog) {
+    TunnelDaemon d("max_unauthenticated_per_address = 2\n");
+    Dialer dialer(d);
+    // Three failures: the next guesses wait a second and more each.
+    for (int i = 0; i < 3; ++i) {
+        auto guess = dialer.send_auth("not-the-token");
+        ASSERT_TRUE(guess);
+        auto answer = dialer.answer(*guess);
+        EXPECT_NE(answer.find("invalid token"), std::string::npos) << answer;
+    }
+    std::vector<std::unique_ptr<tunnel::TunnelSocket>> guesses;
+    for (int i = 0; i < 2; ++i) {
+        guesses.push_back(dialer.send_auth("still-not-it"));
+        ASSERT_TRUE(guesses.back());
+    }
+    // Time for the bridges to hand the guesses over.
+    dialer.io.run_for(200ms);
+    testing::WsClient local(d.veskd->port());
+    ASSERT_TRUE(local.connected()) << "a local client was turned away";
+    EXPECT_TRUE(local.sign_in(token));
+
+    d.veskd->stop();
+    auto log = read_text(d.veskd->log_path());
+    EXPECT_NE(log.find("authentication failed from tunnel:" + dialer.ep->id().to_text()), std::string::npos) << log;
+    EXPECT_EQ(log.find("authentication failed from 127.0.0.1"), std::string::npos) << log;
+    // Connections that never authenticate write no line of their own.
+    EXPECT_EQ(log.find("tunnel: connection from endpoint"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace vesk::daemon
