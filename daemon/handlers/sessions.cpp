@@ -29,6 +29,9 @@ namespace {
 namespace m = wire::msg;
 namespace rq = wire::req;
 
+// Names the session, so that a client waiting on several can tell which.
+std::string not_found(const Uuid& id) { return fmt::format("session {} not found", id.to_string()); }
+
 // History lines sent when a client names no bound.
 constexpr std::size_t default_history_lines = 1000;
 
@@ -104,7 +107,7 @@ void created(Exchange& x, Result<SessionRecord> record, bool terminal) {
 void write(Exchange& x, const Uuid& id, std::string data) {
     auto& sessions = x.context().sessions;
     if (auto ok = sessions.write_input(id, data); !ok) {
-        if (!sessions.find(id)) return x.fail("session not found");
+        if (!sessions.find(id)) return x.fail(not_found(id));
         x.fail(ok.error().message());
     }
 }
@@ -116,7 +119,7 @@ void attach_to(Exchange& x, const Uuid& id) {
         // One that ended a moment ago is named (its output stays readable as
         // history), so that a client that raced its end can tell.
         if (sessions.ended(id)) return x.fail(fmt::format("cannot attach to session {}: it has ended", id.to_string()));
-        return x.fail("session not found");
+        return x.fail(not_found(id));
     }
     // An attached client receives the session's output from now on.
     x.follow(id, true);
@@ -128,7 +131,7 @@ void attach_to(Exchange& x, const Uuid& id) {
 void detach_from(Exchange& x, const Uuid& id) {
     auto& sessions = x.context().sessions;
     auto record = sessions.detach(id, x.connection_id());
-    if (!record) return x.fail("session not found");
+    if (!record) return x.fail(not_found(id));
     sessions.unsubscribe(id, x.subscriber().get());
     x.follow(id, false);
     x.reply(m::Detached{id});
@@ -221,7 +224,7 @@ void send_input(Exchange& x, const rq::SendInput& r) {
     std::string data = r.input;
     if (data.empty() || (data.back() != '\n' && data.back() != '\r')) data += '\r';
     auto& sessions = x.context().sessions;
-    if (!sessions.find(r.session_id)) return x.fail("session not found");
+    if (!sessions.find(r.session_id)) return x.fail(not_found(r.session_id));
     sessions.subscribe(r.session_id, x.subscriber(), std::nullopt);
     x.follow(r.session_id, true);
     write(x, r.session_id, std::move(data));
@@ -359,7 +362,7 @@ void rename(Exchange& x, const rq::RenameSession& r) {
 void tag(Exchange& x, const rq::TagSession& r) {
     auto record = x.context().sessions.tag(r.session_id, r.tags);
     if (!record) return x.fail(record.error().message());
-    if (!*record) return x.fail("session not found");
+    if (!*record) return x.fail(not_found(r.session_id));
     x.reply(m::SessionTagsUpdated{(*record)->id, (*record)->tags});
     others_updated(x, **record);
 }
@@ -376,7 +379,7 @@ void kill(Exchange& x, const rq::KillSession& r) {
     if (!known) {
         // The app counts an unknown session as killed; the command line
         // waits for session_killed or error only and tells the user.
-        if (x.is_cli()) return x.fail("session not found");
+        if (x.is_cli()) return x.fail(not_found(r.session_id));
         return x.reply(m::SessionUnknown{r.session_id});
     }
     x.others_session_list();
@@ -390,7 +393,7 @@ void export_session(Exchange& x, const rq::ExportSession& r) {
         if (auto ended = sessions.ended(r.session_id)) record = ended->record;
     }
     auto snapshot = sessions.history(r.session_id);
-    if (!record || !snapshot) return x.fail("session not found");
+    if (!record || !snapshot) return x.fail(not_found(r.session_id));
     x.reply(m::SessionExport{.session_id = r.session_id, .filename = export_file_name(*record), .content = snapshot->text});
 }
 
@@ -398,7 +401,7 @@ void save_file(Exchange& x, const rq::SaveSessionFile& r) {
     auto failed = [&](std::string message) {
         x.reply(session_file_error(r.session_id, r.request_id, std::move(message)));
     };
-    if (!x.context().sessions.find(r.session_id)) return failed("session not found");
+    if (!x.context().sessions.find(r.session_id)) return failed(not_found(r.session_id));
     if (r.data.data.size() > max_attachment_bytes) {
         return failed(fmt::format("the file is larger than {} bytes", max_attachment_bytes));
     }

@@ -267,7 +267,7 @@ TEST_F(AgentsTest, CrashingProviderCompletesTheSessionWithItsStatus) {
 
     c->send(rq::SendInput{.session_id = info.id, .input = "again"});
     auto refused = c->expect<m::Error>();
-    EXPECT_EQ(refused.message, "session not found");
+    EXPECT_EQ(refused.message, "session " + info.id.to_string() + " not found");
 }
 
 TEST_F(AgentsTest, KillEndsAHangingTurn) {

@@ -86,7 +86,7 @@ TEST_F(CliTest, SessionSubcommandsEndToEnd) {
 
     auto gone = vesk::testing::run(vesk({"kill", id}), 20s);
     EXPECT_EQ(gone.exit_code, 1);
-    EXPECT_NE(gone.stderr_text.find("session not found"), std::string::npos) << gone.stderr_text;
+    EXPECT_NE(gone.stderr_text.find("session " + id + " not found"), std::string::npos) << gone.stderr_text;
 }
 
 TEST_F(CliTest, OpenRunsAShellUntilItExits) {

@@ -186,10 +186,11 @@ TEST_F(LifecycleTest, AnEndedSessionsOutputAndExitCodeStayReadable) {
     ASSERT_TRUE(exported) << "export of an ended session";
     EXPECT_NE(exported->content.find("result-42"), std::string::npos) << exported->content;
 
-    later->send(rq::ExportSession{Uuid::random_v4()});
+    auto stranger = Uuid::random_v4();
+    later->send(rq::ExportSession{stranger});
     auto unknown = later->await(K::SessionExport, patience);
     ASSERT_TRUE(unknown && unknown->get<m::Error>());
-    EXPECT_EQ(unknown->get<m::Error>()->message, "session not found");
+    EXPECT_EQ(unknown->get<m::Error>()->message, "session " + stranger.to_string() + " not found");
 }
 
 // A client that took a session's history and then subscribes hears what

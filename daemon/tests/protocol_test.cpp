@@ -309,7 +309,7 @@ TEST_F(ProtocolTest, KillingAnUnknownSessionIsAnErrorForTheCliAndUnknownForTheAp
     cli->send(rq::KillSession{unknown});
     auto error = cli->await(K::SessionKilled);
     ASSERT_TRUE(error && error->get<m::Error>());
-    EXPECT_EQ(error->get<m::Error>()->message, "session not found");
+    EXPECT_EQ(error->get<m::Error>()->message, "session " + unknown.to_string() + " not found");
 
     Client app(port);
     app.send(rq::Auth{node_token, "desk", false, wire::client_kind::App{"linux-x64", "1.14.2"}});

@@ -480,6 +480,14 @@ check('on a phone, the on-screen keyboard\'s edits reach the shell once each, an
     await phone.keyboard.press('Enter')
     assert.equal(await untilFile(join(work, 'ime.txt'), (t) => t.length > 0, 'the composed command\'s file'), 'hello')
 
+    // Keys typed one by one (a hardware keyboard, or Chromium's emulation):
+    // the first blank of each line arrives once, as every other key.
+    for (const name of ['space1.txt', 'space2.txt']) {
+      await phone.keyboard.type(`x='a b c';printf %s "$x" > ${name}`)
+      await phone.keyboard.press('Enter')
+      assert.equal(await untilFile(join(work, name), (t) => t.length > 0, `the typed command's file ${name}`), 'a b c')
+    }
+
     // With the keyboard open, Backspace goes through the textarea, and in an
     // empty textarea it still deletes in the shell.
     await phone.evaluate(() => (window.__veskKeyboardInsetPx = 300))

@@ -116,10 +116,13 @@ describe('OSC 52', () => {
 
 describe('pasting and paths', () => {
   it.each([
-    ['a\nb', '\x1b[200~a\rb\x1b[201~'],
-    ['a\r\nb', '\x1b[200~a\rb\x1b[201~'],
-    ['ab', 'ab'],
-  ])('paste %j sends %j', (text, want) => expect(pastePayload(text)).toBe(want))
+    ['a\nb', true, '\x1b[200~a\rb\x1b[201~'],
+    ['a\r\nb', true, '\x1b[200~a\rb\x1b[201~'],
+    ['ab', true, 'ab'],
+    // The program has not asked for bracketed paste (dash, `cat`, a heredoc).
+    ['a\nb', false, 'a\rb'],
+    ['a\r\nb', false, 'a\rb'],
+  ])('paste %j (bracketed paste on: %s) sends %j', (text, bracketed, want) => expect(pastePayload(text, bracketed)).toBe(want))
 
   it('a saved path with a blank or quote is quoted', () => {
     expect(typedPaths(['/tmp/a.png', '/tmp/my file.txt', '/tmp/q"x'])).toBe(' /tmp/a.png "/tmp/my file.txt" "/tmp/q\\"x" ')

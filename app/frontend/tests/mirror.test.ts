@@ -161,6 +161,21 @@ describe('textarea mirror: the emulator\'s own data', () => {
     expect(m.filterData(' ', true, 'w')).toBe(true)
   })
 
+  it('a physical blank the emulator sent, then found in the textarea, goes once (the first of a line too)', () => {
+    const { r, m } = rig()
+    for (const before of ['x', 'x y']) {
+      r.t += 1000
+      m.resync(before)
+      m.keyDown(key(' ', 32), ta(before))
+      expect(m.filterData(' ', true, before)).toBe(true)
+      m.mirror(before + ' ')
+    }
+    expect(r.sent).toEqual([])
+    // A later edit of the textarea is the keyboard's own again.
+    m.mirror('x y z')
+    expect(r.sent).toEqual(['z'])
+  })
+
   it('a key of an on-screen keyboard (229, Unidentified, composing) is not physical', () => {
     const { m } = rig()
     for (const k of [{ key: 'a', keyCode: 229 }, { key: 'Unidentified', keyCode: 0 }, { key: 'a', keyCode: 65, isComposing: true }]) m.keyDown(k, ta(''))

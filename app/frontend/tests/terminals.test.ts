@@ -256,6 +256,29 @@ describe('keys typed while the claim is pending', () => {
   })
 })
 
+describe('a terminal whose input comes on', () => {
+  // A rename field opened by the double click that also opened the terminal:
+  // the typed name must not go to the shell when the claim comes back.
+  it('leaves the focus in a text field the user is typing in, and takes it otherwise', async () => {
+    const { open } = setUp()
+    const term = open()
+    readCache(null)
+    await vi.advanceTimersByTimeAsync(0)
+    document.body.append(term.textarea)
+    const field = document.createElement('input')
+    document.body.append(field)
+    field.focus()
+    setInputState('a', true, false)
+    expect(document.activeElement).toBe(field)
+    field.blur()
+    setInputState('a', false, false)
+    setInputState('a', true, false)
+    expect(document.activeElement).toBe(term.textarea)
+    field.remove()
+    term.textarea.remove()
+  })
+})
+
 describe('paging back', () => {
   it('a user scrolling the viewport near the top asks for the rows before what the terminal holds', async () => {
     const { core, s, open } = setUp()

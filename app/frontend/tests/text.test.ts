@@ -57,7 +57,9 @@ describe('daemon errors that stay silent', () => {
     [`session ${ID} has no active PTY process`, true],
     [`session ${ID} has no active PTY process!`, false],
     ['permission denied', false],
-    ['session not found', false],
+    // An older daemon's reply that does not name the session.
+    ['session not found', true],
+    ['session not found here', false],
   ])('%j -> %j', (msg, silent) => expect(isIgnorableDaemonError(msg)).toBe(silent))
 })
 

@@ -75,6 +75,8 @@ export class TextareaMirror {
   lastPhysicalKey: string | null = null
   lastPhysicalKeyAt = 0
   composing = false
+  /** A physical key the emulator sent: the same character landing in the textarea is its echo. */
+  keySent: { data: string; at: number } | null = null
 
   constructor(private host: MirrorHost) {}
 
@@ -124,6 +126,13 @@ export class TextareaMirror {
     const lastEnd = Math.max(inserted.lastIndexOf('\n'), inserted.lastIndexOf('\r'))
     if (lastEnd >= 0) this.lineFloor = insertAt + lastEnd + 1
     this.lastValue = value
+    const keySent = this.keySent
+    this.keySent = null
+    // Chromium lets a physical blank reach the textarea after the emulator sent it.
+    if (!deletes && keySent && inserted === keySent.data && this.host.now() - keySent.at <= KEY_ECHO_MS) {
+      this.host.log('textarea edit is the echo of a key already sent')
+      return
+    }
     // A line feed typed in the textarea is Enter to the shell.
     const payload = DEL.repeat(deletes) + inserted.replace(/\r?\n/g, '\r')
     if (!payload) return
@@ -166,6 +175,7 @@ export class TextareaMirror {
   /** A key down on the textarea (rules for physical keys and Backspace). */
   keyDown(ev: KeyLike, textarea: TextareaLike): KeyOutcome {
     const physical = isPhysicalKey(ev)
+    this.keySent = null
     if (physical && ev.key.length === 1 && !ev.ctrlKey && !ev.metaKey) {
       this.lastPhysicalKey = ev.key
       this.lastPhysicalKeyAt = this.host.now()
@@ -208,7 +218,10 @@ export class TextareaMirror {
       if (data === ' ' && now - this.lastMirrorSendAt <= BLANK_DUPLICATE_MS) return false
       // A key's events may also flush a running composition (already mirrored):
       // only the key's own character is the key.
-      if (physical && data === this.lastPhysicalKey) return true
+      if (physical && data === this.lastPhysicalKey) {
+        this.keySent = { data, at: now }
+        return true
+      }
       if (data === this.lastPhysicalKey && now - this.lastPhysicalKeyAt <= KEY_ECHO_MS && textareaValue === this.lastValue) {
         this.host.log('onData forwarded as real-key echo')
         return true

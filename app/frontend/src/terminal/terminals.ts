@@ -896,7 +896,20 @@ export function getScrollPosition(id: string) {
   return { bottomRow: b.viewportY + e.term.rows, totalRows: b.baseY + e.term.rows, atBottom: b.viewportY >= b.baseY }
 }
 
-export function setFocused(id: string, focused: boolean, opts: { skipKeyboardOnTouch?: boolean } = {}) {
+/** A text field outside every terminal has the focus: the user types there. */
+function typingElsewhere(): boolean {
+  const a = document.activeElement as HTMLElement | null
+  if (!a || a.closest('.xterm') || [...entries.values()].some((e) => e.term.textarea === a)) return false
+  return a instanceof HTMLInputElement || a instanceof HTMLTextAreaElement || a instanceof HTMLSelectElement || a.isContentEditable
+}
+
+interface FocusOptions {
+  skipKeyboardOnTouch?: boolean
+  /** Input came on by itself (a claim answered): a text field in use keeps the focus. */
+  keepTypingField?: boolean
+}
+
+export function setFocused(id: string, focused: boolean, opts: FocusOptions = {}) {
   const e = entries.get(id)
   if (!e) return
   log.debug('terminal-focus', 'updating terminal focus state', { focused, session_id: id })
@@ -905,7 +918,7 @@ export function setFocused(id: string, focused: boolean, opts: { skipKeyboardOnT
   // While output comes the cursor holds still; the output's timer starts it again.
   e.term.options.cursorBlink = focused && !e.outputCursorIdleTimer
   if (focused) {
-    if (!(opts.skipKeyboardOnTouch && isCoarsePointer())) {
+    if (!(opts.skipKeyboardOnTouch && isCoarsePointer()) && !(opts.keepTypingField && typingElsewhere())) {
       const x = window.scrollX
       const y = window.scrollY
       e.term.textarea?.focus({ preventScroll: true })
@@ -924,7 +937,7 @@ export function setFocused(id: string, focused: boolean, opts: { skipKeyboardOnT
  * where the other order would drop them as if the claim went elsewhere.
  */
 export function setInputState(id: string, enabled: boolean, pending: boolean, opts: { skipKeyboardOnTouch?: boolean } = {}) {
-  if (enabled) setFocused(id, true, opts)
+  if (enabled) setFocused(id, true, { ...opts, keepTypingField: true })
   setInputPending(id, pending)
   if (!enabled) setFocused(id, false, opts)
 }

@@ -49,10 +49,14 @@ export function decodeOsc52(data: string): string | null {
   }
 }
 
-/** Text pasted into a terminal: line ends become CR; multi-line text is bracketed. */
-export function pastePayload(text: string): string {
+/**
+ * Text pasted into a terminal: line ends become CR; multi-line text is
+ * bracketed only while the program has turned bracketed paste (mode 2004)
+ * on, since a shell or `cat` that has not would read the markers as input.
+ */
+export function pastePayload(text: string, bracketed: boolean): string {
   const t = text.replace(/\r\n/g, '\r').replace(/\n/g, '\r')
-  return t.includes('\r') ? `\x1b[200~${t}\x1b[201~` : t
+  return bracketed && t.includes('\r') ? `\x1b[200~${t}\x1b[201~` : t
 }
 
 /** Saved attachment paths typed into the terminal as one input. */

@@ -387,3 +387,23 @@ describe('cluster dialogs', () => {
     w.unmount()
   })
 })
+
+describe('node configuration dialog', () => {
+  // The cluster view mounts the dialog already open: its opening step must
+  // still load the node, else Save sends empty values over its defaults.
+  it('mounted open loads the peer; Save keeps its shell and sends no rename for the same name', async () => {
+    const core = fakeCore()
+    document.body.innerHTML = ''
+    useClusterStore().handleClusterStatus(status([peer('p1', true, { display_name: 'box', default_pty_shell: '/opt/bin/myshell --login', default_session_user: 'ann' })]))
+    await new Promise((r) => setTimeout(r, MIN_DISPLAY_MS + 20))
+    const { mount } = await import('@vue/test-utils')
+    const Dialog = (await import('./components/NodeConfigDialog.vue')).default
+    const w = mount(Dialog, { props: { open: true, mode: 'remote', nodeId: 'p1', displayName: 'box' }, attachTo: document.body })
+    await flush()
+    ;[...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Save')!.click()
+    await flush()
+    expect(core.named('rename_node')).toHaveLength(0)
+    expect(core.named('update_node_defaults')[0].args).toMatchObject({ nodeId: 'p1', defaultPtyShell: '/opt/bin/myshell --login', defaultSessionUser: 'ann' })
+    w.unmount()
+  })
+})

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
 import { fakeCore, freshPinia } from '../../../tests/helpers'
 import { candidateAddresses, connectionHooks, reconnectDelay, useConnectionStore, PINNED_NODES_KEY } from './store'
 import type { ConnectionProfile, NodeEntry } from '../../stores/types'
@@ -16,6 +17,8 @@ beforeEach(() => {
   vi.useFakeTimers()
 })
 afterEach(() => vi.useRealTimers())
+// A reloaded page: new stores over the same local storage.
+const freshStore = () => setActivePinia(createPinia())
 
 describe('reconnect schedule', () => {
   it.each([[1, 500], [2, 1000], [3, 2000], [4, 4000], [5, 8000], [6, 15000], [7, 30000], [8, 60000], [9, 60000], [10, 60000]])(
@@ -104,6 +107,36 @@ describe('connect', () => {
     expect(conn.connectedAddress).toBe('10.0.0.1:9178')
     expect(conn.connectionId).toBe('c-9')
     expect(JSON.parse(localStorage.getItem('vesk.priorConnectionIds')!)[0].id).toBe('c-9')
+  })
+
+  it('a fresh connect that fails at once still lasts 750 ms', async () => {
+    fakeCore({ connect: () => Promise.reject('connection refused') })
+    const conn = useConnectionStore()
+    let failed = false
+    conn.connect(['a:1'], 't').catch(() => (failed = true))
+    await vi.advanceTimersByTimeAsync(749)
+    expect(failed).toBe(false)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(failed).toBe(true)
+  })
+
+  it.each([
+    ['the page goes away', () => window.dispatchEvent(new Event('pagehide'))],
+    ['the connection fails', () => useConnectionStore().handleDisconnected('closed', 'network')],
+  ])('a connection id stays a prior id for 10 minutes from when %s, not from its connect', async (_, end) => {
+    fakeCore({ connect: () => okResult('10.0.0.1:9178', 'c-long') })
+    const conn = useConnectionStore()
+    const p = conn.connect(['10.0.0.1:9178'], 't')
+    await vi.advanceTimersByTimeAsync(750)
+    await p
+    await vi.advanceTimersByTimeAsync(30 * 60_000)
+    end()
+    await vi.advanceTimersByTimeAsync(9 * 60_000)
+    freshStore()
+    const again = useConnectionStore().connect(['10.0.0.1:9178'], 't')
+    await vi.advanceTimersByTimeAsync(750)
+    await again
+    expect([...useConnectionStore().priorConnectionIds]).toContain('c-long')
   })
 
   it('a failure stores the error text and passes it on', async () => {

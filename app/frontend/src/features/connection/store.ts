@@ -184,9 +184,17 @@ export const useConnectionStore = defineStore('connection', () => {
     if (connectionId.value) {
       priorConnectionIds.value.add(connectionId.value)
       priorConnectionIds.value = new Set(priorConnectionIds.value)
+      endPriorId()
     }
     connectionId.value = null
   }
+
+  // A prior id's age counts from when its connection ended: a page open for
+  // longer than the age limit still knows its claims after a reload.
+  function endPriorId() {
+    if (connectionId.value) recordPriorId(connectionId.value, connectionProfiles.get(connectionId.value) ?? null)
+  }
+  window.addEventListener('pagehide', endPriorId)
 
   function stopReconnect() {
     if (reconnectTimer) clearTimeout(reconnectTimer)
@@ -313,7 +321,10 @@ export const useConnectionStore = defineStore('connection', () => {
     const raced = Promise.race([call, timeout])
     raced.catch(() => {})
     try {
-      const [result] = await Promise.all([raced, isReconnect ? Promise.resolve() : wait(MIN_FRESH_CONNECT_MS)])
+      // A fresh attempt lasts its minimum also when it fails early.
+      const [outcome] = await Promise.allSettled([raced, isReconnect ? Promise.resolve() : wait(MIN_FRESH_CONNECT_MS)])
+      if (outcome.status === 'rejected') throw outcome.reason
+      const result = outcome.value
       if (attempt !== attemptSeq) return result
       connected.value = true
       sleeping.value = false

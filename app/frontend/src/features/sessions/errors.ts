@@ -7,6 +7,8 @@ const PATTERNS: RegExp[] = [
   /^failed to claim session:/,
   new RegExp(`session\\s+${ID}\\s+not\\s+found`, 'i'),
   /session not found:[0-9a-fA-F-]{36}/i,
+  // A daemon that does not name the session in its reply.
+  /^session not found$/i,
   new RegExp(`^cannot (subscribe|attach) to session ${ID}:`),
   new RegExp(`^session ${ID} has no active PTY process$`),
 ]

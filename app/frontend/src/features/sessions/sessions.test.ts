@@ -188,3 +188,24 @@ it('the export names the file after the session with unsafe characters replaced'
   expect(out.text).toContain('Vesk Session Export\n===================\nName:    a b/c\n')
   expect(out.text.endsWith('--- Output ---\nhello')).toBe(true)
 })
+
+describe('adoption', () => {
+  it('waits for the daemon: its refusal fails the call, the created session with that pid ends it', async () => {
+    const { refused } = await import('../../lib/answers')
+    fakeCore()
+    const s = useSessionsStore()
+    const refusedOne = s.adoptSession(999999)
+    await vi.advanceTimersByTimeAsync(0)
+    refused('no process 999999 is running')
+    await expect(refusedOne).rejects.toThrow('no process 999999 is running')
+    const taken = s.adoptSession(4242)
+    let done = false
+    void taken.then(() => (done = true))
+    await vi.advanceTimersByTimeAsync(0)
+    s.handleSessionCreated({ session: pty('other', { adopted_pid: 1 }) })
+    await vi.advanceTimersByTimeAsync(0)
+    expect(done).toBe(false)
+    s.handleSessionCreated({ session: pty('a', { mode: 'adopted', adopted_pid: 4242 }) })
+    await expect(taken).resolves.toBeUndefined()
+  })
+})

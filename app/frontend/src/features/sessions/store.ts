@@ -21,6 +21,7 @@ import { scanTitles, looksLikePrompt } from './titles'
 import { isIgnorableDaemonError } from './errors'
 import { keepUnchanged } from '../../lib/sameRecords'
 import { pageBus } from '../../lib/bus'
+import { answered, sendAndAwait } from '../../lib/answers'
 
 export const CREATION_GRACE_MS = 30_000
 export const RECENTLY_KILLED_MS = 30_000
@@ -234,6 +235,7 @@ export const useSessionsStore = defineStore('sessions', () => {
   function handleSessionCreated(p: { session: SessionInfo }) {
     const s = p.session
     if (!s || isRecentlyKilled(s.id)) return
+    answered('session-created', p)
     creationWindows.set(s.id, Date.now())
     rememberClaim(s)
     const i = sessions.value.findIndex((x) => x.id === s.id)
@@ -348,8 +350,11 @@ export const useSessionsStore = defineStore('sessions', () => {
     return id
   }
 
+  // The command returns once the request is queued; the daemon's answer is
+  // the created session or its refusal ("no process … is running").
   const adoptSession = (pid: number, name?: string | null, workingDir?: string | null) =>
-    invoke('adopt_session', { pid, name: name ?? null, workingDir: workingDir ?? null })
+    sendAndAwait('session-created', (p: { session?: SessionInfo }) => p.session?.adopted_pid === pid,
+      () => invoke('adopt_session', { pid, name: name ?? null, workingDir: workingDir ?? null }))
   const findClaudeProcesses = () => invoke<{ pid: number; working_dir: string; cmdline: string }[]>('find_claude_processes')
 
   function isSessionNodeOffline(id: string): boolean {
