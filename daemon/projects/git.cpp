@@ -45,7 +45,10 @@ std::optional<std::pair<std::vector<std::string_view>, std::string_view>> fields
 
 void add_change(Status& s, char x, char y, std::string path, std::optional<std::string> old_path) {
     if (x != '.') s.staged.push_back({.path = path, .status = std::string(1, x), .old_path = old_path});
-    if (y != '.') s.unstaged.push_back({.path = std::move(path), .status = std::string(1, y), .old_path = std::move(old_path)});
+    // A staged rename edited since is one file in the work tree, under its
+    // new name: only a rename of its own there carries the old path.
+    bool renamed_here = y == 'R' || y == 'C';
+    if (y != '.') s.unstaged.push_back({.path = std::move(path), .status = std::string(1, y), .old_path = renamed_here ? std::move(old_path) : std::nullopt});
 }
 
 }  // namespace

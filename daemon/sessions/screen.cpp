@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -25,16 +26,40 @@ constexpr std::size_t vterm_write_bytes = 16 * 1024;
 
 // The cell after a wide character.
 constexpr char32_t wide_tail = 0xffffffff;
+// A cell of more than one character (a letter and its combining marks, an
+// emoji with its joiners and variation selectors) holds the number of its
+// characters in the grid's table of clusters, past every code point.
+constexpr char32_t first_cluster = 0x200000;
 
 // One character per cell, U' ' when blank; a row never written is empty
 // (all blank), so a quiet session's screen holds almost nothing.
 using Row = std::u32string;
 
-std::string row_text(const Row& row) {
+// The cells of more than one character a grid has seen, each once: a
+// screen sees few distinct ones.
+class Clusters {
+public:
+    char32_t cell(std::u32string_view chars) {
+        if (chars.size() == 1) return chars[0];
+        auto [at, added] = numbers_.try_emplace(std::u32string(chars), static_cast<char32_t>(first_cluster + texts_.size()));
+        if (added) texts_.push_back(at->first);
+        return at->second;
+    }
+    void append(std::string& out, char32_t c) const {
+        if (c < first_cluster) return append_utf8(out, c);
+        for (char32_t part : texts_[c - first_cluster]) append_utf8(out, part);
+    }
+
+private:
+    std::map<std::u32string, char32_t> numbers_;
+    std::vector<std::u32string> texts_;
+};
+
+std::string row_text(const Row& row, const Clusters& clusters) {
     std::string out;
     out.reserve(row.size());
     for (char32_t c : row) {
-        if (c != wide_tail) append_utf8(out, c);
+        if (c != wide_tail) clusters.append(out, c);
     }
     out.erase(out.find_last_not_of(' ') + 1);
     return out;
@@ -51,6 +76,11 @@ struct Screen::Grid {
     std::uint64_t dropped = 0;  // rows dropped off the front of the scrollback
     // Made with the first line scrolled off: many screens never scroll.
     std::optional<std::deque<std::string>> scrollback;
+    Clusters clusters;
+    // The cursor stands past the last column (the next character wraps):
+    // an erase from there leaves the last column alone.
+    bool past_margin = false;
+    int margin_row = 0;
 
     std::size_t scrolled_lines() const { return scrollback ? scrollback->size() : 0; }
 
@@ -68,7 +98,7 @@ struct Screen::Grid {
 
     void scrolled(const Row& row) {
         if (!scrollback) scrollback.emplace();
-        scrollback->push_back(row_text(row));
+        scrollback->push_back(row_text(row, clusters));
         if (scrollback->size() > max_scrollback_lines) {
             scrollback->pop_front();
             ++dropped;
@@ -77,10 +107,24 @@ struct Screen::Grid {
 
     void blank(VTermRect r) {
         auto& g = cells();
+        if (past_margin && r.start_row == cursor.row && r.start_col == cursor.col) ++r.start_col;
         for (int row = std::max(r.start_row, 0); row < std::min(r.end_row, rows); ++row) {
             if (g[row].empty()) continue;
             for (int col = std::max(r.start_col, 0); col < std::min(r.end_col, cols); ++col) g[row][col] = U' ';
         }
+    }
+
+    // Writes a character of `width` cells at `pos`; a wide character one of
+    // whose halves it covers is blanked whole.
+    void put(VTermPos pos, std::u32string_view chars, int width) {
+        auto& row = writable(pos.row);
+        int end = std::min(pos.col + std::max(width, 1), cols);
+        if (row[pos.col] == wide_tail && pos.col > 0) row[pos.col - 1] = U' ';
+        if (end < cols && row[end] == wide_tail) row[end] = U' ';
+        row[pos.col] = chars.empty() ? U' ' : clusters.cell(chars);
+        for (int col = pos.col + 1; col < end; ++col) row[col] = wide_tail;
+        past_margin = end == cols;
+        margin_row = pos.row;
     }
 
     void move(VTermRect dest, VTermRect src) {
@@ -151,7 +195,7 @@ struct Screen::Grid {
 
     std::vector<std::string> visible() const {
         std::vector<std::string> out;
-        for (const auto& row : cells()) out.push_back(row_text(row));
+        for (const auto& row : cells()) out.push_back(row_text(row, clusters));
         // Blank rows below both the text and the cursor are not history.
         auto used = static_cast<std::size_t>(cursor.row) + 1;
         while (out.size() > used && out.back().empty()) out.pop_back();
@@ -166,14 +210,18 @@ Screen::Grid& grid_of(void* user) { return *static_cast<Screen::Grid*>(user); }
 int on_putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
     auto& g = grid_of(user);
     if (pos.row < 0 || pos.row >= g.rows || pos.col < 0 || pos.col >= g.cols) return 1;
-    auto& row = g.writable(pos.row);
-    row[pos.col] = info->chars[0] ? info->chars[0] : U' ';
-    for (int i = 1; i < info->width && pos.col + i < g.cols; ++i) row[pos.col + i] = wide_tail;
+    std::size_t n = 0;
+    while (n < VTERM_MAX_CHARS_PER_CELL && info->chars[n]) ++n;
+    g.put(pos, {reinterpret_cast<const char32_t*>(info->chars), n}, info->width);
     return 1;
 }
 
 int on_movecursor(VTermPos pos, VTermPos, int, void* user) {
-    grid_of(user).cursor = pos;
+    auto& g = grid_of(user);
+    // A character written in the last column leaves the cursor there; any
+    // other move takes it off the margin.
+    if (pos.row != g.margin_row || pos.col != g.cols - 1) g.past_margin = false;
+    g.cursor = pos;
     return 1;
 }
 
@@ -225,6 +273,131 @@ const VTermStateCallbacks callbacks = {
     .setlineinfo = nullptr,
 };
 
+// Rewrites the output, before libvterm reads it, where libvterm and the
+// page's terminal part: the page takes mode 47 as the alternate screen
+// (as 1047), CSI s and CSI u as saving and restoring the cursor (as ESC 7
+// and ESC 8), restores the character sets with the cursor, and draws the
+// line drawing set's 'y' and 'z' as ≤ and ≥. Keeps its place between
+// writes, so a sequence cut between two of them is read whole.
+class Rewriter {
+public:
+    void rewrite(std::string_view in, std::string& out) {
+        for (char c : in) step(c, out);
+    }
+
+private:
+    enum class Mode { ground, escape, designate, csi, string, string_escape };
+    struct Sets {
+        char g0 = 'B', g1 = 'B';
+        bool shifted = false;  // G1 in use
+    };
+    static constexpr std::size_t longest_csi = 64;
+
+    void step(char c, std::string& out) {
+        switch (mode_) {
+        case Mode::ground: return ground(c, out);
+        case Mode::escape: return escape(c, out);
+        case Mode::designate:
+            (designating_g1_ ? sets_.g1 : sets_.g0) = c;
+            out += c;
+            mode_ = Mode::ground;
+            return;
+        case Mode::csi: return csi(c, out);
+        case Mode::string:
+            out += c;
+            if (c == '\x07') mode_ = Mode::ground;
+            else if (c == '\x1b') mode_ = Mode::string_escape;
+            return;
+        case Mode::string_escape:
+            out += c;
+            mode_ = c == '\\' ? Mode::ground : c == '\x1b' ? Mode::string_escape : Mode::string;
+            return;
+        }
+    }
+    void ground(char c, std::string& out) {
+        if (c == '\x1b') {
+            mode_ = Mode::escape;
+            return;
+        }
+        if (c == '\x0e') sets_.shifted = true;
+        if (c == '\x0f') sets_.shifted = false;
+        char set = sets_.shifted ? sets_.g1 : sets_.g0;
+        if (set == '0' && (c == 'y' || c == 'z')) {
+            // Written in ASCII for the one character: libvterm leaves a
+            // run of text with UTF-8 in it untranslated.
+            std::string_view designate = sets_.shifted ? "\x1b)" : "\x1b(";
+            out += designate;
+            out += 'B';
+            out += c == 'y' ? "\u2264" : "\u2265";
+            out += designate;
+            out += '0';
+            return;
+        }
+        out += c;
+    }
+    void escape(char c, std::string& out) {
+        mode_ = Mode::ground;
+        if (c == '[') {
+            csi_ = "\x1b[";
+            mode_ = Mode::csi;
+            return;
+        }
+        if (c == '\x1b') {
+            out += c;
+            mode_ = Mode::escape;
+            return;
+        }
+        out += '\x1b';
+        out += c;
+        if (c == '(' || c == ')') {
+            designating_g1_ = c == ')';
+            mode_ = Mode::designate;
+        } else if (c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X') {
+            mode_ = Mode::string;
+        } else if (c == '7') {
+            saved_ = sets_;
+        } else if (c == '8') {
+            restore(out);
+        }
+    }
+    void csi(char c, std::string& out) {
+        if (c == '\x1b') {
+            out += csi_;
+            mode_ = Mode::escape;
+            return;
+        }
+        csi_ += c;
+        bool final = c >= 0x40 && c <= 0x7e;
+        if (!final && csi_.size() < longest_csi) return;
+        mode_ = Mode::ground;
+        if (csi_ == "\x1b[s") {
+            saved_ = sets_;
+            out += "\x1b" "7";
+        } else if (csi_ == "\x1b[u") {
+            out += "\x1b" "8";
+            restore(out);
+        } else if (csi_ == "\x1b[?47h" || csi_ == "\x1b[?47l") {
+            out += "\x1b[?1047";
+            out += c;
+        } else {
+            out += csi_;
+        }
+    }
+    void restore(std::string& out) {
+        sets_ = saved_;
+        out += "\x1b(";
+        out += sets_.g0;
+        out += "\x1b)";
+        out += sets_.g1;
+        out += sets_.shifted ? '\x0e' : '\x0f';
+    }
+
+    Mode mode_ = Mode::ground;
+    bool designating_g1_ = false;
+    std::string csi_;
+    Sets sets_, saved_;
+};
+
 // Output waiting to be drawn: the text of a shared buffer (an output frame
 // the session's ring holds as well), so that queueing it copies nothing.
 struct Undrawn {
@@ -268,6 +441,8 @@ struct Screen::State {
     std::mutex draw_mutex;  // held while drawing; guards vt, grid, generation
     VTerm* vt = nullptr;
     std::unique_ptr<Grid> grid;
+    Rewriter rewriter;
+    std::string rewritten;  // reused between writes
     std::uint64_t generation = 1;
 
     std::mutex waiting_mutex;  // guards the members below
@@ -347,7 +522,9 @@ struct Screen::State {
         for (const auto& piece : batch) {
             auto text = piece.text();
             for (std::size_t at = 0; at < text.size(); at += vterm_write_bytes) {
-                vterm_input_write(vt, text.data() + at, std::min(vterm_write_bytes, text.size() - at));
+                rewritten.clear();
+                rewriter.rewrite(text.substr(at, vterm_write_bytes), rewritten);
+                vterm_input_write(vt, rewritten.data(), rewritten.size());
             }
         }
         return more;

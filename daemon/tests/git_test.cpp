@@ -108,6 +108,14 @@ TEST_F(GitTest, StatusStageCommitAndDiffGiveExactChangeRecords) {
     EXPECT_EQ(s.unstaged, (std::vector{change("b.txt", "D")}));
 }
 
+TEST_F(GitTest, AStagedRenameEditedSinceIsListedOnceUnderItsNewPath) {
+    git_in(repo, {"mv", "a.txt", "renamed.txt"});
+    spit(repo / "renamed.txt", "alpha, edited\n");
+    auto s = status();
+    EXPECT_EQ(s.staged, (std::vector{change("renamed.txt", "R", "a.txt")}));
+    EXPECT_EQ(s.unstaged, (std::vector{change("renamed.txt", "M")}));
+}
+
 TEST_F(GitTest, AFailingGitCommandAnswersGitsMessageAndTheConnectionLivesOn) {
     c->send(rq::GitCommit{project.id, "nothing staged"});
     auto error = c->expect<m::GitActionError>();

@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+# Writes the synthetic streams of the screen fidelity test: one or a few
+# per rule of the terminal (rule-*.bin) and scripted screens in the manner
+# of vttest's (vttest-*.bin). Run by hand; the streams are committed.
+import os
+
+E = "\x1b"
+CSI = E + "["
+
+def cup(r, c): return f"{CSI}{r};{c}H"
+
+rules = {
+    "combining": "cafe\u0301 and cafe\u0301s\r\nna\u0308i\u0308ve\r\nx\u0336\u0336y\r\n",
+    "devanagari": "\u0928\u092e\u0938\u094d\u0924\u0947 \u0915\u094d\u0937\r\n\u0939\u093f\u0928\u094d\u0926\u0940\r\n",
+    "zwj-emoji": "a\U0001F468\u200d\U0001F469\u200d\U0001F467b\r\n\U0001F3F3\ufe0f\u200d\U0001F308 flag\r\n",
+    "variation-selector": "\u2764\ufe0f heart \u263a\ufe0e smile \u2603\ufe0f\r\n",
+    "wide-overwrite-left": "ab\u65e5\u672cde\r\n" + "\x1b[1A\x1b[3GX\r\n",
+    "wide-overwrite-right": "ab\u65e5\u672cde\r\n" + "\x1b[1A\x1b[4GY\r\n",
+    "wide-at-margin": "x" * 79 + "\u65e5" + "tail\r\n",
+    "erase-at-wrap": "y" * 80 + CSI + "K" + "\r\n" + "z" * 80 + CSI + "1K" + "\r\n",
+    "erase-line-modes": "abcdefghij" + CSI + "5G" + CSI + "0K\r\n" + "abcdefghij" + CSI + "5G" + CSI + "1K\r\n" + "abcdefghij" + CSI + "5G" + CSI + "2Kq\r\n",
+    "alt-47": "main text\r\n" + CSI + "?47h" + CSI + "H" + "alt text" + CSI + "?47l" + "\r\nafter\r\n",
+    "alt-1047": "main text\r\n" + CSI + "?1047h" + "alt text" + CSI + "?1047l" + "\r\nafter\r\n",
+    "alt-1049": "main text\r\n" + CSI + "?1049h" + CSI + "H" + "alt text" + CSI + "?1049l" + "back\r\n",
+    "decsc-charset": E + "(0" + "lqk" + E + "7" + E + "(B" + "abc" + E + "8" + "lqk\r\n",
+    "decsc-charset-g1": E + ")0" + "\x0e" + "xx" + E + "7" + "\x0f" + "yy" + E + "8" + "xx\x0f\r\n",
+    "insert-delete-chars": "0123456789" + CSI + "4G" + CSI + "2@" + "\r\n" + "0123456789" + CSI + "4G" + CSI + "2P" + "\r\n",
+    "scroll-region": "".join(f"line {i}\r\n" for i in range(30)) + CSI + "5;10r" + cup(10, 1) + "\n\n\nnew" + CSI + "r",
+    "tabs": "a\tb\tc\r\n" + CSI + "3g" + E + "H" + "x\ty\r\n",
+    "autowrap-off": CSI + "?7l" + "w" * 90 + CSI + "?7h" + "\r\n",
+    "sgr": CSI + "1;31mred bold" + CSI + "0m plain " + CSI + "4;38;5;200munder" + CSI + "m\r\n",
+    "long-lines": "".join(("%d:" % i) + "abcdefghij" * 15 + "\r\n" for i in range(40)),
+}
+
+def alignment():
+    return E + "#8" + cup(12, 30) + "  centre  "
+
+def box():
+    out = CSI + "2J"
+    out += cup(1, 1) + "*" * 80
+    for r in range(2, 24): out += cup(r, 1) + "*" + cup(r, 80) + "*"
+    out += cup(24, 1) + "*" * 79 + CSI + "4h" + "*" + CSI + "4l"
+    out += cup(12, 20) + "The box should be complete"
+    return out
+
+def cursor_moves():
+    out = CSI + "2J" + cup(1, 1)
+    for i in range(1, 11):
+        out += cup(i, i) + "\\" + CSI + f"{i}A" + CSI + f"{i}B" + CSI + "C" + CSI + "D" + "+"
+    out += cup(15, 1) + E + "D" * 3 + E + "M" + "index" + E + "E" + "next line"
+    return out
+
+def origin_mode():
+    out = CSI + "2J" + CSI + "5;15r" + CSI + "?6h" + cup(1, 1) + "top of region"
+    out += cup(11, 1) + "bottom of region" + CSI + "?6l" + CSI + "r" + cup(20, 1) + "outside"
+    return out
+
+def double_lines():
+    return CSI + "2J" + cup(3, 1) + E + "#3" + "double top" + cup(4, 1) + E + "#4" + "double bottom" + cup(6, 1) + E + "#6" + "wide line"
+
+def erase_display():
+    out = E + "#8" + cup(5, 10) + CSI + "1J" + cup(20, 50) + CSI + "0J" + cup(12, 30) + CSI + "2K"
+    return out
+
+def charsets():
+    out = CSI + "2J" + cup(1, 1)
+    out += E + "(0" + "`afgjklmnopqrstuvwxyz{|}~" + E + "(B" + "\r\n"
+    out += E + ")0" + "\x0e" + "jklmn" + "\x0f" + " ascii\r\n"
+    out += E + "(A" + "#abc" + E + "(B" + "\r\n"
+    return out
+
+def save_restore():
+    out = CSI + "2J" + cup(5, 5) + E + "7" + cup(10, 20) + "away" + E + "8" + "here"
+    out += cup(12, 1) + CSI + "s" + cup(13, 40) + "x" + CSI + "u" + "restored"
+    return out
+
+vttest = {
+    "alignment": alignment(),
+    "box": box(),
+    "cursor-moves": cursor_moves(),
+    "origin-mode": origin_mode(),
+    "double-lines": double_lines(),
+    "erase-display": erase_display(),
+    "charsets": charsets(),
+    "save-restore": save_restore(),
+}
+
+if __name__ == "__main__":
+    os.chdir(os.path.dirname(os.path.abspath(__file__)))
+    for name, text in rules.items():
+        with open(f"rule-{name}.bin", "wb") as f: f.write(text.encode())
+    for name, text in vttest.items():
+        with open(f"vttest-{name}.bin", "wb") as f: f.write(text.encode())

@@ -1,0 +1,173 @@
+// The rendered rows of a real veskd against headless xterm.js of the page's
+// version: every recorded stream is played into a session and into the
+// reference, and the rows (history, then the screen) compared. The streams
+// are real programs recorded under a terminal (program-*), one or a few per
+// rule of the terminal (rule-*) and scripted screens in vttest's manner
+// (vttest-*): daemon/sessions/tests/fidelity.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "daemon/tests/client.hpp"
+#include "util/testing/support.hpp"
+#include "wire/json.hpp"
+#include "wire/messages/session_history.hpp"
+#include "wire/messages/sessions.hpp"
+#include "wire/requests/sessions.hpp"
+
+namespace vesk::daemon {
+namespace {
+
+namespace fs = std::filesystem;
+namespace m = wire::msg;
+namespace rq = wire::req;
+using testing::Client;
+
+constexpr const char* token = "fidelity-test-token";
+constexpr std::uint16_t cols = 80, rows = 24;
+constexpr double least_equal_share = 0.995;
+constexpr std::size_t worst_shown = 10;
+
+const fs::path streams_dir = VESK_SCREEN_STREAMS_DIR;
+const fs::path reference_dir = VESK_SCREEN_REFERENCE_DIR;
+
+using Rows = std::vector<std::string>;
+
+struct Stream {
+    fs::path file;
+    std::string cls;  // program, rule or vttest
+    Rows reference, daemon;
+    std::size_t equal = 0, total = 0;
+};
+
+std::vector<Stream> streams() {
+    std::vector<Stream> out;
+    for (const auto& e : fs::directory_iterator(streams_dir)) {
+        if (e.path().extension() != ".bin") continue;
+        auto name = e.path().stem().string();
+        out.push_back({.file = e.path(), .cls = name.substr(0, name.find('-'))});
+    }
+    std::ranges::sort(out, {}, &Stream::file);
+    return out;
+}
+
+Rows rows_of(const json::Value& line) {
+    Rows out;
+    if (const auto* a = line.get<json::Array>()) {
+        for (const auto& v : *a) {
+            const auto* s = v.get<std::string>();
+            out.push_back(s ? *s : "");
+        }
+    }
+    return out;
+}
+
+// The reference's rows of every stream, in order.
+void render_in_reference(std::vector<Stream>& all) {
+    vesk::testing::SpawnOptions o{.argv = {"/usr/bin/env", "node", (reference_dir / "rows.mjs").string(), std::to_string(cols), std::to_string(rows)}};
+    for (const auto& s : all) o.argv.push_back(s.file.string());
+    auto out = vesk::testing::run(o, std::chrono::minutes(5));
+    ASSERT_EQ(out.exit_code, 0) << out.stderr_text;
+    std::size_t at = 0;
+    for (auto& s : all) {
+        auto end = out.stdout_text.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << "the reference stopped before " << s.file;
+        auto parsed = json::parse(out.stdout_text.substr(at, end - at));
+        ASSERT_TRUE(parsed) << s.file;
+        s.reference = rows_of(*parsed);
+        at = end + 1;
+    }
+}
+
+// Every stream played into a session of its own, one after the other, the
+// bytes as they are (a raw terminal adds no carriage returns), and its rows
+// once it ended. The program waits at a pipe until the test follows the
+// session and so hears its end.
+void render_in_daemon(std::vector<Stream>& all) {
+    testing::Veskd veskd{token};
+    Client c(veskd.port());
+    ASSERT_TRUE(c.sign_in(token));
+    vesk::testing::TempDir gates;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        auto gate = gates / std::to_string(i);
+        ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+        rq::NewSession r;
+        r.mode = wire::SessionMode::Pty;
+        r.command = "/bin/sh";
+        r.arguments = std::vector<std::string>{"-c", R"(stty raw -echo && cat "$1" && cat "$0")", all[i].file.string(), gate.string()};
+        r.cols = cols;
+        r.rows = rows;
+        c.send(r);
+        auto id = c.expect<m::SessionCreated>().session.id;
+        c.send(rq::Attach{.session_id = id});
+        c.expect<m::Attached>();
+        // Opening waits for the program to open its end; closing lets it go on.
+        ::close(::open(gate.c_str(), O_WRONLY | O_CLOEXEC));
+        ASSERT_EQ(c.expect<m::SessionCompleted>().session_id, id) << all[i].file;
+        c.send(rq::GetSessionHistoryPage{.session_id = id, .generation = 0, .before_row = ~std::uint64_t{0}, .max_rows = 5000});
+        all[i].daemon = c.expect<m::SessionHistoryPage>().lines;
+    }
+}
+
+void compare(Stream& s) {
+    s.total = std::max(s.reference.size(), s.daemon.size());
+    for (std::size_t i = 0; i < std::min(s.reference.size(), s.daemon.size()); ++i) s.equal += s.reference[i] == s.daemon[i];
+}
+
+std::string differences(const Stream& s) {
+    std::string out;
+    int shown = 0;
+    for (std::size_t i = 0; i < s.total && shown < 4; ++i) {
+        auto ref = i < s.reference.size() ? s.reference[i] : "<none>";
+        auto got = i < s.daemon.size() ? s.daemon[i] : "<none>";
+        if (ref == got) continue;
+        out += fmt::format("    row {}\n      xterm.js: [{}]\n      veskd:    [{}]\n", i, ref, got);
+        ++shown;
+    }
+    return out;
+}
+
+bool reference_installed() { return fs::exists(reference_dir / "node_modules" / "@xterm" / "headless"); }
+
+TEST(ScreenFidelity, RowsEqualHeadlessXtermForNearlyEveryRowOfEveryClassOfStream) {
+    if (!reference_installed()) GTEST_SKIP() << "@xterm/headless is not installed in " << reference_dir;
+    auto all = streams();
+    ASSERT_FALSE(all.empty());
+    render_in_reference(all);
+    if (HasFatalFailure()) return;
+    render_in_daemon(all);
+    if (HasFatalFailure()) return;
+
+    std::map<std::string, std::pair<std::size_t, std::size_t>> by_class;
+    std::size_t equal = 0, total = 0;
+    for (auto& s : all) {
+        compare(s);
+        by_class[s.cls].first += s.equal;
+        by_class[s.cls].second += s.total;
+        equal += s.equal;
+        total += s.total;
+    }
+    std::string report = "rows equal to xterm.js:\n";
+    for (const auto& [cls, n] : by_class) {
+        report += fmt::format("  {:8} {} of {} ({:.1f} %)\n", cls, n.first, n.second, 100.0 * n.first / std::max<std::size_t>(n.second, 1));
+    }
+    report += fmt::format("  {:8} {} of {} ({:.1f} %)\n", "all", equal, total, 100.0 * equal / std::max<std::size_t>(total, 1));
+    auto worst = all;
+    std::ranges::sort(worst, [](const Stream& a, const Stream& b) { return a.total - a.equal > b.total - b.equal; });
+    for (std::size_t i = 0; i < std::min(worst_shown, worst.size()) && worst[i].equal < worst[i].total; ++i) {
+        report += fmt::format("  {}: {} of {} rows differ\n{}", worst[i].file.filename().string(), worst[i].total - worst[i].equal,
+                              worst[i].total, differences(worst[i]));
+    }
+    std::cout << report;
+    EXPECT_GE(static_cast<double>(equal), least_equal_share * static_cast<double>(total)) << report;
+}
+
+}  // namespace
+}  // namespace vesk::daemon
