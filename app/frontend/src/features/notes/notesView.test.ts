@@ -1,4 +1,10 @@
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
+
+const toasts = vi.hoisted(() => [] as string[])
+vi.mock('../../lib/toast', () => {
+  const make = () => (text: string) => (toasts.push(text), text)
+  return { toast: Object.assign(make(), { error: make(), warning: make(), info: make(), success: make(), loading: make(), dismiss: () => {} }) }
+})
 import { fakeCore, flush, freshPinia } from '../../../tests/helpers'
 import { useClusterStore } from '../cluster/store'
 import { useConnectionStore } from '../connection/store'
@@ -43,6 +49,43 @@ describe('notes view', () => {
     expect(core.named('create_note').map((c) => c.args.path)).toEqual(['ideas/plan.md'])
     expect(await until(() => !!document.activeElement?.closest('[data-testid="note-source"]'))).toBe(true)
     expect(document.activeElement).not.toBe(newButton)
+    w.unmount()
+  })
+})
+
+describe('note editor pane', () => {
+  it('"Saved" and "Overwritten" follow the daemon\'s answers to the writes', async () => {
+    freshPinia()
+    document.body.innerHTML = ''
+    toasts.length = 0
+    fakeCore()
+    const notes = useNotesStore()
+    const { mount } = await import('@vue/test-utils')
+    const NoteEditorPane = (await import('./NoteEditorPane.vue')).default
+    await notes.openNote('a.md')
+    notes.onNoteContent({ path: 'a.md', content: 'first', sha256: 'v1' })
+    const w = mount(NoteEditorPane, { props: { viewMode: 'source', fontSize: 14, wide: true }, attachTo: document.body })
+    await settle()
+    const button = (label: string) => [...document.querySelectorAll<HTMLButtonElement>('[data-testid="note-pane"] button')].find((b) => b.textContent?.trim() === label)!
+    notes.setCurrent('first and mine')
+    await flush()
+    button('Save').click()
+    await settle()
+    notes.onNoteSaved({ path: 'a.md', sha256: 'v2' })
+    await settle()
+    expect(toasts).toEqual(['Saved'])
+    notes.setCurrent('second')
+    await flush()
+    button('Save').click()
+    await settle()
+    notes.onNoteWriteConflict({ path: 'a.md', current_sha256: 'v9' })
+    await settle()
+    expect(toasts).toEqual(['Saved'])
+    button('Overwrite').click()
+    await settle()
+    notes.onNoteSaved({ path: 'a.md', sha256: 'v10' })
+    await settle()
+    expect(toasts).toEqual(['Saved', 'Overwritten'])
     w.unmount()
   })
 })
