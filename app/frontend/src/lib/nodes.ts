@@ -71,6 +71,15 @@ export function presetFor(shells: NodeShellChoice[], text: string | null | undef
   return shells.find((c) => !c.isCustom && (c.value.toLowerCase() === whole || c.value.toLowerCase() === key || c.label.toLowerCase() === key || shellKey(c.program) === key)) ?? null
 }
 
+/** The choice a stored shell text is, for a form that writes the choice back:
+ * only one whose value or whole command line it is. A text that merely names a
+ * preset's program ("/bin/bash --norc") is a custom command, kept as written. */
+export function storedChoice(shells: NodeShellChoice[], text: string | null | undefined): NodeShellChoice | null {
+  const whole = (text ?? '').trim().split(/\s+/).join(' ')
+  if (!whole) return null
+  return shells.find((c) => !c.isCustom && (c.value === whole || [c.program, ...c.args].join(' ') === whole)) ?? null
+}
+
 export function defaultShellLabel(shells: NodeShellChoice[], shell: string | null | undefined): string {
   if (!shell) return 'Node default'
   return `Node default (${presetFor(shells, shell)?.label ?? shell})`

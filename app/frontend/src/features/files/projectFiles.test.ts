@@ -83,7 +83,7 @@ describe('project files store', () => {
   it('refuses an upload over 25 MiB before calling the core', async () => {
     const core = fakeCore()
     const files = useProjectFilesStore()
-    await expect(files.upload(P, 'big.bin', new Uint8Array(25 * 1024 * 1024 + 1))).rejects.toThrow('big.bin: exceeds 25 MB')
+    await expect(files.uploadFile(P, '', 'big.bin', new Uint8Array(25 * 1024 * 1024 + 1))).rejects.toThrow('big.bin: exceeds 25 MB')
     expect(core.calls).toHaveLength(0)
   })
 })
@@ -215,6 +215,25 @@ describe('file explorer', () => {
       ['docs/one.txt', 'one'], ['two.txt', 'two'], ['three.txt', 'three'],
     ])
     expect(toasts).toContain('huge.bin: exceeds 25 MB')
+    w.unmount()
+  })
+
+  it('an upload over a file of the same name takes a free name, and the toast names it', async () => {
+    const core = fakeCore({ upload_project_file: answered((a) => a.path), upload_host_file: answered((a) => a.path) })
+    const files = useProjectFilesStore()
+    files.onList({ project_id: P, path: '', entries: [dir('docs'), file('README.md'), file('a.txt'), file('a (1).txt'), file('.env')] as never })
+    files.onList({ project_id: P, path: 'docs', entries: [file('docs/README.md')] as never })
+    const w = mount(FileExplorer, { props: { projectId: P }, attachTo: document.body })
+    await flush()
+    const dataTransfer = (list: File[]) => ({ types: ['Files'], files: list, dropEffect: 'none' })
+    const dropped = [new File(['new'], 'README.md'), new File(['b'], 'a.txt'), new File(['e'], '.env'), new File(['f'], 'fresh.txt')]
+    await w.get('[data-testid="file-explorer"]').trigger('drop', { dataTransfer: dataTransfer(dropped) })
+    await settle()
+    expect(core.named('upload_project_file').map((c) => c.args.path)).toEqual(['README (1).md', 'a (2).txt', '.env (1)', 'fresh.txt'])
+    expect(toasts).toContain('Uploaded README (1).md')
+    expect(toasts).not.toContain('Uploaded README.md')
+    await files.uploadHostFile(P, 'docs', '/home/u/README.md', 'README.md')
+    expect(core.named('upload_host_file').map((c) => c.args.path)).toEqual(['docs/README (1).md'])
     w.unmount()
   })
 

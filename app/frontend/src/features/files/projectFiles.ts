@@ -5,6 +5,7 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { downloadTo, type DownloadResult } from './saveTarget'
+import { freeName } from './filesFs'
 import { invoke } from '../../bridge'
 import { errorText } from '../../lib/text'
 import { VeskEvent } from '../../bridge/events.generated'
@@ -141,13 +142,20 @@ export const useProjectFilesStore = defineStore('projectFiles', () => {
   const move = (projectId: string, from: string, to: string) => act('move_project_entry', { projectId, from, to })
   const copy = (projectId: string, from: string, to: string) => act('copy_project_entry', { projectId, from, to })
   const remove = (projectId: string, path: string) => act('delete_project_entry', { projectId, path })
-  /** Uploads bytes the page holds (at most 25 MiB). */
-  async function upload(projectId: string, path: string, bytes: Uint8Array): Promise<string> {
-    if (bytes.length > MAX_UPLOAD_BYTES) throw new Error(`${path.split('/').pop() || 'file'}: exceeds 25 MB`)
-    return act('upload_project_file', { projectId, path, dataBase64: toBase64(bytes) })
+  /** The path an upload of `name` into `dir` takes: a free name in the folder's
+   * current listing, so an upload never replaces a file that is there. */
+  function uploadPath(projectId: string, dir: string, name: string): string {
+    const taken = (listing(projectId, dir)?.entries ?? []).map((e) => e.name)
+    return joinPath(dir, freeName(name, taken))
+  }
+  /** Uploads bytes the page holds (at most 25 MiB); answers the path stored. */
+  async function uploadFile(projectId: string, dir: string, name: string, bytes: Uint8Array): Promise<string> {
+    if (bytes.length > MAX_UPLOAD_BYTES) throw new Error(`${name || 'file'}: exceeds 25 MB`)
+    return act('upload_project_file', { projectId, path: uploadPath(projectId, dir, name), dataBase64: toBase64(bytes) })
   }
   /** Uploads a host file the user chose (a dialog or the clipboard); the app core reads it. */
-  const uploadHostFile = (projectId: string, path: string, hostPath: string) => act('upload_host_file', { projectId, path, hostPath })
+  const uploadHostFile = (projectId: string, dir: string, hostPath: string, name: string) =>
+    act('upload_host_file', { projectId, path: uploadPath(projectId, dir, name), hostPath })
 
   /** Host paths of the files on the system clipboard; none when it cannot be read. */
   async function readHostClipboardFiles(): Promise<string[]> {
@@ -242,7 +250,7 @@ export const useProjectFilesStore = defineStore('projectFiles', () => {
   ]
 
   return { listings, watched, changes, listing, list, refreshLoaded, readText, readBinary, save, createFile, createFolder,
-    move, copy, remove, upload, uploadHostFile, readHostClipboardFiles, copyFileToHostClipboard, downloadFile, watch, unwatch, onList, onContent, onBinary, onError, onSaved, onConflict,
+    move, copy, remove, uploadFile, uploadHostFile, readHostClipboardFiles, copyFileToHostClipboard, downloadFile, watch, unwatch, onList, onContent, onBinary, onError, onSaved, onConflict,
     onActionResult, onActionError, onChanged, routes }
 })
 

@@ -99,3 +99,18 @@ describe('attachments across a change of vault node', () => {
     expect([notes.opening, notes.openBinary?.mime]).toEqual([false, 'image/png'])
   })
 })
+
+describe('the error banner', () => {
+  it('a later success of a tree action ends the banner of an earlier failure', async () => {
+    const notes = useNotesStore()
+    fakeCore({
+      create_note: (a) => setTimeout(() => a.path === 'plan.md'
+        ? notes.onNoteError({ request_id: a.requestId, message: 'Cannot create plan.md: File exists' })
+        : notes.onNoteActionResult({ request_id: a.requestId })),
+    })
+    await expect(notes.createNote('plan.md')).rejects.toThrow('File exists')
+    expect(notes.lastError).toBe('Cannot create plan.md: File exists')
+    await notes.createNote('plan2.md')
+    expect(notes.lastError).toBeNull()
+  })
+})

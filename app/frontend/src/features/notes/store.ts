@@ -238,6 +238,13 @@ export const useNotesStore = defineStore('notes', () => {
     return done
   }
 
+  /** A change of the tree the user asked for; its success ends the banner of an
+   * earlier failure ("cannot create …: File exists" stayed up after it). */
+  async function treeAction(cmd: string, args: Record<string, unknown>): Promise<void> {
+    await action(cmd, args)
+    lastError.value = null
+  }
+
   function settleBinary(path: string, outcome: { ok: Attachment } | { error: string }) {
     const list = binaryAwaited.get(path)
     binaryAwaited.delete(path)
@@ -357,21 +364,21 @@ export const useNotesStore = defineStore('notes', () => {
   }
 
   async function createNote(path: string) {
-    await action('create_note', { path })
+    await treeAction('create_note', { path })
     await refreshNotes()
   }
   async function createFolder(path: string) {
-    await action('create_folder', { path })
+    await treeAction('create_folder', { path })
     await refreshNotes()
   }
   async function deleteNote(path: string) {
-    await action('delete_note', { path })
+    await treeAction('delete_note', { path })
     closeTab(path)
     if (openPath.value === path) closeNote()
     await refreshNotes()
   }
   async function renameNote(from: string, to: string) {
-    await action('rename_note', { from, to })
+    await treeAction('rename_note', { from, to })
     // Tabs of notes inside a renamed folder follow it too.
     const moved = (p: string) => (p === from ? to : p.startsWith(from + '/') ? to + p.slice(from.length) : p)
     openTabs.value = openTabs.value.map(moved)
@@ -380,7 +387,7 @@ export const useNotesStore = defineStore('notes', () => {
     await refreshNotes()
   }
   async function copyNote(from: string, to: string) {
-    await action('copy_note', { from, to })
+    await treeAction('copy_note', { from, to })
     await refreshNotes()
   }
   async function moveInto(source: string, folder: string) {

@@ -168,4 +168,28 @@ describe('project dialog', () => {
     expect(await save()).toEqual({})
     w.unmount()
   })
+
+  it.each([
+    ['a shell with arguments', '/bin/bash --noprofile --norc'],
+    ['a full path to a preset program', '/usr/bin/zsh'],
+    ['a preset', 'bash'],
+  ])('an edit of only the description keeps %s as it was stored', async (_, stored) => {
+    const core = fakeCore()
+    useClusterStore().handleClusterStatus({ cluster: cluster() })
+    const { mount } = await import('@vue/test-utils')
+    const ProjectDialog = (await import('./ProjectDialog.vue')).default
+    const w = mount(ProjectDialog, {
+      props: { open: true, mode: 'edit' as const, project: project('p1', { default_shell: stored }) },
+      attachTo: document.body,
+    })
+    await flush()
+    const description = document.querySelector<HTMLInputElement | HTMLTextAreaElement>('[data-testid="project-description"]')!
+    description.value = 'new words'
+    description.dispatchEvent(new Event('input'))
+    await flush()
+    document.querySelector<HTMLButtonElement>('[data-testid="project-submit"]')!.click()
+    await flush()
+    expect(core.named('update_project').at(-1)!.args).toMatchObject({ description: 'new words', defaultShell: stored })
+    w.unmount()
+  })
 })
