@@ -337,6 +337,49 @@ struct TeamService::Impl {
         (void)git::run(repo, {"worktree", "prune"});
     }
 
+    // What a worker left in its worktree and branch that the repository's
+    // HEAD does not hold: uncommitted changes or commits not merged. Empty
+    // when both may go.
+    static std::string unmerged_work(const fs::path& repo, const fs::path& path, const std::string& branch) {
+        std::error_code ec;
+        if (fs::exists(path, ec)) {
+            auto changes = git::run(path, {"status", "--porcelain"});
+            if (!changes) return "its worktree could not be read";
+            if (!changes->out.empty()) return "uncommitted changes";
+        }
+        auto merged = git::run_any_status(repo, {"merge-base", "--is-ancestor", "--end-of-options", branch, "HEAD"});
+        if (!merged) return "its branch could not be read";
+        return merged->exit_code == 0 ? "" : "commits not merged";
+    }
+
+    // Removes each worker's worktree and branch that hold nothing unmerged,
+    // then the worktrees folder once it is empty; what stays is logged.
+    void remove_worker_trees(const wire::Team& t) {
+        std::set<fs::path> folders;
+        for (const auto& w : t.worker_session_ids) {
+            auto meta = t.worker_meta.find(key_of(w));
+            if (meta == t.worker_meta.end() || !meta->second.working_dir) continue;
+            fs::path path = *meta->second.working_dir;
+            fs::path repo = t.root_dir ? fs::path(*t.root_dir) : path.parent_path();
+            folders.insert(path.parent_path());
+            auto branch = meta->second.branch.value_or("");
+            auto left = branch.empty() ? std::string() : unmerged_work(repo, path, branch);
+            if (!left.empty()) {
+                logger()->warn("team {}: kept worktree {} and branch {}: {}", key_of(t.id), path.string(), branch, left);
+                continue;
+            }
+            remove_worktree(repo, path);
+            if (!branch.empty()) {
+                auto deleted = git::run(repo, {"branch", "-D", "--end-of-options", branch});
+                if (!deleted) logger()->warn("deleting branch {}: {}", branch, deleted.error().report());
+            }
+        }
+        for (const auto& folder : folders) {
+            std::error_code ec;
+            if (fs::is_empty(folder, ec)) fs::remove(folder, ec);
+        }
+    }
+
     // Starts a worker in a new worktree of the team's repository and records
     // it in `t` (stored).
     Result<SessionRecord> start_worker(wire::Team& t, const WorkerAsk& ask) {
@@ -702,7 +745,8 @@ Status TeamService::create(const rq::CreateTeam& r, const TeamPeers& peers) {
     auto now = now_stamp();
     wire::Team t{.id = Uuid::random_v4(),
                  .name = r.name,
-                 .leader_session_id = Uuid::random_v4(),
+                 // A headless team has no leader session: the nil id says so.
+                 .leader_session_id = r.headless ? Uuid{} : Uuid::random_v4(),
                  .status = wire::TeamStatus::Active,
                  .created_at = now,
                  .last_active = now,
@@ -877,12 +921,7 @@ Status TeamService::remove(const rq::DeleteTeam& r, const TeamPeers& peers) {
         }
         std::erase_if(d.wait_sets, [&](const auto& entry) { return entry.second.team_id == t.id; });
         for (const auto& s : members_of(t)) d.context->sessions.kill(s);
-        for (const auto& w : t.worker_session_ids) {
-            auto meta = t.worker_meta.find(key_of(w));
-            if (meta == t.worker_meta.end() || !meta->second.working_dir) continue;
-            fs::path path = *meta->second.working_dir;
-            d.remove_worktree(t.root_dir ? fs::path(*t.root_dir) : path.parent_path(), path);
-        }
+        d.remove_worker_trees(t);
         std::error_code ec;
         fs::remove_all(team_agent_dir(*d.context, t.id), ec);
         VESK_TRY_STATUS(d.store().delete_team(t.id));

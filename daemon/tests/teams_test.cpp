@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -245,6 +246,60 @@ TEST_F(TeamTest, WholeFlowThroughTheSdkClientMergesBothWorkersAndDeletionRemoves
     EXPECT_EQ(git_out(repo, {"worktree", "list", "--porcelain"}).find("repo.worktrees"), std::string::npos);
     c->send(rq::GetTeam{t.id});
     EXPECT_TRUE(c->expect<m::TeamList>().teams.empty());
+}
+
+// A headless team names no leader session: the nil id, in its creation, in
+// `get_team` and in `list_teams` alike.
+TEST_F(TeamTest, HeadlessTeamHasTheNilLeaderSession) {
+    auto created = create();
+    EXPECT_FALSE(created.leader_session);
+    EXPECT_EQ(created.team.leader_session_id, Uuid{});
+    EXPECT_EQ(team(created.team.id).leader_session_id, Uuid{});
+    c->send(rq::ListTeams{});
+    auto listed = c->expect<m::TeamList>().teams;
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].leader_session_id, Uuid{});
+}
+
+// Deleting a team takes the worktrees and branches of its workers with it,
+// the worktrees folder too, unless a worker left work the repository's HEAD
+// does not hold: then both stay.
+TEST_F(TeamTest, DeletionRemovesWorkerTreesAndBranchesThatHoldNothingUnmerged) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> leave;  // what the worker leaves in its worktree
+        bool kept;
+    };
+    std::vector<Case> cases = {
+        {"nothing", [](const fs::path&) {}, false},
+        {"uncommitted", [](const fs::path& tree) { std::ofstream(tree / "draft.txt") << "draft\n"; }, true},
+        {"unmerged commit",
+         [](const fs::path& tree) {
+             std::ofstream(tree / "done.txt") << "done\n";
+             git_in(tree, {"add", "."});
+             git_in(tree, {"-c", "user.name=T", "-c", "user.email=t@example.invalid", "commit", "-q", "-m", "done"});
+         },
+         true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto t = create().team;
+        auto worker = assign(t.id, "w", "FAKE sleep");
+        auto meta = team(t.id).worker_meta.at(worker.to_string());
+        ASSERT_TRUE(meta.working_dir && meta.branch);
+        fs::path tree = *meta.working_dir;
+        k.leave(tree);
+        c->send(rq::DeleteTeam{t.id});
+        EXPECT_EQ(c->expect<m::TeamDeleted>(m::TeamDeleted::kind, 60s).team_id, t.id);
+        EXPECT_EQ(fs::exists(tree), k.kept) << tree;
+        EXPECT_EQ(fs::exists(work / "repo.worktrees"), k.kept);
+        EXPECT_EQ(git_out(repo, {"branch", "--list", *meta.branch}).empty(), !k.kept);
+        if (k.kept) {
+            git_in(repo, {"worktree", "remove", "--force", tree.string()});
+            git_in(repo, {"branch", "-D", *meta.branch});
+            fs::remove(work / "repo.worktrees");
+        }
+    }
 }
 
 TEST_F(TeamTest, RequestsThatNameWhatIsNotThereAnswerWithTheReason) {
