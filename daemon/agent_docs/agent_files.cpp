@@ -1,5 +1,6 @@
 #include "daemon/agent_docs/agent_files.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,13 +127,22 @@ wire::AgentDocFileState state_of(const Look& look, std::string_view expected) {
 }
 
 // Writes `content` where `look` says, making missing folders inside the scope.
-std::optional<std::string> write_at(const Look& look, std::string_view content) {
+// Each folder and the file are reached from the scope's root without
+// following a link, so one swapped in since the look cannot lead the write out.
+std::optional<std::string> write_at(const std::filesystem::path& root, const Look& look, std::string_view content) {
     if (look.blocked) return look.blocked;
     if (!look.write_path) return std::string("nothing can be written there");
-    std::error_code ec;
-    std::filesystem::create_directories(look.write_path->parent_path(), ec);
-    if (ec) return fmt::format("making {}: {}", look.write_path->parent_path().string(), ec.message());
-    auto place = place_of(*look.write_path);
+    std::filesystem::path rel(relative_to(root, *look.write_path));
+    std::filesystem::path folder;
+    for (const auto& part : rel.parent_path()) {
+        folder /= part;
+        auto place = confine_place(root, folder.string(), LastLink::keep);
+        if (!place) return place.error().message();
+        struct stat st {};
+        if (::fstatat(place->dir.get(), place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+        if (auto made = files::create_directory(*place); !made) return made.error().message();
+    }
+    auto place = confine_place(root, rel.string(), LastLink::keep);
     if (!place) return place.error().message();
     auto written = files::write_atomic(*place, content);
     if (!written) return written.error().message();
@@ -325,7 +335,7 @@ Result<std::vector<wire::AgentDocApplyResult>> AgentFiles::apply_doc(const Uuid&
     for (const auto& t : d->targets) {
         if (!t.enabled || !wanted(t.key)) continue;
         auto look = look_at(root, t.rel_path, max_doc_bytes);
-        auto error = write_at(look, t.content);
+        auto error = write_at(root, look, t.content);
         out.push_back({.key = t.key, .rel_path = t.rel_path, .abs_path = look.abs.string(), .written = !error, .error = error});
     }
     if (keys) {
@@ -437,7 +447,7 @@ Result<std::vector<wire::AgentAssetApplyResult>> AgentFiles::apply_assets(const 
             continue;
         }
         auto look = look_at(*root, a->rel_path, max_asset_bytes);
-        auto error = write_at(look, a->content);
+        auto error = write_at(*root, look, a->content);
         out.push_back({.id = id, .rel_path = a->rel_path, .abs_path = look.abs.string(), .written = !error, .error = error});
     }
     return out;

@@ -4,7 +4,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <atomic>
 #include <map>
+#include <thread>
+
+#include <fcntl.h>
+#include <stdio.h>
 
 #include <gtest/gtest.h>
 
@@ -144,6 +149,34 @@ TEST_F(AgentDocsTest, LinksLeadingOutOfTheScopeAreReportedAndNeverWrittenThrough
     EXPECT_EQ(read_file(outside / "CLAUDE.md"), "outside\n");
     EXPECT_EQ(read_file(veskd.home() / "dotfiles/AGENTS.md"), "codex");
     EXPECT_TRUE(fs::is_symlink(veskd.home() / ".codex/AGENTS.md"));
+}
+
+// A folder on the way swapped for a link out while documents are written:
+// every write lands inside the scope or fails, none goes out through it.
+TEST_F(AgentDocsTest, AFolderSwappedForALinkOutMeanwhileIsNeverWrittenThrough) {
+    vesk::testing::TempDir outside;
+    write_file(outside / "CLAUDE.md", "outside\n");
+    const auto folder = veskd.home() / ".claude", other = veskd.home() / ".claude-other";
+    fs::create_directories(folder);
+    fs::create_symlink(outside.path(), other);
+    c->send(rq::SaveAgentDoc{user_doc("inside\n")});
+    ASSERT_TRUE(c->await_body<m::AgentDocSaved>(patience));
+
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        while (!done) ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+    });
+    constexpr int applies = 400;
+    for (int i = 0; i < applies; ++i) {
+        c->send(rq::ApplyAgentDoc{.doc_id = *Uuid::parse(agent_docs::user_doc_id)});
+        ASSERT_TRUE(c->await_body<m::AgentDocApplied>(patience));
+    }
+    done = true;
+    swapper.join();
+    EXPECT_EQ(read_file(outside / "CLAUDE.md"), "outside\n");
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(outside.path())) ++entries;
+    EXPECT_EQ(entries, 1u);
 }
 
 TEST_F(AgentDocsTest, BadDocumentsAreRefused) {
