@@ -26,9 +26,9 @@ constexpr std::string_view host_key_options[] = {
     "stricthostkeychecking", "userknownhostsfile", "globalknownhostsfile", "hostkeyalias", "knownhostscommand",
     "checkhostip", "updatehostkeys", "verifyhostkeydns", "nohostauthenticationforlocalhost"};
 
-std::string option_key(std::string_view spec) {
-    auto end = spec.find_first_of(" \t=");
-    std::string key(spec.substr(0, end));
+std::string option_key(std::string_view option) {
+    auto end = option.find_first_of(" \t=");
+    std::string key(option.substr(0, end));
     for (auto& ch : key) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
     return key;
 }
