@@ -19,17 +19,18 @@ std::string bytes(std::initializer_list<int> b) {
 
 TEST(TunnelFrame, WritesTheBytesOfEachKind) {
     struct Case {
-        TunnelMessage message;
+        K kind;
+        std::string data;
         std::string wire;
     } cases[] = {
-        {{K::text, "hi"}, bytes({0, 2, 0, 0, 0, 'h', 'i'})},
-        {{K::close, "ignored"}, bytes({4, 0, 0, 0, 0})},
-        {{K::ping, ""}, bytes({2, 0, 0, 0, 0})},
-        {{K::pong, bytes({1, 2})}, bytes({3, 2, 0, 0, 0, 1, 2})},
-        {{K::binary, bytes({10, 11, 12})}, bytes({1, 3, 0, 0, 0, 10, 11, 12})},
+        {K::text, "hi", bytes({0, 2, 0, 0, 0, 'h', 'i'})},
+        {K::close, "ignored", bytes({4, 0, 0, 0, 0})},
+        {K::ping, "", bytes({2, 0, 0, 0, 0})},
+        {K::pong, bytes({1, 2}), bytes({3, 2, 0, 0, 0, 1, 2})},
+        {K::binary, bytes({10, 11, 12}), bytes({1, 3, 0, 0, 0, 10, 11, 12})},
     };
     for (auto& c : cases) {
-        auto out = encode_frame(c.message);
+        auto out = encode_frame(TunnelMessage{c.kind, c.data});
         ASSERT_TRUE(std::holds_alternative<std::string>(out));
         EXPECT_EQ(std::get<std::string>(out), c.wire);
     }
@@ -177,7 +178,7 @@ TEST(EndpointIdText, ReadsHexAndBase32) {
         EXPECT_EQ(*id, key.public_id());
     }
     // The last: more continuation bytes than any UTF-8 sequence has.
-    for (const auto& text : {upper_hex, std::string("abc"), hex.substr(2), b32 + "A", "x" + std::string(8, '\x80')}) {
+    for (const auto& text : {upper_hex, std::string("abc"), hex.substr(2), b32 + "A", std::string("x").append(8, '\x80')}) {
         EXPECT_FALSE(parse_endpoint_id(text).has_value()) << text;
     }
 }
