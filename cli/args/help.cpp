@@ -58,10 +58,10 @@ std::string render_usage(const Command& command, const std::string& path) {
     });
     if (has_optional) usage += " [OPTIONS]";
     for (const auto& arg : command.args) {
-        if (!arg.positional && arg.is_required) usage += " " + arg.display();
+        if (!arg.positional && arg.is_required) usage.append(" ").append(arg.display());
     }
     for (const auto& arg : command.args) {
-        if (arg.positional) usage += " " + arg.display();
+        if (arg.positional) usage.append(" ").append(arg.display());
     }
     if (!command.subcommands.empty()) usage += command.subcommand_required ? " <COMMAND>" : " [COMMAND]";
     return usage;

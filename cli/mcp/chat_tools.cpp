@@ -1,5 +1,7 @@
 #include "cli/mcp/chat_tools.hpp"
 
+#include <fmt/format.h>
+
 #include "cli/mcp/server.hpp"
 #include "cli/mcp/team_tools.hpp"
 #include "cli/mcp/text.hpp"
@@ -84,8 +86,7 @@ std::string render_context_listing(const std::vector<wire::ChatContextEntry>& en
         const auto& status = entry.status;
         const auto& a = status.attachment;
         const char* kind = a.kind == wire::ChatAttachmentKind::Dir ? "dir" : "file";
-        out += "[" + std::string(kind) + "] " + a.path + " (node: " + a.node_label + ") - " +
-               availability_label(status.availability) + "\n";
+        out += fmt::format("[{}] {} (node: {}) - {}\n", kind, a.path, a.node_label, availability_label(status.availability));
         if (status.cached_at) out += "  snapshot taken " + minute_utc(*status.cached_at) + "\n";
         if (status.message) out += "  note: " + *status.message + "\n";
         for (const auto& f : entry.files) out += "  " + f.path + " (" + std::to_string(f.size) + " bytes)\n";

@@ -88,7 +88,10 @@ std::string toml_string(std::string_view text) {
 
 std::string toml_strings(const std::vector<std::string>& items) {
     std::string out = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + toml_string(items[i]);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ',';
+        out += toml_string(items[i]);
+    }
     return out + "]";
 }
 
