@@ -140,7 +140,8 @@ Result<connect::DaemonConnection> open_connection(const Cli& cli, const Profile*
         logger->info("connecting to daemon (multi-node) nodes={}", fmt::join(*settings.nodes, ","));
         auto connected = connect::connect_any_node<Protocol>(*settings.nodes, token, settings.tls);
         if (!connected) {
-            logger->error("failed to connect to any node error={}", connected.error().message());
+            // At debug: the failure report says the same.
+            logger->debug("failed to connect to any node error={}", connected.error().message());
             return fail(std::move(connected.error()));
         }
         logger->info("authenticated successfully addr={}", connected->address);
@@ -152,7 +153,8 @@ Result<connect::DaemonConnection> open_connection(const Cli& cli, const Profile*
     auto connected =
         connect::connect<Protocol>(settings.host, settings.port, settings.tls, token, ahead ? &*ahead : nullptr);
     if (!connected) {
-        logger->error("failed to connect to daemon error={} addr={}", connected.error().message(), addr);
+        // At debug: the failure report says the same.
+        logger->debug("failed to connect to daemon error={} addr={}", connected.error().message(), addr);
         return fail(std::move(connected.error()));
     }
     logger->info("authenticated successfully");
@@ -236,6 +238,17 @@ void show_update_notice(const Cli& cli, const UpdateCheck& check) {
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
+// "Error: ", the message and its "Caused by:" list.
+std::string failure_report(const Error& error) {
+    std::string report = error.report();
+    // A daemon's refusal fails as "error: " and its message; under the
+    // runner's own "Error: " that word would be said twice.
+    constexpr std::string_view refusal = "error: ";
+    if (report.starts_with(refusal)) report.erase(0, refusal.size());
+    // Its messages may come from a daemon: no sequence of theirs reaches the terminal.
+    return fmt::format("Error: {}\n", shown_lines(report));
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -263,8 +276,7 @@ int run(int argc, char** argv) {
     } else {
         log::flush_all();
         std::fflush(stdout);
-        // Its messages may come from a daemon: no sequence of theirs reaches the terminal.
-        std::string report = fmt::format("Error: {}\n", shown_lines(result.error().report()));
+        std::string report = failure_report(result.error());
         std::fwrite(report.data(), 1, report.size(), stderr);
         status = 1;
     }

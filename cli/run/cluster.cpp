@@ -24,6 +24,8 @@ using exchange::ask;
 using exchange::print_err;
 using exchange::print_out;
 
+// A daemon's refusal is logged at debug: the failure printed on standard
+// error already says it, and under the default filter it would show twice.
 std::shared_ptr<spdlog::logger> logger() { return log::get("vesk"); }
 
 std::string_view yes_no(bool value) { return value ? "yes" : "no"; }
@@ -100,7 +102,7 @@ std::string cluster_nodes_text(const wire::ClusterInfo& cluster) {
 Status run_cluster_command(const cmd::ClusterStatus&, connect::DaemonConnection& connection) {
     logger()->info("requesting cluster status");
     VESK_TRY(auto status, ask<msg::ClusterStatus>(connection, req::ClusterStatus{}, [](const std::string& e) {
-                 logger()->error("server returned error on cluster status error={}", e);
+                 logger()->debug("server returned error on cluster status error={}", e);
              }));
     logger()->debug("received cluster status node_id={}", status.cluster.node_id.to_string());
     print_out(cluster_status_text(status.cluster));
@@ -116,7 +118,7 @@ Status run_cluster_command(const cmd::RenameNode& c, connect::DaemonConnection& 
     VESK_TRY(auto reply, connect::recv_response<connect::WireProtocol>(*connection.socket,
                                                                         {exchange::name_of<msg::ClusterActionAck>()}));
     if (const auto* error = reply.get<msg::Error>()) {
-        logger()->error("server returned error renaming node node_id={} error={}", id, error->message);
+        logger()->debug("server returned error renaming node node_id={} error={}", id, error->message);
         log::flush_all();
         print_err(fmt::format("error: {}\n", shown_name(error->message)));
         std::_Exit(1);
@@ -130,7 +132,7 @@ Status run_cluster_command(const cmd::RenameNode& c, connect::DaemonConnection& 
 Status run_cluster_command(const cmd::Discover&, connect::DaemonConnection& connection) {
     logger()->info("discovering nodes");
     VESK_TRY(auto found, ask<msg::DiscoveredNodes>(connection, req::DiscoverNodes{}, [](const std::string& e) {
-                 logger()->error("server returned error on discover error={}", e);
+                 logger()->debug("server returned error on discover error={}", e);
              }));
     logger()->debug("received discovered nodes node_count={}", found.nodes.size());
     if (found.message) print_err(shown_name(*found.message) + "\n");

@@ -27,6 +27,8 @@ namespace msg = wire::msg;
 namespace req = wire::req;
 using Protocol = connect::WireProtocol;
 
+// A daemon's refusal is logged at debug: the failure printed on standard
+// error already says it, and under the default filter it would show twice.
 std::shared_ptr<spdlog::logger> logger() { return log::get("vesk"); }
 
 using exchange::ask;
@@ -82,7 +84,7 @@ Status run_session_command(const cmd::New& command, connect::DaemonConnection& c
     req::NewSession request{.working_dir = dir, .mode = wire::SessionMode::Pty, .name = command.name,
                             .provider = wire::AgentProvider::Claude, .hidden = false};
     VESK_TRY(auto created, ask<msg::SessionCreated>(connection, request, [](const std::string& e) {
-                 logger()->error("server returned error on new session error={}", e);
+                 logger()->debug("server returned error on new session error={}", e);
              }));
     const auto& session = created.session;
     logger()->debug("session created session_id={}", session.id.to_string());
@@ -94,7 +96,7 @@ Status run_session_command(const cmd::New& command, connect::DaemonConnection& c
 Status run_session_command(const cmd::Ls&, connect::DaemonConnection& connection) {
     logger()->info("listing sessions");
     VESK_TRY(auto list, ask<msg::SessionList>(connection, req::ListSessions{}, [](const std::string& e) {
-                 logger()->error("server returned error listing sessions error={}", e);
+                 logger()->debug("server returned error listing sessions error={}", e);
              }));
     logger()->debug("received session list count={}", list.sessions.size());
     print_out(session_table(list.sessions));
@@ -110,7 +112,7 @@ Status run_session_command(const cmd::Send& command, connect::DaemonConnection& 
         // The input has no answer of its own; the daemon answers a connection's
         // requests in order, so the keepalive's ack comes after any refusal.
         VESK_TRY_STATUS(ask<msg::KeepaliveAck>(connection, req::Keepalive{}, [&](const std::string& e) {
-            logger()->error("server returned error sending input session_id={} error={}", id, e);
+            logger()->debug("server returned error sending input session_id={} error={}", id, e);
         }));
         print_out(fmt::format("Prompt sent to session {} (detached).\n", id));
         return {};
@@ -122,7 +124,7 @@ Status run_session_command(const cmd::Attach& command, connect::DaemonConnection
     std::string id = command.session.to_string();
     logger()->info("attaching to session session_id={}", id);
     VESK_TRY(auto attached, ask<msg::Attached>(connection, req::Attach{command.session}, [&](const std::string& e) {
-                 logger()->error("server returned error on attach session_id={} error={}", id, e);
+                 logger()->debug("server returned error on attach session_id={} error={}", id, e);
              }));
     logger()->debug("attach confirmed session_id={}", attached.session_id.to_string());
     print_err(fmt::format("Attached to session {}. Streaming output...\n", attached.session_id.to_string()));
@@ -134,7 +136,7 @@ Status run_session_command(const cmd::Kill& command, connect::DaemonConnection& 
     logger()->info("killing session session_id={}", id);
     VESK_TRY(auto killed, ask<msg::SessionKilled>(connection, req::KillSession{command.session},
                                                   [&](const std::string& e) {
-                                                      logger()->error(
+                                                      logger()->debug(
                                                           "server returned error killing session session_id={} error={}",
                                                           id, e);
                                                   }));
@@ -154,7 +156,7 @@ Status run_session_command(const cmd::Adopt& command, connect::DaemonConnection&
                    command.dir.value_or(""));
     req::AdoptSession request{.pid = pid, .name = command.name, .working_dir = command.dir};
     VESK_TRY(auto adopted, ask<msg::SessionCreated>(connection, request, [&](const std::string& e) {
-                 logger()->error("server returned error on adopt pid={} error={}", pid, e);
+                 logger()->debug("server returned error on adopt pid={} error={}", pid, e);
              }));
     const auto& session = adopted.session;
     logger()->debug("session adopted session_id={} pid={}", session.id.to_string(), pid);
@@ -169,14 +171,14 @@ Status run_session_command(const cmd::Open& command, connect::DaemonConnection& 
     logger()->info("opening terminal session dir={} name={} command={}", dir, command.name.value_or(""), shell);
     req::OpenTerminal request{.working_dir = dir, .command = shell, .args = std::nullopt, .name = command.name};
     VESK_TRY(auto opened, ask<msg::TerminalOpened>(connection, request, [](const std::string& e) {
-                 logger()->error("server returned error opening terminal error={}", e);
+                 logger()->debug("server returned error opening terminal error={}", e);
              }));
     const Uuid id = opened.session.id;
     logger()->debug("terminal opened session_id={} command={}", id.to_string(), shell);
     print_err(fmt::format("Terminal opened: {} ({})\nAttaching... Press Ctrl+C to detach.\n", id.to_string(), shell));
     VESK_TRY_STATUS(ask<msg::Attached>(
         connection, req::Attach{id},
-        [](const std::string& e) { logger()->error("attach error after open terminal error={}", e); },
+        [](const std::string& e) { logger()->debug("attach error after open terminal error={}", e); },
         "attach error", "attach after open terminal"));
     return stream_session_output(*connection.socket, true);
 }
@@ -187,7 +189,7 @@ Status run_session_command(const cmd::Tag& command, connect::DaemonConnection& c
     VESK_TRY(auto updated, ask<msg::SessionTagsUpdated>(
                                connection, req::TagSession{.session_id = command.session, .tags = command.tags},
                                [&](const std::string& e) {
-                                   logger()->error("server returned error setting tags session_id={} error={}", id, e);
+                                   logger()->debug("server returned error setting tags session_id={} error={}", id, e);
                                }));
     std::string reply_id = updated.session_id.to_string();
     logger()->debug("tags updated session_id={} tags={}", reply_id, fmt::join(updated.tags, ","));
@@ -204,7 +206,7 @@ Status run_session_command(const cmd::Export& command, connect::DaemonConnection
     logger()->info("exporting session session_id={} format={}", id, command.format);
     VESK_TRY(auto exported, ask<msg::SessionExport>(connection, req::ExportSession{command.session},
                                                     [&](const std::string& e) {
-                                                        logger()->error(
+                                                        logger()->debug(
                                                             "server returned error exporting session session_id={} "
                                                             "error={}",
                                                             id, e);

@@ -62,7 +62,8 @@ Next handle_text(const std::string& text, spdlog::logger& logger, std::string& r
         return Next::stop;
     }
     if (const auto* error = message.get<msg::Error>()) {
-        logger.error("received Error message from server during stream error={}", error->message);
+        // At debug: the "error: " line or failure that follows says the same.
+        logger.debug("received Error message from server during stream error={}", error->message);
         refusal = error->message;
         return Next::error;
     }
@@ -106,7 +107,8 @@ Status stream_session_output(connect::Connection& socket, bool request_answered)
                 }
                 return fail(std::string(lost_daemon_text));
             }
-            logger->error("WebSocket error during stream error={}", frame.error().message());
+            // At debug: the failure report says the same.
+            logger->debug("WebSocket error during stream error={}", frame.error().message());
             return fail(std::move(frame.error()));
         }
         if (frame->kind == connect::FrameKind::binary) {

@@ -35,6 +35,8 @@ constexpr std::string_view agent_names[] = {"claude", "codex", "opencode", "open
 constexpr std::string_view tier_names[] = {"fast", "balanced", "deep"};
 constexpr std::string_view source_names[] = {"provider", "openrouter", "config", "curated"};
 
+// A daemon's refusal is logged at debug: the failure printed on standard
+// error already says it, and under the default filter it would show twice.
 std::shared_ptr<spdlog::logger> logger() { return log::get("vesk"); }
 
 std::string_view agent_name(const wire::TeamAgent& agent) { return agent_names[agent.index()]; }
@@ -50,7 +52,7 @@ std::string status_title(wire::TeamStatus s) { return s == wire::TeamStatus::Act
 Status ls(const cmd::team::Ls& c, connect::DaemonConnection& connection) {
     logger()->info("listing teams");
     VESK_TRY(auto list, ask<msg::TeamList>(connection, wire::ClientMessage(wire::RequestKind::ListTeams), [](auto& e) {
-                 logger()->error("server returned error listing teams error={}", e);
+                 logger()->debug("server returned error listing teams error={}", e);
              }));
     logger()->debug("received team list count={}", list.teams.size());
     if (c.json) {
@@ -65,7 +67,7 @@ Result<wire::Team> first_team(connect::DaemonConnection& connection, const Uuid&
                               bool log, std::string_view operation) {
     if (log) logger()->info("getting team team_id={}", id.to_string());
     VESK_TRY(auto list, ask<msg::TeamList>(connection, req::GetTeam{id}, [&](auto& e) {
-                 if (log) logger()->error("server returned error getting team team_id={} error={}", id.to_string(), e);
+                 if (log) logger()->debug("server returned error getting team team_id={} error={}", id.to_string(), e);
              }, "error", operation));
     if (list.teams.empty()) return fail(std::move(not_found));
     if (log) logger()->debug("received team detail team_id={}", id.to_string());
@@ -123,7 +125,7 @@ Status remove(const cmd::team::Delete& c, connect::DaemonConnection& connection)
     std::string id = c.team_id.to_string();
     logger()->info("deleting team team_id={}", id);
     VESK_TRY(auto deleted, ask<msg::TeamDeleted>(connection, req::DeleteTeam{c.team_id}, [&](auto& e) {
-                 logger()->error("server returned error deleting team team_id={} error={}", id, e);
+                 logger()->debug("server returned error deleting team team_id={} error={}", id, e);
              }));
     logger()->debug("team deleted team_id={}", id);
     print_out(fmt::format("Team {} deleted.\n", deleted.team_id.to_string()));

@@ -85,7 +85,7 @@ TEST(ClusterCommands, ClusterStatusTable) {
               row(PEER2, "-", "10.0.0.3:9178", "no"),
           ""}},
         {"a daemon error", {"cluster-status"}, {R"({"type":"error","message":"not ready"})"}, {},
-         {1, "", "Error: error: not ready\n"}},
+         {1, "", "Error: not ready\n"}},
     });
 }
 
@@ -204,13 +204,13 @@ TEST(ClusterCommands, ClientsAndNodes) {
               row(NODE, "alpha", "10.0.0.1", "yes") + row(PEER1, "b", "10.0.0.2:9178", "no"),
           "[info] between\n"}},
         {"an error to the first request prints nothing", {"clients", "ls"}, {R"({"type":"error","message":"no"})"}, {},
-         {1, "", "Error: error: no\n"}},
+         {1, "", "Error: no\n"}},
         {"an error to the second keeps the first table",
          {"clients", "ls"},
          {R"({"type":"client_list","clients":[]})", R"({"type":"error","message":"later"})"},
          {},
          {1, "Connected Clients\n=================\nNo identified clients are currently connected to this daemon.\n",
-          "Error: error: later\n"}},
+          "Error: later\n"}},
     });
 }
 
@@ -248,7 +248,7 @@ TEST(LogsCommands, RequestsAndOutputs) {
          {},
          {1, "", "Error: frontend log fetch failed for c2: gone\n"}},
         {"a daemon error", {"logs", "daemon"}, {R"({"type":"error","message":"no log"})"}, {},
-         {1, "", "Error: error: no log\n"}},
+         {1, "", "Error: no log\n"}},
     });
 }
 

@@ -151,7 +151,7 @@ TEST(InternalHooks, NameSession) {
          {},
          {R"({"type":"error","message":"session not found"})"},
          R"({"type":"rename_session","session_id":")" OTHER R"(","name":"x"})",
-         {1, "", "Error: error: session not found\n"}},
+         {1, "", "Error: session not found\n"}},
         {"a session the daemon does not know: its session_unknown ends the wait",
          {"name-session", "--name", "x"},
          {{"VESK_SESSION_ID", SESSION}},
@@ -159,7 +159,7 @@ TEST(InternalHooks, NameSession) {
          {R"({"type":"session_unknown","session_id":")" OTHER R"("})",
           R"({"type":"session_unknown","session_id":")" SESSION R"("})"},
          R"({"type":"rename_session","session_id":")" SESSION R"(","name":"x"})",
-         {1, "", "Error: error: session not found\n"}},
+         {1, "", "Error: session not found\n"}},
     });
 }
 

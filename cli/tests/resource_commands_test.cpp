@@ -131,7 +131,7 @@ TEST(ProjectCommands, RequestsAndOutputs) {
         {"rm", {"project", "rm", PID}, {R"({"type":"project_deleted","project_id":")" PID R"("})"},
          R"({"type":"delete_project","project_id":")" PID R"("})", {0, "Project " PID " deleted.\n", ""}},
         {"a daemon error", {"project", "rm", PID}, {R"({"type":"error","message":"no such project"})"}, "",
-         {1, "", "Error: error: no such project\n"}},
+         {1, "", "Error: no such project\n"}},
         {"a notice is printed and a push dropped before the reply",
          {"project", "ls"},
          {R"({"type":"session_list","sessions":[]})",
@@ -168,7 +168,7 @@ TEST(FileCommands, RequestsAndOutputs) {
          R"({"type":"list_project_files","project_id":")" PID R"(","path":"sub"})", {0, "sub/x: empty\n", ""}},
         {"ls: the daemon's file error", {"file", "ls", PID, "nope"},
          {R"({"type":"project_file_error","project_id":")" PID R"(","path":"nope","message":"not found"})"}, "",
-         {1, "", "Error: error: not found\n"}},
+         {1, "", "Error: not found\n"}},
         {"read adds nothing",
          {"file", "read", PID, "a.txt"},
          {R"({"type":"project_file_content","project_id":")" PID R"(","path":"a.txt","content":"no newline","sha256":"s"})"},
@@ -181,7 +181,7 @@ TEST(FileCommands, RequestsAndOutputs) {
         {"rm", {"file", "rm", PID, "a"}, {action_ok + R"("path":"a"})"}, "", {0, "Deleted: a\n", ""}},
         {"touch refused", {"file", "touch", PID, "a"},
          {R"({"type":"project_fs_action_error","project_id":")" PID R"(","request_id":"r","message":"exists"})"}, "",
-         {1, "", "Error: error: exists\n"}},
+         {1, "", "Error: exists\n"}},
     });
 }
 
@@ -262,7 +262,7 @@ TEST(FileCommands, DownloadChecksEveryChunkAndReplacesTheFileOnlyWhenWhole) {
          {1, "", "Error: download failed: the file ended after 2 of 4 bytes\n"}},
         {"the daemon's chunk error",
          {R"({"type":"project_file_chunk_error","request_id":"{request_id}","message":"not a file"})"},
-         {1, "", "Error: error: not a file\n"}},
+         {1, "", "Error: not a file\n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -383,7 +383,7 @@ TEST(GitCommands, RequestsAndOutputs) {
          {R"({"type":"git_action_error","project_id":")" PID R"(","action":"push","message":"rejected"})"},
          R"({"type":"git_push","project_id":")" PID R"("})", {1, "", "Error: git error: rejected\n"}},
         {"pull: a daemon error", {"git", "pull", PID}, {R"({"type":"error","message":"no project"})"},
-         R"({"type":"git_pull","project_id":")" PID R"("})", {1, "", "Error: error: no project\n"}},
+         R"({"type":"git_pull","project_id":")" PID R"("})", {1, "", "Error: no project\n"}},
     });
 }
 
@@ -500,7 +500,7 @@ TEST(TaskCommands, RequestsAndOutputs) {
          {1, "",
           "Error: invalid schedule 'Once': use 'once', 'cron:<expr>' (underscores as spaces), or 'interval:<secs>'\n"}},
         {"a daemon error", {"task", "rm", TID}, {R"({"type":"error","message":"no such task"})"}, "",
-         {1, "", "Error: error: no such task\n"}},
+         {1, "", "Error: no such task\n"}},
     });
 }
 

@@ -101,16 +101,16 @@ TEST(SessionCommands, PrintTheReplyOfEachRequest) {
          {0, fmt::format("Session adopted: {}\n  PID:  42\n  Mode: Adopted\n  Dir:  /p\n  Name: x\n", sid), ""}},
         {"adopt refused by the daemon", {"adopt", "--pid", "7"}, {R"({"type":"error","message":"not an agent"})"},
          R"({"type":"adopt_session","pid":7,"name":null,"working_dir":null})",
-         {1, "", "Error: error: not an agent\n"}},
+         {1, "", "Error: not an agent\n"}},
         {"send, detached: the keepalive behind the input is answered", {"send", sid, "hello\n", "--detach"},
          {R"({"type":"keepalive_ack"})"},
          fmt::format(R"({{"type":"send_input","session_id":"{}","input":"hello\n"}})", sid),
          {0, fmt::format("Prompt sent to session {} (detached).\n", sid), ""}},
         {"send, detached, to a session the daemon does not know", {"send", sid, "hello", "--detach"},
          {R"({"type":"error","message":"session not found"})"}, "",
-         {1, "", "Error: error: session not found\n"}},
+         {1, "", "Error: session not found\n"}},
         {"a daemon error", {"kill", sid}, {R"({"type":"error","message":"no such session"})"}, "",
-         {1, "", "Error: error: no such session\n"}},
+         {1, "", "Error: no such session\n"}},
         {"notices are printed, pushes dropped", {"kill", sid},
          {fmt::format(R"({{"type":"output","session_id":"{}","seq":1,"data":"x"}})", sid),
           R"({"type":"client_notice","notice":{"level":"warning","code":"output_lagged","message":"slow",)"
@@ -165,7 +165,7 @@ TEST(SessionCommands, StreamOutputUntilTheSessionStops) {
         {"send refused: an error in place of any output fails the command",
          {"send", sid, "hi"},
          {fake::send_text(R"({"type":"error","message":"session not found"})")},
-         {1, "", "Error: error: session not found\n"}},
+         {1, "", "Error: session not found\n"}},
         {"send: an error after output ends the stream, status 0",
          {"send", sid, "hi"},
          {fake::send_text(fmt::format(R"({{"type":"output","session_id":"{}","seq":1,"data":"ok"}})", sid)),
@@ -184,7 +184,7 @@ TEST(SessionCommands, StreamOutputUntilTheSessionStops) {
          {fake::send_text(attached), fake::drop()},
          {1, "", attached_line + "Error: the daemon closed the connection before the session ended\n"}},
         {"attach refused", {"attach", sid}, {fake::send_text(R"({"type":"error","message":"no such session"})")},
-         {1, "", "Error: error: no such session\n"}},
+         {1, "", "Error: no such session\n"}},
         {"send streams without attaching",
          {"send", sid, "hi"},
          {fake::send_text(fmt::format(R"({{"type":"output","session_id":"{}","seq":1,"data":"ok"}})", sid)),
@@ -390,6 +390,34 @@ TEST(Runner, LogRecordsGoToStandardError) {
     EXPECT_EQ(got.stdout_text, "No active sessions.\n");
     EXPECT_NE(got.stderr_text.find("vesk: listing sessions"), std::string::npos) << got.stderr_text;
     EXPECT_NE(got.stderr_text.find("connecting to daemon addr=127.0.0.1:"), std::string::npos);
+}
+
+// Under the default filter the log shares standard error with the result:
+// a daemon's refusal is said there once, and "Error: " stands once before it.
+TEST(Runner, ADaemonRefusalIsSaidOnceUnderTheDefaultFilter) {
+    const std::string refusal = R"({"type":"error","message":"session not found"})";
+    const struct {
+        const char* name;
+        std::vector<std::string> words;
+        std::string last_line;
+    } cases[] = {
+        {"a request's answer", {"kill", sid}, "Error: session not found\n"},
+        {"the answer to attach", {"attach", sid}, "Error: session not found\n"},
+        {"a cluster request", {"cluster-status"}, "Error: session not found\n"},
+        {"rename-node, which prints its own line", {"rename-node", sid, "beta"}, "error: session not found\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDaemon daemon({answering({refusal})});
+        VeskRun vesk;
+        vesk.env["SPDLOG_LEVEL"] = std::nullopt;
+        auto got = vesk(VeskRun::at(daemon, c.words));
+        EXPECT_EQ(got.exit_code, 1);
+        EXPECT_TRUE(got.stderr_text.ends_with(c.last_line)) << got.stderr_text;
+        const auto first = got.stderr_text.find("session not found");
+        EXPECT_EQ(got.stderr_text.find("session not found", first + 1), std::string::npos) << got.stderr_text;
+        EXPECT_NE(got.stderr_text.find("connecting to daemon"), std::string::npos) << got.stderr_text;
+    }
 }
 
 }  // namespace

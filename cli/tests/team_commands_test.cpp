@@ -74,7 +74,7 @@ TEST(TeamCommands, RequestsAndOutputs) {
          W2 "   codex    worker     pending\n", ""},
         {{"team", "workers", TEAM}, R"({"type":"team_list","teams":[]})", "", 1, "", "Error: team not found\n"},
         {{"team", "delete", TEAM}, R"({"type":"error","message":"no such team"})",
-         R"({"type":"delete_team","team_id":")" TEAM R"("})", 1, "", "Error: error: no such team\n"},
+         R"({"type":"delete_team","team_id":")" TEAM R"("})", 1, "", "Error: no such team\n"},
         {{"team", "delete", TEAM}, R"({"type":"team_deleted","team_id":")" TEAM R"("})", "", 0, "Team " TEAM " deleted.\n", ""},
         {{"team", "create", "--name", "n", "--headless", "--permission-mode", "plan"},
          R"({"type":"team_created","team":)" + team_json + "}", "", 0,

@@ -104,7 +104,7 @@ TEST_F(CliClusterTest, SendToAnUnknownSessionFails) {
     auto got = vesk({"send", "11111111-2222-4333-8444-555555555555", "hello"});
     EXPECT_EQ(got.exit_code, 1);
     EXPECT_EQ(got.stdout_text, "");
-    EXPECT_TRUE(got.stderr_text.ends_with("Error: error: session 11111111-2222-4333-8444-555555555555 not found\n"))
+    EXPECT_TRUE(got.stderr_text.ends_with("Error: session 11111111-2222-4333-8444-555555555555 not found\n"))
         << got.stderr_text;
 }
 

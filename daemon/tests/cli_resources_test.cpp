@@ -106,7 +106,7 @@ TEST_F(CliResourcesTest, FilesRoundTripTextAndBytes) {
     EXPECT_EQ(ok({"file", "rm", id, "copy.txt"}), "Deleted: copy.txt\n");
     auto outside = vesk({"file", "read", id, "../secret"});
     EXPECT_EQ(outside.exit_code, 1);
-    EXPECT_NE(outside.stderr_text.find("Error: error: "), std::string::npos) << outside.stderr_text;
+    EXPECT_NE(outside.stderr_text.find("Error: "), std::string::npos) << outside.stderr_text;
 }
 
 TEST_F(CliResourcesTest, GitStatusDiffStageCommit) {
