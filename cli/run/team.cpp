@@ -207,12 +207,24 @@ Status run_team_command(const TeamCommands& command, connect::DaemonConnection& 
         command);
 }
 
+namespace {
+
+// A headless team has no leader session: the daemon sends the nil id,
+// which no session has, so it is shown as "none".
+bool headless(const wire::Team& t) { return t.leader_session_id.is_nil(); }
+
+std::string leader_session_text(const wire::Team& t) {
+    return headless(t) ? "none" : t.leader_session_id.to_string();
+}
+
+}  // namespace
+
 std::string team_table(const std::vector<wire::Team>& teams) {
     if (teams.empty()) return "No active teams.\n";
     std::string out = fmt::format("{:<38} {:<20} {:<10} {:<10} {:<8} {}\n", "ID", "LEADER SESSION", "AGENT", "STATUS",
                                   "WORKERS", "NAME");
     for (const auto& t : teams) {
-        out += fmt::format("{:<38} {:<20} {:<10} {:<10} {:<8} {}\n", t.id.to_string(), t.leader_session_id.to_string(),
+        out += fmt::format("{:<38} {:<20} {:<10} {:<10} {:<8} {}\n", t.id.to_string(), leader_session_text(t),
                            agent_name(t.leader_agent), status_lower(t.status), t.worker_session_ids.size(),
                            shown_name(t.name));
     }
@@ -220,9 +232,10 @@ std::string team_table(const std::vector<wire::Team>& teams) {
 }
 
 std::string team_detail(const wire::Team& t) {
-    std::string out = fmt::format("Team:    {}\nName:    {}\nStatus:  {}\nLeader:  {} [{}]\nWorkers: {}\n",
-                                  t.id.to_string(), shown_name(t.name), status_title(t.status), t.leader_session_id.to_string(),
-                                  agent_name(t.leader_agent), t.worker_session_ids.size());
+    std::string leader = headless(t) ? "none (headless team)"
+                                     : fmt::format("{} [{}]", t.leader_session_id.to_string(), agent_name(t.leader_agent));
+    std::string out = fmt::format("Team:    {}\nName:    {}\nStatus:  {}\nLeader:  {}\nWorkers: {}\n", t.id.to_string(),
+                                  shown_name(t.name), status_title(t.status), leader, t.worker_session_ids.size());
     for (const auto& w : t.worker_session_ids) {
         out += fmt::format("  - {} [{}]\n", w.to_string(), worker_agent_name(t, w));
     }
@@ -235,7 +248,9 @@ std::string worker_table(const wire::Team& t) {
         return fmt::format("{:<38} {:<8} {:<10} {}\n", id, agent, role, status);
     };
     std::string out = line("ID", "AGENT", "ROLE", "STATUS");
-    out += line(t.leader_session_id.to_string(), agent_name(t.leader_agent), "leader", status_lower(t.status));
+    if (!headless(t)) {
+        out += line(t.leader_session_id.to_string(), agent_name(t.leader_agent), "leader", status_lower(t.status));
+    }
     for (const auto& w : t.worker_session_ids) {
         std::string state = "pending";
         auto it = t.worker_results.find(w.to_string());

@@ -261,6 +261,31 @@ TEST_F(TeamTest, HeadlessTeamHasTheNilLeaderSession) {
     EXPECT_EQ(listed[0].leader_session_id, Uuid{});
 }
 
+// What `vesk` shows of a headless team: no leader session, where the wire
+// carries the nil id (kept as it is in --json).
+TEST_F(TeamTest, TheCliShowsAHeadlessTeamWithoutALeader) {
+    const std::string id = create().team.id.to_string();
+    const std::string nil = Uuid{}.to_string();
+    const struct {
+        std::vector<std::string> words;
+        std::string shown;
+    } cases[] = {
+        {{"team", "ls"}, fmt::format("{:<38} {:<20} claude     active     0        crew\n", id, "none")},
+        {{"team", "get", id}, "Leader:  none (headless team)\n"},
+        {{"team", "workers", id}, "ID                                     AGENT    ROLE       STATUS\n"},
+        {{"team", "get", id, "--json"}, fmt::format(R"("leader_session_id": "{}")", nil)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words[1]);
+        auto got = vesk::testing::run(testing::vesk_for(veskd, token, c.words), 30s);
+        EXPECT_EQ(got.exit_code, 0) << got.stderr_text;
+        EXPECT_NE(got.stdout_text.find(c.shown), std::string::npos) << got.stdout_text;
+        if (c.words.back() != "--json") {
+            EXPECT_EQ(got.stdout_text.find(nil), std::string::npos) << got.stdout_text;
+        }
+    }
+}
+
 // Deleting a team takes the worktrees and branches of its workers with it,
 // the worktrees folder too, unless a worker left work the repository's HEAD
 // does not hold: then both stay.
