@@ -38,6 +38,7 @@
 #include <fmt/format.h>
 
 #include "daemon/server/auth.hpp"
+#include "daemon/server/close_guard.hpp"
 #include "daemon/server/limits.hpp"
 #include "util/log.hpp"
 #include "util/threads.hpp"
@@ -501,7 +502,7 @@ public:
     WsConnection(NextLayer&& next, const ServerOptions& options, std::string peer, ConnectionRegistry& registry,
                  HeapReturn& heap, asio::thread_pool& handlers, std::shared_ptr<PreAuth> pre_auth,
                  std::shared_ptr<CallGate> calls)
-        : ws_(std::move(next)),
+        : ws_(server_detail::CloseGuard<NextLayer>(std::move(next))),
           options_(options),
           id_(Uuid::random_v4().to_string()),
           peer_(std::move(peer)),
@@ -720,7 +721,7 @@ private:
     asio::awaitable<beast::error_code> read_message(Incoming& in);
     asio::awaitable<void> write_loop();
 
-    websocket::stream<NextLayer> ws_;
+    websocket::stream<server_detail::CloseGuard<NextLayer>> ws_;
     const ServerOptions& options_;
     ConnectionId id_;
     std::string peer_;

@@ -5,6 +5,11 @@
 #include <functional>
 #include <thread>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -66,6 +71,80 @@ protected:
 };
 
 std::string session_bytes(const Uuid& id) { return std::string(reinterpret_cast<const char*>(id.bytes.data()), 16); }
+
+// One frame as a client sends it: the first byte (FIN, RSV bits and opcode),
+// the payload, masked unless `masked` is false.
+std::string client_frame(unsigned char first, std::string_view payload, bool masked = true) {
+    const unsigned char key[4] = {0x37, 0xfa, 0x21, 0x3d};
+    std::string out(1, static_cast<char>(first));
+    out.push_back(static_cast<char>((masked ? 0x80 : 0) | payload.size()));
+    if (masked) out.append(reinterpret_cast<const char*>(key), 4);
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+        out.push_back(static_cast<char>(payload[i] ^ (masked ? key[i % 4] : 0)));
+    }
+    return out;
+}
+
+std::string close_payload(std::uint16_t code, std::string_view reason) {
+    std::string out{static_cast<char>(code >> 8), static_cast<char>(code & 0xff)};
+    out.append(reason);
+    return out;
+}
+
+// Upgrades a plain TCP connection by hand, sends `frames` as they are and
+// gives the code of the close frame the daemon answers with (0: none came).
+int close_code_answering(std::uint16_t port, const std::string& frames) {
+    namespace asio = boost::asio;
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    asio::write(socket, asio::buffer(std::string("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                                                 "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                                 "Sec-WebSocket-Version: 13\r\n\r\n")));
+    asio::streambuf in;
+    boost::system::error_code ec;
+    std::size_t head = asio::read_until(socket, in, "\r\n\r\n", ec);
+    if (ec) return 0;
+    in.consume(head);
+    asio::write(socket, asio::buffer(frames));
+    // The daemon sends nothing before authentication: the next frame is its close.
+    asio::read(socket, in, asio::transfer_at_least(4 > in.size() ? 4 - in.size() : 0), ec);
+    if (in.size() < 4) return 0;
+    const auto* bytes = static_cast<const unsigned char*>(in.data().data());
+    if ((bytes[0] & 0x0f) != 0x8 || (bytes[1] & 0x7f) < 2) return 0;
+    return (bytes[2] << 8) | bytes[3];
+}
+
+// RFC 6455 7.4.1: 1007 for text or a close reason that is not UTF-8, 1002
+// for a frame that breaks the protocol; a well-formed close is echoed.
+TEST_F(ProtocolTest, AFaultyFrameIsAnsweredWithTheCloseCodeItsFaultNames) {
+    const unsigned char text = 0x81, text_first = 0x01, continuation_last = 0x80, close = 0x88;
+    const struct {
+        const char* name;
+        std::string frames;
+        int code;
+    } cases[] = {
+        {"a close reason that is not UTF-8", client_frame(close, close_payload(1000, "bye \xff")), 1007},
+        {"a close reason cut inside a character", client_frame(close, close_payload(1001, "caf\xc3")), 1007},
+        {"a close reason that is an encoded surrogate", client_frame(close, close_payload(1000, "\xed\xa0\x80")), 1007},
+        {"text that is not UTF-8", client_frame(text, "\xc3\x28"), 1007},
+        {"text whose fragments break a character",
+         client_frame(text_first, "\xe2\x82") + client_frame(continuation_last, "\x28"), 1007},
+        {"a well-formed close is echoed", client_frame(close, close_payload(1001, "caf\xc3\xa9")), 1001},
+        {"a close payload of one byte", client_frame(close, "\x03"), 1002},
+        {"a reserved close code, with a bad reason too", client_frame(close, close_payload(1005, "\xff")), 1002},
+        {"a fragmented close", client_frame(0x08, close_payload(1000, "\xff")), 1002},
+        {"a reserved bit set", client_frame(0xc1, "hi"), 1002},
+        {"an unmasked frame", client_frame(text, "hi", false), 1002},
+        {"an unknown opcode", client_frame(0x83, "hi"), 1002},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(close_code_answering(port, c.frames), c.code);
+    }
+    // The daemon is still there for the next client.
+    client();
+}
 
 TEST_F(ProtocolTest, HandshakeTable) {
     struct Case {
