@@ -117,9 +117,11 @@ Result<Status> parse_status(std::string_view text) {
             if (!f || f->first[0].size() != 2 || i + 1 >= records.size()) return bad();
             add_change(s, f->first[0][0], f->first[0][1], std::string(f->second), std::string(records[++i]));
         } else if (line.starts_with("u ")) {
+            // A conflict keeps git's two letters (UU, AA, DU, ...): they say
+            // which side added or deleted the file.
             auto f = fields(line.substr(2), 9);
-            if (!f) return bad();
-            s.unstaged.push_back({.path = std::string(f->second), .status = "U", .old_path = std::nullopt});
+            if (!f || f->first[0].size() != 2) return bad();
+            s.unstaged.push_back({.path = std::string(f->second), .status = std::string(f->first[0]), .old_path = std::nullopt});
         } else if (line.starts_with("? ")) {
             s.untracked.emplace_back(line.substr(2));
         } else if (line.starts_with("! ")) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/testing/vesk_cli.hpp"
+#include "daemon/tests/git_conflicts.hpp"
 #include "util/testing/support.hpp"
 
 namespace vesk::daemon {
@@ -134,6 +135,22 @@ TEST_F(CliResourcesTest, GitStatusDiffStageCommit) {
     std::string committed = ok({"git", "commit", id, "-m", "second"});
     EXPECT_FALSE(committed.empty());
     EXPECT_EQ(ok({"git", "status", id}), "On branch main (no upstream)\nNothing to commit, working tree clean.\n");
+}
+
+TEST_F(CliResourcesTest, GitStatusShowsEachConflictWithGitsTwoLetters) {
+    git(work.path(), {"init", "-q", "-b", "main"});
+    git(work.path(), {"config", "user.email", "e2e@example.com"});
+    git(work.path(), {"config", "user.name", "E2E"});
+    std::ofstream(work / "a.txt") << "one\n";
+    git(work.path(), {"add", "a.txt"});
+    git(work.path(), {"commit", "-q", "-m", "first"});
+    auto conflicts = testing::leave_every_conflict(work.path());
+    std::string id = new_project("repo");
+
+    // Git lists them by path, as the map holds them.
+    std::string expected = "On branch main (no upstream)\n\nUnstaged changes:\n";
+    for (const auto& [path, letters] : conflicts) expected += fmt::format("  {} {}\n", letters, path);
+    EXPECT_EQ(ok({"git", "status", id}), expected);
 }
 
 }  // namespace

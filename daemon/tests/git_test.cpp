@@ -2,11 +2,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "daemon/projects/git.hpp"
+#include "daemon/tests/git_conflicts.hpp"
 #include "daemon/tests/client.hpp"
 #include "util/testing/support.hpp"
 #include "wire/messages/a_git.hpp"
@@ -114,6 +116,16 @@ TEST_F(GitTest, AStagedRenameEditedSinceIsListedOnceUnderItsNewPath) {
     auto s = status();
     EXPECT_EQ(s.staged, (std::vector{change("renamed.txt", "R", "a.txt")}));
     EXPECT_EQ(s.unstaged, (std::vector{change("renamed.txt", "M")}));
+}
+
+// Which side added or deleted a conflicted file stays in its letters.
+TEST_F(GitTest, EachConflictKeepsGitsTwoLetters) {
+    auto expected = testing::leave_every_conflict(repo);
+    auto s = status();
+    EXPECT_TRUE(s.staged.empty());
+    std::map<std::string, std::string> got;
+    for (const auto& c : s.unstaged) got[c.path] = c.status;
+    EXPECT_EQ(got, expected);
 }
 
 TEST_F(GitTest, AFailingGitCommandAnswersGitsMessageAndTheConnectionLivesOn) {
@@ -262,7 +274,7 @@ TEST(GitStatusReading, PorcelainRecordsBecomeChanges) {
     EXPECT_EQ(s->upstream, "origin/feature");
     EXPECT_EQ(s->ahead, 2u);
     EXPECT_EQ(s->behind, 3u);
-    EXPECT_EQ(s->unstaged, (std::vector{change("with space.txt", "M"), change("conflict.txt", "U")}));
+    EXPECT_EQ(s->unstaged, (std::vector{change("with space.txt", "M"), change("conflict.txt", "UU")}));
     EXPECT_EQ(s->untracked, (std::vector<std::string>{"fresh"}));
     EXPECT_FALSE(git::parse_status(std::string("1 M\0", 4)));
 }

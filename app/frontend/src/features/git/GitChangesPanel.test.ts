@@ -67,4 +67,20 @@ describe('the git changes panel', () => {
     expect(marked('a.txt')).toBe(true)
     expect((panel.get('[data-testid="git-commit-message"]').element as HTMLTextAreaElement).value).toBe('for Q')
   })
+
+  it('each conflict shows git\'s two letters in red, with what they mean', () => {
+    fakeCore()
+    const meanings: [string, string][] = [
+      ['UU', 'both modified'], ['AA', 'both added'], ['DD', 'both deleted'], ['AU', 'added by us'],
+      ['UA', 'added by them'], ['DU', 'deleted by us'], ['UD', 'deleted by them'],
+    ]
+    useGitStore().onStatus(status({ unstaged: [...meanings.map(([l]) => ({ path: `${l}.txt`, status: l })), { path: 'm.txt', status: 'M' }] }))
+    const panel = mount(GitChangesPanel, { props: { projectId: P } })
+    for (const [l, meaning] of meanings) {
+      const letter = panel.get(`[data-testid="git-row-changed-${l}.txt"] .letter`)
+      expect([letter.text(), letter.classes('red'), letter.attributes('title')]).toEqual([l, true, meaning])
+    }
+    const plain = panel.get('[data-testid="git-row-changed-m.txt"] .letter')
+    expect([plain.text(), plain.classes('amber'), plain.attributes('title')]).toEqual(['M', true, undefined])
+  })
 })

@@ -34,6 +34,18 @@ export function diffLineKind(line: string): 'meta' | 'hunk' | 'add' | 'del' | 'p
   return 'plain'
 }
 
+// A conflicted file's two letters, as git's porcelain gives them: which side
+// ("us", "them") added, changed or deleted it.
+const conflictMeanings: Record<string, string> = {
+  UU: 'both modified', AA: 'both added', DD: 'both deleted',
+  AU: 'added by us', UA: 'added by them', DU: 'deleted by us', UD: 'deleted by them',
+}
+
+/** What a conflict status means; undefined for any other status. */
+export function conflictMeaning(status: string): string | undefined {
+  return conflictMeanings[status.trim()]
+}
+
 export const useGitStore = defineStore('git', () => {
   const statuses = ref<Record<string, GitStatus>>({})
   const loading = ref<Record<string, boolean>>({})
