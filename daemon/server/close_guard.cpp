@@ -1,5 +1,7 @@
 #include "daemon/server/close_guard.hpp"
 
+#include <algorithm>
+
 #include "util/env.hpp"
 
 namespace vesk::daemon::server_detail {
@@ -21,11 +23,17 @@ bool sendable_close_code(std::uint16_t code) {
 }  // namespace
 
 void ClientFrameWatch::observe(const unsigned char* data, std::size_t size) {
-    for (std::size_t i = 0; i < size && !done_; ++i) {
-        if (in_payload_) {
-            payload_byte(data[i]);
+    for (std::size_t i = 0; i < size && !done_;) {
+        if (!in_payload_) {
+            header_byte(data[i++]);
+        } else if (close_frame_) {
+            payload_byte(data[i++]);
         } else {
-            header_byte(data[i]);
+            // Another frame's payload is only counted past.
+            const auto skipped = static_cast<std::size_t>(std::min<std::uint64_t>(payload_left_, size - i));
+            i += skipped;
+            payload_left_ -= skipped;
+            if (payload_left_ == 0) frame_ended();
         }
     }
 }
@@ -57,7 +65,7 @@ void ClientFrameWatch::header_byte(unsigned char byte) {
 }
 
 void ClientFrameWatch::payload_byte(unsigned char byte) {
-    if (close_frame_ && close_payload_.size() < control_payload_max) {
+    if (close_payload_.size() < control_payload_max) {
         const bool masked = header_[1] & mask_bit;
         const unsigned char key = masked ? header_[header_needed_ - 4 + payload_seen_ % 4] : 0;
         close_payload_.push_back(static_cast<char>(byte ^ key));
