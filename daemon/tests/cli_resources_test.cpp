@@ -110,13 +110,18 @@ TEST_F(CliResourcesTest, FilesRoundTripTextAndBytes) {
     EXPECT_NE(outside.stderr_text.find("Error: "), std::string::npos) << outside.stderr_text;
 }
 
+// A repository on main whose one commit holds a.txt ("one").
+void first_commit(const fs::path& dir) {
+    git(dir, {"init", "-q", "-b", "main"});
+    git(dir, {"config", "user.email", "e2e@example.com"});
+    git(dir, {"config", "user.name", "E2E"});
+    std::ofstream(dir / "a.txt") << "one\n";
+    git(dir, {"add", "a.txt"});
+    git(dir, {"commit", "-q", "-m", "first"});
+}
+
 TEST_F(CliResourcesTest, GitStatusDiffStageCommit) {
-    git(work.path(), {"init", "-q", "-b", "main"});
-    git(work.path(), {"config", "user.email", "e2e@example.com"});
-    git(work.path(), {"config", "user.name", "E2E"});
-    std::ofstream(work / "a.txt") << "one\n";
-    git(work.path(), {"add", "a.txt"});
-    git(work.path(), {"commit", "-q", "-m", "first"});
+    first_commit(work.path());
     std::string id = new_project("repo");
 
     EXPECT_EQ(ok({"git", "status", id}), "On branch main (no upstream)\nNothing to commit, working tree clean.\n");
@@ -138,12 +143,7 @@ TEST_F(CliResourcesTest, GitStatusDiffStageCommit) {
 }
 
 TEST_F(CliResourcesTest, GitStatusShowsEachConflictWithGitsTwoLetters) {
-    git(work.path(), {"init", "-q", "-b", "main"});
-    git(work.path(), {"config", "user.email", "e2e@example.com"});
-    git(work.path(), {"config", "user.name", "E2E"});
-    std::ofstream(work / "a.txt") << "one\n";
-    git(work.path(), {"add", "a.txt"});
-    git(work.path(), {"commit", "-q", "-m", "first"});
+    first_commit(work.path());
     auto conflicts = testing::leave_every_conflict(work.path());
     std::string id = new_project("repo");
 
