@@ -16,7 +16,8 @@ set(VESK_STATIC_RUNTIME -static-libstdc++ -static-libgcc)
 # `vesk` itself links wholly static: mapping and relocating libc and libm
 # alone was a fifth of a `vesk ls`. glibc still loads, at run time, the
 # name-service modules other than files and dns that nsswitch.conf names
-# (hence the linker's warnings about getaddrinfo and dlopen). The sanitizer
+# (hence GNU ld's warnings about getaddrinfo and dlopen; cli/ links it with
+# lld where present, which does not repeat them). The sanitizer
 # runtimes need the dynamic loader, so those builds stay dynamic.
 if(VESK_SANITIZE OR VESK_FUZZ)
   set(VESK_STATIC_PROGRAM ${VESK_STATIC_RUNTIME})

@@ -16,7 +16,10 @@ bool flag_member(const json::Value& object, std::string_view name) { return bool
 
 std::string json_text_list(const std::vector<std::string>& texts) {
     std::string out = "[";
-    for (std::size_t i = 0; i < texts.size(); ++i) out += (i ? "," : "") + json_text(texts[i]);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i) out += ',';
+        out += json_text(texts[i]);
+    }
     return out + "]";
 }
 
@@ -204,7 +207,7 @@ HandlerTable fixed_handlers() {
              std::string label = json_text(c.parts.context.window.label);
              answer_json(c, R"([{"label":)" + label + R"(,"windowLabel":)" + label + "}]");
          }},
-        {"plugin:window|get_all_windows", [](PluginCall& c) { answer_json(c, "[" + json_text(c.parts.context.window.label) + "]"); }},
+        {"plugin:window|get_all_windows", [](PluginCall& c) { answer_json(c, std::string("[").append(json_text(c.parts.context.window.label)).append("]")); }},
         {"plugin:window|is_decorated", [](PluginCall& c) { window_flag(c, true); }},
         {"plugin:window|is_resizable", [](PluginCall& c) { window_flag(c, true); }},
         {"plugin:window|is_maximizable", [](PluginCall& c) { window_flag(c, true); }},

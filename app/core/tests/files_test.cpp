@@ -190,7 +190,7 @@ TEST(FilesLocal, SavesAndStagedFiles) {
     EXPECT_EQ(staged, "\"" + expected + "\"");
     EXPECT_EQ(*read_whole_file(expected), "A");
     auto fallback = h.ok("stage_clipboard_file", R"({"name":"x/..","dataBase64":"QQ=="})");
-    EXPECT_EQ(fallback, "\"" + (fs::temp_directory_path() / "vesk-clipboard" / "clipboard-file").string() + "\"");
+    EXPECT_EQ(fallback, fmt::format("\"{}\"", (fs::temp_directory_path() / "vesk-clipboard" / "clipboard-file").string()));
 
     // Offline, the project commands fail on the connection only after their checks.
     EXPECT_EQ(h.call("read_project_file", fmt::format(R"({{"projectId":"{}","path":"a"}})", Uuid::random_v4().to_string()))

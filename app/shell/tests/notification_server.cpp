@@ -90,12 +90,16 @@ std::string notify_line(guint32 id, GVariant* parameters) {
                       ",\"replaces_id\":" + std::to_string(replaces) + ",\"app_icon\":" + json_text(icon) +
                       ",\"summary\":" + json_text(summary) + ",\"body\":" + json_text(body) + ",\"actions\":[";
     const gchar* action;
-    for (bool first = true; g_variant_iter_next(actions, "&s", &action); first = false) out += (first ? "" : ",") + json_text(action);
+    for (bool first = true; g_variant_iter_next(actions, "&s", &action); first = false) {
+        if (!first) out += ',';
+        out += json_text(action);
+    }
     out += "],\"hints\":{";
     const gchar* key;
     GVariant* value;
     for (bool first = true; g_variant_iter_next(hints, "{&sv}", &key, &value); first = false) {
-        out += (first ? "" : ",") + json_text(key) + ":" + json_of(value);
+        if (!first) out += ',';
+        out.append(json_text(key)).append(":").append(json_of(value));
         g_variant_unref(value);
     }
     g_variant_iter_free(actions);

@@ -203,7 +203,8 @@ TEST_F(Bridge, TheTestHookEmitsFromAnotherThreadOnlyWhenAskedFor) {
     std::size_t taken = 0;
     while (got.size() < all.size()) {  // the emitting thread runs on its own
         if (auto batch = bridge_->events().take_batch()) {
-            got += (got.empty() ? "" : ",") + batch->substr(1, batch->size() - 2);
+            if (!got.empty()) got += ',';
+            got += batch->substr(1, batch->size() - 2);
             taken += batch->size();
         }
         std::this_thread::yield();
