@@ -19,7 +19,9 @@
 #include "app/core/tests/harness.hpp"
 #include "cli/tests/machine.hpp"
 #include "cli/tests/update_manifest.hpp"
+#include "daemon/testing/ws_client.hpp"
 #include "daemon/tests/client.hpp"
+#include "platform/service.hpp"
 #include "update/remote_update.hpp"
 #include "util/testing/fake_daemon.hpp"
 #include "util/testing/http_server.hpp"
@@ -93,6 +95,30 @@ TEST(LocalDaemon, InstalledFromTheAppThenStoppedStartedRestartedAndRemoved) {
     EXPECT_EQ(error_of(app.call("uninstall_daemon")), "daemon binary not found");
 }
 
+// The token a JSON answer carries.
+std::string token_in(const std::string& json) {
+    auto at = json.find(R"("token":")") + 9;
+    return json.substr(at, json.find('"', at) - at);
+}
+
+// A daemon the app did not start (so no service stops it) still holds the
+// port: it is stopped before the install, and the daemon that then answers
+// there is the new one, with the new token. A daemon on another port stays.
+TEST(LocalDaemon, InstallingStopsADaemonStillOnThePortAndTheNewOneAnswers) {
+    Machine machine(false);
+    machine.enter();
+    daemon::testing::Veskd old("old-token");
+    daemon::testing::Veskd other("other-token");
+    const int old_pid = old.pid();
+    Harness app;
+    auto installed = app.ok("install_daemon", R"({"name":"box","port":)" + std::to_string(old.port()) + "}");
+    EXPECT_FALSE(process_alive(old_pid));
+    EXPECT_TRUE(process_alive(other.pid()));
+    EXPECT_EQ(node_name_of(old.port(), token_in(installed)), "box");
+    EXPECT_EQ(platform::daemon_listening_on(old.port()), machine.recorded_pid());
+    EXPECT_EQ(platform::daemon_listening_on(other.port()), other.pid());
+}
+
 TEST(LocalDaemon, TheConfigIsEditedAndTheDaemonUsesTheEditAfterItsRestart) {
     Machine machine(false);
     machine.enter();
@@ -104,8 +130,7 @@ TEST(LocalDaemon, TheConfigIsEditedAndTheDaemonUsesTheEditAfterItsRestart) {
     ASSERT_TRUE(fake::wait_for_port(port));
     auto config = app.ok("get_local_daemon_config");
     EXPECT_TRUE(config.starts_with(R"({"host":"127.0.0.1","port":)" + std::to_string(port) + R"(,"token":")")) << config;
-    auto token_at = config.find(R"("token":")") + 9;
-    auto token = config.substr(token_at, config.find('"', token_at) - token_at);
+    auto token = token_in(config);
     EXPECT_EQ(node_name_of(port, token), "before");
 
     // A table the app does not know survives the rewrite.
