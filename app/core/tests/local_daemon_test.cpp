@@ -173,14 +173,13 @@ TEST(LocalDaemon, JoiningTheClusterWritesTheConfigAndAnnouncesThePeer) {
     fake::FakeDaemon cluster({{fake::expect_frame(), fake::send_text(fake::auth_ok)}});
     app.ok("connect", testing::connect_args(cluster.address(), "t"));
     EXPECT_EQ(error_of(app.call("join_local_to_cluster", args)), "daemon binary not found - run Install first");
-    auto text = file_text(machine.config_file());
-    // Arrays of two or more values one value a line; a file without them
-    // gets the listening address the daemon would take.
-    for (const char* part : {"bind = \"127.0.0.1\"\nport = 9178\n", "user_secret = \"keep-me\"", "cluster_token = \"ct\"",
-                             "peers = [\n    \"10.0.0.9:9179\",\n    \"10.0.0.8:9179\",\n]\n",
-                             "advertise_addresses = [\"10.0.0.5:9178\"]", "peer_port = 9179"}) {
-        EXPECT_TRUE(json_has(text, part)) << part << " in " << text;
-    }
+    // The record's keys in its order, the others after them; arrays of two
+    // or more values one value a line; a file without them gets the
+    // listening address the daemon would take.
+    EXPECT_EQ(file_text(machine.config_file()),
+              "bind = \"127.0.0.1\"\nport = 9178\nuser_secret = \"keep-me\"\n\n[cluster]\n"
+              "peers = [\n    \"10.0.0.9:9179\",\n    \"10.0.0.8:9179\",\n]\npeer_port = 9179\ncluster_token = \"ct\"\n"
+              "advertise_addresses = [\"10.0.0.5:9178\"]\n");
     ASSERT_TRUE(cluster.wait_for_frames(4, std::chrono::seconds(30)));
     EXPECT_EQ(cluster.frames()[3].payload,
               R"({"type":"update_cluster_config","peers":["10.0.0.9:9179","10.0.0.8:9179","10.0.0.5:9179"],"advertise_addresses":null,)"
@@ -188,13 +187,17 @@ TEST(LocalDaemon, JoiningTheClusterWritesTheConfigAndAnnouncesThePeer) {
               R"("tunnel_enabled":null})");
 
     // A peer port of the file's own, and a peer list that holds us already.
-    { std::ofstream(machine.config_file()) << "port = 9400\n[cluster]\npeer_port = 9200\nnode_id = 'n1'\n"; }
+    {
+        std::ofstream(machine.config_file()) << "zeta = 1\ndisplay_name = 'me'\nport = 9400\ntoken = 't'\n"
+                                                 "[cluster]\nextra = true\ndisplay_name = 'c'\npeer_port = 9200\nnode_id = 'n1'\n";
+    }
     EXPECT_EQ(error_of(app.call("join_local_to_cluster",
                                 R"({"localIp":"10.0.0.5","clusterToken":"ct","remotePeers":["10.0.0.5:9200"]})")),
               "daemon binary not found - run Install first");
-    text = file_text(machine.config_file());
-    EXPECT_TRUE(json_has(text, "advertise_addresses = [\"10.0.0.5:9400\"]")) << text;
-    EXPECT_TRUE(json_has(text, "node_id = \"n1\"")) << text;
+    EXPECT_EQ(file_text(machine.config_file()),
+              "bind = \"127.0.0.1\"\nport = 9400\ntoken = \"t\"\ndisplay_name = \"me\"\nzeta = 1\n\n[cluster]\n"
+              "node_id = \"n1\"\npeers = [\"10.0.0.5:9200\"]\npeer_port = 9200\ncluster_token = \"ct\"\n"
+              "advertise_addresses = [\"10.0.0.5:9400\"]\ndisplay_name = \"c\"\nextra = true\n");
     ASSERT_TRUE(cluster.wait_for_frames(5, std::chrono::seconds(30)));
     EXPECT_TRUE(json_has(cluster.frames()[4].payload, R"("peers":["10.0.0.5:9200"],)")) << cluster.frames()[4].payload;
 
