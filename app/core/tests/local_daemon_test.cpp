@@ -9,6 +9,7 @@
 // sets it once, before any thread of its own starts.
 #include <cstdlib>
 #include <fstream>
+#include <map>
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -354,6 +355,34 @@ TEST(InstallSummary, TheLastJsonLineIsReadAndItsFaultsAreNamed) {
     EXPECT_EQ(none.error(), "no JSON summary in install output:\nno summary here\n");
     EXPECT_TRUE(is_access_denied("mkdir: Permission denied"));
     EXPECT_FALSE(is_access_denied("permission denied"));
+}
+
+// No per-user data folder (no HOME, no XDG_DATA_HOME): the app still runs,
+// its saved tokens open for this run, and the log commands say why they
+// cannot read the log (the writer's fallback in the temporary folder is not
+// theirs to read).
+TEST(AppStart, WithoutAPerUserDataFolderTheAppRunsAndItsLogCommandsSaySo) {
+    vesk::testing::TempDir temp;
+    std::map<std::string, std::optional<std::string>> saved;
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "TMPDIR"}) {
+        const char* value = std::getenv(name);
+        saved[name] = value ? std::optional<std::string>(value) : std::nullopt;
+    }
+    ::unsetenv("HOME");
+    ::unsetenv("XDG_DATA_HOME");
+    ::setenv("TMPDIR", temp.path().c_str(), 1);
+    {
+        Harness app(1, "", false);
+        app.ok("save_profile", R"({"profile":{"name":"home","token":"secret-1","is_default":true,"addresses":["h:1"]}})");
+        EXPECT_TRUE(json_has(app.ok("get_profiles"), R"("token":"secret-1")"));
+        for (const char* command : {"read_app_log", "clear_app_log", "open_log_folder"}) {
+            EXPECT_EQ(error_of(app.call(command)), "could not determine data directory") << command;
+        }
+    }
+    for (const auto& [name, value] : saved) {
+        if (value) ::setenv(name.c_str(), value->c_str(), 1);
+        else ::unsetenv(name.c_str());
+    }
 }
 
 TEST(AppLog, TheTailSpansTheDailyFilesNewestLastAndClearingRemovesOnlyThem) {
