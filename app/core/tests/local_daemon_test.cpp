@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -412,7 +413,13 @@ TEST(AppLog, TheTailSpansTheDailyFilesNewestLastAndClearingRemovesOnlyThem) {
     EXPECT_EQ(app.ok("open_log_folder"), "\"" + dir.string() + "\"");
     // The app goes on logging after the clear, into a file that can be read.
     (void)app.call("new_session", R"({"workingDir":"/after-clear","mode":"pty"})");
+    // The writer thread takes the line from its queue in its own time.
+    const std::string line = "new_session: creating session working_dir=/after-clear";
     auto after = app.ok("read_app_log", "{}");
+    for (int i = 0; i < 600 && after.find(line) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        after = app.ok("read_app_log", "{}");
+    }
     EXPECT_NE(after.find("new_session: creating session working_dir=/after-clear"), std::string::npos) << after;
 }
 
