@@ -25,7 +25,8 @@ Result<std::filesystem::path> data_dir();
 Result<std::filesystem::path> state_dir();
 // $XDG_RUNTIME_DIR/vesk (default: state_dir()/run): sockets and pid files.
 Result<std::filesystem::path> runtime_dir();
-// $XDG_DOWNLOAD_DIR (default ~/Downloads): where a user expects downloads.
+// Where a user expects downloads: $XDG_DOWNLOAD_DIR, else the one that
+// $XDG_CONFIG_HOME/user-dirs.dirs names (xdg-user-dirs), else ~/Downloads.
 Result<std::filesystem::path> download_dir();
 
 }  // namespace vesk::platform

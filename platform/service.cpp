@@ -4,10 +4,13 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <set>
+#include <sstream>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -102,6 +105,48 @@ bool wait_gone(int pid, std::chrono::milliseconds limit) {
     return true;
 }
 
+// The sockets of this network namespace that listen on TCP `port`, by inode.
+std::set<std::string> listening_sockets(std::uint16_t port) {
+    constexpr std::string_view listen_state = "0A";
+    std::set<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        auto text = read_whole_file(table);
+        if (!text) continue;
+        std::istringstream lines(*text);
+        std::string line;
+        std::getline(lines, line);  // the heading
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            auto colon = local.rfind(':');
+            if (state != listen_state || colon == std::string::npos || inode.empty()) continue;
+            unsigned value = 0;
+            auto digits = std::string_view(local).substr(colon + 1);
+            auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+            if (ec == std::errc() && value == port) inodes.insert(inode);
+        }
+    }
+    return inodes;
+}
+
+bool holds_socket(int pid, const std::set<std::string>& inodes) {
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", pid), ec)) {
+        std::error_code link_ec;
+        auto target = std::filesystem::read_symlink(fd.path(), link_ec).string();
+        constexpr std::string_view prefix = "socket:[";
+        if (link_ec || !target.starts_with(prefix) || !target.ends_with(']')) continue;
+        if (inodes.contains(target.substr(prefix.size(), target.size() - prefix.size() - 1))) return true;
+    }
+    return false;
+}
+
+bool owned_by_us(const std::filesystem::path& proc_entry) {
+    struct stat info {};
+    return ::stat(proc_entry.c_str(), &info) == 0 && info.st_uid == ::getuid();
+}
+
 Status stop_pid(int pid) {
     auto logger = log::get("vesk::platform");
     logger->info("stopping veskd pid={}", pid);
@@ -125,10 +170,16 @@ bool accepts(const std::string& host, std::uint16_t port) {
     return ok;
 }
 
+// Ready once the listening socket is this daemon's own: an older daemon
+// still on the port answers as well, and proves nothing about the new one.
+bool listens_itself(int pid, const DaemonService& service) {
+    return accepts(service.ready_host, service.ready_port) && daemon_listening_on(service.ready_port) == pid;
+}
+
 // Our child until we end: waits for it to listen, or to end.
 Status wait_listening(int pid, const DaemonService& service) {
     auto end = std::chrono::steady_clock::now() + daemon_start_wait;
-    while (service.ready_port != 0 && !accepts(service.ready_host, service.ready_port)) {
+    while (service.ready_port != 0 && !listens_itself(pid, service)) {
         int status = 0;
         if (::waitpid(pid, &status, WNOHANG) == pid) {
             int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -235,6 +286,22 @@ Result<std::optional<int>> ServiceControl::start(const DaemonService& service) c
     }
     if (auto running = recorded_daemon_pid()) return std::optional<int>(*running);
     return restart(service);
+}
+
+Status stop_daemon_process(int pid) { return stop_pid(pid); }
+
+std::optional<int> daemon_listening_on(std::uint16_t port) {
+    auto inodes = listening_sockets(port);
+    if (inodes.empty()) return std::nullopt;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        std::string name = entry.path().filename().string();
+        int pid = 0;
+        auto [end, parse_ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (parse_ec != std::errc() || end != name.data() + name.size() || pid == ::getpid()) continue;
+        if (owned_by_us(entry.path()) && runs_daemon(pid) && holds_socket(pid, inodes)) return pid;
+    }
+    return std::nullopt;
 }
 
 Status ServiceControl::stop() const {

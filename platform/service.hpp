@@ -85,4 +85,11 @@ private:
 // veskd; none otherwise.
 std::optional<int> recorded_daemon_pid();
 
+// A veskd of this user that listens on TCP `port` (on any address), started
+// by whomever; none when nothing, or another program, holds the port.
+std::optional<int> daemon_listening_on(std::uint16_t port);
+
+// TERM, then KILL after daemon_stop_wait; fails when it still runs after both.
+Status stop_daemon_process(int pid);
+
 }  // namespace vesk::platform

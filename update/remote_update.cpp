@@ -263,6 +263,7 @@ Result<std::filesystem::path> download_daemon_client_artifact(const DaemonArtifa
     GetOptions options{.time_limit = request_timeout, .max_body_bytes = artifact_ceiling_bytes};
     if (resume > 0) options.range_from = resume;
     options.plain_http_anywhere = true;
+    options.send_user_agent = false;
     options.on_head = [&](long status, std::optional<std::uint64_t> length) -> Status {
         headed = true;
         if (!(resume > 0 && status == 206)) {

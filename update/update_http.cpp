@@ -216,7 +216,7 @@ Result<Response> get_once(const std::string& url, const std::optional<std::strin
     bool default_port = parts->port == (tls ? "443" : "80");
     std::string host = parts->host.find(':') != std::string::npos ? "[" + parts->host + "]" : parts->host;
     request.set(http::field::host, default_port ? host : fmt::format("{}:{}", host, parts->port));
-    request.set(http::field::user_agent, user_agent);
+    if (options.send_user_agent) request.set(http::field::user_agent, user_agent);
     request.set(http::field::accept, "*/*");
     if (token) request.set(http::field::authorization, "Bearer " + *token);
     if (options.range_from) request.set(http::field::range, fmt::format("bytes={}-", *options.range_from));

@@ -42,6 +42,9 @@ struct GetOptions {
     // Plain http to any host, not only to a loopback one: for a daemon's own
     // HTTP service, reached as the app reaches its WebSocket.
     bool plain_http_anywhere = false;
+    // The update client's user agent; a daemon's own HTTP service is asked
+    // without one.
+    bool send_user_agent = true;
     // The context line of a failure: of the request and its answer's head,
     // and of reading the body; each is built only when that step failed.
     std::function<std::string()> request_context;

@@ -44,6 +44,14 @@ Result<SecretBox> SecretBox::open(const std::filesystem::path& key_file, std::st
     return box;
 }
 
+Result<SecretBox> SecretBox::fresh(std::string_view what) {
+    SecretBox box;
+    if (RAND_bytes(box.key_.data(), static_cast<int>(box.key_.size())) != 1) {
+        return fail(fmt::format("no random bytes for {}", what));
+    }
+    return box;
+}
+
 std::string SecretBox::seal(std::string_view plain) const {
     std::string out(nonce_bytes + plain.size() + tag_bytes, '\0');
     RAND_bytes(bytes(out), static_cast<int>(nonce_bytes));

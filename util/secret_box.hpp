@@ -18,6 +18,8 @@ public:
     // Reads `key_file`, or creates it (and its folder) with a fresh random
     // key. `what` names the key in errors ("the profile key").
     static Result<SecretBox> open(const std::filesystem::path& key_file, std::string_view what);
+    // A fresh random key kept nowhere: what it seals opens only in this process.
+    static Result<SecretBox> fresh(std::string_view what);
 
     // Nonce, cipher text and tag, as raw bytes.
     std::string seal(std::string_view plain) const;

@@ -42,8 +42,8 @@ constexpr std::size_t log_queue_lines = 128'000;
 
 }  // namespace
 
-// Without a per-user data folder the data directory stays empty (the core
-// then cannot start) but the log still has a place: the temporary folder.
+// Without a per-user data folder the data directory stays empty (the app
+// runs without a kept profile key) and the log goes to the temporary folder.
 AppPaths resolve_app_paths(const AppOptions& options) {
     AppPaths paths;
     if (!options.data_dir.empty()) {
@@ -202,8 +202,9 @@ Status prepare_app_process(const AppOptions& options) {
 Result<std::unique_ptr<AppCore>> start_app_core(ShellHost& host, AppOptions options) {
     VESK_TRY_STATUS(prepare_app_process(options));
     auto paths = resolve_app_paths(options);
-    if (paths.data_dir.empty()) return fail("could not determine data directory");
-    VESK_TRY(auto vault, TokenVault::open(paths.data_dir / "profile.key"));
+    if (paths.data_dir.empty()) logger()->warn("no per-user data folder: saved tokens open only in this run");
+    VESK_TRY(auto vault, paths.data_dir.empty() ? TokenVault::for_this_run()
+                                                : TokenVault::open(paths.data_dir / "profile.key"));
     ConnectionTimes times;
     if (options.time_divisor > 1) times = times.scaled(options.time_divisor);
     return std::unique_ptr<AppCore>(std::make_unique<Core>(host, std::move(paths), std::move(vault), times));

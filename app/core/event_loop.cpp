@@ -281,7 +281,7 @@ bool merge_cluster_addresses(AppState& state, const wire::ClusterInfo& cluster) 
 Task<> answer_app_log_request(AppState* state, Uuid request_id, std::optional<std::uint32_t> lines) {
     wire::req::AppLogResponse response;
     response.request_id = request_id;
-    auto tail = read_app_log_tail(state->paths.log_dir, lines);
+    auto tail = read_app_log_tail(state->paths.readable_log_dir(), lines);
     if (tail) {
         response.lines = std::move(*tail);
     } else {

@@ -1,7 +1,10 @@
 #include "app/core/state.hpp"
 
+#include <algorithm>
+
 #include "platform/dirs.hpp"
 #include "wire/json_value.hpp"
+#include "wire/json_writer.hpp"
 
 namespace vesk::app {
 
@@ -60,8 +63,21 @@ Result<std::filesystem::path> AppState::downloads_folder() const {
     return platform::download_dir();
 }
 
+// The payload's own keys in byte order, as the router's objects are built;
+// the records inside it in their declared order, as the wire writer wrote
+// them (free-form values in it stay as that writer sorted them).
 void AppState::emit(Event event, const json::Value& payload) const {
-    host.emit(std::string(event_name(event)), json::to_compact(payload));
+    std::string text;
+    json::Writer writer(text);
+    if (const auto* members = payload.get<json::Object>()) {
+        json::Object sorted = *members;
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const json::Member& a, const json::Member& b) { return a.first < b.first; });
+        json::write_value_in_order(writer, json::Value(std::move(sorted)));
+    } else {
+        json::write_value_in_order(writer, payload);
+    }
+    host.emit(std::string(event_name(event)), std::move(text));
 }
 
 }  // namespace vesk::app

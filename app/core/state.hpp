@@ -57,10 +57,14 @@ struct FileChunk {
 
 struct AppPaths {
     std::filesystem::path config_dir;  // profiles.json unless PROFILES_PATH says otherwise
-    std::filesystem::path data_dir;    // the profile key
+    std::filesystem::path data_dir;    // the profile key; empty without a per-user data folder
     std::filesystem::path log_dir;     // vesk-app.log.YYYY-MM-DD
     std::filesystem::path download_dir;  // empty: the user's download folder
     std::filesystem::path program;       // empty: the running program
+
+    // The log folder the log commands read: none without a data folder (the
+    // writer's fallback in the temporary folder is not theirs).
+    std::filesystem::path readable_log_dir() const { return data_dir.empty() ? std::filesystem::path() : log_dir; }
 };
 
 struct AppState {

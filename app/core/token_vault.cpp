@@ -11,6 +11,11 @@ Result<TokenVault> TokenVault::open(const std::filesystem::path& key_file) {
     return TokenVault(std::move(box));
 }
 
+Result<TokenVault> TokenVault::for_this_run() {
+    VESK_TRY(auto box, SecretBox::fresh("the profile key"));
+    return TokenVault(std::move(box));
+}
+
 std::string TokenVault::seal(std::string_view token) const {
     auto sealed = box_.seal(token);
     wire::Bytes bytes;

@@ -21,6 +21,8 @@ class TokenVault {
 public:
     // Reads `key_file`, or creates it (mode 0600) with a fresh random key.
     static Result<TokenVault> open(const std::filesystem::path& key_file);
+    // A key of this run only, where there is no folder to keep one in.
+    static Result<TokenVault> for_this_run();
 
     std::string seal(std::string_view token) const;
     // Plain text as it is; a sealed text opened, or none when it does not

@@ -6,11 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -136,6 +138,12 @@ private:
 class DevShellHost final : public ShellHost {
 public:
     void set_bridge(PageBridge* bridge) { bridge_ = bridge; }
+    // What ends the host's loop when the core asks the app to exit.
+    void set_exit(std::function<void(int)> exit) { exit_ = std::move(exit); }
+
+    void exit_app(int code) override {
+        if (exit_) exit_(code);
+    }
 
     void emit(std::string name, std::string payload_json) override {
         if (bridge_) bridge_->events().push(std::move(name), std::move(payload_json));
@@ -188,6 +196,7 @@ public:
 
 private:
     PageBridge* bridge_ = nullptr;
+    std::function<void(int)> exit_;
     std::mutex mutex_;
     std::string clipboard_;  // this process's own, not the desktop's
     std::vector<std::string> clipboard_files_;
@@ -511,6 +520,13 @@ int run_dev_host(std::uint16_t port, AppOptions core_options) {
     auto core = start_host(host, bridge, context, embedded_assets(), std::move(core_options));
     if (!core) return core.error();
 
+    // The app's exit (after an update is handed to its script, say) ends
+    // the host with the code it was asked for.
+    std::atomic<int> exit_code = 0;
+    host.set_exit([&io, &exit_code](int code) {
+        exit_code = code;
+        io.stop();
+    });
     asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&](beast::error_code, int) { io.stop(); });
     asio::co_spawn(io, server.accept_loop(std::move(acceptor)), note_task_end);
@@ -521,7 +537,8 @@ int run_dev_host(std::uint16_t port, AppOptions core_options) {
     io.run();
     (*core)->shutdown();
     host.set_bridge(nullptr);
-    return 0;
+    host.set_exit({});
+    return exit_code;
 }
 
 }  // namespace vesk::app

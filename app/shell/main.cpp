@@ -1,19 +1,27 @@
 // vesk-app: the desktop window, or with --dev-host PORT the same core behind
-// the development bridge on 127.0.0.1 (needs no display).
+// the development bridge on 127.0.0.1 (needs no display). --version answers
+// before anything else starts: no window, no log, no word to a running copy
+// (an update's trial of a staged build runs it so).
 #include <charconv>
 #include <cstdio>
 #include <string_view>
 
 #include "app/devhost/dev_host.hpp"
 #include "app/shell/window.hpp"
+#include "util/version.hpp"
 
 namespace {
 
 constexpr std::string_view dev_host_flag = "--dev-host";
+constexpr std::string_view version_flag = "--version";
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && argv[1] == version_flag) {
+        std::printf("vesk-app %s\n", vesk::version);
+        return 0;
+    }
     const bool dev_host = argc >= 2 && argv[1] == dev_host_flag;
     // Before any thread: GTK and libEGL read what is set for them here.
     const bool off_emulated_gl = !dev_host && vesk::app::keep_window_process_off_emulated_gl();

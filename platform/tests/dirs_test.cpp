@@ -1,11 +1,14 @@
 #include "platform/dirs.hpp"
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "util/testing/support.hpp"
 
 namespace vesk::platform {
 namespace {
@@ -57,6 +60,37 @@ TEST(Dirs, FollowTheXdgVariablesWithHomeFallbacks) {
     for (const auto& c : cases) {
         ScopedEnv env(c.env);
         auto got = c.find();
+        ASSERT_TRUE(got) << c.name << ": " << got.error().message();
+        EXPECT_EQ(got->string(), c.expected) << c.name;
+    }
+}
+
+// The Downloads folder as xdg-user-dirs names it in the user's config
+// folder, $HOME expanded; its variable still comes first, and a form the
+// file may not hold leaves the default.
+TEST(Dirs, DownloadsAreWhereUserDirsNamesThem) {
+    vesk::testing::TempDir config;
+    const auto home = std::string("/h");
+    struct Case {
+        const char* name;
+        const char* file;
+        std::optional<std::string> variable;
+        std::string expected;
+    } cases[] = {
+        {"home relative", "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                          "XDG_DOWNLOAD_DIR=\"$HOME/Fetched files\"\n", std::nullopt, "/h/Fetched files"},
+        {"absolute", "XDG_DOWNLOAD_DIR=\"/data/dl\"\n", std::nullopt, "/data/dl"},
+        {"home itself", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n", std::nullopt, "/h"},
+        {"escaped quote", "XDG_DOWNLOAD_DIR=\"$HOME/say \\\"hi\\\"\"\n", std::nullopt, "/h/say \"hi\""},
+        {"the last line wins", "XDG_DOWNLOAD_DIR=\"$HOME/a\"\nXDG_DOWNLOAD_DIR=\"$HOME/b\"\n", std::nullopt, "/h/b"},
+        {"relative is no form of the file", "XDG_DOWNLOAD_DIR=\"dl\"\n", std::nullopt, "/h/Downloads"},
+        {"another variable only", "XDG_DOWNLOAD_DIRS=\"/x\"\n", std::nullopt, "/h/Downloads"},
+        {"the variable first", "XDG_DOWNLOAD_DIR=\"/data/dl\"\n", "/v/dl", "/v/dl"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(config / "user-dirs.dirs") << c.file;
+        ScopedEnv env({{"XDG_CONFIG_HOME", config.path().string()}, {"HOME", home}, {"XDG_DOWNLOAD_DIR", c.variable}});
+        auto got = download_dir();
         ASSERT_TRUE(got) << c.name << ": " << got.error().message();
         EXPECT_EQ(got->string(), c.expected) << c.name;
     }

@@ -53,6 +53,8 @@ struct HttpServer::Impl {
                             .body = request.body()};
             if (auto it = request.find(http::field::authorization); it != request.end())
                 r.authorization = std::string(it->value());
+            if (auto it = request.find(http::field::user_agent); it != request.end())
+                r.user_agent = std::string(it->value());
             seen.push_back(r);
             if (auto it = answers.find(r.path); it != answers.end()) a = it->second;
             else if (rest) a = rest(r);

@@ -2,7 +2,7 @@
 // A small HTTP server on 127.0.0.1 for tests (the update manifest, a model
 // API): HTTPS with a certificate from a CA made at start, or plain HTTP,
 // serving set answers by path and recording every request's path,
-// Authorization header and body.
+// Authorization and User-Agent headers and body.
 
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +28,7 @@ struct ServedRequest {
     std::string method;
     std::string path;
     std::optional<std::string> authorization;
+    std::optional<std::string> user_agent;
     std::string body;
 };
 

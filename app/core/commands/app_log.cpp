@@ -10,7 +10,7 @@ namespace {
 
 Task<CommandAnswer> read_app_log(AppState& state, const Args& args) {
     VESK_ARG(auto limit, args.optional<std::uint32_t>("limit"));
-    auto dir = state.paths.log_dir;
+    auto dir = state.paths.readable_log_dir();
     // Named first: g++ 12 destroys a temporary in an awaited call twice.
     std::function<CommandAnswer()> body = [dir, limit]() -> CommandAnswer {
         auto lines = read_app_log_tail(dir, limit);
@@ -24,7 +24,7 @@ Task<CommandAnswer> read_app_log(AppState& state, const Args& args) {
 }
 
 Task<CommandAnswer> clear_app_log(AppState& state, const Args&) {
-    auto dir = state.paths.log_dir;
+    auto dir = state.paths.readable_log_dir();
     // Named first: g++ 12 destroys a temporary in an awaited call twice.
     std::function<CommandAnswer()> body = [dir]() -> CommandAnswer {
         auto cleared = clear_app_log_files(dir);
@@ -36,7 +36,7 @@ Task<CommandAnswer> clear_app_log(AppState& state, const Args&) {
 }
 
 Task<CommandAnswer> open_log_folder(AppState& state, const Args&) {
-    const auto& dir = state.paths.log_dir;
+    auto dir = state.paths.readable_log_dir();
     if (dir.empty()) co_return answer_error("could not determine data directory");
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);

@@ -3,6 +3,7 @@
 // daemon started directly where systemd does not run), and its installation
 // through `vesk install --non-interactive --json`.
 #include <chrono>
+#include <thread>
 
 #include <algorithm>
 
@@ -145,6 +146,9 @@ Task<CommandAnswer> uninstall_daemon(AppState&, const Args&) {
 
 // ---- installation ----
 
+// The killed daemon's ports are let go of before the installer starts.
+constexpr auto orphan_stop_pause = std::chrono::milliseconds(800);
+
 struct InstallArgs {
     std::optional<std::string> name;
     std::optional<std::uint16_t> port;
@@ -161,12 +165,33 @@ std::vector<std::string> installer_argv(const InstallArgs& a) {
     return argv;
 }
 
+// The port the installed daemon will take: the one asked for, else the one
+// config.toml names already, else the daemon's default.
+std::uint16_t install_port(const InstallArgs& a) {
+    if (a.port) return *a.port;
+    auto config = update::local_daemon_config_path();
+    auto address = config ? update::read_config_listen_address(*config) : std::nullopt;
+    return address.value_or(update::ListenAddress{}).port;
+}
+
+// A daemon the service did not stop (one started by hand, or by an app that
+// has ended since) would keep the port, and the new daemon would die on it.
+void stop_orphan_daemon(const InstallArgs& a) {
+    auto pid = platform::daemon_listening_on(install_port(a));
+    if (!pid) return;
+    logger()->info("install_daemon: killing orphan veskd process before install");
+    if (auto stopped = platform::stop_daemon_process(*pid); !stopped)
+        logger()->warn("install_daemon: {}", error_chain(stopped.error()));
+    std::this_thread::sleep_for(orphan_stop_pause);
+}
+
 // Runs the installer; the summary's JSON text, or the error.
 CommandAnswer run_installer(const InstallArgs& a) {
     logger()->info("install_daemon: starting installation");
     logger()->info("install_daemon: stopping veskd service (if present) before install");
     auto control = platform::ServiceControl::detect();
     (void)control.stop();
+    stop_orphan_daemon(a);
     auto argv = installer_argv(a);
     auto program = argv.front();
     auto run = platform::run_program({.argv = std::move(argv)});

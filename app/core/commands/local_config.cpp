@@ -3,6 +3,7 @@
 // the whole file; every value survives, comments and layout do not.
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <toml++/toml.h>
@@ -58,31 +59,58 @@ std::string value_text(const toml::node& node) {
     return out.str();
 }
 
-// A table's plain keys, then its sub-tables as sections, keys in byte order.
-void write_table(std::string& out, const toml::table& table, const std::string& path) {
-    for (const auto& [key, node] : table) {
-        if (node.is_table() || is_array_of_tables(node)) continue;
-        out += key_text(key.str()) + " = " + value_text(node) + "\n";
+// Per table (by dotted path, "" for the root), the keys written first and in
+// this order; the rest follow in byte order, which toml++ keeps them in.
+using KeyOrders = std::map<std::string, std::vector<std::string_view>, std::less<>>;
+
+std::vector<std::pair<std::string, const toml::node*>> keys_in_order(const toml::table& table, const KeyOrders& orders,
+                                                                     const std::string& path) {
+    static const std::vector<std::string_view> none;
+    auto found = orders.find(path);
+    const auto& first = found == orders.end() ? none : found->second;
+    std::vector<std::pair<std::string, const toml::node*>> keys;
+    for (auto name : first) {
+        if (const auto* node = table.get(name)) keys.emplace_back(std::string(name), node);
     }
     for (const auto& [key, node] : table) {
-        std::string name = path.empty() ? key_text(key.str()) : path + "." + key_text(key.str());
-        if (const auto* sub = node.as_table()) {
+        if (std::ranges::find(first, key.str()) == first.end()) keys.emplace_back(std::string(key.str()), &node);
+    }
+    return keys;
+}
+
+// A table's plain keys, then its sub-tables as sections.
+void write_table(std::string& out, const toml::table& table, const std::string& path, const KeyOrders& orders) {
+    auto keys = keys_in_order(table, orders, path);
+    for (const auto& [key, node] : keys) {
+        if (node->is_table() || is_array_of_tables(*node)) continue;
+        out += key_text(key) + " = " + value_text(*node) + "\n";
+    }
+    for (const auto& [key, node] : keys) {
+        std::string name = path.empty() ? key_text(key) : path + "." + key_text(key);
+        if (const auto* sub = node->as_table()) {
             out += (out.empty() ? "[" : "\n[") + name + "]\n";
-            write_table(out, *sub, name);
-        } else if (is_array_of_tables(node)) {
-            for (const auto& element : *node.as_array()) {
+            write_table(out, *sub, name, orders);
+        } else if (is_array_of_tables(*node)) {
+            for (const auto& element : *node->as_array()) {
                 out += (out.empty() ? "[[" : "\n[[") + name + "]]\n";
-                write_table(out, *element.as_table(), name);
+                write_table(out, *element.as_table(), name, orders);
             }
         }
     }
 }
 
-std::string config_text(const toml::table& table) {
+// Keys in byte order, unless `orders` says otherwise for a table.
+std::string config_text(const toml::table& table, const KeyOrders& orders = {}) {
     std::string out;
-    write_table(out, table, "");
+    write_table(out, table, "", orders);
     return out;
 }
+
+// A join writes the keys its record holds in the record's order.
+const KeyOrders join_key_orders = {
+    {"", {"bind", "port", "token", "display_name"}},
+    {"cluster", {"node_id", "peers", "peer_port", "cluster_token", "advertise_addresses", "display_name"}},
+};
 
 struct LocalDaemonConfig {
     std::string host;
@@ -325,7 +353,7 @@ std::expected<std::string, std::string> write_join_config(const std::string& loc
     cluster.insert_or_assign("cluster_token", cluster_token);
     cluster.insert_or_assign("peers", text_array(remote_peers));
     cluster.insert_or_assign("advertise_addresses", text_array({fmt::format("{}:{}", local_ip, *port)}));
-    if (auto saved = write_file_atomically(*path, config_text(*table), config_mode); !saved) {
+    if (auto saved = write_file_atomically(*path, config_text(*table, join_key_orders), config_mode); !saved) {
         return std::unexpected("failed to write config: " + system_reason(saved.error()));
     }
     return fmt::format("{}:{}", local_ip, *peer_port);

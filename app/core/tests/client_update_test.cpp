@@ -16,6 +16,7 @@
 #include "daemon/testing/ws_client.hpp"
 #include "util/files.hpp"
 #include "update/remote_update.hpp"
+#include "util/testing/http_server.hpp"
 #include "util/testing/support.hpp"
 
 namespace vesk::app {
@@ -199,6 +200,24 @@ TEST(DownloadClientArtifactHttp, RefusalsLeaveTheStagingFolderAsItWas) {
     // The partial file survives every one of them, for the next attempt.
     EXPECT_EQ(read_whole_file(d.partial_file()).value_or("").size(), 1000u);
     EXPECT_FALSE(fs::exists(d.final_file()));
+}
+
+// A daemon's own HTTP service is asked with its bearer token and without the
+// update client's user agent.
+TEST(DownloadClientArtifactHttp, AsksWithTheTokenAndNoUserAgent) {
+    vesk::testing::HttpServer server(false);
+    const std::string program = "the program's bytes";
+    server.serve("/clients/cli/linux-x64", {.body = program});
+    Harness h;
+    auto path = h.call("download_client_artifact_http",
+                       fmt::format(R"({{"baseUrl":"{}","token":"t","kind":"cli","platform":"linux-x64",)"
+                                   R"("expectedSha256":"{}","filename":"vesk-2.0.0"}})",
+                                   server.url(""), update::sha256_hex(program)));
+    ASSERT_TRUE(path) << path.error();
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].authorization, "Bearer t");
+    EXPECT_EQ(requests[0].user_agent, std::nullopt);
 }
 
 // A program that tells its version and, started without arguments,

@@ -87,11 +87,12 @@ private:
 
 class Harness {
 public:
-    // `program` stands for the app's own program (what an update replaces).
-    explicit Harness(int time_divisor = 1, std::string program = "") {
+    // `program` stands for the app's own program (what an update replaces);
+    // without `data_folder` the core looks for the user's own, as the app does.
+    explicit Harness(int time_divisor = 1, std::string program = "", bool data_folder = true) {
         AppOptions options;
         options.program = std::move(program);
-        options.data_dir = (dir_.path() / "data").string();
+        if (data_folder) options.data_dir = (dir_.path() / "data").string();
         options.config_dir = (dir_.path() / "config").string();
         options.download_dir = downloads().string();
         options.time_divisor = time_divisor;

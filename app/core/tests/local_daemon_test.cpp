@@ -9,6 +9,8 @@
 // sets it once, before any thread of its own starts.
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <thread>
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -19,7 +21,9 @@
 #include "app/core/tests/harness.hpp"
 #include "cli/tests/machine.hpp"
 #include "cli/tests/update_manifest.hpp"
+#include "daemon/testing/ws_client.hpp"
 #include "daemon/tests/client.hpp"
+#include "platform/service.hpp"
 #include "update/remote_update.hpp"
 #include "util/testing/fake_daemon.hpp"
 #include "util/testing/http_server.hpp"
@@ -93,6 +97,30 @@ TEST(LocalDaemon, InstalledFromTheAppThenStoppedStartedRestartedAndRemoved) {
     EXPECT_EQ(error_of(app.call("uninstall_daemon")), "daemon binary not found");
 }
 
+// The token a JSON answer carries.
+std::string token_in(const std::string& json) {
+    auto at = json.find(R"("token":")") + 9;
+    return json.substr(at, json.find('"', at) - at);
+}
+
+// A daemon the app did not start (so no service stops it) still holds the
+// port: it is stopped before the install, and the daemon that then answers
+// there is the new one, with the new token. A daemon on another port stays.
+TEST(LocalDaemon, InstallingStopsADaemonStillOnThePortAndTheNewOneAnswers) {
+    Machine machine(false);
+    machine.enter();
+    daemon::testing::Veskd old("old-token");
+    daemon::testing::Veskd other("other-token");
+    const int old_pid = old.pid();
+    Harness app;
+    auto installed = app.ok("install_daemon", R"({"name":"box","port":)" + std::to_string(old.port()) + "}");
+    EXPECT_FALSE(process_alive(old_pid));
+    EXPECT_TRUE(process_alive(other.pid()));
+    EXPECT_EQ(node_name_of(old.port(), token_in(installed)), "box");
+    EXPECT_EQ(platform::daemon_listening_on(old.port()), machine.recorded_pid());
+    EXPECT_EQ(platform::daemon_listening_on(other.port()), other.pid());
+}
+
 TEST(LocalDaemon, TheConfigIsEditedAndTheDaemonUsesTheEditAfterItsRestart) {
     Machine machine(false);
     machine.enter();
@@ -104,8 +132,7 @@ TEST(LocalDaemon, TheConfigIsEditedAndTheDaemonUsesTheEditAfterItsRestart) {
     ASSERT_TRUE(fake::wait_for_port(port));
     auto config = app.ok("get_local_daemon_config");
     EXPECT_TRUE(config.starts_with(R"({"host":"127.0.0.1","port":)" + std::to_string(port) + R"(,"token":")")) << config;
-    auto token_at = config.find(R"("token":")") + 9;
-    auto token = config.substr(token_at, config.find('"', token_at) - token_at);
+    auto token = token_in(config);
     EXPECT_EQ(node_name_of(port, token), "before");
 
     // A table the app does not know survives the rewrite.
@@ -148,14 +175,13 @@ TEST(LocalDaemon, JoiningTheClusterWritesTheConfigAndAnnouncesThePeer) {
     fake::FakeDaemon cluster({{fake::expect_frame(), fake::send_text(fake::auth_ok)}});
     app.ok("connect", testing::connect_args(cluster.address(), "t"));
     EXPECT_EQ(error_of(app.call("join_local_to_cluster", args)), "daemon binary not found - run Install first");
-    auto text = file_text(machine.config_file());
-    // Arrays of two or more values one value a line; a file without them
-    // gets the listening address the daemon would take.
-    for (const char* part : {"bind = \"127.0.0.1\"\nport = 9178\n", "user_secret = \"keep-me\"", "cluster_token = \"ct\"",
-                             "peers = [\n    \"10.0.0.9:9179\",\n    \"10.0.0.8:9179\",\n]\n",
-                             "advertise_addresses = [\"10.0.0.5:9178\"]", "peer_port = 9179"}) {
-        EXPECT_TRUE(json_has(text, part)) << part << " in " << text;
-    }
+    // The record's keys in its order, the others after them; arrays of two
+    // or more values one value a line; a file without them gets the
+    // listening address the daemon would take.
+    EXPECT_EQ(file_text(machine.config_file()),
+              "bind = \"127.0.0.1\"\nport = 9178\nuser_secret = \"keep-me\"\n\n[cluster]\n"
+              "peers = [\n    \"10.0.0.9:9179\",\n    \"10.0.0.8:9179\",\n]\npeer_port = 9179\ncluster_token = \"ct\"\n"
+              "advertise_addresses = [\"10.0.0.5:9178\"]\n");
     ASSERT_TRUE(cluster.wait_for_frames(4, std::chrono::seconds(30)));
     EXPECT_EQ(cluster.frames()[3].payload,
               R"({"type":"update_cluster_config","peers":["10.0.0.9:9179","10.0.0.8:9179","10.0.0.5:9179"],"advertise_addresses":null,)"
@@ -163,13 +189,17 @@ TEST(LocalDaemon, JoiningTheClusterWritesTheConfigAndAnnouncesThePeer) {
               R"("tunnel_enabled":null})");
 
     // A peer port of the file's own, and a peer list that holds us already.
-    { std::ofstream(machine.config_file()) << "port = 9400\n[cluster]\npeer_port = 9200\nnode_id = 'n1'\n"; }
+    {
+        std::ofstream(machine.config_file()) << "zeta = 1\ndisplay_name = 'me'\nport = 9400\ntoken = 't'\n"
+                                                 "[cluster]\nextra = true\ndisplay_name = 'c'\npeer_port = 9200\nnode_id = 'n1'\n";
+    }
     EXPECT_EQ(error_of(app.call("join_local_to_cluster",
                                 R"({"localIp":"10.0.0.5","clusterToken":"ct","remotePeers":["10.0.0.5:9200"]})")),
               "daemon binary not found - run Install first");
-    text = file_text(machine.config_file());
-    EXPECT_TRUE(json_has(text, "advertise_addresses = [\"10.0.0.5:9400\"]")) << text;
-    EXPECT_TRUE(json_has(text, "node_id = \"n1\"")) << text;
+    EXPECT_EQ(file_text(machine.config_file()),
+              "bind = \"127.0.0.1\"\nport = 9400\ntoken = \"t\"\ndisplay_name = \"me\"\nzeta = 1\n\n[cluster]\n"
+              "node_id = \"n1\"\npeers = [\"10.0.0.5:9200\"]\npeer_port = 9200\ncluster_token = \"ct\"\n"
+              "advertise_addresses = [\"10.0.0.5:9400\"]\ndisplay_name = \"c\"\nextra = true\n");
     ASSERT_TRUE(cluster.wait_for_frames(5, std::chrono::seconds(30)));
     EXPECT_TRUE(json_has(cluster.frames()[4].payload, R"("peers":["10.0.0.5:9200"],)")) << cluster.frames()[4].payload;
 
@@ -328,6 +358,34 @@ TEST(InstallSummary, TheLastJsonLineIsReadAndItsFaultsAreNamed) {
     EXPECT_FALSE(is_access_denied("permission denied"));
 }
 
+// No per-user data folder (no HOME, no XDG_DATA_HOME): the app still runs,
+// its saved tokens open for this run, and the log commands say why they
+// cannot read the log (the writer's fallback in the temporary folder is not
+// theirs to read).
+TEST(AppStart, WithoutAPerUserDataFolderTheAppRunsAndItsLogCommandsSaySo) {
+    vesk::testing::TempDir temp;
+    std::map<std::string, std::optional<std::string>> saved;
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "TMPDIR"}) {
+        const char* value = std::getenv(name);
+        saved[name] = value ? std::optional<std::string>(value) : std::nullopt;
+    }
+    ::unsetenv("HOME");
+    ::unsetenv("XDG_DATA_HOME");
+    ::setenv("TMPDIR", temp.path().c_str(), 1);
+    {
+        Harness app(1, "", false);
+        app.ok("save_profile", R"({"profile":{"name":"home","token":"secret-1","is_default":true,"addresses":["h:1"]}})");
+        EXPECT_TRUE(json_has(app.ok("get_profiles"), R"("token":"secret-1")"));
+        for (const char* command : {"read_app_log", "clear_app_log", "open_log_folder"}) {
+            EXPECT_EQ(error_of(app.call(command)), "could not determine data directory") << command;
+        }
+    }
+    for (const auto& [name, value] : saved) {
+        if (value) ::setenv(name.c_str(), value->c_str(), 1);
+        else ::unsetenv(name.c_str());
+    }
+}
+
 TEST(AppLog, TheTailSpansTheDailyFilesNewestLastAndClearingRemovesOnlyThem) {
     Harness app;
     // Dated after the app's own file of today, so these are the newest.
@@ -355,7 +413,13 @@ TEST(AppLog, TheTailSpansTheDailyFilesNewestLastAndClearingRemovesOnlyThem) {
     EXPECT_EQ(app.ok("open_log_folder"), "\"" + dir.string() + "\"");
     // The app goes on logging after the clear, into a file that can be read.
     (void)app.call("new_session", R"({"workingDir":"/after-clear","mode":"pty"})");
+    // The writer thread takes the line from its queue in its own time.
+    const std::string line = "new_session: creating session working_dir=/after-clear";
     auto after = app.ok("read_app_log", "{}");
+    for (int i = 0; i < 600 && after.find(line) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        after = app.ok("read_app_log", "{}");
+    }
     EXPECT_NE(after.find("new_session: creating session working_dir=/after-clear"), std::string::npos) << after;
 }
 

@@ -110,7 +110,7 @@ TEST(Router, ProjectGitFsNotesSshAndTeamKinds) {
     std::vector<Case> cases = {
         // project files
         {R"({"type":"project_file_list","project_id":"$P","path":"src","entries":[{"name":"a.txt","path":"src/a.txt","kind":"file","size":3}]})",
-         {{"vesk:project-file-list", R"({"entries":[{"is_symlink_dir":false,"kind":"file","modified":null,"name":"a.txt","path":"src/a.txt","size":3}],"path":"src","project_id":"$P"})"}}},
+         {{"vesk:project-file-list", R"({"entries":[{"name":"a.txt","path":"src/a.txt","kind":"file","size":3,"modified":null,"is_symlink_dir":false}],"path":"src","project_id":"$P"})"}}},
         {R"({"type":"project_file_content","project_id":"$P","path":"a","content":"hi","sha256":"ab"})",
          {{"vesk:project-file-content", R"({"content":"hi","path":"a","project_id":"$P","sha256":"ab"})"}}},
         {R"({"type":"project_file_binary","project_id":"$P","path":"i.png","data":"aGk=","mime":"image/png","sha256":"e3"})",
@@ -133,7 +133,7 @@ TEST(Router, ProjectGitFsNotesSshAndTeamKinds) {
         {R"({"type":"project_file_chunk_error","request_id":"r1","message":"no"})", {}},
         // git and worktrees
         {R"({"type":"git_status_result","project_id":"$P","is_repo":true,"staged":[{"path":"a","status":"M"}],"unstaged":[],"untracked":["n"]})",
-         {{"vesk:git-status", R"({"ahead":0,"behind":0,"branch":null,"is_repo":true,"project_id":"$P","staged":[{"old_path":null,"path":"a","status":"M"}],"unstaged":[],"untracked":["n"],"upstream":null})"}}},
+         {{"vesk:git-status", R"({"ahead":0,"behind":0,"branch":null,"is_repo":true,"project_id":"$P","staged":[{"path":"a","status":"M","old_path":null}],"unstaged":[],"untracked":["n"],"upstream":null})"}}},
         {R"({"type":"git_diff_result","project_id":"$P","path":"a","staged":true,"patch":"@@"})",
          {{"vesk:git-diff", R"({"patch":"@@","path":"a","project_id":"$P","staged":true})"}}},
         {R"({"type":"git_error","project_id":"$P","message":"not a repo"})",
@@ -143,7 +143,7 @@ TEST(Router, ProjectGitFsNotesSshAndTeamKinds) {
         {R"({"type":"git_action_error","project_id":"$P","action":"push","message":"rejected"})",
          {{"vesk:git-action-error", R"({"action":"push","message":"rejected","project_id":"$P"})"}}},
         {R"({"type":"worktree_list","project_id":"$P","worktrees":[{"path":"/w","project_id":"$P","branch":"b","base_sha":"1","head_sha":"2","dirty":false,"created_at":"2026-01-02T03:04:05Z"}]})",
-         {{"vesk:worktree-list", R"({"project_id":"$P","worktrees":[{"base_sha":"1","branch":"b","created_at":"2026-01-02T03:04:05Z","dirty":false,"head_sha":"2","path":"/w","project_id":"$P","team_id":null}]})"}}},
+         {{"vesk:worktree-list", R"({"project_id":"$P","worktrees":[{"path":"/w","project_id":"$P","branch":"b","base_sha":"1","head_sha":"2","dirty":false,"team_id":null,"created_at":"2026-01-02T03:04:05Z"}]})"}}},
         {R"({"type":"worktree_removed","project_id":"$P","path":"/w"})", {{"vesk:worktree-removed", R"({"path":"/w","project_id":"$P"})"}}},
         {R"({"type":"worktree_error","project_id":"$P","message":"dirty"})", {{"vesk:worktree-error", R"({"message":"dirty","project_id":"$P"})"}}},
         // a node's file system
@@ -180,7 +180,7 @@ TEST(Router, ProjectGitFsNotesSshAndTeamKinds) {
         {R"({"type":"note_action_result","request_id":"r1","path":"a.md"})",
          {{"vesk:note-action-result", R"({"node_id":null,"path":"a.md","request_id":"r1"})"}}},
         {R"({"type":"note_search_results","request_id":"r1","hits":[{"path":"a.md","line":3,"column":1,"line_text":"x","before":["w"],"after":[]}]})",
-         {{"vesk:note-search-results", R"({"hits":[{"after":[],"before":["w"],"column":1,"line":3,"line_text":"x","path":"a.md"}],"node_id":null,"request_id":"r1"})"}}},
+         {{"vesk:note-search-results", R"({"hits":[{"path":"a.md","line":3,"column":1,"line_text":"x","before":["w"],"after":[]}],"node_id":null,"request_id":"r1"})"}}},
         {R"({"type":"note_error","message":"m"})",
          {{"vesk:note-error", R"({"message":"m","node_id":null,"path":null,"request_id":null})"}}},
         {R"({"type":"notes_changed"})", {{"vesk:notes-changed", "{}"}}},
@@ -196,17 +196,17 @@ TEST(Router, ProjectGitFsNotesSshAndTeamKinds) {
          {{"vesk:notes-s3-test-result", R"({"message":"403","node_id":null,"ok":false})"}}},
         // SSH
         {R"({"type":"ssh_connections","node_id":"n1","connections":[{"id":"$P","name":"box","host":"h","username":"u","auth":{"method":"agent"},"created_at":"2026-01-02T03:04:05Z","updated_at":"2026-01-02T03:04:05Z"}]})",
-         {{"vesk:ssh-connections", R"({"connections":[{"auth":{"method":"agent"},"created_at":"2026-01-02T03:04:05Z","extra_args":[],"host":"h","id":"$P","name":"box","node_id":null,"port":22,"updated_at":"2026-01-02T03:04:05Z","username":"u"}],"node_id":"n1"})"}}},
+         {{"vesk:ssh-connections", R"({"connections":[{"id":"$P","node_id":null,"name":"box","host":"h","port":22,"username":"u","auth":{"method":"agent"},"extra_args":[],"created_at":"2026-01-02T03:04:05Z","updated_at":"2026-01-02T03:04:05Z"}],"node_id":"n1"})"}}},
         {R"({"type":"ssh_connection_deleted","node_id":"n1","id":"$P"})", {{"vesk:ssh-connection-deleted", R"({"id":"$P","node_id":"n1"})"}}},
         {R"({"type":"ssh_connected","node_id":"n1","connection_id":"$P","session_id":"$S"})",
          {{"vesk:ssh-connected", R"({"connection_id":"$P","node_id":"n1","session_id":"$S"})"}}},
         {R"({"type":"ssh_credentials","node_id":"n1","credentials":[{"id":"$P","name":"k","kind":"key","created_at":"2026-01-02T03:04:05Z","updated_at":"2026-01-02T03:04:05Z"}]})",
-         {{"vesk:ssh-credentials", R"({"credentials":[{"created_at":"2026-01-02T03:04:05Z","id":"$P","kind":"key","name":"k","node_id":null,"passphrase_set":false,"updated_at":"2026-01-02T03:04:05Z"}],"node_id":"n1"})"}}},
+         {{"vesk:ssh-credentials", R"({"credentials":[{"id":"$P","node_id":null,"name":"k","kind":"key","passphrase_set":false,"created_at":"2026-01-02T03:04:05Z","updated_at":"2026-01-02T03:04:05Z"}],"node_id":"n1"})"}}},
         {R"({"type":"ssh_credential_deleted","node_id":"n1","id":"$P"})", {{"vesk:ssh-credential-deleted", R"({"id":"$P","node_id":"n1"})"}}},
         {R"({"type":"ssh_error","node_id":"n1","message":"refused"})", {{"vesk:ssh-error", R"({"message":"refused","node_id":"n1"})"}}},
         // teams
         {R"({"type":"team_message","team_id":"$P","message":{"id":"$P","from_session_id":"$S","payload":"hi","sent_at":"2026-01-02T03:04:05Z"}})",
-         {{"vesk:team-message", R"({"message":{"from_session_id":"$S","id":"$P","payload":"hi","sent_at":"2026-01-02T03:04:05Z","to_session_id":null},"team_id":"$P"})"}}},
+         {{"vesk:team-message", R"({"message":{"id":"$P","from_session_id":"$S","to_session_id":null,"payload":"hi","sent_at":"2026-01-02T03:04:05Z"},"team_id":"$P"})"}}},
         {R"({"type":"team_message_history","team_id":"$P","messages":[]})", {{"vesk:team-message-history", R"({"messages":[],"team_id":"$P"})"}}},
         {R"({"type":"team_deleted","team_id":"$P"})", {{"vesk:team-deleted", R"({"team_id":"$P"})"}}},
         {R"({"type":"worker_result_received","team_id":"$P","worker_session_id":"$S","reported_count":1,"total_workers":2})",

@@ -10,13 +10,23 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "util/files.hpp"
 #include "util/testing/support.hpp"
+#include "util/version.hpp"
 
 namespace vesk::app {
 namespace {
@@ -142,6 +152,95 @@ TEST(DevHost, APortThatIsNoNumberIsAUsageError) {
         EXPECT_EQ(out.exit_code, 2) << port;
         EXPECT_EQ(out.stderr_text, "usage: vesk-app --dev-host PORT   (0 picks a free port)\n");
     }
+}
+
+// The folders a copy of the app would write to, all under `root`, with no
+// display to open a window on.
+SpawnOptions headless_app(const fs::path& root, std::vector<std::string> argv) {
+    return {.argv = std::move(argv),
+            .env = {{"HOME", root.string()},
+                    {"XDG_CONFIG_HOME", (root / "config").string()},
+                    {"XDG_DATA_HOME", (root / "data").string()},
+                    {"XDG_STATE_HOME", (root / "state").string()},
+                    {"XDG_CACHE_HOME", (root / "cache").string()},
+                    {"XDG_RUNTIME_DIR", (root / "runtime").string()},
+                    {"TMPDIR", (root / "tmp").string()},
+                    {"DISPLAY", ""},
+                    {"WAYLAND_DISPLAY", ""},
+                    {"DBUS_SESSION_BUS_ADDRESS", ""}}};
+}
+
+// A staged build's trial: it answers its version and ends, with no window,
+// no log and no word to a running copy (nothing is made in its folders).
+TEST(DevHost, VersionAnswersWithoutAWindowALogOrTheRunningCopy) {
+    TempDir root;
+    auto out = run(headless_app(root.path(), {built_program("vesk-app").string(), "--version"}));
+    EXPECT_EQ(out.exit_code, 0) << out.stderr_text;
+    EXPECT_EQ(out.stdout_text, fmt::format("vesk-app {}\n", version));
+    EXPECT_EQ(out.stderr_text, "");
+    EXPECT_TRUE(fs::is_empty(root.path()));
+}
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using boost::asio::ip::tcp;
+
+// One command over the host's bridge, as the page sends it; the answer's text.
+std::string bridge_call(std::uint16_t port, const std::string& secret, const std::string& call) {
+    boost::asio::io_context io;
+    websocket::stream<tcp::socket> ws(io);
+    ws.next_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+    ws.set_option(websocket::stream_base::decorator([port](websocket::request_type& request) {
+        request.set(beast::http::field::origin, fmt::format("http://127.0.0.1:{}", port));
+    }));
+    ws.handshake(fmt::format("127.0.0.1:{}", port), "/bridge?secret=" + secret);
+    ws.write(boost::asio::buffer(call));
+    for (;;) {
+        beast::flat_buffer buffer;
+        ws.read(buffer);
+        auto text = beast::buffers_to_string(buffer.data());
+        if (text.find("\"id\":1") != std::string::npos) return text;
+    }
+}
+
+// The update handed to its script: the staged copy of the real app passes
+// its trial, the app's exit ends the development host with status 0, and
+// the script starts the new build in its place.
+TEST(DevHost, AnUpdateTriesTheStagedAppThenTheAppsExitEndsTheHost) {
+    TempDir root;
+    auto app = root / "bin" / "vesk-app";
+    auto next = root / "downloads" / "vesk-app-next";
+    for (const auto& copy : {app, next}) {
+        fs::create_directories(copy.parent_path());
+        fs::copy_file(built_program("vesk-app"), copy);
+    }
+    fs::create_directories(root / "tmp");
+    // Its standard output (the bridge's address) goes where the test reads.
+    auto options = headless_app(root.path(), {"/bin/sh", "-c", "exec \"$0\" --dev-host 0 >&2", app.string()});
+    Child host(options);
+    std::string url;
+    ASSERT_TRUE(host.wait_for_error_text([&](std::string_view text) {
+        auto at = text.find("dev host: http://127.0.0.1:");
+        if (at == std::string_view::npos || text.find('\n', at) == std::string_view::npos) return false;
+        url = std::string(text.substr(at + 27, text.find('\n', at) - at - 27));
+        return true;
+    }));
+    auto port = static_cast<std::uint16_t>(std::stoi(url.substr(0, url.find('/'))));
+    auto secret = url.substr(url.find("secret=") + 7);
+
+    auto answer = bridge_call(port, secret,
+                              R"({"id":1,"cmd":"apply_client_update","args":{"path":")" + next.string() + "\"}}");
+    EXPECT_EQ(answer, R"({"id":1,"ok":null})");
+    auto ended = host.wait(std::chrono::seconds(60));
+    EXPECT_EQ(ended.exit_code, 0) << ended.stderr_text;
+    EXPECT_TRUE(fs::exists(app.string() + ".old"));
+    // The script starts the new build once it saw the host gone.
+    auto log = root / "tmp" / "vesk-update.log";
+    for (int i = 0; i < 600 && read_whole_file(log).value_or("").find("] done") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_NE(read_whole_file(log).value_or("").find("] launching " + app.string() + "\n"), std::string::npos)
+        << read_whole_file(log).value_or("");
 }
 
 }  // namespace
