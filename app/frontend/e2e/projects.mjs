@@ -249,3 +249,36 @@ check('on a phone the projects and chat workspaces show their rows, and a worksp
     await page.setViewportSize({ width: 1280, height: 800 })
   }
 })
+
+check('the Files view: a rename selects the stem, an open file on a phone has a way back, a remembered node that left shows its error', async () => {
+  await openRoute(page, '/files')
+  await page.getByTestId('fs-path').fill(repo)
+  await page.getByTestId('fs-go').click()
+  await page.getByTestId('fs-menu-README.md').click()
+  await page.getByTestId('fs-rename-README.md').click()
+  const field = page.getByTestId('file-name-input')
+  await page.waitForFunction(() => document.activeElement?.getAttribute('data-testid') === 'file-name-input')
+  assert.deepEqual(await field.evaluate((el) => [el.selectionStart, el.selectionEnd]), [0, 'README'.length])
+  await page.keyboard.press('Escape')
+  await field.waitFor({ state: 'detached' })
+
+  await page.setViewportSize({ width: 412, height: 915 })
+  try {
+    await page.getByTestId('fs-entry-README.md').locator('.name').click()
+    await page.getByTestId('fs-editor').locator('.cm-content').waitFor()
+    await shot('fs-phone-file')
+    await page.getByTestId('fs-back').click()
+    await page.getByTestId('fs-entry-README.md').waitFor()
+  } finally {
+    await page.setViewportSize({ width: 1280, height: 800 })
+  }
+
+  // A node remembered from another cluster: its answer comes from the connected daemon.
+  await page.evaluate(() => localStorage.setItem('vesk.files.last-location', JSON.stringify({ nodeId: '0b1c2d3e-4f50-4617-8283-94a5b6c7d8e9', path: '' })))
+  await loadPage(page, host.url)
+  await connectPage(page, daemon)
+  await openRoute(page, '/files')
+  const error = await page.getByTestId('fs-error').textContent()
+  assert.match(error, /0b1c2d3e-4f50-4617-8283-94a5b6c7d8e9/)
+  await shot('fs-gone-node')
+})
