@@ -10,6 +10,7 @@ import { downloadTo, type DownloadResult } from './saveTarget'
 import { freeName } from './filesFs'
 import { invoke } from '../../bridge'
 import { errorText } from '../../lib/text'
+import { withEntry } from '../../lib/tables'
 import { VeskEvent } from '../../bridge/events.generated'
 
 export interface FsEntry {
@@ -84,14 +85,6 @@ class Pending<T> {
 }
 
 const fileKey = (projectId: string, path: string) => `${projectId}::${path}`
-
-/** A copy of `map` with `key` set to `value`, or removed when `value` is undefined. */
-function withEntry<T>(map: Record<string, T>, key: string, value: T | undefined): Record<string, T> {
-  const next = { ...map }
-  if (value === undefined) delete next[key]
-  else next[key] = value
-  return next
-}
 
 export const useProjectFilesStore = defineStore('files', () => {
   const listings = ref<Record<string, Record<string, Listing>>>({})

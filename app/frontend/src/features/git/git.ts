@@ -7,6 +7,7 @@ import { ref } from 'vue'
 import { invoke } from '../../bridge'
 import { VeskEvent } from '../../bridge/events.generated'
 import { errorText } from '../../lib/text'
+import { withEntry } from '../../lib/tables'
 
 export interface GitChange { path: string; status: string; old_path?: string | null; [key: string]: unknown }
 export interface GitStatus {
@@ -47,14 +48,6 @@ export const useGitStore = defineStore('git', () => {
   const actionResult = ref<Record<string, string>>({})
   const selectedDiff = ref<DiffSelection | null>(null)
   const waiters = new Map<string, { resolve: (m: string) => void; reject: (e: Error) => void }>()
-
-  /** A copy of `table` with `key` set, or removed when `value` is undefined. */
-  const withEntry = <T>(table: Record<string, T>, key: string, value: T | undefined) => {
-    const next = { ...table }
-    if (value === undefined) delete next[key]
-    else next[key] = value
-    return next
-  }
 
   async function refresh(projectId: string) {
     loading.value = { ...loading.value, [projectId]: true }
