@@ -380,6 +380,19 @@ test('two pages editing one note: the second save shows the conflict and nothing
   assert.equal(await winner.getByTestId('note-conflict').count(), 0)
 })
 
+test('on a phone every button of the notes header is on screen', async () => {
+  await page.setViewportSize({ width: 412, height: 915 })
+  try {
+    await page.getByTestId('notes-chat').waitFor()
+    const outside = await page.locator('.notes-header button').evaluateAll((buttons) =>
+      buttons.filter((b) => b.getBoundingClientRect().right > window.innerWidth).map((b) => b.textContent.trim()))
+    assert.deepEqual(outside, [])
+    await shot(page, 'phone-header')
+  } finally {
+    await page.setViewportSize({ width: 1280, height: 800 })
+  }
+})
+
 test('the vault node picker names the connected node, and Chat starts a notes chat about the open note', async () => {
   await page.getByTestId('notes-node').locator('option').first().filter({ hasText: /^Connected: / }).waitFor({ state: 'attached' })
   await page.getByTestId('notes-chat').click()
