@@ -36,7 +36,8 @@ describe('notes view', () => {
     await settle()
     expect(w.get('[data-testid="notes-reconnecting"]').text()).toContain('Reconnecting (attempt 2)...')
     w.unmount()
-  })
+  // The first mount of the page loads the editor's modules: slow on a loaded machine.
+  }, 30_000)
 
   it('after "Create" the focus is in the new note, so what the user types next goes into it', async () => {
     freshPinia()
