@@ -159,6 +159,45 @@ test('a note renders its wiki link, callout, formula and diagram', async () => {
   await shot(page, 'rendered')
 })
 
+test('a broken diagram leaves nothing outside its block; code is coloured and property-named headings keep their anchors', async () => {
+  await page.getByTestId('notes-new').click()
+  await page.getByTestId('notes-path-input').fill('broken')
+  await page.getByRole('button', { name: 'Create', exact: true }).click()
+  await row(page, 'broken.md').waitFor()
+  await editor(page).waitFor()
+  await append(page, [
+    '# Images',
+    '',
+    '## Links',
+    '',
+    '<img name="cookie" src="x.png"><form id="f"><input name="q"></form>',
+    '',
+    '```js',
+    'const answer = 42',
+    '```',
+    '',
+    '```mermaid',
+    'graph TD',
+    '  A[Start] -->',
+  ].join('\n'))
+  // Typed a key at a time, as a diagram is written: each render may fail.
+  await page.keyboard.type(' B[E', { delay: 20 })
+  const preview = page.getByTestId('note-preview')
+  await preview.locator('.note-mermaid-error').first().waitFor()
+  await page.keyboard.insertText('nd]\n```\n')
+  await preview.locator('.note-mermaid svg').first().waitFor()
+  await untilFile('broken.md', (t) => t.includes('B[End]'), 'the autosave')
+  const outside = await page.evaluate(() =>
+    [...document.querySelectorAll('body svg, body [id^="dnote-mermaid"]')].filter((el) => !el.closest('[data-testid="note-preview"]') && /error|Syntax/i.test(el.textContent ?? '')).length)
+  assert.equal(outside, 0, 'no error drawing outside the preview')
+  assert.deepEqual(await preview.locator('h1, h2').evaluateAll((hs) => hs.map((h) => h.id)), ['images', 'links'])
+  // The sanitiser still keeps names that could shadow the document's own.
+  assert.equal(await preview.locator('img[name], form').count(), 0)
+  const colours = await preview.locator('code.hljs .hljs-keyword').first().evaluate((k) => [getComputedStyle(k).color, getComputedStyle(k.closest('code')).color])
+  assert.notEqual(colours[0], colours[1], 'keywords have a colour of their own')
+  await shot(page, 'broken-diagram')
+})
+
 test('a misspelled word is underlined in English and in German', async () => {
   await page.getByTestId('notes-new').click()
   await page.getByTestId('notes-path-input').fill('spelling')
@@ -339,6 +378,19 @@ test('two pages editing one note: the second save shows the conflict and nothing
   assert.ok(!saved.includes(mine))
   assert.match(await editor(conflicted).textContent(), new RegExp(mine))
   assert.equal(await winner.getByTestId('note-conflict').count(), 0)
+})
+
+test('on a phone every button of the notes header is on screen', async () => {
+  await page.setViewportSize({ width: 412, height: 915 })
+  try {
+    await page.getByTestId('notes-chat').waitFor()
+    const outside = await page.locator('.notes-header button').evaluateAll((buttons) =>
+      buttons.filter((b) => b.getBoundingClientRect().right > window.innerWidth).map((b) => b.textContent.trim()))
+    assert.deepEqual(outside, [])
+    await shot(page, 'phone-header')
+  } finally {
+    await page.setViewportSize({ width: 1280, height: 800 })
+  }
 })
 
 test('the vault node picker names the connected node, and Chat starts a notes chat about the open note', async () => {

@@ -12,6 +12,8 @@ import { arg, connectPage, launchBrowser, loadPage, openRoute, pageCheck, privat
 const WAIT_MS = waitLimit(60_000)
 const OUT = process.env.VESK_E2E_OUT || join(process.cwd(), 'e2e-output')
 const home = privateHome('vesk-projects-e2e-')
+// The daemon's home holds the chat workspaces (vesk-chats/): the test's own.
+process.env.HOME = home.home
 const repo = join(home.home, 'repo')
 let daemon, host, browser, page
 
@@ -220,4 +222,63 @@ check('the Files view selects a range, pastes copies from its context menu and d
   await page.getByTestId('fs-entry-a.txt').waitFor({ state: 'detached' })
   await page.getByTestId('fs-entry-b.txt').waitFor({ state: 'detached' })
   assert.ok(!existsSync(join(dir, 'sub', 'a.txt')) && existsSync(join(dir, 'sub', 'c.txt')))
+})
+
+check('on a phone the projects and chat workspaces show their rows, and a workspace without chats is deleted from the page', async () => {
+  const chatsRoot = join(home.home, 'vesk-chats')
+  mkdirSync(join(chatsRoot, 'sketches', 'inside'), { recursive: true })
+  // An auto-named folder without a chat is no workspace.
+  mkdirSync(join(chatsRoot, 'draft-0123abcd'), { recursive: true })
+  await page.setViewportSize({ width: 412, height: 915 })
+  try {
+    await openRoute(page, '/projects')
+    await page.getByTestId('project-row-e2e-repo').waitFor()
+    const row = page.getByTestId('chat-workspace-row-sketches')
+    await row.waitFor()
+    assert.equal(await page.getByTestId('chat-workspace-row-draft-0123abcd').count(), 0)
+    await shot('phone')
+    await row.getByTestId('chat-workspace-delete-sketches').click()
+    const confirm = page.getByTestId('confirm-dialog')
+    await confirm.getByText('Delete workspace "sketches"?').waitFor()
+    await confirm.getByText('This permanently deletes the workspace folder and everything inside it.').waitFor()
+    await confirm.getByRole('button', { name: 'Delete', exact: true }).click()
+    await page.locator('[data-sonner-toast]', { hasText: 'Workspace "sketches" deleted' }).first().waitFor()
+    await row.waitFor({ state: 'detached' })
+    assert.ok(!existsSync(join(chatsRoot, 'sketches')) && existsSync(join(chatsRoot, 'draft-0123abcd')))
+  } finally {
+    await page.setViewportSize({ width: 1280, height: 800 })
+  }
+})
+
+check('the Files view: a rename selects the stem, an open file on a phone has a way back, a remembered node that left shows its error', async () => {
+  await openRoute(page, '/files')
+  await page.getByTestId('fs-path').fill(repo)
+  await page.getByTestId('fs-go').click()
+  await page.getByTestId('fs-menu-README.md').click()
+  await page.getByTestId('fs-rename-README.md').click()
+  const field = page.getByTestId('file-name-input')
+  await page.waitForFunction(() => document.activeElement?.getAttribute('data-testid') === 'file-name-input')
+  assert.deepEqual(await field.evaluate((el) => [el.selectionStart, el.selectionEnd]), [0, 'README'.length])
+  await page.keyboard.press('Escape')
+  await field.waitFor({ state: 'detached' })
+
+  await page.setViewportSize({ width: 412, height: 915 })
+  try {
+    await page.getByTestId('fs-entry-README.md').locator('.name').click()
+    await page.getByTestId('fs-editor').locator('.cm-content').waitFor()
+    await shot('fs-phone-file')
+    await page.getByTestId('fs-back').click()
+    await page.getByTestId('fs-entry-README.md').waitFor()
+  } finally {
+    await page.setViewportSize({ width: 1280, height: 800 })
+  }
+
+  // A node remembered from another cluster: its answer comes from the connected daemon.
+  await page.evaluate(() => localStorage.setItem('vesk.files.last-location', JSON.stringify({ nodeId: '0b1c2d3e-4f50-4617-8283-94a5b6c7d8e9', path: '' })))
+  await loadPage(page, host.url)
+  await connectPage(page, daemon)
+  await openRoute(page, '/files')
+  const error = await page.getByTestId('fs-error').textContent()
+  assert.match(error, /0b1c2d3e-4f50-4617-8283-94a5b6c7d8e9/)
+  await shot('fs-gone-node')
 })

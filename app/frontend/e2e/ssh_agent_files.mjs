@@ -336,7 +336,8 @@ test('a project asset is discovered, shown changed after an edit on disk, and ap
   await found.and(page.locator('[data-state="same"]')).waitFor()
   await shot('asset-review')
   await page.keyboard.press('Escape')
-  await page.getByTestId(`asset-tracked-${rel}`).waitFor()
+  // Tracked, and named after the provider whose folder holds it.
+  await page.getByTestId(`asset-tracked-${rel}`).getByText('Claude Code', { exact: true }).waitFor()
 
   writeFileSync(skill, '# Deploy\nChanged on disk.\n')
   await page.getByTestId('assets-check').first().click()

@@ -91,6 +91,13 @@ const runsOf = () => page.getByTestId('task-run-history').locator('.task-run')
 check('tasks of each schedule are created from the page; their runs show exit code and output; trigger, cancel and delete work', async () => {
   await nav('tasks')
   await page.getByText('No tasks yet').waitFor()
+  // The view's "N" is the view's own: the new-task dialog, not the page's way to Sessions.
+  await page.locator('body').focus()
+  await page.keyboard.press('n')
+  await page.getByTestId('task-dialog').waitFor()
+  assert.match(page.url(), /\/tasks/)
+  await page.keyboard.press('Escape')
+  await page.getByTestId('task-dialog').waitFor({ state: 'detached' })
 
   // A one-shot runs at once; its failing run shows its code and output.
   const once = await createTask({ name: 'once', command: 'echo one-shot-out; echo on-stderr >&2; exit 3', schedule: 'one_shot' })

@@ -8,6 +8,7 @@ import Input from '../src/components/kit/Input.vue'
 import NotConnectedState from '../src/components/NotConnectedState.vue'
 import ConnectionStatusLine from '../src/components/ConnectionStatusLine.vue'
 import LeaderGate from '../src/components/LeaderGate.vue'
+import DismissibleErrorBanner from '../src/components/DismissibleErrorBanner.vue'
 import { useConnectionStore } from '../src/features/connection/store'
 
 beforeEach(() => {
@@ -61,6 +62,16 @@ describe('shared components', () => {
     Object.assign(useConnectionStore(), state)
     expect(mount(ConnectionStatusLine).get('[data-testid="status-text"]').text()).toBe(text)
     expect(mount(ConnectionStatusLine, { props: { compact: true } }).get('[data-testid="status-text"]').text()).toBe(compact)
+  })
+})
+
+describe('the error banner', () => {
+  it.each([
+    ['cannot list the bucket: AccessDenied', 'Cannot list the bucket: AccessDenied'],
+    ['Preferred Notes node "box" is offline.', 'Preferred Notes node "box" is offline.'],
+  ])('shows %j as %j', (message, shown) => {
+    const w = mount(DismissibleErrorBanner, { props: { message } })
+    expect(w.get('[role="alert"]').text()).toBe(shown)
   })
 })
 

@@ -2,28 +2,16 @@
 // completion after "[[", line wrapping, Mod-s to save, a slot for spell
 // checking, and a theme that follows the app's colours.
 import { EditorView, keymap, lineNumbers, highlightActiveLine, highlightActiveLineGutter } from '@codemirror/view'
-import { Compartment, EditorState, type Extension } from '@codemirror/state'
+import { Compartment, EditorState } from '@codemirror/state'
 import { defaultKeymap, history, historyKeymap } from '@codemirror/commands'
 import { bracketMatching, defaultHighlightStyle, syntaxHighlighting } from '@codemirror/language'
 import { highlightSelectionMatches } from '@codemirror/search'
 import { autocompletion, completionKeymap, type CompletionContext } from '@codemirror/autocomplete'
 import { markdown } from '@codemirror/lang-markdown'
+import { editorTheme } from './setup'
 
-export function editorTheme(minHeight = '100%'): Extension {
-  return EditorView.theme({
-    '&': { height: '100%', minHeight, color: 'var(--editor-foreground, var(--foreground))', backgroundColor: 'var(--editor-bg, var(--card))' },
-    '&.cm-focused': { outline: 'none' },
-    '.cm-scroller': { fontFamily: 'var(--terminal-font-family, ui-monospace, SFMono-Regular, Menlo, monospace)', fontSize: 'var(--note-font-size, 13px)' },
-    '.cm-content': { caretColor: 'var(--editor-cursor, var(--primary))' },
-    '.cm-cursor, .cm-dropCursor': { borderLeftColor: 'var(--editor-cursor, var(--primary))' },
-    '.cm-gutters': { backgroundColor: 'var(--editor-gutter-bg, var(--card))', color: 'var(--editor-gutter-fg, var(--muted-foreground))', borderRight: '1px solid var(--editor-border, var(--border))' },
-    '.cm-activeLine': { backgroundColor: 'var(--editor-active-line-bg, var(--muted))' },
-    '.cm-activeLineGutter': { backgroundColor: 'var(--editor-active-line-gutter-bg, var(--editor-active-line-bg, var(--muted)))' },
-    '&.cm-focused > .cm-scroller > .cm-selectionLayer .cm-selectionBackground, .cm-selectionBackground': {
-      backgroundColor: 'var(--editor-selection-bg, var(--terminal-selection-bg, rgba(100, 130, 200, 0.3))) !important',
-    },
-  })
-}
+// The note editor's text size is the notes' own setting.
+const noteFontSize = EditorView.theme({ '.cm-scroller': { fontSize: 'var(--note-font-size, 13px)' } })
 
 export interface NoteEditorOptions {
   parent: HTMLElement
@@ -75,6 +63,7 @@ export function createNoteEditor(o: NoteEditorOptions): EditorView {
           }
         }),
         editorTheme(),
+        noteFontSize,
       ],
     }),
   })

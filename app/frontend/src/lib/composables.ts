@@ -68,6 +68,17 @@ export function matchViewKey(bindings: ViewKeyBinding[], e: KeyboardEvent): View
   return bindings.find((b) => b.key === e.key && !!b.ctrl === ctrl && !!b.shift === e.shiftKey) ?? null
 }
 
+// The bindings of the views on show. A key a view binds is the view's while
+// it is shown: the page's own chords (N goes to Sessions) give way to it, so
+// the keys the shortcut help lists for a view work there.
+const shownViewBindings = new Set<ViewKeyBinding[]>()
+
+/** Whether a view on show binds this key press itself. */
+export function isViewKey(e: KeyboardEvent): boolean {
+  for (const bindings of shownViewBindings) if (matchViewKey(bindings, e)) return true
+  return false
+}
+
 export function useViewKeyBindings(bindings: ViewKeyBinding[]) {
   const onKey = (e: KeyboardEvent) => {
     const b = matchViewKey(bindings, e)
@@ -75,8 +86,14 @@ export function useViewKeyBindings(bindings: ViewKeyBinding[]) {
     b.run(e)
     e.preventDefault()
   }
-  onMounted(() => window.addEventListener('keydown', onKey))
-  onUnmounted(() => window.removeEventListener('keydown', onKey))
+  onMounted(() => {
+    shownViewBindings.add(bindings)
+    window.addEventListener('keydown', onKey)
+  })
+  onUnmounted(() => {
+    shownViewBindings.delete(bindings)
+    window.removeEventListener('keydown', onKey)
+  })
 }
 
 export const WIDE_MEDIA = '(min-width: 768px)'

@@ -6,7 +6,9 @@
 import { Marked, type Tokens, type TokenizerAndRendererExtension } from 'marked'
 import katex from 'katex'
 import hljs from 'highlight.js/lib/common'
-import DOMPurify from 'dompurify'
+import DOMPurify, { type DOMPurify as Purifier } from 'dompurify'
+// The code colours come with the notes, whichever view loads first.
+import 'highlight.js/styles/github-dark.css'
 
 export function escapeHtml(text: string): string {
   return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;').replace(/'/g, '&#39;')
@@ -194,10 +196,26 @@ function wikiLinkHtml(link: LinkBody): string {
   return `<a class="note-wikilink" data-wikilink="${escapeHtml(link.target)}"${heading}>${escapeHtml(link.label)}</a>`
 }
 
+// A heading's id is its slug, which may name a document property ("images",
+// "links"); the sanitiser drops such ids against clobbering, but a heading
+// cannot clobber (only forms, images, embeds, objects and frames can, and
+// those keep the rule), so a heading keeps an id made of slug characters.
+const HEADING = /^H[1-6]$/
+const SLUG_ID = /^[\p{L}\p{N}_-]+$/u
+let purifier: Purifier | null = null
+function notePurifier(): Purifier {
+  if (purifier) return purifier
+  purifier = DOMPurify(window)
+  purifier.addHook('uponSanitizeAttribute', (node, data) => {
+    if (data.attrName === 'id' && HEADING.test(node.nodeName) && SLUG_ID.test(data.attrValue)) data.forceKeepAttr = true
+  })
+  return purifier
+}
+
 // KaTeX writes MathML and inline styles; both stay. Script, event handlers
 // and script addresses do not.
 export function sanitize(html: string): string {
-  return DOMPurify.sanitize(html, {
+  return notePurifier().sanitize(html, {
     USE_PROFILES: { html: true, svg: true, mathMl: true },
     ADD_ATTR: ['data-wikilink', 'data-heading', 'data-tag', 'data-note-src', 'data-note-embed-src', 'data-embed-src', 'data-embed-heading'],
     FORBID_TAGS: ['style', 'script', 'iframe', 'object', 'embed', 'form'],
@@ -205,6 +223,11 @@ export function sanitize(html: string): string {
 }
 
 let diagramCounter = 0
+
+/** What a failed render may leave outside its block: the drawing and its holders. */
+function dropLeftovers(id: string) {
+  for (const leftover of [`d${id}`, `i${id}`, id]) document.getElementById(leftover)?.remove()
+}
 let mermaidLoad: Promise<any> | null = null
 
 /** Draws every Mermaid block inside `root`, unless `cancelled` says stop. */
@@ -228,11 +251,16 @@ export async function renderDiagrams(root: HTMLElement, cancelled: () => boolean
     if (cancelled()) return
     const source = block.querySelector('.note-mermaid-source')?.textContent ?? ''
     if (!source.trim()) continue
+    const id = `note-mermaid-${++diagramCounter}`
     try {
-      const { svg } = await mermaid.render(`note-mermaid-${++diagramCounter}`, source)
+      // A source that does not parse is not drawn: the library would leave
+      // its error drawing in the page.
+      await mermaid.parse(source)
+      const { svg } = await mermaid.render(id, source)
       if (cancelled()) return
       block.innerHTML = svg
     } catch (e) {
+      dropLeftovers(id)
       const message = e instanceof Error ? e.message : String(e)
       const div = document.createElement('div')
       div.className = 'note-mermaid-error'

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { fakeCore, flush, freshPinia } from '../../../tests/helpers'
-import { newDoc, normalised, useAgentAssetsStore, useAgentDocsStore, USER_DOC_ID } from './store'
+import { assetProvider, newDoc, normalised, useAgentAssetsStore, useAgentDocsStore, USER_DOC_ID } from './store'
 
 describe('agent docs', () => {
   beforeEach(freshPinia)
@@ -49,6 +49,25 @@ describe('agent docs', () => {
     expect((await peer).ok && (await peer as any).value.nodeId).toBe('peer')
     expect((await local as any).value.nodeId).toBe('self')
   })
+})
+
+describe('the provider of an asset', () => {
+  const user = { kind: 'user' as const }
+  const project = { kind: 'project' as const, project_id: 'p' }
+  it.each([
+    [user, '.claude/skills/review/SKILL.md', 'Claude Code'],
+    [user, '.codex/prompts/fix.md', 'Codex'],
+    [user, '.config/opencode/agent/planner.md', 'opencode'],
+    [user, '.cursor/commands/ship.md', 'Cursor'],
+    [user, '.gemini/commands/ask.toml', 'Gemini CLI'],
+    [user, '.opencode/skills/x/SKILL.md', 'unknown'],
+    [project, '.opencode/skills/x/SKILL.md', 'opencode'],
+    [project, '.windsurf/workflows/release.md', 'Windsurf'],
+    [project, '.clinerules/workflows/deploy.md', 'Cline'],
+    [project, '.codex/prompts/fix.md', 'unknown'],
+    [project, '.claude/skillsets/a.md', 'unknown'],
+    [project, 'README.md', 'unknown'],
+  ])('%o %s is of %s', (scope, relPath, provider) => expect(assetProvider(scope, relPath)).toBe(provider))
 })
 
 describe('reviewing the assets of a node', () => {

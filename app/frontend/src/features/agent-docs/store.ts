@@ -52,6 +52,33 @@ export const PROJECT_TARGETS = [
   { key: 'junie', label: 'JetBrains Junie', rel_path: '.junie/guidelines.md' },
 ]
 
+// Where each provider keeps its skills, subagents and commands, relative to
+// the scope's root; an asset belongs to the provider of the longest folder
+// that holds it.
+const CLAUDE_DIRS = ['.claude/skills', '.claude/agents', '.claude/commands'].map((dir) => ['Claude Code', dir] as const)
+const TAIL_DIRS = [['Cursor', '.cursor/commands'], ['Gemini CLI', '.gemini/commands']] as const
+export const USER_ASSET_DIRS: readonly (readonly [string, string])[] = [
+  ...CLAUDE_DIRS, ['Codex', '.codex/skills'], ['Codex', '.codex/prompts'],
+  ...['skills', 'agents', 'agent', 'commands', 'command'].map((d) => ['opencode', `.config/opencode/${d}`] as const),
+  ...TAIL_DIRS,
+]
+export const PROJECT_ASSET_DIRS: readonly (readonly [string, string])[] = [
+  ...CLAUDE_DIRS, ['Codex', '.codex/skills'],
+  ...['skills', 'agents', 'agent', 'commands', 'command'].map((d) => ['opencode', `.opencode/${d}`] as const),
+  ...TAIL_DIRS, ['Windsurf', '.windsurf/workflows'], ['Cline', '.clinerules/workflows'],
+]
+
+/** The provider whose asset folder holds `relPath`, or "unknown". */
+export function assetProvider(scope: AgentDocScope, relPath: string): string {
+  const folder = relPath.includes('/') ? relPath.slice(0, relPath.lastIndexOf('/')) : ''
+  let best: readonly [string, string] | null = null
+  for (const entry of scope.kind === 'user' ? USER_ASSET_DIRS : PROJECT_ASSET_DIRS) {
+    const dir = entry[1]
+    if ((folder === dir || folder.startsWith(`${dir}/`)) && (!best || dir.length > best[1].length)) best = entry
+  }
+  return best ? best[0] : 'unknown'
+}
+
 export const targetsOf = (scope: AgentDocScope) => (scope.kind === 'user' ? USER_TARGETS : PROJECT_TARGETS)
 export const scopeKey = (scope: AgentDocScope) => (scope.kind === 'user' ? 'user' : `project:${scope.project_id}`)
 export const docIdOf = (scope: AgentDocScope) => (scope.kind === 'user' ? USER_DOC_ID : scope.project_id)

@@ -53,7 +53,7 @@ export const useDevServersStore = defineStore('devServers', () => {
     try {
       const found = await scanManifests({
         list: (dir) => awaitListing(projectId, dir),
-        read: async (path) => (await files.readText(projectId, path)).content,
+        read: async (path) => (await files.readText(projectId, path, { fresh: true })).content,
       })
       runners.value = { ...runners.value, [projectId]: found }
     } catch (e) {

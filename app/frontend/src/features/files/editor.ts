@@ -66,7 +66,7 @@ export const useEditorStore = defineStore('editor', () => {
   async function revert() {
     const b = buffer.value
     if (b?.kind !== 'text') return
-    const t = await files.readText(b.project_id, b.path)
+    const t = await files.readText(b.project_id, b.path, { fresh: true })
     if (isSameAsOpen(b.project_id, b.path)) buffer.value = { ...b, baseline: t.content, current: t.content, sha256: t.sha256 }
     conflict.value = null
   }

@@ -161,14 +161,34 @@ export const useFilesFsStore = defineStore('files-fs', () => {
     withMap(contentError, (m) => keys.forEach((k) => m.delete(k)))
   }
 
+  /**
+   * The requests an error from the connected daemon answers when nothing of
+   * its own waits for it: those it could not pass on to another node (one
+   * that left the cluster, say). It names itself, and for the home folder
+   * its own home path.
+   */
+  function unpassedKeys(waiting: Set<string>, path: string, home: boolean): string[] {
+    return [...waiting].filter((k) => {
+      const at = k.indexOf('::')
+      const asked = k.slice(at + 2)
+      return at > 0 && (asked === path || (home && asked === ''))
+    })
+  }
+  const endsNone = (keys: string[], waiting: Set<string>) => !keys.some((k) => waiting.has(k))
+
   function onFsError(p: { node_id: string; path: string; message: string }) {
     const waiting = listLoading.value
     const listNodes = answerNodes(p.node_id, (n) => waiting.has(keyOf(n, p.path)) || (!lastResolved.value.has(n) && waiting.has(keyOf(n, ''))))
-    const listKeys = listNodes.map((n) => keyOf(n, p.path))
+    let listKeys = listNodes.map((n) => keyOf(n, p.path))
     for (const n of listNodes) if (!lastResolved.value.has(n)) listKeys.push(keyOf(n, ''))
+    const fromConnected = nodeOf(p.node_id) === ''
+    const unpassed = fromConnected && endsNone(listKeys, waiting) ? unpassedKeys(waiting, p.path, true) : []
+    if (unpassed.length) listKeys = unpassed
     withMap(listErrors, (m) => listKeys.forEach((k) => m.set(k, p.message)))
     withSet(listLoading, (s) => listKeys.forEach((k) => s.delete(k)))
-    const contentKeys = answerKeys(p.node_id, p.path, contentLoading.value)
+    let contentKeys = answerKeys(p.node_id, p.path, contentLoading.value)
+    const unread = fromConnected && endsNone(contentKeys, contentLoading.value) ? unpassedKeys(contentLoading.value, p.path, false) : []
+    if (unread.length) contentKeys = unread
     withMap(contentError, (m) => contentKeys.forEach((k) => m.set(k, p.message)))
     withSet(contentLoading, (s) => contentKeys.forEach((k) => s.delete(k)))
     settleSaves(p.node_id, p.path, { ok: false, error: p.message })

@@ -7,6 +7,7 @@ import {
 } from './fsView'
 import { downloadTo, pickSaveTarget } from './saveTarget'
 import { setTransportForTests } from '../../bridge'
+import { useClusterStore } from '../cluster/store'
 import { progressText } from './downloadProgress'
 import { isValidName } from './FileNameDialog.vue'
 
@@ -110,6 +111,31 @@ describe('node file store actions', () => {
     await flush()
     s.onFsList({ node_id: 'n-2', path: '/srv', parent: '/', entries: [] })
     expect([s.getListing('n-2', '/srv')?.path, s.getListing('', '/srv'), s.lastResolved.has('')]).toEqual(['/srv', null, false])
+  })
+  // A remembered node that left the cluster: the connected daemon answers
+  // for it, under its own id and, for the home folder, its own home path.
+  it.each([
+    ['the home folder', '', '/root'],
+    ['a folder', '/srv/data', '/srv/data'],
+  ])('an error the connected daemon sends for a node it cannot reach ends the wait for %s there', async (_, asked, answered) => {
+    fakeCore()
+    useClusterStore().handleClusterStatus({ cluster: { node_id: 'self', display_name: 'Desk', peers: [] } as never })
+    const s = useFilesFsStore()
+    void s.list('gone', asked)
+    await flush()
+    s.onFsError({ node_id: 'self', path: answered, message: 'unknown node gone' })
+    expect([s.isListing('gone', asked), s.getListError('gone', asked)]).toEqual([false, 'unknown node gone'])
+    expect(s.getListError('', answered)).toBeNull()
+  })
+  it('an error of the connected node for its own request stays its own', async () => {
+    fakeCore()
+    useClusterStore().handleClusterStatus({ cluster: { node_id: 'self', display_name: 'Desk', peers: [] } as never })
+    const s = useFilesFsStore()
+    void s.list('gone', '/srv')
+    void s.list('', '/srv')
+    await flush()
+    s.onFsError({ node_id: 'self', path: '/srv', message: 'no such directory' })
+    expect([s.getListError('', '/srv'), s.isListing('gone', '/srv')]).toEqual(['no such directory', true])
   })
   it('a root cannot be renamed and sends nothing', async () => {
     const core = fakeCore()
@@ -247,5 +273,27 @@ describe('the Files page\'s address field', () => {
     await flush()
     expect(field(focused).value).toBe('')
     focused.unmount()
+  })
+})
+
+describe('the file-name dialog', () => {
+  beforeEach(() => {
+    freshPinia()
+    document.body.innerHTML = ''
+  })
+  it.each([
+    ['notes.tar.gz', [0, 9]],
+    ['README', [0, 6]],
+    ['.env', [0, 4]],
+  ])('opened on %s selects the part before the last dot', async (initialValue, range) => {
+    const { mount } = await import('@vue/test-utils')
+    const FileNameDialog = (await import('./FileNameDialog.vue')).default
+    const w = mount(FileNameDialog, { props: { open: false, title: 'Rename', label: 'New name', initialValue }, attachTo: document.body })
+    await w.setProps({ open: true })
+    for (let i = 0; i < 5; i++) await flush()
+    const field = document.querySelector<HTMLInputElement>('[data-testid="file-name-input"]')!
+    expect(document.activeElement).toBe(field)
+    expect([field.selectionStart, field.selectionEnd]).toEqual(range)
+    w.unmount()
   })
 })

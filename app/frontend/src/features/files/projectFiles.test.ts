@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 
 const toasts = vi.hoisted(() => [] as string[])
 vi.mock('../../lib/toast', () => {
@@ -85,6 +85,170 @@ describe('project files store', () => {
     const files = useProjectFilesStore()
     await expect(files.uploadFile(P, '', 'big.bin', new Uint8Array(25 * 1024 * 1024 + 1))).rejects.toThrow('big.bin: exceeds 25 MB')
     expect(core.calls).toHaveLength(0)
+  })
+})
+
+describe('project files store: contents, changes, clipboard and selection', () => {
+  beforeEach(freshPinia)
+  afterEach(() => vi.useRealTimers())
+
+  it('is the store "files"', () => expect(useProjectFilesStore().$id).toBe('files'))
+
+  it('a cached text answers a second read at once, and the fresh answer replaces it', async () => {
+    const core = fakeCore()
+    const files = useProjectFilesStore()
+    const first = files.loadContent(P, 'a.txt')
+    await flush()
+    files.onContent({ project_id: P, path: 'a.txt', content: 'one', sha256: 'h1' })
+    await expect(first).resolves.toEqual({ ok: true, content: { content: 'one', sha256: 'h1' } })
+    // No answer to the second request yet: the cache ends the wait.
+    await expect(files.loadContent(P, 'a.txt')).resolves.toEqual({ ok: true, content: { content: 'one', sha256: 'h1' } })
+    expect(core.named('read_project_file')).toHaveLength(2)
+    expect(files.isContentLoading(P, 'a.txt')).toBe(true)
+    files.onContent({ project_id: P, path: 'a.txt', content: 'two', sha256: 'h2' })
+    expect(files.getContent(P, 'a.txt')).toEqual({ content: 'two', sha256: 'h2' })
+    expect(files.isContentLoading(P, 'a.txt')).toBe(false)
+  })
+
+  it('a content request never answered ends after 30 s and keeps its loading flag', async () => {
+    vi.useFakeTimers()
+    fakeCore()
+    const files = useProjectFilesStore()
+    let result: unknown = null
+    void files.loadContent(P, 'slow.txt').then((r) => (result = r))
+    await vi.advanceTimersByTimeAsync(29_950)
+    expect(result).toBeNull()
+    await vi.advanceTimersByTimeAsync(100)
+    expect(result).toEqual({ ok: false, error: 'timed out waiting for file content' })
+    expect(files.isContentLoading(P, 'slow.txt')).toBe(true)
+  })
+
+  it('a content error is stored and ends the wait; a command that cannot be sent fails at once', async () => {
+    const core = fakeCore({ read_project_file_binary: () => Promise.reject('not connected to daemon') })
+    const files = useProjectFilesStore()
+    const read = files.loadContent(P, 'b.bin')
+    await flush()
+    files.onError({ project_id: P, path: 'b.bin', message: 'b.bin is not a text file' })
+    await expect(read).resolves.toEqual({ ok: false, error: 'b.bin is not a text file' })
+    expect(files.getContentError(P, 'b.bin')).toBe('b.bin is not a text file')
+    await expect(files.loadBinaryContent(P, 'b.bin')).resolves.toEqual({ ok: false, error: 'not connected to daemon' })
+    expect(core.named('read_project_file_binary')).toHaveLength(1)
+  })
+
+  it('a write conflict leaves the cached text and its hash; a save takes the saved text and the new hash', async () => {
+    fakeCore()
+    const files = useProjectFilesStore()
+    files.onContent({ project_id: P, path: 'a.txt', content: 'one', sha256: 'h1' })
+    const refused = files.save(P, 'a.txt', 'mine', 'h1')
+    await flush()
+    files.onConflict({ project_id: P, path: 'a.txt', current_sha256: 'h9' })
+    await expect(refused).resolves.toEqual({ ok: false, conflict: 'h9' })
+    expect(files.getContent(P, 'a.txt')).toEqual({ content: 'one', sha256: 'h1' })
+    const saved = files.save(P, 'a.txt', 'mine', 'h1')
+    await flush()
+    files.onSaved({ project_id: P, path: 'a.txt', sha256: 'h2' })
+    await expect(saved).resolves.toEqual({ ok: true, sha256: 'h2' })
+    expect(files.getContent(P, 'a.txt')).toEqual({ content: 'mine', sha256: 'h2' })
+  })
+
+  it('changes of a project not watched do nothing; five changes 100 ms apart give one reload 250 ms after the last', async () => {
+    vi.useFakeTimers()
+    const core = fakeCore()
+    const files = useProjectFilesStore()
+    files.onList({ project_id: P, path: '', entries: [] })
+    files.onChanged({ project_id: P })
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(core.named('list_project_files')).toHaveLength(0)
+    await files.watch(P)
+    for (let i = 0; i < 5; i++) {
+      files.onChanged({ project_id: P })
+      await vi.advanceTimersByTimeAsync(100)
+    }
+    expect(core.named('list_project_files')).toHaveLength(0)
+    await vi.advanceTimersByTimeAsync(149)
+    expect(core.named('list_project_files')).toHaveLength(0)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(core.named('list_project_files')).toHaveLength(1)
+    // Unwatching cancels a reload that was waiting.
+    files.onChanged({ project_id: P })
+    await files.unwatch(P)
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(core.named('list_project_files')).toHaveLength(1)
+  })
+
+  it('a failed watch is warned about and leaves the project unwatched; a failed unwatch is warned about', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const core = fakeCore({ watch_project_files: () => Promise.reject('not connected to daemon') })
+    const files = useProjectFilesStore()
+    await files.watch(P)
+    expect(warn).toHaveBeenCalledWith(`watch_project_files failed for ${P}:`, 'not connected to daemon')
+    expect(files.watched[P]).toBeUndefined()
+    core.handlers.watch_project_files = () => null
+    core.handlers.unwatch_project_files = () => Promise.reject('gone')
+    await files.watch(P)
+    await files.unwatch(P)
+    expect(warn).toHaveBeenLastCalledWith(`unwatch_project_files failed for ${P}:`, 'gone')
+    warn.mockRestore()
+  })
+
+  it('pasting a clipboard of another project, or none, answers "clipboard is empty"', async () => {
+    const core = fakeCore()
+    const files = useProjectFilesStore()
+    await expect(files.pasteInto(P, '')).resolves.toEqual({ ok: false, error: 'clipboard is empty' })
+    files.setClipboard({ projectId: 'other', mode: 'cut', items: [{ path: 'a', name: 'a' }] })
+    await expect(files.pasteInto(P, '')).resolves.toEqual({ ok: false, error: 'clipboard is empty' })
+    expect(core.calls).toHaveLength(0)
+  })
+
+  it('a cut paste of three whose second fails moves the others, reports the second and keeps the clipboard', async () => {
+    const core = fakeCore()
+    const files = useProjectFilesStore()
+    const answer = async () => {
+      for (let i = 0; i < 3; i++) {
+        await flush()
+        const { args } = core.named('move_project_entry')[i]
+        if (args.from === 'b') files.onActionError({ project_id: P, request_id: args.requestId, message: 'permission denied' })
+        else files.onActionResult({ project_id: P, request_id: args.requestId, path: args.to })
+      }
+    }
+    const items = ['a', 'b', 'c'].map((n) => ({ path: n, name: n }))
+    files.setClipboard({ projectId: P, mode: 'cut', items })
+    const [failed] = await Promise.all([files.pasteInto(P, 'dest'), answer()])
+    expect(failed).toEqual({ ok: false, error: 'b: permission denied' })
+    expect(core.named('move_project_entry').map((c) => [c.args.from, c.args.to])).toEqual([['a', 'dest/a'], ['b', 'dest/b'], ['c', 'dest/c']])
+    expect(files.clipboard?.items).toEqual(items)
+  })
+
+  it('a cut paste that all goes clears the clipboard and answers the last path', async () => {
+    const core = fakeCore()
+    const files = useProjectFilesStore()
+    files.setClipboard({ projectId: P, mode: 'cut', items: [{ path: 'x/a', name: 'a' }, { path: 'x/b', name: 'b' }] })
+    const pasting = files.pasteInto(P, '')
+    for (let i = 0; i < 2; i++) {
+      await flush()
+      const { args } = core.named('move_project_entry')[i]
+      files.onActionResult({ project_id: P, request_id: args.requestId, path: args.to })
+    }
+    await expect(pasting).resolves.toEqual({ ok: true, path: 'b' })
+    expect(files.clipboard).toBeNull()
+  })
+
+  it('the multi-selection belongs to one project at a time', () => {
+    const files = useProjectFilesStore()
+    files.toggleMultiSelection(P, 'a')
+    files.toggleMultiSelection(P, 'b')
+    files.toggleMultiSelection(P, 'a')
+    expect(files.multiSelectedPaths(P)).toEqual(['b'])
+    expect(files.isMultiSelected(P, 'b')).toBe(true)
+    files.toggleMultiSelection('other', 'z')
+    expect(files.multiSelectedPaths(P)).toEqual([])
+    expect(files.multiSelectedPaths('other')).toEqual(['z'])
+    files.setMultiSelection('other', [])
+    expect(files.multiSelection).toBeNull()
+    files.selectFile(P, 'a')
+    expect(files.selectedFile).toEqual({ project_id: P, path: 'a' })
+    files.clearSelection()
+    expect(files.selectedFile).toBeNull()
   })
 })
 

@@ -1,13 +1,16 @@
 // The files of projects through the app core: listings by project and
-// folder, file contents with their digest, saves guarded by that digest, the
-// tree actions (answered by request id), watches, uploads and downloads.
-// Answers come as events; each call waits for its own answer.
+// folder, file contents with their digest (kept as a cache), saves guarded by
+// that digest, the tree actions (answered by request id), the tree's
+// selection and clipboard, watches, uploads and downloads. Answers come as
+// events: contents are waited for by looking at the cache, saves and actions
+// through waiters keyed by file or request id.
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { downloadTo, type DownloadResult } from './saveTarget'
 import { freeName } from './filesFs'
 import { invoke } from '../../bridge'
 import { errorText } from '../../lib/text'
+import { withEntry } from '../../lib/tables'
 import { VeskEvent } from '../../bridge/events.generated'
 
 export interface FsEntry {
@@ -29,8 +32,15 @@ export type SaveOutcome = { ok: true; sha256: string } | { ok: false; conflict: 
 export interface TextFile { content: string; sha256: string }
 export interface BinaryFile { data_base64: string; mime: string; sha256: string }
 
+export type ContentResult<T> = { ok: true; content: T } | { ok: false; error: string }
+export type ActionResult = { ok: true; path: string } | { ok: false; error: string }
+export interface Clipboard { projectId: string; mode: 'cut' | 'copy'; items: { path: string; name: string }[] }
+
 export const MAX_UPLOAD_BYTES = 25 * 1024 * 1024
 export const ANSWER_WAIT_MS = 60_000
+export const CONTENT_POLL_MS = 50
+export const CONTENT_WAIT_MS = 30_000
+export const CHANGE_QUIET_MS = 250
 
 /** The folder key of a listing: "" is the project's root. */
 export function folderKey(path: string | null | undefined): string {
@@ -74,16 +84,25 @@ class Pending<T> {
   has(key: string) { return this.waiters.has(key) }
 }
 
-const fileKey = (projectId: string, path: string) => `${projectId}\u0000${path}`
+const fileKey = (projectId: string, path: string) => `${projectId}::${path}`
 
-export const useProjectFilesStore = defineStore('projectFiles', () => {
+export const useProjectFilesStore = defineStore('files', () => {
   const listings = ref<Record<string, Record<string, Listing>>>({})
   const watched = ref<Record<string, number>>({})
   const changes = ref(0)
-  const texts = new Pending<TextFile>()
-  const binaries = new Pending<BinaryFile>()
+  const contents = ref<Record<string, TextFile>>({})
+  const binaryContents = ref<Record<string, BinaryFile>>({})
+  const contentLoading = ref<Set<string>>(new Set())
+  const contentError = ref<Record<string, string>>({})
   const saves = new Pending<SaveOutcome>()
+  const savedTexts = new Map<string, string>()
   const actions = new Pending<string>()
+  const changeTimers = new Map<string, ReturnType<typeof setTimeout>>()
+
+  const selectedFile = ref<{ project_id: string; path: string } | null>(null)
+  const selectedTarget = ref<unknown>(null)
+  const multiSelection = ref<{ projectId: string; paths: Set<string> } | null>(null)
+  const clipboard = ref<Clipboard | null>(null)
 
   function listing(projectId: string, path: string): Listing | undefined {
     return listings.value[projectId]?.[folderKey(path)]
@@ -106,23 +125,69 @@ export const useProjectFilesStore = defineStore('projectFiles', () => {
     for (const path of Object.keys(listings.value[projectId] ?? {})) await list(projectId, path)
   }
 
-  async function readText(projectId: string, path: string): Promise<TextFile> {
-    const answer = texts.wait(fileKey(projectId, path))
-    await invoke('read_project_file', { projectId, path }).catch((e) => texts.settle(fileKey(projectId, path), undefined, new Error(String(e))))
-    return answer
+  const setLoading = (key: string, on: boolean) => {
+    const next = new Set(contentLoading.value)
+    if (on) next.add(key)
+    else next.delete(key)
+    contentLoading.value = next
   }
-  async function readBinary(projectId: string, path: string): Promise<BinaryFile> {
-    const answer = binaries.wait(fileKey(projectId, path))
-    await invoke('read_project_file_binary', { projectId, path }).catch((e) => binaries.settle(fileKey(projectId, path), undefined, new Error(String(e))))
-    return answer
+  const getContent = (projectId: string, path: string) => contents.value[fileKey(projectId, path)]
+  const getBinaryContent = (projectId: string, path: string) => binaryContents.value[fileKey(projectId, path)]
+  const isContentLoading = (projectId: string, path: string) => contentLoading.value.has(fileKey(projectId, path))
+  const getContentError = (projectId: string, path: string) => contentError.value[fileKey(projectId, path)]
+
+  // Asks for a file's content, then looks at once and every 50 ms for what
+  // the store holds for it: a cached content or an error ends the wait.
+  async function askContent<T>(command: string, projectId: string, path: string, cached: () => T | undefined): Promise<ContentResult<T>> {
+    const key = fileKey(projectId, path)
+    setLoading(key, true)
+    contentError.value = withEntry(contentError.value, key, undefined)
+    try {
+      await invoke(command, { projectId, path })
+    } catch (e) {
+      setLoading(key, false)
+      const error = String(e)
+      contentError.value = withEntry(contentError.value, key, error)
+      return { ok: false, error }
+    }
+    const started = Date.now()
+    for (;;) {
+      const content = cached()
+      if (content !== undefined) return { ok: true, content }
+      const error = contentError.value[key]
+      if (error !== undefined) return { ok: false, error }
+      if (Date.now() - started >= CONTENT_WAIT_MS) return { ok: false, error: 'timed out waiting for file content' }
+      await new Promise((r) => setTimeout(r, CONTENT_POLL_MS))
+    }
   }
+  /** A file's text; a cached text answers at once while the fresh one replaces it when it comes. */
+  const loadContent = (projectId: string, path: string) =>
+    askContent('read_project_file', projectId, path, () => getContent(projectId, path))
+  /** A file's bytes, always fresh: the cached ones are dropped before asking. */
+  function loadBinaryContent(projectId: string, path: string) {
+    binaryContents.value = withEntry(binaryContents.value, fileKey(projectId, path), undefined)
+    return askContent('read_project_file_binary', projectId, path, () => getBinaryContent(projectId, path))
+  }
+  const unwrap = <T>(r: ContentResult<T>): T => {
+    if (!r.ok) throw new Error(r.error)
+    return r.content
+  }
+  /** The text of a file; `fresh` drops the cached text first, to read what the disk holds now. */
+  async function readText(projectId: string, path: string, { fresh = false } = {}): Promise<TextFile> {
+    if (fresh) contents.value = withEntry(contents.value, fileKey(projectId, path), undefined)
+    return unwrap(await loadContent(projectId, path))
+  }
+  const readBinary = async (projectId: string, path: string): Promise<BinaryFile> => unwrap(await loadBinaryContent(projectId, path))
+
   /** Saves `content`; with `baseSha256` only when the file is still that version. */
   async function save(projectId: string, path: string, content: string, baseSha256: string | null): Promise<SaveOutcome> {
-    const answer = saves.wait(fileKey(projectId, path))
+    const key = fileKey(projectId, path)
+    const answer = saves.wait(key)
+    savedTexts.set(key, content)
     try {
       await invoke('write_project_file', { projectId, path, content, baseSha256 })
     } catch (e) {
-      saves.settle(fileKey(projectId, path), { ok: false, error: String(e) })
+      saves.settle(key, { ok: false, error: String(e) })
     }
     return answer
   }
@@ -188,16 +253,74 @@ export const useProjectFilesStore = defineStore('projectFiles', () => {
     })
   }
 
+  // Several panels may watch one project: the daemon is asked once, and
+  // told to stop when the last of them stops.
   async function watch(projectId: string) {
     const n = watched.value[projectId] ?? 0
     watched.value = { ...watched.value, [projectId]: n + 1 }
-    if (n === 0) await invoke('watch_project_files', { projectId }).catch(() => {})
+    if (n > 0) return
+    try {
+      await invoke('watch_project_files', { projectId })
+    } catch (e) {
+      watched.value = withEntry(watched.value, projectId, undefined)
+      console.warn(`watch_project_files failed for ${projectId}:`, e)
+    }
   }
   async function unwatch(projectId: string) {
     const n = watched.value[projectId] ?? 0
     if (n <= 0) return
-    watched.value = { ...watched.value, [projectId]: n - 1 }
-    if (n === 1) await invoke('unwatch_project_files', { projectId }).catch(() => {})
+    watched.value = withEntry(watched.value, projectId, n > 1 ? n - 1 : undefined)
+    if (n > 1) return
+    clearTimeout(changeTimers.get(projectId))
+    changeTimers.delete(projectId)
+    try {
+      await invoke('unwatch_project_files', { projectId })
+    } catch (e) {
+      console.warn(`unwatch_project_files failed for ${projectId}:`, e)
+    }
+  }
+
+  // The tree's file, target and multi-selection (one project at a time).
+  function selectFile(projectId: string, path: string) {
+    selectedFile.value = { project_id: projectId, path }
+  }
+  const clearSelection = () => (selectedFile.value = null)
+  const setSelectedTarget = (target: unknown) => (selectedTarget.value = target)
+  const multiSelectedPaths = (projectId: string): string[] =>
+    multiSelection.value?.projectId === projectId ? [...multiSelection.value.paths] : []
+  const isMultiSelected = (projectId: string, path: string) =>
+    multiSelection.value?.projectId === projectId && multiSelection.value.paths.has(path)
+  function setMultiSelection(projectId: string, paths: Iterable<string>) {
+    const set = new Set(paths)
+    multiSelection.value = set.size ? { projectId, paths: set } : null
+  }
+  function toggleMultiSelection(projectId: string, path: string) {
+    const paths = new Set(multiSelection.value?.projectId === projectId ? multiSelection.value.paths : [])
+    if (paths.has(path)) paths.delete(path)
+    else paths.add(path)
+    setMultiSelection(projectId, paths)
+  }
+  const clearMultiSelection = () => (multiSelection.value = null)
+
+  const setClipboard = (value: Clipboard | null) => (clipboard.value = value)
+  const clearClipboard = () => (clipboard.value = null)
+  /** Moves (cut) or copies the clipboard's entries into `dir`; a cut clipboard is emptied only when all went. */
+  async function pasteInto(projectId: string, dir: string): Promise<ActionResult> {
+    const c = clipboard.value
+    if (!c || c.projectId !== projectId || !c.items.length) return { ok: false, error: 'clipboard is empty' }
+    const failed: string[] = []
+    let last = ''
+    for (const item of c.items) {
+      const to = joinPath(dir, item.name)
+      try {
+        last = await (c.mode === 'cut' ? move(projectId, item.path, to) : copy(projectId, item.path, to))
+      } catch (e) {
+        failed.push(`${item.name}: ${(e as Error).message}`)
+      }
+    }
+    if (failed.length) return { ok: false, error: failed.join('; ') }
+    if (c.mode === 'cut') clearClipboard()
+    return { ok: true, path: last }
   }
 
   // Event handlers.
@@ -205,24 +328,36 @@ export const useProjectFilesStore = defineStore('projectFiles', () => {
     setListing(p.project_id, p.path, { entries: p.entries ?? [], loading: false, error: null })
   }
   function onContent(p: { project_id: string; path: string; content: string; sha256: string }) {
-    texts.settle(fileKey(p.project_id, p.path), { content: p.content, sha256: p.sha256 })
+    const key = fileKey(p.project_id, p.path)
+    contents.value = withEntry(contents.value, key, { content: p.content, sha256: p.sha256 })
+    setLoading(key, false)
+    contentError.value = withEntry(contentError.value, key, undefined)
   }
   function onBinary(p: { project_id: string; path: string; data_base64: string; mime: string; sha256: string }) {
-    binaries.settle(fileKey(p.project_id, p.path), { data_base64: p.data_base64, mime: p.mime, sha256: p.sha256 })
+    const key = fileKey(p.project_id, p.path)
+    binaryContents.value = withEntry(binaryContents.value, key, { data_base64: p.data_base64, mime: p.mime, sha256: p.sha256 })
+    setLoading(key, false)
+    contentError.value = withEntry(contentError.value, key, undefined)
   }
   function onError(p: { project_id: string; path: string; message: string }) {
     const key = fileKey(p.project_id, p.path)
-    const error = new Error(p.message)
-    if (texts.has(key)) texts.settle(key, undefined, error)
-    if (binaries.has(key)) binaries.settle(key, undefined, error)
+    contentError.value = withEntry(contentError.value, key, p.message)
+    setLoading(key, false)
     if (saves.has(key)) saves.settle(key, { ok: false, error: p.message })
+    savedTexts.delete(key)
     const prev = listing(p.project_id, p.path)
     if (prev?.loading) setListing(p.project_id, p.path, { entries: prev.entries, loading: false, error: p.message })
   }
+  // The file now holds what was saved: the cache takes that text and its hash.
   function onSaved(p: { project_id: string; path: string; sha256: string }) {
-    saves.settle(fileKey(p.project_id, p.path), { ok: true, sha256: p.sha256 })
+    const key = fileKey(p.project_id, p.path)
+    const text = savedTexts.get(key) ?? contents.value[key]?.content
+    savedTexts.delete(key)
+    if (text !== undefined) contents.value = withEntry(contents.value, key, { content: text, sha256: p.sha256 })
+    saves.settle(key, { ok: true, sha256: p.sha256 })
   }
   function onConflict(p: { project_id: string; path: string; current_sha256: string }) {
+    savedTexts.delete(fileKey(p.project_id, p.path))
     saves.settle(fileKey(p.project_id, p.path), { ok: false, conflict: p.current_sha256 })
   }
   function onActionResult(p: { project_id: string; request_id: string; path: string }) {
@@ -232,9 +367,16 @@ export const useProjectFilesStore = defineStore('projectFiles', () => {
   function onActionError(p: { project_id: string; request_id: string; message: string }) {
     actions.settle(p.request_id, undefined, new Error(p.message))
   }
+  // A burst of changes in a watched project gives one reload, 250 ms after the last.
   function onChanged(p: { project_id: string }) {
-    changes.value++
-    refreshLoaded(p.project_id)
+    const projectId = p.project_id
+    if (!watched.value[projectId]) return
+    clearTimeout(changeTimers.get(projectId))
+    changeTimers.set(projectId, setTimeout(() => {
+      changeTimers.delete(projectId)
+      changes.value++
+      void refreshLoaded(projectId)
+    }, CHANGE_QUIET_MS))
   }
 
   const routes: [string, (p: any) => void][] = [
@@ -249,9 +391,13 @@ export const useProjectFilesStore = defineStore('projectFiles', () => {
     [VeskEvent.ProjectFilesChanged, onChanged],
   ]
 
-  return { listings, watched, changes, listing, list, refreshLoaded, readText, readBinary, save, createFile, createFolder,
-    move, copy, remove, uploadFile, uploadHostFile, readHostClipboardFiles, copyFileToHostClipboard, downloadFile, watch, unwatch, onList, onContent, onBinary, onError, onSaved, onConflict,
-    onActionResult, onActionError, onChanged, routes }
+  return { listings, watched, changes, contents, binaryContents, contentLoading, contentError, selectedFile, selectedTarget,
+    multiSelection, clipboard, listing, list, refreshLoaded, getContent, getBinaryContent, isContentLoading, getContentError,
+    loadContent, loadBinaryContent, readText, readBinary, save, createFile, createFolder,
+    move, copy, remove, uploadFile, uploadHostFile, readHostClipboardFiles, copyFileToHostClipboard, downloadFile, watch, unwatch,
+    selectFile, clearSelection, setSelectedTarget, multiSelectedPaths, isMultiSelected, setMultiSelection, toggleMultiSelection,
+    clearMultiSelection, setClipboard, clearClipboard, pasteInto,
+    onList, onContent, onBinary, onError, onSaved, onConflict, onActionResult, onActionError, onChanged, routes }
 })
 
 export function toBase64(bytes: Uint8Array): string {

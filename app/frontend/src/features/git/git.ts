@@ -1,11 +1,13 @@
 // The git state of projects through the app core: status and diffs by
-// project, and the actions (stage, unstage, commit, pull, push), each
-// settled by the daemon's action answer of its kind.
+// project, the diff the panel shows, and the actions (stage, unstage,
+// commit, pull, push), each settled by the daemon's action answer of its
+// kind, with the last error and result of each.
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { invoke } from '../../bridge'
 import { VeskEvent } from '../../bridge/events.generated'
 import { errorText } from '../../lib/text'
+import { withEntry } from '../../lib/tables'
 
 export interface GitChange { path: string; status: string; old_path?: string | null; [key: string]: unknown }
 export interface GitStatus {
@@ -21,6 +23,7 @@ export interface GitStatus {
 }
 export interface Diff { loading: boolean; patch: string | null; error: string | null }
 export type GitAction = 'stage' | 'unstage' | 'commit' | 'pull' | 'push'
+export interface DiffSelection { project_id: string; path: string; staged: boolean }
 
 const diffKey = (path: string, staged: boolean) => `${staged ? 's' : 'w'}:${path}`
 const actionKey = (projectId: string, action: GitAction) => `${projectId}::${action}`
@@ -53,6 +56,9 @@ export const useGitStore = defineStore('git', () => {
   const diffs = ref<Record<string, Record<string, Diff>>>({})
   // The actions in flight, by action key: one of each kind per project.
   const inFlight = ref<Record<string, boolean>>({})
+  const actionError = ref<Record<string, string>>({})
+  const actionResult = ref<Record<string, string>>({})
+  const selectedDiff = ref<DiffSelection | null>(null)
   const waiters = new Map<string, { resolve: (m: string) => void; reject: (e: Error) => void }>()
 
   async function refresh(projectId: string) {
@@ -80,7 +86,16 @@ export const useGitStore = defineStore('git', () => {
     }
   }
 
+  /** Shows a diff in the panel, asking for it when it is neither known nor on its way. */
+  function selectDiff(projectId: string, path: string, staged: boolean) {
+    selectedDiff.value = { project_id: projectId, path, staged }
+    if (!diffOf(projectId, path, staged)) void loadDiff(projectId, path, staged)
+  }
+  const clearDiffSelection = () => (selectedDiff.value = null)
+
   const isActionLoading = (projectId: string, action: GitAction) => !!inFlight.value[actionKey(projectId, action)]
+  const getActionError = (projectId: string, action: GitAction) => actionError.value[actionKey(projectId, action)] ?? null
+  const getActionResult = (projectId: string, action: GitAction) => actionResult.value[actionKey(projectId, action)] ?? null
   function setInFlight(key: string, on: boolean) {
     const next = { ...inFlight.value }
     if (on) next[key] = true
@@ -97,6 +112,8 @@ export const useGitStore = defineStore('git', () => {
     const key = actionKey(projectId, action)
     if (waiters.has(key)) throw new Error(`${action} already in progress`)
     setInFlight(key, true)
+    actionError.value = withEntry(actionError.value, key, undefined)
+    actionResult.value = withEntry(actionResult.value, key, undefined)
     const answer = new Promise<string>((resolve, reject) => waiters.set(key, { resolve, reject }))
     try {
       await invoke(`git_${action}`, { projectId, ...args })
@@ -111,8 +128,13 @@ export const useGitStore = defineStore('git', () => {
     if (!w) return false
     waiters.delete(key)
     setInFlight(key, false)
-    if (error !== undefined) w.reject(new Error(error))
-    else w.resolve(message ?? '')
+    if (error !== undefined) {
+      actionError.value = withEntry(actionError.value, key, error)
+      w.reject(new Error(error))
+    } else {
+      actionResult.value = withEntry(actionResult.value, key, message ?? '')
+      w.resolve(message ?? '')
+    }
     return true
   }
   const stage = (projectId: string, paths: string[]) => run(projectId, 'stage', { paths })
@@ -134,19 +156,36 @@ export const useGitStore = defineStore('git', () => {
   function onDiff(p: { project_id: string; path: string; staged: boolean; patch: string }) {
     setDiff(p.project_id, diffKey(p.path, p.staged), { loading: false, patch: p.patch, error: null })
   }
+  // The daemon reports a failed diff through the project's error too: the
+  // diff on show, when it was still coming, takes the message; no other does.
   function onError(p: { project_id: string; message: string }) {
     loading.value = { ...loading.value, [p.project_id]: false }
     errors.value = { ...errors.value, [p.project_id]: p.message }
-    for (const [key, d] of Object.entries(diffs.value[p.project_id] ?? {})) {
-      if (d.loading) setDiff(p.project_id, key, { loading: false, patch: null, error: p.message })
-    }
+    const shown = selectedDiff.value
+    if (shown?.project_id !== p.project_id) return
+    if (diffOf(shown.project_id, shown.path, shown.staged)?.loading) setDiff(p.project_id, diffKey(shown.path, shown.staged), { loading: false, patch: null, error: p.message })
   }
   // The daemon ran the action, or tried to: the working tree may have changed.
   function onActionResult(p: { project_id: string; action: GitAction; message: string }) {
     if (settle(actionKey(p.project_id, p.action), p.message)) void refresh(p.project_id)
   }
   function onActionError(p: { project_id: string; action: GitAction; message: string }) {
-    if (settle(actionKey(p.project_id, p.action), undefined, p.message)) void refresh(p.project_id)
+    settle(actionKey(p.project_id, p.action), undefined, p.message)
+  }
+
+  /** Forgets everything of a project; its actions in flight fail with "git action cancelled". */
+  function resetProject(projectId: string) {
+    const mine = (key: string) => key.startsWith(`${projectId}::`)
+    for (const key of [...waiters.keys()].filter(mine)) settle(key, undefined, 'git action cancelled')
+    statuses.value = withEntry(statuses.value, projectId, undefined)
+    loading.value = withEntry(loading.value, projectId, undefined)
+    errors.value = withEntry(errors.value, projectId, undefined)
+    diffs.value = withEntry(diffs.value, projectId, undefined)
+    const others = <T>(table: Record<string, T>) => Object.fromEntries(Object.entries(table).filter(([key]) => !mine(key)))
+    inFlight.value = others(inFlight.value)
+    actionError.value = others(actionError.value)
+    actionResult.value = others(actionResult.value)
+    if (selectedDiff.value?.project_id === projectId) clearDiffSelection()
   }
   // A lost connection answers nothing that was asked: every wait ends, and
   // what was already known stays on show.
@@ -168,6 +207,7 @@ export const useGitStore = defineStore('git', () => {
     [VeskEvent.GitActionError, onActionError],
   ]
 
-  return { statuses, loading, errors, diffs, inFlight, isActionLoading, refresh, diffOf, loadDiff, stage, unstage, commit, pull, push,
+  return { statuses, loading, errors, diffs, inFlight, actionError, actionResult, selectedDiff, isActionLoading, getActionError,
+    getActionResult, refresh, diffOf, loadDiff, selectDiff, clearDiffSelection, stage, unstage, commit, pull, push, resetProject,
     onStatus, onDiff, onError, onActionResult, onActionError, handleDisconnected, routes }
 })

@@ -20,6 +20,25 @@ async function until(check: () => boolean) {
 }
 
 describe('notes view', () => {
+  it('while the connection comes back the page says so instead of showing nothing', async () => {
+    freshPinia()
+    document.body.innerHTML = ''
+    fakeCore()
+    const { mount } = await import('@vue/test-utils')
+    const { createMemoryHistory, createRouter } = await import('vue-router')
+    const NotesView = (await import('./NotesView.vue')).default
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:p(.*)*', component: { template: '<div />' } }] })
+    await router.push('/notes')
+    const conn = useConnectionStore()
+    conn.isReconnecting = true
+    conn.reconnectAttempt = 2
+    const w = mount(NotesView, { global: { plugins: [router] }, attachTo: document.body })
+    await settle()
+    expect(w.get('[data-testid="notes-reconnecting"]').text()).toContain('Reconnecting (attempt 2)...')
+    w.unmount()
+  // The first mount of the page loads the editor's modules: slow on a loaded machine.
+  }, 30_000)
+
   it('after "Create" the focus is in the new note, so what the user types next goes into it', async () => {
     freshPinia()
     document.body.innerHTML = ''

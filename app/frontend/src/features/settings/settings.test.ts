@@ -229,6 +229,28 @@ describe('settings view parts', () => {
     w.unmount()
   })
 
+  it('the Logs page asks the new cluster\'s node after a switch, not the one of the cluster before', async () => {
+    const core = fakeCore()
+    const { mount } = await import('@vue/test-utils')
+    const { useClusterStore } = await import('../cluster/store')
+    const { useConnectionStore } = await import('../connection/store')
+    const LogsView = (await import('./LogsView.vue')).default
+    useConnectionStore().connected = true
+    const cluster = useClusterStore()
+    cluster.handleClusterStatus({ cluster: { node_id: 'node-a', display_name: 'A', peers: [] } as never })
+    const w = mount(LogsView)
+    await w.get('[data-testid="logs-source-daemon"]').trigger('click')
+    await flush()
+    expect(core.named('get_daemon_log').at(-1)!.args.nodeId).toBe('node-a')
+    cluster.handleClusterStatus({ cluster: { node_id: 'node-b', display_name: 'B', peers: [] } as never })
+    await flush()
+    expect(core.named('get_daemon_log').at(-1)!.args.nodeId).toBe('node-b')
+    await w.get('[data-testid="logs-refresh"]').trigger('click')
+    expect(core.named('get_daemon_log').map((c) => c.args.nodeId)).not.toContain(undefined)
+    expect(core.named('get_daemon_log').at(-1)!.args.nodeId).toBe('node-b')
+    w.unmount()
+  })
+
   it.each([[0, 8], [300, 32], [13.6, 14], [Number.NaN, 13]])('the notes font size typed as %s is stored as %s', async (typed, want) => {
     const { setNotesFontSize, notesFontSize, NOTES_FONT_SIZE_DEFAULT, NOTES_FONT_SIZE_KEY } = await import('../notes/prefs')
     notesFontSize.value = NOTES_FONT_SIZE_DEFAULT
