@@ -19,6 +19,6 @@ export function isIgnorableDaemonError(message: string): boolean {
 
 /** The message names sessions, and `id` is not one of them: it is another session's error. */
 export function namesOnlyOtherSessions(message: string, id: string): boolean {
-  const named = message.toLowerCase().match(new RegExp(ID, 'g')) ?? []
+  const named: string[] = message.toLowerCase().match(new RegExp(ID, 'g')) ?? []
   return named.length > 0 && !named.includes(id.toLowerCase())
 }
