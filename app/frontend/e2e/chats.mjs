@@ -9,7 +9,7 @@ import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, connectPage, launchBrowser, loadPage, privateHome, startDaemon, startDevHost, waitLimit } from './chain.mjs'
+import { arg, connectPage, createProjectInNewSession, launchBrowser, loadPage, privateHome, startDaemon, startDevHost, waitLimit } from './chain.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const WAIT_MS = waitLimit(60_000)
@@ -152,7 +152,7 @@ test('an agent session started from the new-session dialog shows its transcript'
   await page.getByTestId('new-session').click()
   await page.getByTestId('new-session-dialog').waitFor()
   await page.getByTestId('new-session-kind-agent').check()
-  await page.getByTestId('new-session-dir').fill(work)
+  await createProjectInNewSession(page, 'agent-work', work)
   await page.getByRole('button', { name: 'Create', exact: true }).click()
   await page.getByTestId('agent-chat').waitFor()
   await page.getByPlaceholder('Message the agent…').fill('markdown from a session')

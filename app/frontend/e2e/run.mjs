@@ -7,7 +7,7 @@ import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, launchBrowser, loadPage, openRoute, phoneContext, privateHome, readText, startDaemon, startDevHost, waitLimit } from './chain.mjs'
+import { arg, createProjectInNewSession, launchBrowser, loadPage, openRoute, phoneContext, privateHome, readText, startDaemon, startDevHost, waitLimit } from './chain.mjs'
 
 const WAIT_MS = waitLimit(60_000)
 const home = privateHome('vesk-frontend-e2e-')
@@ -238,6 +238,9 @@ check('the new-session dialog picks a folder, starts a shell whose prompt shows,
   await page.getByTestId('new-session-dialog').waitFor()
   // Opening puts the focus into the project search.
   await page.waitForFunction(() => document.activeElement?.getAttribute('data-testid') === 'project-search')
+  // No project yet: Create waits for one, made here.
+  assert.equal(await page.getByTestId('new-session-create').isDisabled(), true)
+  await createProjectInNewSession(page, 'e2e-work', work)
   // The working directory comes from the folder picker, which lists the
   // daemon's folders.
   await page.getByTestId('browse-directories').click()

@@ -92,6 +92,21 @@ describe('project picker', () => {
     w.unmount()
   })
 
+  it('on a touch pointer focus clears the field and keeps the list shut while a project is chosen', async () => {
+    Object.defineProperty(navigator, 'maxTouchPoints', { value: 5, configurable: true })
+    try {
+      const { w, input } = setup([proj('a'), proj('b')])
+      await w.setProps({ modelValue: 'a' })
+      expect((input.element as HTMLInputElement).value).toBe('a')
+      await input.trigger('focus')
+      expect((input.element as HTMLInputElement).value).toBe('')
+      expect(w.find('[data-testid="project-list"]').exists()).toBe(false)
+      w.unmount()
+    } finally {
+      Object.defineProperty(navigator, 'maxTouchPoints', { value: 0, configurable: true })
+    }
+  })
+
   it('an empty result names the search text', async () => {
     const { w, input } = setup([proj('a')])
     await input.setValue('zz')
