@@ -730,6 +730,31 @@ check('closing a tab ends its session', async (t) => {
   await page.getByTestId('session-list').waitFor()
 })
 
+check('a shell that exits shows as ended in its pane at once and leaves the tree', async (t) => {
+  await runPalette(page, 'ws-split-right')
+  await page.getByTestId('pane-picker').waitFor()
+  await page.getByTestId('picker-new-terminal').click()
+  await page.getByTestId('new-session-dialog').waitFor()
+  await page.getByTestId('new-session-name').fill('e2e-exits')
+  await page.getByTestId('new-session-create').click()
+  const deadline = Date.now() + WAIT_MS
+  let exits
+  while (!(exits = (await panelSessions()).find((id) => id !== leftId)) && Date.now() < deadline) await page.waitForTimeout(100)
+  assert.ok(exits, 'a second session in the second pane')
+  await untilPane(page, exits, (rows) => rows.some((r) => /[$#] ?$/.test(r)), 'the prompt of the shell that exits')
+  await page.getByTestId('terminals-tree').getByTestId(`tree-session-${exits}`).waitFor()
+  await page.locator(`[data-testid="terminal-panel-${exits}"] [data-testid="terminal-slot"]`).click()
+  await page.keyboard.type('echo last-words; exit 3\n')
+  const panel = page.getByTestId(`terminal-panel-${exits}`)
+  await panel.getByTestId('ended-banner').filter({ hasText: 'Session ended with exit code 3' }).waitFor()
+  await page.getByTestId('terminals-tree').getByTestId(`tree-session-${exits}`).waitFor({ state: 'detached' })
+  await untilPane(page, exits, (rows) => rows.includes('last-words'), 'the ended shell\'s last output')
+  await shot(page, 'workspace-ended-desktop')
+  await runPalette(page, 'ws-close-pane')
+  await page.getByTestId(`terminal-panel-${exits}`).waitFor({ state: 'detached' })
+  assert.deepEqual(await panelSessions(), [leftId])
+})
+
 check('stopping the daemon shows the disconnected state; restarting it reconnects', async (t) => {
   await daemon.stop()
   const deadline = Date.now() + WAIT_MS

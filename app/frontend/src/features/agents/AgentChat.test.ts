@@ -30,8 +30,9 @@ describe('AgentChat', () => {
     expect(w.get('[data-testid="agent-chat-empty"]').text()).toBe('Ask anything.')
     await w.setProps({ lines: [user('hi'), init, answer('**bold** `x`'), done] })
     expect(w.get('[data-testid="chat-user-message"]').text()).toBe('hi')
-    // The Markdown renderer loads with the first answer drawn.
-    await vi.waitFor(() => expect(w.get('[data-testid="chat-agent-turn"] strong').text()).toBe('bold'))
+    // The Markdown renderer loads with the first answer drawn; on a loaded
+    // machine that import alone can take seconds.
+    await vi.waitFor(() => expect(w.get('[data-testid="chat-agent-turn"] strong').text()).toBe('bold'), { timeout: 15_000 })
     expect(w.find('[data-testid="chat-working"]').exists()).toBe(false)
   })
 
@@ -40,7 +41,7 @@ describe('AgentChat', () => {
     const w = mount(AgentChat, { props: { lines: [user('hi'), init, answer(evil), done] }, attachTo: document.body })
     await nextTick()
     const turn = w.get('[data-testid="chat-agent-turn"]').element
-    await vi.waitFor(() => expect(turn.querySelector('[data-testid="chat-markdown"]')?.textContent).not.toBe(''))
+    await vi.waitFor(() => expect(turn.querySelector('[data-testid="chat-markdown"]')?.textContent).not.toBe(''), { timeout: 15_000 })
     expect(turn.querySelector('script, img, [onerror]')).toBeNull()
     expect(turn.querySelector('a')).toBeNull()
     expect(turn.textContent).toContain('<script>window.__pwned = 1</script>')

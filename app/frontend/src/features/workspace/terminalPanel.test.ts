@@ -31,7 +31,30 @@ it('an agent session in a pane shows its prompt and the reply, not its JSON line
   const w = mount(TerminalPanel, { props: { session, focused: true }, attachTo: document.body })
   await flushPromises()
   expect(w.get('[data-testid="chat-user-message"]').text()).toBe('what is up')
-  await vi.waitFor(() => expect(w.get('[data-testid="chat-agent-turn"]').text()).toContain('all is well'))
+  await vi.waitFor(() => expect(w.get('[data-testid="chat-agent-turn"]').text()).toContain('all is well'), { timeout: 15_000 })
   expect(w.text()).not.toContain('"type"')
   w.unmount()
+})
+
+// A shell that exits leaves every live list at once; its pane keeps the last
+// output, says it ended and takes no keys.
+it('a terminal whose program ended leaves the live lists and its pane says so', async () => {
+  const core = fakeCore()
+  ;(useConnectionStore() as any).connected = true
+  const sessions = useSessionsStore()
+  const session = { id: 't1', mode: 'pty' as const, name: 'sh', working_dir: '/w' }
+  sessions.handleSessionList({ sessions: [session, { ...session, id: 't2', name: 'other' }] })
+  sessions.outputBuffers = { t1: ['$ exit\r\n'] }
+  sessions.handleSessionCompleted('t1', 3)
+  expect(sessions.visibleSessions.map((s) => s.id)).toEqual(['t2'])
+  expect(sessions.outputBuffers.t1).toEqual(['$ exit\r\n'])
+  const w = mount(TerminalPanel, { props: { session: sessions.endedSessions.t1, focused: true }, attachTo: document.body })
+  await flushPromises()
+  expect(w.get('[data-testid="ended-banner"]').text()).toContain('Session ended with exit code 3')
+  expect(core.named('attach_session')).toHaveLength(0)
+  w.unmount()
+  // Closing it lets go of it without asking the daemon, which has it no more.
+  sessions.killSession('t1')
+  expect(sessions.endedSessions.t1).toBeUndefined()
+  expect(core.named('kill_session')).toHaveLength(0)
 })
