@@ -160,3 +160,19 @@ test('an agent session started from the new-session dialog shows its transcript'
   await page.getByTestId('agent-chat').locator('.code-block .hljs-keyword').first().waitFor()
   await shot('agent-session')
 })
+
+test('a chat whose agent program is missing shows why and ends the start', async () => {
+  await page.getByTestId('chats-tree-new').click()
+  await page.getByTestId('new-chat-dialog').waitFor()
+  await page.getByTestId('new-chat-title').fill('Codex chat')
+  // No codex on the daemon's PATH here.
+  await page.getByTestId('new-chat-provider').selectOption('codex')
+  await page.getByTestId('new-chat-create').click()
+  await page.getByTestId('chat-title').filter({ hasText: 'Codex chat' }).waitFor()
+  await send('hello codex')
+  await page.getByText('No such file or directory').first().waitFor()
+  await page.getByTestId('chat-stopped').waitFor()
+  assert.equal(await page.getByTestId('chat-working').count(), 0)
+  assert.equal(await page.getByTestId('chat-stop').count(), 0)
+  await shot('missing-provider')
+})

@@ -731,6 +731,8 @@ check('closing a tab ends its session', async (t) => {
 })
 
 check('a shell that exits shows as ended in its pane at once and leaves the tree', async (t) => {
+  await openRoute(page, '/workspace')
+  await page.getByTestId(`terminal-panel-${leftId}`).waitFor()
   await runPalette(page, 'ws-split-right')
   await page.getByTestId('pane-picker').waitFor()
   await page.getByTestId('picker-new-terminal').click()

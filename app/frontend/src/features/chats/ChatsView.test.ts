@@ -120,6 +120,21 @@ describe('the chats view', () => {
   })
 })
 
+describe('a chat whose agent will not start', () => {
+  // The daemon says why and ends the turn (not working, an answer time after
+  // the prompt) with no reply: the view must not go on "Starting…".
+  it('shows the error, ends the working line and offers Send again', async () => {
+    const at = Date.parse('2026-01-01T00:00:10Z')
+    const lines = [j({ type: 'vesk_user', text: 'hello codex', at }), j({ type: 'stderr', data: 'starting codex Caused by: No such file or directory' })]
+    const { w } = await view(chat({ provider: 'codex', is_working: false, last_answer_at: '2026-01-01T00:00:10.200Z' }), lines)
+    expect(w.text()).toContain('No such file or directory')
+    expect(w.find('[data-testid="chat-working"]').exists()).toBe(false)
+    expect(w.find('[data-testid="chat-stop"]').exists()).toBe(false)
+    expect(w.find('[data-testid="chat-stopped"]').exists()).toBe(true)
+    w.unmount()
+  })
+})
+
 describe('the chat header', () => {
   it.each([
     ['a wide screen', true],
