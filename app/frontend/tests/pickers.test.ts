@@ -101,6 +101,10 @@ describe('project picker', () => {
       await input.trigger('focus')
       expect((input.element as HTMLInputElement).value).toBe('')
       expect(w.find('[data-testid="project-list"]').exists()).toBe(false)
+      // The dialog refreshes the projects as it opens: the same choice does not fill the field again.
+      useProjectsStore().onProjectList({ projects: [proj('a'), proj('b')] })
+      await nextTick()
+      expect((input.element as HTMLInputElement).value).toBe('')
       w.unmount()
     } finally {
       Object.defineProperty(navigator, 'maxTouchPoints', { value: 0, configurable: true })
