@@ -659,7 +659,8 @@ check('two panes side by side each type into their own shell, the palette lists 
   } finally {
     await context.close()
   }
-  // The phone's page took the bridge's events: this page asks for them again.
+  // The phone's page took the bridge's events: this page says so, and asks for them again.
+  await page.locator('[data-sonner-toast]', { hasText: 'Another page on this host now receives the events.' }).first().waitFor()
   await page.reload()
   // The reloaded page's own first route (the session list) comes first.
   await page.getByTestId(`session-row-${rightId}`).waitFor()
@@ -758,6 +759,8 @@ check('a shell that exits shows as ended in its pane at once and leaves the tree
   await runPalette(page, 'ws-close-pane')
   await page.getByTestId(`terminal-panel-${exits}`).waitFor({ state: 'detached' })
   assert.deepEqual(await panelSessions(), [leftId])
+  await page.getByTestId('nav-sessions').click()
+  await page.getByTestId('session-list').waitFor()
 })
 
 check('stopping the daemon shows the disconnected state; restarting it reconnects', async (t) => {
