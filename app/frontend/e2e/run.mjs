@@ -668,11 +668,15 @@ check('two panes side by side each type into their own shell, the palette lists 
   await page.getByTestId(`terminal-panel-${rightId}`).waitFor()
 })
 
-check('a second client takes over: the first shows the read-only banner, says so when typed at, and shows the whole terminal', async (t) => {
-  assert.ok(leftId, 'no two panes: the check that opens them did not')
+// A second client on a development host of its own takes the left session over.
+async function secondClientTakesOver(id) {
   const second = await startDevHost(arg('app'), home, 'second')
   const other = await desktop.newPage()
   other.setDefaultTimeout(WAIT_MS)
+  const close = async () => {
+    await other.close()
+    await second.stop()
+  }
   try {
     await other.setViewportSize({ width: 1280, height: 800 })
     await loadPage(other, second.url)
@@ -681,10 +685,20 @@ check('a second client takes over: the first shows the read-only banner, says so
     await other.locator('#quick-token').fill(daemon.token)
     await other.getByTestId('quick-connect-button').click()
     await other.getByTestId('connection-indicator').waitFor()
-    await openRoute(other, `/sessions/${leftId}`)
+    await openRoute(other, `/sessions/${id}`)
     await other.getByTestId('read-only').getByRole('button', { name: 'Take over' }).click()
     await other.getByTestId('read-only').waitFor({ state: 'detached' })
+  } catch (e) {
+    await close()
+    throw e
+  }
+  return close
+}
 
+check('a second client takes over: the first shows the read-only banner, says so when typed at, and shows the whole terminal', async (t) => {
+  assert.ok(leftId, 'no two panes: the check that opens them did not')
+  const close = await secondClientTakesOver(leftId)
+  try {
     const banner = page.getByTestId(`terminal-panel-${leftId}`).getByTestId('read-only-banner')
     await banner.waitFor()
     assert.match(await banner.textContent(), /In use by .* - read-only/)
@@ -706,9 +720,23 @@ check('a second client takes over: the first shows the read-only banner, says so
     await banner.getByTestId('take-over').click()
     await banner.waitFor({ state: 'detached' })
   } finally {
-    await other.close()
-    await second.stop()
+    await close()
   }
+})
+
+check('once the client that took over has gone, typing in the first page takes the session back', async (t) => {
+  assert.ok(leftId, 'no two panes: the check that opens them did not')
+  const close = await secondClientTakesOver(leftId)
+  const banner = page.getByTestId(`terminal-panel-${leftId}`).getByTestId('read-only-banner')
+  await banner.waitFor()
+  await close()
+  // Its claim stays with the closed connection: the keys ask for it back.
+  await page.locator(`[data-testid="terminal-panel-${leftId}"] [data-testid="terminal-slot"]`).click()
+  await page.keyboard.type('x')
+  await banner.waitFor({ state: 'detached' })
+  await page.keyboard.press('Backspace')
+  await page.keyboard.type('echo back-$((40+2))\n')
+  await untilPane(page, leftId, (rows) => rows.includes('back-42'), 'the typed line after the claim came back')
 })
 
 check('closing a tab ends its session', async (t) => {

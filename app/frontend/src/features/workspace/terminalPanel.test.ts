@@ -58,3 +58,22 @@ it('a terminal whose program ended leaves the live lists and its pane says so', 
   expect(sessions.endedSessions.t1).toBeUndefined()
   expect(core.named('kill_session')).toHaveLength(0)
 })
+
+// The holder may be a client that has gone: a key asks for the claim without
+// forcing it (the daemon decides), and not again at once.
+it('a key typed into a pane another connection holds asks for the claim, unforced, once', async () => {
+  const core = fakeCore()
+  const conn = useConnectionStore() as any
+  conn.connected = true
+  conn.connectionId = 'me'
+  const sessions = useSessionsStore()
+  const session = { id: 'p1', mode: 'pty' as const, name: 'sh', working_dir: '/w', claim_id: 'gone', claimed_by: 'other' }
+  sessions.handleSessionList({ sessions: [session] })
+  const w = mount(TerminalPanel, { props: { session, focused: true }, attachTo: document.body })
+  await flushPromises()
+  document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', bubbles: true }))
+  document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'b', bubbles: true }))
+  await flushPromises()
+  expect(core.named('claim_session').map((c) => c.args)).toEqual([{ sessionId: 'p1', force: false, reclaimConnectionIds: [] }])
+  w.unmount()
+})
