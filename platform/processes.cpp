@@ -310,4 +310,18 @@ std::string command_line(const ProcessEntry& entry) {
     return out;
 }
 
+namespace {
+
+bool names_claude(std::string_view arg) {
+    auto name = std::filesystem::path(arg).filename().string();
+    return name == "claude" || name == "claude.exe";
+}
+
+}  // namespace
+
+bool is_claude_agent(const ProcessEntry& entry) {
+    if (entry.args.empty()) return false;
+    return names_claude(entry.args[0]) || (entry.args.size() > 1 && names_claude(entry.args[1]));
+}
+
 }  // namespace vesk::platform

@@ -29,6 +29,11 @@ std::vector<ProcessEntry> list_processes();
 // The arguments joined by blanks, as a shell would show the command.
 std::string command_line(const ProcessEntry& entry);
 
+// A Claude agent: a program called `claude` (or `claude.exe`), or an
+// interpreter whose first argument is one. A `claude-code` or a
+// `Claude-helper` is not.
+bool is_claude_agent(const ProcessEntry& entry);
+
 // Where a process stands among the others: its parent, process group and
 // session (ids of the kernel's process table).
 struct ProcessLink {

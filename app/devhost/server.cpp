@@ -1,6 +1,7 @@
 // The development host's server: one thread runs Asio; the core answers and
 // emits from its own threads, and both are posted here before they touch a
-// socket. The page that last said bridge_ready receives the events.
+// socket. The page that last said bridge_ready receives the events; the one
+// it replaced gets {"replaced":true}.
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -278,7 +279,12 @@ public:
         asio::post(io_, [this] { flush(); });
     }
 
-    void bridge_ready(const std::shared_ptr<BridgeSession>& session) { active_ = session; }
+    // One page at a time gets the events: the one it replaces is told, so it
+    // does not go on looking connected with nothing coming.
+    void bridge_ready(const std::shared_ptr<BridgeSession>& session) {
+        if (auto old = active_.lock(); old && old != session) old->send(R"({"replaced":true})");
+        active_ = session;
+    }
 
     void session_closed(const BridgeSession* session) {
         if (active_.lock().get() == session) {

@@ -40,24 +40,6 @@ constexpr std::size_t path_tail_bytes = 25;
 constexpr std::size_t ps_rule_width = 80;
 constexpr std::size_t chooser_rule_width = 76;
 
-std::string base_name(std::string_view path) {
-    auto slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-// Exactly what the daemon adopts: a program called `claude` (or
-// `claude.exe`), or an interpreter whose first argument is one; a
-// `claude-code` or `Claude-helper` would be offered and then refused.
-bool names_claude(std::string_view arg) {
-    std::string name = base_name(arg);
-    return name == "claude" || name == "claude.exe";
-}
-
-bool is_agent(const platform::ProcessEntry& p) {
-    if (p.args.empty()) return false;
-    return names_claude(p.args[0]) || (p.args.size() > 1 && names_claude(p.args[1]));
-}
-
 std::string dir_cell(const AgentProcess& p) { return p.working_dir ? shorten_path(*p.working_dir) : "-"; }
 
 }  // namespace
@@ -66,7 +48,8 @@ std::vector<AgentProcess> list_claude_processes() {
     std::vector<AgentProcess> out;
     const auto me = ::geteuid();
     for (const auto& p : platform::list_processes()) {
-        if (p.uid != me || !is_agent(p)) continue;
+        // Exactly what the daemon adopts: anything else would be offered and then refused.
+        if (p.uid != me || !platform::is_claude_agent(p)) continue;
         AgentProcess entry{.pid = p.pid};
         if (!p.args.empty()) entry.cmdline = platform::command_line(p);
         if (p.executable) entry.working_dir = std::filesystem::path(*p.executable).parent_path().string();

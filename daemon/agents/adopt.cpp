@@ -36,19 +36,6 @@ std::optional<platform::ProcessEntry> process_of(std::uint32_t pid) {
     return std::nullopt;
 }
 
-bool names_claude(std::string_view arg) {
-    auto name = fs::path(arg).filename().string();
-    return name == "claude" || name == "claude.exe";
-}
-
-// `claude …`, or the interpreter running Claude's script as its first
-// argument.
-bool is_claude(const platform::ProcessEntry& p) {
-    if (p.args.empty()) return false;
-    if (names_claude(p.args[0])) return true;
-    return p.args.size() > 1 && names_claude(p.args[1]);
-}
-
 // The conversation the process goes on with: named on its command line, or
 // else the newest one Claude keeps for its folder.
 std::optional<std::string> conversation_of(const platform::ProcessEntry& p, const fs::path& dir) {
@@ -109,7 +96,7 @@ Result<Adoptable> adoptable(std::uint32_t pid, const std::optional<std::string>&
     auto process = process_of(pid);
     if (!process) return fail(fmt::format("no process {} is running", pid));
     if (process->uid != ::geteuid()) return fail(fmt::format("process {} belongs to another user", pid));
-    if (!is_claude(*process)) return fail(fmt::format("process {} is not a Claude agent", pid));
+    if (!platform::is_claude_agent(*process)) return fail(fmt::format("process {} is not a Claude agent", pid));
     fs::path dir = working_dir && !working_dir->empty() ? fs::path(*working_dir) : fs::path(process->working_dir.value_or(""));
     if (dir.empty()) return fail(fmt::format("the working folder of process {} cannot be read", pid));
     auto conversation = conversation_of(*process, dir);

@@ -7,6 +7,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -102,10 +103,13 @@ m::OsUserList os_users(const DaemonContext& d) {
     return out;
 }
 
+// What an adoption would take: this user's Claude agents. Other programs,
+// and other users' command lines, are none of the client's business.
 m::ProcessList processes() {
     m::ProcessList out;
+    const auto me = ::geteuid();
     for (const auto& p : platform::list_processes()) {
-        if (p.args.empty()) continue;  // kernel threads
+        if (p.uid != me || !platform::is_claude_agent(p)) continue;
         out.processes.push_back({.pid = p.pid, .working_dir = p.working_dir, .cmdline = platform::command_line(p)});
     }
     return out;

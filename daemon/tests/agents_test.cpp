@@ -491,6 +491,31 @@ TEST_F(AgentsTest, AdoptingRefusesWhatIsNoClaudeAgent) {
     EXPECT_TRUE(c->expect<m::SessionList>().sessions.empty());
 }
 
+// The adoption chooser offers what an adoption takes: no other program, so
+// no other user's command line either.
+TEST_F(AgentsTest, TheProcessListHoldsOnlyClaudeAgents) {
+    auto veskd = daemon_with("turns");
+    auto c = client_of(veskd);
+    auto program = fs::path(fixture("adoptable")) / "claude";
+    vesk::testing::Child agent({.argv = {program.string(), "--session-id", "conv-7"}});
+    ASSERT_TRUE(agent.wait_for_error_text([](std::string_view t) { return t.find("running") != std::string_view::npos; }));
+    c->send(wire::ClientMessage(wire::RequestKind::ListProcesses));
+    auto list = c->expect<m::ProcessList>();
+    std::vector<std::string> lines;
+    std::string shown;
+    for (const auto& p : list.processes) lines.push_back(p.cmdline.value_or("-")), shown += lines.back() + "\n";
+    auto ours = std::ranges::find_if(list.processes, [&](const auto& p) { return p.pid == static_cast<std::uint32_t>(agent.pid()); });
+    ASSERT_NE(ours, list.processes.end()) << shown;
+    // Node runs the stand-in: the interpreter comes first.
+    EXPECT_TRUE(ours->cmdline && ours->cmdline->ends_with(program.string() + " --session-id conv-7")) << shown;
+    for (const auto& line : lines) {
+        auto first = line.substr(0, line.find(' '));
+        auto rest = line.substr(std::min(line.size(), first.size() + 1));
+        auto second = rest.substr(0, rest.find(' '));
+        EXPECT_TRUE(fs::path(first).filename() == "claude" || fs::path(second).filename() == "claude") << line;
+    }
+}
+
 TEST_F(AgentsTest, ModelListsByProvider) {
     auto veskd = daemon_with("turns");
     auto c = client_of(veskd);

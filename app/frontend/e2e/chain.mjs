@@ -319,3 +319,19 @@ export async function runAppWindow(app, home, script, { screen = '1600x1200x24',
 export function waitLimit(defaultMs) {
   return (Number(process.env.VESK_E2E_WAIT_MS) || defaultMs) * (Number(process.env.VESK_E2E_SLOWDOWN) || 1)
 }
+
+// A session starts in a project: makes one for `dir` from the open
+// new-session dialog's "Create project", with the project list open over
+// the dialog (the button stays in reach of a click).
+export async function createProjectInNewSession(page, name, dir) {
+  const start = page.getByTestId('new-session-dialog')
+  await start.getByTestId('project-search').click()
+  await start.getByTestId('project-list').waitFor()
+  await start.getByTestId('create-project').click({ timeout: 5000 })
+  const made = page.getByTestId('project-dialog')
+  await made.getByTestId('project-name').fill(name)
+  await made.getByTestId('project-dir').fill(dir)
+  await made.getByTestId('project-submit').click()
+  await made.waitFor({ state: 'detached' })
+  await page.waitForFunction((n) => document.querySelector('[data-testid="new-session-dialog"] [data-testid="project-search"]')?.value === n, name)
+}

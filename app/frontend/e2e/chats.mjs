@@ -9,7 +9,7 @@ import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, connectPage, launchBrowser, loadPage, privateHome, startDaemon, startDevHost, waitLimit } from './chain.mjs'
+import { arg, connectPage, createProjectInNewSession, launchBrowser, loadPage, privateHome, startDaemon, startDevHost, waitLimit } from './chain.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const WAIT_MS = waitLimit(60_000)
@@ -152,11 +152,40 @@ test('an agent session started from the new-session dialog shows its transcript'
   await page.getByTestId('new-session').click()
   await page.getByTestId('new-session-dialog').waitFor()
   await page.getByTestId('new-session-kind-agent').check()
-  await page.getByTestId('new-session-dir').fill(work)
+  await createProjectInNewSession(page, 'agent-work', work)
   await page.getByRole('button', { name: 'Create', exact: true }).click()
   await page.getByTestId('agent-chat').waitFor()
   await page.getByPlaceholder('Message the agent…').fill('markdown from a session')
   await page.getByPlaceholder('Message the agent…').press('Enter')
   await page.getByTestId('agent-chat').locator('.code-block .hljs-keyword').first().waitFor()
+  // The daemon's record of the prompt and the page's own echo are one message.
+  assert.equal(await page.getByTestId('chat-user-message').filter({ hasText: 'markdown from a session' }).count(), 1)
   await shot('agent-session')
+  await page.setViewportSize({ width: 412, height: 915 })
+  await shot('agent-session-phone')
+  await page.setViewportSize({ width: 1280, height: 800 })
+})
+
+test('a chat whose agent program is missing shows why and ends the start', async () => {
+  await page.getByTestId('chats-tree-new').click()
+  await page.getByTestId('new-chat-dialog').waitFor()
+  await page.getByTestId('new-chat-title').fill('Codex chat')
+  // No codex on the daemon's PATH here.
+  await page.getByTestId('new-chat-provider').selectOption('codex')
+  await shot('new-chat-dialog')
+  await page.getByTestId('new-chat-create').click()
+  await page.getByTestId('chat-title').filter({ hasText: 'Codex chat' }).waitFor()
+  await send('hello codex')
+  await page.getByText('No such file or directory').first().waitFor()
+  await page.getByTestId('chat-stopped').waitFor()
+  assert.equal(await page.getByTestId('chat-working').count(), 0)
+  assert.equal(await page.getByTestId('chat-stop').count(), 0)
+  await shot('missing-provider')
+  // A phone: the header's actions fold into one menu.
+  await page.setViewportSize({ width: 412, height: 915 })
+  await page.getByTestId('chat-actions').click()
+  await page.getByRole('menuitem', { name: 'Rename chat' }).waitFor()
+  await shot('chat-actions-phone')
+  await page.keyboard.press('Escape')
+  await page.setViewportSize({ width: 1280, height: 800 })
 })

@@ -7,7 +7,7 @@ import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, launchBrowser, loadPage, openRoute, phoneContext, privateHome, readText, startDaemon, startDevHost, waitLimit } from './chain.mjs'
+import { arg, createProjectInNewSession, launchBrowser, loadPage, openRoute, phoneContext, privateHome, readText, startDaemon, startDevHost, waitLimit } from './chain.mjs'
 
 const WAIT_MS = waitLimit(60_000)
 const home = privateHome('vesk-frontend-e2e-')
@@ -238,6 +238,9 @@ check('the new-session dialog picks a folder, starts a shell whose prompt shows,
   await page.getByTestId('new-session-dialog').waitFor()
   // Opening puts the focus into the project search.
   await page.waitForFunction(() => document.activeElement?.getAttribute('data-testid') === 'project-search')
+  // No project yet: Create waits for one, made here.
+  assert.equal(await page.getByTestId('new-session-create').isDisabled(), true)
+  await createProjectInNewSession(page, 'e2e-work', work)
   // The working directory comes from the folder picker, which lists the
   // daemon's folders.
   await page.getByTestId('browse-directories').click()
@@ -656,7 +659,8 @@ check('two panes side by side each type into their own shell, the palette lists 
   } finally {
     await context.close()
   }
-  // The phone's page took the bridge's events: this page asks for them again.
+  // The phone's page took the bridge's events: this page says so, and asks for them again.
+  await page.locator('[data-sonner-toast]', { hasText: 'Another page on this host now receives the events.' }).first().waitFor()
   await page.reload()
   // The reloaded page's own first route (the session list) comes first.
   await page.getByTestId(`session-row-${rightId}`).waitFor()
@@ -664,11 +668,15 @@ check('two panes side by side each type into their own shell, the palette lists 
   await page.getByTestId(`terminal-panel-${rightId}`).waitFor()
 })
 
-check('a second client takes over: the first shows the read-only banner, says so when typed at, and shows the whole terminal', async (t) => {
-  assert.ok(leftId, 'no two panes: the check that opens them did not')
+// A second client on a development host of its own takes the left session over.
+async function secondClientTakesOver(id) {
   const second = await startDevHost(arg('app'), home, 'second')
   const other = await desktop.newPage()
   other.setDefaultTimeout(WAIT_MS)
+  const close = async () => {
+    await other.close()
+    await second.stop()
+  }
   try {
     await other.setViewportSize({ width: 1280, height: 800 })
     await loadPage(other, second.url)
@@ -677,10 +685,20 @@ check('a second client takes over: the first shows the read-only banner, says so
     await other.locator('#quick-token').fill(daemon.token)
     await other.getByTestId('quick-connect-button').click()
     await other.getByTestId('connection-indicator').waitFor()
-    await openRoute(other, `/sessions/${leftId}`)
+    await openRoute(other, `/sessions/${id}`)
     await other.getByTestId('read-only').getByRole('button', { name: 'Take over' }).click()
     await other.getByTestId('read-only').waitFor({ state: 'detached' })
+  } catch (e) {
+    await close()
+    throw e
+  }
+  return close
+}
 
+check('a second client takes over: the first shows the read-only banner, says so when typed at, and shows the whole terminal', async (t) => {
+  assert.ok(leftId, 'no two panes: the check that opens them did not')
+  const close = await secondClientTakesOver(leftId)
+  try {
     const banner = page.getByTestId(`terminal-panel-${leftId}`).getByTestId('read-only-banner')
     await banner.waitFor()
     assert.match(await banner.textContent(), /In use by .* - read-only/)
@@ -702,9 +720,23 @@ check('a second client takes over: the first shows the read-only banner, says so
     await banner.getByTestId('take-over').click()
     await banner.waitFor({ state: 'detached' })
   } finally {
-    await other.close()
-    await second.stop()
+    await close()
   }
+})
+
+check('once the client that took over has gone, typing in the first page takes the session back', async (t) => {
+  assert.ok(leftId, 'no two panes: the check that opens them did not')
+  const close = await secondClientTakesOver(leftId)
+  const banner = page.getByTestId(`terminal-panel-${leftId}`).getByTestId('read-only-banner')
+  await banner.waitFor()
+  await close()
+  // Its claim stays with the closed connection: the keys ask for it back.
+  await page.locator(`[data-testid="terminal-panel-${leftId}"] [data-testid="terminal-slot"]`).click()
+  await page.keyboard.type('x')
+  await banner.waitFor({ state: 'detached' })
+  await page.keyboard.press('Backspace')
+  await page.keyboard.type('echo back-$((40+2))\n')
+  await untilPane(page, leftId, (rows) => rows.includes('back-42'), 'the typed line after the claim came back')
 })
 
 check('closing a tab ends its session', async (t) => {
@@ -722,6 +754,38 @@ check('closing a tab ends its session', async (t) => {
   await runPalette(page, 'ws-close-pane')
   await page.getByTestId('pane-picker').waitFor({ state: 'detached' })
   assert.equal(await page.locator('[data-testid^="pane-"][data-session]').count(), 1)
+  assert.deepEqual(await panelSessions(), [leftId])
+  await page.getByTestId('nav-sessions').click()
+  await page.getByTestId('session-list').waitFor()
+})
+
+check('a shell that exits shows as ended in its pane at once and leaves the tree', async (t) => {
+  await openRoute(page, '/workspace')
+  await page.getByTestId(`terminal-panel-${leftId}`).waitFor()
+  await runPalette(page, 'ws-split-right')
+  await page.getByTestId('pane-picker').waitFor()
+  await page.getByTestId('picker-new-terminal').click()
+  await page.getByTestId('new-session-dialog').waitFor()
+  await page.getByTestId('new-session-name').fill('e2e-exits')
+  await page.getByTestId('new-session-create').click()
+  const deadline = Date.now() + WAIT_MS
+  let exits
+  while (!(exits = (await panelSessions()).find((id) => id !== leftId)) && Date.now() < deadline) await page.waitForTimeout(100)
+  assert.ok(exits, 'a second session in the second pane')
+  await untilPane(page, exits, (rows) => rows.some((r) => /[$#] ?$/.test(r)), 'the prompt of the shell that exits')
+  await page.getByTestId('terminals-tree').getByTestId(`tree-session-${exits}`).waitFor()
+  await page.locator(`[data-testid="terminal-panel-${exits}"] [data-testid="terminal-slot"]`).click()
+  await page.keyboard.type('echo last-words; exit 3\n')
+  const panel = page.getByTestId(`terminal-panel-${exits}`)
+  await panel.getByTestId('ended-banner').filter({ hasText: 'Session ended with exit code 3' }).waitFor()
+  await page.getByTestId('terminals-tree').getByTestId(`tree-session-${exits}`).waitFor({ state: 'detached' })
+  await untilPane(page, exits, (rows) => rows.includes('last-words'), 'the ended shell\'s last output')
+  await shot(page, 'workspace-ended-desktop')
+  await page.setViewportSize({ width: 412, height: 915 })
+  await shot(page, 'workspace-ended-phone')
+  await page.setViewportSize({ width: 1280, height: 800 })
+  await runPalette(page, 'ws-close-pane')
+  await page.getByTestId(`terminal-panel-${exits}`).waitFor({ state: 'detached' })
   assert.deepEqual(await panelSessions(), [leftId])
   await page.getByTestId('nav-sessions').click()
   await page.getByTestId('session-list').waitFor()

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { devHostTransport, devHostUrl, webkitTransport, type BridgeEvent } from '../src/bridge/transport'
+import { devHostTransport, devHostUrl, pageReplaced, webkitTransport, type BridgeEvent } from '../src/bridge/transport'
 
 describe('the WebKit transport', () => {
   it('posts {cmd,args} and unwraps ok and err replies', async () => {
@@ -69,6 +69,9 @@ describe('the development host transport', () => {
       ws.fire('message', { data: JSON.stringify({ id: ids[1].id, err: 'Command two not allowed by ACL' }) })
       ws.fire('message', { data: JSON.stringify({ id: ids[0].id, ok: 5 }) })
       ws.fire('message', { data: JSON.stringify({ events: [{ event: 'vesk:output', payload: { seq: 1 } }] }) })
+      ws.fire('message', { data: JSON.stringify({ replaced: true }) })
+      expect(pageReplaced.value).toBe(true)
+      pageReplaced.value = false
       expect(await a).toBe(5)
       await expect(b).rejects.toBe('Command two not allowed by ACL')
       expect(got).toEqual([[{ event: 'vesk:output', payload: { seq: 1 } }]])

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { fakeCore, freshPinia } from './helpers'
 import { useCommandUsageStore, normalizeEntries, visibleText, ECHO_WAIT_MS } from '../src/stores/commandUsage'
+import { showsPrompt } from '../src/terminal/text'
 
 beforeEach(() => {
   freshPinia()
@@ -46,6 +47,22 @@ describe('terminal line tracking', () => {
         ['s3cret\r', '\r\n'],
       ]),
     ).toEqual({ 'sudo true': 1, 'ssh-keygen -p': 1 })
+  })
+
+  // Only what is typed at the shell's prompt is a command: a token pasted
+  // into a running `cat` is echoed too, and must not be kept and offered.
+  it('a line entered where the cursor line shows no prompt is not recorded', () => {
+    fakeCore()
+    const u = useCommandUsageStore()
+    let screen = '$ '
+    u.registerCommandLineReader('s', () => null, () => showsPrompt(screen))
+    for (const [input, output, shown] of [['cat', 'cat', '$ cat'], ['\r', '\r\n', ''], ['sk-live-123', 'sk-live-123', 'sk-live-123'], ['\r', '\r\n', '']]) {
+      if (shown) screen = shown
+      u.trackTerminalInput('s', P, input)
+      u.noteTerminalOutput('s', output)
+    }
+    vi.advanceTimersByTime(ECHO_WAIT_MS)
+    expect(counts(u)).toEqual({ cat: 1 })
   })
 
   it('a hidden line whose echo never comes is forgotten after the wait', () => {

@@ -92,6 +92,25 @@ describe('project picker', () => {
     w.unmount()
   })
 
+  it('on a touch pointer focus clears the field and keeps the list shut while a project is chosen', async () => {
+    Object.defineProperty(navigator, 'maxTouchPoints', { value: 5, configurable: true })
+    try {
+      const { w, input } = setup([proj('a'), proj('b')])
+      await w.setProps({ modelValue: 'a' })
+      expect((input.element as HTMLInputElement).value).toBe('a')
+      await input.trigger('focus')
+      expect((input.element as HTMLInputElement).value).toBe('')
+      expect(w.find('[data-testid="project-list"]').exists()).toBe(false)
+      // The dialog refreshes the projects as it opens: the same choice does not fill the field again.
+      useProjectsStore().onProjectList({ projects: [proj('a'), proj('b')] })
+      await nextTick()
+      expect((input.element as HTMLInputElement).value).toBe('')
+      w.unmount()
+    } finally {
+      Object.defineProperty(navigator, 'maxTouchPoints', { value: 0, configurable: true })
+    }
+  })
+
   it('an empty result names the search text', async () => {
     const { w, input } = setup([proj('a')])
     await input.setValue('zz')

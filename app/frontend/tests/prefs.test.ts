@@ -56,6 +56,19 @@ describe('themes', () => {
     expect(localStorage.getItem(OLD_THEME_KEY)).toBeNull()
   })
 
+  it('the migration is written back, so every later start keeps it', () => {
+    localStorage.setItem(PRESET_KEY, 'solarized')
+    localStorage.setItem(OLD_THEME_KEY, 'light')
+    useTheme()
+    for (const start of [2, 3]) {
+      resetThemeForTests()
+      const t = useTheme()
+      expect([start, t.presetId.value, t.customMode.value]).toEqual([start, 'solarized-light', 'light'])
+      expect(document.documentElement.classList.contains('dark')).toBe(false)
+    }
+    expect(localStorage.getItem(PRESET_KEY)).toBe('solarized-light')
+  })
+
   it('a preset choice is applied at once and stored; an unknown id changes nothing', () => {
     const t = useTheme()
     t.setPreset('nord')

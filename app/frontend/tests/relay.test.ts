@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { relayUrl, startRelay, type FromRelay, type ToRelay } from '../src/bridge/relay'
-import { relayTransport, type BridgeEvent } from '../src/bridge/transport'
+import { pageReplaced, relayTransport, type BridgeEvent } from '../src/bridge/transport'
 import { belowLimit, noteParsed, noteWritten, PARSE_BACKLOG_LIMIT_CHARS, resetBacklogForTests, unparsedChars } from '../src/terminal/backlog'
 
 class FakeSocket {
@@ -68,6 +68,25 @@ describe('the bridge through its worker', () => {
     await tick()
     ws.fire('close')
     await expect(c).rejects.toBe('development host bridge closed')
+  })
+
+  // The host hands its events to a newer page: this one hears of it, and the
+  // notice is no event batch to acknowledge.
+  it('a page the host replaced is told so, without an acknowledgement', async () => {
+    pageReplaced.value = false
+    const { delivered, socket } = chain()
+    await tick()
+    const ws = socket()
+    ws.fire('open')
+    ws.host({ events: [output(1, 'a')] })
+    ws.host({ replaced: true })
+    await tick()
+    await tick()
+    await tick()
+    expect(pageReplaced.value).toBe(true)
+    expect(delivered).toHaveLength(1)
+    expect(acks(ws)).toBe(1)
+    pageReplaced.value = false
   })
 
   it('delivers every event message whole and in order, including text split mid-character, and acknowledges each', async () => {

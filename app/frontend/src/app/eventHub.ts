@@ -2,6 +2,8 @@
 // store that keeps its data. The root component connects only after `ready`.
 import { bridgeReady, inShell, invoke, listen } from '../bridge'
 import { VeskEvent } from '../bridge/events.generated'
+import { pageReplaced } from '../bridge/transport'
+import { watch } from 'vue'
 import { log, readLines, RING_LINES } from '../lib/diagnostics'
 import { errorText } from '../lib/text'
 import { toast } from '../lib/toast'
@@ -206,9 +208,19 @@ export async function startEventHub(router: Router) {
       console.error(`feature ${f.id}: setting up failed`, e)
     }
   }
+  unlisteners.push(sayWhenReplaced())
   log.info(SCOPE, 'app event listeners registered', { count: unlisteners.length })
   await bridgeReady().catch((e) => log.warn(SCOPE, 'bridge_ready failed', { error: String(e) }))
   resolveReady()
+}
+
+export const PAGE_REPLACED_TEXT = 'Another page on this host now receives the events. Reload this page to use it here.'
+
+// Until reloaded, this page hears nothing more: it says so and stays said.
+function sayWhenReplaced() {
+  return watch(pageReplaced, (replaced) => {
+    if (replaced) toast.warning(PAGE_REPLACED_TEXT, { duration: Infinity, action: { label: 'Reload', onClick: () => location.reload() } })
+  }, { immediate: true })
 }
 
 export function stopEventHub() {

@@ -1,8 +1,12 @@
+import { ref } from 'vue'
 import { relayUrl, type FromRelay, type ToRelay } from './relay'
 
 // The two hosts of the page: the WebKitGTK window (a script message handler
 // with reply) and the development host (a WebSocket on 127.0.0.1). Both carry
 // commands page -> host and batches of events host -> page.
+
+/** The development host gave this page's events to a newer page. */
+export const pageReplaced = ref(false)
 
 export interface BridgeEvent {
   event: string
@@ -64,7 +68,7 @@ interface Pending {
   reject: (e: unknown) => void
 }
 
-type HostMessage = { id?: number; ok?: unknown; err?: unknown; events?: BridgeEvent[] }
+type HostMessage = { id?: number; ok?: unknown; err?: unknown; events?: BridgeEvent[]; replaced?: boolean }
 
 /** Calls numbered in order and matched to the host's answers by id. */
 function callBook() {
@@ -127,7 +131,8 @@ export function devHostTransport(url: string, deliver: Deliver): Transport {
     } catch {
       return
     }
-    if (Array.isArray(msg.events)) deliver(msg.events)
+    if (msg.replaced) pageReplaced.value = true
+    else if (Array.isArray(msg.events)) deliver(msg.events)
     else calls.answer(msg)
   })
   socket.addEventListener('close', () => {
@@ -175,6 +180,7 @@ export function relayTransport(worker: RelayWorker, url: string, deliver: Delive
   }
   const take = (msg: HostMessage) => {
     if (!msg || typeof msg !== 'object') return
+    if (msg.replaced) return void (pageReplaced.value = true)
     if (!Array.isArray(msg.events)) return calls.answer(msg)
     try {
       deliver(msg.events)

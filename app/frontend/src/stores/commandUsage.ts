@@ -98,6 +98,10 @@ export const useCommandUsageStore = defineStore('commandUsage', () => {
   const saveTimers = new Map<string, ReturnType<typeof setTimeout>>()
   const trackers = new Map<string, Tracker>()
   const readers = new Map<string, () => string | null | undefined>()
+  // Whether the session's cursor line shows a shell prompt: a line typed or
+  // pasted into a program that runs (a token into `cat`, a REPL without one)
+  // is no command of the Run panel.
+  const promptReaders = new Map<string, () => boolean>()
 
   function getEntries(projectId: string): UsageEntry[] {
     return [...(entries.value[projectId] ?? [])].sort(
@@ -185,7 +189,7 @@ export const useCommandUsageStore = defineStore('commandUsage', () => {
       if (fromScreen) {
         // Read from the screen, so it was shown.
         trackPromptSubmission(projectId, fromScreen)
-      } else if (usable) {
+      } else if (usable && promptReaders.get(sessionId)?.() !== false) {
         finishPending(t, false)
         if (t.echo.includes(usable)) trackPromptSubmission(projectId, usable)
         else
@@ -285,11 +289,13 @@ export const useCommandUsageStore = defineStore('commandUsage', () => {
     }
   }
 
-  function registerCommandLineReader(sessionId: string, reader: () => string | null | undefined) {
+  function registerCommandLineReader(sessionId: string, reader: () => string | null | undefined, atPrompt?: () => boolean) {
     readers.set(sessionId, reader)
+    if (atPrompt) promptReaders.set(sessionId, atPrompt)
   }
   function unregisterCommandLineReader(sessionId: string) {
     readers.delete(sessionId)
+    promptReaders.delete(sessionId)
   }
   function clearSessionTracker(sessionId: string) {
     const t = trackers.get(sessionId)

@@ -17,7 +17,7 @@ import { entries, type TerminalEntry } from './entry'
 import { cacheGet, cacheSet } from './cache'
 import { belowLimit, noteParsed, noteWritten } from './backlog'
 import { setTakenGate } from '../bridge'
-import { commandFromLine, decideKey, decodeOsc52, tailLimit, TOUCH_TAIL_LINES } from './text'
+import { commandFromLine, decideKey, decodeOsc52, showsPrompt, tailLimit, TOUCH_TAIL_LINES } from './text'
 import { fontSize, padding } from './settings'
 import { terminalFont, terminalTheme } from './theme'
 import * as resize from './resize'
@@ -597,6 +597,12 @@ function onEmulatorData(e: TerminalEntry, data: string) {
 }
 
 function readCommandLine(e: TerminalEntry): string | null {
+  const line = cursorLine(e)
+  return line === null ? null : commandFromLine(line)
+}
+
+// The cursor's logical line, wrapped rows joined.
+function cursorLine(e: TerminalEntry): string | null {
   const buf = e.term.buffer.active
   let y = buf.baseY + buf.cursorY
   const parts: string[] = []
@@ -608,7 +614,7 @@ function readCommandLine(e: TerminalEntry): string | null {
     line = buf.getLine(y)
     if (line) parts.unshift(line.translateToString(true))
   }
-  return commandFromLine(parts.join(''))
+  return parts.join('')
 }
 
 function installWheel(e: TerminalEntry) {
@@ -763,7 +769,7 @@ export function getOrCreate(id: string, slot: HTMLElement | null): TerminalEntry
   })
   e.disposers.push(() => osc.dispose())
   const usage = useCommandUsageStore()
-  usage.registerCommandLineReader(id, () => readCommandLine(e))
+  usage.registerCommandLineReader(id, () => readCommandLine(e), () => showsPrompt(cursorLine(e) ?? ''))
   e.disposers.push(() => usage.unregisterCommandLineReader(id))
 
   term.attachCustomKeyEventHandler((ev) => {

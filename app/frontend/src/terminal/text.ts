@@ -26,6 +26,11 @@ export function commandFromLine(line: string): string | null {
   return rest || null
 }
 
+/** Whether a shell line shows a prompt: a prompt character followed by a blank. */
+export function showsPrompt(line: string): boolean {
+  return PROMPT_CHARS.some((p) => line.includes(p + ' '))
+}
+
 /** Decodes an OSC 52 payload ("c;BASE64" or ";BASE64"); null when invalid. */
 export function decodeOsc52(data: string): string | null {
   const semi = data.indexOf(';')

@@ -87,6 +87,14 @@ function createThemeState() {
 
   applyMode(activeMode.value)
   applyCSS(activeCSS.value)
+  // The old key is all that tells "solarized" light from dark: keep what it
+  // decided before it goes, or the next start falls back to dark.
+  // A first start with nothing stored writes nothing, so sync still sees it unset.
+  if (read(OLD_THEME_KEY) !== null) {
+    const stored = read(PRESET_KEY)
+    if (stored && OLD_PRESET_IDS.includes(stored)) write(PRESET_KEY, presetId.value)
+    if (read(CUSTOM_MODE_KEY) === null) write(CUSTOM_MODE_KEY, customMode.value)
+  }
   try {
     localStorage.removeItem(OLD_THEME_KEY)
   } catch {

@@ -5,6 +5,8 @@ import { fakeCore, freshPinia } from '../../../tests/helpers'
 import AgentChat from './AgentChat.vue'
 import { resetTranscriptCache } from './transcript'
 import { resetChatDefaultsForTests } from './providers'
+import { localMessages, recordLocalMessage } from './localMessages'
+import { useSessionsStore } from '../sessions/store'
 
 const j = (v: unknown) => JSON.stringify(v)
 const user = (text: string, at = Date.now()) => j({ type: 'vesk_user', text, at })
@@ -28,8 +30,9 @@ describe('AgentChat', () => {
     expect(w.get('[data-testid="agent-chat-empty"]').text()).toBe('Ask anything.')
     await w.setProps({ lines: [user('hi'), init, answer('**bold** `x`'), done] })
     expect(w.get('[data-testid="chat-user-message"]').text()).toBe('hi')
-    // The Markdown renderer loads with the first answer drawn.
-    await vi.waitFor(() => expect(w.get('[data-testid="chat-agent-turn"] strong').text()).toBe('bold'))
+    // The Markdown renderer loads with the first answer drawn; on a loaded
+    // machine that import alone can take seconds.
+    await vi.waitFor(() => expect(w.get('[data-testid="chat-agent-turn"] strong').text()).toBe('bold'), { timeout: 15_000 })
     expect(w.find('[data-testid="chat-working"]').exists()).toBe(false)
   })
 
@@ -38,7 +41,7 @@ describe('AgentChat', () => {
     const w = mount(AgentChat, { props: { lines: [user('hi'), init, answer(evil), done] }, attachTo: document.body })
     await nextTick()
     const turn = w.get('[data-testid="chat-agent-turn"]').element
-    await vi.waitFor(() => expect(turn.querySelector('[data-testid="chat-markdown"]')?.textContent).not.toBe(''))
+    await vi.waitFor(() => expect(turn.querySelector('[data-testid="chat-markdown"]')?.textContent).not.toBe(''), { timeout: 15_000 })
     expect(turn.querySelector('script, img, [onerror]')).toBeNull()
     expect(turn.querySelector('a')).toBeNull()
     expect(turn.textContent).toContain('<script>window.__pwned = 1</script>')
@@ -98,5 +101,23 @@ describe('AgentChat', () => {
     expect(w.get('[data-testid="chat-tool-result"]').text()).toContain('no such file')
     await w.get('.activity-toggle').trigger('click')
     expect(w.findAll('[data-testid="chat-tool-use"]')).toHaveLength(1)
+  })
+
+  // The page's own echo of a prompt stands in only until the daemon's record
+  // of it arrives; both at once read as a second, unanswered prompt.
+  it('a prompt sent from the page shows once when the daemon records it, and a repeated prompt still shows', async () => {
+    localMessages.value = {}
+    const t = Date.now()
+    recordLocalMessage('s1', 'hello', t)
+    const w = mount(AgentChat, { props: { sessionId: 's1' } })
+    const prompts = () => w.findAll('[data-testid="chat-user-message"]').map((m) => m.text())
+    expect(prompts()).toEqual(['hello'])
+    useSessionsStore().outputBuffers = { s1: [user('hello', t + 40), init, answer('hi there'), done] }
+    await nextTick()
+    expect(prompts()).toEqual(['hello'])
+    recordLocalMessage('s1', 'hello', t + 5000)
+    await nextTick()
+    expect(prompts()).toEqual(['hello', 'hello'])
+    localMessages.value = {}
   })
 })

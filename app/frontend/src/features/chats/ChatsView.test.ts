@@ -120,6 +120,51 @@ describe('the chats view', () => {
   })
 })
 
+describe('a chat whose agent will not start', () => {
+  // The daemon says why and ends the turn (not working, an answer time after
+  // the prompt) with no reply: the view must not go on "Starting…".
+  it('shows the error, ends the working line and offers Send again', async () => {
+    const at = Date.parse('2026-01-01T00:00:10Z')
+    const lines = [j({ type: 'vesk_user', text: 'hello codex', at }), j({ type: 'stderr', data: 'starting codex Caused by: No such file or directory' })]
+    const { w } = await view(chat({ provider: 'codex', is_working: false, last_answer_at: '2026-01-01T00:00:10.200Z' }), lines)
+    expect(w.text()).toContain('No such file or directory')
+    expect(w.find('[data-testid="chat-working"]').exists()).toBe(false)
+    expect(w.find('[data-testid="chat-stop"]').exists()).toBe(false)
+    expect(w.find('[data-testid="chat-stopped"]').exists()).toBe(true)
+    w.unmount()
+  })
+})
+
+describe('the chat header', () => {
+  it.each([
+    ['a wide screen', true],
+    ['a narrow screen', false],
+  ])('on %s the header actions are icons, gathered in "Chat actions" when narrow', async (_, wide) => {
+    const real = window.matchMedia
+    window.matchMedia = ((q: string) => ({ matches: q.includes('min-width') ? wide : false, media: q, addEventListener() {}, removeEventListener() {} })) as any
+    try {
+      const { w } = await view(chat(), [])
+      const header = w.get('.chat-header')
+      expect(header.text()).not.toMatch(/[\u2600-\u27bf]|\p{Extended_Pictographic}/u)
+      expect(header.find('[aria-label="Rename chat"]').exists()).toBe(wide)
+      expect(header.find('[aria-label="Chat actions"]').exists()).toBe(!wide)
+      if (wide) expect(header.get('[aria-label="Delete chat"]').find('svg').exists()).toBe(true)
+      else {
+        await header.get('[aria-label="Chat actions"]').trigger('keydown', { key: 'Enter' })
+        await flush()
+        const items = [...document.querySelectorAll('[role="menuitem"]')]
+        expect(items.map((i) => i.textContent?.trim())).toEqual(['Chat settings', 'Rename chat', 'Delete chat'])
+        ;(items[1] as HTMLElement).click()
+        await flush()
+        expect(document.body.textContent).toContain('Chat title')
+      }
+      w.unmount()
+    } finally {
+      window.matchMedia = real
+    }
+  })
+})
+
 describe('attachment items', () => {
   it.each([
     [{ nodeId: 'n1', nodeLabel: 'box', path: '/a', kind: 'file' }, null],

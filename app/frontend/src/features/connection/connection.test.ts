@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { fakeCore, freshPinia } from '../../../tests/helpers'
+import { fakeCore, flush, freshPinia } from '../../../tests/helpers'
 import { candidateAddresses, connectionHooks, reconnectDelay, useConnectionStore, PINNED_NODES_KEY } from './store'
 import type { ConnectionProfile, NodeEntry } from '../../stores/types'
 import { markDeleted, readTombstones } from '../sync/tombstones'
@@ -272,5 +272,28 @@ describe('what other stores hear', () => {
     } finally {
       for (const k of Object.keys(connectionHooks) as (keyof typeof connectionHooks)[]) connectionHooks[k] = () => {}
     }
+  })
+})
+
+describe('connect view', () => {
+  // The browser's own "fill in this field" bubble must not stand in for the
+  // page's text: the form has to reach its own check with an empty token.
+  it('the node dialog says "Token or password is required." and connects nothing', async () => {
+    vi.useRealTimers()
+    const scanned = { address: '10.1.2.3:9178', reachable: true, is_vesk_daemon: true, source: 'lan', display_name: 'box' }
+    const core = fakeCore({ get_profiles: () => [], scan_for_daemons: () => [scanned] })
+    document.body.innerHTML = ''
+    const { mount } = await import('@vue/test-utils')
+    const View = (await import('./ConnectView.vue')).default
+    const w = mount(View, { attachTo: document.body })
+    await useConnectionStore().scan()
+    await flush()
+    ;(document.querySelector('[data-testid="scan-10.1.2.3:9178"]') as HTMLButtonElement).click()
+    await flush()
+    ;[...document.querySelectorAll('[data-testid="node-dialog"] button')].find((b) => b.textContent?.trim() === 'Connect')!.dispatchEvent(new MouseEvent('click', { bubbles: true }))
+    await flush()
+    expect(document.querySelector('[data-testid="node-dialog"]')?.textContent).toContain('Token or password is required.')
+    expect(core.named('connect')).toHaveLength(0)
+    w.unmount()
   })
 })

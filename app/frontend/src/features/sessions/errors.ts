@@ -16,3 +16,9 @@ const PATTERNS: RegExp[] = [
 export function isIgnorableDaemonError(message: string): boolean {
   return PATTERNS.some((re) => re.test(message))
 }
+
+/** The message names sessions, and `id` is not one of them: it is another session's error. */
+export function namesOnlyOtherSessions(message: string, id: string): boolean {
+  const named: string[] = message.toLowerCase().match(new RegExp(ID, 'g')) ?? []
+  return named.length > 0 && !named.includes(id.toLowerCase())
+}

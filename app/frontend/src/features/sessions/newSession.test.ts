@@ -80,4 +80,34 @@ describe('new session dialog', () => {
     expect(document.activeElement).toBe(dir)
     w.unmount()
   })
+
+  // A session needs a project to start in, even on a daemon that has none
+  // yet: else it starts in "." and is named "." in the tree.
+  it('Create waits for a project; the texts follow the session type', async () => {
+    const core = fakeCore({ list_projects: () => undefined })
+    const { mount } = await import('@vue/test-utils')
+    const NewSessionDialog = (await import('./NewSessionDialog.vue')).default
+    const w = mount(NewSessionDialog, { props: { open: false }, global: { plugins: [router()] }, attachTo: document.body })
+    await w.setProps({ open: true })
+    await frames()
+    const dialog = () => document.querySelector('[data-testid="new-session-dialog"]')!
+    const dir = document.querySelector<HTMLInputElement>('[data-testid="new-session-dir"]')!
+    dir.value = '/tmp'
+    dir.dispatchEvent(new Event('input'))
+    await frames(2)
+    const create = document.querySelector<HTMLButtonElement>('[data-testid="new-session-create"]')!
+    expect(create.disabled).toBe(true)
+    dialog().querySelector('form')!.dispatchEvent(new Event('submit'))
+    await frames(2)
+    expect(dialog().textContent).toContain('Select a project before creating a session.')
+    expect(core.named('new_session')).toHaveLength(0)
+    expect(dialog().textContent).toContain('Create a new terminal session on a connected node.')
+    expect(dialog().querySelector('textarea')!.placeholder).toBe('--login')
+    ;(document.querySelector('[data-testid="new-session-kind-agent"]') as HTMLInputElement).click()
+    await frames(2)
+    expect(dialog().textContent).toContain('Create a new Claude session on a connected node.')
+    expect(dialog().querySelector('textarea')!.placeholder).toBe('--dangerously-skip-permissions')
+    w.unmount()
+  })
 })
+

@@ -77,6 +77,10 @@ export const useSessionsStore = defineStore('sessions', () => {
   const agentLoginPrompts = ref<Record<string, unknown>>({})
   const agentLoginResults = ref<Record<string, unknown>>({})
   const sdkCompletions = ref<Record<string, { exitCode: number | null; at: number }>>({})
+  // Terminals whose program ended: out of every live list at once (the
+  // daemon drops them from its table), their last output kept for the pane
+  // that shows them until it is closed.
+  const endedSessions = ref<Record<string, SessionInfo & { exit_code: number | null }>>({})
   const stickySessions = ref<Set<string>>(new Set())
   const sessionListSynced = ref(false)
   const killPending = ref<Set<string>>(new Set())
@@ -284,6 +288,20 @@ export const useSessionsStore = defineStore('sessions', () => {
 
   function handleSessionCompleted(sessionId: string, exitCode: number | null) {
     sdkCompletions.value = { ...sdkCompletions.value, [sessionId]: { exitCode, at: Date.now() } }
+    const s = sessions.value.find((x) => x.id === sessionId)
+    if (!s || s.mode === 'sdk') return
+    endedSessions.value = { ...endedSessions.value, [sessionId]: { ...s, exit_code: exitCode } }
+    recentlyKilled.set(sessionId, Date.now())
+    sessions.value = sessions.value.filter((x) => x.id !== sessionId)
+    if (currentSessionId.value === sessionId) attached.value = false
+  }
+  function dropEnded(id: string): boolean {
+    if (!(id in endedSessions.value)) return false
+    const next = { ...endedSessions.value }
+    delete next[id]
+    endedSessions.value = next
+    forget(id)
+    return true
   }
   function handleAttached(p: { session_id: string }) {
     currentSessionId.value = p.session_id
@@ -430,7 +448,8 @@ export const useSessionsStore = defineStore('sessions', () => {
   const saveSessionHostFile = (id: string, hostPath: string) => invoke<string>('save_session_host_file', { sessionId: id, hostPath })
 
   function killSession(id: string) {
-    if (killPending.value.has(id)) return
+    // An ended terminal is gone on the daemon already: closing it only lets go of its output.
+    if (dropEnded(id) || killPending.value.has(id)) return
     killPending.value = new Set([...killPending.value, id])
     reapers.set(id, setTimeout(() => {
       reapers.delete(id)
@@ -601,7 +620,7 @@ export const useSessionsStore = defineStore('sessions', () => {
 
   return {
     sessions, currentSessionId, attached, lastError, isClaudeNotInstalled, agentAuthRequired, agentLoginPrompts,
-    agentLoginResults, sdkCompletions, stickySessions, sessionListSynced, killPending, ptyResizeBus,
+    agentLoginResults, sdkCompletions, endedSessions, stickySessions, sessionListSynced, killPending, ptyResizeBus,
     currentSession, currentOutput, visibleSessions, nonTeamVisibleSessions, allSessions, allNonTeamSessions,
     visibleSessionCountByProjectRoot,
     outputBuffers: stream.outputBuffers, subscribedSessions: stream.subscribedSessions, liveBuffers: stream.liveBuffers,

@@ -460,10 +460,10 @@ export const useWorkspaceStore = defineStore('workspace', () => {
   // Once a full list is known, panes of sessions that are gone are emptied;
   // never before (a missing list after a reconnect must not empty them).
   watch(
-    () => [sessions.sessionListSynced, sessions.sessions] as const,
+    () => [sessions.sessionListSynced, sessions.sessions, sessions.endedSessions] as const,
     ([synced]) => {
       if (!synced) return
-      const known = new Set(sessions.sessions.map((s) => s.id))
+      const known = new Set([...sessions.sessions.map((s) => s.id), ...Object.keys(sessions.endedSessions)])
       const gone = (id: string | null | undefined) => !!id && !known.has(id) && !sessions.isSessionCreationPending(id)
       const clean = (tree: PaneNode) =>
         mapLeaves(tree, (l) => (gone(l.sessionId) || gone(l.priorSessionId) ? { ...l, sessionId: gone(l.sessionId) ? null : l.sessionId, priorSessionId: gone(l.priorSessionId) ? null : l.priorSessionId } : l))
