@@ -93,9 +93,9 @@ struct Screen::Grid {
     // an erase from there leaves the last column alone.
     bool past_margin = false;
     int margin_row = 0;
-    // Where the last character written ended, while the cursor has not
-    // been moved since: a character that does not fit after it wraps.
-    std::optional<VTermPos> written_to;
+    // Where the next character goes: where the last one written ended, or
+    // where the cursor was moved since. One that does not fit there wraps.
+    VTermPos next_at{0, 0};
     bool line_feeding = false;  // the terminal is reading a line feed
 
     std::size_t scrolled_lines() const { return scrollback ? scrollback->size() : 0; }
@@ -143,7 +143,13 @@ struct Screen::Grid {
     // whose halves it covers is blanked whole.
     void put(VTermPos pos, std::u32string_view chars, int width) {
         int end = std::min(pos.col + std::max(width, 1), cols);
-        bool wraps = written_to && pos.col == 0 && pos.row == written_to->row + 1 && written_to->col + std::max(width, 1) > cols;
+        bool wraps = pos.col == 0 && pos.row == next_at.row + 1 && next_at.col + std::max(width, 1) > cols;
+        // A wide character that did not fit leaves the rest of the row
+        // above blank.
+        if (wraps && !past_margin && !cells()[pos.row - 1].cells.empty()) {
+            auto& above = cells()[pos.row - 1].cells;
+            std::fill(above.begin() + std::min(next_at.col, cols), above.end(), null_cell);
+        }
         auto& row = writable(pos.row);
         if (wraps) row.wrapped = true;
         auto& c = row.cells;
@@ -153,11 +159,11 @@ struct Screen::Grid {
         for (int col = pos.col + 1; col < end; ++col) c[col] = wide_tail;
         past_margin = end == cols;
         margin_row = pos.row;
-        written_to = VTermPos{pos.row, end};
+        next_at = VTermPos{pos.row, end};
     }
 
     void moved_to(VTermPos pos) {
-        if (written_to && (pos.row != written_to->row || pos.col != std::min(written_to->col, cols - 1))) written_to.reset();
+        if (pos.row != next_at.row || pos.col != std::min(next_at.col, cols - 1)) next_at = pos;
         cursor = pos;
     }
 
@@ -186,7 +192,7 @@ struct Screen::Grid {
         auto& g = cells();
         int height = r.end_row - r.start_row;
         int n = std::min(std::abs(downward), height);
-        if (written_to && written_to->row >= r.start_row && written_to->row < r.end_row) written_to->row -= downward > 0 ? n : -n;
+        if (next_at.row >= r.start_row && next_at.row < r.end_row) next_at.row -= downward > 0 ? n : -n;
         for (int i = 0; i < n; ++i) {
             if (downward > 0 && r.start_row == 0 && r.end_row == rows) {
                 // The common case, a line feed at the bottom: the top row
@@ -518,7 +524,6 @@ Row finished(Row row, int cols) {
 }  // namespace
 
 void Screen::Grid::resize(int new_rows, int new_cols, VTermPos* delta) {
-    written_to.reset();
     // The main screen, with its scrollback, is laid out anew; the other is
     // cut or extended as it is.
     Layout l;
@@ -561,6 +566,7 @@ void Screen::Grid::resize(int new_rows, int new_cols, VTermPos* delta) {
         new_cursor_row = a.y;
     }
     if (delta) delta->row = new_cursor_row - cursor.row;
+    next_at = {new_cursor_row, std::min(cursor.col, new_cols - 1)};
     rows = new_rows;
     cols = new_cols;
 }
@@ -1080,7 +1086,11 @@ void Screen::resize(std::uint16_t cols, std::uint16_t rows) {
     s->draw_all();
     auto& g = *s->grid;
     if (cols == g.cols && rows == g.rows) return;
+    bool wrap_pending = g.past_margin;
     vterm_set_size(s->vt, rows, cols);
+    // The page's terminal ends a wrap waiting on a resize: the cursor stays
+    // in the last column (a wider terminal moves it on by itself).
+    if (wrap_pending && g.past_margin) vterm_input_write(s->vt, "\x1b[D\x1b[C", 6);
     ++s->generation;
 }
 

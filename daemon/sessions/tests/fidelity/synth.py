@@ -29,6 +29,8 @@ rules = {
     "tabs": "a\tb\tc\r\n" + CSI + "3g" + E + "H" + "x\ty\r\n",
     "autowrap-off": CSI + "?7l" + "w" * 90 + CSI + "?7h" + "\r\n",
     "sgr": CSI + "1;31mred bold" + CSI + "0m plain " + CSI + "4;38;5;200munder" + CSI + "m\r\n",
+    # A line feed ends a wrap waiting: the next character goes in the last column.
+    "line-feed-at-wrap": cup(23, 1) + "x" * 160 + "\n" + "h",
     "long-lines": "".join(("%d:" % i) + "abcdefghij" * 15 + "\r\n" for i in range(40)),
 }
 
@@ -111,6 +113,15 @@ resizes = {
     "rows": numbered(0, 30, 20) + resize(80, 10) + "ten\r\n" + resize(80, 30) + "thirty" + resize(60, 24) + "\x1b[5Htop" + resize(60, 40),
     # Written spaces count as text, erased cells do not.
     "spaces": "a" + " " * 60 + "\r\n" + "b" * 30 + "\x1b[K" + "\r\n" + resize(40, 24) + "end",
+    # A line feed onto a row that went on from the one above ends that line.
+    "line-feed-onto-wrapped-row": "a" * 241 + cup(3, 48) + "\r\n" + resize(81, 5),
+    # The cursor's line, cut at the narrower width, then a wide character
+    # that does not fit in its last column.
+    "wide-after-cut": "a" * 120 + resize(20, 24) + "\u65e5" + "b" * 30,
+    # Far narrower with text below the cursor's line: the screen moves down.
+    "text-below-cursor": cup(6, 61) + "a" * 140 + "\n" + "b" * 100 + cup(7, 35) + resize(7, 24),
+    # A wrap waiting at the last column ends with a resize.
+    "wrap-waiting": cup(24, 1) + "c" * 80 + resize(80, 20) + "d" + resize(40, 20) + "e" * 40 + resize(50, 20) + "f",
     # Resized on the alternate screen: the main screen is laid out anew
     # behind it.
     "alt-screen": numbered(0, 30, 70) + "\x1b[?1049h\x1b[H" + "alt " * 30 + resize(50, 20) + "\x1b[Hmore" + "\x1b[?1049l" + "back",
