@@ -35,8 +35,7 @@ constexpr char32_t wide_tail = 0xffffffff;
 constexpr char32_t first_cluster = 0x200000;
 
 // One character per cell; a row never written has no cells (all null), so
-// a quiet session's screen holds almost nothing. A row of the scrollback
-// holds its cells up to its last one written.
+// a quiet session's screen holds almost nothing.
 struct Row {
     std::u32string cells;
     // The row goes on from the one above: the text reached the last column
@@ -44,6 +43,50 @@ struct Row {
     // at these.
     bool wrapped = false;
 };
+
+// A row of the scrollback: its cells up to the last one written, each
+// packed as UTF-8 packs a code point (stretched to 31 bits for clusters
+// and wide tails), about a byte a cell where a row of the screen takes four.
+struct PackedRow {
+    std::string bytes;
+    bool wrapped = false;
+};
+
+constexpr char32_t packed_wide_tail = 0x7fffffff;
+
+PackedRow pack(const Row& row) {
+    PackedRow out;
+    out.wrapped = row.wrapped;
+    auto used = row.cells.find_last_not_of(null_cell);
+    if (used == std::u32string::npos) return out;
+    out.bytes.reserve(used + 1);
+    for (std::size_t i = 0; i <= used; ++i) {
+        auto v = row.cells[i] == wide_tail ? packed_wide_tail : row.cells[i];
+        int extra = v < 0x80 ? 0 : v < 0x800 ? 1 : v < 0x10000 ? 2 : v < 0x200000 ? 3 : v < 0x4000000 ? 4 : 5;
+        if (extra == 0) {
+            out.bytes += static_cast<char>(v);
+            continue;
+        }
+        static constexpr unsigned char lead[] = {0, 0xc0, 0xe0, 0xf0, 0xf8, 0xfc};
+        out.bytes += static_cast<char>(lead[extra] | (v >> (6 * extra)));
+        for (int k = extra - 1; k >= 0; --k) out.bytes += static_cast<char>(0x80 | ((v >> (6 * k)) & 0x3f));
+    }
+    return out;
+}
+
+Row unpack(const PackedRow& row) {
+    Row out;
+    out.wrapped = row.wrapped;
+    const auto& b = row.bytes;
+    for (std::size_t i = 0; i < b.size();) {
+        auto first = static_cast<unsigned char>(b[i++]);
+        int extra = first < 0x80 ? 0 : first < 0xe0 ? 1 : first < 0xf0 ? 2 : first < 0xf8 ? 3 : first < 0xfc ? 4 : 5;
+        char32_t v = extra == 0 ? first : first & (0x3f >> extra);
+        for (int k = 0; k < extra && i < b.size(); ++k) v = (v << 6) | (static_cast<unsigned char>(b[i++]) & 0x3f);
+        out.cells += v == packed_wide_tail ? wide_tail : v;
+    }
+    return out;
+}
 
 // The cells of more than one character a grid has seen, each once: a
 // screen sees few distinct ones.
@@ -87,7 +130,7 @@ struct Screen::Grid {
     VTermPos main_cursor{0, 0};  // the main screen's, while the other is shown
     std::uint64_t dropped = 0;  // rows dropped off the front of the scrollback
     // Made with the first line scrolled off: many screens never scroll.
-    std::optional<std::deque<Row>> scrollback;
+    std::optional<std::deque<PackedRow>> scrollback;
     Clusters clusters;
     // The cursor stands past the last column (the next character wraps):
     // an erase from there leaves the last column alone.
@@ -112,20 +155,13 @@ struct Screen::Grid {
         return r;
     }
 
-    void scrolled(Row row) {
+    void scrolled(const Row& row) {
         if (!scrollback) scrollback.emplace();
-        trim(row);
-        scrollback->push_back(std::move(row));
+        scrollback->push_back(pack(row));
         if (scrollback->size() > max_scrollback_lines) {
             scrollback->pop_front();
             ++dropped;
         }
-    }
-    // Keeps the cells up to the last one written.
-    static void trim(Row& row) {
-        auto last = row.cells.find_last_not_of(null_cell);
-        row.cells.resize(last == std::u32string::npos ? 0 : last + 1);
-        row.cells.shrink_to_fit();
     }
 
     void blank(VTermRect r) {
@@ -196,10 +232,13 @@ struct Screen::Grid {
         for (int i = 0; i < n; ++i) {
             if (downward > 0 && r.start_row == 0 && r.end_row == rows) {
                 // The common case, a line feed at the bottom: the top row
-                // leaves and a blank one comes in at the bottom.
-                if (!on_alt) scrolled(std::move(g.front()));
+                // leaves and its buffer comes back blank at the bottom.
+                if (!on_alt) scrolled(g.front());
+                Row reused = std::move(g.front());
                 g.pop_front();
-                g.push_back(Row());
+                reused.cells.clear();  // blank, keeping its buffer for the next line
+                reused.wrapped = false;
+                g.push_back(std::move(reused));
             } else if (downward > 0) {
                 if (r.start_row == 0 && !on_alt) scrolled(g[0]);
                 g.erase(g.begin() + r.start_row);
@@ -532,7 +571,7 @@ void Screen::Grid::resize(int new_rows, int new_cols, VTermPos* delta) {
     l.y = on_alt ? main_cursor.row : cursor.row;
     int wide = std::max(cols, new_cols);
     if (scrollback) {
-        for (auto& row : *scrollback) l.lines.push_back(working(std::move(row), wide));
+        for (const auto& row : *scrollback) l.lines.push_back(working(unpack(row), wide));
     }
     for (auto& row : main) l.lines.push_back(working(std::move(row), wide));
     resize_rows(l, rows, new_rows, wide, true);
@@ -544,9 +583,8 @@ void Screen::Grid::resize(int new_rows, int new_cols, VTermPos* delta) {
     for (int i = 0; i < static_cast<int>(l.lines.size()); ++i) {
         auto row = finished(std::move(l.lines[i]), new_cols);
         if (i < l.ybase) {
-            trim(row);
             if (!scrollback) scrollback.emplace();
-            scrollback->push_back(std::move(row));
+            scrollback->push_back(pack(row));
         } else if (static_cast<int>(main.size()) < new_rows) {
             main.push_back(std::move(row));
         }
@@ -1108,7 +1146,7 @@ ScreenPage Screen::page(std::uint64_t before_row, std::uint64_t max_rows) const 
     out.start_row = std::min(std::max(end - count, g.dropped), end);
     for (auto row = out.start_row; row < end; ++row) {
         auto kept = row - g.dropped;
-        out.lines.push_back(kept < g.scrolled_lines() ? row_text((*g.scrollback)[kept], g.clusters) : visible[kept - g.scrolled_lines()]);
+        out.lines.push_back(kept < g.scrolled_lines() ? row_text(unpack((*g.scrollback)[kept]), g.clusters) : visible[kept - g.scrolled_lines()]);
     }
     return out;
 }

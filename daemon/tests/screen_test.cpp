@@ -23,6 +23,9 @@ TEST(Screen, OutputBecomesRowsOfText) {
         {"clear screen", "old\r\n\x1b[2J\x1b[Hnew", {"new"}},
         {"wide characters", "\xe6\x97\xa5\xe6\x9c\xac!", {"\xe6\x97\xa5\xe6\x9c\xac!"}},
         {"colours are dropped", "\x1b[31mred\x1b[0m", {"red"}},
+        {"scrolled rows keep wide and combined characters",
+         "cafe\xcc\x81\r\n\xe6\x97\xa5\xe6\x9c\xac!\r\n\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9" "b\r\n1\r\n2\r\n3",
+         {"cafe\xcc\x81", "\xe6\x97\xa5\xe6\x9c\xac!", "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9" "b", "1", "2", "3"}},
         {"a full-screen program leaves no history", "before\r\n\x1b[?1049h" "1\r\n2\r\n3\r\n4\r\n5\r\n6\x1b[?1049l",
          {"before", ""}},
     };
