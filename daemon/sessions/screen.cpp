@@ -208,16 +208,26 @@ struct Screen::Grid {
         int height = src.end_row - src.start_row, width = src.end_col - src.start_col;
         // Copy in the order that never reads a cell already overwritten.
         bool down = dest.start_row > src.start_row, right = dest.start_col > src.start_col;
+        auto on_screen = [this](int row) { return row >= 0 && row < rows; };
         for (int i = 0; i < height; ++i) {
             int dy = down ? height - 1 - i : i;
+            if (!on_screen(src.start_row + dy) || !on_screen(dest.start_row + dy)) continue;
             const Row& from = g[src.start_row + dy];
             if (from.cells.empty() && g[dest.start_row + dy].cells.empty()) continue;  // blank onto blank
             Row& to = writable(dest.start_row + dy);
             for (int j = 0; j < width; ++j) {
                 int dx = right ? width - 1 - j : j;
-                to.cells[dest.start_col + dx] = from.cells.empty() ? null_cell : from.cells[src.start_col + dx];
+                int to_col = dest.start_col + dx, from_col = src.start_col + dx;
+                if (to_col < 0 || to_col >= cols || from_col < 0 || from_col >= cols) continue;
+                to.cells[to_col] = from.cells.empty() ? null_cell : from.cells[from_col];
             }
         }
+    }
+
+    // The place of row `i`; the end past the last row (an iterator moved
+    // there by arithmetic may read past the deque's map).
+    static std::deque<Row>::iterator at(std::deque<Row>& g, int i) {
+        return i >= static_cast<int>(g.size()) ? g.end() : g.begin() + i;
     }
 
     // Whole rows moving up or down within a region: rows leave at one end
@@ -225,6 +235,11 @@ struct Screen::Grid {
     // main screen go to the scrollback.
     bool scroll_rows(VTermRect r, int downward) {
         if (r.start_col != 0 || r.end_col != cols) return false;
+        // A scroll region set before the screen was made shorter may reach
+        // past its bottom.
+        r.start_row = std::max(r.start_row, 0);
+        r.end_row = std::min(r.end_row, rows);
+        if (r.end_row <= r.start_row) return true;
         auto& g = cells();
         int height = r.end_row - r.start_row;
         int n = std::min(std::abs(downward), height);
@@ -242,7 +257,7 @@ struct Screen::Grid {
             } else if (downward > 0) {
                 if (r.start_row == 0 && !on_alt) scrolled(g[0]);
                 g.erase(g.begin() + r.start_row);
-                g.insert(g.begin() + r.end_row - 1, Row());
+                g.insert(at(g, r.end_row - 1), Row());
             } else {
                 g.erase(g.begin() + r.end_row - 1);
                 g.insert(g.begin() + r.start_row, Row());
@@ -625,7 +640,7 @@ int on_putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
 int on_movecursor(VTermPos pos, VTermPos from, int, void* user) {
     auto& g = grid_of(user);
     // A line feed onto a row (not one scrolled in) ends the line above.
-    if (g.line_feeding && pos.row == from.row + 1) g.cells()[pos.row].wrapped = false;
+    if (g.line_feeding && pos.row == from.row + 1 && pos.row < g.rows) g.cells()[pos.row].wrapped = false;
     // A character written in the last column leaves the cursor there; any
     // other move takes it off the margin.
     if (pos.row != g.margin_row || pos.col != g.cols - 1) g.past_margin = false;
@@ -1129,6 +1144,9 @@ void Screen::resize(std::uint16_t cols, std::uint16_t rows) {
     // The page's terminal ends a wrap waiting on a resize: the cursor stays
     // in the last column (a wider terminal moves it on by itself).
     if (wrap_pending && g.past_margin) vterm_input_write(s->vt, "\x1b[D\x1b[C", 6);
+    // It drops the scroll region too, leaving the cursor where it is.
+    auto back = "\x1b[r\x1b[" + std::to_string(g.cursor.row + 1) + ";" + std::to_string(g.cursor.col + 1) + "H";
+    vterm_input_write(s->vt, back.data(), back.size());
     ++s->generation;
 }
 

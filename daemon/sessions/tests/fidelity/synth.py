@@ -122,6 +122,9 @@ resizes = {
     "text-below-cursor": cup(6, 61) + "a" * 140 + "\n" + "b" * 100 + cup(7, 35) + resize(7, 24),
     # A wrap waiting at the last column ends with a resize.
     "wrap-waiting": cup(24, 1) + "c" * 80 + resize(80, 20) + "d" + resize(40, 20) + "e" * 40 + resize(50, 20) + "f",
+    # A scroll region set on the taller screen reaches past the shorter
+    # one's bottom.
+    "region-past-bottom": CSI + "5;20r" + cup(20, 1) + "".join(f"in region {i}\r\n" for i in range(8)) + resize(80, 10) + "".join(f"after {i}\r\n" for i in range(12)) + CSI + "r",
     # Resized on the alternate screen: the main screen is laid out anew
     # behind it.
     "alt-screen": numbered(0, 30, 70) + "\x1b[?1049h\x1b[H" + "alt " * 30 + resize(50, 20) + "\x1b[Hmore" + "\x1b[?1049l" + "back",
