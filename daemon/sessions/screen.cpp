@@ -24,6 +24,9 @@ namespace {
 // given the output in pieces of this size.
 constexpr std::size_t vterm_write_bytes = 16 * 1024;
 
+// A cell never written or erased since. A written space is text (it counts
+// in a row's length when the row is laid out anew); this is not.
+constexpr char32_t null_cell = 0;
 // The cell after a wide character.
 constexpr char32_t wide_tail = 0xffffffff;
 // A cell of more than one character (a letter and its combining marks, an
@@ -31,9 +34,59 @@ constexpr char32_t wide_tail = 0xffffffff;
 // characters in the grid's table of clusters, past every code point.
 constexpr char32_t first_cluster = 0x200000;
 
-// One character per cell, U' ' when blank; a row never written is empty
-// (all blank), so a quiet session's screen holds almost nothing.
-using Row = std::u32string;
+// One character per cell; a row never written has no cells (all null), so
+// a quiet session's screen holds almost nothing.
+struct Row {
+    std::u32string cells;
+    // The row goes on from the one above: the text reached the last column
+    // and went on here. Rows laid out anew at another width join or split
+    // at these.
+    bool wrapped = false;
+};
+
+// A row of the scrollback: its cells up to the last one written, each
+// packed as UTF-8 packs a code point (stretched to 31 bits for clusters
+// and wide tails), about a byte a cell where a row of the screen takes four.
+struct PackedRow {
+    std::string bytes;
+    bool wrapped = false;
+};
+
+constexpr char32_t packed_wide_tail = 0x7fffffff;
+
+PackedRow pack(const Row& row) {
+    PackedRow out;
+    out.wrapped = row.wrapped;
+    auto used = row.cells.find_last_not_of(null_cell);
+    if (used == std::u32string::npos) return out;
+    out.bytes.reserve(used + 1);
+    for (std::size_t i = 0; i <= used; ++i) {
+        auto v = row.cells[i] == wide_tail ? packed_wide_tail : row.cells[i];
+        int extra = v < 0x80 ? 0 : v < 0x800 ? 1 : v < 0x10000 ? 2 : v < 0x200000 ? 3 : v < 0x4000000 ? 4 : 5;
+        if (extra == 0) {
+            out.bytes += static_cast<char>(v);
+            continue;
+        }
+        static constexpr unsigned char lead[] = {0, 0xc0, 0xe0, 0xf0, 0xf8, 0xfc};
+        out.bytes += static_cast<char>(lead[extra] | (v >> (6 * extra)));
+        for (int k = extra - 1; k >= 0; --k) out.bytes += static_cast<char>(0x80 | ((v >> (6 * k)) & 0x3f));
+    }
+    return out;
+}
+
+Row unpack(const PackedRow& row) {
+    Row out;
+    out.wrapped = row.wrapped;
+    const auto& b = row.bytes;
+    for (std::size_t i = 0; i < b.size();) {
+        auto first = static_cast<unsigned char>(b[i++]);
+        int extra = first < 0x80 ? 0 : first < 0xe0 ? 1 : first < 0xf0 ? 2 : first < 0xf8 ? 3 : first < 0xfc ? 4 : 5;
+        char32_t v = extra == 0 ? first : first & (0x3f >> extra);
+        for (int k = 0; k < extra && i < b.size(); ++k) v = (v << 6) | (static_cast<unsigned char>(b[i++]) & 0x3f);
+        out.cells += v == packed_wide_tail ? wide_tail : v;
+    }
+    return out;
+}
 
 // The cells of more than one character a grid has seen, each once: a
 // screen sees few distinct ones.
@@ -57,9 +110,10 @@ private:
 
 std::string row_text(const Row& row, const Clusters& clusters) {
     std::string out;
-    out.reserve(row.size());
-    for (char32_t c : row) {
-        if (c != wide_tail) clusters.append(out, c);
+    out.reserve(row.cells.size());
+    for (char32_t c : row.cells) {
+        if (c == null_cell) out += ' ';
+        else if (c != wide_tail) clusters.append(out, c);
     }
     out.erase(out.find_last_not_of(' ') + 1);
     return out;
@@ -73,14 +127,19 @@ struct Screen::Grid {
     std::optional<std::deque<Row>> alt;  // only while a program shows its own screen
     bool on_alt = false;
     VTermPos cursor{0, 0};
+    VTermPos main_cursor{0, 0};  // the main screen's, while the other is shown
     std::uint64_t dropped = 0;  // rows dropped off the front of the scrollback
     // Made with the first line scrolled off: many screens never scroll.
-    std::optional<std::deque<std::string>> scrollback;
+    std::optional<std::deque<PackedRow>> scrollback;
     Clusters clusters;
     // The cursor stands past the last column (the next character wraps):
     // an erase from there leaves the last column alone.
     bool past_margin = false;
     int margin_row = 0;
+    // Where the next character goes: where the last one written ended, or
+    // where the cursor was moved since. One that does not fit there wraps.
+    VTermPos next_at{0, 0};
+    bool line_feeding = false;  // the terminal is reading a line feed
 
     std::size_t scrolled_lines() const { return scrollback ? scrollback->size() : 0; }
 
@@ -92,13 +151,13 @@ struct Screen::Grid {
     // The row `row` with a cell for every column, to be written.
     Row& writable(int row) {
         auto& r = cells()[row];
-        if (r.empty()) r.resize(cols, U' ');
+        if (r.cells.empty()) r.cells.resize(cols, null_cell);
         return r;
     }
 
     void scrolled(const Row& row) {
         if (!scrollback) scrollback.emplace();
-        scrollback->push_back(row_text(row, clusters));
+        scrollback->push_back(pack(row));
         if (scrollback->size() > max_scrollback_lines) {
             scrollback->pop_front();
             ++dropped;
@@ -109,22 +168,39 @@ struct Screen::Grid {
         auto& g = cells();
         if (past_margin && r.start_row == cursor.row && r.start_col == cursor.col) ++r.start_col;
         for (int row = std::max(r.start_row, 0); row < std::min(r.end_row, rows); ++row) {
-            if (g[row].empty()) continue;
-            for (int col = std::max(r.start_col, 0); col < std::min(r.end_col, cols); ++col) g[row][col] = U' ';
+            // A whole row erased no longer goes on from the one above.
+            if (r.start_col <= 0 && r.end_col >= cols) g[row].wrapped = false;
+            if (g[row].cells.empty()) continue;
+            for (int col = std::max(r.start_col, 0); col < std::min(r.end_col, cols); ++col) g[row].cells[col] = null_cell;
         }
     }
 
     // Writes a character of `width` cells at `pos`; a wide character one of
     // whose halves it covers is blanked whole.
     void put(VTermPos pos, std::u32string_view chars, int width) {
-        auto& row = writable(pos.row);
         int end = std::min(pos.col + std::max(width, 1), cols);
-        if (row[pos.col] == wide_tail && pos.col > 0) row[pos.col - 1] = U' ';
-        if (end < cols && row[end] == wide_tail) row[end] = U' ';
-        row[pos.col] = chars.empty() ? U' ' : clusters.cell(chars);
-        for (int col = pos.col + 1; col < end; ++col) row[col] = wide_tail;
+        bool wraps = pos.col == 0 && pos.row == next_at.row + 1 && next_at.col + std::max(width, 1) > cols;
+        // A wide character that did not fit leaves the rest of the row
+        // above blank.
+        if (wraps && !past_margin && !cells()[pos.row - 1].cells.empty()) {
+            auto& above = cells()[pos.row - 1].cells;
+            std::fill(above.begin() + std::min(next_at.col, cols), above.end(), null_cell);
+        }
+        auto& row = writable(pos.row);
+        if (wraps) row.wrapped = true;
+        auto& c = row.cells;
+        if (c[pos.col] == wide_tail && pos.col > 0) c[pos.col - 1] = null_cell;
+        if (end < cols && c[end] == wide_tail) c[end] = null_cell;
+        c[pos.col] = chars.empty() ? null_cell : clusters.cell(chars);
+        for (int col = pos.col + 1; col < end; ++col) c[col] = wide_tail;
         past_margin = end == cols;
         margin_row = pos.row;
+        next_at = VTermPos{pos.row, end};
+    }
+
+    void moved_to(VTermPos pos) {
+        if (pos.row != next_at.row || pos.col != std::min(next_at.col, cols - 1)) next_at = pos;
+        cursor = pos;
     }
 
     void move(VTermRect dest, VTermRect src) {
@@ -132,16 +208,26 @@ struct Screen::Grid {
         int height = src.end_row - src.start_row, width = src.end_col - src.start_col;
         // Copy in the order that never reads a cell already overwritten.
         bool down = dest.start_row > src.start_row, right = dest.start_col > src.start_col;
+        auto on_screen = [this](int row) { return row >= 0 && row < rows; };
         for (int i = 0; i < height; ++i) {
             int dy = down ? height - 1 - i : i;
+            if (!on_screen(src.start_row + dy) || !on_screen(dest.start_row + dy)) continue;
             const Row& from = g[src.start_row + dy];
-            if (from.empty() && g[dest.start_row + dy].empty()) continue;  // blank onto blank
+            if (from.cells.empty() && g[dest.start_row + dy].cells.empty()) continue;  // blank onto blank
             Row& to = writable(dest.start_row + dy);
             for (int j = 0; j < width; ++j) {
                 int dx = right ? width - 1 - j : j;
-                to[dest.start_col + dx] = from.empty() ? U' ' : from[src.start_col + dx];
+                int to_col = dest.start_col + dx, from_col = src.start_col + dx;
+                if (to_col < 0 || to_col >= cols || from_col < 0 || from_col >= cols) continue;
+                to.cells[to_col] = from.cells.empty() ? null_cell : from.cells[from_col];
             }
         }
+    }
+
+    // The place of row `i`; the end past the last row (an iterator moved
+    // there by arithmetic may read past the deque's map).
+    static std::deque<Row>::iterator at(std::deque<Row>& g, int i) {
+        return i >= static_cast<int>(g.size()) ? g.end() : g.begin() + i;
     }
 
     // Whole rows moving up or down within a region: rows leave at one end
@@ -149,9 +235,15 @@ struct Screen::Grid {
     // main screen go to the scrollback.
     bool scroll_rows(VTermRect r, int downward) {
         if (r.start_col != 0 || r.end_col != cols) return false;
+        // A scroll region set before the screen was made shorter may reach
+        // past its bottom.
+        r.start_row = std::max(r.start_row, 0);
+        r.end_row = std::min(r.end_row, rows);
+        if (r.end_row <= r.start_row) return true;
         auto& g = cells();
         int height = r.end_row - r.start_row;
         int n = std::min(std::abs(downward), height);
+        if (next_at.row >= r.start_row && next_at.row < r.end_row) next_at.row -= downward > 0 ? n : -n;
         for (int i = 0; i < n; ++i) {
             if (downward > 0 && r.start_row == 0 && r.end_row == rows) {
                 // The common case, a line feed at the bottom: the top row
@@ -159,12 +251,13 @@ struct Screen::Grid {
                 if (!on_alt) scrolled(g.front());
                 Row reused = std::move(g.front());
                 g.pop_front();
-                reused.clear();  // blank, keeping its buffer for the next line
+                reused.cells.clear();  // blank, keeping its buffer for the next line
+                reused.wrapped = false;
                 g.push_back(std::move(reused));
             } else if (downward > 0) {
                 if (r.start_row == 0 && !on_alt) scrolled(g[0]);
                 g.erase(g.begin() + r.start_row);
-                g.insert(g.begin() + r.end_row - 1, Row());
+                g.insert(at(g, r.end_row - 1), Row());
             } else {
                 g.erase(g.begin() + r.end_row - 1);
                 g.insert(g.begin() + r.start_row, Row());
@@ -173,25 +266,17 @@ struct Screen::Grid {
         return true;
     }
 
-    void resize(int new_rows, int new_cols, VTermPos* delta) {
-        // Rows above the cursor that no longer fit go to the scrollback.
-        int off_top = std::max(0, cursor.row + 1 - new_rows);
-        for (auto* g : {&main, alt ? &*alt : nullptr}) {
-            if (!g || g->empty()) continue;
-            for (int i = 0; i < off_top && !g->empty(); ++i) {
-                if (g == &main) scrolled(g->front());
-                g->pop_front();
-            }
-            while (static_cast<int>(g->size()) > new_rows) g->pop_back();
-            while (static_cast<int>(g->size()) < new_rows) g->push_back(Row());
-            for (auto& row : *g) {
-                if (!row.empty()) row.resize(new_cols, U' ');
-            }
+    void switched_screen(bool to_alt) {
+        on_alt = to_alt;
+        if (on_alt) {
+            alt.emplace(rows);
+            main_cursor = cursor;
+        } else {
+            alt.reset();
         }
-        if (delta) delta->row -= off_top;
-        rows = new_rows;
-        cols = new_cols;
     }
+
+    void resize(int new_rows, int new_cols, VTermPos* delta);
 
     std::vector<std::string> visible() const {
         std::vector<std::string> out;
@@ -202,6 +287,342 @@ struct Screen::Grid {
         return out;
     }
 };
+
+// Laying the main screen's lines (the scrollback, then the screen) out at
+// another width the way the page's terminal does, so that the rows the
+// history sends after a resize are the rows the page shows: a narrower
+// terminal splits the lines that no longer fit, keeping their text; a
+// wider one joins the rows of a line that wrapped. The lines holding the
+// cursor stay as they are (the program redraws them).
+namespace {
+
+// For the time of a layout, a wide character's own cell carries its
+// width: a character moved to a row's last column leaves its tail behind.
+constexpr char32_t wide_head = 0x40000000;
+
+struct Layout {
+    std::vector<Row> lines;  // each at least `cols` cells wide
+    int ybase = 0;            // lines above the screen
+    int y = 0;                // the cursor's row on the screen
+    std::size_t most_lines = 0;
+    std::uint64_t dropped = 0;  // lines pushed off the top
+
+    int cursor_line() const { return ybase + y; }
+};
+
+bool has_text(const Row& r, int i) {
+    auto c = r.cells[i];
+    return c != null_cell && c != wide_tail;
+}
+
+int width_at(const Row& r, int i) {
+    if (i < 0 || i >= static_cast<int>(r.cells.size())) return 1;
+    auto c = r.cells[i];
+    return c == wide_tail ? 0 : (c & wide_head) ? 2 : 1;
+}
+
+// The cells up to the end of the last character written.
+int used_length(const Row& r) {
+    for (int i = static_cast<int>(r.cells.size()) - 1; i >= 0; --i) {
+        if (has_text(r, i)) return i + width_at(r, i);
+    }
+    return 0;
+}
+
+// The cells the `i`th row of a wrapped line gives the line: all of them,
+// but for a last column left blank because a wide character did not fit.
+int part_length(const std::vector<Row*>& line, std::size_t i, int cols) {
+    if (i + 1 == line.size()) return used_length(*line[i]);
+    bool ends_blank = !has_text(*line[i], cols - 1) && width_at(*line[i], cols - 1) == 1;
+    bool next_starts_wide = width_at(*line[i + 1], 0) == 2;
+    return ends_blank && next_starts_wide ? cols - 1 : cols;
+}
+
+// Copies `n` cells, backwards when `backwards` (the same row, moved right).
+void copy_cells(Row& to, int to_col, const Row& from, int from_col, int n, bool backwards) {
+    for (int k = 0; k < n; ++k) {
+        int i = backwards ? n - 1 - k : k;
+        to.cells[to_col + i] = from.cells[from_col + i];
+    }
+}
+
+std::vector<Row*> wrapped_line(std::vector<Row>& lines, std::size_t first, std::size_t end) {
+    std::vector<Row*> out;
+    for (auto i = first; i < end; ++i) out.push_back(&lines[i]);
+    return out;
+}
+
+void reflow_wider(Layout& l, int old_cols, int new_cols, int new_rows) {
+    std::vector<std::pair<std::size_t, std::size_t>> removed;  // first line, count
+    for (std::size_t y = 0; y + 1 < l.lines.size(); ++y) {
+        std::size_t end = y + 1;
+        while (end < l.lines.size() && l.lines[end].wrapped) ++end;
+        if (end == y + 1) continue;
+        auto line = wrapped_line(l.lines, y, end);
+        auto cursor = static_cast<std::size_t>(l.cursor_line());
+        if (cursor >= y && cursor < end) {
+            y = end - 1;
+            continue;
+        }
+        std::size_t dest = 0, src = 1;
+        int dest_col = part_length(line, 0, old_cols), src_col = 0;
+        while (src < line.size()) {
+            int src_length = part_length(line, src, old_cols);
+            int n = std::min(src_length - src_col, new_cols - dest_col);
+            copy_cells(*line[dest], dest_col, *line[src], src_col, n, false);
+            dest_col += n;
+            if (dest_col == new_cols) {
+                ++dest;
+                dest_col = 0;
+            }
+            src_col += n;
+            if (src_col == src_length) {
+                ++src;
+                src_col = 0;
+            }
+            // A wide character does not start in the last column.
+            if (dest_col == 0 && dest != 0 && width_at(*line[dest - 1], new_cols - 1) == 2) {
+                copy_cells(*line[dest], dest_col++, *line[dest - 1], new_cols - 1, 1, false);
+                line[dest - 1]->cells[new_cols - 1] = null_cell;
+            }
+        }
+        std::fill(line[dest]->cells.begin() + dest_col, line[dest]->cells.begin() + new_cols, null_cell);
+        std::size_t unused = 0;
+        for (std::size_t i = line.size() - 1; i > 0; --i) {
+            if (i > dest || used_length(*line[i]) == 0) ++unused;
+            else break;
+        }
+        if (unused > 0) removed.emplace_back(end - unused, unused);
+        y = end - 1;
+    }
+    if (removed.empty()) return;
+    std::vector<Row> kept;
+    std::size_t next = 0, count = 0;
+    for (std::size_t i = 0; i < l.lines.size(); ++i) {
+        if (next < removed.size() && i >= removed[next].first) {
+            if (i + 1 == removed[next].first + removed[next].second) ++next;
+            ++count;
+            continue;
+        }
+        kept.push_back(std::move(l.lines[i]));
+    }
+    l.lines = std::move(kept);
+    // The screen takes lines back from the scrollback, or gains blank ones
+    // at the bottom while there is none.
+    for (std::size_t i = 0; i < count; ++i) {
+        if (l.ybase == 0) {
+            if (l.y > 0) --l.y;
+            if (static_cast<int>(l.lines.size()) < new_rows) l.lines.push_back(Row{std::u32string(new_cols, null_cell), false});
+        } else {
+            --l.ybase;
+        }
+    }
+}
+
+// The lengths of the rows a wrapped line takes at `new_cols`: a wide
+// character that would start in the last column starts the next row.
+std::vector<int> narrower_lengths(const std::vector<Row*>& line, int old_cols, int new_cols) {
+    int needed = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) needed += part_length(line, i, old_cols);
+    std::vector<int> out;
+    int src_col = 0, available = 0;
+    std::size_t src = 0;
+    while (available < needed) {
+        if (needed - available < new_cols) {
+            out.push_back(needed - available);
+            break;
+        }
+        src_col += new_cols;
+        int length = part_length(line, src, old_cols);
+        if (src_col > length) {
+            src_col -= length;
+            ++src;
+        }
+        bool ends_wide = src < line.size() && width_at(*line[src], src_col - 1) == 2;
+        if (ends_wide) --src_col;
+        out.push_back(ends_wide ? new_cols - 1 : new_cols);
+        available += out.back();
+    }
+    return out;
+}
+
+void reflow_narrower(Layout& l, int old_cols, int new_cols, int new_rows) {
+    // New rows, each to go after the line of the old numbering it follows.
+    std::vector<std::pair<std::size_t, std::vector<Row>>> added;
+    std::size_t count_added = 0;
+    // Lines dropped off the bottom below are not destroyed until the end:
+    // a line above them that wrapped still reads them, as the page's
+    // terminal does.
+    std::size_t length = l.lines.size();
+    for (int y = static_cast<int>(length) - 1; y >= 0; --y) {
+        if (!l.lines[y].wrapped && used_length(l.lines[y]) <= new_cols) continue;
+        int end = y + 1;
+        while (l.lines[y].wrapped && y > 0) --y;
+        if (l.cursor_line() >= y && l.cursor_line() < end) continue;
+        auto line = wrapped_line(l.lines, y, end);
+        int last_length = used_length(*line.back());
+        auto lengths = narrower_lengths(line, old_cols, new_cols);
+        if (lengths.empty()) continue;
+        int to_add = static_cast<int>(lengths.size()) - static_cast<int>(line.size());
+        int over = l.ybase == 0 && l.y != static_cast<int>(length) - 1
+                       ? std::max(0, l.y - static_cast<int>(l.most_lines) + to_add)
+                       : std::max(0, static_cast<int>(length) - static_cast<int>(l.most_lines) + to_add);
+        if (to_add > 0) {
+            std::vector<Row> rows(to_add, Row{std::u32string(std::max(old_cols, new_cols), null_cell), true});
+            added.emplace_back(end - 1, std::move(rows));
+            for (auto& r : added.back().second) line.push_back(&r);
+            count_added += to_add;
+        }
+        // Moved from the end backwards, in place.
+        int dest = static_cast<int>(lengths.size()) - 1, dest_col = lengths[dest];
+        if (dest_col == 0 && dest > 0) dest_col = lengths[--dest];
+        int src = static_cast<int>(line.size()) - std::max(to_add, 0) - 1, src_col = last_length;
+        while (src >= 0 && dest >= 0) {
+            int n = std::min(src_col, dest_col);
+            copy_cells(*line[dest], dest_col - n, *line[src], src_col - n, n, true);
+            dest_col -= n;
+            if (dest_col == 0 && --dest >= 0) dest_col = lengths[dest];
+            src_col -= n;
+            if (src_col == 0) {
+                --src;
+                src_col = part_length(line, static_cast<std::size_t>(std::max(src, 0)), old_cols);
+            }
+        }
+        for (std::size_t i = 0; i < line.size() && i < lengths.size(); ++i) {
+            if (lengths[i] < new_cols) line[i]->cells[lengths[i]] = null_cell;
+        }
+        // The screen moves down over the new rows: blank rows at its bottom
+        // go first, then its top goes to the scrollback.
+        for (int i = to_add - over; i > 0; --i) {
+            if (l.ybase == 0) {
+                if (l.y < new_rows - 1) {
+                    ++l.y;
+                    --length;
+                } else {
+                    ++l.ybase;
+                }
+            } else if (l.ybase < static_cast<int>(std::min(l.most_lines, length + count_added)) - new_rows) {
+                ++l.ybase;
+            }
+        }
+    }
+    l.lines.resize(length);
+    if (added.empty()) return;
+    std::vector<Row> out;
+    out.reserve(length + count_added);
+    // `added` runs from the bottom up.
+    auto next = added.rbegin();
+    for (std::size_t i = 0; i < l.lines.size(); ++i) {
+        out.push_back(std::move(l.lines[i]));
+        for (; next != added.rend() && next->first == i; ++next) {
+            for (auto& r : next->second) out.push_back(std::move(r));
+        }
+    }
+    for (; next != added.rend(); ++next) {
+        for (auto& r : next->second) out.push_back(std::move(r));
+    }
+    l.lines = std::move(out);
+    if (l.lines.size() > l.most_lines) {
+        auto over = l.lines.size() - l.most_lines;
+        l.lines.erase(l.lines.begin(), l.lines.begin() + static_cast<std::ptrdiff_t>(over));
+        l.dropped += over;
+    }
+}
+
+// The screen's rows at another size: more rows take lines back from the
+// scrollback while the cursor is on the bottom row, else add blank rows at
+// the bottom; fewer rows drop blank rows below the cursor, then send rows
+// from the top to the scrollback.
+void resize_rows(Layout& l, int old_rows, int new_rows, int cols, bool keeps_history) {
+    int below_cursor_added = 0;
+    for (int r = old_rows; r < new_rows; ++r) {
+        if (static_cast<int>(l.lines.size()) >= new_rows + l.ybase) continue;
+        if (keeps_history && l.ybase > 0 && static_cast<int>(l.lines.size()) <= l.ybase + l.y + below_cursor_added + 1) {
+            --l.ybase;
+            ++below_cursor_added;
+        } else {
+            l.lines.push_back(Row{std::u32string(cols, null_cell), false});
+        }
+    }
+    for (int r = old_rows; r > new_rows; --r) {
+        if (static_cast<int>(l.lines.size()) <= new_rows + l.ybase) continue;
+        if (static_cast<int>(l.lines.size()) > l.ybase + l.y + 1) l.lines.pop_back();
+        else ++l.ybase;
+    }
+    if (l.lines.size() > l.most_lines) {
+        auto over = l.lines.size() - l.most_lines;
+        l.lines.erase(l.lines.begin(), l.lines.begin() + static_cast<std::ptrdiff_t>(over));
+        l.dropped += over;
+        l.ybase = std::max(l.ybase - static_cast<int>(over), 0);
+    }
+    l.y = std::min(l.y, new_rows - 1) + below_cursor_added;
+}
+
+Row working(Row row, int cols) {
+    if (static_cast<int>(row.cells.size()) < cols) row.cells.resize(cols, null_cell);
+    for (std::size_t i = 0; i + 1 < row.cells.size(); ++i) {
+        if (row.cells[i + 1] == wide_tail && row.cells[i] != wide_tail) row.cells[i] |= wide_head;
+    }
+    return row;
+}
+
+Row finished(Row row, int cols) {
+    row.cells.resize(cols, null_cell);
+    for (auto& c : row.cells) {
+        if (c != wide_tail) c &= ~wide_head;
+    }
+    if (row.cells.find_first_not_of(null_cell) == std::u32string::npos) row.cells.clear();
+    return row;
+}
+
+}  // namespace
+
+void Screen::Grid::resize(int new_rows, int new_cols, VTermPos* delta) {
+    // The main screen, with its scrollback, is laid out anew; the other is
+    // cut or extended as it is.
+    Layout l;
+    l.most_lines = max_scrollback_lines + static_cast<std::size_t>(new_rows);
+    l.ybase = static_cast<int>(scrolled_lines());
+    l.y = on_alt ? main_cursor.row : cursor.row;
+    int wide = std::max(cols, new_cols);
+    if (scrollback) {
+        for (const auto& row : *scrollback) l.lines.push_back(working(unpack(row), wide));
+    }
+    for (auto& row : main) l.lines.push_back(working(std::move(row), wide));
+    resize_rows(l, rows, new_rows, wide, true);
+    if (new_cols > cols) reflow_wider(l, cols, new_cols, new_rows);
+    if (new_cols < cols) reflow_narrower(l, cols, new_cols, new_rows);
+    dropped += l.dropped;
+    if (scrollback) scrollback->clear();
+    main.clear();
+    for (int i = 0; i < static_cast<int>(l.lines.size()); ++i) {
+        auto row = finished(std::move(l.lines[i]), new_cols);
+        if (i < l.ybase) {
+            if (!scrollback) scrollback.emplace();
+            scrollback->push_back(pack(row));
+        } else if (static_cast<int>(main.size()) < new_rows) {
+            main.push_back(std::move(row));
+        }
+    }
+    while (static_cast<int>(main.size()) < new_rows) main.push_back(Row());
+    int new_cursor_row = l.y;
+    if (on_alt) {
+        main_cursor.row = new_cursor_row;
+        Layout a;
+        a.most_lines = static_cast<std::size_t>(new_rows);
+        a.y = cursor.row;
+        for (auto& row : *alt) a.lines.push_back(working(std::move(row), wide));
+        resize_rows(a, rows, new_rows, wide, false);
+        alt->clear();
+        for (auto& row : a.lines) alt->push_back(finished(std::move(row), new_cols));
+        while (static_cast<int>(alt->size()) < new_rows) alt->push_back(Row());
+        new_cursor_row = a.y;
+    }
+    if (delta) delta->row = new_cursor_row - cursor.row;
+    next_at = {new_cursor_row, std::min(cursor.col, new_cols - 1)};
+    rows = new_rows;
+    cols = new_cols;
+}
 
 namespace {
 
@@ -216,12 +637,14 @@ int on_putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
     return 1;
 }
 
-int on_movecursor(VTermPos pos, VTermPos, int, void* user) {
+int on_movecursor(VTermPos pos, VTermPos from, int, void* user) {
     auto& g = grid_of(user);
+    // A line feed onto a row (not one scrolled in) ends the line above.
+    if (g.line_feeding && pos.row == from.row + 1 && pos.row < g.rows) g.cells()[pos.row].wrapped = false;
     // A character written in the last column leaves the cursor there; any
     // other move takes it off the margin.
     if (pos.row != g.margin_row || pos.col != g.cols - 1) g.past_margin = false;
-    g.cursor = pos;
+    g.moved_to(pos);
     return 1;
 }
 
@@ -242,11 +665,7 @@ int on_erase(VTermRect rect, int, void* user) {
 
 int on_settermprop(VTermProp prop, VTermValue* value, void* user) {
     auto& g = grid_of(user);
-    if (prop == VTERM_PROP_ALTSCREEN) {
-        g.on_alt = value->boolean;
-        if (g.on_alt) g.alt.emplace(g.rows);
-        else g.alt.reset();
-    }
+    if (prop == VTERM_PROP_ALTSCREEN) g.switched_screen(value->boolean);
     return 1;
 }
 
@@ -524,10 +943,28 @@ struct Screen::State {
             for (std::size_t at = 0; at < text.size(); at += vterm_write_bytes) {
                 rewritten.clear();
                 rewriter.rewrite(text.substr(at, vterm_write_bytes), rewritten);
-                vterm_input_write(vt, rewritten.data(), rewritten.size());
+                write_terminal(rewritten);
             }
         }
         return more;
+    }
+    // Writes each line feed on its own, for the grid to know it from a
+    // move down.
+    void write_terminal(std::string_view text) {
+        while (!text.empty()) {
+            auto feed = std::ranges::find_if(text, [](char c) { return c == '\n' || c == '\v' || c == '\f'; });
+            auto before = static_cast<std::size_t>(feed - text.begin());
+            if (before > 0) vterm_input_write(vt, text.data(), before);
+            if (feed == text.end()) return;
+            bool wrap_pending = grid->past_margin;
+            grid->line_feeding = true;
+            vterm_input_write(vt, text.data() + before, 1);
+            grid->line_feeding = false;
+            // The page's terminal takes a line feed as the end of a wrap
+            // waiting: the next character goes in the last column.
+            if (wrap_pending) vterm_input_write(vt, "\x1b[D\x1b[C", 6);
+            text.remove_prefix(before + 1);
+        }
     }
     // Output dropped undrawn held `lines` lines: they pass through the
     // terminal as blank ones, so the rows drawn before them keep their
@@ -702,7 +1139,14 @@ void Screen::resize(std::uint16_t cols, std::uint16_t rows) {
     s->draw_all();
     auto& g = *s->grid;
     if (cols == g.cols && rows == g.rows) return;
+    bool wrap_pending = g.past_margin;
     vterm_set_size(s->vt, rows, cols);
+    // The page's terminal ends a wrap waiting on a resize: the cursor stays
+    // in the last column (a wider terminal moves it on by itself).
+    if (wrap_pending && g.past_margin) vterm_input_write(s->vt, "\x1b[D\x1b[C", 6);
+    // It drops the scroll region too, leaving the cursor where it is.
+    auto back = "\x1b[r\x1b[" + std::to_string(g.cursor.row + 1) + ";" + std::to_string(g.cursor.col + 1) + "H";
+    vterm_input_write(s->vt, back.data(), back.size());
     ++s->generation;
 }
 
@@ -720,7 +1164,7 @@ ScreenPage Screen::page(std::uint64_t before_row, std::uint64_t max_rows) const 
     out.start_row = std::min(std::max(end - count, g.dropped), end);
     for (auto row = out.start_row; row < end; ++row) {
         auto kept = row - g.dropped;
-        out.lines.push_back(kept < g.scrolled_lines() ? (*g.scrollback)[kept] : visible[kept - g.scrolled_lines()]);
+        out.lines.push_back(kept < g.scrolled_lines() ? row_text(unpack((*g.scrollback)[kept]), g.clusters) : visible[kept - g.scrolled_lines()]);
     }
     return out;
 }

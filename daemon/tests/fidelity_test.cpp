@@ -3,18 +3,22 @@
 // reference, and the rows (history, then the screen) compared. The streams
 // are real programs recorded under a terminal (program-*), one or a few per
 // rule of the terminal (rule-*) and scripted screens in vttest's manner
-// (vttest-*): daemon/sessions/tests/fidelity.
+// (vttest-*), and streams resized between their pieces (resize-*):
+// daemon/sessions/tests/fidelity.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <regex>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "daemon/sessions/output.hpp"
 #include "daemon/tests/client.hpp"
 #include "util/testing/support.hpp"
 #include "wire/json.hpp"
@@ -40,19 +44,47 @@ const fs::path reference_dir = VESK_SCREEN_REFERENCE_DIR;
 
 using Rows = std::vector<std::string>;
 
+// A stream's bytes up to a resize point, and the size taken there (none
+// after the last piece).
+struct Piece {
+    std::string bytes;
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> resize;  // columns, rows
+};
+
 struct Stream {
     fs::path file;
-    std::string cls;  // program, rule or vttest
+    std::string cls;  // program, rule, vttest or resize
+    std::vector<Piece> pieces;
     Rows reference, daemon;
     std::size_t equal = 0, total = 0;
 };
+
+std::string read_bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The stream cut at its resize points, ESC _ resize=COLSxROWS ESC \ (a
+// string a terminal ignores), which both players take out.
+std::vector<Piece> pieces_of(const std::string& bytes) {
+    static const std::regex point("\x1b_resize=(\\d+)x(\\d+)\x1b\\\\");
+    std::vector<Piece> out;
+    auto at = bytes.cbegin();
+    for (std::sregex_iterator m(bytes.begin(), bytes.end(), point), end; m != end; ++m) {
+        auto size = std::pair{static_cast<std::uint16_t>(std::stoi((*m)[1])), static_cast<std::uint16_t>(std::stoi((*m)[2]))};
+        out.push_back({std::string(at, (*m)[0].first), size});
+        at = (*m)[0].second;
+    }
+    out.push_back({std::string(at, bytes.cend()), std::nullopt});
+    return out;
+}
 
 std::vector<Stream> streams() {
     std::vector<Stream> out;
     for (const auto& e : fs::directory_iterator(streams_dir)) {
         if (e.path().extension() != ".bin") continue;
         auto name = e.path().stem().string();
-        out.push_back({.file = e.path(), .cls = name.substr(0, name.find('-'))});
+        out.push_back({.file = e.path(), .cls = name.substr(0, name.find('-')), .pieces = pieces_of(read_bytes(e.path()))});
     }
     std::ranges::sort(out, {}, &Stream::file);
     return out;
@@ -86,33 +118,72 @@ void render_in_reference(std::vector<Stream>& all) {
     }
 }
 
+// Reads the session's output until `bytes` of it in all came.
+void await_output(Client& c, std::size_t& received, std::size_t bytes) {
+    while (received < bytes) {
+        auto f = c.next();
+        ASSERT_TRUE(f) << "the output stopped after " << received << " of " << bytes << " bytes";
+        if (f->binary && f->data.size() > output_frame_header_bytes) received += f->data.size() - output_frame_header_bytes;
+    }
+}
+
 // Every stream played into a session of its own, one after the other, the
 // bytes as they are (a raw terminal adds no carriage returns), and its rows
-// once it ended. The program waits at a pipe until the test follows the
-// session and so hears its end.
+// once it ended. The program waits at a pipe before each piece, and at one
+// more before it ends, until the test lets it go on: after a piece the
+// test, once all of its output came, resizes the session where the stream
+// says; at the end it follows the session and so hears its end.
+void play_in_daemon(Client& c, Stream& s, const fs::path& dir) {
+    std::vector<std::string> arguments{"-c", R"(stty raw -echo && for p; do cat "$p.gate" && cat "$p.bin"; done && cat "$0")",
+                                       (dir / "end").string()};
+    ASSERT_EQ(::mkfifo((dir / "end").c_str(), 0600), 0);
+    for (std::size_t k = 0; k < s.pieces.size(); ++k) {
+        auto base = dir / std::to_string(k);
+        ASSERT_EQ(::mkfifo(fs::path(base.string() + ".gate").c_str(), 0600), 0);
+        std::ofstream(base.string() + ".bin", std::ios::binary) << s.pieces[k].bytes;
+        arguments.push_back(base.string());
+    }
+    rq::NewSession r;
+    r.mode = wire::SessionMode::Pty;
+    r.command = "/bin/sh";
+    r.arguments = std::move(arguments);
+    r.cols = cols;
+    r.rows = rows;
+    c.send(r);
+    auto id = c.expect<m::SessionCreated>().session.id;
+    c.send(rq::Attach{.session_id = id});
+    c.expect<m::Attached>();
+    std::size_t written = 0, received = 0;
+    for (std::size_t k = 0; k <= s.pieces.size(); ++k) {
+        // Opening waits for the program to open its end; closing lets it go on.
+        auto gate = k < s.pieces.size() ? dir / (std::to_string(k) + ".gate") : dir / "end";
+        int fd = ::open(gate.c_str(), O_WRONLY | O_CLOEXEC);
+        if (k > 0 && s.pieces[k - 1].resize) {
+            await_output(c, received, written);
+            if (::testing::Test::HasFatalFailure()) return;
+            auto [to_cols, to_rows] = *s.pieces[k - 1].resize;
+            c.send(rq::ResizePty{.session_id = id, .request_id = Uuid::random_v4(), .rows = to_rows, .cols = to_cols});
+            auto status = c.expect<m::PtyResizeResult>().status;
+            ASSERT_TRUE(status == wire::PtyResizeStatus::Applied || status == wire::PtyResizeStatus::Unchanged) << s.file;
+        }
+        ::close(fd);
+        if (k < s.pieces.size()) written += s.pieces[k].bytes.size();
+    }
+    ASSERT_EQ(c.expect<m::SessionCompleted>().session_id, id) << s.file;
+    c.send(rq::GetSessionHistoryPage{.session_id = id, .generation = 0, .before_row = ~std::uint64_t{0}, .max_rows = 5000});
+    s.daemon = c.expect<m::SessionHistoryPage>().lines;
+}
+
 void render_in_daemon(std::vector<Stream>& all) {
     testing::Veskd veskd{token};
     Client c(veskd.port());
     ASSERT_TRUE(c.sign_in(token));
-    vesk::testing::TempDir gates;
+    vesk::testing::TempDir files;
     for (std::size_t i = 0; i < all.size(); ++i) {
-        auto gate = gates / std::to_string(i);
-        ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
-        rq::NewSession r;
-        r.mode = wire::SessionMode::Pty;
-        r.command = "/bin/sh";
-        r.arguments = std::vector<std::string>{"-c", R"(stty raw -echo && cat "$1" && cat "$0")", all[i].file.string(), gate.string()};
-        r.cols = cols;
-        r.rows = rows;
-        c.send(r);
-        auto id = c.expect<m::SessionCreated>().session.id;
-        c.send(rq::Attach{.session_id = id});
-        c.expect<m::Attached>();
-        // Opening waits for the program to open its end; closing lets it go on.
-        ::close(::open(gate.c_str(), O_WRONLY | O_CLOEXEC));
-        ASSERT_EQ(c.expect<m::SessionCompleted>().session_id, id) << all[i].file;
-        c.send(rq::GetSessionHistoryPage{.session_id = id, .generation = 0, .before_row = ~std::uint64_t{0}, .max_rows = 5000});
-        all[i].daemon = c.expect<m::SessionHistoryPage>().lines;
+        auto dir = files / std::to_string(i);
+        fs::create_directory(dir);
+        play_in_daemon(c, all[i], dir);
+        if (::testing::Test::HasFatalFailure()) return;
     }
 }
 

@@ -23,6 +23,9 @@ TEST(Screen, OutputBecomesRowsOfText) {
         {"clear screen", "old\r\n\x1b[2J\x1b[Hnew", {"new"}},
         {"wide characters", "\xe6\x97\xa5\xe6\x9c\xac!", {"\xe6\x97\xa5\xe6\x9c\xac!"}},
         {"colours are dropped", "\x1b[31mred\x1b[0m", {"red"}},
+        {"scrolled rows keep wide and combined characters",
+         "cafe\xcc\x81\r\n\xe6\x97\xa5\xe6\x9c\xac!\r\n\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9" "b\r\n1\r\n2\r\n3",
+         {"cafe\xcc\x81", "\xe6\x97\xa5\xe6\x9c\xac!", "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9" "b", "1", "2", "3"}},
         {"a full-screen program leaves no history", "before\r\n\x1b[?1049h" "1\r\n2\r\n3\r\n4\r\n5\r\n6\x1b[?1049l",
          {"before", ""}},
     };
@@ -50,6 +53,32 @@ TEST(Screen, ScrolledLinesKeepTheirNumbersAndAResizeStartsANewGeneration) {
     EXPECT_EQ(after.generation, 2u);
     EXPECT_EQ(after.lines.front(), "line 0");
     EXPECT_EQ(after.lines[9], "line 9");
+}
+
+// A resize lays the lines out anew, as the page's terminal does: a narrower
+// screen splits the lines that no longer fit, a wider one joins what had
+// wrapped, and the line the cursor is on is only cut.
+TEST(Screen, AResizeKeepsTheTextOfEveryLineAtTheNewWidth) {
+    struct Case {
+        const char* name;
+        std::uint16_t cols, rows;
+        std::string output;
+        std::uint16_t new_cols, new_rows;
+        std::vector<std::string> rows_after;
+    };
+    const Case cases[] = {
+        {"narrower", 10, 4, "abcdefghijklmnop\r\nxy\r\n", 5, 4, {"abcde", "fghij", "klmno", "p", "xy", ""}},
+        {"wider", 5, 4, "abcdefgh\r\n", 10, 4, {"abcdefgh", ""}},
+        {"the cursor's line", 10, 4, "abcdefghijkl", 5, 4, {"abcde", "kl"}},
+        {"taller, the cursor at the bottom", 10, 3, "0\r\n1\r\n2\r\n3\r\n4", 10, 5, {"0", "1", "2", "3", "4"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Screen s(c.cols, c.rows);
+        s.feed(c.output);
+        s.resize(c.new_cols, c.new_rows);
+        EXPECT_EQ(all_rows(s), c.rows_after);
+    }
 }
 
 // The drawing is made with the first output: a resize before it still

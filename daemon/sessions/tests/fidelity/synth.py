@@ -29,6 +29,8 @@ rules = {
     "tabs": "a\tb\tc\r\n" + CSI + "3g" + E + "H" + "x\ty\r\n",
     "autowrap-off": CSI + "?7l" + "w" * 90 + CSI + "?7h" + "\r\n",
     "sgr": CSI + "1;31mred bold" + CSI + "0m plain " + CSI + "4;38;5;200munder" + CSI + "m\r\n",
+    # A line feed ends a wrap waiting: the next character goes in the last column.
+    "line-feed-at-wrap": cup(23, 1) + "x" * 160 + "\n" + "h",
     "long-lines": "".join(("%d:" % i) + "abcdefghij" * 15 + "\r\n" for i in range(40)),
 }
 
@@ -85,9 +87,54 @@ vttest = {
     "save-restore": save_restore(),
 }
 
+# A resize point: the players split the stream here and resize both
+# terminals to COLS x ROWS before the rest (an APC string, which a terminal
+# ignores, so a stream stays a valid terminal stream).
+def resize(cols, rows): return f"{E}_resize={cols}x{rows}{E}\\"
+
+def numbered(first, count, width):
+    return "".join((f"{i}:" + "abcdefghij" * 20)[:width] + "\r\n" for i in range(first, first + count))
+
+resizes = {
+    # Lines longer than the narrower width, in the scrollback and on screen.
+    "narrow-scrollback": numbered(0, 40, 75) + resize(40, 24) + "after\r\n",
+    # Wrapped at 80 columns, rejoined at 160.
+    "widen-rejoin": numbered(0, 30, 150) + resize(160, 24) + "after\r\n",
+    # Narrower, then wider than at first: what was wrapped joins again.
+    "narrow-then-widen": numbered(0, 30, 70) + resize(30, 24) + numbered(30, 3, 50) + resize(100, 24) + "after",
+    # Only the screen, no scrollback, the cursor below the text.
+    "narrow-screen": numbered(0, 5, 80) + "\r\n\r\n" + resize(33, 24) + "x",
+    # The cursor on a wrapped line, which the terminal leaves as it is.
+    "cursor-on-wrapped-line": numbered(0, 3, 60) + "y" * 130 + resize(50, 24) + "z" + resize(120, 24) + "w",
+    # Wide characters at the new margins.
+    "wide-chars": "".join("\u65e5\u672c\u8a9e" * 9 + "x\r\n" for _ in range(6)) + resize(31, 24) + "mid\r\n" + resize(77, 24) + "end",
+    # Fewer rows push lines into history; more rows bring them back when
+    # the cursor is at the bottom, else add blank rows.
+    "rows": numbered(0, 30, 20) + resize(80, 10) + "ten\r\n" + resize(80, 30) + "thirty" + resize(60, 24) + "\x1b[5Htop" + resize(60, 40),
+    # Written spaces count as text, erased cells do not.
+    "spaces": "a" + " " * 60 + "\r\n" + "b" * 30 + "\x1b[K" + "\r\n" + resize(40, 24) + "end",
+    # A line feed onto a row that went on from the one above ends that line.
+    "line-feed-onto-wrapped-row": "a" * 241 + cup(3, 48) + "\r\n" + resize(81, 5),
+    # The cursor's line, cut at the narrower width, then a wide character
+    # that does not fit in its last column.
+    "wide-after-cut": "a" * 120 + resize(20, 24) + "\u65e5" + "b" * 30,
+    # Far narrower with text below the cursor's line: the screen moves down.
+    "text-below-cursor": cup(6, 61) + "a" * 140 + "\n" + "b" * 100 + cup(7, 35) + resize(7, 24),
+    # A wrap waiting at the last column ends with a resize.
+    "wrap-waiting": cup(24, 1) + "c" * 80 + resize(80, 20) + "d" + resize(40, 20) + "e" * 40 + resize(50, 20) + "f",
+    # A scroll region set on the taller screen reaches past the shorter
+    # one's bottom.
+    "region-past-bottom": CSI + "5;20r" + cup(20, 1) + "".join(f"in region {i}\r\n" for i in range(8)) + resize(80, 10) + "".join(f"after {i}\r\n" for i in range(12)) + CSI + "r",
+    # Resized on the alternate screen: the main screen is laid out anew
+    # behind it.
+    "alt-screen": numbered(0, 30, 70) + "\x1b[?1049h\x1b[H" + "alt " * 30 + resize(50, 20) + "\x1b[Hmore" + "\x1b[?1049l" + "back",
+}
+
 if __name__ == "__main__":
     os.chdir(os.path.dirname(os.path.abspath(__file__)))
     for name, text in rules.items():
         with open(f"rule-{name}.bin", "wb") as f: f.write(text.encode())
+    for name, text in resizes.items():
+        with open(f"resize-{name}.bin", "wb") as f: f.write(text.encode())
     for name, text in vttest.items():
         with open(f"vttest-{name}.bin", "wb") as f: f.write(text.encode())
