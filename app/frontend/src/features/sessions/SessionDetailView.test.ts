@@ -42,6 +42,8 @@ it.each([
   const w = await openDetail()
   if (when === 'after') useSessionsStore().handleError(message)
   await flushPromises()
-  expect(w.find('[role="alert"]').exists() && w.get('[role="alert"]').text().includes(message)).toBe(shown)
+  // The banner begins the daemon's text with a capital letter.
+  const banner = w.find('[role="alert"]')
+  expect(banner.exists() && banner.text().toLowerCase().includes(message.toLowerCase())).toBe(shown)
   w.unmount()
 })
