@@ -849,10 +849,16 @@ Task<Status> RelayLink::connect_once() {
 
 Task<void> RelayLink::write_loop(std::shared_ptr<ssl::stream<tcp::socket>> stream) {
     auto self = shared_from_this();
+    auto ep = ep_.lock();
+    if (!ep) co_return;
+    auto keepalive = ep->options().relay_keepalive;
+    ep.reset();
     while (stream_ == stream) {
         if (out_.empty()) {
-            wake_->expires_at(asio::steady_timer::time_point::max());
-            co_await wake_->async_wait(use_tuple);
+            wake_->expires_after(keepalive);
+            auto [cut_short] = co_await wake_->async_wait(use_tuple);
+            // Woken by the timer, not by a packet: the link has been idle.
+            if (!cut_short && stream_ == stream && out_.empty()) out_.push_back(rw::encode(rw::Type::keepalive, {}));
             continue;
         }
         std::string batch;

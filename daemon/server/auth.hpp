@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "daemon/config.hpp"
+#include "util/host_port.hpp"
 
 namespace vesk::daemon {
 
@@ -26,10 +27,6 @@ bool secrets_equal(std::string_view a, std::string_view b);
 
 // The address part of a peer written "address:port".
 std::string address_of_peer(std::string_view peer);
-
-// What limits per address count by: an IPv4 address as it is, an IPv6 one
-// by its /64 (one host may hold a whole /64), a mapped IPv4 one as IPv4.
-std::string address_group(std::string_view address);
 
 // Lets an event that repeats be logged once per peer and interval; the
 // repeats in between are counted and reported with the next line.
