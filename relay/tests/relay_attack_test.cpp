@@ -83,21 +83,31 @@ int connect_from(const std::string& source, std::uint16_t port, bool nonblocking
     return fd;
 }
 
-// The relay program with a certificate of its own, on a free loopback port;
+// The relay program with a certificate of its own, on a port it picks;
 // `wrapper` runs it (prlimit, to give it fewer descriptors).
 class RelayProgram {
 public:
-    explicit RelayProgram(const std::vector<std::string>& args, const std::vector<std::string>& wrapper = {})
-        : port_(vesk::testing::free_loopback_port()) {
+    explicit RelayProgram(const std::vector<std::string>& args, const std::vector<std::string>& wrapper = {}) {
+        // The line naming the port goes to standard error, where the test can wait for it.
         std::vector<std::string> argv = wrapper;
-        for (const auto& a : std::vector<std::string>{vesk::testing::built_program("vesk-relay").string(), "--cert",
+        for (const auto& a : std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" \"$@\" >&2",
+                                                      vesk::testing::built_program("vesk-relay").string(), "--cert",
                                                       cert_.cert.string(), "--key", cert_.key.string(), "--listen",
-                                                      fmt::format("127.0.0.1:{}", port_)}) {
+                                                      "127.0.0.1:0"}) {
             argv.push_back(a);
         }
         argv.insert(argv.end(), args.begin(), args.end());
         child_.emplace(vesk::testing::SpawnOptions{.argv = argv});
-        EXPECT_TRUE(vesk::testing::wait_for_port(port_));
+        EXPECT_TRUE(child_->wait_for_error_text([&](std::string_view text) {
+            constexpr std::string_view lead = "listening on 127.0.0.1:";
+            auto at = text.find(lead);
+            if (at == std::string_view::npos) return false;
+            auto rest = text.substr(at + lead.size());
+            auto end = rest.find('\n');
+            if (end == std::string_view::npos) return false;
+            port_ = static_cast<std::uint16_t>(std::stoi(std::string(rest.substr(0, end))));
+            return true;
+        })) << "the relay did not start";
     }
     std::uint16_t port() const { return port_; }
     int pid() const { return child_->pid(); }
@@ -105,7 +115,7 @@ public:
 private:
     vesk::testing::TempDir dir_;
     tunnel::testing::RelayCertificate cert_ = tunnel::testing::make_relay_certificate(dir_.path());
-    std::uint16_t port_;
+    std::uint16_t port_ = 0;
     std::optional<vesk::testing::Child> child_;
 };
 
