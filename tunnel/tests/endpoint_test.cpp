@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -164,6 +165,78 @@ TEST_F(EndpointFixture, TheDirectPathIsTakenWhenBothEndsReachEachOther) {
         CO_ASSERT_TRUE(item && std::holds_alternative<TunnelMessage>(*item));
         EXPECT_EQ(std::get<TunnelMessage>(*item).data, "direct");
     });
+}
+
+// A stranger through the relay: proves a fresh id that says it takes UDP at
+// `udp_port` and sends `to` one packet, so the relay tells `to` where the
+// stranger's direct path would be.
+Task<void> stranger_sends(asio::io_context& io, const testing::LoopbackRelay& relay, EndpointId to,
+                          std::uint16_t udp_port) {
+    namespace ssl = asio::ssl;
+    ssl::context tls(ssl::context::tls_client);
+    tls.load_verify_file(relay.cert.cert.string());
+    tls.set_verify_mode(ssl::verify_peer);
+    ssl::stream<asio::ip::tcp::socket> s(io, tls);
+    asio::ip::tcp::endpoint at(asio::ip::make_address("127.0.0.1"), relay.server->port());
+    co_await s.lowest_layer().async_connect(at, asio::use_awaitable);
+    co_await s.async_handshake(ssl::stream_base::client, asio::use_awaitable);
+    char buf[4096];
+    relay_wire::Decoder d;
+    auto next_frame = [&]() -> Task<relay_wire::Frame> {
+        for (;;) {
+            if (auto f = d.next()) co_return std::get<relay_wire::Frame>(*f);
+            auto n = co_await s.async_read_some(asio::buffer(buf), asio::use_awaitable);
+            d.feed(std::string_view(buf, n));
+        }
+    };
+    auto challenge = co_await next_frame();
+    auto key = SecretKey::generate();
+    auto sig = key.sign(relay_wire::challenge_message(challenge.body));
+    relay_wire::Hello hello{key.public_id(), std::string(reinterpret_cast<const char*>(sig.data()), sig.size()), udp_port};
+    auto hello_frame = relay_wire::encode(relay_wire::Type::hello, relay_wire::hello_body(hello));
+    co_await asio::async_write(s, asio::buffer(hello_frame), asio::use_awaitable);
+    auto welcome = co_await next_frame();
+    EXPECT_EQ(welcome.type, relay_wire::Type::welcome);
+    auto packet = relay_wire::encode_packet(relay_wire::Type::send, to, "x");
+    co_await asio::async_write(s, asio::buffer(packet), asio::use_awaitable);
+}
+
+// The relay says where a peer takes UDP, and the endpoint probes there:
+// only for a peer it is connecting to or connected with. Strangers that
+// send it a packet cannot aim its probes at an address of their choosing,
+// and its own peer's path is still taken.
+TEST_F(EndpointFixture, APeerPathIsTakenOnlyForAPeerWithAConnection) {
+    auto server = bind(options(true, true));
+    auto client = bind(options(false, true));
+    asio::co_spawn(io, echo_server(server), asio::detached);
+    asio::ip::udp::socket victim(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    run([&]() -> Task<void> {
+        asio::steady_timer pause(io);
+        while (!server->relay_ready()) {
+            pause.expires_after(std::chrono::milliseconds(10));
+            co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+        }
+        for (int i = 0; i < 8; ++i) co_await stranger_sends(io, relay, server->id(), victim.local_endpoint().port());
+        // The real peer's packets reach the server after the strangers'.
+        auto socket = co_await dial(client, server->id(), relay.url());
+        CO_ASSERT_TRUE(socket);
+        for (int i = 0; !client->direct_to(server->id()); ++i) {
+            TunnelMessage message{K::text, std::to_string(i)};
+            (void)co_await socket->send(message);
+            auto item = co_await socket->next();
+            CO_ASSERT_TRUE(item && std::holds_alternative<TunnelMessage>(*item));
+        }
+    });
+    victim.non_blocking(true);
+    int probes = 0;
+    char datagram[2048];
+    boost::system::error_code ec;
+    for (;;) {
+        victim.receive(asio::buffer(datagram), 0, ec);
+        if (ec) break;
+        ++probes;
+    }
+    EXPECT_EQ(probes, 0) << "the server probed where strangers said";
 }
 
 TEST_F(EndpointFixture, APeerWhoseKeyIsNotTheDialedIdIsRefused) {
