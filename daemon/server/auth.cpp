@@ -68,9 +68,10 @@ AuthThrottle::clock::duration AuthThrottle::admit(const std::string& address, cl
         entries_.erase(it);
         return clock::duration::zero();
     }
-    auto turn = std::max(now, e.next_turn);
-    e.next_turn = turn + delay_after(e.failures);
-    return turn - now;
+    if (e.next_turn > now) return e.next_turn - now;
+    // This attempt takes the turn: a parallel one is early for the next.
+    e.next_turn = now + delay_after(e.failures);
+    return clock::duration::zero();
 }
 
 std::optional<std::size_t> AuthThrottle::failed(const std::string& address, clock::time_point now) {

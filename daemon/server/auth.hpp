@@ -51,9 +51,10 @@ private:
     std::map<std::string, Entry> entries_;
 };
 
-// After failed attempts from an address, each next attempt from it waits
-// before its token is checked, twice as long after every failure, and the
-// attempts of one address take turns, so parallel connections gain nothing.
+// After failed attempts from an address, its next token is checked only
+// once its turn has come, twice as long after every failure; one attempt
+// takes each turn, so parallel connections gain nothing. An attempt before
+// its turn is refused unchecked (and counted), not kept waiting.
 class AuthThrottle {
 public:
     using clock = std::chrono::steady_clock;
@@ -63,7 +64,8 @@ public:
     static constexpr auto forget_after = std::chrono::minutes(10);
     static constexpr std::size_t max_addresses = 4096;
 
-    // How long the attempt from `address` made `now` waits before it is checked.
+    // Zero when the attempt from `address` made `now` may be checked (it
+    // takes the turn); else how long until the address's next turn.
     clock::duration admit(const std::string& address, clock::time_point now);
     // The attempt was refused. The value says whether to log it now (see
     // PeerLogGate): one line per address and interval, not one per failure.

@@ -446,9 +446,6 @@ public:
     void close() override {
         through(false, [](Connection& c) { return c.close(), true; });
     }
-    void defer(std::chrono::milliseconds delay, std::function<void()> step) override {
-        through(false, [&](Connection& c) { return c.defer(delay, std::move(step)), true; });
-    }
 
 private:
     struct Pass {
@@ -563,22 +560,6 @@ public:
     }
 
     void close() override { push(Outgoing{std::monostate{}}, true); }
-
-    void defer(std::chrono::milliseconds delay, std::function<void()> step) override {
-        {
-            std::lock_guard lock(mutex_);
-            ++inbound_messages_;
-        }
-        asio::post(ws_.get_executor(), [self = this->shared_from_this(), delay, step = std::move(step)]() mutable {
-            auto timer = std::make_shared<asio::steady_timer>(self->ws_.get_executor(), delay);
-            timer->async_wait([self, timer, step = std::move(step)](beast::error_code) mutable {
-                asio::post(self->strand_, [self, step = std::move(step)] {
-                    step();
-                    self->handled(0);
-                });
-            });
-        });
-    }
 
     // Kills the socket at once (server shutdown, or a misbehaving peer).
     void abort() {
