@@ -215,6 +215,19 @@ std::optional<std::string> environment_value(int pid, std::string_view name) {
     return std::nullopt;
 }
 
+std::vector<int> processes_marked(std::string_view name, std::string_view value) {
+    auto table = process_links();
+    auto uid = static_cast<std::uint32_t>(::getuid());
+    int self = static_cast<int>(::getpid());
+    std::vector<int> roots;
+    for (const auto& p : table) {
+        if (p.pid == self || (uid != 0 && p.uid != uid)) continue;
+        if (environment_value(p.pid, name) == value) roots.push_back(p.pid);
+    }
+    if (roots.empty()) return {};
+    return process_tree(table, roots);
+}
+
 Status become_child_subreaper() {
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) {
         return fail(fmt::format("becoming a child subreaper: {}", std::strerror(errno)));

@@ -55,6 +55,11 @@ std::vector<int> process_tree(const std::vector<ProcessLink>& table, const std::
 // processes we may look into).
 std::optional<std::string> environment_value(int pid, std::string_view name);
 
+// Every running process of ours whose environment sets `name` to `value`,
+// with everything below it: what left a process group or a session (a
+// `setsid` child) still carries the variables it was started with.
+std::vector<int> processes_marked(std::string_view name, std::string_view value);
+
 // Orphans of our descendants become our children instead of init's, so that
 // we can reap them and find them again.
 Status become_child_subreaper();

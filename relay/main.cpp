@@ -1,6 +1,7 @@
 // vesk-relay: forwards tunnel packets between endpoints that proved their ids.
 //   vesk-relay --cert FILE --key FILE [--listen HOST:PORT] [--max-connections N]
-//              [--bytes-per-second N] [--burst-bytes N]
+//              [--max-unproved-per-address N] [--max-proved-per-address N]
+//              [--bytes-per-second N] [--burst-bytes N] [--queue-bytes N] [--idle-seconds N]
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "relay/relay_server.hpp"
+#include "util/descriptors.hpp"
 #include "util/host_port.hpp"
 #include "util/log.hpp"
 
@@ -16,7 +18,8 @@ namespace {
 
 constexpr const char* usage =
     "usage: vesk-relay --cert FILE --key FILE [--listen HOST:PORT] [--max-connections N]\n"
-    "                  [--bytes-per-second N] [--burst-bytes N]\n";
+    "                  [--max-unproved-per-address N] [--max-proved-per-address N]\n"
+    "                  [--bytes-per-second N] [--burst-bytes N] [--queue-bytes N] [--idle-seconds N]\n";
 
 bool read_count(const std::string& text, std::size_t& out) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 15) return false;
@@ -48,6 +51,14 @@ int main(int argc, char** argv) {
         } else if (arg == "--max-connections") ok = read_count(value, options.max_connections);
         else if (arg == "--bytes-per-second") ok = read_count(value, options.bytes_per_second_per_endpoint);
         else if (arg == "--burst-bytes") ok = read_count(value, options.burst_bytes_per_endpoint);
+        else if (arg == "--max-unproved-per-address") ok = read_count(value, options.max_unproved_per_address);
+        else if (arg == "--max-proved-per-address") ok = read_count(value, options.max_proved_per_address);
+        else if (arg == "--queue-bytes") ok = read_count(value, options.queue_bytes_per_endpoint);
+        else if (arg == "--idle-seconds") {
+            std::size_t seconds = 0;
+            ok = read_count(value, seconds) && seconds <= 7 * 24 * 3600;
+            options.idle_timeout = std::chrono::seconds(seconds);
+        }
         else ok = false;
         if (!ok) {
             std::cerr << fmt::format("vesk-relay: invalid argument {} {}\n", arg, value) << usage;
@@ -59,6 +70,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     vesk::log::init_stderr(spdlog::level::info);
+    // Every connection is a descriptor: take all the hard limit allows.
+    if (auto raised = vesk::raise_descriptor_limit()) {
+        vesk::log::get("vesk::relay")->info("descriptor limit raised from {} to {}", raised->before, raised->after);
+    }
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);

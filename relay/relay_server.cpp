@@ -18,6 +18,8 @@
 #include <fmt/format.h>
 
 #include "tunnel/relay_wire.hpp"
+#include "util/descriptors.hpp"
+#include "util/host_port.hpp"
 #include "util/log.hpp"
 
 namespace vesk::relay {
@@ -42,6 +44,12 @@ struct Bucket {
     std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();
 };
 
+// Connections from one address group, by how far they got.
+struct AddressCounts {
+    std::size_t unproved = 0;
+    std::size_t proved = 0;
+};
+
 }  // namespace
 
 struct RelayServer::Impl {
@@ -54,37 +62,61 @@ struct RelayServer::Impl {
     std::map<EndpointId, std::weak_ptr<Client>> proved;
     std::set<std::pair<EndpointId, EndpointId>> paths_told;
     std::map<EndpointId, Bucket> buckets;
+    std::map<std::string, AddressCounts> addresses;
+    DescriptorReserve reserve;
     bool stopped = false;
 
     asio::awaitable<void> accept_loop();
     bool take_tokens(const EndpointId& id, std::size_t n);
+    // Forgets what was kept for an endpoint whose connection ended.
+    void forget(const EndpointId& id);
 };
 
 namespace {
 
 class Client : public std::enable_shared_from_this<Client> {
 public:
-    Client(RelayServer::Impl& relay, tcp::socket socket)
-        : relay_(relay), stream_(std::move(socket), relay.tls), wake_(relay.io, asio::steady_timer::time_point::max()) {
-        boost::system::error_code ec;
-        auto ep = stream_.lowest_layer().remote_endpoint(ec);
-        if (!ec) peer_ip_ = ep.address();
+    // Takes an unproved slot of `group`, which the caller checked is free.
+    Client(RelayServer::Impl& relay, tcp::socket socket, asio::ip::address peer_ip, std::string group)
+        : relay_(relay),
+          stream_(std::move(socket), relay.tls),
+          wake_(relay.io, asio::steady_timer::time_point::max()),
+          idle_(relay.io),
+          peer_ip_(peer_ip),
+          group_(std::move(group)) {
+        ++relay_.addresses[group_].unproved;
     }
 
     asio::awaitable<void> run();
 
-    // Queues one frame; dropped when the endpoint already has too many waiting.
+    // Queues one frame; dropped when what already waits for the endpoint
+    // would pass its bound in bytes, so a receiver that stops reading holds
+    // no more than that whatever the size of the frames.
     void deliver(std::string frame) {
-        if (closed_ || queue_.size() >= relay_.options.queue_frames_per_endpoint) return;
+        if (closed_ || queued_bytes_ + frame.size() > relay_.options.queue_bytes_per_endpoint) return;
+        queued_bytes_ += frame.size();
         queue_.push_back(std::move(frame));
         wake_.cancel();
     }
     void close() {
         if (closed_) return;
         closed_ = true;
+        // Nobody will read what waits: it goes now, not with the last holder.
+        queue_.clear();
+        queued_bytes_ = 0;
         boost::system::error_code ec;
         stream_.lowest_layer().close(ec);
         wake_.cancel();
+        idle_.cancel();
+    }
+    // Gives the connection's slot back; once.
+    void release() {
+        auto it = relay_.addresses.find(group_);
+        if (slot_ == Slot::released || it == relay_.addresses.end()) return;
+        auto& count = slot_ == Slot::proved ? it->second.proved : it->second.unproved;
+        --count;
+        slot_ = Slot::released;
+        if (it->second.unproved == 0 && it->second.proved == 0) relay_.addresses.erase(it);
     }
     std::string udp_address() const {
         if (!udp_port_ || peer_ip_.is_unspecified()) return {};
@@ -93,21 +125,56 @@ public:
     }
 
 private:
+    enum class Slot { unproved, proved, released };
+
     asio::awaitable<bool> prove();
+    // Moves the connection to its group's proved slots; false when they are full.
+    bool take_proved_slot();
     asio::awaitable<void> write_loop();
     asio::awaitable<std::optional<rw::Frame>> read_frame();
     void forward(const rw::Frame& frame);
+    // Closes the connection once it has sent nothing for the idle timeout.
+    void watch_idle();
 
     RelayServer::Impl& relay_;
     ssl::stream<tcp::socket> stream_;
     asio::steady_timer wake_;
+    asio::steady_timer idle_;
+    std::chrono::steady_clock::time_point last_heard_;
     std::deque<std::string> queue_;
+    std::size_t queued_bytes_ = 0;
     rw::Decoder decoder_;
     std::optional<EndpointId> id_;
     asio::ip::address peer_ip_;
+    std::string group_;
+    Slot slot_ = Slot::unproved;
     std::uint16_t udp_port_ = 0;
     bool closed_ = false;
 };
+
+bool Client::take_proved_slot() {
+    auto& counts = relay_.addresses[group_];
+    if (counts.proved >= relay_.options.max_proved_per_address) return false;
+    --counts.unproved;
+    ++counts.proved;
+    slot_ = Slot::proved;
+    return true;
+}
+
+void Client::watch_idle() {
+    idle_.expires_at(last_heard_ + relay_.options.idle_timeout);
+    idle_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+        auto self = weak.lock();
+        if (ec || !self || self->closed_) return;
+        if (std::chrono::steady_clock::now() - self->last_heard_ < self->relay_.options.idle_timeout) {
+            self->watch_idle();
+            return;
+        }
+        logger()->debug("relay: closing an endpoint that sent nothing for {} ms",
+                        self->relay_.options.idle_timeout.count());
+        self->close();
+    });
+}
 
 asio::awaitable<std::optional<rw::Frame>> Client::read_frame() {
     char buf[16 * 1024];
@@ -135,9 +202,19 @@ asio::awaitable<bool> Client::prove() {
         logger()->info("relay: refused an endpoint whose signature does not hold");
         co_return false;
     }
+    // The same endpoint again: its older connection gives way, and its slot.
+    if (auto it = relay_.proved.find(hello->id); it != relay_.proved.end()) {
+        if (auto old = it->second.lock()) {
+            old->close();
+            old->release();
+        }
+    }
+    if (!take_proved_slot()) {
+        logger()->debug("relay: refused an endpoint from {}: too many proved connections from its address", group_);
+        co_return false;
+    }
     id_ = hello->id;
     udp_port_ = hello->udp_port;
-    if (auto old = relay_.proved[*id_].lock()) old->close();
     relay_.proved[*id_] = weak_from_this();
     for (auto it = relay_.paths_told.begin(); it != relay_.paths_told.end();) {
         if (it->first == *id_ || it->second == *id_) it = relay_.paths_told.erase(it);
@@ -176,6 +253,7 @@ asio::awaitable<void> Client::write_loop() {
         std::string batch;
         while (!queue_.empty() && batch.size() < 256 * 1024) {
             batch += queue_.front();
+            queued_bytes_ -= queue_.front().size();
             queue_.pop_front();
         }
         auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(batch), use_tuple);
@@ -200,10 +278,18 @@ asio::awaitable<void> Client::run() {
     bool proved = co_await prove();
     deadline.cancel();
     if (!proved) co_return close();
-    while (auto frame = co_await read_frame()) forward(*frame);
+    last_heard_ = std::chrono::steady_clock::now();
+    watch_idle();
+    while (auto frame = co_await read_frame()) {
+        last_heard_ = std::chrono::steady_clock::now();
+        forward(*frame);
+    }
     close();
     auto it = relay_.proved.find(*id_);
-    if (it != relay_.proved.end() && it->second.lock().get() == this) relay_.proved.erase(it);
+    if (it != relay_.proved.end() && it->second.lock().get() == this) {
+        relay_.proved.erase(it);
+        relay_.forget(*id_);
+    }
 }
 
 }  // namespace
@@ -222,21 +308,49 @@ bool RelayServer::Impl::take_tokens(const EndpointId& id, std::size_t n) {
     return true;
 }
 
+void RelayServer::Impl::forget(const EndpointId& id) {
+    buckets.erase(id);
+    std::erase_if(paths_told, [&](const auto& pair) { return pair.first == id || pair.second == id; });
+}
+
 asio::awaitable<void> RelayServer::Impl::accept_loop() {
+    asio::steady_timer pause(io);
+    AcceptBackoff backoff;
+    bool failing = false;
     for (;;) {
         auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
         if (ec) {
-            if (stopped) co_return;
+            if (stopped || !acceptor.is_open()) co_return;
+            if (ec == asio::error::connection_aborted) continue;
+            // Out of descriptors the listener stays ready: take the oldest
+            // waiting connection off it and pause rather than spin.
+            if (out_of_descriptors(ec.value())) reserve.shed_one(acceptor.native_handle());
+            if (!failing) logger()->warn("relay: accepting connections failed: {}", ec.message());
+            failing = true;
+            pause.expires_after(backoff.next());
+            co_await pause.async_wait(use_tuple);
             continue;
         }
-        if (connections >= options.max_connections) continue;  // the socket closes as it goes
+        failing = false;
+        backoff.reset();
+        boost::system::error_code gone;
+        auto remote = socket.remote_endpoint(gone);
+        if (gone || connections >= options.max_connections) continue;  // the socket closes as it goes
+        auto group = address_group(remote.address().to_string());
+        if (auto it = addresses.find(group); it != addresses.end() && it->second.unproved >= options.max_unproved_per_address) {
+            logger()->debug("relay: refused a connection from {}: too many connections proving their id", group);
+            continue;
+        }
         ++connections;
-        socket.set_option(tcp::no_delay(true));
-        auto client = std::make_shared<Client>(*this, std::move(socket));
+        socket.set_option(tcp::no_delay(true), gone);
+        auto client = std::make_shared<Client>(*this, std::move(socket), remote.address(), std::move(group));
         // The handler lives in `io`, which this object owns: holding this
         // object by a shared pointer from there kept both alive for good
         // once the loop stopped with connections still open.
-        asio::co_spawn(io, client->run(), [this, client](std::exception_ptr) { --connections; });
+        asio::co_spawn(io, client->run(), [this, client](std::exception_ptr) {
+            client->release();
+            --connections;
+        });
     }
 }
 

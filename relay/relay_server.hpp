@@ -20,14 +20,23 @@ struct RelayOptions {
     std::filesystem::path key;   // PEM
     // Connections at once, proved or not.
     std::size_t max_connections = 4096;
+    // Connections from one address (an IPv6 host by its /64): still proving
+    // their id, and proved. Anyone can make a key, so a proof earns no more
+    // than a share.
+    std::size_t max_unproved_per_address = 16;
+    std::size_t max_proved_per_address = 128;
     // What one endpoint may send through the relay: a steady rate and a burst;
     // packets past it are dropped (the tunnel's congestion control slows down).
     std::size_t bytes_per_second_per_endpoint = 32 * 1024 * 1024;
     std::size_t burst_bytes_per_endpoint = 8 * 1024 * 1024;
     // From the TCP accept to a proved id.
     std::chrono::milliseconds hello_timeout{10000};
-    // Frames waiting for one endpoint; past it, packets for it are dropped.
-    std::size_t queue_frames_per_endpoint = 4096;
+    // A proved endpoint that sends no frame for this long is closed (endpoints
+    // send a keepalive well within it).
+    std::chrono::milliseconds idle_timeout{120000};
+    // Bytes of frames waiting for one endpoint; past it, packets for it are
+    // dropped (QUIC sends them again, slower).
+    std::size_t queue_bytes_per_endpoint = 2 * 1024 * 1024;
 };
 
 class RelayServer {

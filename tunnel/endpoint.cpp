@@ -1,5 +1,6 @@
 #include "tunnel/endpoint.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <set>
 
@@ -50,10 +51,37 @@ constexpr auto relay_retry_min = std::chrono::milliseconds(500);
 constexpr auto relay_retry_max = std::chrono::seconds(10);
 constexpr auto probe_interval = std::chrono::milliseconds(500);
 constexpr int probe_tries = 10;
+// Direct paths the relay may have this endpoint try, and probes it sends,
+// in any one second: a relay must not make it flood an address. Routes kept
+// past `max_routes` are pruned to the peers it has a connection with.
+constexpr std::size_t max_paths_per_second = 16;
+constexpr std::size_t max_probes_per_second = 64;
+constexpr std::size_t max_routes = 1024;
 constexpr const char* tls_priority = "%DISABLE_TLS13_COMPAT_MODE:NORMAL:-VERS-ALL:+VERS-TLS1.3";
 
 // Datagrams on the direct path: a kind byte and the sender's id first.
 enum class Udp : std::uint8_t { quic = 1, probe = 2, probe_reply = 3 };
+
+// At most `limit` events in each second.
+class PerSecond {
+public:
+    explicit PerSecond(std::size_t limit) : limit_(limit) {}
+    bool take() {
+        auto now = std::chrono::steady_clock::now();
+        if (now - window_ >= std::chrono::seconds(1)) {
+            window_ = now;
+            count_ = 0;
+        }
+        if (count_ >= limit_) return false;
+        ++count_;
+        return true;
+    }
+
+private:
+    std::size_t limit_;
+    std::chrono::steady_clock::time_point window_{};
+    std::size_t count_ = 0;
+};
 
 ngtcp2_tstamp now_ns() {
     return static_cast<ngtcp2_tstamp>(
@@ -315,6 +343,10 @@ private:
     Task<void> udp_loop();
     Task<void> probe(EndpointId peer, udp::endpoint to, std::uint64_t nonce);
     void send_udp(Udp kind, const udp::endpoint& to, std::string_view body);
+    // A connection with `peer` being set up or open.
+    bool has_connection_with(const EndpointId& peer) const;
+    // The route to a peer this endpoint has a connection with (or is making one to).
+    Route& route_for(const EndpointId& peer);
 
     asio::any_io_executor ex_;
     EndpointOptions options_;
@@ -325,6 +357,8 @@ private:
     std::map<std::string, std::shared_ptr<RelayLink>> links_;
     std::map<std::string, std::weak_ptr<Conn>> conns_;
     std::map<EndpointId, Route> routes_;
+    PerSecond paths_taken_{max_paths_per_second};
+    PerSecond probes_sent_{max_probes_per_second};
     std::deque<std::shared_ptr<Conn>> incoming_;
     std::set<std::shared_ptr<Conn>> pending_;
     Wakeup changed_;
@@ -849,10 +883,16 @@ Task<Status> RelayLink::connect_once() {
 
 Task<void> RelayLink::write_loop(std::shared_ptr<ssl::stream<tcp::socket>> stream) {
     auto self = shared_from_this();
+    auto ep = ep_.lock();
+    if (!ep) co_return;
+    auto keepalive = ep->options().relay_keepalive;
+    ep.reset();
     while (stream_ == stream) {
         if (out_.empty()) {
-            wake_->expires_at(asio::steady_timer::time_point::max());
-            co_await wake_->async_wait(use_tuple);
+            wake_->expires_after(keepalive);
+            auto [cut_short] = co_await wake_->async_wait(use_tuple);
+            // Woken by the timer, not by a packet: the link has been idle.
+            if (!cut_short && stream_ == stream && out_.empty()) out_.push_back(rw::encode(rw::Type::keepalive, {}));
             continue;
         }
         std::string batch;
@@ -941,7 +981,7 @@ ResultTask<std::shared_ptr<QuicConnection>> EndpointImpl::connect(EndpointId pee
     if (closed_) co_return fail("the tunnel endpoint is closed");
     auto link = link_for(relay);
     auto settled = co_await link->wait_settled();
-    auto& route = routes_[peer];
+    auto& route = route_for(peer);
     if (route.relay_url.empty() || !route.direct) route.relay_url = relay.url;
     if (!settled && !route.direct) co_return fail(settled.error());
     auto c = std::make_shared<Conn>(self, peer, false);
@@ -962,7 +1002,7 @@ ResultTask<std::shared_ptr<QuicConnection>> EndpointImpl::accept() {
 
 void EndpointImpl::send_packet(const EndpointId& to_in, std::string_view packet) {
     if (closed_) return;
-    auto& route = routes_[to_in];
+    auto& route = route_for(to_in);
     EndpointId to = to_in;
     if (auto m = options_.misroute.find(to); m != options_.misroute.end()) to = m->second;
     if (route.direct && route.candidate) {
@@ -980,14 +1020,20 @@ void EndpointImpl::on_packet(EndpointId from, std::string_view packet, const std
     for (auto& [dialed, actual] : options_.misroute) {
         if (from == actual) from = dialed;
     }
-    auto& route = routes_[from];
-    if (!relay_url.empty() && !route.direct) route.relay_url = relay_url;
+    // Answers go back the way the peer's packets came.
+    auto came_by = [&] {
+        auto& route = route_for(from);
+        if (!relay_url.empty() && !route.direct) route.relay_url = relay_url;
+    };
     ngtcp2_version_cid vc{};
     auto data = reinterpret_cast<const std::uint8_t*>(packet.data());
     if (ngtcp2_pkt_decode_version_cid(&vc, data, packet.size(), cid_bytes) != 0) return;
     auto it = conns_.find(cid_key(vc.dcid, vc.dcidlen));
     if (it != conns_.end()) {
-        if (auto c = it->second.lock(); c && c->peer() == from) c->on_packet(packet);
+        if (auto c = it->second.lock(); c && c->peer() == from) {
+            came_by();
+            c->on_packet(packet);
+        }
         return;
     }
     if (!options_.accept) return;
@@ -996,18 +1042,36 @@ void EndpointImpl::on_packet(EndpointId from, std::string_view packet, const std
     auto c = std::make_shared<Conn>(shared_from_this(), from, true);
     if (!c->init_server(*identity_, hd)) return;
     hold(c);
+    came_by();
     c->on_packet(packet);
 }
 
+bool EndpointImpl::has_connection_with(const EndpointId& peer) const {
+    return std::any_of(conns_.begin(), conns_.end(), [&](const auto& entry) {
+        auto c = entry.second.lock();
+        return c && c->peer() == peer;
+    });
+}
+
+Route& EndpointImpl::route_for(const EndpointId& peer) {
+    if (routes_.size() >= max_routes && !routes_.count(peer)) {
+        std::erase_if(routes_, [&](const auto& entry) { return !has_connection_with(entry.first); });
+    }
+    return routes_[peer];
+}
+
+// Taken only for a peer this endpoint is connecting to or connected with,
+// and only so many a second: the relay names the address, and the probes
+// would go wherever it says.
 void EndpointImpl::on_peer_path(const EndpointId& peer, std::string_view address) {
-    if (!options_.direct_path || closed_) return;
+    if (!options_.direct_path || closed_ || !has_connection_with(peer) || !paths_taken_.take()) return;
     auto parsed = parse_daemon_address(std::string(address));
     if (!parsed) return;
     boost::system::error_code ec;
     auto ip = asio::ip::make_address(bare_host(parsed->host), ec);
     if (ec) return;
     udp::endpoint to(ip, parsed->port);
-    auto& route = routes_[peer];
+    auto& route = route_for(peer);
     random_bytes(reinterpret_cast<std::uint8_t*>(&route.nonce), sizeof route.nonce);
     asio::co_spawn(ex_, probe(peer, to, route.nonce), asio::detached);
 }
@@ -1023,9 +1087,9 @@ Task<void> EndpointImpl::probe(EndpointId peer, udp::endpoint to, std::uint64_t 
     std::string body(reinterpret_cast<const char*>(id().bytes.data()), key_bytes);
     body.append(reinterpret_cast<const char*>(&nonce), sizeof nonce);
     for (int i = 0; i < probe_tries && !closed_; ++i) {
-        auto& route = routes_[peer];
-        if (route.direct || route.nonce != nonce) co_return;
-        send_udp(Udp::probe, to, body);
+        auto route = routes_.find(peer);
+        if (route == routes_.end() || route->second.direct || route->second.nonce != nonce) co_return;
+        if (probes_sent_.take()) send_udp(Udp::probe, to, body);
         asio::steady_timer pause(ex_, probe_interval);
         co_await pause.async_wait(use_tuple);
     }
@@ -1053,12 +1117,13 @@ Task<void> EndpointImpl::udp_loop() {
             reply.append(rest);
             send_udp(Udp::probe_reply, from, reply);
         } else if (kind == Udp::probe_reply && rest.size() == sizeof(std::uint64_t)) {
-            auto& route = routes_[peer];
+            auto route = routes_.find(peer);
+            if (route == routes_.end()) continue;
             std::uint64_t nonce = 0;
             std::memcpy(&nonce, rest.data(), sizeof nonce);
-            if (route.nonce != 0 && nonce == route.nonce) {
-                route.direct = true;
-                route.candidate = from;
+            if (route->second.nonce != 0 && nonce == route->second.nonce) {
+                route->second.direct = true;
+                route->second.candidate = from;
             }
         }
     }

@@ -43,6 +43,9 @@ struct EndpointOptions {
     std::optional<std::filesystem::path> relay_ca;
     // A dead connection is noticed after this much silence.
     std::chrono::milliseconds idle_timeout{30000};
+    // A relay link that sent nothing for this long sends a keepalive, well
+    // within the relay's own idle timeout.
+    std::chrono::milliseconds relay_keepalive{30000};
     // Tests only: packets for the first id go to the second.
     std::map<EndpointId, EndpointId> misroute;
 };

@@ -33,7 +33,7 @@ std::optional<std::variant<Frame, std::string>> Decoder::next() {
     auto type = static_cast<unsigned char>(buffer_[at_]);
     std::uint32_t n = 0;
     for (int i = 0; i < 4; ++i) n |= std::uint32_t(static_cast<unsigned char>(buffer_[at_ + 1 + i])) << (8 * i);
-    if (type < 1 || type > 6) return std::string(fmt::format("unknown relay frame type {}", type));
+    if (type < 1 || type > static_cast<unsigned char>(Type::keepalive)) return std::string(fmt::format("unknown relay frame type {}", type));
     if (n > max_body_bytes) return std::string(fmt::format("relay frame of {} bytes exceeds limit", n));
     if (buffer_.size() - at_ - header_bytes < n) return std::nullopt;
     Frame f{static_cast<Type>(type), buffer_.substr(at_ + header_bytes, n)};

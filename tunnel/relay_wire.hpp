@@ -20,6 +20,7 @@ enum class Type : std::uint8_t {
     send = 4,       // endpoint -> relay: destination id, packet
     recv = 5,       // relay -> endpoint: source id, packet
     peer_path = 6,  // relay -> endpoint: peer id, "ip:port" where the peer takes UDP
+    keepalive = 7,  // endpoint -> relay: empty; keeps an idle link from the relay's idle timeout
 };
 
 inline constexpr std::size_t header_bytes = 5;

@@ -1,6 +1,7 @@
 #include "util/host_port.hpp"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 
@@ -111,6 +112,22 @@ bool is_loopback_host(std::string_view host) {
         return std::equal(v6, v6 + 12, mapped_prefix) && v6[12] == 127;
     }
     return false;
+}
+
+std::string address_group(std::string_view address) {
+    std::string text(address);
+    if (text.size() > 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, text.c_str(), &v6) != 1) return text;
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+        char v4[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &v6.s6_addr[12], v4, sizeof v4);
+        return v4;
+    }
+    std::fill(std::begin(v6.s6_addr) + 8, std::end(v6.s6_addr), 0);
+    char out[INET6_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET6, &v6, out, sizeof out);
+    return std::string(out) + "/64";
 }
 
 }  // namespace vesk

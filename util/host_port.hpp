@@ -32,4 +32,8 @@ std::optional<HostPort> parse_daemon_address(std::string_view text);
 // with "127." is not one.
 bool is_loopback_host(std::string_view host);
 
+// What limits per address count by: an IPv4 address as it is, an IPv6 one
+// by its /64 (one host may hold a whole /64), a mapped IPv4 one as IPv4.
+std::string address_group(std::string_view address);
+
 }  // namespace vesk

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -35,6 +36,7 @@
 #include "app/shell/host_start.hpp"
 #include "app/shell/page_bridge.hpp"
 #include "app/shell/serving.hpp"
+#include "util/descriptors.hpp"
 #include "util/log.hpp"
 #include "wire/json.hpp"
 
@@ -61,11 +63,10 @@ constexpr std::size_t secret_bytes = 32;
 // A connection that does not finish its request in this time is closed, so
 // idle connections cannot hold the host's descriptors.
 constexpr auto request_read_deadline = std::chrono::seconds(15);
-// Connections served at once (the page needs a handful); more are closed
-// as soon as they are accepted.
+// Connections served at once (the page needs a handful). At the cap the
+// oldest connection that has sent nothing yet makes room for a newcomer;
+// when every one has spoken, the newcomer is closed as soon as accepted.
 constexpr std::size_t max_connections = 256;
-// After a failed accept (out of descriptors), the loop waits this long.
-constexpr auto accept_backoff = std::chrono::milliseconds(100);
 
 std::shared_ptr<spdlog::logger> logger() {
     static const auto l = log::get("vesk::app::devhost");
@@ -217,31 +218,6 @@ private:
     std::shared_ptr<std::size_t> count_;
 };
 
-// A descriptor held in reserve for the moment the process has none left.
-class Spare {
-public:
-    Spare() { open(); }
-    ~Spare() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Spare(const Spare&) = delete;
-    Spare& operator=(const Spare&) = delete;
-
-    // Gives the spare up to accept the next waiting connection and close
-    // it, then takes it back.
-    void shed(int listener) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-        int taken = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (taken >= 0) ::close(taken);
-        open();
-    }
-
-private:
-    void open() { fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
-    int fd_ = -1;
-};
-
 class Server {
 public:
     Server(asio::io_context& io, PageBridge& bridge, std::string secret, std::string origin)
@@ -251,27 +227,34 @@ public:
     PageBridge& bridge() { return bridge_; }
 
     asio::awaitable<void> accept_loop(tcp::acceptor acceptor) {
-        Spare spare;
-        asio::steady_timer backoff(io_);
+        DescriptorReserve reserve;
+        AcceptBackoff backoff;
+        asio::steady_timer pause(io_);
         for (;;) {
             auto [ec, socket] = co_await acceptor.async_accept(tuple_awaitable);
             if (ec == asio::error::operation_aborted) co_return;
             if (ec) {
-                // Out of descriptors: the spare one makes room to take the
+                // Out of descriptors: the reserve one makes room to take the
                 // waiting connection and close it at once, so it does not
                 // stay queued; then a pause, while connections end.
                 logger()->warn("accept failed: {}", ec.message());
-                if (ec == asio::error::no_descriptors || ec.value() == ENFILE) spare.shed(acceptor.native_handle());
-                backoff.expires_after(accept_backoff);
-                co_await backoff.async_wait(tuple_awaitable);
+                if (out_of_descriptors(ec.value())) reserve.shed_one(acceptor.native_handle());
+                pause.expires_after(backoff.next());
+                co_await pause.async_wait(tuple_awaitable);
                 continue;
             }
-            if (*open_connections_ >= max_connections) {
+            backoff.reset();
+            if (*open_connections_ >= max_connections && !silence_oldest()) {
                 beast::error_code ignored;
                 socket.close(ignored);
                 continue;
             }
-            asio::co_spawn(io_, serve(std::move(socket)), note_task_end);
+            // Counted from the accept, so the cap holds however far the
+            // spawned tasks have got.
+            auto counted = std::make_unique<Counted>(open_connections_);
+            auto mark = next_mark_++;
+            silent_->emplace(mark, socket.native_handle());
+            asio::co_spawn(io_, serve(std::move(socket), std::move(counted), mark), note_task_end);
         }
     }
 
@@ -340,10 +323,35 @@ private:
         return response;
     }
 
-    asio::awaitable<void> serve(tcp::socket raw) {
-        Counted counted(open_connections_);
+    using Silent = std::map<std::uint64_t, int>;
+
+    // Ends the oldest connection that has sent nothing, if any: shut down,
+    // so its own task sees the end and closes it.
+    bool silence_oldest() {
+        if (silent_->empty()) return false;
+        ::shutdown(silent_->begin()->second, SHUT_RDWR);
+        silent_->erase(silent_->begin());
+        return true;
+    }
+
+    // Takes a connection off the silent ones when it first speaks or ends.
+    struct SpokenOrEnded {
+        std::shared_ptr<Silent> silent;
+        std::uint64_t mark;
+        void now() { silent->erase(mark); }
+        ~SpokenOrEnded() { now(); }
+    };
+
+    // `counted` is held for as long as the connection is served.
+    asio::awaitable<void> serve(tcp::socket raw, [[maybe_unused]] std::unique_ptr<Counted> counted, std::uint64_t mark) {
+        SpokenOrEnded silence{silent_, mark};
         beast::tcp_stream socket(std::move(raw));
         beast::flat_buffer buffer;
+        socket.expires_after(request_read_deadline);
+        auto [first_ec, first_n] = co_await socket.async_read_some(buffer.prepare(request_body_limit_bytes), tuple_awaitable);
+        if (first_ec) co_return;
+        buffer.commit(first_n);
+        silence.now();
         for (;;) {
             http::request_parser<http::string_body> parser;
             parser.body_limit(request_body_limit_bytes);
@@ -392,6 +400,10 @@ private:
     std::weak_ptr<BridgeSession> active_;
     // Connections being served; on the server's thread only.
     std::shared_ptr<std::size_t> open_connections_ = std::make_shared<std::size_t>(0);
+    // Those that have sent nothing yet, by their accept order: their
+    // descriptors. Shared as the count is.
+    std::shared_ptr<Silent> silent_ = std::make_shared<Silent>();
+    std::uint64_t next_mark_ = 0;
 };
 
 asio::awaitable<void> BridgeSession::run(http::request<http::string_body> request) {

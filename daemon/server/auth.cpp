@@ -33,22 +33,6 @@ std::string address_of_peer(std::string_view peer) {
     return std::string(colon == std::string_view::npos ? peer : peer.substr(0, colon));
 }
 
-std::string address_group(std::string_view address) {
-    std::string text(address);
-    if (text.size() > 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
-    in6_addr v6{};
-    if (::inet_pton(AF_INET6, text.c_str(), &v6) != 1) return text;
-    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
-        char v4[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &v6.s6_addr[12], v4, sizeof v4);
-        return v4;
-    }
-    std::fill(std::begin(v6.s6_addr) + 8, std::end(v6.s6_addr), 0);
-    char out[INET6_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET6, &v6, out, sizeof out);
-    return std::string(out) + "/64";
-}
-
 std::optional<std::size_t> PeerLogGate::admit(const std::string& peer, clock::time_point now) {
     std::lock_guard lock(mutex_);
     if (entries_.size() >= max_peers && !entries_.count(peer)) {
@@ -84,9 +68,10 @@ AuthThrottle::clock::duration AuthThrottle::admit(const std::string& address, cl
         entries_.erase(it);
         return clock::duration::zero();
     }
-    auto turn = std::max(now, e.next_turn);
-    e.next_turn = turn + delay_after(e.failures);
-    return turn - now;
+    if (e.next_turn > now) return e.next_turn - now;
+    // This attempt takes the turn: a parallel one is early for the next.
+    e.next_turn = now + delay_after(e.failures);
+    return clock::duration::zero();
 }
 
 std::optional<std::size_t> AuthThrottle::failed(const std::string& address, clock::time_point now) {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "daemon/config.hpp"
+#include "util/host_port.hpp"
 
 namespace vesk::daemon {
 
@@ -26,10 +27,6 @@ bool secrets_equal(std::string_view a, std::string_view b);
 
 // The address part of a peer written "address:port".
 std::string address_of_peer(std::string_view peer);
-
-// What limits per address count by: an IPv4 address as it is, an IPv6 one
-// by its /64 (one host may hold a whole /64), a mapped IPv4 one as IPv4.
-std::string address_group(std::string_view address);
 
 // Lets an event that repeats be logged once per peer and interval; the
 // repeats in between are counted and reported with the next line.
@@ -54,9 +51,10 @@ private:
     std::map<std::string, Entry> entries_;
 };
 
-// After failed attempts from an address, each next attempt from it waits
-// before its token is checked, twice as long after every failure, and the
-// attempts of one address take turns, so parallel connections gain nothing.
+// After failed attempts from an address, its next token is checked only
+// once its turn has come, twice as long after every failure; one attempt
+// takes each turn, so parallel connections gain nothing. An attempt before
+// its turn is refused unchecked (and counted), not kept waiting.
 class AuthThrottle {
 public:
     using clock = std::chrono::steady_clock;
@@ -66,7 +64,8 @@ public:
     static constexpr auto forget_after = std::chrono::minutes(10);
     static constexpr std::size_t max_addresses = 4096;
 
-    // How long the attempt from `address` made `now` waits before it is checked.
+    // Zero when the attempt from `address` made `now` may be checked (it
+    // takes the turn); else how long until the address's next turn.
     clock::duration admit(const std::string& address, clock::time_point now);
     // The attempt was refused. The value says whether to log it now (see
     // PeerLogGate): one line per address and interval, not one per failure.

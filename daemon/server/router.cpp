@@ -331,20 +331,24 @@ private:
     }
 
     // The right token is let in at once; a wrong one from an address that
-    // failed before is answered only after its turn, so guessing stays slow
-    // while the owner of the token is never locked out by someone else's
-    // guesses.
+    // failed before is checked only at that address's turn, so guessing
+    // stays slow while the owner of the token is never locked out by
+    // someone else's guesses. One before its turn is answered and closed at
+    // once: a connection waiting there would hold its place among the
+    // unauthenticated ones.
     void first_message(std::string text) {
         auto c = connection_.lock();
         if (!c) return;
         auto parsed = wire::parse_client_message(text);
         const rq::Auth* auth = parsed ? parsed->get<rq::Auth>() : nullptr;
-        if (auth && token_of(auth->token) != TokenMatch::none) return check_auth(text);
+        // No token to check (not an auth, or one that does not read): its
+        // reason is answered at once, and it guesses nothing.
+        if (!auth || token_of(auth->token) != TokenMatch::none) return check_auth(text);
         auto group = address_group(address_of_peer(c->peer_address()));
         auto wait = router_.auth_throttle().admit(group, std::chrono::steady_clock::now());
         if (wait <= std::chrono::steady_clock::duration::zero()) return check_auth(text);
-        c->defer(std::chrono::ceil<std::chrono::milliseconds>(wait),
-                 [self = shared_from_this(), text = std::move(text)] { self->check_auth(text); });
+        auto seconds = std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(wait).count());
+        answer_refusal(*c, fmt::format("too many failed authentication attempts: try again in {} s", seconds));
     }
 
     TokenMatch token_of(const std::string& token) const {
@@ -366,6 +370,17 @@ private:
         return true;
     }
 
+    // Answers a refused first message and closes.
+    void answer_refusal(Connection& c, std::string message) {
+        refused_ = true;
+        c.send_text(text_of(m::AuthResult{.success = false,
+                                          .message = std::move(message),
+                                          .daemon_version = std::string(version),
+                                          .platform = std::string(wire_platform),
+                                          .node_name = context_.node_name}));
+        c.close();
+    }
+
     void check_auth(const std::string& text) {
         auto c = connection_.lock();
         if (!c) return;
@@ -385,14 +400,15 @@ private:
         }
         auto address = address_group(address_of_peer(c->peer_address()));
         if (match == TokenMatch::none) {
-            if (auto quiet = router_.auth_throttle().failed(address, std::chrono::steady_clock::now())) {
-                logger()->warn("authentication failed from {}: {}{}", address, *result.message,
-                               *quiet ? fmt::format(" ({} more failures since the last line)", *quiet) : "");
+            // A token that was checked and is wrong counts: the address's
+            // next turn moves away.
+            if (auth) {
+                if (auto quiet = router_.auth_throttle().failed(address, std::chrono::steady_clock::now())) {
+                    logger()->warn("authentication failed from {}: {}{}", address, *result.message,
+                                   *quiet ? fmt::format(" ({} more failures since the last line)", *quiet) : "");
+                }
             }
-            refused_ = true;
-            c->send_text(text_of(result));
-            c->close();
-            return;
+            return answer_refusal(*c, *result.message);
         }
         router_.auth_throttle().succeeded(address);
         if (redirected(*auth, *c)) return;

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,6 +39,7 @@
 #include "daemon/server/auth.hpp"
 #include "daemon/server/close_guard.hpp"
 #include "daemon/server/limits.hpp"
+#include "util/descriptors.hpp"
 #include "util/log.hpp"
 #include "util/threads.hpp"
 
@@ -69,9 +69,6 @@ constexpr std::size_t read_chunk_bytes = 256 * 1024;
 // Messages read ahead of a connection's handler, in bytes and in number.
 constexpr std::size_t inbound_budget_bytes = 8 * 1024 * 1024;
 constexpr std::size_t inbound_queue_len = 64;
-// Pauses of the accept loop while the process is out of descriptors.
-constexpr auto accept_backoff_min = 10ms;
-constexpr auto accept_backoff_max = 1s;
 // Descriptors kept free of unauthenticated connections: half of what the
 // process may open.
 constexpr std::size_t unauthenticated_share_of_descriptors = 2;
@@ -99,23 +96,6 @@ std::string json_string(std::string_view text) {
 }
 
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
-
-// Lets the process open as many descriptors as its hard limit allows.
-void raise_descriptor_limit() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-    auto before = limit.rlim_cur;
-    limit.rlim_cur = limit.rlim_max;
-    if (::setrlimit(RLIMIT_NOFILE, &limit) == 0) {
-        logger()->info("descriptor limit raised from {} to {}", before, limit.rlim_cur);
-    }
-}
-
-std::size_t descriptor_limit() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
-    return static_cast<std::size_t>(limit.rlim_cur);
-}
 
 // What connections that never authenticate do is logged at debug, and at
 // most once per address group and interval: a stream of them must not
@@ -467,9 +447,6 @@ public:
     void close() override {
         through(false, [](Connection& c) { return c.close(), true; });
     }
-    void defer(std::chrono::milliseconds delay, std::function<void()> step) override {
-        through(false, [&](Connection& c) { return c.defer(delay, std::move(step)), true; });
-    }
 
 private:
     struct Pass {
@@ -584,22 +561,6 @@ public:
     }
 
     void close() override { push(Outgoing{std::monostate{}}, true); }
-
-    void defer(std::chrono::milliseconds delay, std::function<void()> step) override {
-        {
-            std::lock_guard lock(mutex_);
-            ++inbound_messages_;
-        }
-        asio::post(ws_.get_executor(), [self = this->shared_from_this(), delay, step = std::move(step)]() mutable {
-            auto timer = std::make_shared<asio::steady_timer>(self->ws_.get_executor(), delay);
-            timer->async_wait([self, timer, step = std::move(step)](beast::error_code) mutable {
-                asio::post(self->strand_, [self, step = std::move(step)] {
-                    step();
-                    self->handled(0);
-                });
-            });
-        });
-    }
 
     // Kills the socket at once (server shutdown, or a misbehaving peer).
     void abort() {
@@ -1009,50 +970,28 @@ struct Server::Impl {
     std::shared_ptr<CallGate> calls = std::make_shared<CallGate>();
     asio::io_context io;
     tcp::acceptor acceptor{io};
-    int reserve_fd = -1;  // given up to accept-and-close when descriptors run out
+    DescriptorReserve reserve;
     std::thread thread;
     std::atomic<bool> stopped{false};
 
-    ~Impl() {
-        if (reserve_fd >= 0) ::close(reserve_fd);
-    }
-
-    void open_reserve() {
-        if (reserve_fd < 0) reserve_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    }
-
-    // Out of descriptors: the reserve one makes room to take the oldest
-    // waiting connection and close it, so that it fails fast instead of
-    // waiting in the backlog, and the loop does not spin on it.
-    void shed_one_connection() {
-        if (reserve_fd >= 0) {
-            ::close(reserve_fd);
-            reserve_fd = -1;
-        }
-        int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd >= 0) ::close(fd);
-        open_reserve();
-    }
-
     asio::awaitable<void> accept_loop() {
         asio::steady_timer pause(io);
-        auto backoff = accept_backoff_min;
+        AcceptBackoff backoff;
         for (;;) {
             tcp::socket socket(asio::make_strand(io));
             auto [ec] = co_await acceptor.async_accept(socket, tuple_awaitable);
             if (ec) {
                 if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
                 if (ec == asio::error::connection_aborted) continue;
-                if (ec == asio::error::no_descriptors || ec.value() == ENFILE) shed_one_connection();
+                if (out_of_descriptors(ec.value())) reserve.shed_one(acceptor.native_handle());
                 if (auto quiet = refusal_log.admit("accept", std::chrono::steady_clock::now())) {
                     logger()->warn("accepting connections failed: {}{}", ec.message(), quiet_note(*quiet));
                 }
-                pause.expires_after(backoff);
+                pause.expires_after(backoff.next());
                 co_await pause.async_wait(tuple_awaitable);
-                backoff = std::min<std::chrono::milliseconds>(backoff * 2, accept_backoff_max);
                 continue;
             }
-            backoff = accept_backoff_min;
+            backoff.reset();
             // No program we start may hold a client's connection.
             ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
             beast::error_code ignored;
@@ -1332,10 +1271,11 @@ Result<std::unique_ptr<Server>> Server::start(ServerOptions options, HandlerFact
     if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return fail(Error(ec.message()).wrap(where()));
     acceptor.non_blocking(true, ec);
 
-    raise_descriptor_limit();
+    if (auto raised = raise_descriptor_limit()) {
+        logger()->info("descriptor limit raised from {} to {}", raised->before, raised->after);
+    }
     auto total = std::min(o.max_unauthenticated, std::max<std::size_t>(1, descriptor_limit() / unauthenticated_share_of_descriptors));
     impl->gate.emplace(total, o.max_unauthenticated_per_address);
-    impl->open_reserve();
     impl->handlers.emplace(std::max<std::size_t>(1, o.handler_threads));
 
     asio::co_spawn(impl->io, impl->accept_loop(), asio::detached);

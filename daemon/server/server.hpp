@@ -61,9 +61,6 @@ public:
     virtual bool authenticated() const = 0;
     // Sends the frames already queued, then closes.
     virtual void close() = 0;
-    // Runs `step` in this connection's order after `delay`: later frames wait
-    // behind it, and no worker thread is held while it waits.
-    virtual void defer(std::chrono::milliseconds delay, std::function<void()> step) = 0;
 };
 
 // The message layer's side of one connection. Calls come one at a time, in

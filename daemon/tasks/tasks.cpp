@@ -1,10 +1,13 @@
 #include "daemon/projects/paths.hpp"
 #include "daemon/tasks/tasks.hpp"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -13,6 +16,7 @@
 #include "daemon/sessions/sessions.hpp"
 #include "daemon/store/store.hpp"
 #include "daemon/sessions/utf8.hpp"
+#include "platform/processes.hpp"
 #include "platform/run.hpp"
 #include "util/log.hpp"
 #include "util/threads.hpp"
@@ -29,6 +33,25 @@ using wire::TaskRunStatus;
 using wire::TaskStatus;
 
 constexpr const char* fallback_shell = "/bin/sh";
+// Set in every run's environment to the run's id: what the run leaves
+// outside its session is found by it and ended with the run.
+constexpr const char* run_variable = "VESK_TASK_RUN_ID";
+constexpr auto leftover_poll_interval = std::chrono::milliseconds(20);
+
+// Ends what a run left running outside its session (a `setsid` child, and
+// what runs below it): TERM, then KILL for what is still there after `grace`.
+void end_leftovers(const Uuid& run_id, std::chrono::milliseconds grace) {
+    auto id = run_id.to_string();
+    auto left = platform::processes_marked(run_variable, id);
+    if (left.empty()) return;
+    for (int pid : left) ::kill(pid, SIGTERM);
+    auto give_up = std::chrono::steady_clock::now() + grace;
+    while (!left.empty() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(leftover_poll_interval);
+        left = platform::processes_marked(run_variable, id);
+    }
+    for (int pid : left) ::kill(pid, SIGKILL);
+}
 
 std::shared_ptr<spdlog::logger> logger() {
     static auto l = log::get("veskd::tasks");
@@ -410,6 +433,7 @@ void TaskScheduler::start_run(Entry& entry, std::uint32_t attempt, Clock::time_p
     options.argv = {project_shell(task).value_or(fallback_shell), "-c", command_of(task)};
     options.working_dir = task.working_dir;
     options.env = task.env;
+    options.env[run_variable] = run.id.to_string();
     options.unset_env = credential_variables();
     if (task.timeout_seconds && *task.timeout_seconds > 0) {
         auto secs = std::min<std::uint64_t>(*task.timeout_seconds, task_longest_wait_seconds);
@@ -423,7 +447,10 @@ void TaskScheduler::start_run(Entry& entry, std::uint32_t attempt, Clock::time_p
     options.stop = entry.active->stop.get_token();
     auto task_id = task.id, run_id = run.id;
     auto started = run_threads_.run([this, options = std::move(options), task_id, run_id] {
-        finish_run({task_id, run_id, platform::run_program(options)});
+        auto outcome = platform::run_program(options);
+        // The run ends with everything it started, as a session does.
+        end_leftovers(run_id, options.kill_grace);
+        finish_run({task_id, run_id, std::move(outcome)});
     });
     if (!started) finish_run({task_id, run_id, std::unexpected(started.error())});
 }

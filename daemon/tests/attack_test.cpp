@@ -361,26 +361,44 @@ TEST(AttackTest, EachConnectionIsAnsweredInOrderWhileAnotherSendsAHugeRequest) {
     EXPECT_EQ(second->kind(), K::KeepaliveAck);
 }
 
+// Guesses one after another from one address: after a failure its next
+// token is checked only at its turn; one before it is refused unchecked,
+// answered at once and closed, so it holds no place while it would wait.
 TEST(AttackTest, FailedAuthenticationIsSlowedPerAddressAndLoggedOncePerInterval) {
     testing::Veskd veskd(token);
-    constexpr int attempts = 6;
-    std::chrono::milliseconds last_wait{};
-    for (int i = 0; i < attempts; ++i) {
+    constexpr std::string_view early_text = "too many failed authentication attempts: try again in ";
+    auto guess_once = [&](int i) {
         testing::WsClient guess(veskd.port(), {.source_address = "127.0.0.2"});
-        ASSERT_TRUE(guess.connected());
-        auto sent = clock_type::now();
+        EXPECT_TRUE(guess.connected());
         guess.send(rq::cli_auth(fmt::format("guess-{}", i)));
         auto answer = guess.next(60s);
-        ASSERT_TRUE(answer);
-        auto message = answer->message();
-        ASSERT_TRUE(message);
-        auto r = message->get<m::AuthResult>();
-        ASSERT_TRUE(r);
+        auto message = answer ? answer->message() : std::nullopt;
+        auto r = message ? message->get<m::AuthResult>() : nullptr;
+        EXPECT_TRUE(r) << i;
+        EXPECT_FALSE(guess.next(60s)) << "the daemon kept a refused guess open";
+        if (!r) return std::string();
         EXPECT_FALSE(r->success);
-        last_wait = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - sent);
+        return r->message.value_or("");
+    };
+    int checked = 0, early = 0;
+    std::string last_early;
+    for (int i = 0; i < 6; ++i) {
+        auto text = guess_once(i);
+        if (text == "invalid token") {
+            ++checked;
+        } else {
+            EXPECT_TRUE(text.starts_with(early_text)) << text;
+            last_early = text;
+            ++early;
+        }
     }
-    // Five failures before it: the sixth attempt waited 250 ms doubled four times.
-    EXPECT_GE(last_wait, 3900ms);
+    EXPECT_GE(checked, 1);
+    ASSERT_GE(early, 1) << "every guess was checked";
+
+    // Once its turn has come the address's token is checked again.
+    auto seconds = std::stoi(last_early.substr(early_text.size()));
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    EXPECT_EQ(guess_once(6), "invalid token");
 
     // Another address is not held up, and the right token still gets in.
     testing::WsClient own(veskd.port());

@@ -317,14 +317,17 @@ TEST(HardeningAuthTest, SilentConnectionsFillingEveryPlaceMakeRoomForAClientThat
     for (int fd : silent) ::close(fd);
 }
 
-// Three wrong tokens from `address`, each answered: its next guesses wait
-// a second and more each.
-void fail_three_times(const testing::Veskd& veskd, const std::string& address) {
-    for (int i = 0; i < 3; ++i) {
+// `count` wrong tokens from `address`, each checked and refused (a try
+// before the address's turn is refused unchecked, and tried again): its
+// next turn is then 250 ms doubled `count` - 1 times away.
+void fail_checked(const testing::Veskd& veskd, const std::string& address, int count) {
+    for (int checked = 0, tries = 0; checked < count && tries < 100; ++tries) {
         testing::WsClient wrong(veskd.port(), {.source_address = address});
         auto r = wrong.authenticate("not-the-token");
         ASSERT_TRUE(r);
         EXPECT_FALSE(r->success);
+        if (r->message == "invalid token") ++checked;
+        else std::this_thread::sleep_for(100ms);
     }
 }
 
@@ -343,28 +346,33 @@ std::vector<std::unique_ptr<testing::WsClient>> guesses_from(const testing::Vesk
 TEST(HardeningAuthTest, WrongTokensFromAnAddressDoNotHoldUpTheRightOneFromIt) {
     testing::Veskd veskd(token);
     const std::string address = "127.0.0.9";
-    fail_three_times(veskd, address);
-    // Guesses in flight, each waiting its turn...
+    fail_checked(veskd, address, 4);
+    // Guesses before the address's turn: each is refused at once and
+    // closed, rather than kept waiting for its turn...
     auto guesses = guesses_from(veskd, address, 4);
-    // ...and the owner is let in before the first of them is answered.
+    for (auto& g : guesses) {
+        auto frame = g->next(60s);
+        auto message = frame ? frame->message() : std::nullopt;
+        auto r = message ? message->get<m::AuthResult>() : nullptr;
+        ASSERT_TRUE(r);
+        EXPECT_FALSE(r->success);
+        EXPECT_TRUE(r->message && r->message->starts_with("too many failed authentication attempts: try again in "))
+            << r->message.value_or("");
+        EXPECT_FALSE(g->next(60s)) << "a refused guess was kept open";
+    }
+    // ...and the owner is let in at once.
     testing::WsClient owner(veskd.port(), {.source_address = address});
     auto r = owner.authenticate(token);
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->success);
-    int answered_before = 0;
-    for (auto& g : guesses) {
-        auto frame = g->next(0ms);
-        if (frame) ++answered_before;
-    }
-    EXPECT_LT(answered_before, 4);
 }
 
-// Guesses that wait their turn do not keep the owner out of a full address
-// group: the oldest waiting connection makes room, whatever it has sent.
+// Guesses do not keep the owner out of a full address group: the oldest
+// waiting connection makes room, whatever it has sent.
 TEST(HardeningAuthTest, GuessesWaitingTheirTurnMakeRoomForTheOwner) {
     testing::Veskd veskd(token, "[limits]\nunauthenticated_timeout_ms = 600000\nmax_unauthenticated_per_address = 2\n");
     const std::string address = "127.0.0.3";
-    fail_three_times(veskd, address);
+    fail_checked(veskd, address, 4);
     auto guesses = guesses_from(veskd, address, 2);
     // Time for the guesses to be read, so that they are not silent ones.
     std::this_thread::sleep_for(200ms);

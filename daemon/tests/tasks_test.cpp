@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -304,30 +305,47 @@ TEST_F(TasksTest, ATimeLimitEndsARunAsTimedOut) {
 
 // A run leads a session of its own, as a cron job does, so that many runs
 // share no scheduling group with the daemon; a program it leaves behind is
-// ended with it, and the daemon (its new parent) reaps it, exit status
-// and all, while the run's own status stays its shell's.
+// ended with it, also one that left the run's session, and the daemon (its
+// new parent) reaps it, exit status and all, while the run's own status
+// stays its shell's.
 TEST_F(TasksTest, ARunLeadsASessionOfItsOwnAndWhatItLeavesBehindIsReaped) {
+    struct Case {
+        const char* name;
+        const char* launcher;  // what starts the program left behind
+    };
+    const Case cases[] = {
+        {"in the run's session", ""},
+        {"in a session of its own", "setsid"},
+    };
     auto c = client();
-    auto t = create(*c, shell_task("read -r _ _ _ _ _ sid _ < /proc/$$/stat; echo \"$sid $$\"; "
-                                   "sleep 60 >/dev/null 2>&1 & echo $! > leftover.pid; exit 4",
-                                   dir()));
-    auto run = ended_run(*c, t.id);
-    EXPECT_EQ(run.status, TaskRunStatus::Failed);
-    EXPECT_EQ(run.exit_code, 4);
-    ASSERT_TRUE(run.output);
-    std::istringstream ids(*run.output);
-    int sid = 0, shell = 0;
-    ids >> sid >> shell;
-    EXPECT_EQ(sid, shell);
-    EXPECT_NE(sid, ::getsid(veskd.pid()));
-    int leftover = 0;
-    std::ifstream(dir() / "leftover.pid") >> leftover;
-    ASSERT_GT(leftover, 0);
-    // Gone from the process table once reaped (a zombie stays in it).
-    auto proc = fs::path("/proc") / std::to_string(leftover);
-    auto deadline = std::chrono::steady_clock::now() + run_wait;
-    while (fs::exists(proc) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(fs::exists(proc)) << "the program left behind was not reaped";
+    for (const auto& leftover : cases) {
+        SCOPED_TRACE(leftover.name);
+        fs::remove(dir() / "leftover.pid");
+        // The shell ends once the program runs where its launcher put it.
+        auto t = create(*c, shell_task(fmt::format("read -r _ _ _ _ _ sid _ < /proc/$$/stat; echo \"$sid $$\"; "
+                                                   "{} sh -c 'echo $$ > leftover.pid; exec sleep 600' >/dev/null 2>&1 & "
+                                                   "while [ ! -s leftover.pid ]; do sleep 0.05; done; exit 4",
+                                                   leftover.launcher),
+                                       dir()));
+        auto run = ended_run(*c, t.id);
+        EXPECT_EQ(run.status, TaskRunStatus::Failed);
+        EXPECT_EQ(run.exit_code, 4);
+        ASSERT_TRUE(run.output);
+        std::istringstream ids(*run.output);
+        int sid = 0, shell = 0;
+        ids >> sid >> shell;
+        EXPECT_EQ(sid, shell);
+        EXPECT_NE(sid, ::getsid(veskd.pid()));
+        int pid = 0;
+        std::ifstream(dir() / "leftover.pid") >> pid;
+        ASSERT_GT(pid, 0);
+        // Gone from the process table once reaped (a zombie stays in it).
+        auto proc = fs::path("/proc") / std::to_string(pid);
+        auto deadline = std::chrono::steady_clock::now() + run_wait;
+        while (fs::exists(proc) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+        EXPECT_FALSE(fs::exists(proc)) << "the program left behind was not ended and reaped";
+        if (fs::exists(proc)) ::kill(pid, SIGKILL);
+    }
 }
 
 // A run holding the daemon's listener or log would keep the port after a

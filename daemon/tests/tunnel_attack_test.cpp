@@ -223,17 +223,20 @@ TEST(TunnelAttack, WaitingConnectionsOfOneIdAreCapped) {
 }
 
 // Tunnel clients are a group of their own, named as tunnel peers: guesses
-// through the tunnel that wait their turn leave the places of the local
-// clients (all 127.0.0.1) alone, and the log names the endpoint.
+// through the tunnel leave the places of the local clients (all 127.0.0.1)
+// alone, and the log names the endpoint.
 TEST(TunnelAttack, TunnelPeersAreAGroupOfTheirOwnNamedInTheLog) {
     TunnelDaemon d("max_unauthenticated_per_address = 2\n");
     Dialer dialer(d);
-    // Three failures: the next guesses wait a second and more each.
+    // Three failures, checked or refused before their turn: the group's
+    // next turn is a second and more away.
     for (int i = 0; i < 3; ++i) {
         auto guess = dialer.send_auth("not-the-token");
         ASSERT_TRUE(guess);
         auto answer = dialer.answer(*guess);
-        EXPECT_NE(answer.find("invalid token"), std::string::npos) << answer;
+        EXPECT_TRUE(answer.find("invalid token") != std::string::npos ||
+                    answer.find("too many failed authentication attempts") != std::string::npos)
+            << answer;
     }
     std::vector<std::unique_ptr<tunnel::TunnelSocket>> guesses;
     for (int i = 0; i < 2; ++i) {

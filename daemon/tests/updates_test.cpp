@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -249,12 +250,16 @@ TEST(ClientArtifacts, AFiledProgramIsListedAndSentInChunksAndOverHttpWithRanges)
 TEST(ClientArtifacts, WrongBearerTokensShareTheWebSocketPathsThrottle) {
     testing::Veskd veskd(token);
     auto program = testing::file_client_artifact(veskd, 1000);
-    // Failures over the WebSocket path: the address's next turn is seconds off.
-    for (int i = 0; i < 4; ++i) {
+    // Four failures checked over the WebSocket path (a try before the
+    // address's turn is refused unchecked, and tried again): its next turn
+    // is seconds off.
+    for (int checked = 0, tries = 0; checked < 4 && tries < 100; ++tries) {
         testing::WsClient guess(veskd.port());
         auto r = guess.authenticate("nope");
         ASSERT_TRUE(r);
         EXPECT_FALSE(r->success);
+        if (r->message == "invalid token") ++checked;
+        else std::this_thread::sleep_for(100ms);
     }
     auto wrong = http_get(veskd.port(), "/clients/cli/linux-x64", {"Authorization: Bearer still-nope"});
     EXPECT_TRUE(wrong.starts_with("HTTP/1.1 429")) << wrong.substr(0, 200);

@@ -1,11 +1,14 @@
 #include "tunnel/endpoint.hpp"
 
+#include <filesystem>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -166,6 +169,98 @@ TEST_F(EndpointFixture, TheDirectPathIsTakenWhenBothEndsReachEachOther) {
     });
 }
 
+// A TLS connection to the relay, spoken by hand.
+class RelayByHand {
+public:
+    RelayByHand(asio::io_context& io, const testing::LoopbackRelay& relay)
+        : relay_(relay), tls_(trusting(relay.cert.cert)), stream(io, tls_) {}
+
+    Task<void> open() {
+        asio::ip::tcp::endpoint at(asio::ip::make_address("127.0.0.1"), relay_.server->port());
+        co_await stream.lowest_layer().async_connect(at, asio::use_awaitable);
+        co_await stream.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
+    }
+    Task<relay_wire::Frame> next_frame() {
+        for (;;) {
+            if (auto f = decoder_.next()) co_return std::get<relay_wire::Frame>(*f);
+            auto n = co_await stream.async_read_some(asio::buffer(buf), asio::use_awaitable);
+            decoder_.feed(std::string_view(buf, n));
+        }
+    }
+
+private:
+    static asio::ssl::context trusting(const std::filesystem::path& cert) {
+        asio::ssl::context tls(asio::ssl::context::tls_client);
+        tls.load_verify_file(cert.string());
+        tls.set_verify_mode(asio::ssl::verify_peer);
+        return tls;
+    }
+    const testing::LoopbackRelay& relay_;
+    asio::ssl::context tls_;
+    relay_wire::Decoder decoder_;
+
+public:
+    asio::ssl::stream<asio::ip::tcp::socket> stream;
+    char buf[4096];
+};
+
+// A stranger through the relay: proves a fresh id that says it takes UDP at
+// `udp_port` and sends `to` one packet, so the relay tells `to` where the
+// stranger's direct path would be.
+Task<void> stranger_sends(asio::io_context& io, const testing::LoopbackRelay& relay, EndpointId to,
+                          std::uint16_t udp_port) {
+    RelayByHand c(io, relay);
+    co_await c.open();
+    auto challenge = co_await c.next_frame();
+    auto key = SecretKey::generate();
+    auto sig = key.sign(relay_wire::challenge_message(challenge.body));
+    relay_wire::Hello hello{key.public_id(), std::string(reinterpret_cast<const char*>(sig.data()), sig.size()), udp_port};
+    auto hello_frame = relay_wire::encode(relay_wire::Type::hello, relay_wire::hello_body(hello));
+    co_await asio::async_write(c.stream, asio::buffer(hello_frame), asio::use_awaitable);
+    auto welcome = co_await c.next_frame();
+    EXPECT_EQ(welcome.type, relay_wire::Type::welcome);
+    auto packet = relay_wire::encode_packet(relay_wire::Type::send, to, "x");
+    co_await asio::async_write(c.stream, asio::buffer(packet), asio::use_awaitable);
+}
+
+// The relay says where a peer takes UDP, and the endpoint probes there:
+// only for a peer it is connecting to or connected with. Strangers that
+// send it a packet cannot aim its probes at an address of their choosing,
+// and its own peer's path is still taken.
+TEST_F(EndpointFixture, APeerPathIsTakenOnlyForAPeerWithAConnection) {
+    auto server = bind(options(true, true));
+    auto client = bind(options(false, true));
+    asio::co_spawn(io, echo_server(server), asio::detached);
+    asio::ip::udp::socket victim(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    run([&]() -> Task<void> {
+        asio::steady_timer pause(io);
+        while (!server->relay_ready()) {
+            pause.expires_after(std::chrono::milliseconds(10));
+            co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+        }
+        for (int i = 0; i < 8; ++i) co_await stranger_sends(io, relay, server->id(), victim.local_endpoint().port());
+        // The real peer's packets reach the server after the strangers'.
+        auto socket = co_await dial(client, server->id(), relay.url());
+        CO_ASSERT_TRUE(socket);
+        for (int i = 0; !client->direct_to(server->id()); ++i) {
+            TunnelMessage message{K::text, std::to_string(i)};
+            (void)co_await socket->send(message);
+            auto item = co_await socket->next();
+            CO_ASSERT_TRUE(item && std::holds_alternative<TunnelMessage>(*item));
+        }
+    });
+    victim.non_blocking(true);
+    int probes = 0;
+    char datagram[2048];
+    boost::system::error_code ec;
+    for (;;) {
+        victim.receive(asio::buffer(datagram), 0, ec);
+        if (ec) break;
+        ++probes;
+    }
+    EXPECT_EQ(probes, 0) << "the server probed where strangers said";
+}
+
 TEST_F(EndpointFixture, APeerWhoseKeyIsNotTheDialedIdIsRefused) {
     auto impostor = bind(options(true));
     auto dialed = SecretKey::generate().public_id();
@@ -200,28 +295,15 @@ TEST_F(EndpointFixture, ARelayThatIsDownFailsTheDial) {
 // packets sent to that id reach nobody.
 TEST_F(EndpointFixture, AForgedIdGetsNothingForwarded) {
     run([&]() -> Task<void> {
-        namespace ssl = asio::ssl;
-        ssl::context tls(ssl::context::tls_client);
-        tls.load_verify_file(relay.cert.cert.string());
-        tls.set_verify_mode(ssl::verify_peer);
-        ssl::stream<asio::ip::tcp::socket> s(io, tls);
-        asio::ip::tcp::endpoint at(asio::ip::make_address("127.0.0.1"), relay.server->port());
-        co_await s.lowest_layer().async_connect(at, asio::use_awaitable);
-        co_await s.async_handshake(ssl::stream_base::client, asio::use_awaitable);
-        char buf[4096];
-        relay_wire::Decoder d;
-        std::optional<relay_wire::Frame> challenge;
-        while (!challenge) {
-            auto n = co_await s.async_read_some(asio::buffer(buf), asio::use_awaitable);
-            d.feed(std::string_view(buf, n));
-            if (auto f = d.next()) challenge = std::get<relay_wire::Frame>(*f);
-        }
+        RelayByHand c(io, relay);
+        co_await c.open();
+        co_await c.next_frame();  // the challenge
         auto victim = SecretKey::generate().public_id();
         relay_wire::Hello hello{victim, std::string(signature_bytes, '\x01'), 0};
         auto frame = relay_wire::encode(relay_wire::Type::hello, relay_wire::hello_body(hello)) +
                      relay_wire::encode_packet(relay_wire::Type::send, victim, "x");
-        co_await asio::async_write(s, asio::buffer(frame), asio::use_awaitable);
-        auto [ec, n] = co_await s.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+        co_await asio::async_write(c.stream, asio::buffer(frame), asio::use_awaitable);
+        auto [ec, n] = co_await c.stream.async_read_some(asio::buffer(c.buf), asio::as_tuple(asio::use_awaitable));
         EXPECT_TRUE(ec) << "the relay answered a forged proof";
     });
 }

@@ -61,3 +61,22 @@ TEST(IsLoopbackHost, TakesLoopbackAddressesAndNoNameThatOnlyLooksLikeOne) {
     };
     for (const auto& c : cases) EXPECT_EQ(vesk::is_loopback_host(c.host), c.loopback) << c.host;
 }
+
+// Limits per address count a host's whole IPv6 /64 as one, and a mapped
+// IPv4 address as the IPv4 one.
+TEST(AddressGroup, CountsAnIpv6HostByItsSlash64AndAMappedAddressAsIpv4) {
+    struct Case {
+        std::string_view address;
+        std::string_view group;
+    };
+    const Case cases[] = {
+        {"127.0.0.2", "127.0.0.2"},
+        {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2:ffff:ffff:ffff:ffff", "2001:db8:1:2::/64"},
+        {"[2001:db8:1:3::9]", "2001:db8:1:3::/64"},
+        {"::ffff:10.1.2.3", "10.1.2.3"},
+        {"::1", "::/64"},
+        {"not an address", "not an address"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(vesk::address_group(c.address), c.group) << c.address;
+}

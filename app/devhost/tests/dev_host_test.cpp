@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,41 +96,58 @@ std::string without_vptr_reports(const std::filesystem::path& folder) {
     return (given && *given ? std::string(given) + ":" : std::string()) + "suppressions=" + file.string();
 }
 
+// The host as a program (under `wrapper`, e.g. prlimit), with the port and
+// secret it printed.
+struct HostProgram {
+    TempDir home;
+    std::optional<Child> child;
+    std::uint16_t port = 0;
+    std::string secret;
+
+    explicit HostProgram(const std::vector<std::string>& wrapper) {
+        SpawnOptions options;
+        // The printed address goes to standard error, where the test can wait for it.
+        options.argv = wrapper;
+        for (const auto& a : {std::string("/bin/sh"), std::string("-c"), std::string("exec \"$0\" --dev-host 0 >&2"),
+                              built_program("vesk-app").string()}) {
+            options.argv.push_back(a);
+        }
+        options.env = {{"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                       {"XDG_DATA_HOME", (home.path() / "data").string()},
+                       {"XDG_STATE_HOME", (home.path() / "state").string()},
+                       {"DISPLAY", std::nullopt},
+                       {"WAYLAND_DISPLAY", std::nullopt},
+                       {"UBSAN_OPTIONS", without_vptr_reports(home.path())}};
+        child.emplace(options);
+        EXPECT_TRUE(child->wait_for_error_text([&](std::string_view text) {
+            constexpr std::string_view lead = "dev host: http://127.0.0.1:";
+            auto at = text.find(lead);
+            if (at == std::string_view::npos) return false;
+            auto line = text.substr(at + lead.size());
+            auto end = line.find('\n');
+            if (end == std::string_view::npos) return false;
+            line = line.substr(0, end);
+            auto slash = line.find("/?secret=");
+            if (slash == std::string_view::npos) return false;
+            port = static_cast<std::uint16_t>(std::stoi(std::string(line.substr(0, slash))));
+            secret = std::string(line.substr(slash + 9));
+            return true;
+        })) << "the dev host did not start";
+    }
+    void stop() {
+        child->terminate();
+        EXPECT_EQ(child->wait(std::chrono::seconds(60)).exit_code, 0);
+    }
+};
+
 // Connections that never send a request, more than the host has
 // descriptors: the host lets them go and still serves the page.
 TEST(DevHost, IdleConnectionsPastItsDescriptorsDoNotCloseItForGood) {
-    TempDir home;
-    SpawnOptions options;
-    // The printed address goes to standard error, where the test can wait for it.
-    options.argv = {"/usr/bin/prlimit", "--nofile=128", "--",
-                    "/bin/sh", "-c", "exec \"$0\" --dev-host 0 >&2", built_program("vesk-app").string()};
-    options.env = {{"XDG_CONFIG_HOME", (home.path() / "config").string()},
-                   {"XDG_DATA_HOME", (home.path() / "data").string()},
-                   {"XDG_STATE_HOME", (home.path() / "state").string()},
-                   {"DISPLAY", std::nullopt},
-                   {"WAYLAND_DISPLAY", std::nullopt},
-                   {"UBSAN_OPTIONS", without_vptr_reports(home.path())}};
-    Child host(options);
-    std::uint16_t port = 0;
-    std::string secret;
-    ASSERT_TRUE(host.wait_for_error_text([&](std::string_view text) {
-        constexpr std::string_view lead = "dev host: http://127.0.0.1:";
-        auto at = text.find(lead);
-        if (at == std::string_view::npos) return false;
-        auto line = text.substr(at + lead.size());
-        auto end = line.find('\n');
-        if (end == std::string_view::npos) return false;
-        line = line.substr(0, end);
-        auto slash = line.find("/?secret=");
-        if (slash == std::string_view::npos) return false;
-        port = static_cast<std::uint16_t>(std::stoi(std::string(line.substr(0, slash))));
-        secret = std::string(line.substr(slash + 9));
-        return true;
-    })) << "the dev host did not start";
-
+    HostProgram host({"/usr/bin/prlimit", "--nofile=128", "--"});
+    ASSERT_NE(host.port, 0);
     std::vector<int> idle;
     for (int i = 0; i < 200; ++i) {
-        int fd = connect_loopback(port);
+        int fd = connect_loopback(host.port);
         if (fd >= 0) idle.push_back(fd);
     }
     EXPECT_GT(idle.size(), 128u);
@@ -138,12 +156,33 @@ TEST(DevHost, IdleConnectionsPastItsDescriptorsDoNotCloseItForGood) {
     int status = 0;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);  // a hang guard
     while (status != 200 && std::chrono::steady_clock::now() < give_up) {
-        status = status_of_get(port, "/?secret=" + secret, std::chrono::seconds(120));
+        status = status_of_get(host.port, "/?secret=" + host.secret, std::chrono::seconds(120));
     }
     EXPECT_EQ(status, 200);
     for (int fd : idle) ::close(fd);
-    host.terminate();
-    EXPECT_EQ(host.wait(std::chrono::seconds(60)).exit_code, 0);
+    host.stop();
+}
+
+// A local process holding more silent connections than the host serves at
+// once: the oldest silent ones make room, and the page gets in at its
+// first try.
+TEST(DevHost, AtItsCapTheOldestSilentConnectionMakesRoomForTheNewcomer) {
+    HostProgram host({});
+    ASSERT_NE(host.port, 0);
+    std::vector<int> silent;
+    for (int i = 0; i < 300; ++i) {
+        int fd = connect_loopback(host.port);
+        ASSERT_GE(fd, 0) << i;
+        silent.push_back(fd);
+    }
+    EXPECT_EQ(status_of_get(host.port, "/?secret=" + host.secret, std::chrono::seconds(120)), 200);
+    // The first one opened was among those let go.
+    timeval tv{.tv_sec = 60, .tv_usec = 0};
+    ::setsockopt(silent.front(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char byte = 0;
+    EXPECT_EQ(::recv(silent.front(), &byte, 1, 0), 0);
+    for (int fd : silent) ::close(fd);
+    host.stop();
 }
 
 TEST(DevHost, APortThatIsNoNumberIsAUsageError) {
