@@ -626,11 +626,17 @@ void ClusterService::beat() {
     if (!etcd) return;
     bool renewed = false;
     if (lease) {
-        auto kept = etcd->keep_alive(lease);
+        auto kept = etcd->keep_alive(lease, lease_renewal_wait);
         renewed = kept && *kept;
         if (kept && !*kept) lease = 0;  // expired: a new one, a new campaign
     }
-    if (lease && !renewed && lost_touch()) return forget_leader();
+    if (lease && !renewed) {
+        // The member cannot reach the others: the rest of the beat would
+        // wait out each request's timeout in turn (a minute and more) and
+        // keep announcing a leader this node can no longer know.
+        if (lost_touch()) forget_leader();
+        return;
+    }
     if (!lease) {
         auto granted = etcd->grant_lease(member_lease_ttl_secs);
         if (!granted) {

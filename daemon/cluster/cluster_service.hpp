@@ -41,6 +41,10 @@ class PeerLink;
 inline constexpr auto heartbeat_interval = std::chrono::milliseconds(500);
 // A member whose lease was not renewed this long is gone; the leader key goes with it.
 inline constexpr std::int64_t member_lease_ttl_secs = 3;
+// A renewal not answered within this is taken as failed, so that a member
+// cut off from the others is found out while the lease runs, not after
+// the client's own timeout.
+inline constexpr auto lease_renewal_wait = std::chrono::seconds(1);
 // Waiting for our own etcd to answer after it starts or joins.
 inline constexpr auto member_start_wait = std::chrono::seconds(60);
 // How long a list waits for the other nodes' own lists; a node that has not
