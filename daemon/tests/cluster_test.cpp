@@ -1138,8 +1138,8 @@ public:
         return changed_.wait_for(lock, cluster_wait, [&] { return count() >= since + more; });
     }
 
-    void task(const Uuid& id) { add(tasks_, id); }
-    void project(const Uuid& id) { add(projects_, id); }
+    void task(const Uuid& id, const Node& on) { add(tasks_, {id, on.id}); }
+    void project(const Uuid& id, const Node& on) { add(projects_, {id, on.id}); }
 
     // Writes the next preferences through `c`, waiting `guard` for the
     // answer; the answer. One at a time, so that the order they are taken
@@ -1170,17 +1170,21 @@ public:
 
 private:
     std::size_t count() const { return tasks_.size() + projects_.size() + preferences_acked_.size(); }
-    void add(std::vector<Uuid>& to, const Uuid& id) {
+    struct Made {
+        Uuid id;
+        std::string node;
+    };
+    void add(std::vector<Made>& to, Made made) {
         std::lock_guard lock(mutex_);
-        to.push_back(id);
+        to.push_back(std::move(made));
         changed_.notify_all();
     }
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::mutex writing_;
-    std::vector<Uuid> tasks_;
-    std::vector<Uuid> projects_;
+    std::vector<Made> tasks_;
+    std::vector<Made> projects_;
     int preferences_sent_ = 0;            // the number of the last write sent
     std::vector<int> preferences_acked_;  // in the order sent
     std::set<int> unknown_;               // sent, and not acknowledged
@@ -1190,12 +1194,12 @@ std::vector<std::string> AckLog::missing_on(const Node& n) const {
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;
     auto tasks = listed_tasks(n);
-    for (const auto& id : tasks_) {
-        if (!with_id(tasks, id)) out.push_back("task " + id.to_string());
+    for (const auto& t : tasks_) {
+        if (!with_id(tasks, t.id)) out.push_back(fmt::format("task {} of node {}", t.id.to_string(), t.node));
     }
     auto projects = listed_projects(n);
-    for (const auto& id : projects_) {
-        if (!with_id(projects, id)) out.push_back("project " + id.to_string());
+    for (const auto& p : projects_) {
+        if (!with_id(projects, p.id)) out.push_back(fmt::format("project {} of node {}", p.id.to_string(), p.node));
     }
     auto prefs = listed<m::ClusterPreferences>(n, rq::GetClusterPreferences{}).preferences.values;
     auto it = prefs.find("write");
@@ -1225,12 +1229,12 @@ void write_until(std::stop_token stop, const std::vector<Node>& nodes, const std
                                    .executor = wire::task_executor::Shell{"true"},
                                    .working_dir = dir,
                                    .schedule = wire::task_schedule::Interval{3600}});
-            if (auto made = c->await_body<m::TaskCreated>(change_guard)) log.task(made->task.id);
+            if (auto made = c->await_body<m::TaskCreated>(change_guard)) log.task(made->task.id, n);
             break;
         }
         case 1: {
             c->send(rq::CreateProject{.name = fmt::format("logged-{}", k), .working_dir = dir});
-            if (auto made = c->await_body<m::ProjectCreated>(change_guard)) log.project(made->project.id);
+            if (auto made = c->await_body<m::ProjectCreated>(change_guard)) log.project(made->project.id, n);
             break;
         }
         default:
@@ -1250,6 +1254,8 @@ struct FaultCase {
     Fault fault;
     bool on_leader;  // else on a follower
 };
+
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 
 class FaultTest : public PartitionTest, public ::testing::WithParamInterface<FaultCase> {};
 
@@ -1342,6 +1348,7 @@ TEST_P(FaultTest, TheMajorityGoesOnTheMinorityFollowsWhenHealedAndNoAcknowledged
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(log.missing_on(nodes[i]), std::vector<std::string>{}) << "node " << i;
     }
+
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTest,
