@@ -1043,6 +1043,22 @@ protected:
         network.reset();
     }
 
+    // Forms the cluster, with a client on each node once it lists every
+    // node; `leader`: the index of the node that leads.
+    void form_and_watch(std::vector<std::unique_ptr<WsClient>>& watchers, int& leader) {
+        auto formed = testing::form_cluster(nodes);
+        ASSERT_FALSE(formed) << *formed;
+        for (auto& n : nodes) {
+            watchers.push_back(signed_in(n));
+            ASSERT_TRUE(status_until(*watchers.back(), [](const wire::ClusterInfo& s) { return all_connected(s, 2); }));
+        }
+        leader = -1;
+        for (int i = 0; i < 3 && leader < 0; ++i) {
+            if (redirect_of(nodes[i]) == std::optional<std::string>("")) leader = i;
+        }
+        ASSERT_GE(leader, 0) << "no node leads";
+    }
+
     // The leader named by the node's next leader change that names one
     // other than `old` (a change may name the old one again with news of its
     // address while the others have not yet chosen).
@@ -1057,19 +1073,10 @@ protected:
 };
 
 TEST_F(PartitionTest, ANodeCutOffDoesNotLeadRefusesChangesAndCatchesUpWhenBack) {
-    auto formed = testing::form_cluster(nodes);
-    ASSERT_FALSE(formed) << *formed;
     // Each node hears which one leads; the one that leads is cut off.
     std::vector<std::unique_ptr<WsClient>> watchers;
-    for (auto& n : nodes) {
-        watchers.push_back(signed_in(n));
-        ASSERT_TRUE(status_until(*watchers.back(), [](const wire::ClusterInfo& s) { return all_connected(s, 2); }));
-    }
     int cut = -1;
-    for (int i = 0; i < 3 && cut < 0; ++i) {
-        if (redirect_of(nodes[i]) == std::optional<std::string>("")) cut = i;
-    }
-    ASSERT_GE(cut, 0) << "no node leads";
+    ASSERT_NO_FATAL_FAILURE(form_and_watch(watchers, cut));
     std::vector<int> rest;
     for (int i = 0; i < 3; ++i) {
         if (i != cut) rest.push_back(i);
@@ -1269,18 +1276,9 @@ TEST_P(FaultTest, TheMajorityGoesOnTheMinorityFollowsWhenHealedAndNoAcknowledged
     if (c.fault == Fault::CutOff) {
         if (auto why = testing::TestNetwork::no_firewall()) GTEST_SKIP() << "no links to cut: " << *why;
     }
-    auto formed = testing::form_cluster(nodes);
-    ASSERT_FALSE(formed) << *formed;
     std::vector<std::unique_ptr<WsClient>> watchers;
-    for (auto& n : nodes) {
-        watchers.push_back(signed_in(n));
-        ASSERT_TRUE(status_until(*watchers.back(), [](const wire::ClusterInfo& s) { return all_connected(s, 2); }));
-    }
     int l = -1;
-    for (int i = 0; i < 3 && l < 0; ++i) {
-        if (redirect_of(nodes[i]) == std::optional<std::string>("")) l = i;
-    }
-    ASSERT_GE(l, 0) << "no node leads";
+    ASSERT_NO_FATAL_FAILURE(form_and_watch(watchers, l));
     int v = c.on_leader ? l : (l + 1) % 3;
     std::vector<int> rest;
     for (int i = 0; i < 3; ++i) {
