@@ -1,54 +1,59 @@
-// The cluster's costs, as ratios and times of one run: a request for another
-// node sent through the leader against the same request sent to that node
-// straight, and the time from killing the leader (daemon and etcd) to the
-// first request answered by the new one.
+// The cluster's costs, as ratios and times: a request for another node sent
+// through the leader against the same request sent to that node straight;
+// the time from killing the leader (daemon and etcd) to the first request
+// answered by the new one, as the median of several kills (each killed node
+// started again and back in the cluster before the next kill); and the
+// leader changes seen while every core is busy and nothing is killed.
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "daemon/testing/cluster_nodes.hpp"
 #include "daemon/testing/ws_client.hpp"
 #include "platform/processes.hpp"
 #include "util/testing/support.hpp"
 #include "wire/messages/a.hpp"
+#include "wire/messages/b_acks.hpp"
 #include "wire/messages/c.hpp"
+#include "wire/messages/cluster.hpp"
 #include "wire/requests/cluster.hpp"
 #include "wire/requests/sessions.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using vesk::daemon::testing::Veskd;
+using vesk::daemon::testing::ClusterNode;
 using vesk::daemon::testing::WsClient;
 namespace m = vesk::wire::msg;
 namespace rq = vesk::wire::req;
+namespace t = vesk::daemon::testing;
 using Clock = std::chrono::steady_clock;
 
 constexpr int rounds = 200;
+constexpr int kills = 7;
+// How long the cluster is watched for leader changes under load.
+constexpr auto loaded_watch = 60s;
 
-struct Node {
-    std::string token;
-    std::unique_ptr<Veskd> daemon;
-    std::string id;
-};
+bool leads(const ClusterNode& n) { return t::redirect_of(n) == std::optional<std::string>(""); }
 
-std::unique_ptr<WsClient> signed_in(const Node& n) {
-    auto c = std::make_unique<WsClient>(n.daemon->port());
-    if (!c->sign_in(n.token)) return nullptr;
-    return c;
+int leader_of(const std::vector<ClusterNode>& nodes, const std::vector<bool>& alive) {
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (alive[i] && leads(nodes[i])) return static_cast<int>(i);
+    }
+    return -1;
 }
 
-bool leads(const Node& n) {
-    WsClient c(n.daemon->port());
-    c.send(rq::Auth{.token = n.token, .client_name = std::string("bench"), .prefer_leader = true});
-    auto f = c.next(30s);
-    auto msg = f ? f->message() : std::nullopt;
-    auto* a = msg ? msg->get<m::AuthResult>() : nullptr;
-    return a && a->success;
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1 : v[v.size() / 2];
 }
 
 double median_us(WsClient& c, const rq::ListOsUsers& request) {
@@ -59,76 +64,126 @@ double median_us(WsClient& c, const rq::ListOsUsers& request) {
         if (!c.await_body<m::OsUserList>(60s)) return -1;
         times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return median(times);
+}
+
+// The daemon and its etcd member, both killed outright.
+void kill_node(ClusterNode& n) {
+    auto home = n.daemon->home().string();
+    n.daemon->stop(SIGKILL);
+    for (const auto& p : vesk::platform::list_processes()) {
+        if (p.args.empty() || std::filesystem::path(p.args.front()).filename() != "etcd") continue;
+        for (const auto& a : p.args) {
+            if (a.rfind(home, 0) == 0) ::kill(static_cast<int>(p.pid), SIGKILL);
+        }
+    }
+}
+
+// Milliseconds from killing the leader to the first request a new one answers; -1 when none did.
+double failover_ms(std::vector<ClusterNode>& nodes, int leader) {
+    std::vector<bool> alive(nodes.size(), true);
+    alive[static_cast<std::size_t>(leader)] = false;
+    auto killed_at = Clock::now();
+    kill_node(nodes[static_cast<std::size_t>(leader)]);
+    for (auto deadline = Clock::now() + 120s; Clock::now() < deadline;) {
+        int now = leader_of(nodes, alive);
+        if (now < 0) continue;
+        auto c = t::signed_in(nodes[static_cast<std::size_t>(now)]);
+        if (!c) continue;
+        c->send(rq::ClusterStatus{});
+        if (!c->await_body<m::ClusterStatus>(60s)) continue;
+        return std::chrono::duration<double, std::milli>(Clock::now() - killed_at).count();
+    }
+    return -1;
+}
+
+// Announcements of a leader other than `leader` (or of none) that the
+// nodes make while every core runs a busy loop: each one a false failover.
+int changes_under_load(std::vector<ClusterNode>& nodes, const std::string& leader) {
+    std::atomic<bool> done{false};
+    std::vector<std::jthread> burners;
+    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+        burners.emplace_back([&] {
+            volatile unsigned long x = 0;
+            while (!done.load(std::memory_order_relaxed)) x = x + 1;
+        });
+    }
+    std::vector<std::unique_ptr<WsClient>> watchers;
+    for (auto& n : nodes) watchers.push_back(t::signed_in(n));
+    auto end = Clock::now() + loaded_watch;
+    std::vector<std::jthread> counting;
+    std::atomic<int> counted{0};
+    for (auto& w : watchers) {
+        counting.emplace_back([&, c = w.get()] {
+            while (Clock::now() < end) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+                if (left <= 0ms) break;
+                auto changed = c->await_body<m::LeaderChanged>(left);
+                if (!changed || (changed->leader_id && changed->leader_id->to_string() == leader)) continue;
+                ++counted;
+                fmt::print(stderr, "bench_cluster: under load, a node announced {} (term {})\n",
+                           changed->leader_id ? changed->leader_id->to_string() : "no leader", changed->term);
+            }
+        });
+    }
+    counting.clear();
+    done = true;
+    return counted.load();
 }
 
 }  // namespace
 
 int main() {
-    std::vector<Node> nodes;
+    std::vector<ClusterNode> nodes;
     for (int i = 0; i < 3; ++i) {
-        Node n{.token = fmt::format("bench-{}", i), .daemon = nullptr, .id = {}};
-        n.daemon = std::make_unique<Veskd>(
-            n.token, fmt::format("bind = \"127.0.0.1\"\n[cluster]\npeer_port = {}\n", vesk::testing::free_loopback_port()));
-        auto c = signed_in(n);
-        if (!c) return 1;
-        c->send(rq::GetClusterConfig{});
-        auto config = c->await_body<m::ClusterConfig>();
-        if (!config) return 1;
-        n.id = config->node_id;
-        nodes.push_back(std::move(n));
+        nodes.push_back(t::start_cluster_node(i));
+        if (nodes.back().id.empty()) return 1;
     }
-    auto first = signed_in(nodes[0]);
-    first->send(rq::InitCluster{.cluster_token = "", .peers = {}, .advertise_address = std::string("127.0.0.1")});
-    auto formed = first->await_body<m::ClusterActionAck>(120s);
-    if (!formed || !formed->ok) return 1;
-    for (int i = 1; i < 3; ++i) {
-        first->send(rq::AdoptNode{.remote_ip = "127.0.0.1",
-                                  .remote_port = nodes[i].daemon->port(),
-                                  .auth_credential = nodes[i].token});
-        std::optional<m::ClusterActionAck> ack;
-        while ((ack = first->await_body<m::ClusterActionAck>(120s)) && ack->action != "adopt_node") {
-        }
-        if (!ack || !ack->ok) return 1;
+    if (auto failed = t::form_cluster(nodes)) {
+        fmt::print(stderr, "bench_cluster: {}\n", *failed);
+        return 1;
     }
+    std::vector<bool> alive(nodes.size(), true);
     int leader = -1;
-    for (auto deadline = Clock::now() + 120s; leader < 0 && Clock::now() < deadline;) {
-        for (int i = 0; i < 3 && leader < 0; ++i) {
-            if (leads(nodes[i])) leader = i;
-        }
-    }
+    for (auto deadline = Clock::now() + 120s; leader < 0 && Clock::now() < deadline;) leader = leader_of(nodes, alive);
     if (leader < 0) return 1;
     int other = (leader + 1) % 3;
 
-    auto through = signed_in(nodes[leader]);
-    auto direct = signed_in(nodes[other]);
-    double forwarded = median_us(*through, rq::ListOsUsers{nodes[other].id});
+    auto through = t::signed_in(nodes[static_cast<std::size_t>(leader)]);
+    auto direct = t::signed_in(nodes[static_cast<std::size_t>(other)]);
+    double forwarded = median_us(*through, rq::ListOsUsers{nodes[static_cast<std::size_t>(other)].id});
     double straight = median_us(*direct, rq::ListOsUsers{std::nullopt});
+    through.reset();
+    direct.reset();
     fmt::print("cluster_forwarded_request_us {:.1f} us\n", forwarded);
     fmt::print("cluster_direct_request_us {:.1f} us\n", straight);
     fmt::print("cluster_forwarded_over_direct {:.2f} ratio\n", straight > 0 ? forwarded / straight : 0.0);
 
-    // Killing the leader: its daemon and its etcd member, outright.
-    auto home = nodes[leader].daemon->home().string();
-    auto killed_at = Clock::now();
-    nodes[leader].daemon->stop(SIGKILL);
-    for (const auto& p : vesk::platform::list_processes()) {
-        if (p.args.empty() || p.args.front() != "etcd") continue;
-        for (const auto& a : p.args) {
-            if (a.rfind(home, 0) == 0) ::kill(static_cast<int>(p.pid), SIGKILL);
+    fmt::print("cluster_leader_changes_under_load {} count\n", changes_under_load(nodes, nodes[static_cast<std::size_t>(leader)].id));
+
+
+    std::vector<double> times;
+    for (int k = 0; k < kills; ++k) {
+        leader = -1;
+        for (auto deadline = Clock::now() + 120s; leader < 0 && Clock::now() < deadline;) {
+            leader = leader_of(nodes, alive);
+        }
+        if (leader < 0) return 1;
+        double ms = failover_ms(nodes, leader);
+        if (ms < 0) return 1;
+        times.push_back(ms);
+        fmt::print(stderr, "bench_cluster: failover {} took {:.0f} ms\n", k + 1, ms);
+        // Back in the cluster before the next kill.
+        auto& back = nodes[static_cast<std::size_t>(leader)];
+        back.daemon->restart();
+        auto c = t::signed_in(back);
+        if (!c || !t::status_until(*c, [](const vesk::wire::ClusterInfo& s) { return t::all_connected(s, 2); })) return 1;
+        for (auto& n : nodes) {
+            auto w = t::signed_in(n);
+            if (!w || !t::status_until(*w, [](const vesk::wire::ClusterInfo& s) { return t::all_connected(s, 2); })) return 1;
         }
     }
-    for (auto deadline = Clock::now() + 120s; Clock::now() < deadline;) {
-        for (int i = 0; i < 3; ++i) {
-            if (i == leader || !leads(nodes[i])) continue;
-            auto c = signed_in(nodes[i]);
-            c->send(rq::ClusterStatus{});
-            if (!c->await_body<m::ClusterStatus>(60s)) continue;
-            fmt::print("cluster_failover_ms {:.0f} ms\n",
-                       std::chrono::duration<double, std::milli>(Clock::now() - killed_at).count());
-            return 0;
-        }
-    }
-    return 1;
+    fmt::print("cluster_failover_ms {:.0f} ms\n", median(times));
+    fmt::print("cluster_failover_max_ms {:.0f} ms\n", *std::max_element(times.begin(), times.end()));
+    return 0;
 }

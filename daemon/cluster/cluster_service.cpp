@@ -1,6 +1,9 @@
 #include "daemon/cluster/cluster_service.hpp"
 
 #include <openssl/rand.h>
+
+#include <algorithm>
+#include <utility>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -187,11 +190,17 @@ void ClusterService::start(Push push) {
         run_to_end([&] { heartbeat(stop); },
                    [](std::string_view what) { logger()->error("cluster: the heartbeat caught: {}", what); });
     });
+    renewal_ = std::jthread([this](std::stop_token stop) {
+        run_to_end([&] { renew(stop); },
+                   [](std::string_view what) { logger()->error("cluster: the lease renewal caught: {}", what); });
+    });
 }
 
 void ClusterService::stop() {
     heartbeat_.request_stop();
     wake_.notify_all();
+    renewal_.request_stop();
+    if (renewal_.joinable()) renewal_.join();
     std::int64_t lease = 0;
     std::shared_ptr<const EtcdClient> etcd;
     {
@@ -611,26 +620,52 @@ void ClusterService::heartbeat(std::stop_token stop) {
         }
         refresh_status(sampled);
         std::unique_lock lock(mutex_);
-        wake_.wait_for(lock, stop, heartbeat_interval, [] { return false; });
+        wake_.wait_for(lock, stop, heartbeat_interval, [this] { return std::exchange(beat_now_, false); });
     }
 }
 
+// The lease is renewed on a thread of its own, not by the beat: a beat on
+// a loaded machine makes a dozen requests in turn and may take longer than
+// the lease, which would then lapse with nothing wrong but the load.
+void ClusterService::renew(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+        auto [etcd, lease] = etcd_and_lease();
+        if (etcd && lease) {
+            auto kept = etcd->keep_alive(lease, lease_renewal_wait);
+            std::lock_guard lock(mutex_);
+            if (lease_ == lease) {
+                renewal_failed_ = !kept || !*kept;
+                if (kept && !*kept) lease_expired_ = true;
+                if (kept && *kept) lease_renewed_ = std::chrono::steady_clock::now();
+            }
+        }
+        std::unique_lock lock(mutex_);
+        renewal_wake_.wait_for(lock, stop, lease_renewal_interval, [] { return false; });
+    }
+}
+
+std::pair<std::shared_ptr<const EtcdClient>, std::int64_t> ClusterService::etcd_and_lease() const {
+    std::lock_guard lock(mutex_);
+    return {etcd_, lease_};
+}
+
 void ClusterService::beat() {
-    std::shared_ptr<const EtcdClient> etcd;
-    std::int64_t lease = 0;
+    auto [etcd, lease] = etcd_and_lease();
+    if (!etcd) return;
+    bool renewing = false;
     {
         std::lock_guard lock(mutex_);
-        etcd = etcd_;
-        lease = lease_;
+        if (lease_expired_) lease = 0;  // a new one, a new campaign
+        renewing = lease && !renewal_failed_;
     }
-    if (!etcd) return;
+    if (lease && !renewing) {
+        // The member cannot reach the others: the rest of the beat would
+        // wait out each request's timeout in turn (a minute and more) and
+        // keep announcing a leader this node can no longer know.
+        if (lost_touch()) forget_leader();
+        return;
+    }
     bool renewed = false;
-    if (lease) {
-        auto kept = etcd->keep_alive(lease);
-        renewed = kept && *kept;
-        if (kept && !*kept) lease = 0;  // expired: a new one, a new campaign
-    }
-    if (lease && !renewed && lost_touch()) return forget_leader();
     if (!lease) {
         auto granted = etcd->grant_lease(member_lease_ttl_secs);
         if (!granted) {
@@ -642,6 +677,8 @@ void ClusterService::beat() {
         {
             std::lock_guard lock(mutex_);
             lease_ = lease;
+            lease_expired_ = false;
+            renewal_failed_ = false;
         }
         campaign_.request_stop();
         wake_.notify_all();
@@ -743,17 +780,14 @@ bool ClusterService::leader_may_be_announced(const ElectionLeader& holder, const
 
 void ClusterService::campaign(std::stop_token stop) {
     while (!stop.stop_requested()) {
-        std::shared_ptr<const EtcdClient> etcd;
-        std::int64_t lease = 0;
-        {
-            std::lock_guard lock(mutex_);
-            etcd = etcd_;
-            lease = lease_;
-        }
+        auto [etcd, lease] = etcd_and_lease();
         if (!etcd || !lease) return;
         auto won = etcd->campaign(election, lease, options_.node_id, std::chrono::seconds(10));
         if (won) {
             logger()->info("this node leads the cluster (term {})", won->rev);
+            // Announced by the next beat, at once rather than when its wait ends.
+            std::lock_guard lock(mutex_);
+            beat_now_ = true;
             wake_.notify_all();
             return;
         }

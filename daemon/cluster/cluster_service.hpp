@@ -37,10 +37,23 @@ class EtcdMember;
 struct ElectionLeader;
 class PeerLink;
 
-// How often a member renews its lease and record and looks at the leader.
+// How often a member writes its record and heartbeat and looks at the leader.
 inline constexpr auto heartbeat_interval = std::chrono::milliseconds(500);
-// A member whose lease was not renewed this long is gone; the leader key goes with it.
-inline constexpr std::int64_t member_lease_ttl_secs = 3;
+// A member whose lease was not renewed this long is gone; the leader key
+// goes with it. Chosen with etcd's election timing (etcd_member.hpp): a
+// dead leader's key goes this long after its last renewal, or, when its
+// member led etcd too, this long after etcd elected a new leader of its own
+// (about a second) and lengthened every lease by its election timeout; its
+// successor's campaign wins then. Five renewals fit in it, each on a thread
+// of its own (not held up by a slow beat), so a loaded machine that delays
+// one or two does not take the leadership away.
+inline constexpr std::int64_t member_lease_ttl_secs = 2;
+// How often the lease is renewed, apart from the beat.
+inline constexpr auto lease_renewal_interval = std::chrono::milliseconds(400);
+// A renewal not answered within this is taken as failed, so that a member
+// cut off from the others is found out while the lease runs, not after
+// the client's own timeout.
+inline constexpr auto lease_renewal_wait = std::chrono::seconds(1);
 // Waiting for our own etcd to answer after it starts or joins.
 inline constexpr auto member_start_wait = std::chrono::seconds(60);
 // How long a list waits for the other nodes' own lists; a node that has not
@@ -206,6 +219,8 @@ private:
     void heartbeat(std::stop_token stop);
     void campaign(std::stop_token stop);
     void beat();
+    void renew(std::stop_token stop);
+    std::pair<std::shared_ptr<const EtcdClient>, std::int64_t> etcd_and_lease() const;
     bool member_removed() const;
     // The lease went unrenewed for its whole time: the others may lead on without us.
     bool lost_touch() const;
@@ -247,6 +262,8 @@ private:
     std::shared_ptr<const EtcdClient> quick_etcd_;  // the same member, for reads that must not wait
     std::int64_t lease_ = 0;
     std::chrono::steady_clock::time_point lease_renewed_;
+    bool renewal_failed_ = false;  // the last renewal of lease_ got no answer
+    bool lease_expired_ = false;   // etcd says lease_ is gone
     std::optional<LeaderInfo> leader_;
     std::uint64_t announced_term_ = 0;  // the newest term this node announced
     bool forgot_leader_ = false;         // "no leader" announced since
@@ -264,7 +281,10 @@ private:
     void publish_lists(const EtcdClient& etcd);
 
     std::condition_variable_any wake_;
+    bool beat_now_ = false;  // under mutex_: the heartbeat's wait ends early
     std::jthread heartbeat_;
+    std::condition_variable_any renewal_wake_;
+    std::jthread renewal_;  // renews lease_ (under mutex_) while the node runs
     std::jthread campaign_;  // started, replaced and ended by the heartbeat (stop(): once it has ended)
 };
 

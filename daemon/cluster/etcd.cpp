@@ -200,9 +200,9 @@ Result<std::int64_t> EtcdClient::grant_lease(std::int64_t ttl_secs) const {
     return id;
 }
 
-Result<bool> EtcdClient::keep_alive(std::int64_t lease) const {
+Result<bool> EtcdClient::keep_alive(std::int64_t lease, std::optional<std::chrono::milliseconds> wait) const {
     VESK_TRY(auto v, parsed(call("/v3/lease/keepalive", json::to_compact(Value(json::Object{{"ID", std::to_string(lease)}})),
-                                 timeout_)));
+                                 wait.value_or(timeout_))));
     auto* result = json::find_member(v, "result");
     return result && number(json::find_member(*result, "TTL")) > 0;
 }

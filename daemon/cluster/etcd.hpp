@@ -57,8 +57,8 @@ public:
     Result<bool> put_if(const std::string& key, const std::string& value, std::int64_t revision) const;
 
     Result<std::int64_t> grant_lease(std::int64_t ttl_secs) const;
-    // False when the lease has expired.
-    Result<bool> keep_alive(std::int64_t lease) const;
+    // False when the lease has expired. `wait` in place of the client's timeout.
+    Result<bool> keep_alive(std::int64_t lease, std::optional<std::chrono::milliseconds> wait = std::nullopt) const;
     Status revoke(std::int64_t lease) const;
 
     // Waits (up to `wait`) until this lease's holder leads the election.

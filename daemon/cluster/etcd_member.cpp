@@ -55,6 +55,8 @@ std::vector<std::string> command_line(const MemberOptions& o, const std::filesys
             "--peer-key-file", o.certificates.key.string(),
             "--peer-trusted-ca-file", o.certificates.ca.string(),
             "--peer-client-cert-auth",
+            "--heartbeat-interval", std::to_string(etcd_heartbeat_ms),
+            "--election-timeout", std::to_string(etcd_election_timeout_ms),
             "--logger", "zap",
             "--log-level", "warn"};
 }

@@ -20,6 +20,13 @@
 
 namespace vesk::daemon::cluster {
 
+// etcd's own agreement: a leader's beat each 100 ms and a new election
+// after 500 ms without one (its defaults: 100 ms, 1 s). A leader of etcd
+// that dies is replaced within about a second, well inside a node's lease
+// (cluster_service.hpp), and a slow beat or two on a loaded machine does
+// not start an election.
+inline constexpr int etcd_heartbeat_ms = 100;
+inline constexpr int etcd_election_timeout_ms = 500;
 // A member is started again this long after it ended on its own.
 inline constexpr auto member_restart_delay = std::chrono::seconds(1);
 

@@ -17,6 +17,9 @@ namespace vesk::daemon::testing {
 namespace {
 
 constexpr const char* ip_program = "/usr/sbin/ip";
+constexpr const char* nft_program = "/usr/sbin/nft";
+// The nftables table in a node's namespace that drops what cut links carry.
+constexpr const char* cut_table = "vesk_cut";
 constexpr const char* bridge = "br0";
 constexpr const char* peer_device = "peer0";
 constexpr const char* client_device = "client0";
@@ -41,7 +44,23 @@ std::optional<std::string> TestNetwork::ip(const std::vector<std::string>& args)
     return fmt::format("{} failed ({}): {}", shown, out.exit_code, out.stderr_text);
 }
 
-TestNetwork::TestNetwork(int nodes) : nodes_(nodes) {
+std::optional<std::string> TestNetwork::no_firewall() {
+    std::error_code ec;
+    if (!std::filesystem::exists(nft_program, ec)) return std::string(nft_program) + " is missing";
+    return std::nullopt;
+}
+
+std::optional<std::string> TestNetwork::nft(int node, const std::string& script) {
+    vesk::testing::SpawnOptions o;
+    o.argv = {ip_program, "netns", "exec", node_namespace(node), nft_program, "-f", "-"};
+    o.stdin_text = script;
+    auto out = vesk::testing::run(o);
+    if (out.exit_code == 0) return std::nullopt;
+    return fmt::format("nft in {} failed ({}): {} (script: {})", node_namespace(node), out.exit_code, out.stderr_text,
+                       script);
+}
+
+TestNetwork::TestNetwork(int nodes) : nodes_(nodes), filtered_(static_cast<std::size_t>(nodes), false) {
     // Names and addresses of this process's own, so that tests running at
     // once never meet.
     auto pid = static_cast<int>(::getpid());
@@ -112,6 +131,33 @@ std::optional<std::string> enter_namespace(const std::string& path) {
 
 std::optional<std::string> TestNetwork::cut(int i) { return ip({"-n", tag_ + "h", "link", "set", bridge_port(i), "down"}); }
 std::optional<std::string> TestNetwork::join(int i) { return ip({"-n", tag_ + "h", "link", "set", bridge_port(i), "up"}); }
+
+std::optional<std::string> TestNetwork::cut_link(int a, int b) {
+    // Each end drops what comes in from the other: nothing answers, as
+    // when the path between them is gone.
+    for (auto [self, other] : {std::pair{a, b}, std::pair{b, a}}) {
+        std::string script;
+        if (!filtered_[static_cast<std::size_t>(self)]) {
+            script = fmt::format("add table inet {0}\n"
+                                 "add chain inet {0} in {{ type filter hook input priority -10 ; }}\n",
+                                 cut_table);
+        }
+        script += fmt::format("add rule inet {} in iifname {} ip saddr {} drop\n", cut_table, peer_device,
+                              cluster_address(other));
+        if (auto failed = nft(self, script)) return failed;
+        filtered_[static_cast<std::size_t>(self)] = true;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> TestNetwork::heal() {
+    for (int i = 0; i < nodes_; ++i) {
+        if (!filtered_[static_cast<std::size_t>(i)]) continue;
+        if (auto failed = nft(i, fmt::format("delete table inet {}\n", cut_table))) return failed;
+        filtered_[static_cast<std::size_t>(i)] = false;
+    }
+    return std::nullopt;
+}
 
 std::string TestNetwork::node_namespace(int i) const { return fmt::format("{}n{}", tag_, i); }
 std::string TestNetwork::client_namespace_name() const { return tag_ + "c"; }

@@ -45,17 +45,28 @@ public:
     std::optional<std::string> cut(int i);
     std::optional<std::string> join(int i);
 
+    // Why links cannot be cut one by one here (no `nft`); none when they can.
+    static std::optional<std::string> no_firewall();
+    // Drops, silently and both ways, what nodes `a` and `b` send each other
+    // over their peer links (the links stay up, as across a broken switch);
+    // the failure's text.
+    std::optional<std::string> cut_link(int a, int b);
+    // Lets through again everything `cut_link` dropped; the failure's text.
+    std::optional<std::string> heal();
+
 private:
     std::string node_namespace(int i) const;
     std::string client_namespace_name() const;
     std::string bridge_port(int i) const;
     std::string client_link(int i) const;
     std::optional<std::string> ip(const std::vector<std::string>& args);
+    std::optional<std::string> nft(int node, const std::string& script);
 
     int nodes_ = 0;
     std::string tag_;  // this process's part of every name
     int subnet_ = 0;   // the second and third octet of 10.x.y.0/24, x * 256 + y
     std::string failure_;
+    std::vector<bool> filtered_;  // node i's namespace holds the table of cut links
 };
 
 }  // namespace vesk::daemon::testing

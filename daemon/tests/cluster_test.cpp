@@ -15,7 +15,9 @@
 #include <stdexcept>
 #include <thread>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -1041,6 +1043,22 @@ protected:
         network.reset();
     }
 
+    // Forms the cluster, with a client on each node once it lists every
+    // node; `leader`: the index of the node that leads.
+    void form_and_watch(std::vector<std::unique_ptr<WsClient>>& watchers, int& leader) {
+        auto formed = testing::form_cluster(nodes);
+        ASSERT_FALSE(formed) << *formed;
+        for (auto& n : nodes) {
+            watchers.push_back(signed_in(n));
+            ASSERT_TRUE(status_until(*watchers.back(), [](const wire::ClusterInfo& s) { return all_connected(s, 2); }));
+        }
+        leader = -1;
+        for (int i = 0; i < 3 && leader < 0; ++i) {
+            if (redirect_of(nodes[i]) == std::optional<std::string>("")) leader = i;
+        }
+        ASSERT_GE(leader, 0) << "no node leads";
+    }
+
     // The leader named by the node's next leader change that names one
     // other than `old` (a change may name the old one again with news of its
     // address while the others have not yet chosen).
@@ -1055,19 +1073,10 @@ protected:
 };
 
 TEST_F(PartitionTest, ANodeCutOffDoesNotLeadRefusesChangesAndCatchesUpWhenBack) {
-    auto formed = testing::form_cluster(nodes);
-    ASSERT_FALSE(formed) << *formed;
     // Each node hears which one leads; the one that leads is cut off.
     std::vector<std::unique_ptr<WsClient>> watchers;
-    for (auto& n : nodes) {
-        watchers.push_back(signed_in(n));
-        ASSERT_TRUE(status_until(*watchers.back(), [](const wire::ClusterInfo& s) { return all_connected(s, 2); }));
-    }
     int cut = -1;
-    for (int i = 0; i < 3 && cut < 0; ++i) {
-        if (redirect_of(nodes[i]) == std::optional<std::string>("")) cut = i;
-    }
-    ASSERT_GE(cut, 0) << "no node leads";
+    ASSERT_NO_FATAL_FAILURE(form_and_watch(watchers, cut));
     std::vector<int> rest;
     for (int i = 0; i < 3; ++i) {
         if (i != cut) rest.push_back(i);
@@ -1116,6 +1125,235 @@ TEST_F(PartitionTest, ANodeCutOffDoesNotLeadRefusesChangesAndCatchesUpWhenBack) 
     back->send(rq::SetClusterPreferences{refused_prefs});
     EXPECT_TRUE(back->await_body<m::ClusterPreferences>(cluster_wait));
 }
+
+// What the cluster acknowledged while a fault came and went: each must be
+// there once it healed. Preferences are one value written over and over, so
+// what counts there is that the value read is the newest write
+// acknowledged, or a write whose fate is unknown (no answer, or refused: a
+// change etcd gave up waiting for may still be taken).
+class AckLog {
+public:
+    // How many changes were acknowledged so far.
+    std::size_t acknowledged() const {
+        std::lock_guard lock(mutex_);
+        return count();
+    }
+    // Waits until `more` changes past `since` were acknowledged; false when
+    // they did not come within the guard.
+    bool wait_for(std::size_t since, std::size_t more) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, cluster_wait, [&] { return count() >= since + more; });
+    }
+
+    void task(const Uuid& id, const Node& on) { add(tasks_, {id, on.id}); }
+    void project(const Uuid& id, const Node& on) { add(projects_, {id, on.id}); }
+
+    // Writes the next preferences through `c`, waiting `guard` for the
+    // answer; the answer. One at a time, so that the order they are taken
+    // in is the order they were sent in.
+    std::optional<wire::ServerMessage> write_preferences(WsClient& c, std::chrono::milliseconds guard = cluster_wait) {
+        std::lock_guard writing(writing_);
+        int seq = 0;
+        {
+            std::lock_guard lock(mutex_);
+            seq = ++preferences_sent_;
+        }
+        wire::ClusterPreferences prefs;
+        prefs.values["write"] = json::Value(std::to_string(seq));
+        c.send(rq::SetClusterPreferences{prefs});
+        auto answer = c.await(wire::ServerKind::ClusterPreferences, guard);
+        std::lock_guard lock(mutex_);
+        if (answer && answer->get<m::ClusterPreferences>()) {
+            preferences_acked_.push_back(seq);
+            changed_.notify_all();
+        } else {
+            unknown_.insert(seq);
+        }
+        return answer;
+    }
+
+    // What node `n` lacks of the log.
+    std::vector<std::string> missing_on(const Node& n) const;
+
+private:
+    std::size_t count() const { return tasks_.size() + projects_.size() + preferences_acked_.size(); }
+    struct Made {
+        Uuid id;
+        std::string node;
+    };
+    void add(std::vector<Made>& to, Made made) {
+        std::lock_guard lock(mutex_);
+        to.push_back(std::move(made));
+        changed_.notify_all();
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::mutex writing_;
+    std::vector<Made> tasks_;
+    std::vector<Made> projects_;
+    int preferences_sent_ = 0;            // the number of the last write sent
+    std::vector<int> preferences_acked_;  // in the order sent
+    std::set<int> unknown_;               // sent, and not acknowledged
+};
+
+std::vector<std::string> AckLog::missing_on(const Node& n) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    auto tasks = listed_tasks(n);
+    for (const auto& t : tasks_) {
+        if (!with_id(tasks, t.id)) out.push_back(fmt::format("task {} of node {}", t.id.to_string(), t.node));
+    }
+    auto projects = listed_projects(n);
+    for (const auto& p : projects_) {
+        if (!with_id(projects, p.id)) out.push_back(fmt::format("project {} of node {}", p.id.to_string(), p.node));
+    }
+    auto prefs = listed<m::ClusterPreferences>(n, rq::GetClusterPreferences{}).preferences.values;
+    auto it = prefs.find("write");
+    const std::string* text = it == prefs.end() ? nullptr : it->second.get<std::string>();
+    int read = text ? std::stoi(*text) : 0;
+    int newest = preferences_acked_.empty() ? 0 : preferences_acked_.back();
+    if (read != newest && !unknown_.contains(read)) {
+        out.push_back(fmt::format("preferences write {}, the newest acknowledged being {}", read, newest));
+    }
+    return out;
+}
+
+// A hang guard for one change of the writer below: a node that is paused
+// holds it up this long, and whoever waits for the writer with it.
+constexpr auto change_guard = 15s;
+
+// Changes sent to each node in turn, one at a time, until stopped: a task,
+// a project and a preferences write, each logged once acknowledged.
+void write_until(std::stop_token stop, const std::vector<Node>& nodes, const std::string& dir, AckLog& log) {
+    for (std::size_t k = 0; !stop.stop_requested(); ++k) {
+        const auto& n = nodes[k % nodes.size()];
+        auto c = signed_in(n);
+        if (!c) continue;
+        switch (k / nodes.size() % 3) {
+        case 0: {
+            c->send(rq::CreateTask{.name = fmt::format("logged-{}", k),
+                                   .executor = wire::task_executor::Shell{"true"},
+                                   .working_dir = dir,
+                                   .schedule = wire::task_schedule::Interval{3600}});
+            if (auto made = c->await_body<m::TaskCreated>(change_guard)) log.task(made->task.id, n);
+            break;
+        }
+        case 1: {
+            c->send(rq::CreateProject{.name = fmt::format("logged-{}", k), .working_dir = dir});
+            if (auto made = c->await_body<m::ProjectCreated>(change_guard)) log.project(made->project.id, n);
+            break;
+        }
+        default:
+            (void)log.write_preferences(*c, change_guard);
+        }
+    }
+}
+
+// What comes over one node of three while changes go on at every node.
+enum class Fault {
+    CutOff,  // the firewalls of its peers and its own drop what goes between them
+    Paused,  // its daemon and its etcd member stopped (SIGSTOP), then go on (SIGCONT)
+};
+
+struct FaultCase {
+    const char* name;
+    Fault fault;
+    bool on_leader;  // else on a follower
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+
+class FaultTest : public PartitionTest, public ::testing::WithParamInterface<FaultCase> {};
+
+// The node the fault comes over is the minority: cut off, it refuses
+// changes with the reason and goes on serving its own clients; the others
+// (electing a new leader when it led) go on taking changes. Healed, it
+// follows the majority's leader, and every node holds every change that
+// was acknowledged, on whichever node, before, during or after the fault.
+TEST_P(FaultTest, TheMajorityGoesOnTheMinorityFollowsWhenHealedAndNoAcknowledgedChangeIsLost) {
+    const auto& c = GetParam();
+    if (c.fault == Fault::CutOff) {
+        if (auto why = testing::TestNetwork::no_firewall()) GTEST_SKIP() << "no links to cut: " << *why;
+    }
+    std::vector<std::unique_ptr<WsClient>> watchers;
+    int l = -1;
+    ASSERT_NO_FATAL_FAILURE(form_and_watch(watchers, l));
+    int v = c.on_leader ? l : (l + 1) % 3;
+    std::vector<int> rest;
+    for (int i = 0; i < 3; ++i) {
+        if (i != v) rest.push_back(i);
+    }
+
+    vesk::testing::TempDir work;
+    AckLog log;
+    std::jthread writer([&, dir = std::filesystem::canonical(work.path()).string()](std::stop_token stop) {
+        write_until(stop, nodes, dir, log);
+    });
+    ASSERT_TRUE(log.wait_for(0, 3)) << "nothing acknowledged before the fault";
+
+    std::optional<Paused> paused_daemon, paused_member;
+    if (c.fault == Fault::CutOff) {
+        for (int r : rest) ASSERT_EQ(network->cut_link(v, r), std::nullopt);
+    } else {
+        paused_member.emplace(member_pid(nodes[v]));
+        paused_daemon.emplace(nodes[v].daemon->pid());
+        ASSERT_TRUE(paused_member->paused() && paused_daemon->paused());
+    }
+
+    // The majority goes on under the leader it had, or one it chose.
+    std::string chosen = nodes[l].id;
+    if (c.on_leader) {
+        auto next = next_leader(*watchers[rest[0]], nodes[l].id);
+        ASSERT_TRUE(next) << "the others chose no leader";
+        chosen = *next;
+        EXPECT_TRUE(chosen == nodes[rest[0]].id || chosen == nodes[rest[1]].id) << chosen;
+        EXPECT_EQ(next_leader(*watchers[rest[1]], nodes[l].id), chosen);
+    }
+    EXPECT_TRUE(log.write_preferences(*watchers[rest[1]])->get<m::ClusterPreferences>())
+        << "the majority takes no change";
+
+    if (c.fault == Fault::CutOff) {
+        std::optional<m::LeaderChanged> lost;
+        while ((lost = watchers[v]->await_body<m::LeaderChanged>(cluster_wait)) && lost->leader_id) {
+        }
+        ASSERT_TRUE(lost) << "the cut-off node still names a leader";
+        EXPECT_EQ(local_requests(nodes[v]), std::nullopt) << "the cut-off node did not answer its own client";
+        auto refusal = log.write_preferences(*watchers[v]);
+        ASSERT_TRUE(refusal);
+        ASSERT_TRUE(refusal->get<m::Error>()) << wire::write_server_message(*refusal);
+        EXPECT_EQ(refusal->get<m::Error>()->message,
+                  "the cluster cannot take the change now: this node has lost touch with the other nodes of the cluster");
+    }
+    ASSERT_TRUE(log.wait_for(log.acknowledged(), 3)) << "nothing acknowledged during the fault";
+
+    if (c.fault == Fault::CutOff) {
+        ASSERT_EQ(network->heal(), std::nullopt);
+    } else {
+        paused_daemon.reset();
+        paused_member.reset();
+    }
+    auto followed = next_leader(*watchers[v], c.on_leader ? nodes[l].id : "");
+    ASSERT_TRUE(followed) << "the healed node names no leader";
+    EXPECT_EQ(*followed, chosen);
+    for (auto& w : watchers) {
+        EXPECT_TRUE(status_until(*w, [](const wire::ClusterInfo& s) { return all_connected(s, 2); }));
+    }
+    ASSERT_TRUE(log.wait_for(log.acknowledged(), 3)) << "nothing acknowledged after the heal";
+    writer.request_stop();
+    writer.join();
+
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(log.missing_on(nodes[i]), std::vector<std::string>{}) << "node " << i;
+    }
+
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultTest,
+                         ::testing::Values(FaultCase{"LeaderCutOff", Fault::CutOff, true},
+                                           FaultCase{"FollowerCutOff", Fault::CutOff, false},
+                                           FaultCase{"LeaderPaused", Fault::Paused, true}),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 // The asker's scan holds the daemon at `address` as a daemon named `name`,
 // found by `source`.
