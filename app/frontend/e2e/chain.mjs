@@ -226,9 +226,9 @@ export async function pageReport(page, consoleLines) {
 /** A node:test check that, on failure, saves a screenshot through `shot` and adds the page report. */
 export function pageCheck(test, page, consoleLines, shot) {
   return (name, body) =>
-    test(name, async () => {
+    test(name, async (t) => {
       try {
-        await body()
+        await body(t)
       } catch (e) {
         await shot(`failed-${name.replace(/[^a-z0-9]+/gi, '-').slice(0, 40)}`).catch(() => {})
         e.message += `\n--- page report ---\n${await pageReport(page(), consoleLines)}`
