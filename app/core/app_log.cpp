@@ -35,9 +35,11 @@ std::expected<std::vector<std::string>, std::string> read_app_log_tail(const std
     if (!std::filesystem::is_directory(log_dir, ec)) return std::vector<std::string>{"(no app log directory found)"};
     std::filesystem::directory_iterator probe(log_dir, ec);
     if (ec) return std::unexpected("failed to read data dir: " + ec.message());
+    // Lines still queued first: after a clear, the file of today exists only
+    // once the writer has taken the first line since.
+    log::flush_all();
     auto files = list_app_log_files(log_dir);
     if (files.empty()) return std::vector<std::string>{"(no app log files found)"};
-    log::flush_all();
     std::size_t wanted = lines.value_or(default_app_log_lines);
     std::deque<std::string> tail;
     for (auto file = files.rbegin(); file != files.rend(); ++file) {

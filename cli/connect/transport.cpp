@@ -80,8 +80,11 @@ private:
                 changed_.wait(lock, stop, [&] { return until_.has_value(); });
                 continue;
             }
+            // Copies: the wait reads its deadline while the lock is let go,
+            // when arm() and disarm() may change `until_`.
             const auto generation = generation_;
-            if (changed_.wait_until(lock, stop, *until_, [&] { return generation_ != generation; })) continue;
+            const auto until = *until_;
+            if (changed_.wait_until(lock, stop, until, [&] { return generation_ != generation; })) continue;
             if (stop.stop_requested()) return;
             fired_ = true;
             until_.reset();

@@ -95,7 +95,7 @@ TEST(TeamCommands, RequestsAndOutputs) {
     };
     for (const auto& c : cases) {
         FakeDaemon daemon({answering(c.reply)});
-        auto got = vesk(&daemon, c.words, {{"XDG_CONFIG_HOME", "/nonexistent"}});
+        auto got = vesk(&daemon, c.words);
         SCOPED_TRACE(c.words[1]);
         EXPECT_EQ(got.exit_code, c.exit_code);
         EXPECT_EQ(got.stdout_text, c.out);

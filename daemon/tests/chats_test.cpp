@@ -11,6 +11,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "daemon/testing/vesk_cli.hpp"
 #include "daemon/tests/client.hpp"
 #include "util/testing/support.hpp"
 #include "wire/json.hpp"
@@ -167,7 +168,8 @@ TEST_F(ChatsTest, MessageRunsTheAgentWithTheToolServerAndKeepsTheTranscript) {
     options.argv = {"/usr/bin/env", "node", (sdk_client_dir / "client.mjs").string(), program, "chat", calls};
     options.env = {{"TORMIL_DAEMON_SOCKET", std::nullopt}, {"VESK_DAEMON_SOCKET", member_text(*probe, "socket")},
                    {"TORMIL_TOKEN", std::nullopt},         {"VESK_TOKEN", token},
-                   {"TORMIL_CHAT_ID", std::nullopt},       {"VESK_CHAT_ID", member_text(*probe, "chat_id")}};
+                   {"TORMIL_CHAT_ID", std::nullopt},       {"VESK_CHAT_ID", member_text(*probe, "chat_id")},
+                   {"XDG_CONFIG_HOME", testing::closed_update_config_home(veskd).string()}};
     auto out = vesk::testing::run(options, 60s);
     ASSERT_EQ(out.exit_code, 0) << out.stderr_text;
     auto summary = json::parse(out.stdout_text);

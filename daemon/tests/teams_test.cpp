@@ -168,7 +168,8 @@ TEST_F(TeamTest, WholeFlowThroughTheSdkClientMergesBothWorkersAndDeletionRemoves
                    {"TORMIL_TOKEN", std::nullopt},         {"VESK_TOKEN", token},
                    {"TORMIL_TEAM_ID", std::nullopt},       {"VESK_TEAM_ID", t.id.to_string()},
                    {"TORMIL_SESSION_ID", std::nullopt},    {"VESK_SESSION_ID", t.leader_session_id.to_string()},
-                   {"TORMIL_TEAM_ROLE", std::nullopt},     {"VESK_TEAM_ROLE", "leader"}};
+                   {"TORMIL_TEAM_ROLE", std::nullopt},     {"VESK_TEAM_ROLE", "leader"},
+                   {"XDG_CONFIG_HOME", testing::closed_update_config_home(veskd).string()}};
     auto out = vesk::testing::run(options, 300s);
     ASSERT_EQ(out.exit_code, 0) << out.stderr_text;
     auto summary = json::parse(out.stdout_text);

@@ -13,6 +13,8 @@ export const CHROMIUM = process.env.VESK_CHROMIUM || '/usr/bin/chromium'
 export const CHROMIUM_FLAGS = [
   '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
   '--disable-component-update', '--disable-sync',
+  // Chromium's own services look their hosts up even so: no name but loopback resolves.
+  '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
   // A page served from VESK_E2E_DIST is fulfilled by the test, not by the
   // loopback host, and Chromium then refuses its bridge as a request into
   // the local network.
@@ -167,6 +169,17 @@ async function serveDist(context, dist = process.env.VESK_E2E_DIST) {
   })
 }
 
+// The page checks for updates when it starts. In a test its update source is
+// a loopback port where nothing listens (as the CLI tests' is), so the core
+// never looks the real host up; a check that saves a source of its own keeps it.
+export const CLOSED_UPDATE_SOURCE = 'http://127.0.0.1:1/'
+const CLOSED_UPDATES = (url) => {
+  try {
+    const key = 'vesk.remoteUpdate.settings.v1'
+    if (localStorage.getItem(key) === null) localStorage.setItem(key, JSON.stringify({ manifest_url: url, auto_check: true }))
+  } catch {}
+}
+
 // `tap: false` leaves the page's socket as it is (the bench: the shim parses
 // every message again and keeps every event).
 // `dist`: the page served from that folder (as VESK_E2E_DIST does), for this browser only.
@@ -181,6 +194,7 @@ export async function launchBrowser({ tap = true, dist } = {}) {
 export async function desktopContext(browser, { tap = true, dist } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } })
   await serveDist(context, dist)
+  await context.addInitScript(CLOSED_UPDATES, CLOSED_UPDATE_SOURCE)
   if (tap) await context.addInitScript(TAP)
   return context
 }
@@ -190,6 +204,7 @@ const PHONE_UA = 'Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (K
 export async function phoneContext(browser) {
   const context = await browser.newContext({ viewport: { width: 412, height: 780 }, userAgent: PHONE_UA, hasTouch: true, isMobile: true })
   await serveDist(context)
+  await context.addInitScript(CLOSED_UPDATES, CLOSED_UPDATE_SOURCE)
   await context.addInitScript(TAP)
   return context
 }
@@ -226,9 +241,9 @@ export async function pageReport(page, consoleLines) {
 /** A node:test check that, on failure, saves a screenshot through `shot` and adds the page report. */
 export function pageCheck(test, page, consoleLines, shot) {
   return (name, body) =>
-    test(name, async () => {
+    test(name, async (t) => {
       try {
-        await body()
+        await body(t)
       } catch (e) {
         await shot(`failed-${name.replace(/[^a-z0-9]+/gi, '-').slice(0, 40)}`).catch(() => {})
         e.message += `\n--- page report ---\n${await pageReport(page(), consoleLines)}`

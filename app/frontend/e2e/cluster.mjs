@@ -117,7 +117,10 @@ check('a daemon alone shows its own card with its metrics and the empty peer box
   await page.getByTestId('settings-cluster').screenshot({ path: join(OUT, 'cluster-settings-alone.png') })
 })
 
-check('the scan finds a daemon on this machine that is not in the cluster yet, and its Adopt button fills the adopt form', async () => {
+check('the scan finds a daemon on this machine that is not in the cluster yet, and its Adopt button fills the adopt form', async (t) => {
+  // A scan sweeps the machine's networks and asks over mDNS: only inside the
+  // network namespace of e2e/private_network does it stay on this machine.
+  if (process.env.VESK_E2E_PRIVATE_NETWORK !== '1') return t.skip(`not in a private network (${process.env.VESK_E2E_PRIVATE_NETWORK ?? 'not started by e2e/private_network'})`)
   const extra = `display_name = "node-d"\n[cluster]\npeer_port = ${await freePort()}\n`
   const d = await startDaemon(arg('veskd'), home, { sub: 'node-d', extra, port: await freeSweptPort() })
   daemons.push(d)

@@ -9,7 +9,7 @@ import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, launchBrowser, loadPage, privateHome, readText, startDaemon, startDevHost, waitLimit } from './chain.mjs'
+import { arg, desktopContext, launchBrowser, loadPage, privateHome, readText, startDaemon, startDevHost, waitLimit } from './chain.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const WAIT_MS = waitLimit(60_000)
@@ -111,7 +111,7 @@ before(async () => {
   ;({ browser } = await launchBrowser().then(async (b) => {
     page = await b.context.newPage()
     // Another device: its own page, its own app core and connection.
-    other = await (await b.browser.newContext({ viewport: { width: 1280, height: 800 } })).newPage()
+    other = await (await desktopContext(b.browser, { tap: false })).newPage()
     return b
   }))
   await page.addInitScript(holdSavesInPage)

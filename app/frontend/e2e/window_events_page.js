@@ -3,6 +3,10 @@
 // the shell's test hook, as a user or window manager would), and the page
 // must hear each as the shell's window event with the new size or place.
 (() => {
+  // The page checks for updates when it starts: in a test its source is a
+  // loopback port where nothing listens, so the core never looks the real host up.
+  if (localStorage.getItem('vesk.remoteUpdate.settings.v1') === null)
+    localStorage.setItem('vesk.remoteUpdate.settings.v1', JSON.stringify({ manifest_url: 'http://127.0.0.1:1/', auto_check: true }))
   const say = (line) => window.webkit.messageHandlers.veskTest.postMessage(line)
   const received = []
   const waiters = new Set()

@@ -6,6 +6,10 @@
 // would) until the shell has stopped taking output from the core; then it
 // lets go, and the flood's last line must be drawn.
 (() => {
+  // The page checks for updates when it starts: in a test its source is a
+  // loopback port where nothing listens, so the core never looks the real host up.
+  if (localStorage.getItem('vesk.remoteUpdate.settings.v1') === null)
+    localStorage.setItem('vesk.remoteUpdate.settings.v1', JSON.stringify({ manifest_url: 'http://127.0.0.1:1/', auto_check: true }))
   const P = window.__veskFlowTest
   const say = (line) => window.webkit.messageHandlers.veskTest.postMessage(String(line))
   const call = async (cmd, args = {}) => {

@@ -4,6 +4,10 @@
 // (a click on the notification, the focus taken away) and waits for these
 // lines. Each wait is for what the page shows; the deadline only ends a hang.
 (() => {
+  // The page checks for updates when it starts: in a test its source is a
+  // loopback port where nothing listens, so the core never looks the real host up.
+  if (localStorage.getItem('vesk.remoteUpdate.settings.v1') === null)
+    localStorage.setItem('vesk.remoteUpdate.settings.v1', JSON.stringify({ manifest_url: 'http://127.0.0.1:1/', auto_check: true }))
   const P = window.__veskNotifyTest
   // No sound from the page: the desktop's notification is asked to stay silent.
   localStorage.setItem('vesk:notification-prefs', JSON.stringify({ soundEnabled: false }))

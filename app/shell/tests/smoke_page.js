@@ -1,6 +1,10 @@
 // Injected into vesk-app's page by the test hook (VESK_APP_TEST_SCRIPT): walks
 // the bridge from the page's side and reports each check to standard output.
 (() => {
+  // The page checks for updates when it starts: in a test its source is a
+  // loopback port where nothing listens, so the core never looks the real host up.
+  if (localStorage.getItem('vesk.remoteUpdate.settings.v1') === null)
+    localStorage.setItem('vesk.remoteUpdate.settings.v1', JSON.stringify({ manifest_url: 'http://127.0.0.1:1/', auto_check: true }));
   const say = (line) => window.webkit.messageHandlers.veskTest.postMessage(line);
   const received = [];
   const waiters = new Set();

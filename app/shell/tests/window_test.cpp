@@ -4,8 +4,10 @@
 // first. The page's side is tests/smoke_page.js, injected by the test hook.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "util/testing/support.hpp"
 
@@ -60,6 +62,10 @@ TEST(Window, OpensThePageAnswersCommandsDeliversEventsAndHandsOverASecondStart) 
                    " %u\nMimeType=x-scheme-handler/https;\n");
     write_file(home / "config" / "mimeapps.list",
                "[Default Applications]\nx-scheme-handler/https=vesk-test-browser.desktop\n");
+    // In a sanitizer build GTK and WebKit keep memory to the end by design;
+    // where reports go (cmake/sanitized_test) stays as the test was given it.
+    const char* given_asan = std::getenv("ASAN_OPTIONS");
+    const std::string asan = (given_asan && *given_asan ? std::string(given_asan) + ":" : "") + "detect_leaks=0";
     SpawnOptions options;
     options.argv = {"/usr/bin/dbus-run-session", "--", "/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1600x1200x24",
                     "/bin/sh", "-c", script, app, out, opened};
@@ -77,8 +83,7 @@ TEST(Window, OpensThePageAnswersCommandsDeliversEventsAndHandsOverASecondStart) 
                    {"__EGL_VENDOR_LIBRARY_FILENAMES", std::nullopt},
                    {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
                    {"LIBGL_ALWAYS_SOFTWARE", "1"},
-                   // In a sanitizer build: GTK and WebKit keep memory to the end by design.
-                   {"ASAN_OPTIONS", "detect_leaks=0"}};
+                   {"ASAN_OPTIONS", asan}};
     auto result = run(options, std::chrono::seconds(240));
     const std::string& text = result.stdout_text;
     SCOPED_TRACE(text + result.stderr_text);

@@ -83,11 +83,18 @@ const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
   headless: true,
   args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
+    '--disable-component-update', '--disable-sync',
+    // Chromium's own services look their hosts up even so: no name but loopback resolves.
+    '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1'],
 });
 try {
   const origin = `http://127.0.0.1:${host.port}`;
-  const page = await (await browser.newContext()).newPage();
+  const context = await browser.newContext();
+  // The page checks for updates when it starts: its update source is a
+  // loopback port where nothing listens, so the core never looks the real host up.
+  await context.addInitScript(() =>
+    localStorage.setItem('vesk.remoteUpdate.settings.v1', JSON.stringify({ manifest_url: 'http://127.0.0.1:1/', auto_check: true })));
+  const page = await context.newPage();
   const loaded = await page.goto(host.url);
   check('page loads with the secret', loaded.status() === 200 && (await page.title()).endsWith('Vesk'),
     [loaded.status(), await page.title()]);
