@@ -39,6 +39,11 @@ add_link_options(LINKER:--compress-debug-sections=zlib)
 if(VESK_SANITIZE)
   add_compile_options(-fsanitize=${VESK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${VESK_SANITIZE})
+  # GCC says in every file that includes Asio that TSan does not model
+  # libstdc++'s std::atomic_thread_fence; nothing of ours calls it.
+  if(VESK_SANITIZE MATCHES "thread")
+    add_compile_options(-Wno-tsan)
+  endif()
   # With AddressSanitizer beside it, every null and alignment check's static
   # data becomes a guarded global of its own: 459 MB of data in `veskd`,
   # which each start registered (1 GB resident, 3 s for `veskd --version` on
