@@ -107,7 +107,9 @@ export const useSessionsStore = defineStore('sessions', () => {
   }
 
   const stream = createStream({
-    findSession,
+    // An ended terminal's history and last frames still come after it left
+    // the live list: they are a terminal's rows, not lines of text.
+    findSession: (id) => findSession(id) ?? endedSessions.value[id],
     localNodeId: () => useClusterStore().localNodeId,
     isTouch: isCoarsePointer,
     onPtyChunk: (id, data) => {

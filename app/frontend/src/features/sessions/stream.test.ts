@@ -199,3 +199,26 @@ describe('output frames', () => {
     expect(s.historyPaging.a).toEqual({ generation: 1, startRow: 100, totalRows: 500 })
   })
 })
+
+// ssh refuses a changed host key at once: the session has often ended (and
+// left the live list) before its pane asked for the history or got its last
+// frames. They are still a terminal's rows and frames.
+describe('a terminal that ended before its output came', () => {
+  it('gets its history as rows with their line ends', async () => {
+    const { s } = store()
+    s.handleSessionCompleted('a', 255)
+    const h = s.getSessionHistory('a')
+    s.handleSessionHistory({ session_id: 'a', lines: ['WARNING: HOST KEY CHANGED', 'Host key verification failed.'], more: false, last_seq: 2 })
+    await h
+    expect(s.outputBuffers.a).toEqual(['WARNING: HOST KEY CHANGED\r\n', 'Host key verification failed.'])
+  })
+
+  it('gets its last frames as terminal output', () => {
+    const { s } = store()
+    const got: string[] = []
+    s.ptyBus.on('a', (f) => got.push(f.data))
+    s.handleSessionCompleted('a', 255)
+    s.handleOutput({ session_id: 'a', seq: 1, data: 'Host key verification failed.\r\n' })
+    expect(got).toEqual(['Host key verification failed.\r\n'])
+  })
+})
