@@ -26,6 +26,7 @@
 
 #include "daemon/server/limits.hpp"
 #include "daemon/testing/ws_client.hpp"
+#include "util/testing/raw_peers.hpp"
 #include "util/testing/support.hpp"
 #include "wire/messages/a.hpp"
 #include "wire/messages/c.hpp"
@@ -37,6 +38,9 @@
 namespace vesk::daemon {
 namespace {
 
+using vesk::testing::connect_from;
+using vesk::testing::cpu_seconds;
+
 namespace m = wire::msg;
 namespace rq = wire::req;
 namespace asio = boost::asio;
@@ -47,28 +51,6 @@ using K = wire::ServerKind;
 using clock_type = std::chrono::steady_clock;
 
 constexpr const char* token = "attack-test-token";
-
-// A TCP connection from `source` to the daemon, as a bare descriptor; -1
-// when it failed. A non-blocking one may still be connecting.
-int connect_from(const std::string& source, std::uint16_t port, bool nonblocking = false) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
-    if (fd < 0) return -1;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-    bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
-    bool connecting = bound && (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0 ||
-                                (nonblocking && errno == EINPROGRESS));
-    if (!connecting) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // Whether the peer has closed `fd` (end of stream or reset) within `timeout`.
 // Bytes it sent first are skipped.
@@ -163,19 +145,6 @@ std::size_t count_of(const std::string& text, std::string_view needle) {
     std::size_t n = 0;
     for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
     return n;
-}
-
-// CPU seconds the process has used (user and system).
-double cpu_seconds(int pid) {
-    std::istringstream stat(read_file(fmt::format("/proc/{}/stat", pid)));
-    std::string field;
-    // The name (field 2) has no spaces for veskd; fields 14 and 15 are the times.
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 1; i <= 15 && stat >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // Deadlines are short here so that the cases run quickly; every wait for a

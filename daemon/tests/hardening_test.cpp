@@ -24,6 +24,7 @@
 
 #include "daemon/testing/vesk_cli.hpp"
 #include "daemon/tests/client.hpp"
+#include "util/testing/raw_peers.hpp"
 #include "util/testing/support.hpp"
 #include "wire/messages/a_chats.hpp"
 #include "wire/messages/a_fs.hpp"
@@ -44,6 +45,8 @@
 
 namespace vesk::daemon {
 namespace {
+
+using vesk::testing::connect_from;
 
 namespace m = wire::msg;
 namespace rq = wire::req;
@@ -269,24 +272,6 @@ TEST_F(HardeningTest, AClientThatFallsBehindHasAtMostOneSessionListWaiting) {
     }
     EXPECT_LT(lists, sessions / 2);
     EXPECT_EQ(last_size, static_cast<std::size_t>(sessions));
-}
-
-// A TCP connection from `source` to the daemon; -1 when it failed.
-int connect_from(const std::string& source, std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-        if (fd >= 0) ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 TEST(HardeningAuthTest, SilentConnectionsFillingEveryPlaceMakeRoomForAClientThatSpeaks) {

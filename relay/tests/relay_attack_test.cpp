@@ -25,10 +25,14 @@
 #include "tunnel/keys.hpp"
 #include "tunnel/relay_wire.hpp"
 #include "tunnel/tests/relay_fixture.hpp"
+#include "util/testing/raw_peers.hpp"
 #include "util/testing/support.hpp"
 
 namespace vesk::relay {
 namespace {
+
+using vesk::testing::connect_from;
+using vesk::testing::cpu_seconds;
 
 using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
@@ -42,18 +46,6 @@ std::string read_file(const std::string& path) {
     return s.str();
 }
 
-double cpu_seconds(int pid) {
-    std::istringstream stat(read_file(fmt::format("/proc/{}/stat", pid)));
-    std::string field;
-    // The name (field 2) has no spaces for vesk-relay; fields 14 and 15 are the times.
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 1; i <= 15 && stat >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 // A line of /proc/<pid>/status such as "VmHWM", in KiB.
 std::size_t status_kib(int pid, const std::string& name) {
     std::istringstream status(read_file(fmt::format("/proc/{}/status", pid)));
@@ -61,26 +53,6 @@ std::size_t status_kib(int pid, const std::string& name) {
         if (line.starts_with(name + ":")) return std::stoull(line.substr(name.size() + 1));
     }
     return 0;
-}
-
-int connect_from(const std::string& source, std::uint16_t port, bool nonblocking = false) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
-    if (fd < 0) return -1;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-    bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
-    bool connecting = bound && (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0 ||
-                                (nonblocking && errno == EINPROGRESS));
-    if (!connecting) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // The relay program with a certificate of its own, on a port it picks;
