@@ -259,12 +259,19 @@ TEST(RelayAttack, AProvedEndpointThatSendsNothingIsClosedAndOneThatKeepsAliveSta
     auto silent = prove_from(relay.port(), "127.0.0.2");
     auto alive = prove_from(relay.port(), "127.0.0.3");
     ASSERT_TRUE(silent && alive);
+    // Keepalives well within the timeout from the start (waiting for the
+    // silent one first would leave the other silent as long), until the
+    // silent one is closed and for at least twice the timeout.
     auto opened = clock_type::now();
-    EXPECT_TRUE(silent->peer->closed_by_relay(60s));
-    // Keepalives well within the timeout, for twice as long as it.
-    while (clock_type::now() - opened < 4s) {
+    bool silent_closed = false;
+    while (!silent_closed || clock_type::now() - opened < 4s) {
         ASSERT_TRUE(alive->peer->send(rw::encode(rw::Type::keepalive, {})));
-        std::this_thread::sleep_for(100ms);
+        if (silent_closed) {
+            std::this_thread::sleep_for(100ms);
+        } else {
+            silent_closed = silent->peer->closed_by_relay(100ms);
+            ASSERT_LT(clock_type::now() - opened, 60s) << "the silent endpoint was never closed";
+        }
     }
     EXPECT_TRUE(echoed(*alive));
 }
