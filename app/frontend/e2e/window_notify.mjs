@@ -117,7 +117,7 @@ test('a chat agent that finishes out of view raises the desktop notification; it
       daemon = await startDaemon(arg('veskd'), home)
       bus = await startBus(home)
       const page = join(home.home, 'page.js')
-      writeFileSync(page, `window.__veskNotifyTest = ${JSON.stringify({ port: daemon.port, token: daemon.token, title: TITLE })};\n` +
+      writeFileSync(page, `window.__veskNotifyTest = ${JSON.stringify({ port: daemon.port, token: daemon.token, title: TITLE, limitMs: waitLimit(540_000) })};\n` +
         readFileSync(join(here, 'window_notify_page.js'), 'utf8'), { mode: 0o600 })
       child = spawn('/usr/bin/xvfb-run', ['-a', '-s', '-screen 0 1600x1200x24', arg('notification-server'), arg('app')], {
         env: {

@@ -1,8 +1,9 @@
 // Injected into the vesk-app window by window_notify.mjs, after a line that
-// sets window.__veskNotifyTest = {port, token, title}. It works the page as a
+// sets window.__veskNotifyTest = {port, token, title, limitMs}. It works the page as a
 // user would and says what it sees; the test answers as the desktop does
 // (a click on the notification, the focus taken away) and waits for these
-// lines. Each wait is for what the page shows; the deadline only ends a hang.
+// lines. Each wait is for what the page shows; the deadline only ends a hang
+// (the test's limit, wider in a sanitizer build).
 (() => {
   // The page checks for updates when it starts: in a test its source is a
   // loopback port where nothing listens, so the core never looks the real host up.
@@ -12,7 +13,7 @@
   // No sound from the page: the desktop's notification is asked to stay silent.
   localStorage.setItem('vesk:notification-prefs', JSON.stringify({ soundEnabled: false }))
   const say = (line) => window.webkit.messageHandlers.veskTest.postMessage(line)
-  const deadline = Date.now() + 540000
+  const deadline = Date.now() + P.limitMs
   const q = (id) => document.querySelector(`[data-testid="${id}"]`)
   const qa = (id) => [...document.querySelectorAll(`[data-testid="${id}"]`)]
   const until = (what, pred) =>
