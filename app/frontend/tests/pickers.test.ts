@@ -171,7 +171,7 @@ describe('folder picker', () => {
     return core
   }
   const q = (id: string) => document.querySelector(`[data-testid="${id}"]`) as HTMLElement
-  const rowNames = () => [...document.querySelectorAll('[data-testid^="fs-dir-"], [data-testid^="fs-file-"]')].map((e) => e.textContent?.trim())
+  const rowNames = () => [...document.querySelectorAll('[data-testid^="fs-dir-"], [data-testid^="fs-file-"]')].map((e) => `${e.querySelector('[data-icon]')?.getAttribute('data-icon')} ${e.textContent?.trim()}`)
   const click = async (el: Element | null) => {
     ;(el as HTMLElement).click()
     await flushPromises()
@@ -183,7 +183,7 @@ describe('folder picker', () => {
     await w.get('[data-testid="browse-directories"]').trigger('click')
     await flushPromises()
     expect(core.named('fs_list')[0].args).toEqual({ path: '/home/me', nodeId: null })
-    expect(rowNames()).toEqual(['📁 docs', '📁 src'])
+    expect(rowNames()).toEqual(['folder docs', 'folder src'])
     await click(q('fs-dir-src'))
     expect(q('fs-current').textContent).toBe('/home/me/src')
     expect(q('fs-rows').textContent?.trim()).toBe('No subdirectories')
@@ -231,7 +231,7 @@ describe('folder picker', () => {
     const w = mount(FsPickerDialog, { props: { open: true, mode: 'context', allowNodeSwitch: true }, attachTo: document.body })
     await flushPromises()
     expect(document.querySelector('[data-testid="fs-new-folder-start"]')).toBeNull()
-    expect(rowNames()).toEqual(['📁 docs', '📁 src', '📄 a.txt'])
+    expect(rowNames()).toEqual(['folder docs', 'folder src', 'file-entry a.txt'])
     expect((q('fs-file-a.txt') as HTMLButtonElement).disabled).toBe(true)
     expect(q('fs-add').textContent?.trim()).toBe('Add 0')
     await click(q('fs-toggle-a.txt'))

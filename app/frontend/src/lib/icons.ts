@@ -6,9 +6,14 @@ import {
   ListTree, MessageSquare, MessagesSquare, Network, NotebookPen, Palette, Plug, Plus, Rows2, ScrollText, Search,
   Server, Settings, SlidersHorizontal, SquareTerminal, Terminal, Users, X, Zap, Scaling, ArrowLeftRight, Copy,
   ClipboardPaste, TextSelect, Eraser, RefreshCw, FolderTree, Moon, Unplug, Construction, SearchX, TriangleAlert,
+  ArrowLeft, ArrowUp, ArrowDown, Check, ChevronDown, ChevronRight, Circle, CircleCheck, CircleAlert, CircleDot,
+  CircleSlash, CircleX, Clock, Dot, Ellipsis, FolderOpen, FolderPlus, Flag, House, Link, Paperclip, Pencil, Play,
+  Square, SquareCheck, Timer, Trash2, ArrowBigUp,
 } from 'lucide-vue-next'
 
-export const ICONS: Record<string, Component> = {
+// The table every named icon comes from; `IconName` is checked at compile time
+// where a template names an icon through the kit's `Icon`.
+const ICON_TABLE = {
   'arrow-right': ArrowRight, book: BookOpen, bot: Bot, tasks: CalendarClock, 'split-h': Columns2, 'split-v': Rows2,
   file: FileText, folder: Folder, projects: FolderKanban, keyboard: Keyboard, key: KeyRound, list: List,
   tree: ListTree, message: MessageSquare, chats: MessagesSquare, cluster: Network, notes: NotebookPen,
@@ -17,7 +22,16 @@ export const ICONS: Record<string, Component> = {
   close: X, zap: Zap, balance: Scaling, switch: ArrowLeftRight, copy: Copy, paste: ClipboardPaste,
   'select-all': TextSelect, clear: Eraser, reload: RefreshCw, files: FolderTree, moon: Moon, unplug: Unplug,
   construction: Construction, 'search-x': SearchX, warning: TriangleAlert,
-}
+  'arrow-left': ArrowLeft, 'arrow-up': ArrowUp, 'arrow-down': ArrowDown, check: Check, 'chevron-down': ChevronDown,
+  'chevron-right': ChevronRight, circle: Circle, done: CircleCheck, failed: CircleAlert, running: CircleDot,
+  cancelled: CircleSlash, 'circle-x': CircleX, clock: Clock, dot: Dot, more: Ellipsis, 'folder-open': FolderOpen,
+  'folder-plus': FolderPlus, flag: Flag, home: House, link: Link, attach: Paperclip, edit: Pencil, play: Play,
+  unchecked: Square, checked: SquareCheck, timer: Timer, trash: Trash2, 'file-entry': FileText,
+  'chat-design': Palette, 'chat-notes': NotebookPen, 'chat-dedicated': MessageSquare, interrupted: Zap, shift: ArrowBigUp,
+} as const satisfies Record<string, Component>
+
+export type IconName = keyof typeof ICON_TABLE
+export const ICONS: Record<string, Component> = ICON_TABLE
 
 /** An icon given by name or as a component; null for a name it does not know. */
 export function knownIcon(icon: string | Component | undefined | null): Component | null {

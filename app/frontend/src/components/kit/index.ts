@@ -1,7 +1,7 @@
 // The UI kit: thin styled wrappers over the reka-ui primitives (or plain
 // elements). Each marks its root with a `data-slot` name and merges the
 // caller's classes with its own (`cn`). The few with behaviour of their own
-// (Button, Input, Dialog, Card, Badge) are single-file components beside this.
+// (Button, Input, Dialog, Card, Badge, Icon) are single-file components beside this.
 import { defineComponent, h, type Component } from 'vue'
 import {
   AlertDialogAction, AlertDialogCancel, AlertDialogContent, AlertDialogDescription, AlertDialogOverlay,
@@ -24,6 +24,7 @@ export { default as Badge } from './Badge.vue'
 export { default as Card } from './Card.vue'
 export { default as Dialog } from './Dialog.vue'
 export { default as Input } from './Input.vue'
+export { default as Icon } from './Icon.vue'
 
 /** A wrapper of `inner` that names its slot and merges classes. */
 function wrap(name: string, inner: Component | string, slot: string, base = ''): Component {

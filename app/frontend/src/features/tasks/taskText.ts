@@ -1,6 +1,7 @@
 // How the Tasks page writes schedules, durations, statuses and environment
 // text; pure, so the rules are tested apart from the view.
 import type { TaskSchedule } from './tasks'
+import type { IconName } from '../../lib/icons'
 
 export function scheduleText(s: TaskSchedule | null | undefined): string {
   if (!s) return '-'
@@ -44,28 +45,29 @@ export function writeEnv(env: Record<string, string> | null | undefined): string
 }
 
 type Variant = 'default' | 'secondary' | 'destructive' | 'outline'
+type StatusMark = { label: string; variant: Variant; icon: IconName }
 
-export const TASK_STATUS: Record<string, { label: string; variant: Variant; icon: string }> = {
-  pending: { label: 'Pending', variant: 'secondary', icon: '○' },
-  running: { label: 'Running', variant: 'default', icon: '●' },
-  completed: { label: 'Done', variant: 'outline', icon: '✓' },
-  failed: { label: 'Failed', variant: 'destructive', icon: '!' },
-  cancelled: { label: 'Cancelled', variant: 'secondary', icon: '✕' },
+export const TASK_STATUS: Record<string, StatusMark> = {
+  pending: { label: 'Pending', variant: 'secondary', icon: 'circle' },
+  running: { label: 'Running', variant: 'default', icon: 'running' },
+  completed: { label: 'Done', variant: 'outline', icon: 'done' },
+  failed: { label: 'Failed', variant: 'destructive', icon: 'failed' },
+  cancelled: { label: 'Cancelled', variant: 'secondary', icon: 'cancelled' },
 }
 
-export function taskStatus(status: string) {
-  return TASK_STATUS[status] ?? { label: status, variant: 'secondary' as Variant, icon: '○' }
+export function taskStatus(status: string): StatusMark {
+  return TASK_STATUS[status] ?? { label: status, variant: 'secondary', icon: 'circle' }
 }
 
-export const RUN_STATUS: Record<string, { label: string; variant: Variant; icon: string }> = {
-  running: { label: 'Running', variant: 'secondary', icon: '●' },
-  completed: { label: 'Completed', variant: 'default', icon: '✓' },
-  failed: { label: 'Failed', variant: 'destructive', icon: '!' },
-  timed_out: { label: 'Timed out', variant: 'destructive', icon: '⏱' },
-  cancelled: { label: 'Cancelled', variant: 'outline', icon: '✕' },
-  interrupted: { label: 'Interrupted', variant: 'outline', icon: '⚡' },
+export const RUN_STATUS: Record<string, StatusMark> = {
+  running: { label: 'Running', variant: 'secondary', icon: 'running' },
+  completed: { label: 'Completed', variant: 'default', icon: 'done' },
+  failed: { label: 'Failed', variant: 'destructive', icon: 'failed' },
+  timed_out: { label: 'Timed out', variant: 'destructive', icon: 'timer' },
+  cancelled: { label: 'Cancelled', variant: 'outline', icon: 'cancelled' },
+  interrupted: { label: 'Interrupted', variant: 'outline', icon: 'interrupted' },
 }
 
-export function runStatus(status: string) {
-  return RUN_STATUS[status] ?? { label: status, variant: 'outline' as Variant, icon: '○' }
+export function runStatus(status: string): StatusMark {
+  return RUN_STATUS[status] ?? { label: status, variant: 'outline', icon: 'circle' }
 }
