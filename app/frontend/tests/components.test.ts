@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import { nextTick } from 'vue'
 import { createRouter, createMemoryHistory } from 'vue-router'
-import { fakeCore, freshPinia } from './helpers'
+import { chooseOption, fakeCore, flush, freshPinia, optionsOf } from './helpers'
 import PageHeader from '../src/components/PageHeader.vue'
 import Input from '../src/components/kit/Input.vue'
 import NotConnectedState from '../src/components/NotConnectedState.vue'
@@ -10,6 +10,7 @@ import ConnectionStatusLine from '../src/components/ConnectionStatusLine.vue'
 import LeaderGate from '../src/components/LeaderGate.vue'
 import DismissibleErrorBanner from '../src/components/DismissibleErrorBanner.vue'
 import { useConnectionStore } from '../src/features/connection/store'
+import { SelectField, SelectOption } from '../src/components/kit'
 
 beforeEach(() => {
   freshPinia()
@@ -123,6 +124,36 @@ describe('destructive confirmation', () => {
     await nextTick()
     expect(seen).toBe('the entry')
     expect(target).toBeNull()
+    w.unmount()
+  })
+})
+
+describe('the kit select', () => {
+  // Values reka's items cannot take as they are ('' and numbers) come back as
+  // they went in; the trigger shows the chosen option and carries its value.
+  const Picker = {
+    components: { SelectField, SelectOption },
+    props: ['modelValue'],
+    emits: ['update:modelValue'],
+    template: `<label>Interval <SelectField :model-value="modelValue" data-testid="pick" @update:model-value="$emit('update:modelValue', $event)">
+      <SelectOption value="">Node default</SelectOption><SelectOption :value="3600">1 hour</SelectOption><SelectOption value="custom" disabled>Custom</SelectOption>
+    </SelectField></label>`,
+  }
+  it.each([
+    ['', 'Node default'],
+    [3600, '1 hour'],
+  ])('the value %j shows %j; choosing gives each option its own value', async (value, text) => {
+    const w = mount(Picker, { props: { modelValue: value, 'onUpdate:modelValue': (v: unknown) => w.setProps({ modelValue: v }) }, attachTo: document.body })
+    const trigger = w.get('[data-testid="pick"]')
+    await flush()
+    expect([trigger.text(), trigger.attributes('data-value'), trigger.attributes('role')]).toEqual([text, String(value), 'combobox'])
+    expect(await optionsOf(trigger)).toEqual([
+      { text: 'Node default', value: '', disabled: false },
+      { text: '1 hour', value: '3600', disabled: false },
+      { text: 'Custom', value: 'custom', disabled: true },
+    ])
+    await chooseOption(trigger, value === '' ? '3600' : '')
+    expect(w.emitted('update:modelValue')).toEqual([[value === '' ? 3600 : '']])
     w.unmount()
   })
 })

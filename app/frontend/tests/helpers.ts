@@ -31,3 +31,32 @@ export function freshPinia() {
 }
 
 export const flush = () => new Promise((r) => setTimeout(r, 0))
+
+// The kit's select, driven by keyboard as a user does: its options are in the
+// document only while it is open.
+type Target = Element | { element: Element }
+const elementOf = (t: Target) => ('element' in t ? t.element : t)
+const key = (el: Element, k: string) => el.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }))
+const openOptions = () => [...document.querySelectorAll<HTMLElement>('[role="listbox"] [role="option"]')]
+
+async function openSelect(trigger: Target): Promise<HTMLElement[]> {
+  key(elementOf(trigger), 'Enter')
+  for (let i = 0; i < 20 && !openOptions().length; i++) await flush()
+  return openOptions()
+}
+
+/** The options of a kit select: their text, value and whether they can be chosen. */
+export async function optionsOf(trigger: Target): Promise<{ text: string; value: string; disabled: boolean }[]> {
+  const options = (await openSelect(trigger)).map((o) => ({ text: o.textContent?.trim() ?? '', value: o.dataset.value ?? '', disabled: o.hasAttribute('data-disabled') }))
+  key(document.querySelector('[role="listbox"]') ?? document.body, 'Escape')
+  for (let i = 0; i < 20 && openOptions().length; i++) await flush()
+  return options
+}
+
+/** Chooses the option of `value` in a kit select. */
+export async function chooseOption(trigger: Target, value: string) {
+  const option = (await openSelect(trigger)).find((o) => o.dataset.value === value)
+  if (!option) throw new Error(`no option ${value} in ${openOptions().map((o) => o.dataset.value).join(', ')}`)
+  key(option, 'Enter')
+  for (let i = 0; i < 20 && openOptions().length; i++) await flush()
+}

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from 'vitest'
 import { mount, flushPromises } from '@vue/test-utils'
 import { nextTick } from 'vue'
 import { createRouter, createMemoryHistory } from 'vue-router'
-import { fakeCore, freshPinia } from './helpers'
+import { chooseOption, fakeCore, freshPinia, optionsOf } from './helpers'
 import { breadcrumbs, fold, pickerNodeLabel, pickerRows, projectAfterSave, rankProjects, togglePicked, type ProjectFilter } from '../src/components/pickers'
 import FsPickerDialog from '../src/components/FsPickerDialog.vue'
 import NodeSelector from '../src/components/NodeSelector.vue'
@@ -124,12 +124,13 @@ describe('user picker', () => {
   const users = [{ username: 'zed', uid: 1001, is_system: false, home_dir: '/home/zed' }, { username: 'nohome', uid: 1002, is_system: false, home_dir: null }]
   it('the default entry stands for no user; users show their home folder', async () => {
     const w = mount(OsUserSelect, { props: { modelValue: '', users, defaultLabel: 'Node default (daemon process user)', disableWithoutHome: true } })
-    const options = w.findAll('option')
-    expect(options.map((o) => o.text())).toEqual(['Node default (daemon process user)', 'zed - /home/zed', 'nohome - no home dir'])
-    expect((options[2].element as HTMLOptionElement).disabled).toBe(true)
-    await w.get('select').setValue('zed')
+    const trigger = w.get('[data-testid="os-user-select"]')
+    const options = await optionsOf(trigger)
+    expect(options.map((o) => o.text)).toEqual(['Node default (daemon process user)', 'zed - /home/zed', 'nohome - no home dir'])
+    expect(options.map((o) => o.disabled)).toEqual([false, false, true])
+    await chooseOption(trigger, 'zed')
     expect(w.emitted('update:modelValue')?.at(-1)).toEqual(['zed'])
-    await w.get('select').setValue('__vesk_daemon_process_user__')
+    await chooseOption(trigger, '__vesk_daemon_process_user__')
     expect(w.emitted('update:modelValue')?.at(-1)).toEqual([''])
   })
 })

@@ -14,6 +14,7 @@ import {
   SelectScrollUpButton, SelectTrigger, SelectValue, SelectViewport,
   Separator as RekaSeparator,
   TabsContent, TabsList, TabsRoot, TabsTrigger,
+  ToggleGroupItem, ToggleGroupRoot,
   TooltipContent, TooltipPortal, TooltipProvider, TooltipRoot, TooltipTrigger,
 } from 'reka-ui'
 import { Check, ChevronDown, ChevronUp, X } from 'lucide-vue-next'
@@ -172,6 +173,52 @@ export const SelectItemKit = defineComponent({
   },
 })
 
+/** An option's value as the key reka's items take: any JSON value, '' and null among them (reka keeps '' for "none"). */
+const optionKey = (value: unknown) => `v${JSON.stringify(value ?? null)}`
+const optionValue = (key: unknown) => JSON.parse(String(key).slice(1))
+
+/**
+ * The page's drop-down: `v-model` of any value, options as `SelectOption`s.
+ * The caller's attributes (id, aria-label, test id, class) go to the trigger,
+ * so a `<label>` names it as it named a native select; the trigger's
+ * `data-value` is the chosen value, for the page's checks.
+ */
+export const SelectField = defineComponent({
+  name: 'SelectField',
+  inheritAttrs: false,
+  props: {
+    modelValue: { type: null, default: undefined },
+    placeholder: { type: String, default: '' },
+    disabled: { type: Boolean, default: false },
+  },
+  emits: ['update:modelValue'],
+  setup(props, { attrs, slots, emit }) {
+    return () =>
+      h(
+        SelectRoot,
+        {
+          modelValue: props.modelValue === undefined ? undefined : optionKey(props.modelValue),
+          disabled: props.disabled,
+          'onUpdate:modelValue': (key: unknown) => emit('update:modelValue', optionValue(key)),
+        },
+        () => [
+          h(SelectTriggerKit as any, { ...attrs, 'data-value': String(props.modelValue ?? '') }, () => h(SelectValue, { placeholder: props.placeholder, class: 'select-value' })),
+          h(SelectContentKit, () => slots.default?.()),
+        ],
+      )
+  },
+})
+/** One option of a `SelectField`; `data-value` carries its value for the page's checks. */
+export const SelectOption = defineComponent({
+  name: 'SelectOption',
+  inheritAttrs: false,
+  props: { value: { type: null, required: true }, disabled: { type: Boolean, default: false } },
+  setup(props, { attrs, slots }) {
+    return () =>
+      h(SelectItemKit as any, { ...attrs, value: optionKey(props.value), disabled: props.disabled, 'data-value': String(props.value ?? '') }, slots)
+  },
+})
+
 // Context menu.
 export const ContextMenu = wrap('ContextMenu', ContextMenuRoot, 'context-menu')
 export const ContextMenuTriggerKit = wrap('ContextMenuTrigger', ContextMenuTrigger, 'context-menu-trigger')
@@ -212,6 +259,10 @@ export const Tabs = wrap('Tabs', TabsRoot, 'tabs', 'kit-tabs')
 export const TabsListKit = wrap('TabsList', TabsList, 'tabs-list', 'tabs-list')
 export const TabsTriggerKit = wrap('TabsTrigger', TabsTrigger, 'tabs-trigger', 'tabs-trigger')
 export const TabsContentKit = wrap('TabsContent', TabsContent, 'tabs-content', 'tabs-content')
+
+// Toggle group: a row of buttons of which one is pressed (a view mode).
+export const ToggleGroup = wrap('ToggleGroup', ToggleGroupRoot, 'toggle-group', 'toggle-group')
+export const ToggleGroupItemKit = wrap('ToggleGroupItem', ToggleGroupItem, 'toggle-group-item', 'toggle-item')
 
 // Table: the table sits in a scrolling container.
 export const Table = defineComponent({

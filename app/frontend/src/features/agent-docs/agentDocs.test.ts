@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import { fakeCore, flush, freshPinia } from '../../../tests/helpers'
+import { chooseOption, fakeCore, flush, freshPinia } from '../../../tests/helpers'
 import { assetProvider, newDoc, normalised, useAgentAssetsStore, useAgentDocsStore, USER_DOC_ID } from './store'
 
 describe('agent docs', () => {
@@ -104,9 +104,7 @@ describe('reviewing the assets of a node', () => {
     expect(shown()).toEqual(['local.md'])
     document.querySelector<HTMLButtonElement>('[aria-label="Refresh"]')!.click()
     await flush()
-    const node = document.querySelector<HTMLSelectElement>('[data-testid="asset-review-node"]')!
-    node.value = 'peer'
-    node.dispatchEvent(new Event('change'))
+    await chooseOption(document.querySelector('[data-testid="asset-review-node"]')!, 'peer')
     await flush()
     expect(shown()).toEqual([])
     await answer('peer', ['peer.md'])

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest'
 import { mount } from '@vue/test-utils'
-import { fakeCore, flush, freshPinia } from '../../../tests/helpers'
+import { chooseOption, fakeCore, flush, freshPinia } from '../../../tests/helpers'
 import { useClusterStore } from '../cluster/store'
 import { useNotesStore, type NotesSettingsPayload } from './store'
 import NotesSettingsDialog from './NotesSettingsDialog.vue'
@@ -39,9 +39,10 @@ describe('the notes vault settings form', () => {
     await new Promise((r) => setTimeout(r, 5))
     await flush()
   }
-  async function setValue(el: HTMLInputElement | HTMLSelectElement, v: string) {
-    el.value = v
-    el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? 'change' : 'input'))
+  async function setValue(el: HTMLInputElement | HTMLElement, v: string) {
+    if (el.dataset.slot === 'select-trigger') return chooseOption(el, v)
+    ;(el as HTMLInputElement).value = v
+    el.dispatchEvent(new Event('input'))
     await flush()
   }
 

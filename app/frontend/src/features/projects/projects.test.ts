@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest'
-import { fakeCore, flush, freshPinia } from '../../../tests/helpers'
+import { chooseOption, fakeCore, flush, freshPinia } from '../../../tests/helpers'
 import { useProjectsStore } from './store'
 import { useProjectUsageStore } from './projectUsage'
 import { useClusterStore } from '../cluster/store'
@@ -161,9 +161,7 @@ describe('project dialog', () => {
     expect(await save()).toEqual({ '*': 'alice' })
     await w.setProps({ open: true })
     await flush()
-    const node = document.querySelector<HTMLSelectElement>('[data-testid="project-node"]')!
-    node.value = 'peer'
-    node.dispatchEvent(new Event('change'))
+    await chooseOption(document.querySelector('[data-testid="project-node"]')!, 'peer')
     await flush()
     expect(await save()).toEqual({})
     w.unmount()

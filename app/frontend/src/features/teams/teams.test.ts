@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest'
-import { fakeCore, freshPinia, flush } from '../../../tests/helpers'
+import { chooseOption, fakeCore, freshPinia, flush, optionsOf } from '../../../tests/helpers'
 import { refused } from '../../lib/answers'
 import { NIL_UUID, resultState, useTeamsStore, type Team, type TeamChatMessage } from './teams'
 import { mount } from '@vue/test-utils'
@@ -159,12 +159,12 @@ describe('the agent picker', () => {
     const w = mount(TeamAgentPicker, { props: { agent: { kind: 'open_code' }, 'onUpdate:agent': (a: TeamAgent) => w.setProps({ agent: a }) } })
     await flush()
     const select = w.get('[data-testid="team-agent-model"]')
-    expect(select.findAll('option').map((o) => o.text())).toEqual(["Default (OpenCode's own)", 'OC One (Fast)', 'Custom model id...'])
+    expect((await optionsOf(select)).map((o) => o.text)).toEqual(["Default (OpenCode's own)", 'OC One (Fast)', 'Custom model id...'])
     expect(w.find('[data-testid="team-agent-tier"]').exists()).toBe(true)
-    await select.setValue('oc-1')
+    await chooseOption(select, 'oc-1')
     expect(w.props('agent')).toEqual({ kind: 'open_code', model: 'oc-1' })
     expect(w.find('[data-testid="team-agent-tier"]').exists()).toBe(false)
-    await w.get('[data-testid="team-agent-kind"]').setValue('claude')
+    await chooseOption(w.get('[data-testid="team-agent-kind"]'), 'claude')
     expect(w.props('agent')).toEqual({ kind: 'claude' })
     await w.get('input[placeholder="--temperature 0.2"]').setValue('  --a 1   --b ')
     expect(w.props('agent')).toEqual({ kind: 'claude', args: ['--a', '1', '--b'] })
