@@ -335,6 +335,17 @@ export function waitLimit(defaultMs) {
   return (Number(process.env.VESK_E2E_WAIT_MS) || defaultMs) * (Number(process.env.VESK_E2E_SLOWDOWN) || 1)
 }
 
+// The kit's select is a button that opens a list box; its options are in the
+// page only while it is open. `value` is an option's value (its data-value),
+// `label` its text.
+export async function chooseOption(trigger, { value, label }) {
+  await trigger.click()
+  const list = trigger.page().getByRole('listbox')
+  const option = value !== undefined ? list.locator(`[role="option"][data-value="${value}"]`) : list.getByRole('option', { name: label, exact: true })
+  await option.click()
+  await list.waitFor({ state: 'detached' })
+}
+
 // A session starts in a project: makes one for `dir` from the open
 // new-session dialog's "Create project", with the project list open over
 // the dialog (the button stays in reach of a click).

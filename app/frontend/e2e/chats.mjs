@@ -9,7 +9,7 @@ import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, connectPage, createProjectInNewSession, launchBrowser, loadPage, privateHome, startDaemon, startDevHost, waitLimit } from './chain.mjs'
+import { arg, chooseOption, connectPage, createProjectInNewSession, launchBrowser, loadPage, privateHome, startDaemon, startDevHost, waitLimit } from './chain.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const WAIT_MS = waitLimit(60_000)
@@ -171,7 +171,7 @@ test('a chat whose agent program is missing shows why and ends the start', async
   await page.getByTestId('new-chat-dialog').waitFor()
   await page.getByTestId('new-chat-title').fill('Codex chat')
   // No codex on the daemon's PATH here.
-  await page.getByTestId('new-chat-provider').selectOption('codex')
+  await chooseOption(page.getByTestId('new-chat-provider'), { value: 'codex' })
   await shot('new-chat-dialog')
   await page.getByTestId('new-chat-create').click()
   await page.getByTestId('chat-title').filter({ hasText: 'Codex chat' }).waitFor()

@@ -9,7 +9,7 @@ import { createServer } from 'node:net'
 import { join, resolve } from 'node:path'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, connectPage, desktopContext, launchBrowser, loadPage, pageCheck, privateHome, startDaemon, startDevHost, waitLimit } from './chain.mjs'
+import { arg, chooseOption, connectPage, desktopContext, launchBrowser, loadPage, pageCheck, privateHome, startDaemon, startDevHost, waitLimit } from './chain.mjs'
 
 const WAIT_MS = waitLimit(120_000)
 const OUT = resolve(process.env.VESK_E2E_OUT || 'e2e-output')
@@ -307,8 +307,8 @@ async function createTaskOnPage(name) {
   await dialog.getByTestId('task-command').fill(RAN_ON)
   // The dialog offers the connected node first. A reconnect under load may
   // have landed on another node of the cluster, so node-a is chosen here.
-  assert.ok(Object.values(await nodeIdsByName()).includes(await dialog.getByTestId('task-node').inputValue()))
-  await dialog.getByTestId('task-node').selectOption(await nodeIdOf('node-a'))
+  assert.ok(Object.values(await nodeIdsByName()).includes(await dialog.getByTestId('task-node').getAttribute('data-value')))
+  await chooseOption(dialog.getByTestId('task-node'), { value: await nodeIdOf('node-a') })
   await dialog.getByTestId('task-submit').click()
   const row = page.locator(`[data-task-name="${name}"]`)
   // The one-shot run ends before the task may move.
@@ -337,7 +337,7 @@ async function reviewMoveToC(row, workingDir) {
   await dialog.getByTestId('project-search').click()
   await dialog.getByTestId(`project-option-${destProject}`).dispatchEvent('mousedown')
   assert.equal(await dialog.getByTestId('task-working-dir').inputValue(), work)
-  await dialog.getByTestId('task-node').selectOption(await nodeIdOf('node-c'))
+  await chooseOption(dialog.getByTestId('task-node'), { value: await nodeIdOf('node-c') })
   await dialog.getByText('Moving transfers the task and its run history.').waitFor()
   if (workingDir) await dialog.getByTestId('task-working-dir').fill(workingDir)
   await dialog.getByTestId('task-submit').filter({ hasText: 'Review Move' }).click()

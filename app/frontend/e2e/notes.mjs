@@ -394,7 +394,8 @@ test('on a phone every button of the notes header is on screen', async () => {
 })
 
 test('the vault node picker names the connected node, and Chat starts a notes chat about the open note', async () => {
-  await page.getByTestId('notes-node').locator('option').first().filter({ hasText: /^Connected: / }).waitFor({ state: 'attached' })
+  // The vault's own node is chosen: the picker shows that entry.
+  await page.getByTestId('notes-node').filter({ hasText: /^Connected: / }).waitFor()
   await page.getByTestId('notes-chat').click()
   await page.getByTestId('new-chat-dialog').waitFor()
   await page.waitForURL((u) => u.pathname.endsWith('/chats') && !u.search.includes('new='))

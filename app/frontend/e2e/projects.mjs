@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import { join } from 'node:path'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, connectPage, launchBrowser, loadPage, openRoute, pageCheck, privateHome, startDaemon, startDevHost, waitLimit } from './chain.mjs'
+import { arg, chooseOption, connectPage, launchBrowser, loadPage, openRoute, pageCheck, privateHome, startDaemon, startDevHost, waitLimit } from './chain.mjs'
 
 const WAIT_MS = waitLimit(60_000)
 const OUT = process.env.VESK_E2E_OUT || join(process.cwd(), 'e2e-output')
@@ -75,7 +75,7 @@ check('a project made in the page is offered by the new-session dialog and shown
   await start.waitFor({ state: 'detached' })
   await nav('sessions')
   // The list offers the project as a filter, and filtering by it keeps its session.
-  await page.getByRole('combobox', { name: 'Project' }).selectOption({ label: 'e2e-repo' })
+  await chooseOption(page.getByRole('combobox', { name: 'Project' }), { label: 'e2e-repo' })
   await page.getByTestId('session-table').locator('tr', { hasText: 'in-e2e-repo' }).waitFor()
   await shot('sessions')
   await openRoute(page, '/workspace')

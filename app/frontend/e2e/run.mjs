@@ -7,7 +7,7 @@ import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, createProjectInNewSession, launchBrowser, loadPage, openRoute, phoneContext, privateHome, readText, startDaemon, startDevHost, waitLimit } from './chain.mjs'
+import { arg, chooseOption, createProjectInNewSession, launchBrowser, loadPage, openRoute, phoneContext, privateHome, readText, startDaemon, startDevHost, waitLimit } from './chain.mjs'
 
 const WAIT_MS = waitLimit(60_000)
 const home = privateHome('vesk-frontend-e2e-')
@@ -568,13 +568,13 @@ check('the palette switches the menu to Simple and back, and the choice survives
 check('a theme choice survives a reload', async () => {
   await page.getByTestId('nav-settings').click()
   await page.getByTestId('settings-tab-appearance').click()
-  await page.getByTestId('theme-select').selectOption('nord')
+  await chooseOption(page.getByTestId('theme-select'), { value: 'nord' })
   const bg = () => page.evaluate(() => document.getElementById('vesk-theme-overrides')?.textContent ?? '')
   assert.match(await bg(), /--background: #2e3440;/)
   await page.reload()
   await page.getByTestId('settings-tab-appearance').click()
   await page.getByTestId('theme-select').waitFor()
-  assert.equal(await page.getByTestId('theme-select').inputValue(), 'nord')
+  assert.equal(await page.getByTestId('theme-select').getAttribute('data-value'), 'nord')
   assert.match(await bg(), /--background: #2e3440;/)
 })
 

@@ -13,7 +13,7 @@ import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, connectPage, launchBrowser, loadPage, pageReport, privateHome, startDaemon, startDevHost, waitLimit } from './chain.mjs'
+import { arg, chooseOption, connectPage, launchBrowser, loadPage, pageReport, privateHome, startDaemon, startDevHost, waitLimit } from './chain.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const WAIT_MS = waitLimit(60_000)
@@ -325,7 +325,7 @@ test('a project asset is discovered, shown changed after an edit on disk, and ap
 
   await goTo('/agent-docs')
   await page.getByTestId('scope-project').click()
-  await page.getByTestId('scope-project-select').selectOption({ label: 'assets-project' })
+  await chooseOption(page.getByTestId('scope-project-select'), { label: 'assets-project' })
   await page.getByTestId('assets-discover').click()
   const rel = '.claude/skills/deploy/SKILL.md'
   const found = page.getByTestId(`asset-found-${rel}`)
@@ -364,7 +364,7 @@ test('the OpenRouter key set from the page makes a chat answer; no reply carries
   await page.getByTestId('chats-tree-new').click()
   await page.getByTestId('new-chat-dialog').waitFor()
   await page.getByTestId('new-chat-title').fill('Router chat')
-  await page.getByTestId('new-chat-provider').selectOption('openrouter')
+  await chooseOption(page.getByTestId('new-chat-provider'), { value: 'openrouter' })
   await page.getByTestId('new-chat-create').click()
   await page.getByTestId('chat-title').filter({ hasText: 'Router chat' }).waitFor()
   await page.getByTestId('chat-message').fill('say hello')

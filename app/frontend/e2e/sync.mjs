@@ -17,7 +17,7 @@ import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, desktopContext, launchBrowser, loadPage, openRoute, pageReport, privateHome, readText, startDaemon, startDevHost, waitLimit } from './chain.mjs'
+import { arg, chooseOption, desktopContext, launchBrowser, loadPage, openRoute, pageReport, privateHome, readText, startDaemon, startDevHost, waitLimit } from './chain.mjs'
 import { startAccountServer } from './fixtures/account_server.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
@@ -172,7 +172,7 @@ check('app 1 turns sync on, and its new profile and theme are uploaded', async (
   seen = rev()
   await page.getByTestId('nav-settings').click()
   await page.getByTestId('settings-tab-appearance').click()
-  await page.getByTestId('theme-select').selectOption(THEME)
+  await chooseOption(page.getByTestId('theme-select'), { value: THEME })
   await uploaded(() => rev() > seen, 'the theme')
   assert.equal(await preset(page), THEME)
   // The service holds only ciphertext: neither the token nor the names.

@@ -9,7 +9,7 @@ import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, symlinkSyn
 import { join, resolve } from 'node:path'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, connectPage, launchBrowser, loadPage, pageCheck, privateHome, startDaemon, startDevHost, waitLimit } from './chain.mjs'
+import { arg, chooseOption, connectPage, launchBrowser, loadPage, pageCheck, privateHome, startDaemon, startDevHost, waitLimit } from './chain.mjs'
 
 const WAIT_MS = waitLimit(90_000)
 const OUT = resolve(process.env.VESK_E2E_OUT || 'e2e-output')
@@ -76,7 +76,7 @@ async function createTask({ name, command, schedule, cron, interval }) {
   await dialog.getByTestId('task-name').fill(name)
   await dialog.getByTestId('task-working-dir').fill(repo)
   await dialog.getByTestId('task-command').fill(command)
-  await dialog.getByTestId('task-schedule').selectOption(schedule)
+  await chooseOption(dialog.getByTestId('task-schedule'), { value: schedule })
   if (cron) await dialog.getByTestId('task-cron').fill(cron)
   if (interval) await dialog.getByTestId('task-interval').fill(String(interval))
   if (cron) await dialog.getByTestId('task-cron-preview').waitFor()
@@ -146,7 +146,7 @@ async function newTeam(name, kind) {
   const dialog = page.getByTestId('new-team-dialog')
   await dialog.getByTestId('team-name').fill(name)
   await dialog.getByTestId('team-dir').fill(repo)
-  await dialog.getByTestId('team-agent-kind').selectOption(kind)
+  await chooseOption(dialog.getByTestId('team-agent-kind'), { value: kind })
   await dialog.getByTestId('team-create').click()
   return dialog
 }
@@ -159,7 +159,7 @@ async function addWorker(name) {
   await dialog.waitFor({ state: 'detached' })
 }
 async function tell(worker, text) {
-  await page.getByTestId('team-chat-target').selectOption({ label: worker })
+  await chooseOption(page.getByTestId('team-chat-target'), { label: worker })
   await page.getByTestId('team-chat-input').fill(text)
   await page.getByTestId('team-chat-send').click()
   await page.getByTestId('team-message').filter({ hasText: text.split('\n')[0] }).first().waitFor()
