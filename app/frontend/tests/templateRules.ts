@@ -3,7 +3,7 @@
 // functions over a single-file component's source, so the rules themselves
 // are tested on small samples beside the scan of every component.
 
-export type Finding = { line: number; rule: 'glyph' | 'button' | 'select'; text: string }
+export type Finding = { line: number; rule: 'glyph' | 'button' | 'select' | 'checkbox' | 'radio'; text: string }
 
 // Emoji, arrows, technical and geometric symbols, dingbats, fullwidth forms and
 // the multiplication sign: nothing of these belongs in a template's own text.
@@ -14,7 +14,7 @@ const SYMBOL = /[\u00D7\u2190-\u21FF\u2300-\u23FF\u2460-\u24FF\u25A0-\u25FF\u260
 const LONE_TEXT = />\s*([•⋯…+!]+)\s*</gu
 const LONE_LITERAL = /'([·•⋯+!]+)'/gu
 const SYMBOL_LITERAL = new RegExp(`'\\s*(?:${SYMBOL.source})(?:${SYMBOL.source}|\\s|\\uFE0F)*'`, 'gu')
-const NATIVE = /<(button|select)\b/g
+const NATIVE = /<(button|select)\b|<input\b(?:[^>"]|"[^"]*")*?\stype="(checkbox|radio)"/g
 
 /** The source with comments blanked (their lines kept, so line numbers hold). */
 function blankComments(text: string): string {
@@ -50,12 +50,12 @@ export function glyphsOf(source: string): Finding[] {
   ].sort((a, b) => a.line - b.line)
 }
 
-/** Native buttons and selects in the template. */
+/** Native buttons, selects, check boxes and radios in the template. */
 export function nativeControlsOf(source: string): Finding[] {
   const { template } = partsOf(source)
   return [...template.text.matchAll(NATIVE)].map((m) => ({
     line: template.line + template.text.slice(0, m.index).split('\n').length - 1,
-    rule: m[1] as 'button' | 'select',
-    text: m[0],
+    rule: (m[1] ?? m[2]) as Finding['rule'],
+    text: m[1] ? m[0] : `<input type="${m[2]}"`,
   }))
 }

@@ -52,6 +52,7 @@ describe('the template rules', () => {
     ['native buttons and selects', `<template>\n  <button type="button">A</button>\n  <select v-model="x"><option>1</option></select>\n</template>`, ['2 button', '3 select']],
     ['the kit components', `<template>\n  <Button>A</Button><SelectField v-model="x"><SelectOption value="1">1</SelectOption></SelectField>\n</template>`, []],
     ['a button in a comment', `<template>\n  <!-- <button> -->\n</template>`, []],
+    ['native check boxes and radios', `<template>\n  <input v-model="a" type="checkbox" />\n  <input\n    :value="v" type="radio" />\n  <input type="text" />\n</template>`, ['2 checkbox', '3 radio']],
   ])('%s', (_, source, want) => {
     expect(nativeControlsOf(source).map((f) => `${f.line} ${f.rule}`)).toEqual(want)
   })
@@ -63,10 +64,10 @@ describe("the page's components", () => {
     expect(found).toEqual([])
   })
 
-  it('use the kit select, never a native one', () => {
+  it('use the kit select, check box and radio group, never native ones', () => {
     const found = Object.entries(sources)
       .filter(([path]) => !isKit(fileOf(path)))
-      .flatMap(([path, source]) => nativeControlsOf(source).filter((f) => f.rule === 'select').map((f) => `${fileOf(path)}:${f.line}`))
+      .flatMap(([path, source]) => nativeControlsOf(source).filter((f) => f.rule !== 'button').map((f) => `${fileOf(path)}:${f.line} ${f.rule}`))
     expect(found).toEqual([])
   })
 

@@ -6,6 +6,7 @@ import { defineComponent, h, type Component } from 'vue'
 import {
   AlertDialogAction, AlertDialogCancel, AlertDialogContent, AlertDialogDescription, AlertDialogOverlay,
   AlertDialogPortal, AlertDialogRoot, AlertDialogTitle, AlertDialogTrigger,
+  CheckboxIndicator, CheckboxRoot, RadioGroupIndicator, RadioGroupItem, RadioGroupRoot,
   ContextMenuContent, ContextMenuItem, ContextMenuPortal, ContextMenuRoot, ContextMenuSeparator, ContextMenuTrigger,
   DialogClose, DialogContent, DialogDescription, DialogOverlay, DialogPortal, DialogRoot, DialogTitle, DialogTrigger,
   DropdownMenuContent, DropdownMenuItem, DropdownMenuPortal, DropdownMenuRoot, DropdownMenuSeparator, DropdownMenuTrigger,
@@ -17,7 +18,7 @@ import {
   ToggleGroupItem, ToggleGroupRoot,
   TooltipContent, TooltipPortal, TooltipProvider, TooltipRoot, TooltipTrigger,
 } from 'reka-ui'
-import { Check, ChevronDown, ChevronUp, X } from 'lucide-vue-next'
+import { Check, ChevronDown, ChevronUp, Minus, X } from 'lucide-vue-next'
 import { cn } from '../../lib/text'
 
 export { default as Button } from './Button.vue'
@@ -216,6 +217,48 @@ export const SelectOption = defineComponent({
   setup(props, { attrs, slots }) {
     return () =>
       h(SelectItemKit as any, { ...attrs, value: optionKey(props.value), disabled: props.disabled, 'data-value': String(props.value ?? '') }, slots)
+  },
+})
+
+// Check box: `v-model` of a boolean; `indeterminate` shows a part of a set chosen.
+export const Checkbox = defineComponent({
+  name: 'Checkbox',
+  inheritAttrs: false,
+  props: {
+    modelValue: { type: Boolean, default: false },
+    indeterminate: { type: Boolean, default: false },
+    disabled: { type: Boolean, default: false },
+    class: { type: [String, Array, Object], default: undefined },
+  },
+  emits: ['update:modelValue'],
+  setup(props, { attrs, emit }) {
+    return () =>
+      h(
+        CheckboxRoot as any,
+        {
+          ...attrs,
+          'data-slot': 'checkbox',
+          class: cn('checkbox', props.class as any),
+          modelValue: props.indeterminate ? 'indeterminate' : props.modelValue,
+          disabled: props.disabled,
+          'onUpdate:modelValue': (v: unknown) => emit('update:modelValue', v === true),
+        },
+        () => h(CheckboxIndicator, { class: 'checkbox-indicator' }, () => h(props.indeterminate ? Minus : Check, { size: 12 })),
+      )
+  },
+})
+
+// Radio group: the root takes `v-model`; each item its `value`, named by the label around it.
+export const RadioGroup = wrap('RadioGroup', RadioGroupRoot, 'radio-group')
+export const RadioGroupItemKit = defineComponent({
+  name: 'RadioGroupItem',
+  inheritAttrs: false,
+  props: { class: { type: [String, Array, Object], default: undefined } },
+  setup(props, { attrs }) {
+    return () =>
+      h(RadioGroupItem as any, { ...attrs, 'data-slot': 'radio-group-item', class: cn('radio-item', props.class as any) }, () =>
+        h(RadioGroupIndicator, { class: 'radio-indicator' }),
+      )
   },
 })
 

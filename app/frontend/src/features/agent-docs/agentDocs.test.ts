@@ -116,7 +116,7 @@ describe('reviewing the assets of a node', () => {
   it('a refresh keeps the draft the user changed, of the file they are on', async () => {
     const { w, answer } = await openReview()
     await answer(null, ['a.md', 'b.md'])
-    document.querySelector<HTMLButtonElement>('[data-testid="asset-found-b.md"] button')!.click()
+    document.querySelector<HTMLButtonElement>('[data-testid="asset-found-b.md"] button:not([role="checkbox"])')!.click()
     await flush()
     ;[...document.querySelectorAll('button')].find((b) => b.textContent?.includes('Edit Vesk draft'))!.click()
     await flush()

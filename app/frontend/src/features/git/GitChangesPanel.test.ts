@@ -37,8 +37,9 @@ describe('the git changes panel', () => {
     git.onStatus(status({ unstaged: [{ path: 'a.txt', status: 'M' }, { path: 'b.txt', status: 'M' }] }))
     git.onStatus(status({ project_id: Q, staged: [{ path: 'q.txt', status: 'A' }], unstaged: [{ path: 'a.txt', status: 'M' }] }))
     const panel = mount(GitChangesPanel, { props: { projectId: P } })
-    const mark = (path: string) => panel.get(`[data-testid="git-row-changed-${path}"] input`).setValue(true)
-    const marked = (path: string) => (panel.get(`[data-testid="git-row-changed-${path}"] input`).element as HTMLInputElement).checked
+    const box = (path: string) => panel.get(`[data-testid="git-row-changed-${path}"] [role="checkbox"]`)
+    const marked = (path: string) => box(path).attributes('aria-checked') === 'true'
+    const mark = async (path: string) => !marked(path) && (await box(path).trigger('click'))
 
     // Marks made while a push runs stay when it answers; a stage clears its own.
     await mark('a.txt')

@@ -51,7 +51,7 @@ describe('the notes vault settings form', () => {
     const w = mount(NotesSettingsDialog, { props: { open: true }, attachTo: document.body })
     await wait()
     expect(q<HTMLInputElement>('[data-testid="notes-settings-bucket"]').value).toBe('b')
-    const clear = [...document.querySelectorAll('label')].find((l) => l.textContent?.includes('Clear the stored secret key'))!.querySelector('input')!
+    const clear = [...document.querySelectorAll('label')].find((l) => l.textContent?.includes('Clear the stored secret key'))!.querySelector<HTMLElement>('[role="checkbox"]')!
     clear.click()
     await setValue(q('[data-testid="notes-settings-interval"]'), '30')
     const b = q<HTMLButtonElement>('[data-testid="notes-settings-save"]')
