@@ -16,9 +16,10 @@ const LONE_LITERAL = /'([·•⋯+!]+)'/gu
 const SYMBOL_LITERAL = new RegExp(`'\\s*(?:${SYMBOL.source})(?:${SYMBOL.source}|\\s|\\uFE0F)*'`, 'gu')
 const NATIVE = /<(button|select)\b|<input\b(?:[^>"]|"[^"]*")*?\stype="(checkbox|radio)"/g
 
-/** The source with comments blanked (their lines kept, so line numbers hold). */
+const blank = (c: string) => c.replace(/[^\n]/g, ' ')
+/** The source with comments and key caps (`<kbd>`, which show keys, not icons) blanked; lines kept, so line numbers hold. */
 function blankComments(text: string): string {
-  return text.replace(/<!--[\s\S]*?-->/g, (c) => c.replace(/[^\n]/g, ' '))
+  return text.replace(/<!--[\s\S]*?-->/g, blank).replace(/(<kbd\b[^>]*>)([^<]*)(<\/kbd>)/g, (_, a, k, b) => a + blank(k) + b)
 }
 
 /** The template part and the script part of a component's source, each with the line it starts on. */

@@ -30,6 +30,13 @@ const NATIVE_BUTTONS: Record<string, [number, string]> = {
   'features/agent-docs/components/DocReviewDialog.vue': [1, 'list rows of found files'],
 }
 
+// Glyphs that are labels the page names as they are, not icons: how many per
+// component and why.
+const GLYPH_LABELS: Record<string, [number, string]> = {
+  'components/PtyTerminal.vue': [5, 'the touch key bar names its keys by their arrows and shift marks'],
+  'components/CommandPalette.vue': [1, 'the footer hint "↑ ↓ Navigate"'],
+}
+
 describe('the template rules', () => {
   it.each<[string, string, Partial<Finding>[]]>([
     ['an emoji as an icon', `<template>\n  <span>📁 {{ name }}</span>\n</template>`, [{ line: 2, rule: 'glyph', text: '📁' }]],
@@ -43,6 +50,7 @@ describe('the template rules', () => {
     ['a separator between elements', `<template>\n  <p><b>a</b>\n  · <b>b</b></p>\n</template>`, []],
     ['an ellipsis after text', `<template>\n  <p>Loading…</p><p>{{ id.slice(0, 8) + '…' }}</p>\n</template>`, []],
     ['a glyph in a comment', `<template>\n  <!-- the ▾ marker -->\n  <p />\n</template>`, []],
+    ['an arrow on a key cap', `<template>\n  <span><kbd class="kbd">↑</kbd><kbd>↓</kbd> navigate</span>\n</template>`, []],
     ['an arrow in the script outside a literal of its own', `<script setup lang="ts">\nconst t = \`\${a} → \${b}\`\n</script>\n<template><p /></template>`, []],
   ])('%s', (_, source, want) => {
     expect(glyphsOf(source)).toMatchObject(want)
@@ -60,8 +68,12 @@ describe('the template rules', () => {
 
 describe("the page's components", () => {
   it('draw icons with the kit, never with an emoji or a text glyph', () => {
-    const found = Object.entries(sources).flatMap(([path, source]) => glyphsOf(source).map((f) => `${fileOf(path)}:${f.line} ${f.text}`))
-    expect(found).toEqual([])
+    const counts = Object.fromEntries(
+      Object.entries(sources)
+        .map(([path, source]) => [fileOf(path), glyphsOf(source).length] as const)
+        .filter(([, n]) => n > 0),
+    )
+    expect(counts).toEqual(Object.fromEntries(Object.entries(GLYPH_LABELS).map(([file, [n]]) => [file, n])))
   })
 
   it('use the kit select, check box and radio group, never native ones', () => {

@@ -8,7 +8,7 @@ import {
   ClipboardPaste, TextSelect, Eraser, RefreshCw, FolderTree, Moon, Unplug, Construction, SearchX, TriangleAlert,
   ArrowLeft, ArrowUp, ArrowDown, Check, ChevronDown, ChevronRight, Circle, CircleCheck, CircleAlert, CircleDot,
   CircleSlash, CircleX, Clock, Dot, Ellipsis, FolderOpen, FolderPlus, Flag, House, Link, Paperclip, Pencil, Play,
-  Square, SquareCheck, Timer, Trash2, ArrowBigUp,
+  Square, SquareCheck, Timer, Trash2, CornerDownLeft,
 } from 'lucide-vue-next'
 
 // The table every named icon comes from; `IconName` is checked at compile time
@@ -27,7 +27,7 @@ const ICON_TABLE = {
   cancelled: CircleSlash, 'circle-x': CircleX, clock: Clock, dot: Dot, more: Ellipsis, 'folder-open': FolderOpen,
   'folder-plus': FolderPlus, flag: Flag, home: House, link: Link, attach: Paperclip, edit: Pencil, play: Play,
   unchecked: Square, checked: SquareCheck, timer: Timer, trash: Trash2, 'file-entry': FileText,
-  'chat-design': Palette, 'chat-notes': NotebookPen, 'chat-dedicated': MessageSquare, interrupted: Zap, shift: ArrowBigUp,
+  'chat-design': Palette, 'chat-notes': NotebookPen, 'chat-dedicated': MessageSquare, interrupted: Zap, enter: CornerDownLeft,
 } as const satisfies Record<string, Component>
 
 export type IconName = keyof typeof ICON_TABLE
