@@ -35,6 +35,7 @@ const NATIVE_BUTTONS: Record<string, [number, string]> = {
 const GLYPH_LABELS: Record<string, [number, string]> = {
   'components/PtyTerminal.vue': [5, 'the touch key bar names its keys by their arrows and shift marks'],
   'components/CommandPalette.vue': [1, 'the footer hint "↑ ↓ Navigate"'],
+  'features/sessions/SessionListView.vue': [1, 'the adopt dialog\'s footer names the remove mark: "Click × to remove."'],
 }
 
 describe('the template rules', () => {
