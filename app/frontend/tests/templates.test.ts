@@ -10,7 +10,7 @@ const isKit = (file: string) => file.startsWith('components/kit/')
 // the kit asks for the count to come down.
 const NATIVE_BUTTONS: Record<string, [number, string]> = {
   'components/PtyTerminal.vue': [11, "the terminal's menu at the pointer and its touch key bar: keys keep the focus in the emulator (mousedown prevented)"],
-  'components/FsPickerDialog.vue': [3, 'path crumbs, whole-row folder entries and the chip remove mark, drawn by the picker'],
+  'components/FsPickerDialog.vue': [2, 'path crumbs and whole-row folder entries, drawn by the picker'],
   'components/NodeFilePicker.vue': [1, 'whole-row file entries'],
   'components/NavButton.vue': [1, "the navigation column's own icon button under its tooltip"],
   'components/ScrollToBottomButton.vue': [1, 'the floating jump-to-bottom button over the content'],
@@ -19,7 +19,6 @@ const NATIVE_BUTTONS: Record<string, [number, string]> = {
   'features/projects/ProjectDialog.vue': [1, 'the hidden submit that lets Enter submit the form'],
   'features/projects/ProjectsView.vue': [2, 'count badges that open the list they count'],
   'features/agents/AgentChat.vue': [4, 'disclosure heads of agent steps, the whole line is the control'],
-  'features/chats/ChatComposer.vue': [2, "the send button's own small menu of two items"],
   'features/chats/ChatsTree.vue': [3, 'tree rows and group heads, the whole line is the control'],
   'features/notes/NoteEditorPane.vue': [2, 'spelling-language toggles and tag links in the side panel'],
   'features/workspace/PaneTerminal.vue': [1, 'an empty pane, whose whole area is the control'],
