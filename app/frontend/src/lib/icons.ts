@@ -7,8 +7,8 @@ import {
   Server, Settings, SlidersHorizontal, SquareTerminal, Terminal, Users, X, Zap, Scaling, ArrowLeftRight, Copy,
   ClipboardPaste, TextSelect, Eraser, RefreshCw, FolderTree, Moon, Unplug, Construction, SearchX, TriangleAlert,
   ArrowLeft, ArrowUp, ArrowDown, Check, ChevronDown, ChevronRight, Circle, CircleCheck, CircleAlert, CircleDot,
-  CircleSlash, CircleX, Clock, Dot, Ellipsis, FolderOpen, FolderPlus, Flag, House, Link, Paperclip, Pencil, Play,
-  Square, SquareCheck, Timer, Trash2, CornerDownLeft,
+  CircleSlash, Dot, Ellipsis, FolderOpen, FolderPlus, Flag, House, Link, Paperclip, Pencil, Play,
+  Timer, Trash2, CornerDownLeft,
 } from 'lucide-vue-next'
 
 // The table every named icon comes from; `IconName` is checked at compile time
@@ -24,9 +24,9 @@ const ICON_TABLE = {
   construction: Construction, 'search-x': SearchX, warning: TriangleAlert,
   'arrow-left': ArrowLeft, 'arrow-up': ArrowUp, 'arrow-down': ArrowDown, check: Check, 'chevron-down': ChevronDown,
   'chevron-right': ChevronRight, circle: Circle, done: CircleCheck, failed: CircleAlert, running: CircleDot,
-  cancelled: CircleSlash, 'circle-x': CircleX, clock: Clock, dot: Dot, more: Ellipsis, 'folder-open': FolderOpen,
+  cancelled: CircleSlash, dot: Dot, more: Ellipsis, 'folder-open': FolderOpen,
   'folder-plus': FolderPlus, flag: Flag, home: House, link: Link, attach: Paperclip, edit: Pencil, play: Play,
-  unchecked: Square, checked: SquareCheck, timer: Timer, trash: Trash2, 'file-entry': FileText,
+  timer: Timer, trash: Trash2, 'file-entry': FileText,
   'chat-design': Palette, 'chat-notes': NotebookPen, 'chat-dedicated': MessageSquare, interrupted: Zap, enter: CornerDownLeft,
 } as const satisfies Record<string, Component>
 
