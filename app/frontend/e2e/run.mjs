@@ -7,6 +7,7 @@ import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
+import { GALLERY_DIALOGS, GALLERY_ROUTES, GALLERY_SIZES, GALLERY_THEMES, writeGallery } from './gallery.mjs'
 import { arg, createProjectInNewSession, launchBrowser, loadPage, openRoute, phoneContext, privateHome, readText, startDaemon, startDevHost, waitLimit } from './chain.mjs'
 
 const WAIT_MS = waitLimit(60_000)
@@ -867,4 +868,20 @@ check('a kept session\'s output goes on in the terminal after the daemon was kil
     }
     daemon.extra = ''
   }
+})
+
+// Last, as the other checks left the daemon and the page: the gallery.
+check('the gallery pictures every route and main dialog at both sizes and in a dark and a light preset', async (t) => {
+  const reload = async (p) => {
+    await p.reload()
+    const back = [`e2e`, `127.0.0.1:${daemon.port}`]
+    const deadline = Date.now() + WAIT_MS
+    let text = ''
+    while (Date.now() < deadline && !back.includes((text = (await statusText()).trim()))) await p.waitForTimeout(200)
+    assert.ok(back.includes(text), text)
+  }
+  const pictures = await writeGallery(page, join(SHOTS, 'gallery'), { session: sessionId, reload })
+  const expected = GALLERY_THEMES.length * GALLERY_SIZES.length * (GALLERY_ROUTES.length + GALLERY_DIALOGS.length) + GALLERY_THEMES.length
+  assert.equal(pictures.length, expected)
+  console.error(pictures.filter((p) => p.faults.length).map((p) => `${p.file}:\n  ${p.faults.join('\n  ')}`).join('\n'))
 })
