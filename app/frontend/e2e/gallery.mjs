@@ -91,7 +91,7 @@ export function faults(page, root = 'body') {
       if (r.width < 1 || r.height < 1) continue
       // A scroller's content out of its view is reached by scrolling; one that
       // clips without scrolling cuts it off.
-      let cut = false
+      let cut = false, scrolled = false
       for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
         const s = getComputedStyle(a)
         const ar = a.getBoundingClientRect()
@@ -104,7 +104,10 @@ export function faults(page, root = 'body') {
           if (getComputedStyle(el).textOverflow !== 'ellipsis' && s.textOverflow !== 'ellipsis') cut = true
           break
         }
-        if ((scrollsX && outX) || (scrollsY && outY)) break
+        if ((scrollsX && outX) || (scrollsY && outY)) {
+          scrolled = true
+          break
+        }
         if (s.position === 'fixed') {
           if (r.right > W + 1 || r.left < -1 || r.bottom > H + 1 || r.top < -1) cut = true
           break
@@ -112,7 +115,9 @@ export function faults(page, root = 'body') {
       }
       const off = r.right > W + 1 || r.left < -1
       if (cut || off) out.push(`${off ? 'off screen' : 'cut'}: ${describe(el)}`)
-      else if (control(el) && r.top >= 0 && r.bottom <= H) {
+      // A dialog's own actions stay in view however long the dialog.
+      else if (scrolled && el.closest('.dialog-footer')) out.push(`scrolled out: ${describe(el)}`)
+      else if (!scrolled && control(el) && r.top >= 0 && r.bottom <= H) {
         const x = Math.min(Math.max(r.left + r.width / 2, 0), W - 1), y = Math.min(Math.max(r.top + r.height / 2, 0), H - 1)
         const top = document.elementFromPoint(x, y)
         if (top && top !== el && !el.contains(top) && !top.contains(el) && !top.closest('[data-slot="tooltip-content"]')) out.push(`covered: ${describe(el)} by ${describe(top)}`)
