@@ -3,6 +3,7 @@
 // names each picture. It reuses a connected page of a run (no daemon of its
 // own) and also reports, per picture, what lies off screen or under another
 // element, so checks can hold a view to "nothing hidden, cut or covered".
+import { spawn, spawnSync } from 'node:child_process'
 import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { openRoute } from './chain.mjs'
@@ -22,6 +23,36 @@ export const GALLERY_ROUTES = [
   'agent-docs', 'tasks', 'teams', 'cluster', 'settings', 'settings?tab=appearance', 'settings?tab=daemon',
   'settings?tab=cluster', 'logs',
 ]
+
+/**
+ * Gives the views rows to show: a project with a long name, tasks of each
+ * schedule and `sessions` shells (the navigation's tree then runs long), made
+ * with the command-line client `vesk` against the run's daemon (`env`).
+ */
+export async function seedGallery(vesk, env, dir, { sessions = 20, limitMs = 60_000 } = {}) {
+  const run = (...a) => {
+    const r = spawnSync(vesk, a, { env, encoding: 'utf8' })
+    if (r.status !== 0) throw new Error(`vesk ${a.join(' ')}: ${r.stderr}`)
+    return r.stdout
+  }
+  run('project', 'new', '--name', 'gallery-project-with-a-rather-long-name', '--dir', dir, '--description', 'Pictured by the gallery')
+  run('task', 'new', '--name', 'nightly-report', '--cmd', 'echo report', '--dir', dir, '--schedule', 'cron:0_3_*_*_*')
+  run('task', 'new', '--name', 'every-minute-health-check', '--cmd', 'true', '--dir', dir, '--schedule', 'interval:3600')
+  run('task', 'new', '--name', 'one-shot', '--cmd', 'echo once', '--dir', dir)
+  const before = (run('ls').match(/ pty /g) ?? []).length
+  // `vesk open` attaches after it opens: each is ended once the session is listed.
+  const openers = Array.from({ length: sessions }, (_, i) =>
+    spawn(vesk, ['open', '--shell', '/bin/sh', '--dir', dir, '--name', `gallery-shell-${i + 1}`], { env, stdio: 'ignore' }))
+  try {
+    const deadline = Date.now() + limitMs
+    while ((run('ls').match(/ pty /g) ?? []).length < before + sessions) {
+      if (Date.now() > deadline) throw new Error(`the daemon did not list ${sessions} new shells`)
+      await new Promise((r) => setTimeout(r, 200))
+    }
+  } finally {
+    for (const o of openers) o.kill('SIGINT')
+  }
+}
 
 const byTestId = (id) => async (page) => page.getByTestId(id).first().click()
 const byButton = (name) => async (page) => page.getByRole('button', { name, exact: true }).first().click()
@@ -120,7 +151,9 @@ export function faults(page, root = 'body') {
       else if (!scrolled && control(el) && r.top >= 0 && r.bottom <= H) {
         const x = Math.min(Math.max(r.left + r.width / 2, 0), W - 1), y = Math.min(Math.max(r.top + r.height / 2, 0), H - 1)
         const top = document.elementFromPoint(x, y)
-        if (top && top !== el && !el.contains(top) && !top.contains(el) && !top.closest('[data-slot="tooltip-content"]')) out.push(`covered: ${describe(el)} by ${describe(top)}`)
+        // A dialog's footer stays over its content, which scrolls out from under it.
+        const underFooter = top?.closest('.dialog-footer') && top.closest('[role="dialog"]') === el.closest('[role="dialog"]')
+        if (top && top !== el && !el.contains(top) && !top.contains(el) && !underFooter && !top.closest('[data-slot="tooltip-content"]')) out.push(`covered: ${describe(el)} by ${describe(top)}`)
       }
     }
     return out
