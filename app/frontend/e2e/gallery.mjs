@@ -181,6 +181,8 @@ export async function writeGallery(page, dir, { session, reload }) {
   try {
     for (const theme of GALLERY_THEMES) {
       await page.evaluate((p) => localStorage.setItem('vesk-theme-preset', p), theme.preset)
+      // Loaded again at the desktop size, where the status line says when it is connected.
+      await page.setViewportSize({ width: GALLERY_SIZES[0].width, height: GALLERY_SIZES[0].height })
       await reload(page)
       for (const size of GALLERY_SIZES) {
         await page.setViewportSize({ width: size.width, height: size.height })

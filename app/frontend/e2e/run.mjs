@@ -873,7 +873,8 @@ check('a kept session\'s output goes on in the terminal after the daemon was kil
 // Last, as the other checks left the daemon and the page: the gallery.
 check('the gallery pictures every route and main dialog at both sizes and in a dark and a light preset', async (t) => {
   const reload = async (p) => {
-    await p.reload()
+    // The host's address with its secret: the route's path alone is refused.
+    await loadPage(p, host.url)
     const back = [`e2e`, `127.0.0.1:${daemon.port}`]
     const deadline = Date.now() + WAIT_MS
     let text = ''
