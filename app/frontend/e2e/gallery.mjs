@@ -28,6 +28,7 @@ export const GALLERY_ROUTES = [
  * Gives the views rows to show: a project with a long name, tasks of each
  * schedule and `sessions` shells (the navigation's tree then runs long), made
  * with the command-line client `vesk` against the run's daemon (`env`).
+ * Returns the id of a live shell.
  */
 export async function seedGallery(vesk, env, dir, { sessions = 20, limitMs = 60_000 } = {}) {
   const run = (...a) => {
@@ -52,6 +53,8 @@ export async function seedGallery(vesk, env, dir, { sessions = 20, limitMs = 60_
   } finally {
     for (const o of openers) o.kill('SIGINT')
   }
+  // A live session, for the session detail's picture.
+  return run('ls').match(/^([0-9a-f]{8}-[0-9a-f-]{27})\s+pty\b/m)?.[1] ?? null
 }
 
 const byTestId = (id) => async (page) => page.getByTestId(id).first().click()
@@ -160,6 +163,26 @@ export function faults(page, root = 'body') {
   }, root)
 }
 
+/**
+ * The navigation sheet's own faults: a status line taller than its line
+ * (which left the sheet's top empty), and menu entries laid out under the
+ * tiles after them.
+ */
+export function sheetFaults(page) {
+  return page.evaluate(() => {
+    const sheet = document.querySelector('.nav-sheet')
+    const status = sheet?.querySelector(':scope > .status-line')?.getBoundingClientRect()
+    const tiles = sheet?.querySelector('.sheet-grid')?.getBoundingClientRect()
+    if (!sheet || !status || !tiles) return ['no navigation sheet']
+    const out = []
+    if (status.height > 48) out.push(`empty: the status line takes ${Math.round(status.height)} px`)
+    for (const a of sheet.querySelectorAll('.nav-list a.nav-item')) {
+      if (a.getBoundingClientRect().bottom > tiles.top + 1) out.push(`under the tiles: ${a.textContent.trim()}`)
+    }
+    return out
+  })
+}
+
 const fileName = (theme, size, name) => `${theme}-${size}-${name.replace(/[^a-z0-9]+/gi, '-').replace(/^-|-$/g, '')}.png`
 
 /**
@@ -171,10 +194,10 @@ const fileName = (theme, size, name) => `${theme}-${size}-${name.replace(/[^a-z0
 export async function writeGallery(page, dir, { session, reload }) {
   mkdirSync(dir, { recursive: true })
   const pictures = []
-  const take = async (theme, size, name, root) => {
+  const take = async (theme, size, name, root, more = []) => {
     const file = fileName(theme.id, size.id, name)
     await page.screenshot({ path: join(dir, file) })
-    pictures.push({ file, name, theme: theme.id, size: size.id, faults: await faults(page, root) })
+    pictures.push({ file, name, theme: theme.id, size: size.id, faults: [...more, ...(await faults(page, root))] })
   }
   const before = await page.evaluate(() => localStorage.getItem('vesk-theme-preset'))
   const viewport = page.viewportSize()
@@ -194,7 +217,7 @@ export async function writeGallery(page, dir, { session, reload }) {
         if (size.id === 'phone') {
           await openRoute(page, '/sessions')
           await openSheet(page)
-          await take(theme, size, 'navigation-sheet', '.nav-sheet')
+          await take(theme, size, 'navigation-sheet', '.nav-sheet', await sheetFaults(page))
           await closeDialogs(page)
         }
         for (const d of GALLERY_DIALOGS) {

@@ -882,7 +882,8 @@ check('the gallery pictures every route and main dialog at both sizes and in a d
     assert.ok(back.includes(text), text)
   }
   const env = { ...process.env, ...home.env('cli'), VESK_HOST: '127.0.0.1', VESK_PORT: String(daemon.port), VESK_TOKEN: daemon.token }
-  await seedGallery(arg('vesk'), env, work, { limitMs: WAIT_MS })
+  const live = await seedGallery(arg('vesk'), env, work, { limitMs: WAIT_MS })
+  assert.ok(live, 'a live shell to picture in detail')
   // With many sessions the terminals tree scrolls in its own box: every menu item after it stays in view.
   await page.setViewportSize({ width: 1280, height: 800 })
   await openRoute(page, '/sessions')
@@ -892,12 +893,14 @@ check('the gallery pictures every route and main dialog at both sizes and in a d
     return [...document.querySelectorAll('[data-testid="nav"] .nav-list > a.nav-item')].map((a) => ({ item: a.textContent.trim(), shown: a.getBoundingClientRect().bottom <= nav.bottom + 1 }))
   })
   assert.ok(menu.length > 0 && menu.every((m) => m.shown), `every menu item in view beside 20 sessions: ${JSON.stringify(menu)}`)
-  const pictures = await writeGallery(page, join(SHOTS, 'gallery'), { session: sessionId, reload })
+  const pictures = await writeGallery(page, join(SHOTS, 'gallery'), { session: live, reload })
   const expected = GALLERY_THEMES.length * GALLERY_SIZES.length * (GALLERY_ROUTES.length + GALLERY_DIALOGS.length) + GALLERY_THEMES.length
   assert.equal(pictures.length, expected)
   console.error(pictures.filter((p) => p.faults.length).map((p) => `${p.file}:\n  ${p.faults.join('\n  ')}`).join('\n'))
-  // Held to it: the phone's navigation sheet shows every entry uncovered, and
-  // a dialog taller than the window keeps its own buttons in view.
-  const held = pictures.flatMap((p) => p.faults.filter((f) => p.name === 'navigation-sheet' || (p.name.startsWith('dialog-') && f.startsWith('scrolled out'))).map((f) => `${p.file}: ${f}`))
+  // Held to it: nothing off screen, the phone's navigation sheet with every
+  // entry in reach and uncovered, and a dialog taller than the window with
+  // its own buttons in view.
+  const heldTo = (p, f) => f.startsWith('off screen') || p.name === 'navigation-sheet' || (p.name.startsWith('dialog-') && f.startsWith('scrolled out'))
+  const held = pictures.flatMap((p) => p.faults.filter((f) => heldTo(p, f)).map((f) => `${p.file}: ${f}`))
   assert.deepEqual(held, [])
 })
