@@ -126,7 +126,8 @@ test('the terminals tree draws the sessions in view; scrolled through it shows e
   // Every session is listed (the sessions table counts them) before the tree is read.
   await openRoute(page, '/sessions')
   await page.waitForFunction((n) => document.querySelector('[data-testid="session-table"]')?.getAttribute('aria-rowcount') === String(n + 1), SESSIONS)
-  const { seen, most } = await scrollThrough('[data-testid="terminals-tree"] .tree-lines', '[data-testid^="tree-session-"] .status-text')
+  // A long tree scrolls in its own box.
+  const { seen, most } = await scrollThrough('[data-testid="terminals-tree"] .tree-lines', '[data-testid^="tree-session-"] .status-text', '[data-testid="terminals-tree-scroll"]')
   assert.deepEqual([...seen].sort(), all('session', SESSIONS))
   assert.ok(most < SESSIONS / 2, `${most} of ${SESSIONS} rows drawn at once`)
   const last = page.locator('[data-testid^="tree-session-"]').filter({ hasText: seen[seen.length - 1] })

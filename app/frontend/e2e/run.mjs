@@ -7,6 +7,7 @@ import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
+import { GALLERY_DIALOGS, GALLERY_ROUTES, GALLERY_SIZES, GALLERY_THEMES, seedGallery, writeGallery } from './gallery.mjs'
 import { arg, chooseOption, createProjectInNewSession, launchBrowser, loadPage, openRoute, phoneContext, privateHome, readText, startDaemon, startDevHost, waitLimit } from './chain.mjs'
 
 const WAIT_MS = waitLimit(60_000)
@@ -867,4 +868,39 @@ check('a kept session\'s output goes on in the terminal after the daemon was kil
     }
     daemon.extra = ''
   }
+})
+
+// Last, as the other checks left the daemon and the page: the gallery.
+check('the gallery pictures every route and main dialog at both sizes and in a dark and a light preset', async (t) => {
+  const reload = async (p) => {
+    // The host's address with its secret: the route's path alone is refused.
+    await loadPage(p, host.url)
+    const back = [`e2e`, `127.0.0.1:${daemon.port}`]
+    const deadline = Date.now() + WAIT_MS
+    let text = ''
+    while (Date.now() < deadline && !back.includes((text = (await statusText()).trim()))) await p.waitForTimeout(200)
+    assert.ok(back.includes(text), text)
+  }
+  const env = { ...process.env, ...home.env('cli'), VESK_HOST: '127.0.0.1', VESK_PORT: String(daemon.port), VESK_TOKEN: daemon.token }
+  const live = await seedGallery(arg('vesk'), env, work, { limitMs: WAIT_MS })
+  assert.ok(live, 'a live shell to picture in detail')
+  // With many sessions the terminals tree scrolls in its own box: every menu item after it stays in view.
+  await page.setViewportSize({ width: 1280, height: 800 })
+  await openRoute(page, '/sessions')
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="terminals-tree"] [data-testid^="tree-session-"]').length >= 10)
+  const menu = await page.evaluate(() => {
+    const nav = document.querySelector('[data-testid="nav"] .nav-list').getBoundingClientRect()
+    return [...document.querySelectorAll('[data-testid="nav"] .nav-list > a.nav-item')].map((a) => ({ item: a.textContent.trim(), shown: a.getBoundingClientRect().bottom <= nav.bottom + 1 }))
+  })
+  assert.ok(menu.length > 0 && menu.every((m) => m.shown), `every menu item in view beside 20 sessions: ${JSON.stringify(menu)}`)
+  const pictures = await writeGallery(page, join(SHOTS, 'gallery'), { session: live, reload })
+  const expected = GALLERY_THEMES.length * GALLERY_SIZES.length * (GALLERY_ROUTES.length + GALLERY_DIALOGS.length) + GALLERY_THEMES.length
+  assert.equal(pictures.length, expected)
+  console.error(pictures.filter((p) => p.faults.length).map((p) => `${p.file}:\n  ${p.faults.join('\n  ')}`).join('\n'))
+  // Held to it: nothing off screen, the phone's navigation sheet with every
+  // entry in reach and uncovered, and a dialog taller than the window with
+  // its own buttons in view.
+  const heldTo = (p, f) => f.startsWith('off screen') || p.name === 'navigation-sheet' || (p.name.startsWith('dialog-') && f.startsWith('scrolled out'))
+  const held = pictures.flatMap((p) => p.faults.filter((f) => heldTo(p, f)).map((f) => `${p.file}: ${f}`))
+  assert.deepEqual(held, [])
 })

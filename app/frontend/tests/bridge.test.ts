@@ -1,5 +1,7 @@
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { devHostTransport, devHostUrl, pageReplaced, webkitTransport, type BridgeEvent } from '../src/bridge/transport'
+import { setTransportForTests } from '../src/bridge'
+import { openExternal } from '../src/lib/shell'
 
 describe('the WebKit transport', () => {
   it('posts {cmd,args} and unwraps ok and err replies', async () => {
@@ -85,5 +87,34 @@ describe('the development host transport', () => {
 
   it('opens the bridge on the page host with the secret', () => {
     expect(devHostUrl({ protocol: 'http:', host: '127.0.0.1:4100' } as Location, 'a b')).toBe('ws://127.0.0.1:4100/bridge?secret=a%20b')
+  })
+})
+
+// The development host's page is a browser tab and the host opens no URLs
+// ("opening URLs is not available in the development host"): the tab opens them.
+describe('external links', () => {
+  it.each([
+    { kind: 'webkit' as const, byShell: true },
+    { kind: 'devhost' as const, byShell: false },
+    { kind: 'none' as const, byShell: false },
+  ])('in a $kind page the documentation opens through the shell: $byShell', async ({ kind, byShell }) => {
+    const calls: string[] = []
+    setTransportForTests({
+      kind,
+      call: async (cmd: string) => {
+        calls.push(cmd)
+        if (kind !== 'webkit') throw new Error('opening URLs is not available in the development host')
+        return null
+      },
+    } as any)
+    const open = vi.spyOn(window, 'open').mockImplementation(() => null)
+    try {
+      await openExternal('https://docs.example/')
+      expect(calls).toEqual(byShell ? ['plugin:opener|open_url'] : [])
+      expect(open.mock.calls).toEqual(byShell ? [] : [['https://docs.example/', '_blank', 'noopener,noreferrer']])
+    } finally {
+      open.mockRestore()
+      setTransportForTests(null)
+    }
   })
 })

@@ -49,6 +49,11 @@ export function inShell(): boolean {
   return current().kind !== 'none'
 }
 
+/** Whether the page is inside the app's own window (not a browser tab of the development host). */
+export function inWindow(): boolean {
+  return current().kind === 'webkit'
+}
+
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   return current().call(cmd, args) as Promise<T>
 }

@@ -1,6 +1,6 @@
 // Clipboard, external links and the app version: through the shell's
 // granted plugin commands in the window, through the browser otherwise.
-import { invoke } from '../bridge'
+import { invoke, inWindow } from '../bridge'
 import { inShell } from './platform'
 
 export async function copyToClipboard(text: string): Promise<void> {
@@ -17,8 +17,9 @@ export async function readClipboard(): Promise<string> {
   return navigator.clipboard.readText()
 }
 
+// The development host's page is a browser tab: the host opens no URLs, the browser does.
 export async function openExternal(url: string): Promise<void> {
-  if (inShell()) {
+  if (inWindow()) {
     await invoke('plugin:opener|open_url', { url })
     return
   }

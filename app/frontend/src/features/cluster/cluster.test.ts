@@ -248,6 +248,10 @@ describe('cluster view logic', () => {
     [{ address: 'tunnel:abc', connected: true, tunnel_endpoint_id: 'ep', addresses: ['10.0.0.5:9178', '100.101.1.2:9178'] }, ['Vesk Tunnel*', '10.0.0.5', '100.101.1.2']],
     [{ address: '192.168.1.4:9178', connected: true, addresses: ['192.168.1.4:9178', '192.168.1.9:9178'] }, ['192.168.1.4:9178*']],
     [{ address: '10.0.0.7:9200', connected: false, addresses: ['box.lan:9178', '127.0.0.1:9178'] }, ['10.0.0.7:9200', 'box.lan', '127.0.0.1']],
+    // IPv6 addresses whole, bracketed where a port follows.
+    [{ address: '[fd00::2]:9178', connected: true, addresses: ['[fd00::2]:9178', '[fd00::3]:9178'] }, ['[fd00::2]:9178*']],
+    [{ address: 'fd00::2', connected: true, addresses: ['fd00::2'] }, ['fd00::2*']],
+    [{ address: '10.0.0.7:9200', connected: false, addresses: ['[fd00::2]:9178', '[::1]:9178', '[fd7a:115c:a1e0::5]:9178'] }, ['10.0.0.7:9200', 'fd00::2', '::1', 'fd7a:115c:a1e0::5']],
   ])('address badges of %j', (node, want) => {
     expect(addressBadges(node).map((b) => badgeText(b) + (b.best ? '*' : ''))).toEqual(want)
   })

@@ -56,10 +56,22 @@ export interface BadgeInput {
 
 const TUNNEL_PREFIXES = ['relay:', 'iroh:', 'tunnel:']
 
-function hostOf(address: string): string {
+/**
+ * An address's host and port: "host:port", "[v6]:port", or a host alone (an
+ * IPv6 address without brackets is all host, its colons being its own).
+ */
+export function splitAddress(address: string): { host: string; port: string | null } {
+  const bracketed = /^\[([^\]]*)\](?::(\d+))?$/.exec(address)
+  if (bracketed) return { host: bracketed[1], port: bracketed[2] ?? null }
   const i = address.indexOf(':')
-  return i < 0 ? address : address.slice(0, i)
+  if (i < 0 || address.indexOf(':', i + 1) >= 0) return { host: address, port: null }
+  return { host: address.slice(0, i), port: address.slice(i + 1) || null }
 }
+
+export const hostOf = (address: string) => splitAddress(address).host
+
+/** An address as shown: IPv6 in brackets when a port follows it. */
+export const addressText = (host: string, port: string | null) => (port ? `${host.includes(':') ? `[${host}]` : host}:${port}` : host)
 
 function ipv4(host: string): number[] | null {
   const parts = host.split('.')
@@ -68,6 +80,12 @@ function ipv4(host: string): number[] | null {
 }
 
 export function addressClass(host: string): AddressBadge['kind'] {
+  if (host.includes(':')) {
+    const h = host.toLowerCase()
+    if (h === '::1') return 'localhost'
+    // Tailscale's IPv6 range.
+    return h.startsWith('fd7a:115c:a1e0:') ? 'tailscale' : 'lan'
+  }
   if (/[a-z]/i.test(host)) return 'dns'
   if (host.startsWith('127.')) return 'localhost'
   const ip = ipv4(host)
@@ -84,11 +102,7 @@ export function addressBadges(n: BadgeInput): AddressBadge[] {
   const linked = TUNNEL_PREFIXES.some((p) => address.startsWith(p)) || (!offline && !!n.peer_address?.startsWith('tunnel:'))
   let primaryHost: string | null = null
   let primaryPort: string | null = null
-  if (!linked && address) {
-    const i = address.indexOf(':')
-    primaryHost = i < 0 ? address : address.slice(0, i)
-    primaryPort = i < 0 ? null : address.slice(i + 1)
-  }
+  if (!linked && address) ({ host: primaryHost, port: primaryPort } = splitAddress(address))
   const out: AddressBadge[] = []
   const seenHosts = new Set<string>()
   const seenKinds = new Set<string>()
@@ -112,7 +126,7 @@ export function addressBadges(n: BadgeInput): AddressBadge[] {
   return out
 }
 
-export const badgeText = (b: AddressBadge) => (b.port ? `${b.host}:${b.port}` : b.host)
+export const badgeText = (b: AddressBadge) => (b.tunnel ? b.host : addressText(b.host, b.port))
 
 // ---- liveness ----------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // The pure rules of the Projects page and its dialog: node choices, the
 // sort cycle, the search, and what the Run As and Node columns show.
 import type { ClusterInfo, PeerInfo, Project } from '../../stores/types'
+import { hostOf } from '../cluster/nodes'
 
 export const LOCAL_CHOICE = '__local__'
 export const ALL_NODES = '__all__'
@@ -18,7 +19,7 @@ export function nodeChoices(cluster: ClusterInfo | null, connectedAddress: strin
 }
 
 function peerChoiceLabel(p: PeerInfo): string {
-  let label = p.display_name || (p.address ? `${p.id.slice(0, 8)} (${p.address.split(':')[0]})` : p.id.slice(0, 8))
+  let label = p.display_name || (p.address ? `${p.id.slice(0, 8)} (${hostOf(p.address)})` : p.id.slice(0, 8))
   if (p.connected === false) label += ' (Offline)'
   return label
 }

@@ -294,6 +294,38 @@ describe('settings view parts', () => {
     return { core, w, dialog: document.querySelector('[data-testid="node-config-dialog"]')! }
   }
 
+  // A daemon the app is connected to on this machine is shown running even
+  // when no install put it in place, with the heading's Install button only;
+  // with nothing installed or running here the empty state offers its own too.
+  it.each([
+    { what: 'nothing installed, not connected here', installed: false, address: null, shows: ['Daemon not installed'], hides: ['Running'], installButtons: 2 },
+    { what: 'nothing installed, connected to a daemon on this machine', installed: false, address: '127.0.0.1:9178',
+      shows: ['Running', 'v1.14.2', 'Unknown path', 'Update Vesk'], hides: ['Daemon not installed', 'Uninstall', 'Cannot read daemon config'], installButtons: 1 },
+    { what: 'nothing installed, connected to another machine', installed: false, address: '10.0.0.5:9178', shows: ['Daemon not installed'], hides: ['Running'], installButtons: 2 },
+    { what: 'installed and running', installed: true, address: '127.0.0.1:9178', shows: ['Running', '/x/veskd', 'Uninstall'], hides: ['Daemon not installed'], installButtons: 0 },
+  ])('the daemon tab with $what', async ({ installed, address, shows, hides, installButtons }) => {
+    fakeCore({
+      daemon_status: () => installed
+        ? { installed: true, running: true, service_installed: false, binary_path: '/x/veskd', version: '1.14.2' }
+        : { installed: false, running: false, service_installed: false, binary_path: null, version: null },
+      get_local_daemon_config: () => (installed ? { host: '127.0.0.1', port: 9178, token: 't', bind: '127.0.0.1' } : Promise.reject(new Error('no config'))),
+    })
+    const { useConnectionStore } = await import('../connection/store')
+    const conn = useConnectionStore() as any
+    conn.connected = address !== null
+    conn.connectedAddress = address
+    conn.daemonVersion = address ? '1.14.2' : null
+    const { mount } = await import('@vue/test-utils')
+    const LocalDaemonPanel = (await import('./LocalDaemonPanel.vue')).default
+    const w = mount(LocalDaemonPanel, { attachTo: document.body })
+    for (let i = 0; i < 5; i++) await flush()
+    const text = w.text()
+    for (const t of shows) expect(text).toContain(t)
+    for (const t of hides) expect(text).not.toContain(t)
+    expect(w.findAll('button').filter((b) => b.text() === 'Install Daemon')).toHaveLength(installButtons)
+    w.unmount()
+  })
+
   it('Configure opens the node dialog in local mode; saving writes the config and restarts the daemon', async () => {
     const { core, w, dialog } = await openLocalConfig(
       () => ({ host: '127.0.0.1', port: 9178, token: 'tok', display_name: null, user_secret: null, bind: '127.0.0.1', persistent_sessions: false, default_pty_shell: '/opt/bin/myshell --login' }),

@@ -3,6 +3,7 @@ import { mount, flushPromises } from '@vue/test-utils'
 import { createRouter, createMemoryHistory } from 'vue-router'
 import { fakeCore, freshPinia } from '../../../tests/helpers'
 import { useConnectionStore } from '../connection/store'
+import { useSessionsStore } from '../sessions/store'
 import { NIL_UUID, useTeamsStore, type Team } from './teams'
 import TeamDetailView from './TeamDetailView.vue'
 import TeamsView from './TeamsView.vue'
@@ -62,4 +63,29 @@ it('the list counts agents and verified successes; a headless team has an extern
   expect(card.get('[data-testid="team-done"]').text()).toBe('1')
   expect(card.text()).toMatch(/3\s*Agents/)
   w.unmount()
+})
+
+// A member's session that ended leaves the session list; the page still names it, never by its id.
+it.each([
+  { what: 'listed', listed: true, leader: 'crew · leader (renamed)', worker: 'crew · scout (renamed)' },
+  { what: 'gone from the list', listed: false, leader: 'crew · leader', worker: 'crew · scout' },
+])('the coordinator and the workers are named when their sessions are $what', async ({ listed, leader, worker }) => {
+  const LEAD = '2b5d172f-0000-4000-8000-000000000001', W = '9c1e0a77-0000-4000-8000-000000000002'
+  if (listed) {
+    useSessionsStore().handleSessionList({ sessions: [
+      { id: LEAD, mode: 'sdk', name: 'crew · leader (renamed)', working_dir: '/tmp' },
+      { id: W, mode: 'sdk', name: 'crew · scout (renamed)', working_dir: '/tmp' },
+    ] } as any)
+  }
+  useTeamsStore().onTeamList({ teams: [team({ headless: false, leader_session_id: LEAD, worker_session_ids: [W], worker_results: {}, worker_meta: { [W]: { name: 'scout' } } })] })
+  const list = await setup(TeamsView, '/teams')
+  const card = list.w.get('[data-testid="team-card-T1"]')
+  expect(card.text()).toContain(`Coordinator: ${leader}`)
+  expect(card.text()).toContain(worker)
+  expect(card.text()).not.toContain('2b5d172f')
+  list.w.unmount()
+  const detail = await setup(TeamDetailView, '/teams/T1')
+  expect(detail.w.text()).toContain(leader)
+  expect(detail.w.text()).toContain(worker)
+  detail.w.unmount()
 })

@@ -22,6 +22,19 @@ export const STATE_TEXT: Record<MemberState, string> = {
   working: 'Working', blocked: 'Needs approval', failed: 'Error', ended: 'Stopped', idle: 'Idle', unknown: 'Waiting',
 }
 
+/**
+ * A member's name: its session's name while the session is listed, else the
+ * name the daemon gave it ("<team> · leader", "<team> · <worker>"), so a
+ * member whose session ended is never shown by its id.
+ */
+export function memberName(t: Team, id: string, sessionName: (id: string) => string | undefined): string {
+  const known = sessionName(id)
+  if (known) return known
+  if (id === t.leader_session_id) return `${t.name} · leader`
+  const worker = t.worker_meta?.[id]?.name || t.worker_roles?.[id]
+  return worker ? `${t.name} · ${worker}` : id.slice(0, 8)
+}
+
 export function membersOf(t: Team, sessionName: (id: string) => string): Member[] {
   const out: Member[] = []
   if (hasManagedLeader(t)) out.push({ sessionId: t.leader_session_id!, label: 'Leader', leader: true })
