@@ -214,16 +214,23 @@ void PeerLink::close() {
 Result<std::string> ask_peer(const std::string& host, std::uint16_t port, const std::string& token,
                              const std::string& request, const std::vector<std::string>& answer_kinds,
                              std::chrono::milliseconds wait) {
+    auto of_kinds = [&](const std::string& type, const std::string&) {
+        return type == "error" || std::find(answer_kinds.begin(), answer_kinds.end(), type) != answer_kinds.end();
+    };
+    return ask_peer_for(host, port, token, request, of_kinds, wait, {});
+}
+
+Result<std::string> ask_peer_for(const std::string& host, std::uint16_t port, const std::string& token,
+                                 const std::string& request, const AnswerTest& accepts, std::chrono::milliseconds wait,
+                                 std::stop_token stop) {
     std::mutex mutex;
-    std::condition_variable done;
+    std::condition_variable_any done;
     std::optional<std::string> answer;
     bool closed = false;
     auto link = PeerLink::open(
         host, port, token,
         [&](bool binary, const std::string& data) {
-            if (binary) return;
-            auto type = type_of(data);
-            if (type != "error" && std::find(answer_kinds.begin(), answer_kinds.end(), type) == answer_kinds.end()) return;
+            if (binary || !accepts(type_of(data), data)) return;
             std::lock_guard lock(mutex);
             if (!answer) answer = data;
             done.notify_all();
@@ -236,7 +243,7 @@ Result<std::string> ask_peer(const std::string& host, std::uint16_t port, const 
     if (!link) return fail(link.error());
     VESK_TRY_STATUS((*link)->send(request));
     std::unique_lock lock(mutex);
-    done.wait_for(lock, wait, [&] { return answer.has_value() || closed; });
+    done.wait_for(lock, stop, wait, [&] { return answer.has_value() || closed; });
     auto out = answer;
     lock.unlock();
     (*link)->close();

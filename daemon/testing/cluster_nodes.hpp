@@ -4,6 +4,7 @@
 // adopted through it.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -39,6 +40,7 @@ struct ClusterNode {
 struct NodeLaunch {
     Veskd::Environment environment;
     std::filesystem::path program;
+    std::uint16_t port = 0;  // the client port; 0: a free one
 };
 
 // Daemon `index` of a test cluster, alone still ("node-<index>"); with a
