@@ -1388,11 +1388,24 @@ std::string joined_config(const Node& n, const std::vector<std::string>& peers, 
                        n.daemon->port(), n.token, listed, cluster_token, n.cluster_host, n.daemon->port());
 }
 
+// Waits until the daemon's log holds `text`; false when it ended first.
+bool logs(const Veskd& daemon, const std::string& text) {
+    for (auto until = std::chrono::steady_clock::now() + cluster_wait; std::chrono::steady_clock::now() < until;) {
+        std::ifstream in(daemon.log_path());
+        std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (log.find(text) != std::string::npos) return true;
+        if (daemon.pid() <= 0) return false;
+        std::this_thread::sleep_for(200ms);
+    }
+    return false;
+}
+
 // A lone daemon given the join in its config.toml and started again asks
 // the cluster to adopt it, and becomes a member: the others list it
-// connected and send it requests. The first peer it names runs no daemon;
-// that is logged with the reason and the next one adopts it. Every node
-// serves on the same client port, each in a namespace of its own.
+// connected and send it requests. While the cluster's daemons restart too
+// it asks again; the first peer it names runs no daemon at all, which is
+// logged with the reason. Every node serves on the same client port, each
+// in a namespace of its own.
 TEST(ConfigJoinTest, ADaemonWhoseConfigNamesTheClusterIsAdoptedWhenItStarts) {
     if (auto why = testing::TestNetwork::unavailable()) GTEST_SKIP() << "no test network: " << *why;
     testing::TestNetwork network(4);  // nothing runs in node 3's namespace
@@ -1421,7 +1434,13 @@ TEST(ConfigJoinTest, ADaemonWhoseConfigNamesTheClusterIsAdoptedWhenItStarts) {
     while ((ack = c->await_body<m::ClusterActionAck>(cluster_wait)) && ack->action != "update_cluster_config") {
     }
     ASSERT_TRUE(ack && ack->ok) << (ack ? ack->message : "no answer");
+    c.reset();
+    for (auto& n : nodes) n.daemon->stop();
     joining.daemon->restart();
+    ASSERT_TRUE(logs(*joining.daemon, "no node of the cluster adopted this node; asking again in"));
+    for (auto& n : nodes) n.daemon->restart();
+    c = signed_in(nodes[0]);
+    ASSERT_TRUE(c);
 
     auto lists_joined = [&](const wire::ClusterInfo& info) {
         return all_connected(info, 2) && std::any_of(info.peers.begin(), info.peers.end(), [&](const wire::NodeInfo& p) {
@@ -1436,29 +1455,34 @@ TEST(ConfigJoinTest, ADaemonWhoseConfigNamesTheClusterIsAdoptedWhenItStarts) {
     ASSERT_TRUE(own);
     EXPECT_TRUE(status_until(*own, [](const wire::ClusterInfo& info) { return all_connected(info, 2); }));
 
-    // A session asked of a member for the joined node runs there.
-    c->send(rq::NewSession{.working_dir = "/tmp",
-                           .mode = wire::SessionMode::Pty,
-                           .name = std::string("on-the-joined-node"),
-                           .arguments = std::vector<std::string>{"/bin/cat"},
-                           .node_id = *Uuid::parse(joining.id)});
-    auto created = c->await_body<m::SessionCreated>(cluster_wait);
+    // A session asked of the leader for another node runs there: the
+    // joined node's, or, when the joined node leads, a member's.
+    std::vector<const Node*> members{&nodes[0], &nodes[1], &joining};
+    auto leads = std::find_if(members.begin(), members.end(),
+                              [](const Node* n) { return redirect_of(*n) == std::optional<std::string>(""); });
+    ASSERT_NE(leads, members.end()) << "no node leads";
+    const Node& from = **leads;
+    const Node& to = &from == &joining ? nodes[0] : joining;
+    auto asker = signed_in(from);
+    ASSERT_TRUE(asker);
+    asker->send(rq::NewSession{.working_dir = "/tmp",
+                               .mode = wire::SessionMode::Pty,
+                               .name = std::string("forwarded"),
+                               .arguments = std::vector<std::string>{"/bin/cat"},
+                               .node_id = *Uuid::parse(to.id)});
+    auto created = asker->await_body<m::SessionCreated>(cluster_wait);
     ASSERT_TRUE(created);
-    EXPECT_EQ(created->session.node_id, *Uuid::parse(joining.id));
-    own->send(rq::ListSessions{});
-    auto list = own->await_body<m::SessionList>();
+    EXPECT_EQ(created->session.node_id, *Uuid::parse(to.id));
+    auto direct = signed_in(to);
+    ASSERT_TRUE(direct);
+    direct->send(rq::ListSessions{});
+    auto list = direct->await_body<m::SessionList>();
     ASSERT_TRUE(list);
     EXPECT_TRUE(std::any_of(list->sessions.begin(), list->sessions.end(),
                             [&](const wire::SessionInfo& s) { return s.id == created->session.id; }));
-
-    own.reset();
-    joining.daemon->stop();
-    std::ifstream in(joining.daemon->log_path());
-    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(log.find(fmt::format("joining the cluster through {}:{}: cannot reach the daemon at {}:{}: Connection refused",
-                                   network.cluster_address(3), default_port, network.cluster_address(3), default_port)),
-              std::string::npos)
-        << log;
+    EXPECT_TRUE(logs(*joining.daemon,
+                     fmt::format("joining the cluster through {}:{}: cannot reach the daemon at {}:{}: Connection refused",
+                                 network.cluster_address(3), default_port, network.cluster_address(3), default_port)));
 }
 
 // The daemon's own scan finds a daemon on its network by the sweep (the
