@@ -21,6 +21,7 @@
 #include "daemon/cluster/announcer.hpp"
 #include "daemon/cluster/cluster_lists.hpp"
 #include "daemon/cluster/cluster_service.hpp"
+#include "daemon/cluster/config_join.hpp"
 #include "daemon/cluster/task_moves.hpp"
 #include "daemon/notes/notes_service.hpp"
 #include "wire/messages/core.hpp"
@@ -341,6 +342,12 @@ int run(int argc, char** argv) {
     cluster_service.set_client_port((*server)->port());
     cluster_service.set_own_lists([&store = **store, &tasks] { return cluster::own_lists(store, tasks); });
     cluster_service.start([&layer](const std::string& text) { layer->push_to_all(text); });
+    // Asked from here on, so that the member adopting us finds us listening.
+    std::optional<cluster::ConfigJoin> config_join;
+    if (auto join = cluster::config_join_of(*config, (*server)->port(), client_host(*config));
+        join && !cluster_service.clustered()) {
+        config_join.emplace(std::move(*join), [&cluster_service] { return cluster_service.clustered(); });
+    }
     // What a periodic sync brought in, the pages hear as any change.
     if (auto* outlet = dynamic_cast<agents::AgentOutlet*>(layer.get())) {
         notes.start_periodic_sync([outlet](const notes::SyncOutcome&) {
@@ -406,6 +413,7 @@ int run(int argc, char** argv) {
     tasks.stop();
     // Gone before a restart too: the next program announces itself.
     announcer.reset();
+    config_join.reset();
     cluster_service.set_tunnel_facts({});
     cluster_service.set_tunnel_switch({});
     cluster_service.stop();

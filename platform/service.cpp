@@ -170,10 +170,11 @@ bool accepts(const std::string& host, std::uint16_t port) {
     return ok;
 }
 
-// Ready once the listening socket is this daemon's own: an older daemon
-// still on the port answers as well, and proves nothing about the new one.
+// Ready once a socket listening on the port is this daemon's own: an older
+// daemon still on the port answers as well, and proves nothing about the
+// new one. Others may listen on the same port at other addresses.
 bool listens_itself(int pid, const DaemonService& service) {
-    return accepts(service.ready_host, service.ready_port) && daemon_listening_on(service.ready_port) == pid;
+    return accepts(service.ready_host, service.ready_port) && holds_socket(pid, listening_sockets(service.ready_port));
 }
 
 // Our child until we end: waits for it to listen, or to end.

@@ -13,6 +13,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -35,6 +36,24 @@ void set_receive_timeout(tcp::socket& socket, std::chrono::milliseconds timeout)
                .tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000)};
     ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// A host gone from the network answers no connection at all: given up
+// after `wait`, not after the system's minutes of retries (a daemon
+// stopping would wait that long for its join or its adoption).
+beast::error_code connect_within(asio::io_context& io, tcp::socket& socket, const tcp::resolver::results_type& endpoints,
+                                 std::chrono::milliseconds wait) {
+    std::optional<beast::error_code> result;
+    asio::async_connect(socket, endpoints, [&](beast::error_code ec, const tcp::endpoint&) { result = ec; });
+    io.run_for(wait);
+    bool late = !result;
+    if (late) {
+        beast::error_code ignored;
+        socket.close(ignored);
+        io.run();  // the attempt ends, aborted
+    }
+    io.restart();
+    return late ? asio::error::timed_out : *result;
 }
 
 std::string type_of(const std::string& text) {
@@ -166,7 +185,11 @@ Result<std::shared_ptr<PeerLink>> PeerLink::open(const std::string& host, std::u
     auto endpoints = resolver.resolve(host, std::to_string(port), ec);
     if (ec) return fail(fmt::format("cannot resolve {}: {}", host, ec.message()));
     auto& socket = impl->stream.next_layer();
-    asio::connect(socket, endpoints, ec);
+    ec = connect_within(impl->io, socket, endpoints, peer_link_timeout);
+    if (ec == asio::error::timed_out) {
+        return fail(fmt::format("cannot reach the daemon at {}:{}: no connection within {} s", host, port,
+                                std::chrono::duration_cast<std::chrono::seconds>(peer_link_timeout).count()));
+    }
     if (ec) return fail(fmt::format("cannot reach the daemon at {}:{}: {}", host, port, ec.message()));
     set_receive_timeout(socket, peer_link_timeout);
     impl->stream.handshake(host, "/ws", ec);
@@ -214,16 +237,23 @@ void PeerLink::close() {
 Result<std::string> ask_peer(const std::string& host, std::uint16_t port, const std::string& token,
                              const std::string& request, const std::vector<std::string>& answer_kinds,
                              std::chrono::milliseconds wait) {
+    auto of_kinds = [&](const std::string& type, const std::string&) {
+        return type == "error" || std::find(answer_kinds.begin(), answer_kinds.end(), type) != answer_kinds.end();
+    };
+    return ask_peer_for(host, port, token, request, of_kinds, wait, {});
+}
+
+Result<std::string> ask_peer_for(const std::string& host, std::uint16_t port, const std::string& token,
+                                 const std::string& request, const AnswerTest& accepts, std::chrono::milliseconds wait,
+                                 std::stop_token stop) {
     std::mutex mutex;
-    std::condition_variable done;
+    std::condition_variable_any done;
     std::optional<std::string> answer;
     bool closed = false;
     auto link = PeerLink::open(
         host, port, token,
         [&](bool binary, const std::string& data) {
-            if (binary) return;
-            auto type = type_of(data);
-            if (type != "error" && std::find(answer_kinds.begin(), answer_kinds.end(), type) == answer_kinds.end()) return;
+            if (binary || !accepts(type_of(data), data)) return;
             std::lock_guard lock(mutex);
             if (!answer) answer = data;
             done.notify_all();
@@ -236,7 +266,7 @@ Result<std::string> ask_peer(const std::string& host, std::uint16_t port, const 
     if (!link) return fail(link.error());
     VESK_TRY_STATUS((*link)->send(request));
     std::unique_lock lock(mutex);
-    done.wait_for(lock, wait, [&] { return answer.has_value() || closed; });
+    done.wait_for(lock, stop, wait, [&] { return answer.has_value() || closed; });
     auto out = answer;
     lock.unlock();
     (*link)->close();

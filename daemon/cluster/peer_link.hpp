@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
+#include <vector>
 
 #include "util/error.hpp"
 #include "wire/messages/a_chats.hpp"
@@ -54,5 +56,13 @@ private:
 Result<std::string> ask_peer(const std::string& host, std::uint16_t port, const std::string& token,
                              const std::string& request, const std::vector<std::string>& answer_kinds,
                              std::chrono::milliseconds wait);
+
+// Whether a text frame that came back is the answer waited for: its type
+// and its whole text.
+using AnswerTest = std::function<bool(const std::string& type, const std::string& text)>;
+// The same, ending at the first answer `accepts`, or when `stop` is asked for.
+Result<std::string> ask_peer_for(const std::string& host, std::uint16_t port, const std::string& token,
+                                 const std::string& request, const AnswerTest& accepts, std::chrono::milliseconds wait,
+                                 std::stop_token stop);
 
 }  // namespace vesk::daemon::cluster

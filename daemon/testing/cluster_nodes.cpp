@@ -56,10 +56,11 @@ ClusterNode start_cluster_node(int index, const TestNetwork* network, NodeLaunch
                              index, n.cluster_host);
         launcher = network->launcher(index);
     } else {
-        config = fmt::format("bind = \"127.0.0.1\"\ndisplay_name = \"node-{}\"\n[cluster]\npeer_port = {}\n", index,
-                             vesk::testing::free_loopback_port());
+        n.host = n.cluster_host = launch.host;
+        config = fmt::format("bind = \"{}\"\ndisplay_name = \"node-{}\"\n[cluster]\npeer_port = {}\n", launch.host,
+                             index, vesk::testing::free_loopback_port());
     }
-    n.daemon = std::make_unique<Veskd>(n.token, config, std::move(launch.environment), launcher, launch.program);
+    n.daemon = std::make_unique<Veskd>(n.token, config, std::move(launch.environment), launcher, launch.program, launch.port);
     if (auto c = signed_in(n)) {
         c->send(rq::GetClusterConfig{});
         if (auto answer = c->await_body<m::ClusterConfig>()) n.id = answer->node_id;

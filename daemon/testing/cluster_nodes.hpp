@@ -4,6 +4,7 @@
 // adopted through it.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -39,6 +40,10 @@ struct ClusterNode {
 struct NodeLaunch {
     Veskd::Environment environment;
     std::filesystem::path program;
+    std::uint16_t port = 0;  // the client port; 0: a free one
+    // Without a network: the loopback address it listens on, and the others
+    // reach it at (several nodes on one port, as machines of a cluster serve).
+    std::string host = "127.0.0.1";
 };
 
 // Daemon `index` of a test cluster, alone still ("node-<index>"); with a

@@ -234,7 +234,7 @@ struct Veskd::Impl {
 };
 
 Veskd::Veskd(std::string token, std::string extra_config, Environment env, std::vector<std::string> launcher,
-             std::filesystem::path program)
+             std::filesystem::path program, std::uint16_t port)
     : impl_(std::make_unique<Impl>()) {
     impl_->program = std::move(program);
     auto& dir = impl_->dir;
@@ -247,9 +247,9 @@ Veskd::Veskd(std::string token, std::string extra_config, Environment env, std::
     // A port found free can be taken by another test's daemon before this
     // one binds it: then this one ends, and another port is tried.
     constexpr int port_attempts = 20;
-    for (int attempt = 0; attempt < port_attempts; ++attempt) {
-        port_ = vesk::testing::free_loopback_port();
-        std::ofstream(dir / "config/vesk/config.toml")
+    for (int attempt = 0; attempt < (port ? 1 : port_attempts); ++attempt) {
+        port_ = port ? port : vesk::testing::free_loopback_port();
+        std::ofstream(config_path())
             << fmt::format("port = {}\ntoken = \"{}\"\n{}", port_, token, extra_config);
         if (impl_->launch(port_)) return;
         bool ended = impl_->child->error_text_ended();
@@ -286,6 +286,7 @@ int Veskd::pid() const { return impl_->child ? impl_->child->pid() : -1; }
 
 std::filesystem::path Veskd::log_path() const { return impl_->dir / "state/vesk/veskd.log"; }
 const std::filesystem::path& Veskd::home() const { return impl_->dir.path(); }
+std::filesystem::path Veskd::config_path() const { return impl_->dir / "config/vesk/config.toml"; }
 
 void write_test_certificate(const std::filesystem::path& cert, const std::filesystem::path& key) {
     EVP_PKEY* pkey = EVP_EC_gen("P-256");

@@ -94,12 +94,17 @@ public:
     // on top of the private folders' variables; `launcher` comes before the
     // program (e.g. {"/usr/bin/prlimit", "--nofile=64"}).
     // `program` replaces the built veskd (a copy that a test may update).
+    // `port`: the one it listens on (in a network namespace of its own,
+    // where it is free); 0: a free loopback port.
     explicit Veskd(std::string token, std::string extra_config = "", Environment env = {},
-                   std::vector<std::string> launcher = {}, std::filesystem::path program = {});
+                   std::vector<std::string> launcher = {}, std::filesystem::path program = {},
+                   std::uint16_t port = 0);
     ~Veskd();
     std::uint16_t port() const { return port_; }
     int pid() const;
     const std::filesystem::path& home() const;
+    // Its config.toml, which a test may write before a restart.
+    std::filesystem::path config_path() const;
     std::filesystem::path log_path() const;
 
     // Sends `signal_number` and waits for the daemon to exit; its exit

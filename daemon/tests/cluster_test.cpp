@@ -29,6 +29,7 @@
 #include "cli/tests/machine.hpp"
 #include "cli/tests/update_manifest.hpp"
 #include "daemon/cluster/etcd.hpp"
+#include "daemon/config.hpp"
 #include "daemon/testing/cluster_nodes.hpp"
 #include "daemon/testing/lan_daemon.hpp"
 #include "daemon/testing/test_network.hpp"
@@ -1373,6 +1374,115 @@ void expect_discovered(const testing::ClusterNode& asker, const std::string& add
     EXPECT_EQ(std::count_if(found->nodes.begin(), found->nodes.end(),
                             [&](const wire::DiscoveredNode& n) { return n.display_name == std::optional<std::string>(name); }),
               1);
+}
+
+// config.toml of a daemon that the desktop app joined to a cluster, as the
+// app writes it: the cluster's peer addresses and token, and where the
+// others reach this daemon.
+std::string joined_config(const Node& n, const std::vector<std::string>& peers, const std::string& cluster_token) {
+    std::string listed;
+    for (const auto& p : peers) listed += fmt::format("    \"{}\",\n", p);
+    return fmt::format("bind = \"0.0.0.0\"\nport = {}\ntoken = \"{}\"\ndisplay_name = \"joined\"\n\n[cluster]\n"
+                       "peers = [\n{}]\npeer_port = 9179\ncluster_token = \"{}\"\nadvertise_addresses = [\"{}:{}\"]\n"
+                       "\n[limits]\nidle_timeout_secs = 3600\n",
+                       n.daemon->port(), n.token, listed, cluster_token, n.cluster_host, n.daemon->port());
+}
+
+// Waits until the daemon's log holds `text`; false when it ended first.
+bool logs(const Veskd& daemon, const std::string& text) {
+    for (auto until = std::chrono::steady_clock::now() + cluster_wait; std::chrono::steady_clock::now() < until;) {
+        std::ifstream in(daemon.log_path());
+        std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (log.find(text) != std::string::npos) return true;
+        if (daemon.pid() <= 0) return false;
+        std::this_thread::sleep_for(200ms);
+    }
+    return false;
+}
+
+// A lone daemon given the join in its config.toml and started again asks
+// the cluster to adopt it, and becomes a member: the others list it
+// connected and send it requests. While the cluster's daemons restart too
+// it asks again; the first peer it names runs no daemon at all, which is
+// logged with the reason. Every node serves on the same client port, each
+// in a namespace of its own.
+TEST(ConfigJoinTest, ADaemonWhoseConfigNamesTheClusterIsAdoptedWhenItStarts) {
+    if (auto why = testing::TestNetwork::unavailable()) GTEST_SKIP() << "no test network: " << *why;
+    testing::TestNetwork network(4);  // nothing runs in node 3's namespace
+    ASSERT_EQ(network.failure(), "");
+    std::vector<Node> nodes;
+    for (int i = 0; i < 3; ++i) {
+        nodes.push_back(testing::start_cluster_node(i, &network, {.port = default_port}));
+        ASSERT_FALSE(nodes.back().id.empty()) << "node " << i << " did not start in its namespace";
+    }
+    Node joining = std::move(nodes.back());
+    nodes.pop_back();
+    auto formed = testing::form_cluster(nodes);
+    ASSERT_FALSE(formed) << *formed;
+    auto c = signed_in(nodes[0]);
+    c->send(rq::GetClusterConfig{});
+    auto config = c->await_body<m::ClusterConfig>();
+    ASSERT_TRUE(config && config->cluster_token);
+
+    const std::vector<std::string> peers{network.cluster_address(3) + ":9179", nodes[0].cluster_host + ":9179",
+                                         nodes[1].cluster_host + ":9179"};
+    { std::ofstream(joining.daemon->config_path()) << joined_config(joining, peers, *config->cluster_token); }
+    auto announced = peers;
+    announced.push_back(joining.cluster_host + ":9179");
+    c->send(rq::UpdateClusterConfig{.peers = announced});
+    std::optional<m::ClusterActionAck> ack;
+    while ((ack = c->await_body<m::ClusterActionAck>(cluster_wait)) && ack->action != "update_cluster_config") {
+    }
+    ASSERT_TRUE(ack && ack->ok) << (ack ? ack->message : "no answer");
+    c.reset();
+    for (auto& n : nodes) n.daemon->stop();
+    joining.daemon->restart();
+    ASSERT_TRUE(logs(*joining.daemon, "no node of the cluster adopted this node; asking again in"));
+    for (auto& n : nodes) n.daemon->restart();
+    c = signed_in(nodes[0]);
+    ASSERT_TRUE(c);
+
+    auto lists_joined = [&](const wire::ClusterInfo& info) {
+        return all_connected(info, 2) && std::any_of(info.peers.begin(), info.peers.end(), [&](const wire::NodeInfo& p) {
+                   return p.id.to_string() == joining.id;
+               });
+    };
+    for (const auto& n : nodes) {
+        auto watcher = signed_in(n);
+        ASSERT_TRUE(status_until(*watcher, lists_joined)) << n.id << " never listed the joined node connected";
+    }
+    auto own = signed_in(joining);
+    ASSERT_TRUE(own);
+    EXPECT_TRUE(status_until(*own, [](const wire::ClusterInfo& info) { return all_connected(info, 2); }));
+
+    // A session asked of the leader for another node runs there: the
+    // joined node's, or, when the joined node leads, a member's.
+    std::vector<const Node*> members{&nodes[0], &nodes[1], &joining};
+    auto leads = std::find_if(members.begin(), members.end(),
+                              [](const Node* n) { return redirect_of(*n) == std::optional<std::string>(""); });
+    ASSERT_NE(leads, members.end()) << "no node leads";
+    const Node& from = **leads;
+    const Node& to = &from == &joining ? nodes[0] : joining;
+    auto asker = signed_in(from);
+    ASSERT_TRUE(asker);
+    asker->send(rq::NewSession{.working_dir = "/tmp",
+                               .mode = wire::SessionMode::Pty,
+                               .name = std::string("forwarded"),
+                               .arguments = std::vector<std::string>{"/bin/cat"},
+                               .node_id = *Uuid::parse(to.id)});
+    auto created = asker->await_body<m::SessionCreated>(cluster_wait);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->session.node_id, *Uuid::parse(to.id));
+    auto direct = signed_in(to);
+    ASSERT_TRUE(direct);
+    direct->send(rq::ListSessions{});
+    auto list = direct->await_body<m::SessionList>();
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(std::any_of(list->sessions.begin(), list->sessions.end(),
+                            [&](const wire::SessionInfo& s) { return s.id == created->session.id; }));
+    EXPECT_TRUE(logs(*joining.daemon,
+                     fmt::format("joining the cluster through {}:{}: cannot reach the daemon at {}:{}: Connection refused",
+                                 network.cluster_address(3), default_port, network.cluster_address(3), default_port)));
 }
 
 // The daemon's own scan finds a daemon on its network by the sweep (the

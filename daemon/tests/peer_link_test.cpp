@@ -1,6 +1,11 @@
 // A link to another daemon: used from several threads at once, also while
 // that daemon pings it, every frame arrives whole and every answer comes
 // back; closing it or losing the daemon ends it without a hang.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -8,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "daemon/cluster/peer_link.hpp"
@@ -106,6 +112,27 @@ TEST(PeerLinkTest, ADaemonThatStopsEndsTheLink) {
     EXPECT_FALSE((*link)->open());
     // Dropping the link after its thread ended must not hang.
     link->reset();
+}
+
+// A listener whose one place in its queue is taken answers no further
+// connection, as a host gone from the network: the link gives up on it
+// with its own reason rather than after the system's minutes of retries.
+TEST(PeerLinkTest, AHostThatTakesNoConnectionIsGivenUp) {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}, .sin_zero = {}};
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    int queued = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    auto port = ntohs(address.sin_port);
+
+    auto link = PeerLink::open("127.0.0.1", port, "any-token", {});
+    ASSERT_FALSE(link);
+    EXPECT_EQ(link.error().message(), fmt::format("cannot reach the daemon at 127.0.0.1:{}: no connection within 8 s", port));
+    ::close(queued);
+    ::close(listener);
 }
 
 }  // namespace
