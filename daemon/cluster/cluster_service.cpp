@@ -194,9 +194,16 @@ void ClusterService::start(Push push) {
         run_to_end([&] { renew(stop); },
                    [](std::string_view what) { logger()->error("cluster: the lease renewal caught: {}", what); });
     });
+    watch_ = std::jthread([this](std::stop_token stop) {
+        run_to_end([&] { watch_leader(stop); },
+                   [](std::string_view what) { logger()->error("cluster: the leader's watch caught: {}", what); });
+    });
 }
 
 void ClusterService::stop() {
+    watch_.request_stop();
+    watch_wake_.notify_all();
+    if (watch_.joinable()) watch_.join();
     heartbeat_.request_stop();
     wake_.notify_all();
     renewal_.request_stop();
@@ -333,7 +340,10 @@ void ClusterService::forget_leader() {
         std::lock_guard lock(mutex_);
         known = leader_.has_value();
         leader_.reset();
-        if (known) forgot_leader_ = true;
+        if (known) {
+            forgot_leader_ = true;
+            ++announcements_;
+        }
     }
     if (!known) return;
     logger()->warn("{}; no leader known until it is back", cut_off_text);
@@ -630,6 +640,7 @@ void ClusterService::heartbeat(std::stop_token stop) {
 void ClusterService::renew(std::stop_token stop) {
     while (!stop.stop_requested()) {
         auto [etcd, lease] = etcd_and_lease();
+        bool failed = false;
         if (etcd && lease) {
             auto kept = etcd->keep_alive(lease, lease_renewal_wait);
             std::lock_guard lock(mutex_);
@@ -637,10 +648,13 @@ void ClusterService::renew(std::stop_token stop) {
                 renewal_failed_ = !kept || !*kept;
                 if (kept && !*kept) lease_expired_ = true;
                 if (kept && *kept) lease_renewed_ = std::chrono::steady_clock::now();
+                failed = !kept;
             }
         }
+        // A renewal that got no answer is tried again at once: its wait
+        // already took most of the lease's time.
         std::unique_lock lock(mutex_);
-        renewal_wake_.wait_for(lock, stop, lease_renewal_interval, [] { return false; });
+        renewal_wake_.wait_for(lock, stop, failed ? lease_retry_delay : lease_renewal_interval, [] { return false; });
     }
 }
 
@@ -727,16 +741,31 @@ void ClusterService::beat() {
         }
     }
 
+    auto read_at = announcements();
     auto current = etcd->leader(election);
     if (!current) return;
     std::optional<LeaderInfo> seen;
     if (*current && leader_may_be_announced(**current, *etcd)) {
-        seen = LeaderInfo{.node_id = (*current)->value, .term = static_cast<std::uint64_t>((*current)->rev)};
+        seen = LeaderInfo{.node_id = (*current)->value,
+                          .term = static_cast<std::uint64_t>((*current)->rev),
+                          .lease = (*current)->lease};
         if (auto a = address_of(seen->node_id)) seen->address = format_host_port(a->first, a->second);
     }
+    announce(seen, read_at);
+}
+
+std::uint64_t ClusterService::announcements() const {
+    std::lock_guard lock(mutex_);
+    return announcements_;
+}
+
+void ClusterService::announce(const std::optional<LeaderInfo>& seen, std::uint64_t read_at) {
     bool changed = false;
     {
         std::lock_guard lock(mutex_);
+        // Read before another announcement: the next beat reads again.
+        if (announcements_ != read_at) return;
+        ++announcements_;
         changed = (leader_.has_value() != seen.has_value()) ||
                   (seen && (leader_->term != seen->term || leader_->address != seen->address));
         leader_ = seen;
@@ -782,10 +811,11 @@ void ClusterService::campaign(std::stop_token stop) {
     while (!stop.stop_requested()) {
         auto [etcd, lease] = etcd_and_lease();
         if (!etcd || !lease) return;
-        auto won = etcd->campaign(election, lease, options_.node_id, std::chrono::seconds(10));
+        auto won = etcd->campaign(election, lease, options_.node_id, campaign_wait);
         if (won) {
             logger()->info("this node leads the cluster (term {})", won->rev);
-            // Announced by the next beat, at once rather than when its wait ends.
+            announce_won(static_cast<std::uint64_t>(won->rev));
+            // The beat writes the rest at once rather than when its wait ends.
             std::lock_guard lock(mutex_);
             beat_now_ = true;
             wake_.notify_all();
@@ -794,6 +824,95 @@ void ClusterService::campaign(std::stop_token stop) {
         std::unique_lock lock(mutex_);
         wake_.wait_for(lock, stop, heartbeat_interval, [] { return false; });
     }
+}
+
+// Announced by the winner as it wins: the others wait for this node from
+// then on, and a beat (a dozen requests to etcd) would only delay it. A term
+// no newer than one announced is left to the beat, which knows what
+// happened since.
+void ClusterService::announce_won(std::uint64_t term) {
+    std::uint64_t read_at = 0;
+    std::int64_t lease = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (term <= announced_term_) return;
+        read_at = announcements_;
+        lease = lease_;
+    }
+    announce(LeaderInfo{.node_id = options_.node_id,
+                        .address = format_host_port(options_.client_host, client_port_.load()),
+                        .term = term,
+                        .lease = lease},
+             read_at);
+}
+
+// A follower keeps a link to the leader's daemon. The kernel closes it the
+// moment that daemon dies, and a port that then refuses a connection has
+// nobody behind it: the leader's lease is handed back for it, so that a
+// successor wins at once rather than when the lease runs out. A leader cut
+// off or stopped closes nothing and refuses nothing; its lease runs out.
+void ClusterService::watch_leader(std::stop_token stop) {
+    std::shared_ptr<PeerLink> link;
+    std::optional<LeaderInfo> watched;
+    auto drop = [&] {
+        {
+            std::lock_guard lock(watch_mutex_);
+            ++watch_generation_;
+            watched_link_closed_ = false;
+        }
+        link.reset();
+        watched.reset();
+    };
+    while (!stop.stop_requested()) {
+        bool closed = false;
+        {
+            std::unique_lock lock(watch_mutex_);
+            watch_wake_.wait_for(lock, stop, heartbeat_interval, [this] { return watched_link_closed_; });
+            closed = std::exchange(watched_link_closed_, false);
+        }
+        if (stop.stop_requested()) break;
+        std::optional<LeaderInfo> now;
+        std::shared_ptr<const EtcdClient> etcd;
+        {
+            std::lock_guard lock(mutex_);
+            now = leader_;
+            etcd = etcd_;
+        }
+        bool same = link && now && now->node_id == watched->node_id && now->term == watched->term;
+        if (same && (closed || !link->open())) {
+            auto hp = parse_host_port(watched->address);
+            if (etcd && hp && refuses_connections(hp->host, hp->port, leader_probe_wait)) {
+                logger()->warn("the leader {} is gone (its port refuses connections): its lease is handed back",
+                               watched->node_id);
+                if (auto revoked = etcd->revoke(watched->lease); !revoked) {
+                    logger()->info("the gone leader's lease was not handed back: {}", revoked.error().message());
+                }
+            }
+            drop();  // opened again at the next look, should it still lead
+            continue;
+        }
+        if (same) continue;
+        drop();
+        if (!now || now->node_id == options_.node_id || now->address.empty() || !now->lease) continue;
+        auto token = cluster_token();
+        auto hp = parse_host_port(now->address);
+        if (!token || !hp) continue;
+        std::uint64_t generation = 0;
+        {
+            std::lock_guard lock(watch_mutex_);
+            generation = watch_generation_;
+        }
+        // A link dropped before tells nothing when it closes.
+        auto opened = PeerLink::open(hp->host, hp->port, *token, {}, [this, generation] {
+            std::lock_guard lock(watch_mutex_);
+            if (generation == watch_generation_) watched_link_closed_ = true;
+            watch_wake_.notify_all();
+        });
+        if (!opened) continue;
+        link = std::move(*opened);
+        watched = now;
+    }
+    drop();
 }
 
 void ClusterService::refresh_status(bool force) {

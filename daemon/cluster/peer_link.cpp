@@ -1,7 +1,12 @@
 #include "daemon/cluster/peer_link.hpp"
 
+#include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <boost/asio/connect.hpp>
@@ -209,6 +214,38 @@ Status PeerLink::send(const std::string& text) {
 void PeerLink::close() {
     if (!impl_->open.exchange(false)) return;
     impl_->post([impl = impl_.get()] { impl->shut(); });
+}
+
+namespace {
+
+// The outcome of one connection attempt to `a`: 0 when taken, else errno.
+int connect_outcome(const addrinfo& a, std::chrono::milliseconds wait) {
+    int fd = ::socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.ai_protocol);
+    if (fd < 0) return errno;
+    int error = ::connect(fd, a.ai_addr, a.ai_addrlen) == 0 ? 0 : errno;
+    if (error == EINPROGRESS) {
+        pollfd p{.fd = fd, .events = POLLOUT, .revents = 0};
+        socklen_t size = sizeof error;
+        if (::poll(&p, 1, static_cast<int>(wait.count())) != 1 ||
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+            error = ETIMEDOUT;
+        }
+    }
+    ::close(fd);
+    return error;
+}
+
+}  // namespace
+
+bool refuses_connections(const std::string& host, std::uint16_t port, std::chrono::milliseconds wait) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found) return false;
+    bool refused = true;
+    for (const addrinfo* a = found; a && refused; a = a->ai_next) refused = connect_outcome(*a, wait) == ECONNREFUSED;
+    ::freeaddrinfo(found);
+    return refused;
 }
 
 Result<std::string> ask_peer(const std::string& host, std::uint16_t port, const std::string& token,

@@ -50,6 +50,11 @@ private:
     std::shared_ptr<Impl> impl_;  // shared with the I/O thread, which may outlive us
 };
 
+// True when nothing listens at `host:port`: a connection there is refused
+// (on every address the name has). False when it is taken, or when no
+// answer came within `wait`, which tells nothing.
+bool refuses_connections(const std::string& host, std::uint16_t port, std::chrono::milliseconds wait);
+
 // One request and the first answer of `kind` (or `error`), on a link of its own.
 Result<std::string> ask_peer(const std::string& host, std::uint16_t port, const std::string& token,
                              const std::string& request, const std::vector<std::string>& answer_kinds,

@@ -1326,6 +1326,10 @@ TEST_P(FaultTest, TheMajorityGoesOnTheMinorityFollowsWhenHealedAndNoAcknowledged
                   "the cluster cannot take the change now: this node has lost touch with the other nodes of the cluster");
     }
     ASSERT_TRUE(log.wait_for(log.acknowledged(), 3)) << "nothing acknowledged during the fault";
+    // The majority's agreement as it stands: the node that comes back joins
+    // it, it does not make the majority elect again.
+    auto term = member_client(nodes[rest[0]]).raft_term();
+    ASSERT_TRUE(term) << term.error().message();
 
     if (c.fault == Fault::CutOff) {
         ASSERT_EQ(network->heal(), std::nullopt);
@@ -1340,6 +1344,9 @@ TEST_P(FaultTest, TheMajorityGoesOnTheMinorityFollowsWhenHealedAndNoAcknowledged
         EXPECT_TRUE(status_until(*w, [](const wire::ClusterInfo& s) { return all_connected(s, 2); }));
     }
     ASSERT_TRUE(log.wait_for(log.acknowledged(), 3)) << "nothing acknowledged after the heal";
+    auto term_after = member_client(nodes[rest[0]]).raft_term();
+    ASSERT_TRUE(term_after) << term_after.error().message();
+    EXPECT_EQ(*term_after, *term) << "the node that came back made the majority elect again";
     writer.request_stop();
     writer.join();
 
