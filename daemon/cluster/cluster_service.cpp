@@ -775,6 +775,11 @@ void ClusterService::announce(const std::optional<LeaderInfo>& seen, std::uint64
             confirming_.reset();
         }
     }
+    if (changed) {
+        std::lock_guard lock(watch_mutex_);
+        leader_news_ = true;
+        watch_wake_.notify_all();
+    }
     if (changed && seen && push_) {
         logger()->info("leader is now {} (term {})", seen->node_id, seen->term);
         auto id = Uuid::parse(seen->node_id);
@@ -846,6 +851,22 @@ void ClusterService::announce_won(std::uint64_t term) {
              read_at);
 }
 
+// Revokes the lease of `gone`, trying again while it is still the leader
+// this node knows: a revocation etcd lost (its own leader died with the
+// node, before it committed) is sent again once etcd has a new one. After
+// the lease's time it has lapsed anyway.
+void ClusterService::hand_back(const EtcdClient& etcd, const LeaderInfo& gone, std::stop_token stop) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2 * member_lease_ttl_secs);
+    while (!stop.stop_requested() && std::chrono::steady_clock::now() < until) {
+        auto revoked = etcd.revoke(gone.lease);
+        if (revoked || revoked.error().message().find("lease not found") != std::string::npos) return;
+        logger()->info("the gone leader's lease is not handed back yet: {}", revoked.error().message());
+        std::unique_lock lock(mutex_);
+        if (!leader_ || leader_->term != gone.term) return;
+        wake_.wait_for(lock, stop, lease_retry_delay, [] { return false; });
+    }
+}
+
 // A follower keeps a link to the leader's daemon. The kernel closes it the
 // moment that daemon dies, and a port that then refuses a connection has
 // nobody behind it: the leader's lease is handed back for it, so that a
@@ -867,8 +888,10 @@ void ClusterService::watch_leader(std::stop_token stop) {
         bool closed = false;
         {
             std::unique_lock lock(watch_mutex_);
-            watch_wake_.wait_for(lock, stop, heartbeat_interval, [this] { return watched_link_closed_; });
+            watch_wake_.wait_for(lock, stop, heartbeat_interval,
+                                 [this] { return watched_link_closed_ || leader_news_; });
             closed = std::exchange(watched_link_closed_, false);
+            leader_news_ = false;
         }
         if (stop.stop_requested()) break;
         std::optional<LeaderInfo> now;
@@ -878,16 +901,17 @@ void ClusterService::watch_leader(std::stop_token stop) {
             now = leader_;
             etcd = etcd_;
         }
+        // The leader's port refuses a connection: nobody is behind it.
+        auto hand_back_if_gone = [&](const LeaderInfo& leader) {
+            auto hp = parse_host_port(leader.address);
+            if (!etcd || !hp || !refuses_connections(hp->host, hp->port, leader_probe_wait)) return;
+            logger()->warn("the leader {} is gone (its port refuses connections): its lease is handed back",
+                           leader.node_id);
+            hand_back(*etcd, leader, stop);
+        };
         bool same = link && now && now->node_id == watched->node_id && now->term == watched->term;
         if (same && (closed || !link->open())) {
-            auto hp = parse_host_port(watched->address);
-            if (etcd && hp && refuses_connections(hp->host, hp->port, leader_probe_wait)) {
-                logger()->warn("the leader {} is gone (its port refuses connections): its lease is handed back",
-                               watched->node_id);
-                if (auto revoked = etcd->revoke(watched->lease); !revoked) {
-                    logger()->info("the gone leader's lease was not handed back: {}", revoked.error().message());
-                }
-            }
+            hand_back_if_gone(*watched);
             drop();  // opened again at the next look, should it still lead
             continue;
         }
@@ -908,7 +932,11 @@ void ClusterService::watch_leader(std::stop_token stop) {
             if (generation == watch_generation_) watched_link_closed_ = true;
             watch_wake_.notify_all();
         });
-        if (!opened) continue;
+        // One that died before this node heard of it is not there to link to.
+        if (!opened) {
+            hand_back_if_gone(*now);
+            continue;
+        }
         link = std::move(*opened);
         watched = now;
     }
@@ -1315,15 +1343,27 @@ void ClusterService::drop_membership() {
 
 // ---- forwarding ----
 
+std::shared_ptr<PeerLink> ClusterService::open_link(const std::string& connection, const std::string& node) const {
+    std::lock_guard lock(mutex_);
+    if (auto c = links_.find(connection); c != links_.end()) {
+        if (auto l = c->second.find(node); l != c->second.end() && l->second->open()) return l->second;
+    }
+    return nullptr;
+}
+
+Result<bool> ClusterService::send_on_link(const std::string& connection, const std::string& node, const std::string& text,
+                                          std::function<void(const Error&)> failed) {
+    auto link = open_link(connection, node);
+    if (!link) return false;
+    VESK_TRY_STATUS(link->queue(text, [failed = std::move(failed)](const Status& written) {
+        if (!written) failed(written.error());
+    }));
+    return true;
+}
+
 Status ClusterService::forward(const std::string& connection, const std::string& node, const std::string& text,
                                std::function<void(bool, const std::string&)> reply) {
-    std::shared_ptr<PeerLink> link;
-    {
-        std::lock_guard lock(mutex_);
-        if (auto c = links_.find(connection); c != links_.end()) {
-            if (auto l = c->second.find(node); l != c->second.end() && l->second->open()) link = l->second;
-        }
-    }
+    auto link = open_link(connection, node);
     if (!link) {
         auto token = cluster_token();
         if (!token) return fail("not in cluster mode");

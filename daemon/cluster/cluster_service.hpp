@@ -185,6 +185,11 @@ public:
     // link of that connection's own; what the node answers goes to `reply`.
     Status forward(const std::string& connection, const std::string& node, const std::string& text,
                    std::function<void(bool binary, const std::string&)> reply);
+    // Queues `text` on the open link of `connection` to `node`, without
+    // waiting for it to be written (`failed` hears when it could not be);
+    // false when there is none (`forward` opens one, and waits).
+    Result<bool> send_on_link(const std::string& connection, const std::string& node, const std::string& text,
+                              std::function<void(const Error&)> failed);
     // The connection closed: its links go.
     void connection_closed(const std::string& connection);
     // The node a session made through `forward` runs on; later requests
@@ -231,6 +236,7 @@ private:
     void beat();
     void renew(std::stop_token stop);
     void watch_leader(std::stop_token stop);
+    void hand_back(const EtcdClient& etcd, const LeaderInfo& gone, std::stop_token stop);
     std::pair<std::shared_ptr<const EtcdClient>, std::int64_t> etcd_and_lease() const;
     bool member_removed() const;
     // The lease went unrenewed for its whole time: the others may lead on without us.
@@ -292,6 +298,7 @@ private:
     std::map<std::string, std::map<std::string, std::shared_ptr<PeerLink>>> links_;
     std::map<Uuid, std::string> remote_sessions_;  // session → its node, learnt from forwarded answers
     void learn_sessions(const std::string& node, const std::string& answer);
+    std::shared_ptr<PeerLink> open_link(const std::string& connection, const std::string& node) const;
 
     std::mutex lists_mutex_;  // publishing: the heartbeat, and stop()
     OwnLists own_lists_;
@@ -306,6 +313,7 @@ private:
     std::mutex watch_mutex_;
     std::condition_variable_any watch_wake_;
     bool watched_link_closed_ = false;  // under watch_mutex_
+    bool leader_news_ = false;          // under watch_mutex_: another leader was announced
     std::uint64_t watch_generation_ = 0;  // under watch_mutex_: one for each link the watch drops
     std::jthread watch_;  // keeps a link to the leader while this node follows
     std::jthread campaign_;  // started, replaced and ended by the heartbeat (stop(): once it has ended)

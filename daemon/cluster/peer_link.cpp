@@ -53,10 +53,10 @@ std::string type_of(const std::string& text) {
 }  // namespace
 
 struct PeerLink::Impl : std::enable_shared_from_this<Impl> {
-    // A frame waiting to be written, and who waits for the outcome.
+    // A frame waiting to be written, and who hears the outcome.
     struct Outgoing {
         std::string text;
-        std::promise<beast::error_code> written;
+        std::function<void(beast::error_code)> written;
     };
 
     asio::io_context io;
@@ -102,7 +102,7 @@ struct PeerLink::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void enqueue(std::shared_ptr<Outgoing> out) {
-        if (!open) return out->written.set_value(asio::error::not_connected);
+        if (!open) return out->written(asio::error::not_connected);
         outgoing.push_back(std::move(out));
         if (outgoing.size() == 1) write_next();
     }
@@ -112,7 +112,7 @@ struct PeerLink::Impl : std::enable_shared_from_this<Impl> {
             if (outgoing.empty()) return;  // the link ended meanwhile and told the waiter
             auto done = std::move(outgoing.front());
             outgoing.pop_front();
-            done->written.set_value(ec);
+            done->written(ec);
             if (ec) return shut();
             if (!outgoing.empty()) write_next();
         });
@@ -128,7 +128,7 @@ struct PeerLink::Impl : std::enable_shared_from_this<Impl> {
     // The read ended: fail what still waits, tell the owner, stop the thread.
     void finish(beast::error_code ec) {
         open = false;
-        for (auto& out : outgoing) out->written.set_value(ec);
+        for (auto& out : outgoing) out->written(ec);
         outgoing.clear();
         shut();
         if (on_closed) on_closed();
@@ -173,6 +173,8 @@ Result<std::shared_ptr<PeerLink>> PeerLink::open(const std::string& host, std::u
     auto& socket = impl->stream.next_layer();
     asio::connect(socket, endpoints, ec);
     if (ec) return fail(fmt::format("cannot reach the daemon at {}:{}: {}", host, port, ec.message()));
+    // Each request is one frame, waited for: nothing to gather.
+    socket.set_option(tcp::no_delay(true), ec);
     set_receive_timeout(socket, peer_link_timeout);
     impl->stream.handshake(host, "/ws", ec);
     if (ec) return fail(fmt::format("the daemon at {}:{} did not take a WebSocket: {}", host, port, ec.message()));
@@ -199,15 +201,23 @@ const wire::msg::AuthResult& PeerLink::auth_result() const { return impl_->auth;
 bool PeerLink::open() const { return impl_->open; }
 
 Status PeerLink::send(const std::string& text) {
+    auto written = std::make_shared<std::promise<Status>>();
+    auto outcome = written->get_future();
+    VESK_TRY_STATUS(queue(text, [written](const Status& sent) { written->set_value(sent); }));
+    if (impl_->on_io_thread()) return {};
+    return outcome.get();
+}
+
+Status PeerLink::queue(const std::string& text, std::function<void(const Status&)> written) {
     if (!impl_->open) return fail("the link to the other node is closed");
     auto out = std::make_shared<Impl::Outgoing>();
     out->text = text;
-    auto written = out->written.get_future();
+    out->written = [written = std::move(written)](beast::error_code ec) {
+        written(ec ? Status(fail("cannot send to the other node: " + ec.message())) : Status{});
+    };
     if (!impl_->post([impl = impl_.get(), out = std::move(out)]() mutable { impl->enqueue(std::move(out)); })) {
         return fail("the link to the other node is closed");
     }
-    if (impl_->on_io_thread()) return {};
-    if (auto ec = written.get()) return fail("cannot send to the other node: " + ec.message());
     return {};
 }
 

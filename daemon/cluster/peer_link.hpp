@@ -41,6 +41,9 @@ public:
     // called from `on_frame` itself, which only queues it. Do not call it
     // holding a lock that `on_frame` takes.
     Status send(const std::string& text);
+    // Queues the frame and returns; `written` hears the outcome, on the
+    // link's own thread.
+    Status queue(const std::string& text, std::function<void(const Status&)> written);
     bool open() const;
     void close();
 
