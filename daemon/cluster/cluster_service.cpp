@@ -867,6 +867,35 @@ void ClusterService::hand_back(const EtcdClient& etcd, const LeaderInfo& gone, s
     }
 }
 
+// True when the leader's port refuses a connection: nobody is behind it;
+// then its lease is handed back.
+bool ClusterService::hand_back_if_gone(const EtcdClient& etcd, const LeaderInfo& leader, std::stop_token stop) {
+    auto hp = parse_host_port(leader.address);
+    if (!hp || !refuses_connections(hp->host, hp->port, leader_probe_wait)) return false;
+    logger()->warn("the leader {} is gone (its port refuses connections): its lease is handed back", leader.node_id);
+    hand_back(etcd, leader, stop);
+    return true;
+}
+
+// A link to `leader` whose closing wakes the watch; none when it cannot be opened.
+std::shared_ptr<PeerLink> ClusterService::watch_link(const LeaderInfo& leader) {
+    auto token = cluster_token();
+    auto hp = parse_host_port(leader.address);
+    if (!token || !hp) return nullptr;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(watch_mutex_);
+        generation = watch_generation_;
+    }
+    // A link dropped before tells nothing when it closes.
+    auto opened = PeerLink::open(hp->host, hp->port, *token, {}, [this, generation] {
+        std::lock_guard lock(watch_mutex_);
+        if (generation == watch_generation_) watched_link_closed_ = true;
+        watch_wake_.notify_all();
+    });
+    return opened ? std::move(*opened) : nullptr;
+}
+
 // A follower keeps a link to the leader's daemon. The kernel closes it the
 // moment that daemon dies, and a port that then refuses a connection has
 // nobody behind it: the leader's lease is handed back for it, so that a
@@ -893,7 +922,6 @@ void ClusterService::watch_leader(std::stop_token stop) {
             closed = std::exchange(watched_link_closed_, false);
             leader_news_ = false;
         }
-        if (stop.stop_requested()) break;
         std::optional<LeaderInfo> now;
         std::shared_ptr<const EtcdClient> etcd;
         {
@@ -901,44 +929,24 @@ void ClusterService::watch_leader(std::stop_token stop) {
             now = leader_;
             etcd = etcd_;
         }
-        // The leader's port refuses a connection: nobody is behind it.
-        auto hand_back_if_gone = [&](const LeaderInfo& leader) {
-            auto hp = parse_host_port(leader.address);
-            if (!etcd || !hp || !refuses_connections(hp->host, hp->port, leader_probe_wait)) return;
-            logger()->warn("the leader {} is gone (its port refuses connections): its lease is handed back",
-                           leader.node_id);
-            hand_back(*etcd, leader, stop);
-        };
+        if (stop.stop_requested()) break;
+        if (!etcd) {  // alone: nobody to watch
+            drop();
+            continue;
+        }
         bool same = link && now && now->node_id == watched->node_id && now->term == watched->term;
         if (same && (closed || !link->open())) {
-            hand_back_if_gone(*watched);
+            hand_back_if_gone(*etcd, *watched, stop);
             drop();  // opened again at the next look, should it still lead
             continue;
         }
         if (same) continue;
         drop();
         if (!now || now->node_id == options_.node_id || now->address.empty() || !now->lease) continue;
-        auto token = cluster_token();
-        auto hp = parse_host_port(now->address);
-        if (!token || !hp) continue;
-        std::uint64_t generation = 0;
-        {
-            std::lock_guard lock(watch_mutex_);
-            generation = watch_generation_;
-        }
-        // A link dropped before tells nothing when it closes.
-        auto opened = PeerLink::open(hp->host, hp->port, *token, {}, [this, generation] {
-            std::lock_guard lock(watch_mutex_);
-            if (generation == watch_generation_) watched_link_closed_ = true;
-            watch_wake_.notify_all();
-        });
+        link = watch_link(*now);
+        if (link) watched = now;
         // One that died before this node heard of it is not there to link to.
-        if (!opened) {
-            hand_back_if_gone(*now);
-            continue;
-        }
-        link = std::move(*opened);
-        watched = now;
+        else hand_back_if_gone(*etcd, *now, stop);
     }
     drop();
 }

@@ -237,6 +237,8 @@ private:
     void renew(std::stop_token stop);
     void watch_leader(std::stop_token stop);
     void hand_back(const EtcdClient& etcd, const LeaderInfo& gone, std::stop_token stop);
+    bool hand_back_if_gone(const EtcdClient& etcd, const LeaderInfo& leader, std::stop_token stop);
+    std::shared_ptr<PeerLink> watch_link(const LeaderInfo& leader);
     std::pair<std::shared_ptr<const EtcdClient>, std::int64_t> etcd_and_lease() const;
     bool member_removed() const;
     // The lease went unrenewed for its whole time: the others may lead on without us.
