@@ -56,15 +56,29 @@ double median(std::vector<double> v) {
     return v.empty() ? -1 : v[v.size() / 2];
 }
 
-double median_us(WsClient& c, const rq::ListOsUsers& request) {
-    std::vector<double> times;
+// Microseconds from sending `request` to its answer; -1 when none came.
+double request_us(WsClient& c, const rq::ListOsUsers& request) {
+    auto start = Clock::now();
+    c.send(request);
+    if (!c.await_body<m::OsUserList>(60s)) return -1;
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+struct Medians {
+    double forwarded = -1;
+    double direct = -1;
+};
+
+// The same request through the leader and straight to its node, taken in
+// turn, so that both meet the same load on a shared machine.
+Medians forwarded_and_direct(WsClient& through, const rq::ListOsUsers& forwarded, WsClient& direct) {
+    std::vector<double> f, d;
     for (int i = 0; i < rounds; ++i) {
-        auto start = Clock::now();
-        c.send(request);
-        if (!c.await_body<m::OsUserList>(60s)) return -1;
-        times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        f.push_back(request_us(through, forwarded));
+        d.push_back(request_us(direct, rq::ListOsUsers{std::nullopt}));
+        if (f.back() < 0 || d.back() < 0) return {};
     }
-    return median(times);
+    return {median(f), median(d)};
 }
 
 // The daemon and its etcd member, both killed outright.
@@ -151,8 +165,8 @@ int main() {
 
     auto through = t::signed_in(nodes[static_cast<std::size_t>(leader)]);
     auto direct = t::signed_in(nodes[static_cast<std::size_t>(other)]);
-    double forwarded = median_us(*through, rq::ListOsUsers{nodes[static_cast<std::size_t>(other)].id});
-    double straight = median_us(*direct, rq::ListOsUsers{std::nullopt});
+    auto [forwarded, straight] =
+        forwarded_and_direct(*through, rq::ListOsUsers{nodes[static_cast<std::size_t>(other)].id}, *direct);
     through.reset();
     direct.reset();
     fmt::print("cluster_forwarded_request_us {:.1f} us\n", forwarded);
@@ -184,6 +198,7 @@ int main() {
         }
     }
     fmt::print("cluster_failover_ms {:.0f} ms\n", median(times));
+    fmt::print("cluster_failover_min_ms {:.0f} ms\n", *std::min_element(times.begin(), times.end()));
     fmt::print("cluster_failover_max_ms {:.0f} ms\n", *std::max_element(times.begin(), times.end()));
     return 0;
 }

@@ -62,6 +62,11 @@ void SerialLane::post(std::function<void()> job) {
     pool_.post([self = shared_from_this()] { self->drain(); });
 }
 
+bool SerialLane::idle() {
+    std::lock_guard lock(mutex_);
+    return !running_ && jobs_.empty();
+}
+
 void SerialLane::drain() {
     while (true) {
         std::function<void()> job;

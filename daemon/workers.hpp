@@ -47,6 +47,9 @@ class SerialLane : public std::enable_shared_from_this<SerialLane> {
 public:
     explicit SerialLane(WorkerPool& pool) : pool_(pool) {}
     void post(std::function<void()> job);
+    // Nothing queued or running: what the connection does now, elsewhere,
+    // comes after everything it posted before.
+    bool idle();
 
 private:
     void drain();

@@ -194,9 +194,16 @@ void ClusterService::start(Push push) {
         run_to_end([&] { renew(stop); },
                    [](std::string_view what) { logger()->error("cluster: the lease renewal caught: {}", what); });
     });
+    watch_ = std::jthread([this](std::stop_token stop) {
+        run_to_end([&] { watch_leader(stop); },
+                   [](std::string_view what) { logger()->error("cluster: the leader's watch caught: {}", what); });
+    });
 }
 
 void ClusterService::stop() {
+    watch_.request_stop();
+    watch_wake_.notify_all();
+    if (watch_.joinable()) watch_.join();
     heartbeat_.request_stop();
     wake_.notify_all();
     renewal_.request_stop();
@@ -333,7 +340,10 @@ void ClusterService::forget_leader() {
         std::lock_guard lock(mutex_);
         known = leader_.has_value();
         leader_.reset();
-        if (known) forgot_leader_ = true;
+        if (known) {
+            forgot_leader_ = true;
+            ++announcements_;
+        }
     }
     if (!known) return;
     logger()->warn("{}; no leader known until it is back", cut_off_text);
@@ -630,6 +640,7 @@ void ClusterService::heartbeat(std::stop_token stop) {
 void ClusterService::renew(std::stop_token stop) {
     while (!stop.stop_requested()) {
         auto [etcd, lease] = etcd_and_lease();
+        bool failed = false;
         if (etcd && lease) {
             auto kept = etcd->keep_alive(lease, lease_renewal_wait);
             std::lock_guard lock(mutex_);
@@ -637,10 +648,13 @@ void ClusterService::renew(std::stop_token stop) {
                 renewal_failed_ = !kept || !*kept;
                 if (kept && !*kept) lease_expired_ = true;
                 if (kept && *kept) lease_renewed_ = std::chrono::steady_clock::now();
+                failed = !kept;
             }
         }
+        // A renewal that got no answer is tried again at once: its wait
+        // already took most of the lease's time.
         std::unique_lock lock(mutex_);
-        renewal_wake_.wait_for(lock, stop, lease_renewal_interval, [] { return false; });
+        renewal_wake_.wait_for(lock, stop, failed ? lease_retry_delay : lease_renewal_interval, [] { return false; });
     }
 }
 
@@ -727,16 +741,31 @@ void ClusterService::beat() {
         }
     }
 
+    auto read_at = announcements();
     auto current = etcd->leader(election);
     if (!current) return;
     std::optional<LeaderInfo> seen;
     if (*current && leader_may_be_announced(**current, *etcd)) {
-        seen = LeaderInfo{.node_id = (*current)->value, .term = static_cast<std::uint64_t>((*current)->rev)};
+        seen = LeaderInfo{.node_id = (*current)->value,
+                          .term = static_cast<std::uint64_t>((*current)->rev),
+                          .lease = (*current)->lease};
         if (auto a = address_of(seen->node_id)) seen->address = format_host_port(a->first, a->second);
     }
+    announce(seen, read_at);
+}
+
+std::uint64_t ClusterService::announcements() const {
+    std::lock_guard lock(mutex_);
+    return announcements_;
+}
+
+void ClusterService::announce(const std::optional<LeaderInfo>& seen, std::uint64_t read_at) {
     bool changed = false;
     {
         std::lock_guard lock(mutex_);
+        // Read before another announcement: the next beat reads again.
+        if (announcements_ != read_at) return;
+        ++announcements_;
         changed = (leader_.has_value() != seen.has_value()) ||
                   (seen && (leader_->term != seen->term || leader_->address != seen->address));
         leader_ = seen;
@@ -745,6 +774,11 @@ void ClusterService::beat() {
             forgot_leader_ = false;
             confirming_.reset();
         }
+    }
+    if (changed) {
+        std::lock_guard lock(watch_mutex_);
+        leader_news_ = true;
+        watch_wake_.notify_all();
     }
     if (changed && seen && push_) {
         logger()->info("leader is now {} (term {})", seen->node_id, seen->term);
@@ -782,10 +816,11 @@ void ClusterService::campaign(std::stop_token stop) {
     while (!stop.stop_requested()) {
         auto [etcd, lease] = etcd_and_lease();
         if (!etcd || !lease) return;
-        auto won = etcd->campaign(election, lease, options_.node_id, std::chrono::seconds(10));
+        auto won = etcd->campaign(election, lease, options_.node_id, campaign_wait);
         if (won) {
             logger()->info("this node leads the cluster (term {})", won->rev);
-            // Announced by the next beat, at once rather than when its wait ends.
+            announce_won(static_cast<std::uint64_t>(won->rev));
+            // The beat writes the rest at once rather than when its wait ends.
             std::lock_guard lock(mutex_);
             beat_now_ = true;
             wake_.notify_all();
@@ -794,6 +829,126 @@ void ClusterService::campaign(std::stop_token stop) {
         std::unique_lock lock(mutex_);
         wake_.wait_for(lock, stop, heartbeat_interval, [] { return false; });
     }
+}
+
+// Announced by the winner as it wins: the others wait for this node from
+// then on, and a beat (a dozen requests to etcd) would only delay it. A term
+// no newer than one announced is left to the beat, which knows what
+// happened since.
+void ClusterService::announce_won(std::uint64_t term) {
+    std::uint64_t read_at = 0;
+    std::int64_t lease = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (term <= announced_term_) return;
+        read_at = announcements_;
+        lease = lease_;
+    }
+    announce(LeaderInfo{.node_id = options_.node_id,
+                        .address = format_host_port(options_.client_host, client_port_.load()),
+                        .term = term,
+                        .lease = lease},
+             read_at);
+}
+
+// Revokes the lease of `gone`, trying again while it is still the leader
+// this node knows: a revocation etcd lost (its own leader died with the
+// node, before it committed) is sent again once etcd has a new one. After
+// the lease's time it has lapsed anyway.
+void ClusterService::hand_back(const EtcdClient& etcd, const LeaderInfo& gone, std::stop_token stop) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2 * member_lease_ttl_secs);
+    while (!stop.stop_requested() && std::chrono::steady_clock::now() < until) {
+        auto revoked = etcd.revoke(gone.lease);
+        if (revoked || revoked.error().message().find("lease not found") != std::string::npos) return;
+        logger()->info("the gone leader's lease is not handed back yet: {}", revoked.error().message());
+        std::unique_lock lock(mutex_);
+        if (!leader_ || leader_->term != gone.term) return;
+        wake_.wait_for(lock, stop, lease_retry_delay, [] { return false; });
+    }
+}
+
+// True when the leader's port refuses a connection: nobody is behind it;
+// then its lease is handed back.
+bool ClusterService::hand_back_if_gone(const EtcdClient& etcd, const LeaderInfo& leader, std::stop_token stop) {
+    auto hp = parse_host_port(leader.address);
+    if (!hp || !refuses_connections(hp->host, hp->port, leader_probe_wait)) return false;
+    logger()->warn("the leader {} is gone (its port refuses connections): its lease is handed back", leader.node_id);
+    hand_back(etcd, leader, stop);
+    return true;
+}
+
+// A link to `leader` whose closing wakes the watch; none when it cannot be opened.
+std::shared_ptr<PeerLink> ClusterService::watch_link(const LeaderInfo& leader) {
+    auto token = cluster_token();
+    auto hp = parse_host_port(leader.address);
+    if (!token || !hp) return nullptr;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(watch_mutex_);
+        generation = watch_generation_;
+    }
+    // A link dropped before tells nothing when it closes.
+    auto opened = PeerLink::open(hp->host, hp->port, *token, {}, [this, generation] {
+        std::lock_guard lock(watch_mutex_);
+        if (generation == watch_generation_) watched_link_closed_ = true;
+        watch_wake_.notify_all();
+    });
+    return opened ? std::move(*opened) : nullptr;
+}
+
+// A follower keeps a link to the leader's daemon. The kernel closes it the
+// moment that daemon dies, and a port that then refuses a connection has
+// nobody behind it: the leader's lease is handed back for it, so that a
+// successor wins at once rather than when the lease runs out. A leader cut
+// off or stopped closes nothing and refuses nothing; its lease runs out.
+void ClusterService::watch_leader(std::stop_token stop) {
+    std::shared_ptr<PeerLink> link;
+    std::optional<LeaderInfo> watched;
+    auto drop = [&] {
+        {
+            std::lock_guard lock(watch_mutex_);
+            ++watch_generation_;
+            watched_link_closed_ = false;
+        }
+        link.reset();
+        watched.reset();
+    };
+    while (!stop.stop_requested()) {
+        bool closed = false;
+        {
+            std::unique_lock lock(watch_mutex_);
+            watch_wake_.wait_for(lock, stop, heartbeat_interval,
+                                 [this] { return watched_link_closed_ || leader_news_; });
+            closed = std::exchange(watched_link_closed_, false);
+            leader_news_ = false;
+        }
+        std::optional<LeaderInfo> now;
+        std::shared_ptr<const EtcdClient> etcd;
+        {
+            std::lock_guard lock(mutex_);
+            now = leader_;
+            etcd = etcd_;
+        }
+        if (stop.stop_requested()) break;
+        if (!etcd) {  // alone: nobody to watch
+            drop();
+            continue;
+        }
+        bool same = link && now && now->node_id == watched->node_id && now->term == watched->term;
+        if (same && (closed || !link->open())) {
+            hand_back_if_gone(*etcd, *watched, stop);
+            drop();  // opened again at the next look, should it still lead
+            continue;
+        }
+        if (same) continue;
+        drop();
+        if (!now || now->node_id == options_.node_id || now->address.empty() || !now->lease) continue;
+        link = watch_link(*now);
+        if (link) watched = now;
+        // One that died before this node heard of it is not there to link to.
+        else hand_back_if_gone(*etcd, *now, stop);
+    }
+    drop();
 }
 
 void ClusterService::refresh_status(bool force) {
@@ -1196,15 +1351,27 @@ void ClusterService::drop_membership() {
 
 // ---- forwarding ----
 
+std::shared_ptr<PeerLink> ClusterService::open_link(const std::string& connection, const std::string& node) const {
+    std::lock_guard lock(mutex_);
+    if (auto c = links_.find(connection); c != links_.end()) {
+        if (auto l = c->second.find(node); l != c->second.end() && l->second->open()) return l->second;
+    }
+    return nullptr;
+}
+
+Result<bool> ClusterService::send_on_link(const std::string& connection, const std::string& node, const std::string& text,
+                                          std::function<void(const Error&)> failed) {
+    auto link = open_link(connection, node);
+    if (!link) return false;
+    VESK_TRY_STATUS(link->queue(text, [failed = std::move(failed)](const Status& written) {
+        if (!written) failed(written.error());
+    }));
+    return true;
+}
+
 Status ClusterService::forward(const std::string& connection, const std::string& node, const std::string& text,
                                std::function<void(bool, const std::string&)> reply) {
-    std::shared_ptr<PeerLink> link;
-    {
-        std::lock_guard lock(mutex_);
-        if (auto c = links_.find(connection); c != links_.end()) {
-            if (auto l = c->second.find(node); l != c->second.end() && l->second->open()) link = l->second;
-        }
-    }
+    auto link = open_link(connection, node);
     if (!link) {
         auto token = cluster_token();
         if (!token) return fail("not in cluster mode");

@@ -41,19 +41,28 @@ class PeerLink;
 inline constexpr auto heartbeat_interval = std::chrono::milliseconds(500);
 // A member whose lease was not renewed this long is gone; the leader key
 // goes with it. Chosen with etcd's election timing (etcd_member.hpp): a
-// dead leader's key goes this long after its last renewal, or, when its
-// member led etcd too, this long after etcd elected a new leader of its own
-// (about a second) and lengthened every lease by its election timeout; its
-// successor's campaign wins then. Five renewals fit in it, each on a thread
-// of its own (not held up by a slow beat), so a loaded machine that delays
-// one or two does not take the leadership away.
+// leader that is cut off or stopped loses its key this long after its last
+// renewal, or, when its member led etcd too, this long after etcd elected a
+// new leader of its own (within a second) and lengthened every lease by its
+// election timeout; its successor's campaign wins then. Five renewals fit
+// in it, each on a thread of its own (not held up by a slow beat), so a
+// loaded machine that delays one or two does not take the leadership away
+// (one second was too short for that). A leader whose daemon dies goes
+// sooner: see `watch_leader`.
 inline constexpr std::int64_t member_lease_ttl_secs = 2;
 // How often the lease is renewed, apart from the beat.
 inline constexpr auto lease_renewal_interval = std::chrono::milliseconds(400);
 // A renewal not answered within this is taken as failed, so that a member
 // cut off from the others is found out while the lease runs, not after
-// the client's own timeout.
+// the client's own timeout; the next is sent this soon after.
 inline constexpr auto lease_renewal_wait = std::chrono::seconds(1);
+inline constexpr auto lease_retry_delay = std::chrono::milliseconds(50);
+// How long a follower waits for the leader's port to answer a connection
+// once the link to it closed.
+inline constexpr auto leader_probe_wait = std::chrono::seconds(1);
+// A campaign waits this long for the leader key at a time, then again (a
+// node that stops waits for its campaign to end).
+inline constexpr auto campaign_wait = std::chrono::seconds(10);
 // Waiting for our own etcd to answer after it starts or joins.
 inline constexpr auto member_start_wait = std::chrono::seconds(60);
 // How long a list waits for the other nodes' own lists; a node that has not
@@ -99,6 +108,7 @@ struct LeaderInfo {
     std::string node_id;
     std::string address;  // host:port of its clients' port
     std::uint64_t term = 0;
+    std::int64_t lease = 0;  // the lease its election key is held under
 };
 
 class ClusterService {
@@ -175,6 +185,11 @@ public:
     // link of that connection's own; what the node answers goes to `reply`.
     Status forward(const std::string& connection, const std::string& node, const std::string& text,
                    std::function<void(bool binary, const std::string&)> reply);
+    // Queues `text` on the open link of `connection` to `node`, without
+    // waiting for it to be written (`failed` hears when it could not be);
+    // false when there is none (`forward` opens one, and waits).
+    Result<bool> send_on_link(const std::string& connection, const std::string& node, const std::string& text,
+                              std::function<void(const Error&)> failed);
     // The connection closed: its links go.
     void connection_closed(const std::string& connection);
     // The node a session made through `forward` runs on; later requests
@@ -220,12 +235,22 @@ private:
     void campaign(std::stop_token stop);
     void beat();
     void renew(std::stop_token stop);
+    void watch_leader(std::stop_token stop);
+    void hand_back(const EtcdClient& etcd, const LeaderInfo& gone, std::stop_token stop);
+    bool hand_back_if_gone(const EtcdClient& etcd, const LeaderInfo& leader, std::stop_token stop);
+    std::shared_ptr<PeerLink> watch_link(const LeaderInfo& leader);
     std::pair<std::shared_ptr<const EtcdClient>, std::int64_t> etcd_and_lease() const;
     bool member_removed() const;
     // The lease went unrenewed for its whole time: the others may lead on without us.
     bool lost_touch() const;
     void forget_leader();
     bool leader_may_be_announced(const ElectionLeader& holder, const EtcdClient& etcd);
+    // Takes `seen` as the leader and tells every connection when it
+    // changed, unless another announcement came since `read_at` (what
+    // `seen` was read from is older then).
+    void announce(const std::optional<LeaderInfo>& seen, std::uint64_t read_at);
+    std::uint64_t announcements() const;
+    void announce_won(std::uint64_t term);
     std::vector<wire::NodeInfo> nodes() const;
     // Every node's record as etcd holds them; an error when it cannot answer.
     Result<std::vector<wire::NodeInfo>> read_nodes(const EtcdClient& etcd) const;
@@ -266,6 +291,7 @@ private:
     bool lease_expired_ = false;   // etcd says lease_ is gone
     std::optional<LeaderInfo> leader_;
     std::uint64_t announced_term_ = 0;  // the newest term this node announced
+    std::uint64_t announcements_ = 0;   // how many were made: the beat and a won campaign both make them
     bool forgot_leader_ = false;         // "no leader" announced since
     std::optional<std::pair<std::string, std::int64_t>> confirming_;  // that leader's heartbeat revision, once seen
     std::optional<NodeSettings> own_settings_;  // in a cluster: as the last beat read them
@@ -274,6 +300,7 @@ private:
     std::map<std::string, std::map<std::string, std::shared_ptr<PeerLink>>> links_;
     std::map<Uuid, std::string> remote_sessions_;  // session → its node, learnt from forwarded answers
     void learn_sessions(const std::string& node, const std::string& answer);
+    std::shared_ptr<PeerLink> open_link(const std::string& connection, const std::string& node) const;
 
     std::mutex lists_mutex_;  // publishing: the heartbeat, and stop()
     OwnLists own_lists_;
@@ -285,6 +312,12 @@ private:
     std::jthread heartbeat_;
     std::condition_variable_any renewal_wake_;
     std::jthread renewal_;  // renews lease_ (under mutex_) while the node runs
+    std::mutex watch_mutex_;
+    std::condition_variable_any watch_wake_;
+    bool watched_link_closed_ = false;  // under watch_mutex_
+    bool leader_news_ = false;          // under watch_mutex_: another leader was announced
+    std::uint64_t watch_generation_ = 0;  // under watch_mutex_: one for each link the watch drops
+    std::jthread watch_;  // keeps a link to the leader while this node follows
     std::jthread campaign_;  // started, replaced and ended by the heartbeat (stop(): once it has ended)
 };
 

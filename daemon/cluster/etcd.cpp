@@ -258,6 +258,14 @@ Result<std::vector<Member>> EtcdClient::members() const {
     return out;
 }
 
+Result<std::uint64_t> EtcdClient::raft_term() const {
+    VESK_TRY(auto v, parsed(call("/v3/maintenance/status", "{}", timeout_)));
+    auto* header = json::find_member(v, "header");
+    auto term = header ? unsigned_number(json::find_member(*header, "raft_term")) : 0;
+    if (!term) return fail("etcd named no raft term");
+    return term;
+}
+
 Result<std::uint64_t> EtcdClient::add_member(const std::string& peer_url) const {
     json::Object body{{"peerURLs", Value(json::Array{Value(peer_url)})}};
     VESK_TRY(auto v, parsed(call("/v3/cluster/member/add", json::to_compact(Value(std::move(body))), timeout_)));

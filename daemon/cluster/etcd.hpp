@@ -67,6 +67,8 @@ public:
     Result<std::optional<ElectionLeader>> leader(const std::string& election) const;
 
     Result<std::vector<Member>> members() const;
+    // The raft term of the member's agreement: it grows with each election.
+    Result<std::uint64_t> raft_term() const;
     // Gives the new member's id.
     Result<std::uint64_t> add_member(const std::string& peer_url) const;
     Status remove_member(std::uint64_t id) const;

@@ -57,6 +57,11 @@ std::vector<std::string> command_line(const MemberOptions& o, const std::filesys
             "--peer-client-cert-auth",
             "--heartbeat-interval", std::to_string(etcd_heartbeat_ms),
             "--election-timeout", std::to_string(etcd_election_timeout_ms),
+            // A member back from a partition asks before it stands, so it
+            // does not unseat a leader the others still follow (an election
+            // then would hold up every lease renewal and may cost the
+            // cluster's leader its lease).
+            "--pre-vote",
             "--logger", "zap",
             "--log-level", "warn"};
 }

@@ -1,7 +1,12 @@
 #include "daemon/cluster/peer_link.hpp"
 
+#include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <boost/asio/connect.hpp>
@@ -67,10 +72,10 @@ std::string type_of(const std::string& text) {
 }  // namespace
 
 struct PeerLink::Impl : std::enable_shared_from_this<Impl> {
-    // A frame waiting to be written, and who waits for the outcome.
+    // A frame waiting to be written, and who hears the outcome.
     struct Outgoing {
         std::string text;
-        std::promise<beast::error_code> written;
+        std::function<void(beast::error_code)> written;
     };
 
     asio::io_context io;
@@ -116,7 +121,7 @@ struct PeerLink::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void enqueue(std::shared_ptr<Outgoing> out) {
-        if (!open) return out->written.set_value(asio::error::not_connected);
+        if (!open) return out->written(asio::error::not_connected);
         outgoing.push_back(std::move(out));
         if (outgoing.size() == 1) write_next();
     }
@@ -126,7 +131,7 @@ struct PeerLink::Impl : std::enable_shared_from_this<Impl> {
             if (outgoing.empty()) return;  // the link ended meanwhile and told the waiter
             auto done = std::move(outgoing.front());
             outgoing.pop_front();
-            done->written.set_value(ec);
+            done->written(ec);
             if (ec) return shut();
             if (!outgoing.empty()) write_next();
         });
@@ -142,7 +147,7 @@ struct PeerLink::Impl : std::enable_shared_from_this<Impl> {
     // The read ended: fail what still waits, tell the owner, stop the thread.
     void finish(beast::error_code ec) {
         open = false;
-        for (auto& out : outgoing) out->written.set_value(ec);
+        for (auto& out : outgoing) out->written(ec);
         outgoing.clear();
         shut();
         if (on_closed) on_closed();
@@ -191,6 +196,8 @@ Result<std::shared_ptr<PeerLink>> PeerLink::open(const std::string& host, std::u
                                 std::chrono::duration_cast<std::chrono::seconds>(peer_link_timeout).count()));
     }
     if (ec) return fail(fmt::format("cannot reach the daemon at {}:{}: {}", host, port, ec.message()));
+    // Each request is one frame, waited for: nothing to gather.
+    socket.set_option(tcp::no_delay(true), ec);
     set_receive_timeout(socket, peer_link_timeout);
     impl->stream.handshake(host, "/ws", ec);
     if (ec) return fail(fmt::format("the daemon at {}:{} did not take a WebSocket: {}", host, port, ec.message()));
@@ -217,21 +224,61 @@ const wire::msg::AuthResult& PeerLink::auth_result() const { return impl_->auth;
 bool PeerLink::open() const { return impl_->open; }
 
 Status PeerLink::send(const std::string& text) {
+    auto written = std::make_shared<std::promise<Status>>();
+    auto outcome = written->get_future();
+    VESK_TRY_STATUS(queue(text, [written](const Status& sent) { written->set_value(sent); }));
+    if (impl_->on_io_thread()) return {};
+    return outcome.get();
+}
+
+Status PeerLink::queue(const std::string& text, std::function<void(const Status&)> written) {
     if (!impl_->open) return fail("the link to the other node is closed");
     auto out = std::make_shared<Impl::Outgoing>();
     out->text = text;
-    auto written = out->written.get_future();
+    out->written = [written = std::move(written)](beast::error_code ec) {
+        written(ec ? Status(fail("cannot send to the other node: " + ec.message())) : Status{});
+    };
     if (!impl_->post([impl = impl_.get(), out = std::move(out)]() mutable { impl->enqueue(std::move(out)); })) {
         return fail("the link to the other node is closed");
     }
-    if (impl_->on_io_thread()) return {};
-    if (auto ec = written.get()) return fail("cannot send to the other node: " + ec.message());
     return {};
 }
 
 void PeerLink::close() {
     if (!impl_->open.exchange(false)) return;
     impl_->post([impl = impl_.get()] { impl->shut(); });
+}
+
+namespace {
+
+// The outcome of one connection attempt to `a`: 0 when taken, else errno.
+int connect_outcome(const addrinfo& a, std::chrono::milliseconds wait) {
+    int fd = ::socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.ai_protocol);
+    if (fd < 0) return errno;
+    int error = ::connect(fd, a.ai_addr, a.ai_addrlen) == 0 ? 0 : errno;
+    if (error == EINPROGRESS) {
+        pollfd p{.fd = fd, .events = POLLOUT, .revents = 0};
+        socklen_t size = sizeof error;
+        if (::poll(&p, 1, static_cast<int>(wait.count())) != 1 ||
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+            error = ETIMEDOUT;
+        }
+    }
+    ::close(fd);
+    return error;
+}
+
+}  // namespace
+
+bool refuses_connections(const std::string& host, std::uint16_t port, std::chrono::milliseconds wait) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found) return false;
+    bool refused = true;
+    for (const addrinfo* a = found; a && refused; a = a->ai_next) refused = connect_outcome(*a, wait) == ECONNREFUSED;
+    ::freeaddrinfo(found);
+    return refused;
 }
 
 Result<std::string> ask_peer(const std::string& host, std::uint16_t port, const std::string& token,

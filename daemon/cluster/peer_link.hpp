@@ -43,6 +43,9 @@ public:
     // called from `on_frame` itself, which only queues it. Do not call it
     // holding a lock that `on_frame` takes.
     Status send(const std::string& text);
+    // Queues the frame and returns; `written` hears the outcome, on the
+    // link's own thread.
+    Status queue(const std::string& text, std::function<void(const Status&)> written);
     bool open() const;
     void close();
 
@@ -51,6 +54,11 @@ private:
     explicit PeerLink(std::shared_ptr<Impl> impl);
     std::shared_ptr<Impl> impl_;  // shared with the I/O thread, which may outlive us
 };
+
+// True when nothing listens at `host:port`: a connection there is refused
+// (on every address the name has). False when it is taken, or when no
+// answer came within `wait`, which tells nothing.
+bool refuses_connections(const std::string& host, std::uint16_t port, std::chrono::milliseconds wait);
 
 // One request and the first answer of `kind` (or `error`), on a link of its own.
 Result<std::string> ask_peer(const std::string& host, std::uint16_t port, const std::string& token,

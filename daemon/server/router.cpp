@@ -292,6 +292,16 @@ private:
             reply(m::Redirect{leader->address});
             return true;
         }
+        // On a link already open, and with nothing of this connection before
+        // it on the lane, the request goes from here: the lane's thread
+        // would cost a hand-over for nothing.
+        if (lane_->idle()) {
+            std::weak_ptr<RequestHandler> weak = shared_from_this();
+            auto sent = cluster->send_on_link(id_, *node, text, [weak, node = *node](const Error& e) {
+                if (auto h = weak.lock()) h->fail(fmt::format("cannot reach node {}: {}", node, e.message()));
+            });
+            if (sent && *sent) return true;
+        }
         lane_->post([self = shared_from_this(), node = *node, text] {
             std::weak_ptr<RequestHandler> weak = self;
             auto sent = self->context_.cluster->forward(self->id_, node, text, [weak](bool binary, const std::string& data) {

@@ -615,6 +615,41 @@ TEST_F(ClusterTest, LeadershipAnnouncementsNeverGoBack) {
     EXPECT_EQ(announcements_went_back(*on_o, nodes[l].id, 0, false), std::nullopt);
 }
 
+// A leader whose daemon is gone is followed by another node even while
+// its lease lives on (kept alive here by the test, as a member that holds
+// it a while longer would): its followers find the leader's port refusing
+// connections and hand the lease back for it.
+TEST_F(ClusterTest, ALeaderWhoseDaemonIsGoneIsFollowedThoughItsLeaseLivesOn) {
+    int l = formed_leader();
+    ASSERT_GE(l, 0) << "no cluster, or no leader all agree on";
+    int f = (l + 1) % 3;
+    auto watcher = signed_in(nodes[f]);
+    ASSERT_TRUE(watcher);
+    auto etcd = member_client(nodes[f]);
+    auto holder = etcd.leader("/vesk/leader");
+    ASSERT_TRUE(holder && *holder) << (holder ? "no holder" : holder.error().message());
+    ASSERT_EQ((*holder)->value, nodes[l].id);
+    std::jthread keeper([&etcd, lease = (*holder)->lease](std::stop_token stop) {
+        std::mutex mutex;
+        std::condition_variable_any renewed;
+        // Until the lease is gone: revoked, it answers so.
+        while (!stop.stop_requested()) {
+            if (auto kept = etcd.keep_alive(lease); kept && !*kept) return;
+            std::unique_lock lock(mutex);
+            renewed.wait_for(lock, stop, 200ms, [] { return false; });
+        }
+    });
+    nodes[l].daemon->stop(SIGKILL);
+
+    std::optional<m::LeaderChanged> changed;
+    while ((changed = watcher->await_body<m::LeaderChanged>(cluster_wait)) &&
+           (!changed->leader_id || changed->leader_id->to_string() == nodes[l].id)) {
+    }
+    ASSERT_TRUE(changed) << "no other node leads while the gone leader's lease lives";
+    auto next = changed->leader_id->to_string();
+    EXPECT_TRUE(next == nodes[f].id || next == nodes[(l + 2) % 3].id) << next;
+}
+
 // A node removed while it is down finds out when it is back, from the
 // cluster that no longer has it, and goes back to running alone.
 TEST_F(ClusterTest, ANodeRemovedWhileDownRunsAloneWhenBack) {
@@ -1327,6 +1362,10 @@ TEST_P(FaultTest, TheMajorityGoesOnTheMinorityFollowsWhenHealedAndNoAcknowledged
                   "the cluster cannot take the change now: this node has lost touch with the other nodes of the cluster");
     }
     ASSERT_TRUE(log.wait_for(log.acknowledged(), 3)) << "nothing acknowledged during the fault";
+    // The majority's agreement as it stands: the node that comes back joins
+    // it, it does not make the majority elect again.
+    auto term = member_client(nodes[rest[0]]).raft_term();
+    ASSERT_TRUE(term) << term.error().message();
 
     if (c.fault == Fault::CutOff) {
         ASSERT_EQ(network->heal(), std::nullopt);
@@ -1341,6 +1380,9 @@ TEST_P(FaultTest, TheMajorityGoesOnTheMinorityFollowsWhenHealedAndNoAcknowledged
         EXPECT_TRUE(status_until(*w, [](const wire::ClusterInfo& s) { return all_connected(s, 2); }));
     }
     ASSERT_TRUE(log.wait_for(log.acknowledged(), 3)) << "nothing acknowledged after the heal";
+    auto term_after = member_client(nodes[rest[0]]).raft_term();
+    ASSERT_TRUE(term_after) << term_after.error().message();
+    EXPECT_EQ(*term_after, *term) << "the node that came back made the majority elect again";
     writer.request_stop();
     writer.join();
 
