@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "daemon/projects/files.hpp"
+#include "util/log.hpp"
 
 namespace vesk::daemon {
 namespace {
@@ -65,7 +66,8 @@ JournalFrames read_file(const fs::path& path, std::size_t max_bytes) {
     std::uint64_t seq = 0;
     std::string text;
     while (read_frame_record(in, seq, text, max_bytes)) {
-        if (!out.empty() && seq != out.back().first + 1) break;
+        // After a gap (frames its writer lost) the newer run is the one kept.
+        if (!out.empty() && seq != out.back().first + 1) out.clear();
         out.emplace_back(seq, std::move(text));
     }
     return out;
@@ -85,15 +87,16 @@ bool read_frame_record(std::istream& in, std::uint64_t& seq, std::string& text, 
     return in.read(text.data(), static_cast<std::streamsize>(length)) && in.get() == '\n';
 }
 
-Result<OutputJournal> OutputJournal::start(const fs::path& dir, const Uuid& id, std::size_t segment_bytes,
-                                           const std::vector<SharedBytes>& frames) {
+Result<std::shared_ptr<OutputJournal>> OutputJournal::start(const fs::path& dir, const Uuid& id,
+                                                             std::size_t segment_bytes,
+                                                             const std::vector<SharedBytes>& frames) {
     VESK_TRY_STATUS(ensure_private_dir(dir));
     std::error_code ec;
     fs::remove(old_path(dir, id), ec);
     VESK_TRY(int fd, open_segment(current_path(dir, id)));
-    OutputJournal journal(current_path(dir, id), old_path(dir, id), segment_bytes, fd);
-    for (const auto& f : frames) journal.add(f);
-    VESK_TRY_STATUS(journal.flush());
+    auto journal = std::make_shared<OutputJournal>(current_path(dir, id), old_path(dir, id), segment_bytes, fd);
+    for (const auto& f : frames) journal->add(f);
+    VESK_TRY_STATUS(journal->flush());
     return journal;
 }
 
@@ -130,58 +133,70 @@ std::optional<Uuid> OutputJournal::session_of(const fs::path& path) {
     return std::nullopt;
 }
 
-OutputJournal::OutputJournal(OutputJournal&& other) noexcept
-    : current_(std::move(other.current_)),
-      old_(std::move(other.old_)),
-      segment_bytes_(other.segment_bytes_),
-      written_(other.written_),
-      fd_(std::exchange(other.fd_, -1)),
-      queued_(std::move(other.queued_)) {}
-
-OutputJournal& OutputJournal::operator=(OutputJournal&& other) noexcept {
-    if (this == &other) return *this;
-    if (fd_ >= 0) ::close(fd_);
-    current_ = std::move(other.current_);
-    old_ = std::move(other.old_);
-    segment_bytes_ = other.segment_bytes_;
-    written_ = other.written_;
-    fd_ = std::exchange(other.fd_, -1);
-    queued_ = std::move(other.queued_);
-    return *this;
-}
-
 OutputJournal::~OutputJournal() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+bool OutputJournal::add(SharedBytes frame) {
+    std::lock_guard lock(queue_mutex_);
+    if (closed_) return false;
+    if (queued_bytes_ > segment_bytes_) {
+        queued_.clear();
+        queued_bytes_ = 0;
+    }
+    queued_bytes_ += frame->size();
+    queued_.push_back(std::move(frame));
+    return queued_.size() == 1;
+}
+
 Status OutputJournal::flush() {
-    if (queued_.empty()) return {};
-    auto written = write_queued();
-    queued_.clear();
+    std::lock_guard writing(write_mutex_);
+    std::vector<SharedBytes> frames;
+    {
+        std::lock_guard lock(queue_mutex_);
+        if (closed_) return {};
+        frames.swap(queued_);
+        queued_bytes_ = 0;
+    }
+    if (frames.empty()) return {};
+    auto written = write_queued(frames);
     if (written && written_ >= segment_bytes_) written = next_segment();
+    if (!written) {
+        std::lock_guard lock(queue_mutex_);
+        closed_ = true;
+        queued_.clear();
+    }
     return written;
 }
 
-Status OutputJournal::write_queued() {
+void OutputJournal::close() {
+    std::lock_guard writing(write_mutex_);
+    std::lock_guard lock(queue_mutex_);
+    closed_ = true;
+    queued_.clear();
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+Status OutputJournal::write_queued(const std::vector<SharedBytes>& frames) {
     // Each frame's header line follows the line break that ends the record
     // before it, so a frame takes two pieces: its header and its text.
     std::string headers;
     std::vector<std::size_t> ends;
-    ends.reserve(queued_.size() + 1);
-    for (std::size_t i = 0; i < queued_.size(); ++i) {
-        auto text = output_frame_text(*queued_[i]);
+    ends.reserve(frames.size() + 1);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        auto text = output_frame_text(*frames[i]);
         if (i > 0) headers += '\n';
-        headers += frame_record_header(output_frame_seq(*queued_[i]), text.size());
+        headers += frame_record_header(output_frame_seq(*frames[i]), text.size());
         ends.push_back(headers.size());
     }
     headers += '\n';
     ends.push_back(headers.size());
     std::vector<iovec> pieces;
-    pieces.reserve(2 * queued_.size() + 1);
+    pieces.reserve(2 * frames.size() + 1);
     std::size_t begin = 0;
-    for (std::size_t i = 0; i < queued_.size(); ++i) {
+    for (std::size_t i = 0; i < frames.size(); ++i) {
         pieces.push_back({headers.data() + begin, ends[i] - begin});
-        auto text = output_frame_text(*queued_[i]);
+        auto text = output_frame_text(*frames[i]);
         pieces.push_back({const_cast<char*>(text.data()), text.size()});
         begin = ends[i];
     }
@@ -196,6 +211,42 @@ Status OutputJournal::next_segment() {
     VESK_TRY(fd_, open_segment(current_));
     written_ = 0;
     return {};
+}
+
+JournalWriter::JournalWriter() : thread_([this] { run(); }) {}
+
+JournalWriter::~JournalWriter() {
+    {
+        std::lock_guard lock(mutex_);
+        ending_ = true;
+    }
+    ready_.notify_one();
+    thread_.join();
+}
+
+void JournalWriter::wake(std::shared_ptr<OutputJournal> journal) {
+    {
+        std::lock_guard lock(mutex_);
+        waiting_.push_back(std::move(journal));
+    }
+    ready_.notify_one();
+}
+
+void JournalWriter::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        ready_.wait(lock, [&] { return ending_ || !waiting_.empty(); });
+        if (waiting_.empty()) return;
+        auto journals = std::exchange(waiting_, {});
+        lock.unlock();
+        for (const auto& j : journals) {
+            if (auto written = j->flush(); !written) {
+                log::get("veskd::sessions")->warn("a session's output will not outlive a killed daemon: {}",
+                                                  written.error().report());
+            }
+        }
+        lock.lock();
+    }
 }
 
 }  // namespace vesk::daemon

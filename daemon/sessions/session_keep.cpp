@@ -174,16 +174,7 @@ void SessionManager::Impl::keep(Session& s) {
                        journal.error().report());
         return;
     }
-    s.journal.emplace(std::move(*journal));
-}
-
-void SessionManager::Impl::journal_output(Session& s) {
-    if (!s.journal) return;
-    if (auto written = s.journal->flush(); !written) {
-        logger()->warn("session {}: its output will not outlive a killed daemon: {}", s.record.id.to_string(),
-                       written.error().report());
-        s.journal.reset();
-    }
+    s.journal = std::move(*journal);
 }
 
 void SessionManager::Impl::watch_holder(std::shared_ptr<Session> s) {
@@ -223,6 +214,7 @@ void SessionManager::Impl::let_go(Session& s) {
 }
 
 void SessionManager::Impl::forget_saved(Session& s) {
+    if (s.journal) s.journal->close();
     s.journal.reset();
     OutputJournal::remove(options.saved_sessions_dir, s.record.id);
     std::error_code ec;
@@ -356,7 +348,7 @@ void SessionManager::Impl::restore_all() {
         auto journal = OutputJournal::start(options.saved_sessions_dir, record.id, options.ring_bytes,
                                             session->ring.after(session->ring.first_seq() - 1).value_or(
                                                 std::vector<SharedBytes>{}));
-        if (journal) session->journal.emplace(std::move(*journal));
+        if (journal) session->journal = std::move(*journal);
         else logger()->warn("session {}: its output will not outlive a killed daemon: {}", record.id.to_string(),
                             journal.error().report());
         logger()->info("session {} restored (pid {}, output from seq {})", record.id.to_string(), record.pid,

@@ -75,7 +75,7 @@ struct Session : std::enable_shared_from_this<Session> {
     std::optional<asio::posix::stream_descriptor> holder;
     bool holder_started = false;  // the holder said it runs (or answered a take)
     // A kept session's output on disk as it comes, for the daemon after a kill.
-    std::optional<OutputJournal> journal;
+    std::shared_ptr<OutputJournal> journal;
     bool restored = false;  // taken back after a restart: the program is not our child
     bool frozen = false;    // kept for the next daemon: nothing more is read or watched
 
@@ -133,6 +133,7 @@ struct SessionManager::Impl {
     std::unordered_map<Uuid, std::shared_ptr<Session>> driven_ending;
     bool stopping = false;
     std::filesystem::path holders;  // the holders' folder, when sessions are kept or were
+    JournalWriter journal_writer;   // kept sessions' output to disk
 
     Impl(SessionManagerOptions o, SessionEvents* e);
     ~Impl();
@@ -196,7 +197,6 @@ struct SessionManager::Impl {
     void await_holders(const std::vector<std::shared_ptr<Session>>& kept);
     void let_go(Session& s);  // the session ended: its holder and saved record go
     void forget_saved(Session& s);    // its saved record and journal go
-    void journal_output(Session& s);  // what was read since the last time, on disk
     std::vector<std::shared_ptr<Session>> freeze();
     void save(const std::vector<std::shared_ptr<Session>>& kept);
     void restore_all();

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -173,6 +174,16 @@ protected:
         }
         return out;
     }
+    // What the daemon keeps of a session's output for the next one.
+    std::string on_disk(const Uuid& id) {
+        std::string out;
+        for (const auto& entry : fs::directory_iterator(daemon.home() / "data/vesk/sessions")) {
+            if (!entry.path().filename().string().starts_with(id.to_string() + ".output")) continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            out.append(std::istreambuf_iterator<char>(in), {});
+        }
+        return out;
+    }
     std::vector<wire::SessionInfo> list(testing::WsClient& c) {
         c.send(wire::ClientMessage(wire::RequestKind::ListSessions));
         auto list = c.await_body<m::SessionList>(patience);
@@ -285,6 +296,10 @@ TEST_F(PersistentSessionsTest, AKilledDaemonLeavesWhatItsSessionsPrintedToTheNex
             EXPECT_EQ(pid, shell_pid) << "the same shell runs on";
             last_seq = out.seqs.back();
         }
+        // Written behind the terminal's reading: a kill loses what its
+        // writer had not reached yet.
+        auto printed = fmt::format("{}-42 pid-{}", steps[i].word, shell_pid);
+        ASSERT_TRUE(eventually([&] { return on_disk(id).find(printed) != std::string::npos; }));
         ASSERT_EQ(daemon.stop(steps[i].signal), steps[i].signal == SIGKILL ? 128 + SIGKILL : 0);
         daemon.restart();
 
@@ -313,7 +328,7 @@ TEST_F(PersistentSessionsTest, WhatIsKeptForAKilledDaemonIsBoundedAsTheRingIs) {
     auto id = start_shell(*c);
     c->send(rq::SendPtyInput{id, fmt::format("yes 0123456789abcdef | head -c {}; echo done-$((6*7))\r", 3 * ring_bytes),
                              std::nullopt});
-    ASSERT_TRUE(eventually([&] { return history_of(*c, id).find("done-42") != std::string::npos; }));
+    ASSERT_TRUE(eventually([&] { return on_disk(id).find("done-42") != std::string::npos; }));
     c.reset();
     auto kept_bytes = [&] {
         std::uintmax_t bytes = 0;
