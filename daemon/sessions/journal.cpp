@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view current_suffix = ".output";
 constexpr std::string_view old_suffix = ".output.old";
-// Beyond its two rings a journal's file holds a read turn's overshoot and
-// the record headers; one larger than that is not read.
+// Beyond its ring a journal's file holds at most a frame more and the record
+// headers; one larger than two rings and that is not read.
 constexpr std::size_t journal_overhead_bytes = 1024 * 1024;
 
 Error os_error(std::string what) { return Error(std::strerror(errno)).wrap(std::move(what)); }
@@ -158,9 +158,16 @@ Status OutputJournal::flush() {
         frames.swap(queued_);
         queued_bytes_ = 0;
     }
-    if (frames.empty()) return {};
-    auto written = write_queued(frames);
-    if (written && written_ >= segment_bytes_) written = next_segment();
+    // A file ends once it holds a ring's worth, within a frame: what waited
+    // is written in as many pieces as it spans files.
+    Status written;
+    for (std::size_t begin = 0; begin < frames.size() && written;) {
+        std::size_t end = begin, bytes = written_;
+        while (end < frames.size() && bytes < segment_bytes_) bytes += frames[end++]->size();
+        written = write_queued(std::span(frames).subspan(begin, end - begin));
+        if (written && written_ >= segment_bytes_) written = next_segment();
+        begin = end;
+    }
     if (!written) {
         std::lock_guard lock(queue_mutex_);
         closed_ = true;
@@ -177,7 +184,7 @@ void OutputJournal::close() {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
-Status OutputJournal::write_queued(const std::vector<SharedBytes>& frames) {
+Status OutputJournal::write_queued(std::span<const SharedBytes> frames) {
     // Each frame's header line follows the line break that ends the record
     // before it, so a frame takes two pieces: its header and its text.
     std::string headers;

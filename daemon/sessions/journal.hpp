@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <istream>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,7 +73,7 @@ public:
     void close();
 
 private:
-    Status write_queued(const std::vector<SharedBytes>& frames);
+    Status write_queued(std::span<const SharedBytes> frames);
     Status next_segment();
 
     const std::filesystem::path current_;
