@@ -339,6 +339,7 @@ void SessionManager::Impl::restore_all() {
             session->ended = true;
             retain(session);
             forget_saved(*session);
+            fs::remove(path, ec);
             continue;
         }
         session->master_fd = held->master_fd;
