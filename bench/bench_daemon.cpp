@@ -602,12 +602,17 @@ int main() {
     double direct = 0;
     if (runs_part("throughput") || runs_part("fanout")) {
         daemon::testing::Veskd veskd(token, "", {}, {}, veskd_program());
-        // The plain terminal and the daemon alternate, so that both see the
+        // Sessions that outlive the daemon also keep their output on disk.
+        daemon::testing::Veskd keeping(token, "persistent_sessions = true\n", {}, {}, veskd_program());
+        // The plain terminal and the daemons alternate, so that all see the
         // same moments of the machine's load; the median of each.
-        std::vector<double> plain, ours;
+        std::vector<double> plain, ours, kept;
         for (int i = 0; i < throughput_rounds; ++i) {
             plain.push_back(pty_direct(file, bytes));
-            if (runs_part("throughput")) ours.push_back(through_daemon(veskd.port(), file));
+            if (runs_part("throughput")) {
+                ours.push_back(through_daemon(veskd.port(), file));
+                kept.push_back(through_daemon(keeping.port(), file));
+            }
         }
         direct = median_of(plain);
         fmt::print("pty_direct_throughput {:.1f} MiB/s\n", direct / (1024 * 1024));
@@ -615,6 +620,9 @@ int main() {
             double daemon_rate = median_of(ours);
             fmt::print("veskd_ws_throughput {:.1f} MiB/s\n", daemon_rate / (1024 * 1024));
             fmt::print("veskd_throughput_ratio {:.3f} ratio\n", daemon_rate / direct);
+            double kept_rate = median_of(kept);
+            fmt::print("veskd_kept_ws_throughput {:.1f} MiB/s\n", kept_rate / (1024 * 1024));
+            fmt::print("veskd_kept_throughput_ratio {:.3f} ratio\n", kept_rate / direct);
         }
     }
     if (runs_part("echo") || runs_part("tasks")) {

@@ -301,6 +301,17 @@ bool ClusterService::leads() const {
            std::chrono::steady_clock::now() - lease_renewed_ < std::chrono::seconds(member_lease_ttl_secs);
 }
 
+Result<std::optional<LeaderInfo>> ClusterService::leader_now() const {
+    auto [etcd, lease] = etcd_and_lease();
+    if (!etcd) return leader();
+    VESK_TRY(auto holder, etcd->leader(election, lease_renewal_wait));
+    // A key of this node's under an older lease is a leadership it lost.
+    if (!holder || (holder->value == options_.node_id && holder->lease != lease)) return std::optional<LeaderInfo>();
+    LeaderInfo info{.node_id = holder->value, .term = static_cast<std::uint64_t>(holder->rev)};
+    if (auto a = address_of(info.node_id)) info.address = format_host_port(a->first, a->second);
+    return std::optional<LeaderInfo>(std::move(info));
+}
+
 Result<std::optional<std::string>> ClusterService::read_key(const std::string& key) const {
     std::shared_ptr<const EtcdClient> etcd;
     {

@@ -151,6 +151,11 @@ public:
     std::optional<std::string> cluster_token() const;
     std::optional<LeaderInfo> leader() const;
     bool leads() const;
+    // Who leads as etcd says now (a linearizable read of the election, within
+    // `lease_renewal_wait`), not as the last beat saw it: a node resumed from
+    // a pause still believes what it did before, while the others may have
+    // chosen anew. This node only when the key is under its current lease.
+    Result<std::optional<LeaderInfo>> leader_now() const;
     const std::string& node_id() const { return options_.node_id; }
     std::string node_name() const;
 

@@ -226,8 +226,10 @@ Result<ElectionLeader> EtcdClient::campaign(const std::string& election, std::in
                           .lease = number(json::find_member(*l, "lease"))};
 }
 
-Result<std::optional<ElectionLeader>> EtcdClient::leader(const std::string& election) const {
-    auto answer = call("/v3/election/leader", json::to_compact(Value(json::Object{{"name", b64(election)}})), timeout_);
+Result<std::optional<ElectionLeader>> EtcdClient::leader(const std::string& election,
+                                                         std::optional<std::chrono::milliseconds> wait) const {
+    auto answer = call("/v3/election/leader", json::to_compact(Value(json::Object{{"name", b64(election)}})),
+                       wait.value_or(timeout_));
     if (!answer) {
         // No holder is an error of the election service, not of etcd.
         if (answer.error().message().find("no leader") != std::string::npos) return std::optional<ElectionLeader>();

@@ -64,7 +64,9 @@ public:
     // Waits (up to `wait`) until this lease's holder leads the election.
     Result<ElectionLeader> campaign(const std::string& election, std::int64_t lease, const std::string& value,
                                     std::chrono::milliseconds wait) const;
-    Result<std::optional<ElectionLeader>> leader(const std::string& election) const;
+    // `wait` in place of the client's timeout.
+    Result<std::optional<ElectionLeader>> leader(const std::string& election,
+                                                 std::optional<std::chrono::milliseconds> wait = std::nullopt) const;
 
     Result<std::vector<Member>> members() const;
     // The raft term of the member's agreement: it grows with each election.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -38,13 +39,38 @@ struct Response {
     std::string etag;
     std::size_t max_body = max_answer_bytes;
     bool too_long = false;
+    // A successful answer's body goes here as it comes, when set; an error's
+    // stays in `body`, for its message.
+    const S3Store::Sink* sink = nullptr;
+    CURL* curl = nullptr;
+    std::size_t sunk = 0;
+    std::optional<Error> sink_failed;
 };
 
+bool answered_success(const Response& r) {
+    long status = 0;
+    curl_easy_getinfo(r.curl, CURLINFO_RESPONSE_CODE, &status);
+    return status >= 200 && status < 300;
+}
+
 // Past its bound the transfer is broken off: a server that sends without
-// end is not kept in memory.
+// end is not kept in memory, nor on disk.
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* out) {
     auto& r = *static_cast<Response*>(out);
-    if (size * n > r.max_body - r.body.size()) {
+    if (r.sink && answered_success(r)) {
+        if (size * n > r.max_body - r.sunk) {
+            r.too_long = true;
+            return 0;
+        }
+        if (auto taken = (*r.sink)(std::string_view(data, size * n)); !taken) {
+            r.sink_failed = taken.error();
+            return 0;
+        }
+        r.sunk += size * n;
+        return size * n;
+    }
+    auto bound = r.sink ? max_answer_bytes : r.max_body;
+    if (size * n > bound - r.body.size()) {
         r.too_long = true;
         return 0;
     }
@@ -117,10 +143,9 @@ public:
         return out;
     }
 
-    Result<std::string> get(const std::string& key, std::size_t max_bytes) override {
-        VESK_TRY(auto r, request("GET", key, "", nullptr, max_bytes));
-        VESK_TRY_STATUS(check_status(r, "read " + key));
-        return std::move(r.body);
+    Status get(const std::string& key, std::size_t max_bytes, const Sink& sink) override {
+        VESK_TRY(auto r, request("GET", key, "", nullptr, max_bytes, &sink));
+        return check_status(r, "read " + key);
     }
 
     Result<std::string> put(const std::string& key, const std::string& data) override {
@@ -163,7 +188,8 @@ private:
     }
 
     Result<Response> request(const char* method, const std::string& key, const std::string& query,
-                             const std::string* body, std::size_t max_body = max_answer_bytes) {
+                             const std::string* body, std::size_t max_body = max_answer_bytes,
+                             const Sink* sink = nullptr) {
         if (!curl_) return fail("cannot start an HTTP client");
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
         if (left.count() <= 0) return fail("the sync ran past its deadline; what was done before stays done");
@@ -171,7 +197,7 @@ private:
         std::string url = fmt::format("{}/{}", target_.endpoint, s3_uri_encode(target_.bucket, false));
         if (!key.empty()) url += "/" + s3_uri_encode(key, true);
         if (!query.empty()) url += "?" + query;
-        Response r{.max_body = max_body};
+        Response r{.max_body = max_body, .sink = sink, .curl = curl_};
         auto provider = fmt::format("aws:amz:{}:s3", target_.region);
         curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl_, CURLOPT_AWS_SIGV4, provider.c_str());
@@ -206,8 +232,10 @@ private:
         auto code = curl_easy_perform(curl_);
         curl_slist_free_all(headers);
         if (r.too_long) {
-            return fail(fmt::format("the S3 server's answer is longer than the {} bytes a sync takes in", max_body));
+            return fail(fmt::format("the S3 server's answer is longer than the {} bytes a sync takes in",
+                                    r.sink && !r.body.empty() ? max_answer_bytes : max_body));
         }
+        if (r.sink_failed) return fail(std::move(*r.sink_failed));
         if (code == CURLE_ABORTED_BY_CALLBACK) return fail("the sync was stopped");
         if (code == CURLE_OPERATION_TIMEDOUT && left.count() < request_timeout_secs * 1000) {
             return fail("the sync ran past its deadline; what was done before stays done");

@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/error.hpp"
@@ -46,8 +48,10 @@ public:
     virtual void bound(std::chrono::steady_clock::time_point deadline, std::stop_token stop) = 0;
     // Every object whose key starts with `prefix`, all pages of the listing.
     virtual Result<std::vector<S3Object>> list(const std::string& prefix, const ListingLimits& limits) = 0;
-    // Broken off past `max_bytes`, whatever size the server said.
-    virtual Result<std::string> get(const std::string& key, std::size_t max_bytes) = 0;
+    // The object's bytes go to `sink` as they come; broken off past
+    // `max_bytes`, whatever size the server said, or when `sink` fails.
+    using Sink = std::function<Status(std::string_view)>;
+    virtual Status get(const std::string& key, std::size_t max_bytes, const Sink& sink) = 0;
     // The stored object's ETag.
     virtual Result<std::string> put(const std::string& key, const std::string& data) = 0;
     virtual Status remove(const std::string& key) = 0;

@@ -218,17 +218,31 @@ SyncOutcome NotesService::sync(wire::NotesSyncDirection direction, std::stop_tok
     for (const auto& [p, _] : state.notes) paths.insert(p);
     for (const auto& p : left_alone) paths.erase(p);
 
-    // Writes into the vault only over the version this sync read.
-    auto write_local = [&](const std::string& path, const std::string& data, const std::string& expected) -> Status {
+    // Where a note of the vault goes, its folder made.
+    auto place_local = [&](const std::string& path) -> Result<Place> {
         VESK_TRY(auto target, confine(root, path));
+        {
+            std::lock_guard lock(mutex_);
+            std::error_code ec;
+            fs::create_directories(target.parent_path(), ec);
+        }
+        return confine_place(root, path);
+    };
+    // Writes into the vault only over the version this sync read.
+    auto commit_local = [&](const std::string& path, const Place& file, files::PendingWrite& pending,
+                            const std::string& expected) -> Status {
         std::lock_guard lock(mutex_);
-        std::error_code ec;
-        fs::create_directories(target.parent_path(), ec);
-        VESK_TRY(auto file, confine_place(root, path));
         if (files::current_digest(file) != expected) {
             return fail(fmt::format("{} changed during the sync; it is left for the next one", path));
         }
-        return files::write_atomic(file, data);
+        return pending.commit();
+    };
+    // An object is received into a temporary file beside its note, never
+    // whole in memory; refused, it leaves nothing behind.
+    auto receive = [&](const std::string& key, const Place& file) -> Result<files::PendingWrite> {
+        VESK_TRY(auto pending, files::PendingWrite::begin(file));
+        VESK_TRY_STATUS(store->get(key, max_synced_file_bytes, [&](std::string_view data) { return pending.write(data); }));
+        return pending;
     };
     auto remove_local = [&](const std::string& path, const std::string& expected) -> Status {
         VESK_TRY(auto file, confine_place(root, path, LastLink::keep));
@@ -245,9 +259,10 @@ SyncOutcome NotesService::sync(wire::NotesSyncDirection direction, std::stop_tok
         return {};
     };
     auto pull = [&](const std::string& path, const S3Object& object, const std::string& expected) -> Status {
-        VESK_TRY(auto data, store->get(object.key, max_synced_file_bytes));
-        VESK_TRY_STATUS(write_local(path, data, expected));
-        state.notes[path] = SyncedNote{files::sha256_hex(data), object.etag};
+        VESK_TRY(auto file, place_local(path));
+        VESK_TRY(auto pending, receive(object.key, file));
+        VESK_TRY_STATUS(commit_local(path, file, pending, expected));
+        state.notes[path] = SyncedNote{pending.sha256(), object.etag};
         ++out.pulled;
         return {};
     };
@@ -288,15 +303,16 @@ SyncOutcome NotesService::sync(wire::NotesSyncDirection direction, std::stop_tok
             state.notes[path] = SyncedNote{l->second.sha256, r->second.etag};
             return {};
         }
-        VESK_TRY(auto theirs, store->get(r->second.key, max_synced_file_bytes));
-        auto their_sha = files::sha256_hex(theirs);
+        auto copy = conflict_name(path, taken);
+        VESK_TRY(auto copy_file, place_local(copy));
+        VESK_TRY(auto pending, receive(r->second.key, copy_file));
+        auto their_sha = pending.sha256();
         if (their_sha == l->second.sha256) {
             state.notes[path] = SyncedNote{l->second.sha256, r->second.etag};
             return {};
         }
-        auto copy = conflict_name(path, taken);
         taken.insert(copy);
-        VESK_TRY_STATUS(write_local(copy, theirs, std::string()));
+        VESK_TRY_STATUS(commit_local(copy, copy_file, pending, std::string()));
         ++out.pulled;
         out.conflicts.emplace_back(path, copy);
         // The storage's version is now the base: the vault's own counts as
@@ -304,6 +320,7 @@ SyncOutcome NotesService::sync(wire::NotesSyncDirection direction, std::stop_tok
         state.notes[path] = SyncedNote{their_sha, r->second.etag};
         if (may_push) {
             VESK_TRY_STATUS(push(path, l->second));
+            VESK_TRY(auto theirs, files::read_whole(copy_file, max_synced_file_bytes));
             VESK_TRY_STATUS(push(copy, LocalNote{their_sha, std::move(theirs)}));
         }
         return {};

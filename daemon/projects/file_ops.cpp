@@ -74,6 +74,13 @@ std::int64_t modified_ms(const struct stat& st) {
     return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
 }
 
+std::string hex_of(const unsigned char* digest, unsigned int n) {
+    std::string out;
+    out.reserve(n * 2);
+    for (unsigned int i = 0; i < n; ++i) out += fmt::format("{:02x}", digest[i]);
+    return out;
+}
+
 mode_t creation_mode() {
     mode_t m = ::umask(0);
     ::umask(m);
@@ -231,6 +238,12 @@ Result<Chunk> read_chunk(const Place& file, std::uint64_t offset, std::uint64_t 
 }
 
 Status write_atomic(const Place& file, std::string_view data) {
+    VESK_TRY(auto pending, PendingWrite::begin(file));
+    VESK_TRY_STATUS(pending.write(data));
+    return pending.commit();
+}
+
+Result<PendingWrite> PendingWrite::begin(const Place& file) {
     struct stat existing{};
     bool exists = ::fstatat(file.dir.get(), file.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && S_ISDIR(existing.st_mode)) return fail(fmt::format("{} is a directory", file.path.string()));
@@ -244,17 +257,65 @@ Status write_atomic(const Place& file, std::string_view data) {
         if (!fd && errno != EEXIST) break;
     }
     if (!fd) return os_error("cannot write in", file.path.parent_path());
-    auto discard = [&](std::unexpected<Error> e) {
-        ::unlinkat(file.dir.get(), temp.c_str(), 0);
+    return PendingWrite(file, std::move(temp), std::move(fd), exists, existing.st_mode & 07777);
+}
+
+PendingWrite::PendingWrite(const Place& file, std::string temp, Fd fd, bool existed, unsigned mode)
+    : file_(&file),
+      temp_(std::move(temp)),
+      fd_(std::move(fd)),
+      existed_(existed),
+      mode_(mode),
+      digest_(EVP_MD_CTX_new(), [](void* c) { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(c)); }) {
+    EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(digest_.get()), EVP_sha256(), nullptr);
+}
+
+PendingWrite::PendingWrite(PendingWrite&& other) noexcept
+    : file_(other.file_),
+      temp_(std::exchange(other.temp_, std::string())),
+      fd_(std::move(other.fd_)),
+      existed_(other.existed_),
+      mode_(other.mode_),
+      size_(other.size_),
+      digest_(std::move(other.digest_)) {}
+
+PendingWrite::~PendingWrite() { discard(); }
+
+void PendingWrite::discard() {
+    if (temp_.empty()) return;
+    ::unlinkat(file_->dir.get(), temp_.c_str(), 0);
+    temp_.clear();
+}
+
+Status PendingWrite::write(std::string_view data) {
+    if (auto ok = write_all(fd_.get(), data, file_->path); !ok) return ok;
+    EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(digest_.get()), data.data(), data.size());
+    size_ += data.size();
+    return {};
+}
+
+std::string PendingWrite::sha256() const {
+    // A copy, so that more may still be written.
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> copy(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_MD_CTX_copy_ex(copy.get(), static_cast<EVP_MD_CTX*>(digest_.get()));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(copy.get(), digest, &n);
+    return hex_of(digest, n);
+}
+
+Status PendingWrite::commit() {
+    mode_t mode = existed_ ? static_cast<mode_t>(mode_) : creation_mode();
+    auto failed = [&](std::unexpected<Error> e) {
+        discard();
         return e;
     };
-    if (auto ok = write_all(fd.get(), data, file.path); !ok) return discard(std::unexpected(ok.error()));
-    mode_t mode = exists ? existing.st_mode & 07777 : creation_mode();
-    if (::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0) return discard(os_error("cannot write", file.path));
-    if (::close(fd.release()) != 0) return discard(os_error("cannot write", file.path));
-    if (::renameat(file.dir.get(), temp.c_str(), file.dir.get(), file.name.c_str()) != 0) {
-        return discard(os_error("cannot replace", file.path));
+    if (::fchmod(fd_.get(), mode) != 0 || ::fsync(fd_.get()) != 0) return failed(os_error("cannot write", file_->path));
+    if (::close(fd_.release()) != 0) return failed(os_error("cannot write", file_->path));
+    if (::renameat(file_->dir.get(), temp_.c_str(), file_->dir.get(), file_->name.c_str()) != 0) {
+        return failed(os_error("cannot replace", file_->path));
     }
+    temp_.clear();
     return {};
 }
 
@@ -300,10 +361,7 @@ std::string sha256_hex(std::string_view data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     EVP_Digest(data.data(), data.size(), digest, &n, EVP_sha256(), nullptr);
-    std::string out;
-    out.reserve(n * 2);
-    for (unsigned int i = 0; i < n; ++i) out += fmt::format("{:02x}", digest[i]);
-    return out;
+    return hex_of(digest, n);
 }
 
 std::string current_digest(const Place& file) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,37 @@ Result<Chunk> read_chunk(const Place& file, std::uint64_t offset, std::uint64_t 
 // Replaces or creates the file with exactly `data` (an existing file keeps
 // its permissions).
 Status write_atomic(const Place& file, std::string_view data);
+
+// The same, written in pieces as they come: into a temporary file beside
+// `file`, which takes its place at `commit` and is removed when the write is
+// dropped uncommitted. `file` outlives the write.
+class PendingWrite {
+public:
+    static Result<PendingWrite> begin(const Place& file);
+    PendingWrite(PendingWrite&& other) noexcept;
+    PendingWrite& operator=(PendingWrite&&) = delete;
+    PendingWrite(const PendingWrite&) = delete;
+    PendingWrite& operator=(const PendingWrite&) = delete;
+    ~PendingWrite();
+
+    Status write(std::string_view data);
+    std::uint64_t size() const { return size_; }
+    // The digest of everything written, as `sha256_hex` gives it.
+    std::string sha256() const;
+    Status commit();
+
+private:
+    PendingWrite(const Place& file, std::string temp, Fd fd, bool existed, unsigned mode);
+    void discard();
+
+    const Place* file_;
+    std::string temp_;
+    Fd fd_;
+    bool existed_ = false;
+    unsigned mode_ = 0;  // the existing file's, kept
+    std::uint64_t size_ = 0;
+    std::unique_ptr<void, void (*)(void*)> digest_;
+};
 
 Status create_file(const Place& file);
 Status create_directory(const Place& dir);

@@ -370,9 +370,21 @@ private:
     }
 
     // A client that prefers the leader is sent there when this node follows.
+    // A node that believes it leads asks etcd first: resumed from a pause it
+    // believes what it did before it, while another node may lead now. When
+    // that cannot be told, the client is refused rather than taken in.
     bool redirected(const rq::Auth& auth, Connection& c) {
-        if (!auth.prefer_leader || !context_.cluster || context_.cluster->leads()) return false;
+        if (!auth.prefer_leader || !context_.cluster) return false;
         auto leader = context_.cluster->leader();
+        if (leader && leader->node_id == context_.node_id) {
+            auto now = context_.cluster->leader_now();
+            if (now && *now && (*now)->node_id == context_.node_id) return false;
+            if (!now || !*now || (*now)->address.empty()) {
+                answer_refusal(c, "this node cannot tell which node of the cluster leads now: try again");
+                return true;
+            }
+            leader = *now;
+        }
         if (!leader || leader->address.empty() || leader->node_id == context_.node_id) return false;
         refused_ = true;
         c.send_text(text_of(m::Redirect{leader->address}));

@@ -144,6 +144,7 @@ void SessionManager::Impl::push_frame(Session& s, std::string frame) {
     write_output_frame_header(frame, s.record.id, s.ring.last_seq() + 1);
     auto shared = std::make_shared<const std::string>(std::move(frame));
     if (s.screen) s.screen->feed_shared(shared, output_frame_header_bytes);
+    if (s.journal && s.journal->add(shared)) journal_writer.wake(s.journal);
     s.ring.push(std::move(shared));
     s.record.last_active = std::chrono::system_clock::now();
 }

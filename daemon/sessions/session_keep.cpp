@@ -1,9 +1,11 @@
 // Sessions that outlive the daemon. Each kept session has a holder of its
 // terminal (daemon/sessions/holder.hpp) and a saved file, <id>.session, written whole:
 // its record when it starts (what a daemon that did not stop cleanly leaves),
-// its record and output again when the daemon stops. The next daemon takes
-// the terminals back from their holders and reads on where the last stopped
-// reading, so the output's sequence numbers go on without a gap.
+// its record and output again when the daemon stops. Its output also goes to
+// a journal as it comes (daemon/sessions/journal.hpp), which is what a killed
+// daemon leaves. The next daemon takes the terminals back from their holders
+// and reads on where the last stopped reading, so the output's sequence
+// numbers go on without a gap.
 //
 // A saved session, line by line: "vesk-session 1", the record as its wire
 // JSON, the program's pid, "<last seq> <frame count>", the bytes of an
@@ -120,19 +122,35 @@ Result<SavedSession> read_saved(const fs::path& path, std::size_t max_bytes) {
     out.carry = std::move(*carry);
     for (std::uint64_t i = 0; i < count; ++i) {
         std::uint64_t seq = 0;
-        std::size_t length = 0;
-        std::string line;
-        if (!std::getline(in, line) || std::sscanf(line.c_str(), "%lu %zu", &seq, &length) != 2 ||
-            seq != out.last_seq - count + 1 + i || length > size) {
+        std::string text;
+        if (!read_frame_record(in, seq, text, size) || seq != out.last_seq - count + 1 + i) {
             return fail(fmt::format("{}: frame {} is damaged", path.string(), i));
-        }
-        std::string text(length, '\0');
-        if (!in.read(text.data(), static_cast<std::streamsize>(length)) || in.get() != '\n') {
-            return fail(fmt::format("{}: frame {} is cut short", path.string(), i));
         }
         out.frames.emplace_back(seq, std::move(text));
     }
     return out;
+}
+
+// A daemon that was killed saved no output, or older output than its
+// journal holds (a session taken back after a stop): the journal's then.
+void take_newer_journal(SavedSession& saved, const fs::path& dir, std::size_t ring_bytes) {
+    auto journal = OutputJournal::read(dir, saved.record.id, ring_bytes);
+    if (journal.empty() || journal.back().first <= saved.last_seq) return;
+    saved.last_seq = journal.back().first;
+    saved.frames = std::move(journal);
+    // The unfinished character saved belongs to older output.
+    saved.carry.clear();
+}
+
+// Journals left by sessions that have no saved file any more.
+void remove_stray_journals(const fs::path& dir) {
+    std::error_code ec;
+    std::vector<fs::path> stray;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        auto id = OutputJournal::session_of(entry.path());
+        if (id && !fs::exists(saved_path(dir, *id))) stray.push_back(entry.path());
+    }
+    for (const auto& path : stray) fs::remove(path, ec);
 }
 
 }  // namespace
@@ -150,6 +168,13 @@ void SessionManager::Impl::keep(Session& s) {
         return;
     }
     s.holder.emplace(io, *link);
+    auto journal = OutputJournal::start(options.saved_sessions_dir, r.id, options.ring_bytes);
+    if (!journal) {
+        logger()->warn("session {}: its output will not outlive a killed daemon: {}", r.id.to_string(),
+                       journal.error().report());
+        return;
+    }
+    s.journal = std::move(*journal);
 }
 
 void SessionManager::Impl::watch_holder(std::shared_ptr<Session> s) {
@@ -177,8 +202,7 @@ void SessionManager::Impl::holder_gone(std::shared_ptr<Session> s) {
     boost::system::error_code ignored;
     s->holder->close(ignored);
     s->holder.reset();
-    std::error_code ec;
-    fs::remove(saved_path(options.saved_sessions_dir, s->record.id), ec);
+    forget_saved(*s);
     stop_tree(std::move(s), nullptr);
 }
 
@@ -186,6 +210,13 @@ void SessionManager::Impl::let_go(Session& s) {
     if (!s.holder) return;
     end_holder(s.holder->release());
     s.holder.reset();
+    forget_saved(s);
+}
+
+void SessionManager::Impl::forget_saved(Session& s) {
+    if (s.journal) s.journal->close();
+    s.journal.reset();
+    OutputJournal::remove(options.saved_sessions_dir, s.record.id);
     std::error_code ec;
     fs::remove(saved_path(options.saved_sessions_dir, s.record.id), ec);
 }
@@ -269,6 +300,7 @@ void SessionManager::Impl::restore_all() {
             fs::remove(path, ec);
             continue;
         }
+        take_newer_journal(*saved, options.saved_sessions_dir, options.ring_bytes);
         auto& record = saved->record;
         auto held = take_held_terminal(holders, record.id);
         if (held && record.pid != 0 && static_cast<std::uint32_t>(held->pid) != record.pid) {
@@ -306,17 +338,26 @@ void SessionManager::Impl::restore_all() {
             session->completed = true;
             session->ended = true;
             retain(session);
+            forget_saved(*session);
             fs::remove(path, ec);
             continue;
         }
         session->master_fd = held->master_fd;
         session->holder.emplace(io, held->link);
         session->holder_started = true;
+        // The journal starts anew with what the ring holds now.
+        auto journal = OutputJournal::start(options.saved_sessions_dir, record.id, options.ring_bytes,
+                                            session->ring.after(session->ring.first_seq() - 1).value_or(
+                                                std::vector<SharedBytes>{}));
+        if (journal) session->journal = std::move(*journal);
+        else logger()->warn("session {}: its output will not outlive a killed daemon: {}", record.id.to_string(),
+                            journal.error().report());
         logger()->info("session {} restored (pid {}, output from seq {})", record.id.to_string(), record.pid,
                        session->ring.first_seq());
         insert(session);
         asio::post(io, [this, session] { start(session); });
     }
+    remove_stray_journals(options.saved_sessions_dir);
 }
 
 }  // namespace vesk::daemon

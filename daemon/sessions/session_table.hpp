@@ -26,6 +26,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "daemon/sessions/journal.hpp"
 #include "daemon/sessions/screen.hpp"
 #include "daemon/sessions/sessions.hpp"
 #include "daemon/sessions/utf8.hpp"
@@ -73,6 +74,8 @@ struct Session : std::enable_shared_from_this<Session> {
     // (daemon/sessions/holder.hpp), while there is one.
     std::optional<asio::posix::stream_descriptor> holder;
     bool holder_started = false;  // the holder said it runs (or answered a take)
+    // A kept session's output on disk as it comes, for the daemon after a kill.
+    std::shared_ptr<OutputJournal> journal;
     bool restored = false;  // taken back after a restart: the program is not our child
     bool frozen = false;    // kept for the next daemon: nothing more is read or watched
 
@@ -130,6 +133,7 @@ struct SessionManager::Impl {
     std::unordered_map<Uuid, std::shared_ptr<Session>> driven_ending;
     bool stopping = false;
     std::filesystem::path holders;  // the holders' folder, when sessions are kept or were
+    JournalWriter journal_writer;   // kept sessions' output to disk
 
     Impl(SessionManagerOptions o, SessionEvents* e);
     ~Impl();
@@ -192,6 +196,7 @@ struct SessionManager::Impl {
     void holder_gone(std::shared_ptr<Session> s);
     void await_holders(const std::vector<std::shared_ptr<Session>>& kept);
     void let_go(Session& s);  // the session ended: its holder and saved record go
+    void forget_saved(Session& s);    // its saved record and journal go
     std::vector<std::shared_ptr<Session>> freeze();
     void save(const std::vector<std::shared_ptr<Session>>& kept);
     void restore_all();

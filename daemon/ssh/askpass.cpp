@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -126,24 +129,64 @@ void AskpassServer::serve() {
     }
 }
 
+void AskpassServer::answer_below(int ssh_pid) {
+    {
+        std::lock_guard lock(mutex_);
+        ssh_pid_ = ssh_pid;
+    }
+    ssh_known_.notify_all();
+}
+
+bool AskpassServer::asked_from_below(int pid) {
+    std::unique_lock lock(mutex_);
+    if (!ssh_known_.wait_for(lock, std::chrono::milliseconds(client_read_timeout_ms), [&] { return ssh_pid_ != 0; })) {
+        return false;
+    }
+    return is_descendant(pid, ssh_pid_);
+}
+
+// Another process of the daemon's user could ask too (the socket's path is
+// in ssh's environment, which its children inherit, and in every listing of
+// the folder): only ssh's own helper is answered, and each secret once, as
+// ssh asks for it once; a wrong one is not worth asking again.
 void AskpassServer::answer(int client) {
     ucred peer{};
     socklen_t len = sizeof peer;
     if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::getuid()) return;
+    if (!asked_from_below(peer.pid)) return;
     auto prompt = read_line(client);
     if (!prompt) return;
-    const std::optional<std::string>* secret = nullptr;
+    std::optional<std::string>* secret = nullptr;
     switch (prompt_kind(*prompt)) {
         case PromptKind::password:
-            if (secrets_.password && password_answers_++ < askpass_answers_per_secret) secret = &secrets_.password;
+            secret = &secrets_.password;
             break;
         case PromptKind::passphrase:
-            if (secrets_.passphrase && passphrase_answers_++ < askpass_answers_per_secret) secret = &secrets_.passphrase;
+            secret = &secrets_.passphrase;
             break;
         case PromptKind::other:
             break;
     }
-    if (secret) write_all(client, **secret);
+    if (!secret || !*secret) return;
+    write_all(client, **secret);
+    wipe(*secret);
+}
+
+bool is_descendant(int pid, int ancestor) {
+    // A chain of parents is short; the bound stops a loop on a racing reuse.
+    for (int depth = 0; depth < 64 && pid > 1; ++depth) {
+        std::ifstream in(fmt::format("/proc/{}/stat", pid));
+        std::string stat((std::istreambuf_iterator<char>(in)), {});
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) return false;
+        int parent = 0;
+        char state = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) return false;
+        if (parent == ancestor) return true;
+        pid = parent;
+    }
+    return false;
 }
 
 bool started_as_askpass(const char* argv0) {

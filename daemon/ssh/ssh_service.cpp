@@ -339,6 +339,12 @@ Result<SessionRecord> SshService::connect(SessionManager& sessions, const Uuid& 
         session_ended(session_id);
         return fail(std::move(made).error());
     }
+    {
+        std::lock_guard lock(launched_mutex_);
+        if (auto it = launched_.find(session_id); it != launched_.end() && it->second.askpass) {
+            it->second.askpass->answer_below(static_cast<int>(made->pid));
+        }
+    }
     logger()->info("ssh session {} started for the saved connection {}", session_id.to_string(), id.to_string());
     return made;
 }

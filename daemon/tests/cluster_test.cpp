@@ -650,6 +650,109 @@ TEST_F(ClusterTest, ALeaderWhoseDaemonIsGoneIsFollowedThoughItsLeaseLivesOn) {
     EXPECT_TRUE(next == nodes[f].id || next == nodes[(l + 2) % 3].id) << next;
 }
 
+// A bare TCP connection to node `n` that has asked for the WebSocket
+// upgrade: it waits in the socket for a daemon that does not run now.
+int upgrade_waiting_for(const Node& n) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(n.daemon->port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string upgrade = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::send(fd, upgrade.data(), upgrade.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(upgrade.size())) {
+        ::close(fd);
+        return -1;
+    }
+    // A hang guard only.
+    timeval guard{.tv_sec = std::chrono::seconds(cluster_wait).count(), .tv_usec = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    return fd;
+}
+
+// On a connection `upgrade_waiting_for` opened: once upgraded, `auth`
+// preferring the leader (one masked text frame) and the daemon's answer.
+std::optional<wire::ServerMessage> answer_to_auth(int fd, const Node& n) {
+    std::string in;
+    char buffer[4096];
+    auto read_more = [&] {
+        auto got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got > 0) in.append(buffer, static_cast<std::size_t>(got));
+        return got > 0;
+    };
+    while (in.find("\r\n\r\n") == std::string::npos) {
+        if (!read_more()) return std::nullopt;
+    }
+    in.erase(0, in.find("\r\n\r\n") + 4);
+    auto auth = wire::serialize_client_message(rq::Auth{.token = n.token, .client_name = std::string("test"), .prefer_leader = true});
+    std::string frame(1, static_cast<char>(0x81));
+    if (auth.size() < 126) {
+        frame += static_cast<char>(0x80 | auth.size());
+    } else {
+        frame += static_cast<char>(0x80 | 126);
+        frame += static_cast<char>(auth.size() >> 8);
+        frame += static_cast<char>(auth.size() & 0xff);
+    }
+    const unsigned char key[4] = {0x37, 0xfa, 0x21, 0x3d};
+    frame.append(reinterpret_cast<const char*>(key), 4);
+    for (std::size_t i = 0; i < auth.size(); ++i) frame += static_cast<char>(auth[i] ^ key[i % 4]);
+    if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) return std::nullopt;
+    auto byte = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(in[i])); };
+    for (;;) {
+        if (in.size() >= 4) {
+            std::size_t length = byte(1) & 0x7f, at = 2;
+            if (length == 126) {
+                length = (byte(2) << 8) | byte(3);
+                at = 4;
+            }
+            if (in.size() >= at + length) {
+                auto parsed = wire::parse_server_message(std::string_view(in).substr(at, length));
+                if (!parsed) return std::nullopt;
+                return *parsed;
+            }
+        }
+        if (!read_more()) return std::nullopt;
+    }
+}
+
+// A leader paused (its daemon and its member) while the others chose anew
+// still believes it leads when it goes on: a client that prefers the leader,
+// there as soon as it goes on, is sent to the new leader or refused, never
+// taken in.
+TEST_F(ClusterTest, AResumedExLeaderTakesNoClientThatPrefersTheLeader) {
+    int l = formed_leader();
+    ASSERT_GE(l, 0) << "no cluster, or no leader all agree on";
+    int f = (l + 1) % 3;
+    auto on_f = signed_in(nodes[f]);
+    ASSERT_TRUE(on_f);
+    int waiting = -1;
+    std::string chosen;
+    {
+        Paused member(member_pid(nodes[l]));
+        Paused daemon(nodes[l].daemon->pid());
+        ASSERT_TRUE(member.paused() && daemon.paused());
+        std::optional<m::LeaderChanged> changed;
+        while ((changed = on_f->await_body<m::LeaderChanged>(cluster_wait)) &&
+               (!changed->leader_id || changed->leader_id->to_string() == nodes[l].id)) {
+        }
+        ASSERT_TRUE(changed) << "the others chose no leader";
+        chosen = changed->leader_id->to_string();
+        waiting = upgrade_waiting_for(nodes[l]);
+        ASSERT_GE(waiting, 0);
+    }
+    auto answer = answer_to_auth(waiting, nodes[l]);
+    ::close(waiting);
+    ASSERT_TRUE(answer) << "no answer to auth";
+    if (const auto* redirect = answer->get<m::Redirect>()) {
+        ASSERT_GE(index_of(chosen), 0);
+        EXPECT_EQ(redirect->leader_address, address(nodes[index_of(chosen)]));
+    } else {
+        ASSERT_TRUE(answer->get<m::AuthResult>()) << wire::write_server_message(*answer);
+        EXPECT_FALSE(answer->get<m::AuthResult>()->success) << "the resumed ex-leader took the client in";
+    }
+}
+
 // A node removed while it is down finds out when it is back, from the
 // cluster that no longer has it, and goes back to running alone.
 TEST_F(ClusterTest, ANodeRemovedWhileDownRunsAloneWhenBack) {

@@ -499,11 +499,11 @@ protected:
     std::unique_ptr<Client> c = d.client();
     static constexpr const char* listing_path = "/notes?max-keys=1000&prefix=team%2F";
 
-    void configure(std::uint64_t interval_secs = 300) {
+    void configure(std::uint64_t interval_secs = 300, const vesk::testing::HttpServer* storage = nullptr) {
         auto change = settings_for(d.vault);
         change.enabled = true;
         change.bucket = "notes/team";
-        change.endpoint = s3.url("");
+        change.endpoint = (storage ? storage : &s3)->url("");
         change.access_key = "key";
         change.secret_key = "secret";
         change.sync_interval_secs = interval_secs;
@@ -620,6 +620,47 @@ TEST_F(HostileStorageTest, ASyncRunsOffTheRequestWorkersAndASecondIsRefusedNotKe
     EXPECT_EQ(*refused.error, "a sync is already running");
 }
 
+// The files a pull writes before its note takes their place.
+std::size_t temporaries_in(const fs::path& vault, std::uintmax_t at_least = 0) {
+    std::size_t n = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(vault)) {
+        if (entry.path().filename().string().find(".vesk-") != std::string::npos && entry.is_regular_file() &&
+            entry.file_size() >= at_least) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+// A pulled object goes to disk as it comes, not whole into memory: half of
+// it sent, that half is there already, in a temporary file beside its note;
+// the rest sent, the note takes the temporary's place.
+TEST_F(HostileStorageTest, APulledObjectIsReceivedIntoATemporaryFileBesideItsNote) {
+    const std::size_t size = 20 * 1024 * 1024;
+    auto storage = std::make_unique<vesk::testing::HttpServer>(false);
+    storage->serve(listing_path,
+                   {.body = fmt::format("<ListBucketResult><Contents><Key>team/big.md</Key><ETag>\"e\"</ETag><Size>{}</Size>"
+                                        "</Contents><IsTruncated>false</IsTruncated></ListBucketResult>",
+                                        size)});
+    storage->serve("/notes/team/big.md", {.body = std::string(size, 'x'), .pause_midway = true});
+    configure(300, storage.get());
+    c->send(rq::SyncNotes{.direction = wire::NotesSyncDirection::Both, .node_id = {}});
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (temporaries_in(d.vault, size / 2) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(temporaries_in(d.vault, size / 2), 1u) << "half the object sent, none of it is on disk";
+    EXPECT_FALSE(fs::exists(d.vault / "big.md"));
+
+    storage.reset();  // sends the rest
+    auto result = c->expect<m::NotesSyncResult>(K::NotesSyncResult, std::chrono::minutes(2));
+    EXPECT_FALSE(result.error) << *result.error;
+    EXPECT_EQ(result.pulled, 1u);
+    EXPECT_EQ(fs::file_size(d.vault / "big.md"), size);
+    EXPECT_EQ(slurp(d.vault / "big.md"), std::string(size, 'x'));
+    EXPECT_EQ(temporaries_in(d.vault), 0u);
+}
+
 TEST_F(HostileStorageTest, AnObjectLargerThanANoteIsRefusedAtItsListedSizeAndInTheTransfer) {
     const auto cap = files::max_upload_bytes;
     struct Case {
@@ -643,6 +684,7 @@ TEST_F(HostileStorageTest, AnObjectLargerThanANoteIsRefusedAtItsListedSizeAndInT
         EXPECT_NE(result.error->find(k.said), std::string::npos) << *result.error;
         EXPECT_EQ(result.pulled, 0u);
         EXPECT_FALSE(fs::exists(d.vault / "big.md"));
+        EXPECT_EQ(temporaries_in(d.vault), 0u) << "what was received of the refused object stays behind";
         auto requests = s3.requests();
         bool fetched = std::any_of(requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end(),
                                    [](const auto& r) { return r.path == "/notes/team/big.md"; });

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -173,6 +174,16 @@ protected:
         }
         return out;
     }
+    // What the daemon keeps of a session's output for the next one.
+    std::string on_disk(const Uuid& id) {
+        std::string out;
+        for (const auto& entry : fs::directory_iterator(daemon.home() / "data/vesk/sessions")) {
+            if (!entry.path().filename().string().starts_with(id.to_string() + ".output")) continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            out.append(std::istreambuf_iterator<char>(in), {});
+        }
+        return out;
+    }
     std::vector<wire::SessionInfo> list(testing::WsClient& c) {
         c.send(wire::ClientMessage(wire::RequestKind::ListSessions));
         auto list = c.await_body<m::SessionList>(patience);
@@ -251,6 +262,90 @@ TEST_F(PersistentSessionsTest, AShellRunsOnAcrossARestartAndItsOutputGoesOnWitho
     EXPECT_TRUE(eventually([&] { return holder_of(id) == 0; })) << "holder " << holder;
     EXPECT_FALSE(fs::exists(holder_socket(daemon.home() / "run/vesk/holders", id)));
     EXPECT_TRUE(listed(*c).empty());
+}
+
+// A daemon killed outright (SIGKILL, the OOM killer) saves nothing at its
+// end: what its kept sessions printed is on disk already, for the next one.
+// Once right after the start, once after a session was taken back from a
+// clean stop (whose saved output is older than what followed it).
+TEST_F(PersistentSessionsTest, AKilledDaemonLeavesWhatItsSessionsPrintedToTheNextOne) {
+    struct Step {
+        const char* word;
+        int signal;
+    };
+    const std::vector<Step> steps = {{"first", SIGKILL}, {"second", SIGTERM}, {"third", SIGKILL}};
+    Uuid id;
+    {
+        auto c = client();
+        id = start_shell(*c);
+    }
+    std::string shell_pid;
+    std::uint64_t last_seq = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(steps[i].word);
+        {
+            auto c = client();
+            Output out;
+            c->send(rq::SubscribeOutput{id, last_seq});
+            c->send(rq::SendPtyInput{id, fmt::format("echo {}-$((6*7)) pid-$$.\r", steps[i].word), std::nullopt});
+            ASSERT_TRUE(out.read_until(*c, fmt::format("{}-42 pid-", steps[i].word))) << out.text;
+            ASSERT_TRUE(out.read_until(*c, ".")) << out.text;
+            auto at = out.text.find("pid-") + 4;
+            auto pid = out.text.substr(at, out.text.find('.', at) - at);
+            if (i == 0) shell_pid = pid;
+            EXPECT_EQ(pid, shell_pid) << "the same shell runs on";
+            last_seq = out.seqs.back();
+        }
+        // Written behind the terminal's reading: a kill loses what its
+        // writer had not reached yet.
+        auto printed = fmt::format("{}-42 pid-{}", steps[i].word, shell_pid);
+        ASSERT_TRUE(eventually([&] { return on_disk(id).find(printed) != std::string::npos; }));
+        ASSERT_EQ(daemon.stop(steps[i].signal), steps[i].signal == SIGKILL ? 128 + SIGKILL : 0);
+        daemon.restart();
+
+        auto c = client();
+        ASSERT_EQ(listed(*c), std::vector<Uuid>{id});
+        auto history = history_of(*c, id);
+        for (std::size_t j = 0; j <= i; ++j) {
+            EXPECT_NE(history.find(fmt::format("{}-42 pid-{}", steps[j].word, shell_pid)), std::string::npos)
+                << steps[j].word << " is missing from the history:\n" << history;
+        }
+        // A client that attaches anew is replayed the same, seqs unbroken up
+        // to the last frame the killed daemon sent.
+        Output replay;
+        c->send(rq::SubscribeOutput{id, 0});
+        ASSERT_TRUE(replay.read_until(*c, fmt::format("{}-42 pid-{}.", steps[i].word, shell_pid))) << replay.text;
+        replay.expect_unbroken_from(replay.seqs.front());
+        EXPECT_EQ(replay.seqs.back(), last_seq);
+    }
+}
+
+// What is kept on disk for a killed daemon is bounded as the ring is: three
+// rings of output leave at most two and a little, and the newest of it.
+TEST_F(PersistentSessionsTest, WhatIsKeptForAKilledDaemonIsBoundedAsTheRingIs) {
+    constexpr std::uintmax_t ring_bytes = 4 * 1024 * 1024;
+    auto c = client();
+    auto id = start_shell(*c);
+    c->send(rq::SendPtyInput{id, fmt::format("yes 0123456789abcdef | head -c {}; echo done-$((6*7))\r", 3 * ring_bytes),
+                             std::nullopt});
+    ASSERT_TRUE(eventually([&] { return on_disk(id).find("done-42") != std::string::npos; }));
+    c.reset();
+    auto kept_bytes = [&] {
+        std::uintmax_t bytes = 0;
+        for (const auto& entry : fs::directory_iterator(daemon.home() / "data/vesk/sessions")) {
+            if (entry.path().filename().string().starts_with(id.to_string())) bytes += entry.file_size();
+        }
+        return bytes;
+    };
+    ASSERT_EQ(daemon.stop(SIGKILL), 128 + SIGKILL);
+    EXPECT_GE(kept_bytes(), ring_bytes);
+    EXPECT_LE(kept_bytes(), 2 * ring_bytes + 1024 * 1024);
+    daemon.restart();
+
+    c = client();
+    auto history = history_of(*c, id);
+    EXPECT_NE(history.find("done-42"), std::string::npos) << history.substr(0, 200);
+    EXPECT_NE(history.find("0123456789abcdef"), std::string::npos) << history.substr(0, 200);
 }
 
 // Stopped at once, the daemon waits for the new session's holder to run:

@@ -2,10 +2,13 @@
 // a private host key and config on a free loopback port, run in a mount
 // namespace of its own (its privilege-separation folder and a password
 // file with a test password exist only there), stopped by the test.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -252,6 +255,56 @@ TEST_F(SshTest, ASavedPasswordReachesSshThroughTheHelperOnly) {
     for (const auto& reply : last_reply_texts) EXPECT_EQ(reply.find(test_password), std::string::npos);
     veskd->stop();
     expect_secret_nowhere(veskd->home(), test_password);
+}
+
+// What a process asking the askpass socket at `path` is told for `prompt`,
+// as the helper asks it.
+std::string askpass_answer(const fs::path& path, const std::string& prompt) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0) ::close(fd);
+        return "(no socket)";
+    }
+    auto line = prompt + "\n";
+    (void)::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    std::string out;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return out;
+}
+
+// The askpass socket of a session lives as long as the session; a process
+// of the daemon's user that is not below the session's ssh (here the test)
+// is told nothing, neither before ssh logged in nor after.
+TEST_F(SshTest, TheSavedPasswordIsToldToNoProcessButSshsOwnHelper) {
+    auto conn = saved({.connection = connection(port, wire::ssh_auth::Password{}), .password = test_password});
+    c->send(rq::ConnectSsh{.id = conn.id, .node_id = std::nullopt});
+    auto connected = c->await_body<m::SshConnected>(patience);
+    ASSERT_TRUE(connected);
+    auto id = connected->session_id;
+    fs::path socket;
+    for (const auto& entry : fs::recursive_directory_iterator(veskd->home())) {
+        if (entry.path().filename() == id.to_string() + ".sock") socket = entry.path();
+    }
+    ASSERT_FALSE(socket.empty()) << "no askpass socket for the session";
+    c->send(rq::Attach{id});
+    std::string shown;
+    while (shown.find("$ ") == std::string::npos && shown.find("# ") == std::string::npos) {
+        auto frame = c->next(patience);
+        ASSERT_TRUE(frame) << "no prompt of the remote shell: " << shown;
+        if (frame->binary) {
+            if (auto out = decode_output_frame(frame->data)) shown += out->data;
+        }
+        ASSERT_NE(frame->kind(), wire::ServerKind::SessionCompleted) << shown;
+    }
+    EXPECT_EQ(askpass_answer(socket, "root@127.0.0.1's password: "), "");
+    c->send(rq::KillSession{id});
+    c->await(wire::ServerKind::SessionKilled, patience);
 }
 
 TEST_F(SshTest, AChangedHostKeyIsRefusedInSshsOwnWords) {
