@@ -17,7 +17,6 @@ const NATIVE_BUTTONS: Record<string, [number, string]> = {
   'components/CommandPalette.vue': [1, 'a shortcut shown as a key cap that records a new one when pressed'],
   'App.vue': [3, "the navigation sheet's full-width rows"],
   'features/projects/ProjectDialog.vue': [1, 'the hidden submit that lets Enter submit the form'],
-  'features/projects/ProjectsView.vue': [2, 'count badges that open the list they count'],
   'features/agents/AgentChat.vue': [4, 'disclosure heads of agent steps, the whole line is the control'],
   'features/chats/ChatsTree.vue': [3, 'tree rows and group heads, the whole line is the control'],
   'features/notes/NoteEditorPane.vue': [2, 'spelling-language toggles and tag links in the side panel'],
