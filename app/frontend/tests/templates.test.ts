@@ -24,7 +24,6 @@ const NATIVE_BUTTONS: Record<string, [number, string]> = {
   'features/workspace/TerminalsTree.vue': [2, 'tree rows and group heads, the whole line is the control'],
   'features/workspace/PaneSessionPicker.vue': [3, "the picker's list rows, moved through by keys"],
   'features/files/FilesView.vue': [1, 'the entry name of a listing row'],
-  'features/settings/SettingsView.vue': [1, "the settings tabs: a tab the device lacks stays focusable with its reason (aria-disabled)"],
   'features/agent-docs/components/DocReviewDialog.vue': [1, 'list rows of found files'],
 }
 
