@@ -10,7 +10,7 @@ import ConnectionStatusLine from '../src/components/ConnectionStatusLine.vue'
 import LeaderGate from '../src/components/LeaderGate.vue'
 import DismissibleErrorBanner from '../src/components/DismissibleErrorBanner.vue'
 import { useConnectionStore } from '../src/features/connection/store'
-import { SelectField, SelectOption } from '../src/components/kit'
+import { Badge, SelectField, SelectOption } from '../src/components/kit'
 
 beforeEach(() => {
   freshPinia()
@@ -27,6 +27,16 @@ describe('shared components', () => {
   it('a page header with a count of 0 shows the badge 0', () => {
     expect(mount(PageHeader, { props: { title: 'Sessions', count: 0 } }).get('[data-testid="page-count"]').text()).toBe('0')
     expect(mount(PageHeader, { props: { title: 'Sessions' } }).find('[data-testid="page-count"]').exists()).toBe(false)
+  })
+
+  it('a badge that opens what it counts is a button drawn as the badge, and a plain one is text', async () => {
+    let opened = 0
+    const counting = mount(Badge, { props: { as: 'button', variant: 'secondary' }, attrs: { onClick: () => opened++ }, slots: { default: '3' } })
+    expect(counting.element.tagName).toBe('BUTTON')
+    expect(counting.attributes()).toMatchObject({ type: 'button', class: 'badge badge-secondary' })
+    await counting.trigger('click')
+    expect(opened).toBe(1)
+    expect(mount(Badge, { slots: { default: '3' } }).element.tagName).toBe('SPAN')
   })
 
   it('an IME composition updates the model once, with the final text', async () => {

@@ -17,7 +17,6 @@ const NATIVE_BUTTONS: Record<string, [number, string]> = {
   'components/CommandPalette.vue': [1, 'a shortcut shown as a key cap that records a new one when pressed'],
   'App.vue': [3, "the navigation sheet's full-width rows"],
   'features/projects/ProjectDialog.vue': [1, 'the hidden submit that lets Enter submit the form'],
-  'features/projects/ProjectsView.vue': [2, 'count badges that open the list they count'],
   'features/agents/AgentChat.vue': [4, 'disclosure heads of agent steps, the whole line is the control'],
   'features/chats/ChatsTree.vue': [3, 'tree rows and group heads, the whole line is the control'],
   'features/notes/NoteEditorPane.vue': [2, 'spelling-language toggles and tag links in the side panel'],
@@ -25,7 +24,6 @@ const NATIVE_BUTTONS: Record<string, [number, string]> = {
   'features/workspace/TerminalsTree.vue': [2, 'tree rows and group heads, the whole line is the control'],
   'features/workspace/PaneSessionPicker.vue': [3, "the picker's list rows, moved through by keys"],
   'features/files/FilesView.vue': [1, 'the entry name of a listing row'],
-  'features/settings/SettingsView.vue': [1, "the settings tabs: a tab the device lacks stays focusable with its reason (aria-disabled)"],
   'features/agent-docs/components/DocReviewDialog.vue': [1, 'list rows of found files'],
 }
 
