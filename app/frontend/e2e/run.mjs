@@ -812,7 +812,7 @@ check('stopping the daemon shows the disconnected state; restarting it reconnect
   assert.ok(back.includes(text), text)
 })
 
-check('a kept session\'s output goes on in the terminal after the daemon was killed and numbers it from 1 again', async (t) => {
+check('a kept session\'s output survives the daemon\'s kill: the terminal keeps it and the numbering goes on', async (t) => {
   const cliEnv = () => ({ ...process.env, ...home.env('cli'), VESK_HOST: '127.0.0.1', VESK_PORT: String(daemon.port), VESK_TOKEN: daemon.token })
   const connected = async () => {
     const back = [`e2e`, `127.0.0.1:${daemon.port}`]
@@ -850,15 +850,16 @@ check('a kept session\'s output goes on in the terminal after the daemon was kil
     await daemon.kill()
     await daemon.start()
     await connected()
-    // The daemon came back without the saved output: its numbering starts
-    // again, far below what the page applied.
-    const resync = async () => (await frames()).slice(heard).find((e) => e.event === 'vesk:resync-required')
-    const until = Date.now() + WAIT_MS
-    while (!(await resync()) && Date.now() < until) await page.waitForTimeout(100)
-    const r = await resync()
-    assert.ok(r && r.payload.last_seq < applied, `a resync below ${applied}: ${JSON.stringify(r?.payload)}`)
+    // The daemon came back with the output written before the kill: the
+    // page goes on from what it applied, never told to start again below it.
     writeFileSync(go, '')
     await untilTerminal((rows) => rows.includes('kill42ed'), 'the line printed after the restart')
+    const after = (await frames()).slice(heard)
+    const below = after.find((e) => e.event === 'vesk:resync-required' && e.payload.last_seq < applied)
+    assert.equal(below, undefined, `no resync below ${applied}: ${JSON.stringify(below?.payload)}`)
+    const seqs = after.filter((e) => e.event === 'vesk:output').map((e) => e.payload.seq)
+    assert.ok(seqs.length && Math.min(...seqs) >= applied, `output after the restart numbered from ${applied} on: ${seqs.slice(0, 5)}`)
+    await untilTerminal((rows) => rows.includes('line120'), 'the lines printed before the kill')
   } finally {
     // The kept session's terminal holder outlives any daemon: end the session.
     if (kept && (daemon.child?.exitCode !== null || daemon.child?.signalCode !== null)) await daemon.start().catch(() => {})
