@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
-#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -64,7 +63,6 @@ std::string large_request(std::size_t bytes) {
 class TunnelClient {
 public:
     TunnelClient(const std::string& relay_url, const std::filesystem::path& relay_ca, const std::string& endpoint_id) {
-        thread_ = std::thread([this] { io_.run(); });
         auto peer = tunnel::parse_endpoint_id(endpoint_id);
         auto relay = tunnel::parse_relay_url(relay_url);
         if (!peer || !relay) give_up("bad endpoint id or relay URL");
@@ -82,9 +80,6 @@ public:
             endpoint_.reset();
             co_return true;
         }, asio::use_future), 60s);
-        work_.reset();
-        io_.stop();
-        thread_.join();
     }
 
     void send(std::string text) {
@@ -109,9 +104,16 @@ public:
     }
 
 private:
+    // Runs the tunnel on this thread until `f` is ready, as the direct client
+    // runs its socket: neither side's figures carry a hand-over between threads.
     template <class T>
-    static T wait(std::future<T> f, std::chrono::seconds limit) {
-        if (f.wait_for(limit) != std::future_status::ready) give_up("no answer through the tunnel");
+    T wait(std::future<T> f, std::chrono::seconds limit) {
+        auto deadline = clock_type::now() + limit;
+        while (f.wait_for(0s) != std::future_status::ready) {
+            if (clock_type::now() >= deadline) give_up("no answer through the tunnel");
+            if (io_.stopped()) io_.restart();
+            io_.run_one_until(deadline);
+        }
         return f.get();
     }
     tunnel::Task<std::unique_ptr<tunnel::TunnelSocket>> open(tunnel::EndpointOptions o, tunnel::EndpointId peer,
@@ -127,8 +129,6 @@ private:
     }
 
     asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
-    std::thread thread_;
     std::shared_ptr<tunnel::Endpoint> endpoint_;
     std::unique_ptr<tunnel::TunnelSocket> socket_;
 };

@@ -27,8 +27,10 @@ struct RelayOptions {
     std::size_t max_proved_per_address = 128;
     // What one endpoint may send through the relay: a steady rate and a burst;
     // packets past it are dropped (the tunnel's congestion control slows down).
-    std::size_t bytes_per_second_per_endpoint = 32 * 1024 * 1024;
-    std::size_t burst_bytes_per_endpoint = 8 * 1024 * 1024;
+    // The rate is above what one tunnel connection moves on loopback, so the
+    // default bounds an endpoint without being what a transfer waits on.
+    std::size_t bytes_per_second_per_endpoint = 256 * 1024 * 1024;
+    std::size_t burst_bytes_per_endpoint = 16 * 1024 * 1024;
     // From the TCP accept to a proved id.
     std::chrono::milliseconds hello_timeout{10000};
     // A proved endpoint that sends no frame for this long is closed (endpoints

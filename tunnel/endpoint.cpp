@@ -42,7 +42,12 @@ namespace rw = relay_wire;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 constexpr std::size_t cid_bytes = 18;
+// QUIC packets sized for a UDP datagram on the direct path, and larger ones
+// through the relay: it carries them over TLS on TCP, which cuts them into
+// segments itself, so each packet's fixed costs (its encryption, its relay
+// frame, its acknowledgement) are spread over more bytes.
 constexpr std::size_t max_packet = 1452;
+constexpr std::size_t max_relayed_packet = 32 * 1024;
 constexpr std::size_t send_buffer_limit = 4 * 1024 * 1024;  // bytes a writer may get ahead of the acks
 constexpr std::size_t packets_per_flush = 256;
 constexpr std::size_t relay_queue_frames = 8192;
@@ -504,7 +509,11 @@ void Conn::fill_params(ngtcp2_transport_params& p) const {
 void Conn::fill_settings(ngtcp2_settings& s) const {
     ngtcp2_settings_default(&s);
     s.initial_ts = now_ns();
-    s.max_tx_udp_payload_size = max_packet;
+    // The size of each packet is chosen by its path when it is written (the
+    // buffer given to ngtcp2), not by path MTU discovery over the relay.
+    s.max_tx_udp_payload_size = max_relayed_packet;
+    s.no_tx_udp_payload_size_shaping = 1;
+    s.no_pmtud = 1;
     s.max_window = 64 * 1024 * 1024;
     s.max_stream_window = 32 * 1024 * 1024;
 }
@@ -623,7 +632,8 @@ void Conn::flush() {
         bool& f;
         ~Leave() { f = false; }
     } leave{in_flush_};
-    std::uint8_t buf[max_packet];
+    std::uint8_t buf[max_relayed_packet];
+    auto room = ep_->direct_to(peer_) ? max_packet : max_relayed_packet;
     bool blocked = false;
     for (std::size_t sent = 0; sent < packets_per_flush; ++sent) {
         ngtcp2_path_storage ps;
@@ -646,7 +656,7 @@ void Conn::flush() {
             if (fin_wanted_ && unsent.size() == send_.unsent_bytes()) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
         }
         ngtcp2_ssize datalen = -1;
-        auto n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, buf, sizeof buf, &datalen, flags, sid,
+        auto n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, buf, room, &datalen, flags, sid,
                                            vcnt ? &v : nullptr, vcnt, now_ns());
         if (n < 0) {
             if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND) {
@@ -1002,6 +1012,7 @@ ResultTask<std::shared_ptr<QuicConnection>> EndpointImpl::accept() {
 
 void EndpointImpl::send_packet(const EndpointId& to_in, std::string_view packet) {
     if (closed_) return;
+    if (options_.on_packet_sent) options_.on_packet_sent(packet.size(), direct_to(to_in));
     auto& route = route_for(to_in);
     EndpointId to = to_in;
     if (auto m = options_.misroute.find(to); m != options_.misroute.end()) to = m->second;

@@ -8,6 +8,7 @@
 // Every call runs on the endpoint's executor (one thread).
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -48,6 +49,9 @@ struct EndpointOptions {
     std::chrono::milliseconds relay_keepalive{30000};
     // Tests only: packets for the first id go to the second.
     std::map<EndpointId, EndpointId> misroute;
+    // Tests only: told the size of each QUIC packet sent and whether it went
+    // straight over UDP.
+    std::function<void(std::size_t bytes, bool direct)> on_packet_sent;
 };
 
 struct StreamHalves {

@@ -1,6 +1,7 @@
 #include "tunnel/frame.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -12,6 +13,14 @@ std::optional<std::size_t> utf8_fault(std::string_view s) {
     std::size_t i = 0;
     auto cont = [&](std::size_t at) { return at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80; };
     while (i < s.size()) {
+        // Eight ASCII bytes at a time: messages are mostly ASCII (JSON, base64).
+        while (i + 8 <= s.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, s.data() + i, sizeof word);
+            if (word & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i == s.size()) break;
         auto c = static_cast<unsigned char>(s[i]);
         std::size_t n = 0;
         std::uint32_t cp = 0;

@@ -210,7 +210,7 @@ void open_terminal(Exchange& x, const rq::OpenTerminal& r) {
 
 void list_sessions(Exchange& x, const rq::ListSessions&) {
     x.watch_sessions();
-    x.reply(m::SessionList{session_infos(x.context())});
+    x.reply_session_list();
 }
 
 void attach(Exchange& x, const rq::Attach& r) { attach_to(x, r.session_id); }

@@ -37,6 +37,9 @@ public:
     virtual void tell_others_text(const std::string& text, const std::function<bool(const Exchange&)>& to = {}) = 0;
     // The session table as a session_list, to every other connection.
     virtual void others_session_list() = 0;
+    // The session table as a session_list, to the requester; its text is
+    // shared with every connection sent the same table.
+    virtual void reply_session_list() = 0;
     // Every authenticated connection, this one included.
     virtual std::vector<wire::ConnectedClientInfo> clients() const = 0;
 

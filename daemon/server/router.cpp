@@ -166,6 +166,9 @@ public:
         router_.broadcast(text, id_, to);
     }
     void others_session_list() override { router_.broadcast_session_list(id_); }
+    void reply_session_list() override {
+        if (auto c = connection_.lock()) c->send_shared_text(router_.session_list_text());
+    }
     std::vector<wire::ConnectedClientInfo> clients() const override {
         std::vector<wire::ConnectedClientInfo> out;
         for (const auto& h : router_.handlers()) out.push_back(h->info());
@@ -527,6 +530,18 @@ void Router::broadcast(const std::string& text, const std::optional<ConnectionId
     }
 }
 
+// A list equal to the one last made is that one: many clients listing at
+// once, and every change pushed to all, hold one text between them instead
+// of a copy each waiting in their queues.
+SharedBytes Router::session_list_text() {
+    auto text = text_of(m::SessionList{session_infos(*context_)});
+    std::lock_guard lock(list_mutex_);
+    if (auto last = last_list_.lock(); last && *last == text) return last;
+    auto made = std::make_shared<const std::string>(std::move(text));
+    last_list_ = made;
+    return made;
+}
+
 // The list is built once per change, and only when someone is there to
 // receive it.
 void Router::broadcast_session_list(const std::optional<ConnectionId>& except) {
@@ -534,7 +549,7 @@ void Router::broadcast_session_list(const std::optional<ConnectionId>& except) {
     SharedBytes list;
     for (const auto& h : handlers()) {
         if (except && h->connection_id() == *except) continue;
-        if (!list) list = std::make_shared<const std::string>(text_of(m::SessionList{session_infos(*context_)}));
+        if (!list) list = session_list_text();
         h->send_session_list(list);
     }
 }
@@ -566,7 +581,7 @@ void Router::session_completed(const SessionRecord& last, std::optional<int> exi
         if (h->follows(last.id)) {
             h->send(completed);
         } else if (context_ && left_table) {
-            if (!list) list = std::make_shared<const std::string>(text_of(m::SessionList{session_infos(*context_)}));
+            if (!list) list = session_list_text();
             h->send_session_list(list);
         }
     }

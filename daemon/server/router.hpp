@@ -58,6 +58,9 @@ public:
                    const std::function<bool(const Exchange&)>& to = {});
     // The session table as a session_list, to everyone but `except`.
     void broadcast_session_list(const std::optional<ConnectionId>& except);
+    // The session table's session_list text, the same object while the
+    // table makes the same text (for anyone to keep).
+    SharedBytes session_list_text();
 
     void enrol(const ConnectionId& id, std::weak_ptr<RequestHandler> handler);
     void leave(const ConnectionId& id);
@@ -75,6 +78,8 @@ private:
     WorkerPool workers_;
     mutable std::mutex mutex_;
     std::map<ConnectionId, std::weak_ptr<RequestHandler>> handlers_;
+    std::mutex list_mutex_;
+    std::weak_ptr<const std::string> last_list_;  // see session_list_text
 };
 
 }  // namespace vesk::daemon

@@ -425,6 +425,9 @@ public:
     void send_latest(int slot, SharedBytes text) override {
         through(false, [&](Connection& c) { return c.send_latest(slot, std::move(text)), true; });
     }
+    void send_shared_text(SharedBytes text) override {
+        through(false, [&](Connection& c) { return c.send_shared_text(std::move(text)), true; });
+    }
     bool send_binary(SharedBytes frame, bool past_budget) override {
         return through(false, [&](Connection& c) { return c.send_binary(std::move(frame), past_budget); });
     }
@@ -496,6 +499,7 @@ public:
     bool authenticated() const override { return authenticated_; }
 
     void send_text(std::string text) override { push(Outgoing{std::move(text)}, false); }
+    void send_shared_text(SharedBytes text) override { push(Outgoing{std::move(text), true}, false); }
 
     void send_latest(int slot, SharedBytes text) override {
         std::lock_guard lock(mutex_);

@@ -41,6 +41,9 @@ public:
     // the client never has more than one of them waiting however fast the
     // state changes. The text is shared among connections, not copied.
     virtual void send_latest(int slot, SharedBytes text) = 0;
+    // Queues one text frame whose text other connections are sent as well:
+    // shared, not copied. Not dropped, as send_text.
+    virtual void send_shared_text(SharedBytes text) = 0;
     // Queues one binary frame; false (and the frame dropped) when the client
     // already has its whole output budget waiting, unless `past_budget`.
     virtual bool send_binary(SharedBytes frame, bool past_budget = false) = 0;

@@ -169,6 +169,43 @@ TEST_F(EndpointFixture, TheDirectPathIsTakenWhenBothEndsReachEachOther) {
     });
 }
 
+// A packet fits one UDP datagram on the direct path, and is larger through
+// the relay, which carries it over TCP.
+TEST_F(EndpointFixture, APacketFitsADatagramOnTheDirectPathAndIsLargerThroughTheRelay) {
+    for (bool direct : {false, true}) {
+        SCOPED_TRACE(direct ? "direct path" : "through the relay");
+        std::size_t largest = 0;
+        auto o = options(false, direct);
+        o.on_packet_sent = [&](std::size_t bytes, bool went_direct) {
+            if (went_direct == direct) largest = std::max(largest, bytes);
+        };
+        auto server = bind(options(true, direct));
+        auto client = bind(std::move(o));
+        asio::co_spawn(io, echo_server(server), asio::detached);
+        run([&]() -> Task<void> {
+            auto socket = co_await dial(client, server->id(), relay.url());
+            CO_ASSERT_TRUE(socket);
+            for (int i = 0; direct && !client->direct_to(server->id()); ++i) {
+                TunnelMessage ping{K::text, std::to_string(i)};
+                (void)co_await socket->send(ping);
+                (void)co_await socket->next();
+            }
+            largest = 0;
+            TunnelMessage big{K::binary, std::string(1024 * 1024, 'x')};
+            (void)co_await socket->send(big);
+            auto item = co_await socket->next();
+            CO_ASSERT_TRUE(item && std::holds_alternative<TunnelMessage>(*item));
+            EXPECT_EQ(std::get<TunnelMessage>(*item).data.size(), 1024u * 1024u);
+        });
+        if (direct) {
+            EXPECT_GT(largest, 1200u);
+            EXPECT_LE(largest, 1452u);
+        } else {
+            EXPECT_GT(largest, 8u * 1024u);
+        }
+    }
+}
+
 // A TLS connection to the relay, spoken by hand.
 class RelayByHand {
 public:

@@ -94,6 +94,39 @@ TEST(TunnelFrame, BadUtf8TextIsInvalidData) {
     EXPECT_EQ(out.error->kind, IoError::Kind::invalid_data);
 }
 
+// Text is checked word by word while it is ASCII: a fault right after a run
+// of ASCII, or in the last bytes of a word, is still found where it is.
+TEST(TunnelFrame, AFaultAfterARunOfAsciiIsFoundAtItsIndex) {
+    struct Case {
+        std::string text;
+        std::optional<std::size_t> fault;
+    };
+    const std::string a8(8, 'a'), a16(16, 'a');
+    const Case cases[] = {
+        {a8 + a8 + "\xC3\xA9" + a8, std::nullopt},
+        {a16 + "\xE2\x82\xAC\xF0\x9F\x98\x80" + a16, std::nullopt},
+        {"abcdefghij\xFF", 10},
+        {"abcdefg\xC3", 7},
+        {a8 + "\xE2\x82", 8},
+        {a16 + a8 + "\xED\xA0\x80", 24},
+        {a8 + "\xC3\xA9" + "abcdefgh" + "\x80", 18},
+        {"\xC0\xAF" + a16, 0},
+    };
+    for (const auto& c : cases) {
+        auto frame = encode_frame(TunnelMessage{K::text, c.text});
+        ASSERT_TRUE(std::holds_alternative<std::string>(frame));
+        auto out = read_all(std::get<std::string>(frame));
+        if (!c.fault) {
+            EXPECT_FALSE(out.error.has_value()) << c.text;
+            ASSERT_EQ(out.messages.size(), 1u);
+            EXPECT_EQ(out.messages[0].data, c.text);
+            continue;
+        }
+        ASSERT_TRUE(out.error.has_value()) << c.text;
+        EXPECT_EQ(out.error->message, fmt::format("invalid utf-8 sequence from index {}", *c.fault)) << c.text;
+    }
+}
+
 TEST(TunnelFrame, ExactlyTheLimitIsAcceptedAndReservesLittle) {
     FrameDecoder d;
     auto header = bytes({0, 0, 0, 0, 0x10});
