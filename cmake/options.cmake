@@ -31,6 +31,17 @@ endif()
 
 add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
 
+# Optimising, GCC 12 inlines Boost.Asio's coroutine-frame `operator new`
+# down to its aligned_alloc but not the class's matching `operator delete`
+# (which keeps the block in a per-thread cache or frees it), and then calls
+# the pair mismatched at the end of each of our coroutines. Both halves are
+# Asio's own class-specific pair and the block ends in free, so the report is
+# false. Unoptimised builds, where the check sees what is written, keep it,
+# and AddressSanitizer still checks every real pairing at run time.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options($<$<NOT:$<CONFIG:Debug>>:-Wno-mismatched-new-delete>)
+endif()
+
 # Debug information is most of a test program's size (a sanitized build's
 # programs passed 19 GB): the linker compresses it, and debuggers and the
 # sanitizers' symbolizers read it compressed.

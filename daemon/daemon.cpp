@@ -134,6 +134,7 @@ cluster::ClusterOptions cluster_options(const DaemonConfig& config, const std::s
             .default_pty_shell = config.default_pty_shell,
             .default_session_user = config.default_session_user,
             .tls_enabled = config.tls_cert.has_value(),
+            .tls_pin = config.tls_cert ? cluster::certificate_pin(*config.tls_cert).value_or("") : "",
             .config_user_secret = config.user_secret && !config.user_secret->empty(),
             .secrets_key = data / "secrets.key",
             .store = store};

@@ -412,7 +412,10 @@ ReadResult<T> read_record(json::Value&& v) {
         std::array<bool, n + 1> seen{};
         for (auto& [key, value] : *o) {
             std::size_t i = field_index<T>(key);
-            if (i == n) continue;
+            // An unknown key is `n`. `>=` says as much to GCC at -Os, which
+            // does not see into the lookup and else warns `seen[i]` may
+            // overrun a record of no fields.
+            if (i >= n) continue;
             if (seen[i]) return std::unexpected(fmt::format("duplicate field `{}`", field_name<T>(i)));
             seen[i] = true;
             if (auto e = read_field(out, i, std::move(value))) return std::unexpected(std::move(*e));

@@ -52,12 +52,18 @@ constexpr auto removal_poll = std::chrono::milliseconds(200);
 constexpr const char* config_key = "/vesk/config";
 constexpr const char* preferences_key = "/vesk/preferences";
 constexpr const char* tunnel_key = "/vesk/tunnel_enabled";
+// The pin of the certificate each TLS node's port serves, as the node wrote
+// it: /vesk/certificates/<node>. Links to the node trust that one only.
+constexpr const char* certificates_prefix = "/vesk/certificates/";
 // Each node's own lists as it last published them: /vesk/lists/<node>/<name>.
 constexpr const char* lists_prefix = "/vesk/lists/";
 // Alone, the same keys live in the store under this record kind.
 constexpr const char* local_kind = "cluster";
 // The user secret never goes into etcd: each node keeps it sealed in its own store.
 constexpr const char* user_secret_record = "user_secret";
+// A node being adopted has published no pin yet: over TLS, its certificate
+// must be one the system's roots vouch for under the address it is adopted by.
+const PeerTls adoption_tls{.use = PeerTls::Use::plain_else_tls, .pin = {}};
 // How long adoption waits for the adopted node to join.
 constexpr auto adoption_wait = std::chrono::seconds(90);
 constexpr std::size_t token_bytes = 24;
@@ -620,6 +626,32 @@ std::optional<std::pair<std::string, std::uint16_t>> ClusterService::address_of(
     return find(nodes()).value_or(std::nullopt);
 }
 
+PeerTls ClusterService::tls_of(const std::string& node) const {
+    auto record = [&](const std::vector<wire::NodeInfo>& among) -> std::optional<wire::NodeInfo> {
+        for (const auto& n : among) {
+            if (n.id.to_string() == node) return n;
+        }
+        return std::nullopt;
+    };
+    auto n = record(known_nodes());
+    if (!n) n = record(nodes());
+    return n ? tls_of(*n) : PeerTls{};
+}
+
+PeerTls ClusterService::tls_of(const wire::NodeInfo& node) const {
+    if (!node.tls_enabled) return {};
+    std::shared_ptr<const EtcdClient> etcd;
+    {
+        std::lock_guard lock(mutex_);
+        etcd = quick_etcd_ ? quick_etcd_ : etcd_;
+    }
+    std::string pin;
+    if (etcd) {
+        if (auto kv = etcd->get(std::string(certificates_prefix) + node.id.to_string()); kv && *kv) pin = (*kv)->value;
+    }
+    return tls_to(true, std::move(pin));
+}
+
 // ---- the heartbeat, the lease and the election ----
 
 void ClusterService::heartbeat(std::stop_token stop) {
@@ -736,6 +768,10 @@ void ClusterService::beat() {
     if (auto all = read_nodes(*etcd)) {
         std::lock_guard lock(mutex_);
         known_nodes_ = std::move(*all);
+    }
+    // Before the record: a node others see can be linked to at once.
+    if (!options_.tls_pin.empty() && !pin_published_) {
+        pin_published_ = etcd->put(std::string(certificates_prefix) + options_.node_id, options_.tls_pin).has_value();
     }
     (void)etcd->put(info_key(options_.node_id), wire::to_json(own_record()));
     (void)etcd->put(std::string(alive_prefix) + options_.node_id, std::to_string(now_ms()), lease);
@@ -903,7 +939,7 @@ std::shared_ptr<PeerLink> ClusterService::watch_link(const LeaderInfo& leader) {
         std::lock_guard lock(watch_mutex_);
         if (generation == watch_generation_) watched_link_closed_ = true;
         watch_wake_.notify_all();
-    });
+    }, tls_of(leader.node_id));
     return opened ? std::move(*opened) : nullptr;
 }
 
@@ -1039,7 +1075,7 @@ wire::ServerMessage ClusterService::adopt_node(const rq::AdoptNode& request) {
     // cluster already, leaves this node as it was.
     auto config_text = ask_peer(request.remote_ip, request.remote_port, request.auth_credential,
                                 wire::serialize_client_message(rq::GetClusterConfig{}), {"cluster_config"},
-                                std::chrono::duration_cast<std::chrono::milliseconds>(peer_link_timeout));
+                                std::chrono::duration_cast<std::chrono::milliseconds>(peer_link_timeout), adoption_tls);
     if (!config_text) return ack("adopt_node", false, config_text.error().message());
     auto parsed = wire::parse_server_message(*config_text);
     const auto* remote = parsed ? parsed->get<m::ClusterConfig>() : nullptr;
@@ -1104,7 +1140,7 @@ wire::ServerMessage ClusterService::adopt(const rq::AdoptNode& request, const m:
                          .restart = false};
     auto joined = ask_peer(request.remote_ip, request.remote_port, request.auth_credential,
                            wire::serialize_client_message(join), {"cluster_action_ack"},
-                           std::chrono::duration_cast<std::chrono::milliseconds>(adoption_wait));
+                           std::chrono::duration_cast<std::chrono::milliseconds>(adoption_wait), adoption_tls);
     auto answer = joined ? wire::parse_server_message(*joined) : std::expected<wire::ServerMessage, wire::ServerMessageError>();
     const auto* outcome = joined && answer ? answer->get<m::ClusterActionAck>() : nullptr;
     if (!outcome || !outcome->ok) {
@@ -1160,6 +1196,7 @@ wire::ServerMessage ClusterService::remove_node(const rq::RemoveNode& request) {
     if (!taken_out) return ack("remove_node", false, unavailable(taken_out.error()));
     (void)etcd->remove(info_key(request.node_id));
     (void)etcd->remove(settings_key(request.node_id));
+    (void)etcd->remove(std::string(certificates_prefix) + request.node_id);
     (void)etcd->remove(std::string(alive_prefix) + request.node_id);
     (void)etcd->remove(marker);
     if (auto kept = etcd->list(lists_of(request.node_id))) {
@@ -1348,6 +1385,7 @@ void ClusterService::drop_membership() {
         remote_sessions_.clear();
         last_shape_.clear();
     }
+    pin_published_ = false;
     member.reset();
     links.clear();
     {
@@ -1392,7 +1430,7 @@ Status ClusterService::forward(const std::string& connection, const std::string&
             if (!binary) learn_sessions(node, data);
             reply(binary, data);
         };
-        auto opened = PeerLink::open(address->first, address->second, *token, std::move(learning));
+        auto opened = PeerLink::open(address->first, address->second, *token, std::move(learning), {}, tls_of(node));
         if (!opened) return fail(opened.error());
         link = *opened;
         std::lock_guard lock(mutex_);
@@ -1482,8 +1520,10 @@ std::vector<ClusterService::PeerAnswer> ClusterService::ask_other_nodes(const st
         } else if (!hp || hp->port == 0) {
             asked->answers.emplace(id, fail("it has published no address"));
         } else {
-            auto started = start_thread([asked, id, host = hp->host, port = hp->port, token, request, answer_kinds, wait] {
-                auto answer = ask_peer(host, port, token, request, answer_kinds, wait);
+            auto tls = tls_of(n);
+            auto started = start_thread([asked, id, host = hp->host, port = hp->port, token, request, answer_kinds, wait,
+                                         tls = std::move(tls)] {
+                auto answer = ask_peer(host, port, token, request, answer_kinds, wait, tls);
                 std::lock_guard lock(asked->mutex);
                 asked->answers.emplace(id, std::move(answer));
                 --asked->pending;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "daemon/cluster/metrics.hpp"
+#include "daemon/cluster/peer_link.hpp"
 #include "daemon/store/store.hpp"
 #include "util/error.hpp"
 #include "wire/messages/cluster.hpp"
@@ -83,6 +84,7 @@ struct ClusterOptions {
     std::optional<std::string> default_pty_shell;
     std::optional<std::string> default_session_user;
     bool tls_enabled = false;
+    std::string tls_pin;              // the pin of the certificate its port serves (see PeerLink)
     bool config_user_secret = false;  // config.toml sets user_secret
     std::filesystem::path secrets_key; // the node's key for secrets at rest
     Store& store;
@@ -185,6 +187,10 @@ public:
 
     // The client address of a node of the cluster, when it has one.
     std::optional<std::pair<std::string, std::uint16_t>> address_of(const std::string& node) const;
+    // How a link reaches that address: over TLS to a node that serves it,
+    // trusting the certificate the node published.
+    PeerTls tls_of(const std::string& node) const;
+    PeerTls tls_of(const wire::NodeInfo& node) const;
 
     // A request of connection `connection` for node `node`, sent on over a
     // link of that connection's own; what the node answers goes to `reply`.
@@ -297,6 +303,7 @@ private:
     std::optional<LeaderInfo> leader_;
     std::uint64_t announced_term_ = 0;  // the newest term this node announced
     std::uint64_t announcements_ = 0;   // how many were made: the beat and a won campaign both make them
+    std::atomic<bool> pin_published_{false};  // this membership's etcd holds our certificate's pin
     bool forgot_leader_ = false;         // "no leader" announced since
     std::optional<std::pair<std::string, std::int64_t>> confirming_;  // that leader's heartbeat revision, once seen
     std::optional<NodeSettings> own_settings_;  // in a cluster: as the last beat read them

@@ -19,6 +19,9 @@ namespace {
 namespace m = wire::msg;
 namespace rq = wire::req;
 
+// A member's port may serve TLS; the joiner has not been told which.
+const PeerTls any_port{.use = PeerTls::Use::plain_else_tls, .pin = {}};
+
 const auto& logger() {
     static auto l = log::get("veskd::cluster");
     return l;
@@ -92,7 +95,7 @@ std::optional<std::string> ConfigJoin::ask(const std::string& host, std::stop_to
     auto configured = ask_peer_for(
         host, options_.port, options_.cluster_token, wire::serialize_client_message(rq::GetClusterConfig{}),
         [](const std::string& type, const std::string&) { return type == "cluster_config" || type == "error"; },
-        std::chrono::duration_cast<std::chrono::milliseconds>(peer_link_timeout), stop);
+        std::chrono::duration_cast<std::chrono::milliseconds>(peer_link_timeout), stop, any_port);
     if (!configured) return configured.error().message();
     auto config = wire::parse_server_message(*configured);
     const auto* remote = config ? config->get<m::ClusterConfig>() : nullptr;
@@ -116,7 +119,7 @@ std::optional<std::string> ConfigJoin::ask(const std::string& host, std::stop_to
     };
     auto answered = ask_peer_for(host, options_.port, options_.cluster_token, wire::serialize_client_message(adopt),
                                  adoption, std::chrono::duration_cast<std::chrono::milliseconds>(adoption_answer_wait),
-                                 stop);
+                                 stop, any_port);
     if (!answered) return answered.error().message();
     auto answer = wire::parse_server_message(*answered);
     const auto* ack = answer ? answer->get<m::ClusterActionAck>() : nullptr;

@@ -10,19 +10,27 @@
 
 #include <atomic>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <thread>
 
 #include <fmt/format.h>
 #include "util/threads.hpp"
+#include "util/tls_client.hpp"
 #include "wire/client_message.hpp"
 #include "wire/json.hpp"
 #include "wire/requests/sessions.hpp"
@@ -34,6 +42,7 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace ws = beast::websocket;
+namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
 void set_receive_timeout(tcp::socket& socket, std::chrono::milliseconds timeout) {
@@ -69,8 +78,48 @@ std::string type_of(const std::string& text) {
     return s ? *s : std::string();
 }
 
+std::string pin_of(X509* cert) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (X509_digest(cert, EVP_sha256(), digest, &length) != 1) return {};
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) out += fmt::format("{:02x}", digest[i]);
+    return out;
+}
+
+// What the certificate check of one TLS link knows, and what it found.
+struct TlsCheck {
+    std::string pin;
+    std::string refusal;
+};
+
+// With a pin, the node's certificate is that one or none; without, the
+// chain and the name are checked as usual.
+int check_certificate(X509_STORE_CTX* store, void* arg) {
+    auto* check = static_cast<TlsCheck*>(arg);
+    if (check->pin.empty()) return X509_verify_cert(store);
+    X509* leaf = X509_STORE_CTX_get0_cert(store);
+    if (leaf && pin_of(leaf) == check->pin) return 1;
+    check->refusal = "its certificate is not the one the node published for the cluster";
+    X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
+    return 0;
+}
+
 }  // namespace
 
+Result<std::string> certificate_pin(const std::filesystem::path& pem_file) {
+    std::FILE* f = std::fopen(pem_file.c_str(), "r");
+    if (!f) return fail(fmt::format("cannot open the certificate {}", pem_file.string()));
+    X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+    std::fclose(f);
+    if (!cert) return fail(fmt::format("no certificate in {}", pem_file.string()));
+    auto pin = pin_of(cert);
+    X509_free(cert);
+    if (pin.empty()) return fail(fmt::format("cannot take the digest of the certificate in {}", pem_file.string()));
+    return pin;
+}
+
+// What a link is, whatever carries its WebSocket.
 struct PeerLink::Impl : std::enable_shared_from_this<Impl> {
     // A frame waiting to be written, and who hears the outcome.
     struct Outgoing {
@@ -79,7 +128,6 @@ struct PeerLink::Impl : std::enable_shared_from_this<Impl> {
     };
 
     asio::io_context io;
-    ws::stream<tcp::socket> stream{io};
     wire::msg::AuthResult auth;
     std::atomic<bool> open{false};
     std::thread worker;
@@ -88,11 +136,94 @@ struct PeerLink::Impl : std::enable_shared_from_this<Impl> {
     // Set once the read has ended; after it nothing more is posted.
     std::mutex post_mutex;
     bool finished = false;
+
+    virtual ~Impl() = default;
+    bool on_io_thread() const { return worker.get_id() == std::this_thread::get_id(); }
+    // On the I/O thread.
+    virtual void enqueue(std::shared_ptr<Outgoing> out) = 0;
+    virtual void shut() = 0;
+
+    // False once the I/O thread is going away.
+    template <class Handler>
+    bool post(Handler&& handler) {
+        std::lock_guard lock(post_mutex);
+        if (finished) return false;
+        asio::post(io, std::forward<Handler>(handler));
+        return true;
+    }
+};
+
+namespace {
+
+using PlainWs = ws::stream<tcp::socket>;
+using TlsWs = ws::stream<ssl::stream<tcp::socket>>;
+
+// A link over `Ws`: the plain socket, or TLS over it.
+template <class Ws>
+struct LinkOver : PeerLink::Impl {
+    std::shared_ptr<ssl::context> tls;  // before the stream, which uses it
+    std::unique_ptr<TlsCheck> check;
+    Ws stream;
     // Touched only on the I/O thread.
     std::deque<std::shared_ptr<Outgoing>> outgoing;
     beast::flat_buffer buffer;
 
-    bool on_io_thread() const { return worker.get_id() == std::this_thread::get_id(); }
+    LinkOver() requires std::is_same_v<Ws, PlainWs> : stream(io) {}
+    LinkOver(std::shared_ptr<ssl::context> context, std::unique_ptr<TlsCheck> c) requires std::is_same_v<Ws, TlsWs>
+        : tls(std::move(context)), check(std::move(c)), stream(io, *tls) {}
+
+    tcp::socket& socket() { return beast::get_lowest_layer(stream); }
+
+    // Connected and upgraded, or why not; `upgrade_refused` tells a port that
+    // took the connection but not the WebSocket on it.
+    Status connect(const std::string& host, std::uint16_t port, bool& upgrade_refused) {
+        beast::error_code ec;
+        tcp::resolver resolver(io);
+        auto endpoints = resolver.resolve(host, std::to_string(port), ec);
+        if (ec) return fail(fmt::format("cannot resolve {}: {}", host, ec.message()));
+        ec = connect_within(io, socket(), endpoints, peer_link_timeout);
+        if (ec == asio::error::timed_out) {
+            return fail(fmt::format("cannot reach the daemon at {}:{}: no connection within {} s", host, port,
+                                    std::chrono::duration_cast<std::chrono::seconds>(peer_link_timeout).count()));
+        }
+        if (ec) return fail(fmt::format("cannot reach the daemon at {}:{}: {}", host, port, ec.message()));
+        // Each request is one frame, waited for: nothing to gather.
+        socket().set_option(tcp::no_delay(true), ec);
+        set_receive_timeout(socket(), peer_link_timeout);
+        if constexpr (std::is_same_v<Ws, TlsWs>) {
+            VESK_TRY_STATUS(expect_tls_peer(stream.next_layer().native_handle(), bare_host(host)));
+            stream.next_layer().handshake(ssl::stream_base::client, ec);
+            if (ec) {
+                auto why = check->refusal.empty() ? ec.message() : check->refusal;
+                return fail(fmt::format("TLS to the daemon at {}:{} failed: {}", host, port, why));
+            }
+        }
+        stream.handshake(host, "/ws", ec);
+        if (ec) {
+            upgrade_refused = true;
+            return fail(fmt::format("the daemon at {}:{} did not take a WebSocket: {}", host, port, ec.message()));
+        }
+        return {};
+    }
+
+    Status sign_in(const std::string& host, std::uint16_t port, const std::string& token) {
+        beast::error_code ec;
+        stream.text(true);
+        wire::req::Auth request{.token = token, .client_name = std::string(peer_client_name), .prefer_leader = false};
+        stream.write(asio::buffer(wire::serialize_client_message(request)), ec);
+        beast::flat_buffer answer_buffer;
+        if (!ec) stream.read(answer_buffer, ec);
+        if (ec) return fail(fmt::format("the daemon at {}:{} did not answer auth: {}", host, port, ec.message()));
+        auto answer = wire::parse_server_message(beast::buffers_to_string(answer_buffer.data()));
+        const auto* result = answer ? answer->get<wire::msg::AuthResult>() : nullptr;
+        if (!result) return fail(fmt::format("the daemon at {}:{} answered auth with something else", host, port));
+        if (!result->success) {
+            return fail(fmt::format("the daemon at {}:{} refused us: {}", host, port, result->message.value_or("no reason")));
+        }
+        auth = *result;
+        open = true;
+        return {};
+    }
 
     // The handlers below hold a plain `this`: the thread that runs them holds
     // the state, and handlers it never ran are dropped with it unrun.
@@ -100,7 +231,7 @@ struct PeerLink::Impl : std::enable_shared_from_this<Impl> {
     Status start() {
         // Signed in, the link lives as long as what it serves; Beast's own
         // pings tell a silent peer from a gone one.
-        set_receive_timeout(stream.next_layer(), std::chrono::milliseconds(0));
+        set_receive_timeout(socket(), std::chrono::milliseconds(0));
         stream.set_option(ws::stream_base::timeout{
             .handshake_timeout = peer_link_timeout, .idle_timeout = peer_link_idle_timeout, .keep_alive_pings = true});
         read_next();
@@ -120,7 +251,7 @@ struct PeerLink::Impl : std::enable_shared_from_this<Impl> {
         });
     }
 
-    void enqueue(std::shared_ptr<Outgoing> out) {
+    void enqueue(std::shared_ptr<Outgoing> out) override {
         if (!open) return out->written(asio::error::not_connected);
         outgoing.push_back(std::move(out));
         if (outgoing.size() == 1) write_next();
@@ -138,10 +269,10 @@ struct PeerLink::Impl : std::enable_shared_from_this<Impl> {
     }
 
     // On the I/O thread: the pending read then ends, and with it the link.
-    void shut() {
+    void shut() override {
         beast::error_code ignored;
-        stream.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
-        stream.next_layer().close(ignored);
+        socket().shutdown(tcp::socket::shutdown_both, ignored);
+        socket().close(ignored);
     }
 
     // The read ended: fail what still waits, tell the owner, stop the thread.
@@ -157,16 +288,48 @@ struct PeerLink::Impl : std::enable_shared_from_this<Impl> {
         finished = true;
         asio::post(io, [this] { io.stop(); });
     }
-
-    // False once the I/O thread is going away.
-    template <class Handler>
-    bool post(Handler&& handler) {
-        std::lock_guard lock(post_mutex);
-        if (finished) return false;
-        asio::post(io, std::forward<Handler>(handler));
-        return true;
-    }
 };
+
+Result<std::shared_ptr<LinkOver<TlsWs>>> tls_link(const std::string& pin) {
+    auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
+    VESK_TRY_STATUS(configure_tls_client(context->native_handle()));
+    auto check = std::make_unique<TlsCheck>(TlsCheck{.pin = pin, .refusal = {}});
+    SSL_CTX_set_cert_verify_callback(context->native_handle(), &check_certificate, check.get());
+    return std::make_shared<LinkOver<TlsWs>>(std::move(context), std::move(check));
+}
+
+// Where a link goes and what it hands its frames to.
+struct Dial {
+    const std::string& host;
+    std::uint16_t port;
+    const std::string& token;
+    const PeerLink::OnFrame& on_frame;
+    const PeerLink::OnClosed& on_closed;
+};
+
+// Connected, signed in and reading.
+template <class Link>
+Result<std::shared_ptr<PeerLink::Impl>> run_link(std::shared_ptr<Link> link, const Dial& to, bool& upgrade_refused) {
+    const auto& host = to.host;
+    auto port = to.port;
+    VESK_TRY_STATUS(link->connect(host, port, upgrade_refused));
+    VESK_TRY_STATUS(link->sign_in(host, port, to.token));
+    link->on_frame = to.on_frame;
+    link->on_closed = to.on_closed;
+    if (auto started = link->start(); !started) return fail(started.error().wrap(fmt::format("the link to {}:{}", host, port)));
+    return std::shared_ptr<PeerLink::Impl>(std::move(link));
+}
+
+Result<std::shared_ptr<PeerLink::Impl>> dial(const Dial& to, PeerTls::Use use, const std::string& pin,
+                                             bool& upgrade_refused) {
+    if (use == PeerTls::Use::tls) {
+        VESK_TRY(auto link, tls_link(pin));
+        return run_link(std::move(link), to, upgrade_refused);
+    }
+    return run_link(std::make_shared<LinkOver<PlainWs>>(), to, upgrade_refused);
+}
+
+}  // namespace
 
 PeerLink::PeerLink(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
@@ -181,42 +344,18 @@ PeerLink::~PeerLink() {
 }
 
 Result<std::shared_ptr<PeerLink>> PeerLink::open(const std::string& host, std::uint16_t port, const std::string& token,
-                                                 OnFrame on_frame, OnClosed on_closed) {
-    auto impl = std::make_shared<Impl>();
-    impl->on_frame = std::move(on_frame);
-    impl->on_closed = std::move(on_closed);
-    beast::error_code ec;
-    tcp::resolver resolver(impl->io);
-    auto endpoints = resolver.resolve(host, std::to_string(port), ec);
-    if (ec) return fail(fmt::format("cannot resolve {}: {}", host, ec.message()));
-    auto& socket = impl->stream.next_layer();
-    ec = connect_within(impl->io, socket, endpoints, peer_link_timeout);
-    if (ec == asio::error::timed_out) {
-        return fail(fmt::format("cannot reach the daemon at {}:{}: no connection within {} s", host, port,
-                                std::chrono::duration_cast<std::chrono::seconds>(peer_link_timeout).count()));
+                                                 OnFrame on_frame, OnClosed on_closed, PeerTls tls) {
+    Dial to{host, port, token, on_frame, on_closed};
+    bool upgrade_refused = false;
+    bool either = tls.use == PeerTls::Use::plain_else_tls;
+    auto impl = dial(to, either ? PeerTls::Use::plain : tls.use, tls.pin, upgrade_refused);
+    // A port that speaks only TLS takes the connection and refuses the upgrade.
+    if (!impl && either && upgrade_refused) {
+        bool ignored = false;
+        impl = dial(to, PeerTls::Use::tls, tls.pin, ignored);
     }
-    if (ec) return fail(fmt::format("cannot reach the daemon at {}:{}: {}", host, port, ec.message()));
-    // Each request is one frame, waited for: nothing to gather.
-    socket.set_option(tcp::no_delay(true), ec);
-    set_receive_timeout(socket, peer_link_timeout);
-    impl->stream.handshake(host, "/ws", ec);
-    if (ec) return fail(fmt::format("the daemon at {}:{} did not take a WebSocket: {}", host, port, ec.message()));
-    impl->stream.text(true);
-    wire::req::Auth auth{.token = token, .client_name = std::string(peer_client_name), .prefer_leader = false};
-    impl->stream.write(asio::buffer(wire::serialize_client_message(auth)), ec);
-    beast::flat_buffer buffer;
-    if (!ec) impl->stream.read(buffer, ec);
-    if (ec) return fail(fmt::format("the daemon at {}:{} did not answer auth: {}", host, port, ec.message()));
-    auto answer = wire::parse_server_message(beast::buffers_to_string(buffer.data()));
-    const auto* result = answer ? answer->get<wire::msg::AuthResult>() : nullptr;
-    if (!result) return fail(fmt::format("the daemon at {}:{} answered auth with something else", host, port));
-    if (!result->success) {
-        return fail(fmt::format("the daemon at {}:{} refused us: {}", host, port, result->message.value_or("no reason")));
-    }
-    impl->auth = *result;
-    impl->open = true;
-    if (auto started = impl->start(); !started) return fail(started.error().wrap(fmt::format("the link to {}:{}", host, port)));
-    return std::shared_ptr<PeerLink>(new PeerLink(std::move(impl)));
+    if (!impl) return fail(impl.error());
+    return std::shared_ptr<PeerLink>(new PeerLink(std::move(*impl)));
 }
 
 const wire::msg::AuthResult& PeerLink::auth_result() const { return impl_->auth; }
@@ -283,16 +422,16 @@ bool refuses_connections(const std::string& host, std::uint16_t port, std::chron
 
 Result<std::string> ask_peer(const std::string& host, std::uint16_t port, const std::string& token,
                              const std::string& request, const std::vector<std::string>& answer_kinds,
-                             std::chrono::milliseconds wait) {
+                             std::chrono::milliseconds wait, PeerTls tls) {
     auto of_kinds = [&](const std::string& type, const std::string&) {
         return type == "error" || std::find(answer_kinds.begin(), answer_kinds.end(), type) != answer_kinds.end();
     };
-    return ask_peer_for(host, port, token, request, of_kinds, wait, {});
+    return ask_peer_for(host, port, token, request, of_kinds, wait, {}, std::move(tls));
 }
 
 Result<std::string> ask_peer_for(const std::string& host, std::uint16_t port, const std::string& token,
                                  const std::string& request, const AnswerTest& accepts, std::chrono::milliseconds wait,
-                                 std::stop_token stop) {
+                                 std::stop_token stop, PeerTls tls) {
     std::mutex mutex;
     std::condition_variable_any done;
     std::optional<std::string> answer;
@@ -309,7 +448,8 @@ Result<std::string> ask_peer_for(const std::string& host, std::uint16_t port, co
             std::lock_guard lock(mutex);
             closed = true;
             done.notify_all();
-        });
+        },
+        std::move(tls));
     if (!link) return fail(link.error());
     VESK_TRY_STATUS((*link)->send(request));
     std::unique_lock lock(mutex);

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -28,6 +29,30 @@ inline constexpr auto peer_link_timeout = std::chrono::seconds(8);
 // A peer that sends nothing, not even a pong to our pings, for this long is gone.
 inline constexpr auto peer_link_idle_timeout = std::chrono::seconds(60);
 
+// How a link reaches a node's port. Over TLS the node is taken to be itself
+// when its certificate is the one it published for the cluster (`pin`), or,
+// without a pin, when the system's roots (or SSL_CERT_FILE) vouch for it
+// under the host the link dials, as they do for the CLI.
+struct PeerTls {
+    enum class Use {
+        plain,
+        tls,
+        // In the clear first, over TLS when the port does not take that: a
+        // node not yet in the cluster has said nothing of its port.
+        plain_else_tls,
+    };
+    Use use = Use::plain;
+    std::string pin;  // the certificate's SHA-256 (hex, of its DER); empty: none known
+};
+
+// A node whose port serves TLS: its pin when it published one.
+inline PeerTls tls_to(bool tls_enabled, std::string pin) {
+    return {tls_enabled ? PeerTls::Use::tls : PeerTls::Use::plain, std::move(pin)};
+}
+
+// The pin of the first certificate in `pem_file`.
+Result<std::string> certificate_pin(const std::filesystem::path& pem_file);
+
 class PeerLink {
 public:
     using OnFrame = std::function<void(bool binary, const std::string& data)>;
@@ -35,7 +60,7 @@ public:
 
     // Connects to `host:port`, signs in with `token` and starts reading.
     static Result<std::shared_ptr<PeerLink>> open(const std::string& host, std::uint16_t port, const std::string& token,
-                                                  OnFrame on_frame, OnClosed on_closed = {});
+                                                  OnFrame on_frame, OnClosed on_closed = {}, PeerTls tls = {});
     ~PeerLink();
 
     const wire::msg::AuthResult& auth_result() const;
@@ -49,8 +74,10 @@ public:
     bool open() const;
     void close();
 
-private:
+    // What carries the link (the plain socket or TLS), known to its file only.
     struct Impl;
+
+private:
     explicit PeerLink(std::shared_ptr<Impl> impl);
     std::shared_ptr<Impl> impl_;  // shared with the I/O thread, which may outlive us
 };
@@ -63,7 +90,7 @@ bool refuses_connections(const std::string& host, std::uint16_t port, std::chron
 // One request and the first answer of `kind` (or `error`), on a link of its own.
 Result<std::string> ask_peer(const std::string& host, std::uint16_t port, const std::string& token,
                              const std::string& request, const std::vector<std::string>& answer_kinds,
-                             std::chrono::milliseconds wait);
+                             std::chrono::milliseconds wait, PeerTls tls = {});
 
 // Whether a text frame that came back is the answer waited for: its type
 // and its whole text.
@@ -71,6 +98,6 @@ using AnswerTest = std::function<bool(const std::string& type, const std::string
 // The same, ending at the first answer `accepts`, or when `stop` is asked for.
 Result<std::string> ask_peer_for(const std::string& host, std::uint16_t port, const std::string& token,
                                  const std::string& request, const AnswerTest& accepts, std::chrono::milliseconds wait,
-                                 std::stop_token stop);
+                                 std::stop_token stop, PeerTls tls = {});
 
 }  // namespace vesk::daemon::cluster

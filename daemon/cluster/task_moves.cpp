@@ -30,7 +30,7 @@ Result<wire::ServerMessage> TaskMoves::send_step(const std::string& node, const 
     VESK_TRY(auto text, ask_peer(address->first, address->second, *token,
                                  wire::serialize_client_message(wire::req::TaskMoveStep{step}),
                                  {"task_move_step_result", "task_move_failed"},
-                                 std::chrono::duration_cast<std::chrono::milliseconds>(step_wait)));
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(step_wait), cluster_.tls_of(node)));
     auto parsed = wire::parse_server_message(text);
     if (!parsed) return fail("the target answered something unreadable");
     if (const auto* e = parsed->get<m::Error>()) return fail(e->message);

@@ -95,9 +95,10 @@ struct Dialer {
         return c ? *c : nullptr;
     }
 
-    // Bytes from the stream until it ends (true) or `limit` passes (false);
-    // the limit only ends a failing test.
-    bool ends(tunnel::StreamHalves& halves, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    // Bytes from the stream until it ends (true) or a minute passes (false);
+    // the minute only ends a failing test.
+    bool ends(tunnel::StreamHalves& halves) {
+        constexpr auto limit = std::chrono::seconds(60);
         // Shared with the read, which may outlast this call.
         struct State {
             bool timed_out = false;
@@ -128,7 +129,11 @@ struct Dialer {
     std::unique_ptr<tunnel::TunnelSocket> send_auth(const std::string& with) {
         auto conn = connect();
         if (!conn) return nullptr;
-        auto halves = run(conn->open_stream());
+        return send_auth(*conn, with);
+    }
+    // The same on a connection already made.
+    std::unique_ptr<tunnel::TunnelSocket> send_auth(tunnel::QuicConnection& conn, const std::string& with) {
+        auto halves = run(conn.open_stream());
         if (!halves) return nullptr;
         auto socket = tunnel::spawn_tunnel_pump(io.get_executor(), halves->reader, halves->writer);
         tunnel::TunnelMessage auth{tunnel::TunnelMessage::Kind::text, wire::serialize_client_message(wire::req::cli_auth(with))};
@@ -142,16 +147,19 @@ struct Dialer {
         return m ? m->data : std::string();
     }
 
-    // Whether the daemon ended `conn` (opening a stream on it fails, or the
-    // stream ends).
-    bool cut_off(tunnel::QuicConnection& conn, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    // Whether the daemon ended `conn`: opening a stream on it fails, the
+    // stream refuses a write, or the stream ends. The daemon may end it at
+    // any of these steps: it counts a connection only once its half of the
+    // handshake is done, which is after `connect` has returned here.
+    bool cut_off(tunnel::QuicConnection& conn) {
         auto halves = run(conn.open_stream());
         if (!halves) return true;
-        write(*halves, std::string(1, '\0'));
-        return ends(*halves, limit);
+        if (!sends(*halves, std::string(1, '\0'))) return true;
+        return ends(*halves);
     }
 
-    void write(tunnel::StreamHalves& halves, std::string bytes) {
+    // Whether the stream took all of `bytes`.
+    bool sends(tunnel::StreamHalves& halves, std::string bytes) {
         auto task = [](tunnel::StreamWriter& w, std::string data) -> Task<bool> {
             std::span<const char> rest(data.data(), data.size());
             while (!rest.empty()) {
@@ -161,8 +169,9 @@ struct Dialer {
             }
             co_return true;
         };
-        EXPECT_TRUE(run(task(*halves.writer, std::move(bytes))));
+        return run(task(*halves.writer, std::move(bytes)));
     }
+    void write(tunnel::StreamHalves& halves, std::string bytes) { EXPECT_TRUE(sends(halves, std::move(bytes))); }
 };
 
 std::string read_text(const std::filesystem::path& path) {
@@ -209,7 +218,8 @@ TEST(TunnelAttack, AStreamIsBoundedBeforeAuthentication) {
 
 // Connections of one endpoint id that wait without authenticating are
 // capped (at the per-address cap): the next one ends the oldest, even one
-// that never opened a stream.
+// that never opened a stream, and leaves the newest in place: once the
+// oldest is gone, the newest is still there to be let in.
 TEST(TunnelAttack, WaitingConnectionsOfOneIdAreCapped) {
     TunnelDaemon d("max_unauthenticated_per_address = 4\n");
     Dialer dialer(d);
@@ -219,7 +229,10 @@ TEST(TunnelAttack, WaitingConnectionsOfOneIdAreCapped) {
         ASSERT_TRUE(conns.back());
     }
     EXPECT_TRUE(dialer.cut_off(*conns.front()));
-    EXPECT_FALSE(dialer.cut_off(*conns.back(), 2s)) << "the newest connection was ended";
+    auto newest = dialer.send_auth(*conns.back(), token);
+    ASSERT_TRUE(newest) << "the newest connection was ended";
+    auto answer = dialer.answer(*newest);
+    EXPECT_NE(answer.find(R"("success":true)"), std::string::npos) << "the newest connection was ended: " << answer;
 }
 
 // Tunnel clients are a group of their own, named as tunnel peers: guesses
