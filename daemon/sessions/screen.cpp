@@ -53,13 +53,15 @@ struct Row {
     std::vector<Pen> pens;
 };
 
-// Gives cells [from, to) of `row` the pen `pen`.
-void set_pens(Row& row, int from, int to, const Pen& pen) {
+// Gives cells [from, to) of `row` the pen `pen`. Kept out of the writing of
+// each character, which it would slow even where it is not called.
+[[gnu::noinline]] void set_pens(Row& row, int from, int to, const Pen& pen) {
     if (row.pens.empty()) {
         if (pen.plain()) return;
         row.pens.resize(row.cells.size());
     }
-    std::fill(row.pens.begin() + from, row.pens.begin() + to, pen);
+    if (to == from + 1) row.pens[from] = pen;  // a character: nearly always
+    else std::fill(row.pens.begin() + from, row.pens.begin() + to, pen);
 }
 
 // A row of `cols` cells, blank but for `pen` (the background an erase or a
@@ -98,8 +100,9 @@ std::size_t last_used(const Row& row) {
     return used;
 }
 
+// A plain row has no runs: the first is a change from plain.
 void pack_pens(const Row& row, std::size_t used, std::string& out) {
-    if (plain(row)) return;
+    if (row.pens.empty()) return;
     Pen last;
     for (std::size_t i = 0; i <= used; ++i) {
         if (row.pens[i] == last) continue;
@@ -241,6 +244,7 @@ struct Screen::Grid {
     VTermPos next_at{0, 0};
     bool line_feeding = false;  // the terminal is reading a line feed
     Pen pen;  // what the next character is written with
+    bool pen_plain = true;  // `pen` is, asked once a change, not once a character
 
     std::size_t scrolled_lines() const { return scrollback ? scrollback->size() : 0; }
 
@@ -296,19 +300,15 @@ struct Screen::Grid {
         auto& row = writable(pos.row);
         if (wraps) row.wrapped = true;
         auto& c = row.cells;
-        // The half left of a wide character overwritten is blanked with the
-        // pen writing.
-        if (c[pos.col] == wide_tail && pos.col > 0) {
-            c[pos.col - 1] = null_cell;
-            set_pens(row, pos.col - 1, pos.col, pen);
-        }
-        if (end < cols && c[end] == wide_tail) {
-            c[end] = null_cell;
-            set_pens(row, end, end + 1, pen);
-        }
+        // The half left of a wide character overwritten is blanked, with
+        // the pen writing.
+        bool left_half = c[pos.col] == wide_tail && pos.col > 0, right_half = end < cols && c[end] == wide_tail;
+        if (left_half) c[pos.col - 1] = null_cell;
+        if (right_half) c[end] = null_cell;
         c[pos.col] = chars.empty() ? null_cell : clusters.cell(chars);
         for (int col = pos.col + 1; col < end; ++col) c[col] = wide_tail;
-        set_pens(row, pos.col, end, pen);
+        // Plain text on a plain row, nearly all output, has no pens to set.
+        if (!pen_plain || !row.pens.empty()) set_pens(row, pos.col - left_half, end + right_half, pen);
         past_margin = end == cols;
         margin_row = pos.row;
         next_at = VTermPos{pos.row, end};
@@ -803,7 +803,8 @@ std::uint32_t colour_of(const VTermColor& c, bool is_default) {
 }
 
 int on_setpenattr(VTermAttr attr, VTermValue* value, void* user) {
-    auto& pen = grid_of(user).pen;
+    auto& g = grid_of(user);
+    auto& pen = g.pen;
     switch (attr) {
     case VTERM_ATTR_BOLD: pen.set(pen_bold, value->boolean); break;
     case VTERM_ATTR_UNDERLINE: pen.set_underline(value->number); break;
@@ -821,6 +822,7 @@ int on_setpenattr(VTermAttr attr, VTermValue* value, void* user) {
     case VTERM_ATTR_BACKGROUND: pen.bg = colour_of(value->color, VTERM_COLOR_IS_DEFAULT_BG(&value->color)); break;
     default: break;
     }
+    g.pen_plain = pen.plain();
     return 1;
 }
 
@@ -1000,14 +1002,16 @@ private:
             out += csi_;  // not SGR (a private form)
             return;
         }
-        std::vector<std::string_view> parts;
+        auto& parts = parts_;
+        parts.clear();
         for (std::size_t at = 0;;) {
             auto semicolon = params.find(';', at);
             parts.push_back(params.substr(at, semicolon == std::string_view::npos ? std::string_view::npos : semicolon - at));
             if (semicolon == std::string_view::npos) break;
             at = semicolon + 1;
         }
-        std::string kept;
+        auto& kept = kept_;
+        kept.clear();
         auto keep = [&kept](std::string_view p) {
             if (!kept.empty()) kept += ';';
             kept += p;
@@ -1069,6 +1073,9 @@ private:
     std::string csi_;
     Sets sets_, saved_;
     int look_ = 0, saved_look_ = 0;  // dim and invisible, as `font_dim` bits
+    // Reused by every SGR sequence.
+    std::vector<std::string_view> parts_;
+    std::string kept_;
 };
 
 // Output waiting to be drawn: the text of a shared buffer (an output frame
