@@ -209,6 +209,19 @@ def resized():
     out += sgr(42) + CSI + "K" + sgr(0) + resize(60, 20) + "end"
     return out
 
+def alternate_screens():
+    # The other screens are cleared with the pen's background.
+    out = "main\r\n" + sgr(44) + CSI + "?1049h" + "alt" + sgr(0) + CSI + "?1049l"
+    out += sgr(45) + CSI + "?47h" + "x" + CSI + "?47l" + sgr(0) + "\r\n" + sgr(46) + CSI + "?1047h" + "y"
+    return out
+
+def erased_lines_resized():
+    out = "".join(sgr(41 + i % 6) + f"line {i}" + CSI + "K" + sgr(0) + "\r\n" for i in range(30))
+    return out + resize(40, 24) + "a" + resize(100, 30) + "b"
+
+def hard_reset():
+    return sgr(1, 31, 44) + "abc" + E + "c" + "def"
+
 sgrs = {
     "palette-16": palette_16(),
     "palette-256": palette_256(),
@@ -219,6 +232,9 @@ sgrs = {
     "clear-screen": clear_screen(),
     "wide": wide(),
     "resized": resized(),
+    "alternate-screens": alternate_screens(),
+    "erased-lines-resized": erased_lines_resized(),
+    "hard-reset": hard_reset(),
 }
 
 if __name__ == "__main__":
