@@ -1,4 +1,6 @@
 // The rendered terminal: what output leaves on the screen and in history.
+#include <span>
+
 #include <gtest/gtest.h>
 
 #include "daemon/sessions/screen.hpp"
@@ -8,13 +10,24 @@ namespace {
 
 std::vector<std::string> all_rows(const Screen& s) { return s.page(~std::uint64_t{0}, max_page_rows).lines; }
 
+// Output into a screen of 10 x 4, and the rows it leaves.
+struct RowsCase {
+    const char* name;
+    std::string output;
+    std::vector<std::string> rows;
+};
+
+void expect_rows(std::span<const RowsCase> cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Screen s(10, 4);
+        s.feed(c.output);
+        EXPECT_EQ(all_rows(s), c.rows);
+    }
+}
+
 TEST(Screen, OutputBecomesRowsOfText) {
-    struct Case {
-        const char* name;
-        std::string output;
-        std::vector<std::string> rows;
-    };
-    const Case cases[] = {
+    const RowsCase cases[] = {
         {"lines", "one\r\ntwo\r\n", {"one", "two", ""}},
         {"a long line wraps", "abcdefghijkl", {"abcdefghij", "kl"}},
         {"carriage return overwrites", "hello\rJ", {"Jello"}},
@@ -30,12 +43,7 @@ TEST(Screen, OutputBecomesRowsOfText) {
         {"a full-screen program leaves no history", "before\r\n\x1b[?1049h" "1\r\n2\r\n3\r\n4\r\n5\r\n6\x1b[?1049l",
          {"before", ""}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Screen s(10, 4);
-        s.feed(c.output);
-        EXPECT_EQ(all_rows(s), c.rows);
-    }
+    expect_rows(cases);
 }
 
 // A row's line draws its cells as they looked when written into a terminal:
@@ -43,12 +51,7 @@ TEST(Screen, OutputBecomesRowsOfText) {
 // row that is not plain, the background an erase left as an erase. Rows
 // scrolled into history and rows laid out anew keep their looks.
 TEST(Screen, RowsCarryTheirColoursAndAttributesAsSgr) {
-    struct Case {
-        const char* name;
-        std::string output;
-        std::vector<std::string> rows;
-    };
-    const Case cases[] = {
+    const RowsCase cases[] = {
         {"only what changes is named", "\x1b[1;31mab\x1b[32mc\x1b[22md\x1b[0me",
          {"\x1b[1;31mab\x1b[32mc\x1b[22md\x1b[me"}},
         {"the palette and RGB", "\x1b[91;48;5;200ma\x1b[38;2;1;2;3;49mb\x1b[m",
@@ -66,12 +69,7 @@ TEST(Screen, RowsCarryTheirColoursAndAttributesAsSgr) {
         {"rows scrolled into history", "\x1b[31m1\r\n\x1b[32m2\r\n\x1b[33m3\r\n\x1b[34m4\r\n\x1b[35m5\x1b[m",
          {"\x1b[31m1\x1b[m", "\x1b[32m2\x1b[m", "\x1b[33m3\x1b[m", "\x1b[34m4\x1b[m", "\x1b[35m5\x1b[m"}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Screen s(10, 4);
-        s.feed(c.output);
-        EXPECT_EQ(all_rows(s), c.rows);
-    }
+    expect_rows(cases);
 
     Screen s(10, 4);
     s.feed("\x1b[31mabcdefghij\x1b[32mklm\x1b[m\r\nplain");
