@@ -291,8 +291,8 @@ struct Screen::Grid {
         int end = std::min(pos.col + std::max(width, 1), cols);
         bool wraps = pos.col == 0 && pos.row == next_at.row + 1 && next_at.col + std::max(width, 1) > cols;
         // A wide character that did not fit leaves the rest of the row
-        // above blank.
-        if (wraps && !past_margin && !cells()[pos.row - 1].cells.empty()) {
+        // above blank (unless that row has scrolled off the top).
+        if (wraps && pos.row > 0 && !past_margin && !cells()[pos.row - 1].cells.empty()) {
             auto& above = cells()[pos.row - 1].cells;
             std::fill(above.begin() + std::min(next_at.col, cols), above.end(), null_cell);
             set_pens(cells()[pos.row - 1], std::min(next_at.col, cols), cols, pen);
@@ -568,7 +568,9 @@ std::vector<int> narrower_lengths(const std::vector<Row*>& line, int old_cols, i
             src_col -= length;
             ++src;
         }
-        bool ends_wide = src < line.size() && width_at(*line[src], src_col - 1) == 2;
+        // (A row of one column takes a wide character's first half: a row
+        // of none would never end the line.)
+        bool ends_wide = new_cols > 1 && src < line.size() && width_at(*line[src], src_col - 1) == 2;
         if (ends_wide) --src_col;
         out.push_back(ends_wide ? new_cols - 1 : new_cols);
         available += out.back();

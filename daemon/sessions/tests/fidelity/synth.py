@@ -128,6 +128,8 @@ resizes = {
     # Resized on the alternate screen: the main screen is laid out anew
     # behind it.
     "alt-screen": numbered(0, 30, 70) + "\x1b[?1049h\x1b[H" + "alt " * 30 + resize(50, 20) + "\x1b[Hmore" + "\x1b[?1049l" + "back",
+    # Wide characters on a screen of one column, which holds only one half.
+    "one-column": "ab\u65e5\u672cc\r\n" + "\u65e5" * 30 + "\r\nxyz\r\n" + resize(1, 24) + "q" + resize(2, 24) + "w" + resize(40, 24) + "end",
 }
 
 def sgr(*params): return CSI + ";".join(str(p) for p in params) + "m"
