@@ -869,8 +869,12 @@ const VTermStateCallbacks callbacks = {
 class Rewriter {
 public:
     void rewrite(std::string_view in, std::string& out) {
+        restores_.clear();
         for (char c : in) step(c, out);
     }
+    // The ends, in the last output, of the sequences that restore a saved
+    // cursor.
+    const std::vector<std::size_t>& restores() const { return restores_; }
 
 private:
     enum class Mode { ground, escape, designate, csi, string, string_escape };
@@ -978,8 +982,10 @@ private:
         } else {
             // libvterm saves and restores the pen with the cursor here too.
             if (csi_ == "\x1b[?1048h" || csi_ == "\x1b[?1049h") saved_look_ = look_;
-            if (csi_ == "\x1b[?1048l" || csi_ == "\x1b[?1049l") look_ = saved_look_;
+            bool restores = csi_ == "\x1b[?1048l" || csi_ == "\x1b[?1049l";
+            if (restores) look_ = saved_look_;
             out += csi_;
+            if (restores) restores_.push_back(out.size());
         }
     }
     static int number(std::string_view p) {
@@ -1068,6 +1074,7 @@ private:
         out += "\x1b)";
         out += sets_.g1;
         out += sets_.shifted ? '\x0e' : '\x0f';
+        restores_.push_back(out.size());
     }
 
     Mode mode_ = Mode::ground;
@@ -1078,6 +1085,7 @@ private:
     // Reused by every SGR sequence.
     std::vector<std::string_view> parts_;
     std::string kept_;
+    std::vector<std::size_t> restores_;
 };
 
 // Output waiting to be drawn: the text of a shared buffer (an output frame
@@ -1206,10 +1214,34 @@ struct Screen::State {
             for (std::size_t at = 0; at < text.size(); at += vterm_write_bytes) {
                 rewritten.clear();
                 rewriter.rewrite(text.substr(at, vterm_write_bytes), rewritten);
-                write_terminal(rewritten);
+                write_rewritten();
             }
         }
         return more;
+    }
+    // Writes `rewritten`, keeping the cursor on the screen after each
+    // restore of a saved one.
+    void write_rewritten() {
+        std::string_view text = rewritten;
+        std::size_t done = 0;
+        for (auto end : rewriter.restores()) {
+            write_terminal(text.substr(done, end - done));
+            done = end;
+            keep_cursor_on_screen();
+        }
+        write_terminal(text.substr(done));
+    }
+    // libvterm restores a cursor saved before the screen was made smaller
+    // where it was, off the screen, and then writes past the ends of its own
+    // rows and tab stops. The page's terminal brings it back onto the
+    // screen.
+    void keep_cursor_on_screen() {
+        VTermPos at;
+        vterm_state_get_cursorpos(vterm_obtain_state(vt), &at);
+        if (at.row < grid->rows && at.col < grid->cols) return;
+        auto to = "\x1b[" + std::to_string(std::min(at.row, grid->rows - 1) + 1) + ";" +
+                  std::to_string(std::min(at.col, grid->cols - 1) + 1) + "H";
+        vterm_input_write(vt, to.data(), to.size());
     }
     // Writes each line feed on its own, for the grid to know it from a
     // move down.

@@ -86,6 +86,26 @@ TEST(Screen, AWideCharacterThatDoesNotFitOnAScreenOfOneRowGoesOnTheNextRow) {
     EXPECT_EQ(all_rows(s), (std::vector<std::string>{"abc", "\xe6\x97\xa5" "d"}));
 }
 
+// A cursor saved on a row or column the screen has lost since is restored
+// onto the screen, at its last row and column: libvterm kept it off the
+// screen, dropped what was written there and wrote past its own tables.
+TEST(Screen, ACursorSavedBeforeTheScreenShrankIsRestoredOntoIt) {
+    struct Case {
+        const char* save;
+        const char* restore;
+    };
+    for (auto [save, restore] : {Case{"\x1b" "7", "\x1b" "8"}, Case{"\x1b[s", "\x1b[u"}, Case{"\x1b[?1049h", "\x1b[?1049l"}}) {
+        Screen s(20, 10);
+        s.feed(std::string("top\x1b[10;20H") + save);
+        s.resize(5, 3);
+        s.feed(std::string(restore) + "X");
+        auto rows = all_rows(s);
+        ASSERT_FALSE(rows.empty()) << save;
+        EXPECT_EQ(rows.front(), "top") << save;
+        EXPECT_EQ(rows.back(), "    X") << save;
+    }
+}
+
 TEST(Screen, ScrolledLinesKeepTheirNumbersAndAResizeStartsANewGeneration) {
     Screen s(20, 3);
     for (int i = 0; i < 10; ++i) s.feed("line " + std::to_string(i) + "\r\n");
