@@ -6,6 +6,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "daemon/sessions/pen.hpp"
 #include "util/unicode.hpp"
 
 namespace vesk::daemon {
@@ -23,6 +25,11 @@ namespace {
 // libvterm's parser overruns its own stack on very large writes: it is
 // given the output in pieces of this size.
 constexpr std::size_t vterm_write_bytes = 16 * 1024;
+
+// Dim and invisible, which libvterm's pen lacks, reach it as a font (SGR
+// 10 + these bits), which its pen keeps, saves and restores with the
+// cursor and resets as the page's terminal resets dim and invisible.
+constexpr int font_dim = 1, font_invisible = 2;
 
 // A cell never written or erased since. A written space is text (it counts
 // in a row's length when the row is laid out anew); this is not.
@@ -42,22 +49,72 @@ struct Row {
     // and went on here. Rows laid out anew at another width join or split
     // at these.
     bool wrapped = false;
+    // The pen of each cell; none while every cell is plain (most rows).
+    std::vector<Pen> pens;
 };
+
+// Gives cells [from, to) of `row` the pen `pen`. Kept out of the writing of
+// each character, which it would slow even where it is not called.
+[[gnu::noinline]] void set_pens(Row& row, int from, int to, const Pen& pen) {
+    if (row.pens.empty()) {
+        if (pen.plain()) return;
+        row.pens.resize(row.cells.size());
+    }
+    if (to == from + 1) row.pens[from] = pen;  // a character: nearly always
+    else std::fill(row.pens.begin() + from, row.pens.begin() + to, pen);
+}
+
+// A row of `cols` cells, blank but for `pen` (the background an erase or a
+// scroll leaves with it), or no cells when the pen is plain.
+Row blank_row(int cols, const Pen& pen) {
+    Row out;
+    if (pen.plain()) return out;
+    out.cells.assign(cols, 0);
+    out.pens.assign(cols, pen);
+    return out;
+}
+
+bool plain(const Row& row) {
+    return std::ranges::all_of(row.pens, &Pen::plain);
+}
 
 // A row of the scrollback: its cells up to the last one written, each
 // packed as UTF-8 packs a code point (stretched to 31 bits for clusters
-// and wide tails), about a byte a cell where a row of the screen takes four.
+// and wide tails), about a byte a cell where a row of the screen takes four;
+// then, for a row that is not plain, its runs of cells of one pen: the
+// column each starts at and its pen.
 struct PackedRow {
     std::string bytes;
+    std::uint32_t text_bytes = 0;  // the cells; the runs follow
     bool wrapped = false;
 };
 
 constexpr char32_t packed_wide_tail = 0x7fffffff;
 
+// The last cell written or not plain; npos when there is none.
+std::size_t last_used(const Row& row) {
+    auto used = row.cells.find_last_not_of(null_cell);
+    for (auto i = row.pens.size(); i-- > 0 && (used == std::u32string::npos || i > used);) {
+        if (!row.pens[i].plain()) return i;
+    }
+    return used;
+}
+
+// A plain row has no runs: the first is a change from plain.
+void pack_pens(const Row& row, std::size_t used, std::string& out) {
+    if (row.pens.empty()) return;
+    Pen last;
+    for (std::size_t i = 0; i <= used; ++i) {
+        if (row.pens[i] == last) continue;
+        last = row.pens[i];
+        append_packed(out, static_cast<std::uint16_t>(i), last);
+    }
+}
+
 PackedRow pack(const Row& row) {
     PackedRow out;
     out.wrapped = row.wrapped;
-    auto used = row.cells.find_last_not_of(null_cell);
+    auto used = last_used(row);
     if (used == std::u32string::npos) return out;
     out.bytes.reserve(used + 1);
     for (std::size_t i = 0; i <= used; ++i) {
@@ -71,19 +128,29 @@ PackedRow pack(const Row& row) {
         out.bytes += static_cast<char>(lead[extra] | (v >> (6 * extra)));
         for (int k = extra - 1; k >= 0; --k) out.bytes += static_cast<char>(0x80 | ((v >> (6 * k)) & 0x3f));
     }
+    out.text_bytes = static_cast<std::uint32_t>(out.bytes.size());
+    pack_pens(row, used, out.bytes);
     return out;
 }
 
 Row unpack(const PackedRow& row) {
     Row out;
     out.wrapped = row.wrapped;
-    const auto& b = row.bytes;
+    auto b = std::string_view(row.bytes).substr(0, row.text_bytes);
     for (std::size_t i = 0; i < b.size();) {
         auto first = static_cast<unsigned char>(b[i++]);
         int extra = first < 0x80 ? 0 : first < 0xe0 ? 1 : first < 0xf0 ? 2 : first < 0xf8 ? 3 : first < 0xfc ? 4 : 5;
         char32_t v = extra == 0 ? first : first & (0x3f >> extra);
         for (int k = 0; k < extra && i < b.size(); ++k) v = (v << 6) | (static_cast<unsigned char>(b[i++]) & 0x3f);
         out.cells += v == packed_wide_tail ? wide_tail : v;
+    }
+    auto runs = std::string_view(row.bytes).substr(row.text_bytes);
+    if (runs.empty()) return out;
+    out.pens.resize(out.cells.size());
+    for (std::size_t at = 0; at < runs.size(); at += packed_pen_bytes) {
+        auto [col, pen] = unpack_pen(runs.substr(at));
+        auto end = at + packed_pen_bytes < runs.size() ? unpack_pen(runs.substr(at + packed_pen_bytes)).first : out.pens.size();
+        std::fill(out.pens.begin() + col, out.pens.begin() + static_cast<std::ptrdiff_t>(end), pen);
     }
     return out;
 }
@@ -119,6 +186,42 @@ std::string row_text(const Row& row, const Clusters& clusters) {
     return out;
 }
 
+// A row as a line of the history: its text, with the SGR sequences that
+// draw its cells as they look when any is not plain (ending plain, so the
+// next line starts plain). A plain row is its text alone. Blank cells at
+// the end are left out unless they have a look; blank ones of a background
+// alone up to the last column are sent as an erase, as a program draws them.
+std::string row_line(const Row& row, const Clusters& clusters, int cols) {
+    if (plain(row)) return row_text(row, clusters);
+    std::size_t end = row.cells.size();
+    while (end > 0 && (row.cells[end - 1] == null_cell || row.cells[end - 1] == ' ') && row.pens[end - 1].plain()) --end;
+    std::size_t erase_from = end;
+    if (end == static_cast<std::size_t>(cols) && row.pens[end - 1] == row.pens[end - 1].erased()) {
+        while (erase_from > 0 && row.cells[erase_from - 1] == null_cell && row.pens[erase_from - 1] == row.pens[end - 1]) --erase_from;
+    }
+    std::string out;
+    out.reserve(end + 16);
+    Pen pen;
+    auto take = [&](const Pen& next) {
+        if (next == pen) return;
+        append_sgr(out, pen, next);
+        pen = next;
+    };
+    for (std::size_t i = 0; i < erase_from; ++i) {
+        auto c = row.cells[i];
+        if (c == wide_tail) continue;
+        take(row.pens[i]);
+        if (c == null_cell) out += ' ';
+        else clusters.append(out, c);
+    }
+    if (erase_from < end) {
+        take(row.pens[end - 1]);
+        out += "\x1b[K";
+    }
+    take(Pen{});
+    return out;
+}
+
 }  // namespace
 
 struct Screen::Grid {
@@ -140,6 +243,8 @@ struct Screen::Grid {
     // where the cursor was moved since. One that does not fit there wraps.
     VTermPos next_at{0, 0};
     bool line_feeding = false;  // the terminal is reading a line feed
+    Pen pen;  // what the next character is written with
+    bool pen_plain = true;  // `pen` is, asked once a change, not once a character
 
     std::size_t scrolled_lines() const { return scrollback ? scrollback->size() : 0; }
 
@@ -164,14 +269,19 @@ struct Screen::Grid {
         }
     }
 
+    // Erased cells keep the pen's background.
     void blank(VTermRect r) {
         auto& g = cells();
+        auto erased = pen.erased();
         if (past_margin && r.start_row == cursor.row && r.start_col == cursor.col) ++r.start_col;
+        int from = std::max(r.start_col, 0), to = std::min(r.end_col, cols);
         for (int row = std::max(r.start_row, 0); row < std::min(r.end_row, rows); ++row) {
             // A whole row erased no longer goes on from the one above.
             if (r.start_col <= 0 && r.end_col >= cols) g[row].wrapped = false;
-            if (g[row].cells.empty()) continue;
-            for (int col = std::max(r.start_col, 0); col < std::min(r.end_col, cols); ++col) g[row].cells[col] = null_cell;
+            if (g[row].cells.empty() && erased.plain()) continue;
+            auto& cells = writable(row).cells;
+            std::fill(cells.begin() + from, cells.begin() + std::max(from, to), null_cell);
+            if (from < to) set_pens(g[row], from, to, erased);
         }
     }
 
@@ -185,14 +295,20 @@ struct Screen::Grid {
         if (wraps && pos.row > 0 && !past_margin && !cells()[pos.row - 1].cells.empty()) {
             auto& above = cells()[pos.row - 1].cells;
             std::fill(above.begin() + std::min(next_at.col, cols), above.end(), null_cell);
+            set_pens(cells()[pos.row - 1], std::min(next_at.col, cols), cols, pen);
         }
         auto& row = writable(pos.row);
         if (wraps) row.wrapped = true;
         auto& c = row.cells;
-        if (c[pos.col] == wide_tail && pos.col > 0) c[pos.col - 1] = null_cell;
-        if (end < cols && c[end] == wide_tail) c[end] = null_cell;
+        // The half left of a wide character overwritten is blanked, with
+        // the pen writing.
+        bool left_half = c[pos.col] == wide_tail && pos.col > 0, right_half = end < cols && c[end] == wide_tail;
+        if (left_half) c[pos.col - 1] = null_cell;
+        if (right_half) c[end] = null_cell;
         c[pos.col] = chars.empty() ? null_cell : clusters.cell(chars);
         for (int col = pos.col + 1; col < end; ++col) c[col] = wide_tail;
+        // Plain text on a plain row, nearly all output, has no pens to set.
+        if (!pen_plain || !row.pens.empty()) set_pens(row, pos.col - left_half, end + right_half, pen);
         past_margin = end == cols;
         margin_row = pos.row;
         next_at = VTermPos{pos.row, end};
@@ -215,11 +331,13 @@ struct Screen::Grid {
             const Row& from = g[src.start_row + dy];
             if (from.cells.empty() && g[dest.start_row + dy].cells.empty()) continue;  // blank onto blank
             Row& to = writable(dest.start_row + dy);
+            if (to.pens.empty() && !from.pens.empty()) to.pens.resize(to.cells.size());
             for (int j = 0; j < width; ++j) {
                 int dx = right ? width - 1 - j : j;
                 int to_col = dest.start_col + dx, from_col = src.start_col + dx;
                 if (to_col < 0 || to_col >= cols || from_col < 0 || from_col >= cols) continue;
                 to.cells[to_col] = from.cells.empty() ? null_cell : from.cells[from_col];
+                if (!to.pens.empty()) to.pens[to_col] = from.pens.empty() ? Pen{} : from.pens[from_col];
             }
         }
     }
@@ -244,6 +362,8 @@ struct Screen::Grid {
         int height = r.end_row - r.start_row;
         int n = std::min(std::abs(downward), height);
         if (next_at.row >= r.start_row && next_at.row < r.end_row) next_at.row -= downward > 0 ? n : -n;
+        // Rows come in with the pen's background.
+        auto erased = pen.erased();
         for (int i = 0; i < n; ++i) {
             if (downward > 0 && r.start_row == 0 && r.end_row == rows) {
                 // The common case, a line feed at the bottom: the top row
@@ -252,15 +372,17 @@ struct Screen::Grid {
                 Row reused = std::move(g.front());
                 g.pop_front();
                 reused.cells.clear();  // blank, keeping its buffer for the next line
+                reused.pens.clear();
                 reused.wrapped = false;
+                if (!erased.plain()) reused = blank_row(cols, erased);
                 g.push_back(std::move(reused));
             } else if (downward > 0) {
                 if (r.start_row == 0 && !on_alt) scrolled(g[0]);
                 g.erase(g.begin() + r.start_row);
-                g.insert(at(g, r.end_row - 1), Row());
+                g.insert(at(g, r.end_row - 1), blank_row(cols, erased));
             } else {
                 g.erase(g.begin() + r.end_row - 1);
-                g.insert(g.begin() + r.start_row, Row());
+                g.insert(g.begin() + r.start_row, blank_row(cols, erased));
             }
         }
         return true;
@@ -280,7 +402,7 @@ struct Screen::Grid {
 
     std::vector<std::string> visible() const {
         std::vector<std::string> out;
-        for (const auto& row : cells()) out.push_back(row_text(row, clusters));
+        for (const auto& row : cells()) out.push_back(row_line(row, clusters, cols));
         // Blank rows below both the text and the cursor are not history.
         auto used = static_cast<std::size_t>(cursor.row) + 1;
         while (out.size() > used && out.back().empty()) out.pop_back();
@@ -340,10 +462,18 @@ int part_length(const std::vector<Row*>& line, std::size_t i, int cols) {
 
 // Copies `n` cells, backwards when `backwards` (the same row, moved right).
 void copy_cells(Row& to, int to_col, const Row& from, int from_col, int n, bool backwards) {
+    if (to.pens.empty() && !from.pens.empty()) to.pens.resize(to.cells.size());
     for (int k = 0; k < n; ++k) {
         int i = backwards ? n - 1 - k : k;
         to.cells[to_col + i] = from.cells[from_col + i];
+        if (!to.pens.empty()) to.pens[to_col + i] = from.pens.empty() ? Pen{} : from.pens[from_col + i];
     }
+}
+
+// Cells [from, to) of `row` never written.
+void clear_cells(Row& row, int from, int to) {
+    std::fill(row.cells.begin() + from, row.cells.begin() + to, null_cell);
+    if (!row.pens.empty()) std::fill(row.pens.begin() + from, row.pens.begin() + to, Pen{});
 }
 
 std::vector<Row*> wrapped_line(std::vector<Row>& lines, std::size_t first, std::size_t end) {
@@ -383,10 +513,10 @@ void reflow_wider(Layout& l, int old_cols, int new_cols, int new_rows) {
             // A wide character does not start in the last column.
             if (dest_col == 0 && dest != 0 && width_at(*line[dest - 1], new_cols - 1) == 2) {
                 copy_cells(*line[dest], dest_col++, *line[dest - 1], new_cols - 1, 1, false);
-                line[dest - 1]->cells[new_cols - 1] = null_cell;
+                clear_cells(*line[dest - 1], new_cols - 1, new_cols);
             }
         }
-        std::fill(line[dest]->cells.begin() + dest_col, line[dest]->cells.begin() + new_cols, null_cell);
+        clear_cells(*line[dest], dest_col, new_cols);
         std::size_t unused = 0;
         for (std::size_t i = line.size() - 1; i > 0; --i) {
             if (i > dest || used_length(*line[i]) == 0) ++unused;
@@ -491,7 +621,7 @@ void reflow_narrower(Layout& l, int old_cols, int new_cols, int new_rows) {
             }
         }
         for (std::size_t i = 0; i < line.size() && i < lengths.size(); ++i) {
-            if (lengths[i] < new_cols) line[i]->cells[lengths[i]] = null_cell;
+            if (lengths[i] < new_cols) clear_cells(*line[i], lengths[i], lengths[i] + 1);
         }
         // The screen moves down over the new rows: blank rows at its bottom
         // go first, then its top goes to the scrollback.
@@ -562,6 +692,7 @@ void resize_rows(Layout& l, int old_rows, int new_rows, int cols, bool keeps_his
 
 Row working(Row row, int cols) {
     if (static_cast<int>(row.cells.size()) < cols) row.cells.resize(cols, null_cell);
+    if (!row.pens.empty()) row.pens.resize(row.cells.size());
     for (std::size_t i = 0; i + 1 < row.cells.size(); ++i) {
         if (row.cells[i + 1] == wide_tail && row.cells[i] != wide_tail) row.cells[i] |= wide_head;
     }
@@ -570,10 +701,12 @@ Row working(Row row, int cols) {
 
 Row finished(Row row, int cols) {
     row.cells.resize(cols, null_cell);
+    if (!row.pens.empty()) row.pens.resize(row.cells.size());
+    if (plain(row)) row.pens.clear();
     for (auto& c : row.cells) {
         if (c != wide_tail) c &= ~wide_head;
     }
-    if (row.cells.find_first_not_of(null_cell) == std::u32string::npos) row.cells.clear();
+    if (row.pens.empty() && row.cells.find_first_not_of(null_cell) == std::u32string::npos) row.cells.clear();
     return row;
 }
 
@@ -665,6 +798,36 @@ int on_erase(VTermRect rect, int, void* user) {
     return 1;
 }
 
+std::uint32_t colour_of(const VTermColor& c, bool is_default) {
+    if (is_default) return default_colour;
+    if (VTERM_COLOR_IS_INDEXED(&c)) return palette_colour | c.indexed.idx;
+    return rgb_colour | (std::uint32_t{c.rgb.red} << 16) | (std::uint32_t{c.rgb.green} << 8) | c.rgb.blue;
+}
+
+int on_setpenattr(VTermAttr attr, VTermValue* value, void* user) {
+    auto& g = grid_of(user);
+    auto& pen = g.pen;
+    switch (attr) {
+    case VTERM_ATTR_BOLD: pen.set(pen_bold, value->boolean); break;
+    case VTERM_ATTR_UNDERLINE: pen.set_underline(value->number); break;
+    case VTERM_ATTR_ITALIC: pen.set(pen_italic, value->boolean); break;
+    case VTERM_ATTR_BLINK: pen.set(pen_blink, value->boolean); break;
+    case VTERM_ATTR_REVERSE: pen.set(pen_inverse, value->boolean); break;
+    case VTERM_ATTR_STRIKE: pen.set(pen_strike, value->boolean); break;
+    case VTERM_ATTR_FONT:
+        // Dim and invisible, which libvterm does not know, as the rewriter
+        // below carries them.
+        pen.set(pen_dim, value->number & font_dim);
+        pen.set(pen_invisible, value->number & font_invisible);
+        break;
+    case VTERM_ATTR_FOREGROUND: pen.fg = colour_of(value->color, VTERM_COLOR_IS_DEFAULT_FG(&value->color)); break;
+    case VTERM_ATTR_BACKGROUND: pen.bg = colour_of(value->color, VTERM_COLOR_IS_DEFAULT_BG(&value->color)); break;
+    default: break;
+    }
+    g.pen_plain = pen.plain();
+    return 1;
+}
+
 int on_settermprop(VTermProp prop, VTermValue* value, void* user) {
     auto& g = grid_of(user);
     if (prop == VTERM_PROP_ALTSCREEN) g.switched_screen(value->boolean);
@@ -687,7 +850,7 @@ const VTermStateCallbacks callbacks = {
     .moverect = on_moverect,
     .erase = on_erase,
     .initpen = nullptr,
-    .setpenattr = nullptr,
+    .setpenattr = on_setpenattr,
     .settermprop = on_settermprop,
     .bell = nullptr,
     .resize = on_resize,
@@ -698,13 +861,20 @@ const VTermStateCallbacks callbacks = {
 // page's terminal part: the page takes mode 47 as the alternate screen
 // (as 1047), CSI s and CSI u as saving and restoring the cursor (as ESC 7
 // and ESC 8), restores the character sets with the cursor, and draws the
-// line drawing set's 'y' and 'z' as ≤ and ≥. Keeps its place between
-// writes, so a sequence cut between two of them is read whole.
+// line drawing set's 'y' and 'z' as ≤ and ≥, and resets the pen on a soft
+// reset. Dim and invisible go to libvterm as a font (see `font_dim`); the
+// fonts a program names are dropped, as the page's terminal ignores them.
+// Keeps its place between writes, so a sequence cut between two of them is
+// read whole.
 class Rewriter {
 public:
     void rewrite(std::string_view in, std::string& out) {
+        restores_.clear();
         for (char c : in) step(c, out);
     }
+    // The ends, in the last output, of the sequences that restore a saved
+    // cursor.
+    const std::vector<std::size_t>& restores() const { return restores_; }
 
 private:
     enum class Mode { ground, escape, designate, csi, string, string_escape };
@@ -712,7 +882,7 @@ private:
         char g0 = 'B', g1 = 'B';
         bool shifted = false;  // G1 in use
     };
-    static constexpr std::size_t longest_csi = 64;
+    static constexpr std::size_t longest_csi = 256;
 
     void step(char c, std::string& out) {
         switch (mode_) {
@@ -776,9 +946,12 @@ private:
         } else if (c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X') {
             mode_ = Mode::string;
         } else if (c == '7') {
-            saved_ = sets_;
+            save();
         } else if (c == '8') {
             restore(out);
+        } else if (c == 'c') {
+            sets_ = saved_ = {};
+            look_ = saved_look_ = 0;
         }
     }
     void csi(char c, std::string& out) {
@@ -792,7 +965,7 @@ private:
         if (!final && csi_.size() < longest_csi) return;
         mode_ = Mode::ground;
         if (csi_ == "\x1b[s") {
-            saved_ = sets_;
+            save();
             out += "\x1b" "7";
         } else if (csi_ == "\x1b[u") {
             out += "\x1b" "8";
@@ -800,23 +973,119 @@ private:
         } else if (csi_ == "\x1b[?47h" || csi_ == "\x1b[?47l") {
             out += "\x1b[?1047";
             out += c;
-        } else {
+        } else if (c == 'm') {
+            sgr(out);
+        } else if (csi_ == "\x1b[!p") {
             out += csi_;
+            out += "\x1b[m";
+            look_ = 0;
+        } else {
+            // libvterm saves and restores the pen with the cursor here too.
+            if (csi_ == "\x1b[?1048h" || csi_ == "\x1b[?1049h") saved_look_ = look_;
+            bool restores = csi_ == "\x1b[?1048l" || csi_ == "\x1b[?1049l";
+            if (restores) look_ = saved_look_;
+            out += csi_;
+            if (restores) restores_.push_back(out.size());
         }
     }
+    static int number(std::string_view p) {
+        int n = 0;
+        auto [end, error] = std::from_chars(p.data(), p.data() + p.size(), n);
+        return p.empty() ? 0 : error == std::errc() && end == p.data() + p.size() ? n : -1;
+    }
+    // An RGB colour in the form with colons that names a colour space
+    // (38:2:SPACE:R:G:B), which libvterm misreads, without the space.
+    static std::optional<std::string> without_colour_space(std::string_view p) {
+        if (!(p.starts_with("38:2:") || p.starts_with("48:2:") || p.starts_with("58:2:")) || std::ranges::count(p, ':') != 5) {
+            return std::nullopt;
+        }
+        auto space_end = p.find(':', 5);
+        return std::string(p.substr(0, 5)) + std::string(p.substr(space_end + 1));
+    }
+    // An SGR sequence, with dim, invisible and their ends carried as a
+    // font; as it came when it has none of them (nearly always).
+    void sgr(std::string& out) {
+        auto params = std::string_view(csi_).substr(2, csi_.size() - 3);
+        if (params.find_first_not_of("0123456789;:") != std::string_view::npos) {
+            out += csi_;  // not SGR (a private form)
+            return;
+        }
+        auto& parts = parts_;
+        parts.clear();
+        for (std::size_t at = 0;;) {
+            auto semicolon = params.find(';', at);
+            parts.push_back(params.substr(at, semicolon == std::string_view::npos ? std::string_view::npos : semicolon - at));
+            if (semicolon == std::string_view::npos) break;
+            at = semicolon + 1;
+        }
+        auto& kept = kept_;
+        kept.clear();
+        auto keep = [&kept](std::string_view p) {
+            if (!kept.empty()) kept += ';';
+            kept += p;
+        };
+        bool rewritten = false, look_changed = false;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            auto p = parts[i];
+            if (auto rgb = without_colour_space(p)) {
+                keep(*rgb);
+                rewritten = true;
+                continue;
+            }
+            int n = p.find(':') == std::string_view::npos ? number(p) : -1;
+            if (n == 38 || n == 48 || n == 58) {
+                // A colour's own parameters are not attributes.
+                int form = i + 1 < parts.size() ? number(parts[i + 1]) : -1;
+                std::size_t own = form == 5 ? 2 : form == 2 ? 4 : 0;
+                for (std::size_t k = 0; k <= own && i < parts.size(); ++k) keep(parts[i++]);
+                --i;
+                continue;
+            }
+            bool dropped = true;
+            if (n == 0) look_ = 0, dropped = false;  // libvterm resets the font with the rest
+            else if (n == 2) look_ |= font_dim;
+            else if (n == 8) look_ |= font_invisible;
+            else if (n == 22) look_ &= ~font_dim, dropped = false;
+            else if (n == 28) look_ &= ~font_invisible;
+            else if (n < 10 || n > 19) dropped = false;
+            look_changed |= n == 2 || n == 8 || n == 22 || n == 28;
+            rewritten |= dropped;
+            if (!dropped) keep(p);
+        }
+        if (!rewritten && !look_changed) {
+            out += csi_;
+            return;
+        }
+        if (look_changed) keep(std::to_string(10 + look_));
+        if (kept.empty()) return;  // only fonts: nothing the page's terminal takes
+        out += "\x1b[";
+        out += kept;
+        out += 'm';
+    }
+    void save() {
+        saved_ = sets_;
+        saved_look_ = look_;
+    }
     void restore(std::string& out) {
+        look_ = saved_look_;
         sets_ = saved_;
         out += "\x1b(";
         out += sets_.g0;
         out += "\x1b)";
         out += sets_.g1;
         out += sets_.shifted ? '\x0e' : '\x0f';
+        restores_.push_back(out.size());
     }
 
     Mode mode_ = Mode::ground;
     bool designating_g1_ = false;
     std::string csi_;
     Sets sets_, saved_;
+    int look_ = 0, saved_look_ = 0;  // dim and invisible, as `font_dim` bits
+    // Reused by every SGR sequence.
+    std::vector<std::string_view> parts_;
+    std::string kept_;
+    std::vector<std::size_t> restores_;
 };
 
 // Output waiting to be drawn: the text of a shared buffer (an output frame
@@ -945,10 +1214,34 @@ struct Screen::State {
             for (std::size_t at = 0; at < text.size(); at += vterm_write_bytes) {
                 rewritten.clear();
                 rewriter.rewrite(text.substr(at, vterm_write_bytes), rewritten);
-                write_terminal(rewritten);
+                write_rewritten();
             }
         }
         return more;
+    }
+    // Writes `rewritten`, keeping the cursor on the screen after each
+    // restore of a saved one.
+    void write_rewritten() {
+        std::string_view text = rewritten;
+        std::size_t done = 0;
+        for (auto end : rewriter.restores()) {
+            write_terminal(text.substr(done, end - done));
+            done = end;
+            keep_cursor_on_screen();
+        }
+        write_terminal(text.substr(done));
+    }
+    // libvterm restores a cursor saved before the screen was made smaller
+    // where it was, off the screen, and then writes past the ends of its own
+    // rows and tab stops. The page's terminal brings it back onto the
+    // screen.
+    void keep_cursor_on_screen() {
+        VTermPos at;
+        vterm_state_get_cursorpos(vterm_obtain_state(vt), &at);
+        if (at.row < grid->rows && at.col < grid->cols) return;
+        auto to = "\x1b[" + std::to_string(std::min(at.row, grid->rows - 1) + 1) + ";" +
+                  std::to_string(std::min(at.col, grid->cols - 1) + 1) + "H";
+        vterm_input_write(vt, to.data(), to.size());
     }
     // Writes each line feed on its own, for the grid to know it from a
     // move down.
@@ -1166,7 +1459,7 @@ ScreenPage Screen::page(std::uint64_t before_row, std::uint64_t max_rows) const 
     out.start_row = std::min(std::max(end - count, g.dropped), end);
     for (auto row = out.start_row; row < end; ++row) {
         auto kept = row - g.dropped;
-        out.lines.push_back(kept < g.scrolled_lines() ? row_text(unpack((*g.scrollback)[kept]), g.clusters) : visible[kept - g.scrolled_lines()]);
+        out.lines.push_back(kept < g.scrolled_lines() ? row_line(unpack((*g.scrollback)[kept]), g.clusters, g.cols) : visible[kept - g.scrolled_lines()]);
     }
     return out;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // A session's rendered terminal: its output drawn on a screen of the
-// session's size, and the lines scrolled off the top kept as text. The
+// session's size, and the lines scrolled off the top kept as text with
+// the colours and attributes of each cell (lines carry them as SGR). The
 // escape sequences are read by libvterm's parser and state layer; the cells
 // are our own rows of characters (libvterm's screen layer moves the whole
 // screen on every scrolled line, which held output to a few MiB/s). History is read in pages of rows. Rows are numbered from the first

@@ -1,10 +1,12 @@
 // The rendered rows of a real veskd against headless xterm.js of the page's
 // version: every recorded stream is played into a session and into the
-// reference, and the rows (history, then the screen) compared. The streams
-// are real programs recorded under a terminal (program-*), one or a few per
-// rule of the terminal (rule-*) and scripted screens in vttest's manner
-// (vttest-*), and streams resized between their pieces (resize-*):
-// daemon/sessions/tests/fidelity.
+// reference, and the rows (history, then the screen) compared: their text,
+// and their colours and attributes once the daemon's lines are written into
+// a terminal as the page writes them. The streams are real programs
+// recorded under a terminal (program-*), one or a few per rule of the
+// terminal (rule-*), scripted screens in vttest's manner (vttest-*),
+// streams resized between their pieces (resize-*) and streams of colours
+// and attributes (sgr-*): daemon/sessions/tests/fidelity.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 
@@ -53,10 +56,20 @@ struct Piece {
 
 struct Stream {
     fs::path file;
-    std::string cls;  // program, rule, vttest or resize
+    std::string cls;  // program, rule, vttest, resize or sgr
     std::vector<Piece> pieces;
     Rows reference, daemon;
+    // Each row's colours and attributes, as runs: the reference's, and
+    // those of the daemon's lines written into the page's terminal.
+    Rows reference_looks, daemon_looks;
     std::size_t equal = 0, total = 0;
+
+    std::uint16_t final_cols() const {
+        for (auto p = pieces.rbegin(); p != pieces.rend(); ++p) {
+            if (p->resize) return p->resize->first;
+        }
+        return cols;
+    }
 };
 
 std::string read_bytes(const fs::path& file) {
@@ -90,9 +103,9 @@ std::vector<Stream> streams() {
     return out;
 }
 
-Rows rows_of(const json::Value& line) {
+Rows rows_of(const json::Value* list) {
     Rows out;
-    if (const auto* a = line.get<json::Array>()) {
+    if (const auto* a = list ? list->get<json::Array>() : nullptr) {
         for (const auto& v : *a) {
             const auto* s = v.get<std::string>();
             out.push_back(s ? *s : "");
@@ -101,10 +114,12 @@ Rows rows_of(const json::Value& line) {
     return out;
 }
 
-// The reference's rows of every stream, in order.
-void render_in_reference(std::vector<Stream>& all) {
-    vesk::testing::SpawnOptions o{.argv = {"/usr/bin/env", "node", (reference_dir / "rows.mjs").string(), std::to_string(cols), std::to_string(rows)}};
-    for (const auto& s : all) o.argv.push_back(s.file.string());
+// Runs the reference with `arguments`; it prints a line of rows and looks
+// per stream, handed to `take` in order.
+void run_reference(std::vector<std::string> arguments, std::vector<Stream>& all,
+                   const std::function<void(Stream&, Rows rows, Rows looks)>& take) {
+    vesk::testing::SpawnOptions o{.argv = {"/usr/bin/env", "node", (reference_dir / "rows.mjs").string()}};
+    o.argv.insert(o.argv.end(), arguments.begin(), arguments.end());
     auto out = vesk::testing::run(o, std::chrono::minutes(5));
     ASSERT_EQ(out.exit_code, 0) << out.stderr_text;
     std::size_t at = 0;
@@ -113,9 +128,43 @@ void render_in_reference(std::vector<Stream>& all) {
         ASSERT_NE(end, std::string::npos) << "the reference stopped before " << s.file;
         auto parsed = json::parse(out.stdout_text.substr(at, end - at));
         ASSERT_TRUE(parsed) << s.file;
-        s.reference = rows_of(*parsed);
+        take(s, rows_of(json::find_member(*parsed, "rows")), rows_of(json::find_member(*parsed, "looks")));
         at = end + 1;
     }
+}
+
+// The reference's rows of every stream, in order.
+void render_in_reference(std::vector<Stream>& all) {
+    std::vector<std::string> arguments{std::to_string(cols), std::to_string(rows)};
+    for (const auto& s : all) arguments.push_back(s.file.string());
+    run_reference(arguments, all, [](Stream& s, Rows rows, Rows looks) {
+        s.reference = std::move(rows);
+        s.reference_looks = std::move(looks);
+    });
+}
+
+// The looks of the daemon's lines of every stream, written into the page's
+// terminal as the page writes history.
+void look_in_reference(std::vector<Stream>& all) {
+    vesk::testing::TempDir files;
+    std::vector<std::string> arguments{"--lines"};
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        json::Array lines(all[i].daemon.begin(), all[i].daemon.end());
+        json::Object o{{"cols", json::Value(std::uint64_t{all[i].final_cols()})}, {"lines", std::move(lines)}};
+        auto file = files / (std::to_string(i) + ".json");
+        std::ofstream(file, std::ios::binary) << json::to_compact(json::Value(std::move(o)));
+        arguments.push_back(file.string());
+    }
+    run_reference(arguments, all, [](Stream& s, Rows, Rows looks) { s.daemon_looks = std::move(looks); });
+}
+
+// A line's text: its SGR sequences and erases taken out, and the blanks
+// that end it.
+std::string text_of(const std::string& line) {
+    static const std::regex sequence("\x1b\\[[0-9;:]*[mK]");
+    auto out = std::regex_replace(line, sequence, "");
+    out.erase(out.find_last_not_of(' ') + 1);
+    return out;
 }
 
 // Reads the session's output until `bytes` of it in all came.
@@ -187,19 +236,24 @@ void render_in_daemon(std::vector<Stream>& all) {
     }
 }
 
+bool row_equal(const Stream& s, std::size_t i) {
+    return i < s.reference.size() && i < s.daemon.size() && s.reference[i] == text_of(s.daemon[i]) &&
+           s.reference_looks.at(i) == s.daemon_looks.at(i);
+}
+
 void compare(Stream& s) {
     s.total = std::max(s.reference.size(), s.daemon.size());
-    for (std::size_t i = 0; i < std::min(s.reference.size(), s.daemon.size()); ++i) s.equal += s.reference[i] == s.daemon[i];
+    for (std::size_t i = 0; i < s.total; ++i) s.equal += row_equal(s, i);
 }
 
 std::string differences(const Stream& s) {
     std::string out;
     int shown = 0;
+    auto at = [](const Rows& rows, std::size_t i) { return i < rows.size() ? rows[i] : "<none>"; };
     for (std::size_t i = 0; i < s.total && shown < 4; ++i) {
-        auto ref = i < s.reference.size() ? s.reference[i] : "<none>";
-        auto got = i < s.daemon.size() ? s.daemon[i] : "<none>";
-        if (ref == got) continue;
-        out += fmt::format("    row {}\n      xterm.js: [{}]\n      veskd:    [{}]\n", i, ref, got);
+        if (row_equal(s, i)) continue;
+        out += fmt::format("    row {}\n      xterm.js: [{}] {}\n      veskd:    [{}] {}\n", i, at(s.reference, i),
+                           at(s.reference_looks, i), i < s.daemon.size() ? text_of(s.daemon[i]) : "<none>", at(s.daemon_looks, i));
         ++shown;
     }
     return out;
@@ -214,6 +268,8 @@ TEST(ScreenFidelity, RowsEqualHeadlessXtermForNearlyEveryRowOfEveryClassOfStream
     render_in_reference(all);
     if (HasFatalFailure()) return;
     render_in_daemon(all);
+    if (HasFatalFailure()) return;
+    look_in_reference(all);
     if (HasFatalFailure()) return;
 
     std::map<std::string, std::pair<std::size_t, std::size_t>> by_class;

@@ -1,4 +1,6 @@
 // The rendered terminal: what output leaves on the screen and in history.
+#include <span>
+
 #include <gtest/gtest.h>
 
 #include "daemon/sessions/screen.hpp"
@@ -8,13 +10,24 @@ namespace {
 
 std::vector<std::string> all_rows(const Screen& s) { return s.page(~std::uint64_t{0}, max_page_rows).lines; }
 
+// Output into a screen of 10 x 4, and the rows it leaves.
+struct RowsCase {
+    const char* name;
+    std::string output;
+    std::vector<std::string> rows;
+};
+
+void expect_rows(std::span<const RowsCase> cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Screen s(10, 4);
+        s.feed(c.output);
+        EXPECT_EQ(all_rows(s), c.rows);
+    }
+}
+
 TEST(Screen, OutputBecomesRowsOfText) {
-    struct Case {
-        const char* name;
-        std::string output;
-        std::vector<std::string> rows;
-    };
-    const Case cases[] = {
+    const RowsCase cases[] = {
         {"lines", "one\r\ntwo\r\n", {"one", "two", ""}},
         {"a long line wraps", "abcdefghijkl", {"abcdefghij", "kl"}},
         {"carriage return overwrites", "hello\rJ", {"Jello"}},
@@ -22,18 +35,74 @@ TEST(Screen, OutputBecomesRowsOfText) {
         // What was cleared is gone: clearing scrolls nothing into history.
         {"clear screen", "old\r\n\x1b[2J\x1b[Hnew", {"new"}},
         {"wide characters", "\xe6\x97\xa5\xe6\x9c\xac!", {"\xe6\x97\xa5\xe6\x9c\xac!"}},
-        {"colours are dropped", "\x1b[31mred\x1b[0m", {"red"}},
+        {"colours are kept", "\x1b[31mred\x1b[0m", {"\x1b[31mred\x1b[m"}},
+        {"colours that end as they began leave the row plain", "\x1b[31m\x1b[0mred", {"red"}},
         {"scrolled rows keep wide and combined characters",
          "cafe\xcc\x81\r\n\xe6\x97\xa5\xe6\x9c\xac!\r\n\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9" "b\r\n1\r\n2\r\n3",
          {"cafe\xcc\x81", "\xe6\x97\xa5\xe6\x9c\xac!", "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9" "b", "1", "2", "3"}},
         {"a full-screen program leaves no history", "before\r\n\x1b[?1049h" "1\r\n2\r\n3\r\n4\r\n5\r\n6\x1b[?1049l",
          {"before", ""}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Screen s(10, 4);
-        s.feed(c.output);
-        EXPECT_EQ(all_rows(s), c.rows);
+    expect_rows(cases);
+}
+
+// A row's line draws its cells as they looked when written into a terminal:
+// SGR sequences for what changes from cell to cell, a reset at the end of a
+// row that is not plain, the background an erase left as an erase. Rows
+// scrolled into history and rows laid out anew keep their looks.
+TEST(Screen, RowsCarryTheirColoursAndAttributesAsSgr) {
+    const RowsCase cases[] = {
+        {"only what changes is named", "\x1b[1;31mab\x1b[32mc\x1b[22md\x1b[0me",
+         {"\x1b[1;31mab\x1b[32mc\x1b[22md\x1b[me"}},
+        {"the palette and RGB", "\x1b[91;48;5;200ma\x1b[38;2;1;2;3;49mb\x1b[m",
+         {"\x1b[91;48;5;200ma\x1b[38;2;1;2;3;49mb\x1b[m"}},
+        {"each attribute", "\x1b[1mb\x1b[0;2md\x1b[0;3mi\x1b[0;4mu\x1b[0;5mk\x1b[0;7mv\x1b[0;8mh\x1b[0;9ms\x1b[0;4:3mc\x1b[m",
+         {"\x1b[1mb\x1b[22;2md\x1b[22;3mi\x1b[23;4mu\x1b[24;5mk\x1b[25;7mv\x1b[27;8mh\x1b[28;9ms\x1b[4:3;29mc\x1b[m"}},
+        {"one end for bold and dim", "\x1b[1;2mx\x1b[22my", {"\x1b[1;2mx\x1b[my"}},
+        {"a pen kept across lines", "\x1b[34mone\r\ntwo\x1b[m", {"\x1b[34mone\x1b[m", "\x1b[34mtwo\x1b[m"}},
+        {"coloured blanks are kept, plain ones are not", "\x1b[44m  \x1b[m  x  ", {"\x1b[44m  \x1b[m  x"}},
+        {"an erase with a background", "ab\x1b[41m\x1b[K\x1b[m", {"ab\x1b[41m\x1b[K\x1b[m"}},
+        {"a cleared screen with a background", "\x1b[44m\x1b[2J\x1b[H\x1b[mx",
+         {"x\x1b[44m\x1b[K\x1b[m", "\x1b[44m\x1b[K\x1b[m", "\x1b[44m\x1b[K\x1b[m", "\x1b[44m\x1b[K\x1b[m"}},
+        {"the pen saved with the cursor", "\x1b[2;35m\x1b" "7\x1b[m\x1b" "8x", {"\x1b[2;35mx\x1b[m"}},
+        {"fonts are not drawn", "\x1b[11mx\x1b[10m", {"x"}},
+        {"rows scrolled into history", "\x1b[31m1\r\n\x1b[32m2\r\n\x1b[33m3\r\n\x1b[34m4\r\n\x1b[35m5\x1b[m",
+         {"\x1b[31m1\x1b[m", "\x1b[32m2\x1b[m", "\x1b[33m3\x1b[m", "\x1b[34m4\x1b[m", "\x1b[35m5\x1b[m"}},
+    };
+    expect_rows(cases);
+
+    Screen s(10, 4);
+    s.feed("\x1b[31mabcdefghij\x1b[32mklm\x1b[m\r\nplain");
+    s.resize(5, 4);
+    EXPECT_EQ(all_rows(s), (std::vector<std::string>{"\x1b[31mabcde\x1b[m", "\x1b[31mfghij\x1b[m", "\x1b[32mklm\x1b[m", "plain"}));
+}
+
+// A wide character that does not fit in the last column goes on the next
+// row; on a screen of one row the row it leaves has scrolled into history
+// by then, and so keeps what was written on it.
+TEST(Screen, AWideCharacterThatDoesNotFitOnAScreenOfOneRowGoesOnTheNextRow) {
+    Screen s(4, 1);
+    s.feed("abc\xe6\x97\xa5" "d");
+    EXPECT_EQ(all_rows(s), (std::vector<std::string>{"abc", "\xe6\x97\xa5" "d"}));
+}
+
+// A cursor saved on a row or column the screen has lost since is restored
+// onto the screen, at its last row and column: libvterm kept it off the
+// screen, dropped what was written there and wrote past its own tables.
+TEST(Screen, ACursorSavedBeforeTheScreenShrankIsRestoredOntoIt) {
+    struct Case {
+        const char* save;
+        const char* restore;
+    };
+    for (auto [save, restore] : {Case{"\x1b" "7", "\x1b" "8"}, Case{"\x1b[s", "\x1b[u"}, Case{"\x1b[?1049h", "\x1b[?1049l"}}) {
+        Screen s(20, 10);
+        s.feed(std::string("top\x1b[10;20H") + save);
+        s.resize(5, 3);
+        s.feed(std::string(restore) + "X");
+        auto rows = all_rows(s);
+        ASSERT_FALSE(rows.empty()) << save;
+        EXPECT_EQ(rows.front(), "top") << save;
+        EXPECT_EQ(rows.back(), "    X") << save;
     }
 }
 

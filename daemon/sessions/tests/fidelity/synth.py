@@ -132,11 +132,120 @@ resizes = {
     "one-column": "ab\u65e5\u672cc\r\n" + "\u65e5" * 30 + "\r\nxyz\r\n" + resize(1, 24) + "q" + resize(2, 24) + "w" + resize(40, 24) + "end",
 }
 
+def sgr(*params): return CSI + ";".join(str(p) for p in params) + "m"
+
+def palette_16():
+    out = ""
+    for base in (30, 90):
+        out += "".join(sgr(base + i) + f"fg{base + i} " for i in range(8)) + sgr(39) + "default\r\n"
+    for base in (40, 100):
+        out += "".join(sgr(base + i) + f"bg{base + i} " for i in range(8)) + sgr(49) + "default\r\n"
+    out += sgr(31, 42) + "both" + sgr(39) + " bg only" + sgr(0) + " plain\r\n"
+    return out
+
+def palette_256():
+    out = ""
+    for row in range(8):
+        out += "".join(sgr(38, 5, row * 32 + i) + "x" for i in range(32)) + sgr(0) + " "
+        out += "".join(sgr(48, 5, row * 32 + i) + " " for i in range(32)) + sgr(0) + "\r\n"
+    # The palette's first 16 by either name, and the form with colons.
+    out += sgr(38, 5, 1) + "p1 " + sgr(31) + "31 " + sgr(38, 5, 9) + "p9 " + sgr(91) + "91 " + CSI + "38:5:200m" + "colon" + sgr(0) + "\r\n"
+    return out
+
+def truecolour():
+    out = ""
+    for row in range(6):
+        out += "".join(sgr(38, 2, (i * 8) & 255, (row * 40) & 255, 255 - i * 4) + "#" for i in range(40))
+        out += "".join(sgr(48, 2, row * 40, i * 6, 90) + " " for i in range(30)) + sgr(0) + "\r\n"
+    out += CSI + "38:2::10:20:30m" + "colons " + sgr(38, 2, 1, 2, 3) + sgr(48, 5, 17) + "mixed" + sgr(39, 49) + " reset\r\n"
+    return out
+
+def attributes():
+    names = [(1, "bold"), (2, "dim"), (3, "italic"), (4, "underline"), (5, "blink"), (7, "inverse"), (8, "invisible"), (9, "strike"), (21, "double")]
+    out = "".join(sgr(n) + name + sgr(0) + " " for n, name in names) + "\r\n"
+    # Each turned off by its own parameter, one at a time.
+    out += sgr(1, 2, 3, 4, 5, 7, 8, 9) + "all" + sgr(22) + "-bd" + sgr(23) + "-i" + sgr(24) + "-u" + sgr(25) + "-k" + sgr(27) + "-v" + sgr(28) + "-h" + sgr(29) + "-s\r\n"
+    out += sgr(1) + "bold" + sgr(2) + "+dim" + sgr(22) + "neither " + sgr(2) + "dim" + sgr(1) + "+bold" + sgr(0) + "\r\n"
+    out += sgr(7, 31, 44) + "inverse colours" + sgr(0) + " " + CSI + "4:3m" + "curly" + CSI + "4:0m" + " " + sgr(1, 33) + "  spaces  " + sgr(0) + "\r\n"
+    # Fonts the page's terminal ignores, and a soft reset.
+    out += sgr(11) + "font" + sgr(2, 12) + "dim font" + sgr(10) + "still dim" + sgr(0) + " " + sgr(1, 35) + "before" + CSI + "!p" + "after\r\n"
+    # The pen saved and restored with the cursor, and on the other screen.
+    out += sgr(2, 32) + "saved" + E + "7" + sgr(0) + " plain" + E + "8" + " restored" + sgr(0) + "\r\n"
+    out += sgr(8, 36) + "hidden" + CSI + "?1049h" + sgr(0) + "alt" + CSI + "?1049l" + " back" + sgr(0) + "\r\n"
+    return out
+
+def wrap_and_scroll():
+    # Long coloured lines wrap, and the pen stays across line ends; enough
+    # lines scroll the first far into the scrollback.
+    out = ""
+    for i in range(60):
+        out += sgr(31 + i % 7) + f"{i}:" + ("abcdefghij" * 12)[: 40 + (i * 7) % 120]
+        out += sgr(1) + " bold" + ("\r\n" if i % 3 else sgr(0) + "\r\n")
+    out += sgr(0) + CSI + "44m" + "\r\n\r\n" + sgr(0) + "end"
+    return out
+
+def erase_with_background():
+    out = "".join(f"row {i} " + "x" * 60 + "\r\n" for i in range(20))
+    out += cup(2, 10) + sgr(41) + CSI + "K"              # to the end of the line
+    out += cup(3, 10) + sgr(42) + CSI + "1K"             # to its start
+    out += cup(4, 1) + sgr(43) + CSI + "2K"              # the whole line
+    out += cup(5, 5) + sgr(44) + CSI + "10X"             # characters
+    out += cup(6, 5) + sgr(45) + CSI + "3P"              # deleted, pulling the rest left
+    out += cup(7, 5) + sgr(46) + CSI + "3@"              # inserted
+    out += cup(8, 1) + sgr(48, 5, 202) + CSI + "2L"      # lines inserted
+    out += cup(12, 1) + sgr(48, 2, 10, 80, 30) + CSI + "1M"  # a line deleted
+    out += cup(15, 30) + sgr(100) + CSI + "J"            # to the end of the screen
+    out += cup(24, 1) + sgr(44) + "\n\n" + sgr(0) + "scrolled in blue"
+    out += sgr(101) + CSI + "3;6r" + cup(6, 1) + "\n\n" + CSI + "r" + sgr(0)
+    return out
+
+def clear_screen():
+    return "before\r\n" + sgr(44) + CSI + "2J" + CSI + "H" + sgr(33) + "on blue" + sgr(0) + cup(5, 1) + "plain"
+
+def wide():
+    return sgr(31) + "\u65e5\u672c" + sgr(32) + "\u8a9e" + sgr(0) + " plain\r\n" + sgr(44) + "\u65e5\u672c\u8a9e" + sgr(0) + "\x1b[1A\x1b[3G" + sgr(33) + "Y" + sgr(0) + "\r\n" + "x" * 79 + sgr(45) + "\u65e5" + sgr(0) + "\r\n"
+
+def resized():
+    out = "".join(sgr(31 + i % 7, 40 + (i + 3) % 8) + f"{i}:" + "colour" * 12 + sgr(0) + " tail\r\n" for i in range(30))
+    out += resize(45, 24) + sgr(1, 34) + "narrow" + sgr(0) + "\r\n" + resize(120, 24) + sgr(7) + "wide" + sgr(0) + "\r\n"
+    out += sgr(42) + CSI + "K" + sgr(0) + resize(60, 20) + "end"
+    return out
+
+def alternate_screens():
+    # The other screens are cleared with the pen's background.
+    out = "main\r\n" + sgr(44) + CSI + "?1049h" + "alt" + sgr(0) + CSI + "?1049l"
+    out += sgr(45) + CSI + "?47h" + "x" + CSI + "?47l" + sgr(0) + "\r\n" + sgr(46) + CSI + "?1047h" + "y"
+    return out
+
+def erased_lines_resized():
+    out = "".join(sgr(41 + i % 6) + f"line {i}" + CSI + "K" + sgr(0) + "\r\n" for i in range(30))
+    return out + resize(40, 24) + "a" + resize(100, 30) + "b"
+
+def hard_reset():
+    return sgr(1, 31, 44) + "abc" + E + "c" + "def"
+
+sgrs = {
+    "palette-16": palette_16(),
+    "palette-256": palette_256(),
+    "truecolour": truecolour(),
+    "attributes": attributes(),
+    "wrap-and-scroll": wrap_and_scroll(),
+    "erase-with-background": erase_with_background(),
+    "clear-screen": clear_screen(),
+    "wide": wide(),
+    "resized": resized(),
+    "alternate-screens": alternate_screens(),
+    "erased-lines-resized": erased_lines_resized(),
+    "hard-reset": hard_reset(),
+}
+
 if __name__ == "__main__":
     os.chdir(os.path.dirname(os.path.abspath(__file__)))
     for name, text in rules.items():
         with open(f"rule-{name}.bin", "wb") as f: f.write(text.encode())
     for name, text in resizes.items():
         with open(f"resize-{name}.bin", "wb") as f: f.write(text.encode())
+    for name, text in sgrs.items():
+        with open(f"sgr-{name}.bin", "wb") as f: f.write(text.encode())
     for name, text in vttest.items():
         with open(f"vttest-{name}.bin", "wb") as f: f.write(text.encode())
