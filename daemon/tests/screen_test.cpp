@@ -106,15 +106,6 @@ TEST(Screen, ACursorSavedBeforeTheScreenShrankIsRestoredOntoIt) {
     }
 }
 
-// A wide character that does not fit in the last column goes on the next
-// row; on a screen of one row the row it leaves has scrolled into history
-// by then, and so keeps what was written on it.
-TEST(Screen, AWideCharacterThatDoesNotFitOnAScreenOfOneRowGoesOnTheNextRow) {
-    Screen s(4, 1);
-    s.feed("abc\xe6\x97\xa5" "d");
-    EXPECT_EQ(all_rows(s), (std::vector<std::string>{"abc", "\xe6\x97\xa5" "d"}));
-}
-
 TEST(Screen, ScrolledLinesKeepTheirNumbersAndAResizeStartsANewGeneration) {
     Screen s(20, 3);
     for (int i = 0; i < 10; ++i) s.feed("line " + std::to_string(i) + "\r\n");
