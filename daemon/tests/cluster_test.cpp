@@ -1489,10 +1489,22 @@ TEST_P(FaultTest, TheMajorityGoesOnTheMinorityFollowsWhenHealedAndNoAcknowledged
     writer.request_stop();
     writer.join();
 
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(log.missing_on(nodes[i]), std::vector<std::string>{}) << "node " << i;
+    // A node that answers a list too late is listed as it last published
+    // itself, a beat behind: every change must be there once that beat has
+    // come (the wait is a hang guard; a change lost stays missing).
+    std::vector<std::vector<std::string>> missing(3);
+    for (auto until = std::chrono::steady_clock::now() + cluster_wait;;) {
+        bool all_there = true;
+        for (int i = 0; i < 3; ++i) {
+            missing[i] = log.missing_on(nodes[i]);
+            all_there = all_there && missing[i].empty();
+        }
+        if (all_there || std::chrono::steady_clock::now() > until) break;
+        std::this_thread::sleep_for(500ms);
     }
-
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(missing[i], std::vector<std::string>{}) << "node " << i;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTest,
