@@ -301,6 +301,7 @@ int run(int argc, char** argv) {
     updates::UpdatesService update_service(
         *data / "clients",
         update_box ? std::make_unique<updates::UpdateSettings>(**store, std::move(*update_box)) : nullptr, program);
+    update_service.config = std::filesystem::absolute(config_path, data_ec);
     cluster::ClusterService cluster_service(cluster_options(*config, *node_id, *data, **store));
     cluster_service.resume();
     cluster::TaskMoves task_moves(tasks, cluster_service);

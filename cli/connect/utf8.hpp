@@ -1,12 +1,10 @@
 #pragma once
 // Text from outside (frames, paths, program output) made valid UTF-8.
 
-#include <string>
-#include <string_view>
+#include "util/utf8_lossy.hpp"
 
 namespace vesk::connect {
 
-// The bytes as text, every invalid sequence replaced by one U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+using vesk::utf8_lossy;
 
 }  // namespace vesk::connect

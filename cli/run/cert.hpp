@@ -6,22 +6,15 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
 
+#include "platform/tailscale_cert.hpp"
 #include "util/error.hpp"
 
 namespace vesk::cli {
 
 Status run_cert_command(const std::optional<std::string>& name, bool restart, const std::filesystem::path& config);
 
-// TORMIL_TAILSCALE_BIN / VESK_TAILSCALE_BIN as given, else "tailscale" on PATH.
-std::filesystem::path locate_tailscale_cli();
-
-// Sets top-level string keys by editing the text line by line: a key's line
-// above the first table header is replaced, a missing key goes just above it.
-std::string set_config_string_keys(std::string_view text,
-                                   const std::vector<std::pair<std::string, std::string>>& pairs);
+using platform::locate_tailscale_cli;
+using platform::set_config_string_keys;
 
 }  // namespace vesk::cli

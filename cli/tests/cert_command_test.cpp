@@ -1,5 +1,6 @@
-// `vesk cert` with a fake Tailscale tool on PATH that issues a certificate
-// made at test time, and the editing of the daemon's configuration text.
+// `vesk cert` with a stand-in Tailscale tool on PATH that issues a
+// certificate made at test time, and the editing of the daemon's
+// configuration text.
 
 #include <sys/stat.h>
 
@@ -13,6 +14,7 @@
 
 #include "cli/run/cert.hpp"
 #include "cli/tests/config_home.hpp"
+#include "cli/tests/fake_tailscale.hpp"
 #include "cli/tests/vesk_run.hpp"
 
 namespace vesk::cli {
@@ -43,42 +45,6 @@ TEST(CertCommand, SetConfigStringKeys) {
     }
     EXPECT_EQ(set_config_string_keys("", {{"k", "C:\\p \"q\""}}), "k = \"C:\\\\p \\\"q\\\"\"");
 }
-
-// A stand-in for the Tailscale tool: `version`, `status --json` from a file,
-// `cert` writing a fresh self-signed certificate and key where it is told.
-class FakeTailscale {
-public:
-    FakeTailscale() {
-        fs::create_directories(bin());
-        std::ofstream(bin() / "tailscale") << fmt::format(R"SH(#!/bin/sh
-echo "$@" >> '{log}'
-case "$1" in
-  version) exit 0 ;;
-  status) cat '{status}'; exit "$(cat '{status_code}')" ;;
-  cert) [ "$(cat '{cert_code}')" = 0 ] || exit 1
-        openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=$6" -out "$3" -keyout "$5" 2>/dev/null ;;
-esac
-)SH",
-                                                          fmt::arg("log", log().string()), fmt::arg("status", status().string()),
-                                                          fmt::arg("status_code", (dir_ / "status_code").string()),
-                                                          fmt::arg("cert_code", (dir_ / "cert_code").string()));
-        fs::permissions(bin() / "tailscale", fs::perms::owner_all);
-        set_status(R"({"Self":{"DNSName":"box.tail1.ts.net.."}})");
-        set_cert_code(0);
-    }
-    fs::path bin() const { return dir_ / "bin"; }
-    fs::path log() const { return dir_ / "calls.log"; }
-    fs::path status() const { return dir_ / "status.json"; }
-    void set_status(const std::string& json, int code = 0) const {
-        std::ofstream(status()) << json;
-        std::ofstream(dir_ / "status_code") << code;
-    }
-    void set_cert_code(int code) const { std::ofstream(dir_ / "cert_code") << code; }
-    std::string calls() const { return read_file(log()); }
-
-private:
-    vesk::testing::TempDir dir_;
-};
 
 class CertTest : public ::testing::Test {
 protected:
@@ -200,7 +166,7 @@ TEST_F(CertTest, Failures) {
         tailscale.set_status(c.status, c.code);
         expect_run(cert(c.words), {1, "", c.err});
     }
-    tailscale.set_cert_code(1);
+    tailscale.set_cert(FakeTailscale::Cert::refuses);
     SCOPED_TRACE("cert refused: nothing left behind");
     expect_run(cert({"--name", "n.ts.net"}),
                {1, "Provisioning a TLS certificate for: n.ts.net\n",

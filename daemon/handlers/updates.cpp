@@ -1,8 +1,9 @@
 // The update requests: this node's remote update settings, its self-update
 // from a manifest or from an uploaded program, the update of every node of
 // its cluster, the relays that reach a node (this one; a relay naming
-// another node is forwarded there by the router), the client programs it
-// hands out, and the app logs it fetches from one client for another.
+// another node is forwarded there by the router): its restart and its TLS
+// set up through Tailscale, the client programs it hands out, and the app
+// logs it fetches from one client for another.
 
 #include <algorithm>
 #include <fstream>
@@ -11,6 +12,7 @@
 
 #include "daemon/cluster/cluster_service.hpp"
 #include "daemon/server/exchange.hpp"
+#include "daemon/updates/node_tls.hpp"
 #include "daemon/updates/updates_service.hpp"
 #include "util/log.hpp"
 #include "update/remote_update.hpp"
@@ -205,14 +207,26 @@ void relay_restart(Exchange& x, const rq::RelayDaemonRestart& r) {
     restart_after_reply(x, s->program);
 }
 
+// The certificate is in place and named in config.toml before the answer;
+// the restart after it serves `wss`. A failure changes nothing the daemon reads.
 void relay_enable_tls(Exchange& x, const rq::RelayEnableTls& r) {
     if (!is_this_node(x, r.target_node_id)) {
         return x.reply(m::TlsSetupAck{r.target_node_id, false, not_reachable(r.target_node_id)});
     }
-    // This node's certificate comes from `vesk cert` on the node itself,
-    // which also names it in config.toml; a request cannot run it for the node.
-    x.reply(m::TlsSetupAck{r.target_node_id, false,
-                           "TLS is set up on the node itself: run `vesk cert` there, then restart its daemon"});
+    auto* s = service(x);
+    if (!s || s->config.empty()) {
+        return x.reply(m::TlsSetupAck{r.target_node_id, false, "TLS cannot be set up on this node: its config.toml is not known"});
+    }
+    logger()->info("TLS asked by connection {} for {}", x.connection_id(), r.tailscale_name.value_or("this node's MagicDNS name"));
+    auto set_up = updates::set_up_tls(s->config, r.tailscale_name);
+    if (!set_up) {
+        logger()->warn("TLS not set up: {}", set_up.error().report());
+        return x.reply(m::TlsSetupAck{r.target_node_id, false, set_up.error().report()});
+    }
+    logger()->info("a certificate for {} is in place at {}; restarting to serve wss", set_up->name, set_up->cert.string());
+    x.reply(m::TlsSetupAck{r.target_node_id, true,
+                           fmt::format("certificate for {} in place; restarting to serve wss", set_up->name)});
+    restart_after_reply(x, s->program);
 }
 
 // ---- client programs ----
@@ -318,7 +332,7 @@ std::vector<Route> update_routes() {
         on_worker<rq::UploadDaemon, upload_daemon>(),
         on_worker<rq::UpdateNodeDaemon, update_node_daemon>(),
         on<rq::RelayDaemonRestart, relay_restart>(),
-        on<rq::RelayEnableTls, relay_enable_tls>(),
+        on_worker<rq::RelayEnableTls, relay_enable_tls>(),
         on_worker<rq::ListClientArtifacts, list_artifacts>(),
         on_worker<rq::DownloadClientArtifact, download_artifact>(),
         on<rq::GetAppLog, get_app_log>(),

@@ -39,6 +39,7 @@
 #include "daemon/server/auth.hpp"
 #include "daemon/server/close_guard.hpp"
 #include "daemon/server/limits.hpp"
+#include "daemon/server/tls_context.hpp"
 #include "util/descriptors.hpp"
 #include "util/log.hpp"
 #include "util/threads.hpp"
@@ -1250,15 +1251,8 @@ Result<std::unique_ptr<Server>> Server::start(ServerOptions options, HandlerFact
 
     if (o.tls_cert || o.tls_key) {
         if (!o.tls_cert || !o.tls_key) return fail("TLS needs both a certificate and a key");
-        impl->tls.emplace(ssl::context::tls_server);
-        auto& ctx = *impl->tls;
-        ctx.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
-                        ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
-        beast::error_code ec;
-        ctx.use_certificate_chain_file(o.tls_cert->string(), ec);
-        if (ec) return fail(Error(ec.message()).wrap(fmt::format("loading the TLS certificate {}", o.tls_cert->string())));
-        ctx.use_private_key_file(o.tls_key->string(), ssl::context::pem, ec);
-        if (ec) return fail(Error(ec.message()).wrap(fmt::format("loading the TLS key {}", o.tls_key->string())));
+        VESK_TRY(auto ctx, server_tls_context(*o.tls_cert, *o.tls_key));
+        impl->tls.emplace(std::move(ctx));
     }
 
     beast::error_code ec;

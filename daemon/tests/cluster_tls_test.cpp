@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "cli/tests/fake_tailscale.hpp"
 #include "daemon/cluster/cluster_ca.hpp"
 #include "daemon/cluster/peer_link.hpp"
 #include "daemon/testing/cluster_nodes.hpp"
@@ -135,6 +136,42 @@ TEST(ClusterTls, ATlsOnlyNodeIsAdoptedAndAForwardedRequestReachesIt) {
     auto created = a->await_body<m::SessionCreated>(testing::cluster_wait);
     ASSERT_TRUE(created) << "the forwarded request got no session back";
     EXPECT_EQ(created->session.node_id, peer.id);
+}
+
+// Asked of the leader, the setup runs on the node it names; that node comes
+// back on TLS with a certificate no root vouches for, and the leader reaches
+// it by the certificate it published.
+TEST(ClusterTls, TlsAskedThroughAnotherNodeIsSetUpOnTheNodeItNames) {
+    cli::testing::FakeTailscale tailscale;
+    std::vector<ClusterNode> nodes;
+    nodes.push_back(testing::start_cluster_node(0));
+    nodes.push_back(testing::start_cluster_node(
+        1, nullptr, {.environment = {{"VESK_TAILSCALE_BIN", tailscale.program().string()}, {"TORMIL_TAILSCALE_BIN", std::nullopt}}}));
+    auto formed = testing::form_cluster(nodes);
+    ASSERT_FALSE(formed) << *formed;
+    auto a = testing::signed_in(nodes[0]);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(testing::status_until(*a, [](const wire::ClusterInfo& s) { return testing::all_connected(s, 1); }));
+
+    a->send(rq::RelayEnableTls{nodes[1].id, "localhost"});
+    auto ack = a->await_body<m::TlsSetupAck>(testing::cluster_wait);
+    ASSERT_TRUE(ack) << "no TLS verdict came back";
+    EXPECT_TRUE(ack->ok) << ack->message;
+    EXPECT_EQ(ack->node_id, nodes[1].id);
+    EXPECT_NE(tailscale.calls().find("cert --cert-file"), std::string::npos) << tailscale.calls();
+
+    auto info = testing::status_until(*a, [&](const wire::ClusterInfo& s) {
+        return testing::all_connected(s, 1) && s.peers.front().id.to_string() == nodes[1].id && s.peers.front().tls_enabled;
+    });
+    ASSERT_TRUE(info) << "the node is not listed connected with TLS";
+    a->send(rq::NewSession{.working_dir = "/tmp",
+                           .mode = wire::SessionMode::Pty,
+                           .name = std::string("after-tls"),
+                           .arguments = std::vector<std::string>{"/bin/cat"},
+                           .node_id = info->peers.front().id});
+    auto created = a->await_body<m::SessionCreated>(testing::cluster_wait);
+    ASSERT_TRUE(created) << "the forwarded request got no session back";
+    EXPECT_EQ(created->session.node_id, info->peers.front().id);
 }
 
 }  // namespace

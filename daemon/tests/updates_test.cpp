@@ -2,20 +2,34 @@
 // sealed, never sent back), the app log of one client fetched for another,
 // the client programs it hands out over the connection and over HTTP, and
 // its self-update from a manifest on a local HTTPS server whose CA the test
-// made: replaced and restarted, or, for every refusal, left running as it was.
+// made: replaced and restarted, or, for every refusal, left running as it
+// was; and TLS set up on request through a stand-in Tailscale tool: the
+// node back on its port speaking only TLS with the certificate the tool
+// issued, or, for every failure, serving plain WebSocket with its config.toml
+// untouched.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "cli/tests/fake_tailscale.hpp"
 #include "cli/tests/machine.hpp"
 #include "cli/tests/update_manifest.hpp"
 #include "daemon/tests/client.hpp"
@@ -462,6 +476,151 @@ TEST(SelfUpdate, RelaysReachThisNodeAndNameOthersUnreachable) {
     auto upload = c->expect<m::DaemonUpdateAck>();
     EXPECT_FALSE(upload.ok);
     EXPECT_NE(upload.message.find("sha256 mismatch"), std::string::npos) << upload.message;
+}
+
+// ---- TLS set up on request ----
+
+// Signs in over TLS, trusting `cert` alone and checking the name on it;
+// the daemon's verdict, or nothing when the handshake or the upgrade failed.
+std::optional<m::AuthResult> sign_in_over_tls(std::uint16_t port, const fs::path& cert, const std::string& name) {
+    namespace asio = boost::asio;
+    namespace beast = boost::beast;
+    namespace ssl = asio::ssl;
+    asio::io_context io;
+    ssl::context ctx(ssl::context::tls_client);
+    ctx.load_verify_file(cert.string());
+    ctx.set_verify_mode(ssl::verify_peer);
+    beast::websocket::stream<beast::ssl_stream<asio::ip::tcp::socket>> ws(io, ctx);
+    beast::error_code ec;
+    auto& socket = beast::get_lowest_layer(ws);
+    socket.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+    if (ec) return std::nullopt;
+    // A hang guard for the blocking calls below.
+    timeval guard{.tv_sec = 60, .tv_usec = 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &guard, sizeof guard);
+    ws.next_layer().set_verify_callback(ssl::host_name_verification(name));
+    ws.next_layer().handshake(ssl::stream_base::client, ec);
+    if (ec) return std::nullopt;
+    ws.handshake(name, "/ws", ec);
+    if (ec) return std::nullopt;
+    ws.write(asio::buffer(wire::serialize_client_message(wire::req::cli_auth(token))), ec);
+    beast::flat_buffer buffer;
+    if (!ec) ws.read(buffer, ec);
+    if (ec) return std::nullopt;
+    auto reply = wire::parse_server_message(beast::buffers_to_string(buffer.data()));
+    if (!reply || !reply->get<m::AuthResult>()) return std::nullopt;
+    return *reply->get<m::AuthResult>();
+}
+
+std::string node_id_of(Client& c) {
+    c.send(rq::GetClusterConfig{});
+    return c.expect<m::ClusterConfig>().node_id;
+}
+
+// A daemon whose Tailscale tool is the stand-in.
+struct TlsFixture {
+    cli::testing::FakeTailscale tailscale;
+    testing::Veskd veskd{token, "", testing::Veskd::Environment{{"VESK_TAILSCALE_BIN", tailscale.program().string()},
+                                                               {"TORMIL_TAILSCALE_BIN", std::nullopt}}};
+    fs::path tls_dir = veskd.config_path().parent_path() / "tls";
+};
+
+TEST(EnableTls, TheNodeComesBackServingWssWithTheCertificateTailscaleIssuedForItsName) {
+    TlsFixture f;
+    f.tailscale.set_status(R"({"Self":{"DNSName":"localhost."}})");
+    const auto before = cli::testing::file_text(f.veskd.config_path());
+    auto c = signed_in(f.veskd.port());
+    const auto node = node_id_of(*c);
+    // No name given: the one Tailscale reports for the machine.
+    c->send(rq::RelayEnableTls{node, std::nullopt});
+    auto ack = c->expect<m::TlsSetupAck>(wire::ServerKind::TlsSetupAck, 120s);
+    EXPECT_TRUE(ack.ok) << ack.message;
+    EXPECT_EQ(ack.node_id, node);
+    EXPECT_EQ(ack.message, "certificate for localhost in place; restarting to serve wss");
+    // The old daemon closes the connection as it stops; the new one listens.
+    while (c->next(60s)) {
+    }
+    ASSERT_TRUE(vesk::testing::wait_for_port(f.veskd.port()));
+
+    const auto cert = f.tls_dir / "localhost.crt";
+    const auto key = f.tls_dir / "localhost.key";
+    EXPECT_NE(f.tailscale.calls().find(fmt::format("status --json\ncert --cert-file {}.tmp-", cert.string())),
+              std::string::npos)
+        << f.tailscale.calls();
+    struct stat key_stat{}, config_stat{};
+    ASSERT_EQ(::stat(key.c_str(), &key_stat), 0);
+    EXPECT_EQ(key_stat.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(f.veskd.config_path().c_str(), &config_stat), 0);
+    EXPECT_EQ(config_stat.st_mode & 0777, 0600u);
+    // What the file held stays as it was, the two keys added to it.
+    auto after = cli::testing::file_text(f.veskd.config_path());
+    const auto keys = fmt::format("tls_cert = \"{}\"\ntls_key = \"{}\"\n", cert.string(), key.string());
+    auto at = after.find(keys);
+    ASSERT_NE(at, std::string::npos) << after;
+    EXPECT_EQ(after.erase(at, keys.size()), before);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(f.tls_dir)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"localhost.crt", "localhost.key"}));
+
+    auto over_tls = sign_in_over_tls(f.veskd.port(), cert, "localhost");
+    ASSERT_TRUE(over_tls);
+    EXPECT_TRUE(over_tls->success) << over_tls->message.value_or("");
+    // The port speaks only TLS now.
+    testing::WsClient plain(f.veskd.port());
+    EXPECT_FALSE(plain.connected());
+}
+
+struct TlsFailure {
+    const char* name;
+    std::function<void(TlsFixture&)> set_up;
+    std::optional<std::string> tailscale_name;
+    std::string message;  // the start of the answer
+};
+
+TEST(EnableTls, AFailedSetupLeavesTheNodeServingAsItWasWithItsConfigUntouched) {
+    using Cert = cli::testing::FakeTailscale::Cert;
+    const TlsFailure cases[] = {
+        {"Tailscale refuses the certificate", [](TlsFixture& f) { f.tailscale.set_cert(Cert::refuses); }, "  localhost ",
+         "`tailscale cert localhost` failed.\nCommon causes:\n"
+         "  - HTTPS certificates are not enabled for your tailnet (enable them in the admin console: DNS -> HTTPS "
+         "Certificates)\n"
+         "  - the command needs elevated privileges (try: sudo vesk cert)\n"
+         "  - the name is not this machine's MagicDNS name"},
+        {"a key that is not the certificate's",
+         [](TlsFixture& f) { f.tailscale.set_cert(Cert::issues_a_key_of_another_certificate); }, "localhost",
+         "the certificate Tailscale issued does not load"},
+        {"no MagicDNS name and none given", [](TlsFixture& f) { f.tailscale.set_status(R"({"Self":{"HostName":"x"}})"); },
+         std::nullopt,
+         "tailscale status did not report a MagicDNS name - enable MagicDNS + HTTPS in the Tailscale admin console, or "
+         "pass --name"},
+        {"a blank name", [](TlsFixture&) {}, "  ", "could not determine a domain name - pass one with --name <name>"},
+        {"Tailscale is not installed", [](TlsFixture& f) { fs::remove(f.tailscale.program()); }, "localhost",
+         "Tailscale is not installed on this node, so wss/TLS cannot be enabled.\n"},
+    };
+    // One daemon lives through every failure, each leaving it as it was.
+    TlsFixture f;
+    const auto before = cli::testing::file_text(f.veskd.config_path());
+    const int pid = f.veskd.pid();
+    auto c = signed_in(f.veskd.port());
+    const auto node = node_id_of(*c);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        f.tailscale.set_cert(Cert::issues);
+        k.set_up(f);
+        c->send(rq::RelayEnableTls{node, k.tailscale_name});
+        auto ack = c->expect<m::TlsSetupAck>(wire::ServerKind::TlsSetupAck, 120s);
+        EXPECT_FALSE(ack.ok);
+        EXPECT_EQ(ack.node_id, node);
+        EXPECT_EQ(ack.message.rfind(k.message, 0), 0u) << ack.message;
+        EXPECT_EQ(cli::testing::file_text(f.veskd.config_path()), before);
+        EXPECT_TRUE(!fs::exists(f.tls_dir) || fs::is_empty(f.tls_dir));
+        EXPECT_EQ(f.veskd.pid(), pid);
+        // Still the same daemon on plain WebSocket, to this client and a new one.
+        EXPECT_EQ(node_id_of(*c), node);
+        EXPECT_TRUE(signed_in(f.veskd.port()));
+    }
 }
 
 }  // namespace

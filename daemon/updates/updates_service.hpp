@@ -1,7 +1,8 @@
 #pragma once
 // The update domain of one node: its remote update settings, the client
 // programs it hands out, the relay of app logs between clients, and the
-// running program's file (what a self-update replaces).
+// running program's file (what a self-update replaces) and its config.toml
+// (where TLS set up on request is named).
 
 #include <filesystem>
 #include <memory>
@@ -22,6 +23,7 @@ struct UpdatesService {
     std::unique_ptr<UpdateSettings> settings;  // null when the secrets key cannot be had
     ClientReports reports;
     std::filesystem::path program;
+    std::filesystem::path config;  // empty: not known, TLS is not set up on request
 };
 
 }  // namespace vesk::daemon::updates

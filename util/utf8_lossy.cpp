@@ -1,8 +1,8 @@
-#include "cli/connect/utf8.hpp"
+#include "util/utf8_lossy.hpp"
 
 #include <cstdint>
 
-namespace vesk::connect {
+namespace vesk {
 namespace {
 
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
@@ -64,4 +64,4 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
-}  // namespace vesk::connect
+}  // namespace vesk
