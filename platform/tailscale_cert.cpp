@@ -38,14 +38,27 @@ Error system_error(int code) { return Error(std::strerror(code)); }
 
 std::string trimmed(std::string_view text) { return std::string(trim_unicode(text)); }
 
-Result<std::string> magicdns_name() {
-    auto run = run_program({.argv = {locate_tailscale_cli().string(), "status", "--json"}});
+Result<RunOutcome> run_captured(const std::vector<std::string>& args, const ToolRuns& runs) {
+    std::vector<std::string> argv = {locate_tailscale_cli().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program({.argv = std::move(argv), .time_limit = runs.time_limit});
+}
+
+// A run given up at the time limit.
+Error no_end(std::string_view command, const ToolRuns& runs) {
+    auto limit = std::chrono::duration_cast<std::chrono::seconds>(runs.time_limit.value_or(std::chrono::seconds(0)));
+    return Error(fmt::format("`tailscale {}` did not end within {} s", command, limit.count()));
+}
+
+Result<std::string> magicdns_name(const ToolRuns& runs) {
+    auto run = run_captured({"status", "--json"}, runs);
     if (!run) {
         return fail(std::move(run.error())
                         .wrap(fmt::format("failed to run `tailscale status` - is the Tailscale CLI installed and on "
                                           "PATH? Pass --name <node>.<tailnet>.{} to skip detection.",
                                           magicdns_domain)));
     }
+    if (run->timed_out) return fail(no_end("status", runs));
     if (!run->succeeded()) return fail(fmt::format("`tailscale status` failed: {}", trimmed(utf8_lossy(run->err))));
     auto status = json::parse(utf8_lossy(run->out));
     if (!status) return fail(Error(status.error().text()).wrap("parsing `tailscale status --json`"));
@@ -72,13 +85,15 @@ Result<std::string> magicdns_name() {
     return name;
 }
 
-// The tool's exit status; its output shown to the user or kept out of sight.
-Result<int> run_tool(const std::vector<std::string>& args, ToolOutput output) {
-    if (output == ToolOutput::shown) return run_program_attached(locate_tailscale_cli(), args);
-    std::vector<std::string> argv = {locate_tailscale_cli().string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    VESK_TRY(auto run, run_program({.argv = std::move(argv)}));
-    return run.exit_code.value_or(128 + run.signal.value_or(0));
+// The exit status of `tailscale cert`; none when it was given up.
+Result<std::optional<int>> run_cert(const std::vector<std::string>& args, const ToolRuns& runs) {
+    if (runs.cert_on_terminal) {
+        VESK_TRY(auto status, run_program_attached(locate_tailscale_cli(), args));
+        return std::optional<int>(status);
+    }
+    VESK_TRY(auto run, run_captured(args, runs));
+    if (run.timed_out) return std::optional<int>();
+    return std::optional<int>(run.exit_code.value_or(128 + run.signal.value_or(0)));
 }
 
 Status place(const CertificateFiles& staged, const CertificateFiles& files) {
@@ -96,19 +111,19 @@ fs::path locate_tailscale_cli() {
     return "tailscale";
 }
 
-Status check_tailscale() {
+Status check_tailscale(const ToolRuns& runs) {
     auto tool = locate_tailscale_cli();
     std::error_code ec;
     if (tool.is_absolute()) {
         if (fs::exists(tool, ec)) return {};
-    } else if (auto run = run_program({.argv = {tool.string(), "version"}}); run && run->succeeded()) {
+    } else if (auto run = run_captured({"version"}, runs); run && run->succeeded()) {
         return {};
     }
     return fail(tailscale_missing);
 }
 
-Result<std::string> certificate_name(const std::optional<std::string>& given) {
-    if (!given) return magicdns_name();
+Result<std::string> certificate_name(const std::optional<std::string>& given, const ToolRuns& runs) {
+    if (!given) return magicdns_name(runs);
     std::string name = trimmed(*given);
     if (name.empty()) return fail(no_domain);
     return name;
@@ -125,7 +140,7 @@ Result<CertificateFiles> certificate_files_beside(const fs::path& config, const 
 
 // The tool writes under temporary names; the files take their final names
 // once both are complete.
-Status obtain_certificate(const std::string& name, const CertificateFiles& files, ToolOutput output,
+Status obtain_certificate(const std::string& name, const CertificateFiles& files, const ToolRuns& runs,
                           const std::function<Status(const CertificateFiles& staged)>& accept) {
     std::string suffix = fmt::format(".tmp-{}", ::getpid());
     CertificateFiles staged{files.cert.native() + suffix, files.key.native() + suffix};
@@ -133,14 +148,18 @@ Status obtain_certificate(const std::string& name, const CertificateFiles& files
         ::unlink(staged.cert.c_str());
         ::unlink(staged.key.c_str());
     };
-    auto run = run_tool({"cert", "--cert-file", staged.cert.string(), "--key-file", staged.key.string(), name}, output);
+    auto run = run_cert({"cert", "--cert-file", staged.cert.string(), "--key-file", staged.key.string(), name}, runs);
     if (!run) {
         cleanup();
         return fail(std::move(run.error())
                         .wrap("failed to run `tailscale cert` - is the Tailscale CLI installed and on PATH? You may "
                               "also need to run this with sudo."));
     }
-    if (*run != 0) {
+    if (!*run) {
+        cleanup();
+        return fail(no_end("cert", runs));
+    }
+    if (**run != 0) {
         cleanup();
         return fail(fmt::format(
             "`tailscale cert {}` failed.\nCommon causes:\n"

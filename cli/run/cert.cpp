@@ -19,7 +19,7 @@ Status run_cert_command(const std::optional<std::string>& name, bool restart, co
     VESK_TRY(auto domain, platform::certificate_name(name));
     exchange::print_out(fmt::format("Provisioning a TLS certificate for: {}\n", domain));
     VESK_TRY(auto files, platform::certificate_files_beside(config, domain));
-    VESK_TRY_STATUS(platform::obtain_certificate(domain, files, platform::ToolOutput::shown));
+    VESK_TRY_STATUS(platform::obtain_certificate(domain, files, {.cert_on_terminal = true}));
     auto text = read_utf8_file(config);
     if (!text) return fail(std::move(text.error()).wrap(fmt::format("reading {}", display_path(config))));
     // Replaced through a temporary file: a failed write keeps the old file whole.

@@ -14,13 +14,14 @@
 
 #include "cli/run/cert.hpp"
 #include "cli/tests/config_home.hpp"
-#include "cli/tests/fake_tailscale.hpp"
+#include "platform/tests/fake_tailscale.hpp"
 #include "cli/tests/vesk_run.hpp"
 
 namespace vesk::cli {
 namespace {
 
 using namespace cli::testing;
+using platform::testing::FakeTailscale;
 namespace fs = std::filesystem;
 
 TEST(CertCommand, SetConfigStringKeys) {

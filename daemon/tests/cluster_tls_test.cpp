@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "cli/tests/fake_tailscale.hpp"
+#include "platform/tests/fake_tailscale.hpp"
 #include "daemon/cluster/cluster_ca.hpp"
 #include "daemon/cluster/peer_link.hpp"
 #include "daemon/testing/cluster_nodes.hpp"
@@ -142,7 +142,7 @@ TEST(ClusterTls, ATlsOnlyNodeIsAdoptedAndAForwardedRequestReachesIt) {
 // back on TLS with a certificate no root vouches for, and the leader reaches
 // it by the certificate it published.
 TEST(ClusterTls, TlsAskedThroughAnotherNodeIsSetUpOnTheNodeItNames) {
-    cli::testing::FakeTailscale tailscale;
+    platform::testing::FakeTailscale tailscale;
     std::vector<ClusterNode> nodes;
     nodes.push_back(testing::start_cluster_node(0));
     nodes.push_back(testing::start_cluster_node(

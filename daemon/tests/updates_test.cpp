@@ -29,7 +29,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "cli/tests/fake_tailscale.hpp"
+#include "platform/tests/fake_tailscale.hpp"
 #include "cli/tests/machine.hpp"
 #include "cli/tests/update_manifest.hpp"
 #include "daemon/tests/client.hpp"
@@ -520,7 +520,7 @@ std::string node_id_of(Client& c) {
 
 // A daemon whose Tailscale tool is the stand-in.
 struct TlsFixture {
-    cli::testing::FakeTailscale tailscale;
+    platform::testing::FakeTailscale tailscale;
     testing::Veskd veskd{token, "", testing::Veskd::Environment{{"VESK_TAILSCALE_BIN", tailscale.program().string()},
                                                                {"TORMIL_TAILSCALE_BIN", std::nullopt}}};
     fs::path tls_dir = veskd.config_path().parent_path() / "tls";
@@ -580,7 +580,7 @@ struct TlsFailure {
 };
 
 TEST(EnableTls, AFailedSetupLeavesTheNodeServingAsItWasWithItsConfigUntouched) {
-    using Cert = cli::testing::FakeTailscale::Cert;
+    using Cert = platform::testing::FakeTailscale::Cert;
     const TlsFailure cases[] = {
         {"Tailscale refuses the certificate", [](TlsFixture& f) { f.tailscale.set_cert(Cert::refuses); }, "  localhost ",
          "`tailscale cert localhost` failed.\nCommon causes:\n"

@@ -1,5 +1,7 @@
 #include "daemon/updates/node_tls.hpp"
 
+#include <chrono>
+
 #include <fmt/format.h>
 
 #include "daemon/config.hpp"
@@ -12,6 +14,9 @@ namespace vesk::daemon::updates {
 namespace {
 
 constexpr mode_t config_file_mode = 0600;
+// Issuing takes the tool some seconds (it asks the certificate authority);
+// a run that hangs must not hold a worker of the daemon for ever.
+constexpr std::chrono::seconds tool_time_limit{120};
 
 // A pair the daemon's port could not load would keep the next start from
 // listening at all: it is tried before it takes its names.
@@ -35,12 +40,13 @@ Result<std::string> config_with(std::string_view text, const std::filesystem::pa
 }  // namespace
 
 Result<TlsSetup> set_up_tls(const std::filesystem::path& config, const std::optional<std::string>& tailscale_name) {
-    VESK_TRY_STATUS(platform::check_tailscale());
-    VESK_TRY(auto name, platform::certificate_name(tailscale_name));
+    const platform::ToolRuns runs{.time_limit = tool_time_limit};
+    VESK_TRY_STATUS(platform::check_tailscale(runs));
+    VESK_TRY(auto name, platform::certificate_name(tailscale_name, runs));
     // Read before the certificate is asked for: an unreadable config leaves none behind.
     VESK_TRY(auto text, with_context(read_whole_file(config), [&] { return fmt::format("reading {}", config.string()); }));
     VESK_TRY(auto files, platform::certificate_files_beside(config, name));
-    VESK_TRY_STATUS(platform::obtain_certificate(name, files, platform::ToolOutput::hidden, loads_as_the_port_would));
+    VESK_TRY_STATUS(platform::obtain_certificate(name, files, runs, loads_as_the_port_would));
     VESK_TRY(auto updated, config_with(text, config, files));
     VESK_TRY_STATUS(with_context(write_file_atomically(config, updated, config_file_mode),
                                  [&] { return fmt::format("writing {}", config.string()); }));

@@ -9,15 +9,14 @@
 
 #include <fmt/format.h>
 
-#include "cli/tests/config_home.hpp"
 #include "util/testing/support.hpp"
 
-namespace vesk::cli::testing {
+namespace vesk::platform::testing {
 
 class FakeTailscale {
 public:
     // What `cert` does.
-    enum class Cert { issues = 0, refuses = 1, issues_a_key_of_another_certificate = 2 };
+    enum class Cert { issues = 0, refuses = 1, issues_a_key_of_another_certificate = 2, never_ends = 3 };
 
     FakeTailscale() {
         std::filesystem::create_directories(bin());
@@ -28,6 +27,7 @@ case "$1" in
   status) cat '{status}'; exit "$(cat '{status_code}')" ;;
   cert) code="$(cat '{cert_code}')"
         [ "$code" = 1 ] && exit 1
+        [ "$code" = 3 ] && exec sleep 100000
         openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=$6" -addext "subjectAltName=DNS:$6" \
           -out "$3" -keyout "$5" 2>/dev/null || exit 1
         [ "$code" = 2 ] && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$5" 2>/dev/null
@@ -50,10 +50,13 @@ esac
         std::ofstream(dir_ / "status_code") << code;
     }
     void set_cert(Cert what) const { std::ofstream(dir_ / "cert_code") << static_cast<int>(what); }
-    std::string calls() const { return read_file(log()); }
+    std::string calls() const {
+        std::ifstream in(log(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
 
 private:
     vesk::testing::TempDir dir_;
 };
 
-}  // namespace vesk::cli::testing
+}  // namespace vesk::platform::testing
