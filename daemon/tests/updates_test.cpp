@@ -596,6 +596,8 @@ TEST(EnableTls, AFailedSetupLeavesTheNodeServingAsItWasWithItsConfigUntouched) {
          "tailscale status did not report a MagicDNS name - enable MagicDNS + HTTPS in the Tailscale admin console, or "
          "pass --name"},
         {"a blank name", [](TlsFixture&) {}, "  ", "could not determine a domain name - pass one with --name <name>"},
+        {"a name that is a path", [](TlsFixture&) {}, "../../escaped",
+         "`../../escaped` is not a host name: a certificate is for a name of letters, digits, hyphens and dots"},
         {"Tailscale is not installed", [](TlsFixture& f) { fs::remove(f.tailscale.program()); }, "localhost",
          "Tailscale is not installed on this node, so wss/TLS cannot be enabled.\n"},
     };

@@ -1,6 +1,7 @@
 #include "daemon/updates/node_tls.hpp"
 
 #include <chrono>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -17,6 +18,21 @@ constexpr mode_t config_file_mode = 0600;
 // Issuing takes the tool some seconds (it asks the certificate authority);
 // a run that hangs must not hold a worker of the daemon for ever.
 constexpr std::chrono::seconds tool_time_limit{120};
+
+// One setup at a time: two would share the tool's temporary file names and
+// the config file.
+std::mutex setup_mutex;
+
+// The name becomes the files' names: a host name, never a path.
+Status check_host_name(const std::string& name) {
+    bool fits = name.front() != '.' && name.find("..") == std::string::npos;
+    for (char c : name) {
+        fits = fits && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.');
+    }
+    if (fits) return {};
+    return fail(fmt::format("`{}` is not a host name: a certificate is for a name of letters, digits, hyphens and dots",
+                            name));
+}
 
 // A pair the daemon's port could not load would keep the next start from
 // listening at all: it is tried before it takes its names.
@@ -41,8 +57,10 @@ Result<std::string> config_with(std::string_view text, const std::filesystem::pa
 
 Result<TlsSetup> set_up_tls(const std::filesystem::path& config, const std::optional<std::string>& tailscale_name) {
     const platform::ToolRuns runs{.time_limit = tool_time_limit};
+    std::lock_guard lock(setup_mutex);
     VESK_TRY_STATUS(platform::check_tailscale(runs));
     VESK_TRY(auto name, platform::certificate_name(tailscale_name, runs));
+    VESK_TRY_STATUS(check_host_name(name));
     // Read before the certificate is asked for: an unreadable config leaves none behind.
     VESK_TRY(auto text, with_context(read_whole_file(config), [&] { return fmt::format("reading {}", config.string()); }));
     VESK_TRY(auto files, platform::certificate_files_beside(config, name));
