@@ -307,7 +307,8 @@ TEST(TunnelAttack, TunnelClientsTakeNoConnectionOfTheDaemonsPort) {
         auto answer = dialer.answer(*clients.back());
         ASSERT_NE(answer.find(R"("success":true)"), std::string::npos) << answer;
     }
-    EXPECT_EQ(established_on(d.veskd->port()), before);
+    // At most as many: the fixture's own client may still be going away.
+    EXPECT_LE(established_on(d.veskd->port()), before);
 }
 
 // Past authentication a tunnel client meets the limits by type as any
