@@ -328,8 +328,6 @@ int run(int argc, char** argv) {
     // The tunnel's clients meet the same bounds before they authenticate.
     const auto pre_auth_bytes = options.unauthenticated_max_bytes;
     const auto pre_auth_per_peer = options.max_unauthenticated_per_address;
-    auto tunnel_peers = std::make_shared<LocalPeers>();
-    options.local_peers = tunnel_peers;
     options.http_get = [&config = *config, &update_service, throttle = layer->token_throttle()](const HttpGetRequest& ask) {
         return updates::client_artifact_answer(ask, config, update_service.artifacts, throttle);
     };
@@ -358,17 +356,18 @@ int run(int argc, char** argv) {
     }
     std::unique_ptr<TunnelService> tunnel;
     {
-        // The tunnel hands its streams to this daemon's own port on loopback.
+        // The tunnel hands its streams to this daemon's own server, in this
+        // process; it goes before the server does.
         auto made = TunnelService::create({.key_path = *data / "tunnel" / "endpoint.key",
                                            .relay_url = config->tunnel.relay_url.value_or(std::string(tunnel::default_relay_url)),
                                            .relay_ca = config->tunnel.relay_ca,
                                            .direct_path = config->tunnel.direct_path,
-                                           .local_host = loopback_or_bind(*config),
-                                           .local_port = (*server)->port(),
-                                           .local_tls_cert = config->tls_cert,
+                                           .attach = [to = server->get()](std::shared_ptr<MessageStream> stream,
+                                                                          const std::string& address) {
+                                               return to->attach(std::move(stream), address);
+                                           },
                                            .unauthenticated_max_bytes = pre_auth_bytes,
-                                           .max_unauthenticated_per_peer = pre_auth_per_peer,
-                                           .local_peers = tunnel_peers});
+                                           .max_unauthenticated_per_peer = pre_auth_per_peer});
         if (!made) logger->warn("relay tunnel unavailable: {}", made.error().report());
         else tunnel = std::move(*made);
     }

@@ -14,6 +14,9 @@ struct PumpQueues {
 namespace {
 
 constexpr std::size_t read_chunk_bytes = 64 * 1024;
+// Messages up to this size are copied behind their header; larger ones are
+// written where they lie.
+constexpr std::size_t joined_frame_bytes = 16 * 1024;
 
 Task<IoResult<Done>> write_all(StreamWriter& writer, std::span<const char> bytes) {
     while (!bytes.empty()) {
@@ -87,6 +90,14 @@ Task<IoResult<Done>> write_frame(StreamWriter& writer, const TunnelMessage& mess
     auto header = frame_header(message);
     if (auto* e = std::get_if<IoError>(&header)) co_return *e;
     auto& h = std::get<std::string>(header);
+    // A small message goes to the stream in one write, its header with it:
+    // one packet, where a header on its own would be a packet of its own and
+    // a second packet that the peer acknowledges at once.
+    if (!message.data.empty() && message.data.size() <= joined_frame_bytes) {
+        h.reserve(h.size() + message.data.size());
+        h += message.data;
+        co_return co_await write_all(writer, std::span<const char>(h.data(), h.size()));
+    }
     auto r = co_await write_all(writer, std::span<const char>(h.data(), h.size()));
     if (std::holds_alternative<IoError>(r) || message.kind == TunnelMessage::Kind::close || message.data.empty()) co_return r;
     co_return co_await write_all(writer, std::span<const char>(message.data.data(), message.data.size()));

@@ -39,6 +39,7 @@
 #include "daemon/server/auth.hpp"
 #include "daemon/server/close_guard.hpp"
 #include "daemon/server/limits.hpp"
+#include "daemon/server/message_stream.hpp"
 #include "daemon/server/tls_context.hpp"
 #include "util/descriptors.hpp"
 #include "util/log.hpp"
@@ -155,9 +156,11 @@ private:
 // authenticated. Used on the connection's strand, except where noted.
 class PreAuth : public std::enable_shared_from_this<PreAuth> {
 public:
-    PreAuth(asio::any_io_executor executor, int fd, const std::string& address, std::string peer, PreAuthGate& gate)
+    // `cut` ends the connection's transport, on its strand.
+    PreAuth(asio::any_io_executor executor, std::function<void()> cut, const std::string& address, std::string peer,
+            PreAuthGate& gate)
         : timer_(executor),
-          fd_(fd),
+          cut_(std::move(cut)),
           group_(address_group(address)),
           peer_(std::move(peer)),
           gate_(gate),
@@ -186,7 +189,7 @@ public:
             if (self->finished_ || self->was_let_in()) return;
             log_unauthenticated(self->group_, "connection from {} made room for a newer one before it authenticated",
                                 self->peer_);
-            ::shutdown(self->fd_, SHUT_RDWR);
+            self->cut_();
         });
     }
     bool take_gate_exit() { return !left_gate_.exchange(true); }
@@ -201,9 +204,7 @@ private:
         timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
             if (ec || self->finished_) return;
             log_unauthenticated(self->group_, "connection from {} did not authenticate in time", self->peer_);
-            // Shutting the socket down (not closing it) wakes whatever waits
-            // on it, and its descriptor stays with its owner.
-            ::shutdown(self->fd_, SHUT_RDWR);
+            self->cut_();
         });
     }
     void leave_gate() {
@@ -211,7 +212,7 @@ private:
     }
 
     asio::steady_timer timer_;
-    int fd_;
+    std::function<void()> cut_;
     std::string group_;
     std::string peer_;
     PreAuthGate& gate_;
@@ -362,6 +363,7 @@ struct Incoming {
     bool text = true;
     std::optional<std::string> oversized_type;  // set: dropped, longer than `limit`
     std::size_t limit = 0;
+    std::size_t received = 0;  // as read, dropped or not
 
     // The piece the next read appends to; a full one is followed by a new one
     // of its final size.
@@ -475,20 +477,159 @@ private:
     const std::string peer_;
 };
 
+// The largest message of `type` once authenticated.
+std::size_t message_limit_of(const ServerOptions& options, const std::string& type) {
+    auto by_type = options.message_limit ? options.message_limit(type) : options.max_message_bytes;
+    return std::min(options.max_message_bytes, by_type);
+}
+
+// A client that came to the port: its WebSocket.
+template <class NextLayer>
+class WsTransport {
+public:
+    WsTransport(NextLayer&& next, http::request<http::string_body> request)
+        : ws_(server_detail::CloseGuard<NextLayer>(std::move(next))), request_(std::move(request)) {}
+
+    auto get_executor() { return ws_.get_executor(); }
+
+    // Answers the upgrade request.
+    asio::awaitable<bool> open(const ServerOptions& options) {
+        ws_.set_option(websocket::stream_base::timeout{
+            .handshake_timeout = options.unauthenticated_timeout,
+            .idle_timeout = options.idle_timeout,
+            .keep_alive_pings = true,
+        });
+        ws_.set_option(websocket::stream_base::decorator(
+            [](websocket::response_type& res) { res.set(http::field::server, "veskd"); }));
+        ws_.read_message_max(options.unauthenticated_max_bytes);
+        ws_.auto_fragment(true);
+        ws_.write_buffer_bytes(write_fragment_bytes);
+        auto [ec] = co_await ws_.async_accept(std::exchange(request_, {}), tuple_awaitable);
+        co_return !ec;
+    }
+    void lift_limits(const ServerOptions& options) { ws_.read_message_max(options.max_message_bytes); }
+    void let_in() {}
+
+    asio::awaitable<beast::error_code> read(Incoming& in, bool bounded, const ServerOptions& options);
+
+    asio::awaitable<beast::error_code> write(Outgoing& item) {
+        beast::error_code ec;
+        if (auto text = std::get_if<std::string>(&item.payload)) {
+            ws_.text(true);
+            std::tie(ec, std::ignore) = co_await ws_.async_write(asio::buffer(*text), tuple_awaitable);
+        } else if (auto frame = std::get_if<SharedBytes>(&item.payload)) {
+            ws_.binary(!item.shared_text);
+            std::tie(ec, std::ignore) = co_await ws_.async_write(asio::buffer(**frame), tuple_awaitable);
+        }
+        co_return ec;
+    }
+    asio::awaitable<void> close() { co_await ws_.async_close(websocket::close_code::normal, tuple_awaitable); }
+    void shut() {
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws_).socket().close(ignored);
+    }
+
+private:
+    websocket::stream<server_detail::CloseGuard<NextLayer>> ws_;
+    http::request<http::string_body> request_;
+};
+
+// Reads one message. Once authenticated, a message longer than its type
+// allows is read to its end and dropped, so that it never sits in memory
+// whole and the connection stays usable.
+template <class NextLayer>
+asio::awaitable<beast::error_code> WsTransport<NextLayer>::read(Incoming& in, bool bounded, const ServerOptions& options) {
+    std::optional<std::size_t> limit;
+    std::string type;
+    std::size_t total = 0;
+    for (;;) {
+        auto& piece = in.piece_to_fill();
+        auto buffer = asio::dynamic_buffer(piece);
+        auto [ec, n] = co_await ws_.async_read_some(buffer, read_chunk_bytes - piece.size(), tuple_awaitable);
+        if (ec) co_return ec;
+        total += n;
+        bool done = ws_.is_message_done();
+        if (bounded && !limit && (done || total >= type_scan_bytes)) {
+            if (ws_.got_text()) type = std::string(leading_type(in.pieces.front()).value_or(""));
+            limit = message_limit_of(options, type);
+        }
+        if (limit && total > *limit && !in.oversized_type) {
+            in.oversized_type = type;
+            in.limit = *limit;
+        }
+        if (in.oversized_type) {
+            // Only the piece being filled stays, empty, to take the rest.
+            in.pieces.erase(in.pieces.begin(), in.pieces.end() - 1);
+            in.pieces.back().clear();
+        }
+        if (done) break;
+    }
+    in.text = ws_.got_text();
+    in.size = in.oversized_type ? 0 : total;
+    in.received = total;
+    co_return beast::error_code{};
+}
+
+// A client whose whole messages come over a stream of another kind (a relay
+// tunnel's), in this process: its connection runs on the stream's executor.
+// What the client may send before it authenticates is bounded by the stream.
+class StreamTransport {
+public:
+    explicit StreamTransport(std::shared_ptr<MessageStream> stream) : stream_(std::move(stream)) {}
+
+    asio::any_io_executor get_executor() const { return stream_->executor(); }
+    asio::awaitable<bool> open(const ServerOptions&) { co_return true; }
+    void lift_limits(const ServerOptions&) {}
+    void let_in() { stream_->let_in(); }
+
+    asio::awaitable<beast::error_code> read(Incoming& in, bool bounded, const ServerOptions& options) {
+        auto message = co_await stream_->next();
+        if (!message) co_return beast::error_code(websocket::error::closed);
+        in.text = message->text;
+        in.received = message->data.size();
+        if (bounded) {
+            auto type = in.text ? std::string(leading_type(std::string_view(message->data).substr(0, type_scan_bytes)).value_or(""))
+                                : std::string();
+            if (auto limit = message_limit_of(options, type); in.received > limit) {
+                in.oversized_type = std::move(type);
+                in.limit = limit;
+                co_return beast::error_code{};
+            }
+        }
+        in.size = in.received;
+        in.pieces.push_back(std::move(message->data));
+        co_return beast::error_code{};
+    }
+
+    // The item is spent: its text is handed to the stream, not copied.
+    asio::awaitable<beast::error_code> write(Outgoing& item) {
+        StreamMessage message{.text = !item.binary()};
+        if (auto text = std::get_if<std::string>(&item.payload)) message.data = std::move(*text);
+        else if (auto frame = std::get_if<SharedBytes>(&item.payload)) message.data = **frame;
+        if (!co_await stream_->send(std::move(message))) co_return beast::error_code(asio::error::broken_pipe);
+        co_return beast::error_code{};
+    }
+    asio::awaitable<void> close() { co_await stream_->finish(); }
+    void shut() { stream_->cut(); }
+
+private:
+    std::shared_ptr<MessageStream> stream_;
+};
+
 using HandlerStrand = asio::strand<asio::thread_pool::executor_type>;
 
-template <class NextLayer>
-class WsConnection : public Connection, public std::enable_shared_from_this<WsConnection<NextLayer>> {
+template <class Transport>
+class ClientConnection : public Connection, public std::enable_shared_from_this<ClientConnection<Transport>> {
 public:
-    WsConnection(NextLayer&& next, const ServerOptions& options, std::string peer, ConnectionRegistry& registry,
-                 HeapReturn& heap, asio::thread_pool& handlers, std::shared_ptr<PreAuth> pre_auth,
-                 std::shared_ptr<CallGate> calls)
-        : ws_(server_detail::CloseGuard<NextLayer>(std::move(next))),
+    ClientConnection(Transport&& transport, const ServerOptions& options, std::string peer, ConnectionRegistry& registry,
+                     HeapReturn& heap, asio::thread_pool& handlers, std::shared_ptr<PreAuth> pre_auth,
+                     std::shared_ptr<CallGate> calls)
+        : transport_(std::move(transport)),
           options_(options),
           id_(Uuid::random_v4().to_string()),
           peer_(std::move(peer)),
-          wake_(ws_.get_executor()),
-          drained_(ws_.get_executor()),
+          wake_(transport_.get_executor()),
+          drained_(transport_.get_executor()),
           registry_(registry),
           heap_(heap),
           strand_(asio::make_strand(handlers.get_executor())),
@@ -562,20 +703,20 @@ public:
     void mark_authenticated() override {
         if (authenticated_.exchange(true)) return;
         pre_auth_->let_in();
-        asio::post(ws_.get_executor(), [self = this->shared_from_this()] { self->pre_auth_->finish(); });
+        asio::post(transport_.get_executor(), [self = this->shared_from_this()] {
+            self->pre_auth_->finish();
+            self->transport_.let_in();
+        });
     }
 
     void close() override { push(Outgoing{std::monostate{}}, true); }
 
     // Kills the socket at once (server shutdown, or a misbehaving peer).
     void abort() {
-        asio::post(ws_.get_executor(), [self = this->shared_from_this()] {
-            beast::error_code ignored;
-            beast::get_lowest_layer(self->ws_).socket().close(ignored);
-        });
+        asio::post(transport_.get_executor(), [self = this->shared_from_this()] { self->transport_.shut(); });
     }
 
-    asio::awaitable<void> run(http::request<http::string_body> request, const HandlerFactory& factory);
+    asio::awaitable<void> run(const HandlerFactory& factory);
 
 private:
     void push(Outgoing item, bool is_close) {
@@ -622,7 +763,7 @@ private:
         queue_.push_back(std::move(item));
         if (writer_waiting_) {
             writer_waiting_ = false;
-            asio::post(ws_.get_executor(), [self = this->shared_from_this()] { self->wake_.cancel(); });
+            asio::post(transport_.get_executor(), [self = this->shared_from_this()] { self->wake_.cancel(); });
         }
     }
 
@@ -639,7 +780,7 @@ private:
         --inbound_messages_;
         if (reader_waiting_ && may_read_locked()) {
             reader_waiting_ = false;
-            asio::post(ws_.get_executor(), [self = this->shared_from_this()] { self->drained_.cancel(); });
+            asio::post(transport_.get_executor(), [self = this->shared_from_this()] { self->drained_.cancel(); });
         }
     }
 
@@ -684,10 +825,9 @@ private:
         return type && handler.handles_inline(*type);
     }
 
-    asio::awaitable<beast::error_code> read_message(Incoming& in);
     asio::awaitable<void> write_loop();
 
-    websocket::stream<server_detail::CloseGuard<NextLayer>> ws_;
+    Transport transport_;
     const ServerOptions& options_;
     ConnectionId id_;
     std::string peer_;
@@ -751,22 +891,10 @@ private:
     std::map<const void*, std::function<void()>> aborts_;
 };
 
-template <class NextLayer>
-asio::awaitable<void> WsConnection<NextLayer>::run(http::request<http::string_body> request,
-                                                   const HandlerFactory& factory) {
+template <class Transport>
+asio::awaitable<void> ClientConnection<Transport>::run(const HandlerFactory& factory) {
     auto self = this->shared_from_this();
-    ws_.set_option(websocket::stream_base::timeout{
-        .handshake_timeout = options_.unauthenticated_timeout,
-        .idle_timeout = options_.idle_timeout,
-        .keep_alive_pings = true,
-    });
-    ws_.set_option(websocket::stream_base::decorator(
-        [](websocket::response_type& res) { res.set(http::field::server, "veskd"); }));
-    ws_.read_message_max(options_.unauthenticated_max_bytes);
-    ws_.auto_fragment(true);
-    ws_.write_buffer_bytes(write_fragment_bytes);
-    auto [accept_ec] = co_await ws_.async_accept(request, tuple_awaitable);
-    if (accept_ec) co_return;
+    if (!co_await transport_.open(options_)) co_return;
 
     registry_.add(self.get(), [weak = std::weak_ptr(self)] {
         if (auto s = weak.lock()) s->abort();
@@ -781,7 +909,7 @@ asio::awaitable<void> WsConnection<NextLayer>::run(http::request<http::string_bo
     overflow_notice_ = handler->overflow_notice();
     // A writer that ends on an exception must not leave the client waiting
     // for answers that never come: the connection goes with it.
-    asio::co_spawn(ws_.get_executor(), write_loop(), [weak = std::weak_ptr(self)](std::exception_ptr failure) {
+    asio::co_spawn(transport_.get_executor(), write_loop(), [weak = std::weak_ptr(self)](std::exception_ptr failure) {
         if (!failure) return;
         auto s = weak.lock();
         try {
@@ -799,14 +927,18 @@ asio::awaitable<void> WsConnection<NextLayer>::run(http::request<http::string_bo
     for (;;) {
         co_await wait_until_readable();
         if (authenticated_ && !limits_lifted) {
-            ws_.read_message_max(options_.max_message_bytes);
+            transport_.lift_limits(options_);
             limits_lifted = true;
         }
         Incoming in;
-        auto ec = co_await read_message(in);
+        auto ec = co_await transport_.read(in, limits_lifted, options_);
         if (ec) {
             if (ec != websocket::error::closed) logger()->debug("connection {}: {}", id_, ec.message());
             break;
+        }
+        if (in.oversized_type) {
+            logger()->info("connection {} from {}: dropped a {} message of {} bytes (limit {})", id_, peer_,
+                           in.oversized_type->empty() ? "untyped" : *in.oversized_type, in.received, in.limit);
         }
         if (!limits_lifted) {
             unauthenticated_bytes += in.size;
@@ -828,8 +960,7 @@ asio::awaitable<void> WsConnection<NextLayer>::run(http::request<http::string_bo
     for (auto& done : settled) done();
     wake_.cancel();
     pre_auth_->finish();
-    beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().close(ignored);
+    transport_.shut();
     registry_.remove(self.get());
     if (authenticated_) logger()->info("connection {} closed", id_);
     else log_unauthenticated(pre_auth_->group(), "connection {} from {} closed before it authenticated", id_, peer_);
@@ -837,51 +968,10 @@ asio::awaitable<void> WsConnection<NextLayer>::run(http::request<http::string_bo
     asio::post(strand_, [handler] { handler->on_closed(); });
 }
 
-// Reads one message. Once authenticated, a message longer than its type
-// allows is read to its end and dropped, so that it never sits in memory
-// whole and the connection stays usable.
-template <class NextLayer>
-asio::awaitable<beast::error_code> WsConnection<NextLayer>::read_message(Incoming& in) {
-    bool bounded = authenticated_;
-    std::optional<std::size_t> limit;
-    std::string type;
-    std::size_t total = 0;
-    for (;;) {
-        auto& piece = in.piece_to_fill();
-        auto buffer = asio::dynamic_buffer(piece);
-        auto [ec, n] = co_await ws_.async_read_some(buffer, read_chunk_bytes - piece.size(), tuple_awaitable);
-        if (ec) co_return ec;
-        total += n;
-        bool done = ws_.is_message_done();
-        if (bounded && !limit && (done || total >= type_scan_bytes)) {
-            if (ws_.got_text()) type = std::string(leading_type(in.pieces.front()).value_or(""));
-            auto by_type = options_.message_limit ? options_.message_limit(type) : options_.max_message_bytes;
-            limit = std::min(options_.max_message_bytes, by_type);
-        }
-        if (limit && total > *limit && !in.oversized_type) {
-            in.oversized_type = type;
-            in.limit = *limit;
-        }
-        if (in.oversized_type) {
-            // Only the piece being filled stays, empty, to take the rest.
-            in.pieces.erase(in.pieces.begin(), in.pieces.end() - 1);
-            in.pieces.back().clear();
-        }
-        if (done) break;
-    }
-    in.text = ws_.got_text();
-    in.size = in.oversized_type ? 0 : total;
-    if (in.oversized_type) {
-        logger()->info("connection {} from {}: dropped a {} message of {} bytes (limit {})", id_, peer_,
-                       type.empty() ? "untyped" : type, total, in.limit);
-    }
-    co_return beast::error_code{};
-}
-
 // The one writer of the socket: one write outstanding at a time, frames in
 // the order they were queued.
-template <class NextLayer>
-asio::awaitable<void> WsConnection<NextLayer>::write_loop() {
+template <class Transport>
+asio::awaitable<void> ClientConnection<Transport>::write_loop() {
     auto self = this->shared_from_this();
     std::size_t burst = 0;
     for (;;) {
@@ -903,27 +993,24 @@ asio::awaitable<void> WsConnection<NextLayer>::write_loop() {
             co_await wake_.async_wait(tuple_awaitable);
             continue;
         }
-        beast::error_code ec;
-        if (auto text = std::get_if<std::string>(&item->payload)) {
-            ws_.text(true);
-            std::tie(ec, std::ignore) = co_await ws_.async_write(asio::buffer(*text), tuple_awaitable);
-        } else if (auto frame = std::get_if<SharedBytes>(&item->payload)) {
-            ws_.binary(!item->shared_text);
-            std::tie(ec, std::ignore) = co_await ws_.async_write(asio::buffer(**frame), tuple_awaitable);
-        } else {
-            std::tie(ec) = co_await ws_.async_close(websocket::close_code::normal, tuple_awaitable);
+        if (std::holds_alternative<std::monostate>(item->payload)) {
+            co_await transport_.close();
             co_return;
         }
+        // Counted before the write, which may spend the item.
+        auto size = item->size();
+        auto binary = item->binary();
+        auto ec = co_await transport_.write(*item);
         if (!ec) output_taken_at_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
         std::vector<std::function<void()>> ready;
         {
             std::lock_guard lock(mutex_);
-            queued_bytes_ -= item->size();
-            if (item->binary()) queued_binary_bytes_ -= item->size();
+            queued_bytes_ -= size;
+            if (binary) queued_binary_bytes_ -= size;
             in_flight_bytes_ = 0;
             in_flight_binary_ = false;
             if (!ec) ready = take_drain_waiters_locked();
-            burst_bytes_ += item->size();
+            burst_bytes_ += size;
             if (queue_.empty()) std::swap(burst, burst_bytes_);
         }
         if (burst) heap_.written(std::exchange(burst, 0));
@@ -978,6 +1065,7 @@ struct Server::Impl {
     DescriptorReserve reserve;
     std::thread thread;
     std::atomic<bool> stopped{false};
+    std::atomic<std::uint64_t> attached{0};  // streams attached so far: each one's number
 
     asio::awaitable<void> accept_loop() {
         asio::steady_timer pause(io);
@@ -1004,14 +1092,10 @@ struct Server::Impl {
             auto address = ignored ? std::string("unknown") : remote.address().to_string();
             auto executor = socket.get_executor();
             auto peer = fmt::format("{}:{}", address, remote.port());
-            // One of this daemon's own bridges: counted and named as its peer.
-            if (options.local_peers) {
-                if (auto stands_for = options.local_peers->find(peer)) {
-                    address = *stands_for;
-                    peer = fmt::format("{}:{}", address, remote.port());
-                }
-            }
-            auto pre_auth = std::make_shared<PreAuth>(executor, socket.native_handle(), address, peer, *gate);
+            // Shutting the socket down (not closing it) wakes whatever waits
+            // on it, and its descriptor stays with its owner.
+            auto cut = [fd = socket.native_handle()] { ::shutdown(fd, SHUT_RDWR); };
+            auto pre_auth = std::make_shared<PreAuth>(executor, std::move(cut), address, peer, *gate);
             if (!gate->try_enter(pre_auth)) {
                 if (auto quiet = refusal_log.admit(pre_auth->group(), std::chrono::steady_clock::now())) {
                     logger()->warn("refused a connection from {}: too many connections waiting to authenticate{}",
@@ -1024,6 +1108,36 @@ struct Server::Impl {
             pre_auth->arm(std::min(options.upgrade_timeout, options.unauthenticated_timeout));
             asio::co_spawn(executor, serve(std::move(socket), std::move(peer), std::move(pre_auth)), asio::detached);
         }
+    }
+
+    // A client of another way in, on its stream's executor.
+    bool attach(std::shared_ptr<MessageStream> stream, const std::string& address) {
+        if (stopped.load()) return false;
+        auto executor = stream->executor();
+        auto peer = fmt::format("{}:{}", address, attached.fetch_add(1) + 1);
+        auto cut = [weak = std::weak_ptr(stream)] {
+            if (auto s = weak.lock()) s->cut();
+        };
+        auto pre_auth = std::make_shared<PreAuth>(executor, std::move(cut), address, peer, *gate);
+        if (!gate->try_enter(pre_auth)) {
+            if (auto quiet = refusal_log.admit(pre_auth->group(), std::chrono::steady_clock::now())) {
+                logger()->warn("refused a connection from {}: too many connections waiting to authenticate{}",
+                               address, quiet_note(*quiet));
+            }
+            return false;
+        }
+        // No upgrade to wait for: the whole deadline holds from the start.
+        pre_auth->arm(options.unauthenticated_timeout);
+        auto connection = std::make_shared<ClientConnection<StreamTransport>>(
+            StreamTransport(std::move(stream)), options, std::move(peer), registry, heap_return, *handlers, pre_auth, calls);
+        asio::co_spawn(executor, serve_stream(std::move(connection), std::move(pre_auth)), asio::detached);
+        return true;
+    }
+
+    asio::awaitable<void> serve_stream(std::shared_ptr<ClientConnection<StreamTransport>> connection,
+                                       std::shared_ptr<PreAuth> pre_auth) {
+        PreAuthScope scope{std::move(pre_auth)};
+        co_await connection->run(factory);
     }
 
     // Over the caps with no idle connection to give way: the client is told
@@ -1122,9 +1236,10 @@ struct Server::Impl {
                 co_return;
             }
             beast::get_lowest_layer(stream).expires_never();
-            auto connection = std::make_shared<WsConnection<Stream>>(std::move(stream), options, std::move(peer),
-                                                                     registry, heap_return, *handlers, std::move(pre_auth), calls);
-            co_await connection->run(std::move(request), factory);
+            auto connection = std::make_shared<ClientConnection<WsTransport<Stream>>>(
+                WsTransport<Stream>(std::move(stream), std::move(request)), options, std::move(peer), registry,
+                heap_return, *handlers, std::move(pre_auth), calls);
+            co_await connection->run(factory);
             co_return;
         }
         if (request.method() == http::verb::get && path == "/identify") {
@@ -1291,6 +1406,10 @@ Result<std::unique_ptr<Server>> Server::start(ServerOptions options, HandlerFact
 std::uint16_t Server::port() const {
     beast::error_code ec;
     return impl_->acceptor.local_endpoint(ec).port();
+}
+
+bool Server::attach(std::shared_ptr<MessageStream> stream, const std::string& address) {
+    return impl_->attach(std::move(stream), address);
 }
 
 void Server::stop() {

@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "daemon/server/local_peers.hpp"
 #include "daemon/sessions/output.hpp"
 #include "daemon/sessions/sessions.hpp"
 #include "util/error.hpp"
@@ -88,6 +87,8 @@ public:
     // The last call: the socket is gone.
     virtual void on_closed() = 0;
 };
+
+class MessageStream;
 
 using HandlerFactory = std::function<std::shared_ptr<ConnectionHandler>(std::shared_ptr<Connection>)>;
 
@@ -161,9 +162,6 @@ struct ServerOptions {
     std::size_t handler_threads = 4;
     // Other GET paths; unset or none: 404.
     std::function<std::optional<HttpGetAnswer>(const HttpGetRequest&)> http_get;
-    // Connections this daemon makes to itself for remote peers: each is
-    // taken for its peer (its own address group, its own log name).
-    std::shared_ptr<LocalPeers> local_peers;
 };
 
 class Server {
@@ -174,6 +172,14 @@ public:
     Server& operator=(const Server&) = delete;
 
     std::uint16_t port() const;
+    // Serves a client whose messages come over `stream` (a relay tunnel's),
+    // in this process and on the stream's executor, as any client: it counts,
+    // is throttled and is logged as `address` (its own address group, e.g.
+    // "tunnel:<endpoint id>"). False when it is turned away (the server has
+    // stopped, or that group waits in full without one to give way); the
+    // stream is then the caller's to end. The stream's executor must stop
+    // before the server goes.
+    bool attach(std::shared_ptr<MessageStream> stream, const std::string& address);
     // Closes the listener and every connection; idempotent.
     void stop();
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -14,12 +15,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "daemon/server/limits.hpp"
 #include "daemon/testing/ws_client.hpp"
 #include "tunnel/endpoint.hpp"
 #include "tunnel/pump.hpp"
 #include "tunnel/tests/relay_fixture.hpp"
 #include "util/testing/slow_builds.hpp"
 #include "wire/client_message.hpp"
+#include "wire/server_message.hpp"
 #include "wire/messages/cluster.hpp"
 #include "wire/requests/cluster.hpp"
 #include "wire/requests/sessions.hpp"
@@ -268,6 +271,70 @@ TEST(TunnelAttack, TunnelPeersAreAGroupOfTheirOwnNamedInTheLog) {
     EXPECT_EQ(log.find("authentication failed from 127.0.0.1"), std::string::npos) << log;
     // Connections that never authenticate write no line of their own.
     EXPECT_EQ(log.find("tunnel: connection from endpoint"), std::string::npos) << log;
+}
+
+// Established TCP connections whose local end is `port` (the daemon's side of
+// its clients' connections), from the kernel's tables of this namespace.
+std::size_t established_on(std::uint16_t port) {
+    std::size_t n = 0;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            auto colon = local.rfind(':');
+            if (colon == std::string::npos || state != "01") continue;
+            if (std::stoul(local.substr(colon + 1), nullptr, 16) == port) ++n;
+        }
+    }
+    return n;
+}
+
+// A tunnel client is served in the daemon's own process: signed-in tunnel
+// clients hold no connection of the daemon's port, as they would if their
+// streams were bridged to it.
+TEST(TunnelAttack, TunnelClientsTakeNoConnectionOfTheDaemonsPort) {
+    TunnelDaemon d;
+    Dialer dialer(d);
+    auto before = established_on(d.veskd->port());
+    std::vector<std::unique_ptr<tunnel::TunnelSocket>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(dialer.send_auth(token));
+        ASSERT_TRUE(clients.back());
+        auto answer = dialer.answer(*clients.back());
+        ASSERT_NE(answer.find(R"("success":true)"), std::string::npos) << answer;
+    }
+    // At most as many: the fixture's own client may still be going away.
+    EXPECT_LE(established_on(d.veskd->port()), before);
+}
+
+// Past authentication a tunnel client meets the limits by type as any
+// client: a request over its type's bound is dropped with its reason, and
+// the stream goes on, its answers in the order of its requests.
+TEST(TunnelAttack, AnOversizedRequestIsDroppedAndTheStreamGoesOn) {
+    TunnelDaemon d;
+    Dialer dialer(d);
+    auto socket = dialer.send_auth(token);
+    ASSERT_TRUE(socket);
+    auto answer = dialer.answer(*socket);
+    ASSERT_NE(answer.find(R"("success":true)"), std::string::npos) << answer;
+    tunnel::TunnelMessage big{tunnel::TunnelMessage::Kind::text,
+                              wire::serialize_client_message(wire::req::RenameSession{
+                                  Uuid::random_v4(), std::string(max_request_bytes + 1, 'n')})};
+    tunnel::TunnelMessage keepalive{tunnel::TunnelMessage::Kind::text,
+                                    wire::serialize_client_message(wire::ClientMessage(wire::RequestKind::Keepalive))};
+    ASSERT_FALSE(std::holds_alternative<tunnel::IoError>(dialer.run(socket->send(big))));
+    ASSERT_FALSE(std::holds_alternative<tunnel::IoError>(dialer.run(socket->send(keepalive))));
+    auto refused = dialer.answer(*socket);
+    EXPECT_NE(refused.find(fmt::format("request `rename_session` dropped: it is larger than {} bytes", max_request_bytes)),
+              std::string::npos)
+        << refused.substr(0, 300);
+    auto acked = wire::parse_server_message(dialer.answer(*socket));
+    ASSERT_TRUE(acked);
+    EXPECT_EQ(acked->kind(), wire::ServerKind::KeepaliveAck);
 }
 
 }  // namespace

@@ -5,36 +5,25 @@
 #include <map>
 #include <thread>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
+#include "daemon/server/message_stream.hpp"
 #include "tunnel/endpoint.hpp"
 #include "tunnel/pump.hpp"
 #include "util/log.hpp"
-#include "util/tls_client.hpp"
 #include "util/threads.hpp"
-#include "wire/messages/a_chats.hpp"
-#include "wire/server_message.hpp"
 
 namespace vesk::daemon {
 namespace {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 using tunnel::TunnelMessage;
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 const auto& logger() {
     static auto l = log::get("veskd::tunnel");
@@ -102,174 +91,112 @@ void PendingPlace::leave() {
     if (slot) owner->erase(*this);
 }
 
-// Whether `text` is this daemon's answer letting the client in.
-bool lets_in(std::string_view text) {
-    auto message = wire::parse_server_message(text);
-    if (!message) return false;
-    const auto* result = message->get<wire::msg::AuthResult>();
-    return result && result->success;
-}
+// What the service shares with its streams: how they reach the server, and
+// how many live, so that the service's thread outlasts every one of them.
+struct Shared {
+    std::function<bool(std::shared_ptr<MessageStream>, const std::string&)> attach;
+    std::size_t unauthenticated_max_bytes = 64 * 1024;
+    std::shared_ptr<PendingTunnels> pending;
+    std::atomic<std::size_t> live{0};
+};
 
-using PlainWs = websocket::stream<beast::tcp_stream>;
-using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
-
-// One tunnel stream joined to a loopback WebSocket of this daemon (over TLS
-// when the daemon's port speaks only TLS).
-template <class Ws>
-struct Bridge : std::enable_shared_from_this<Bridge<Ws>> {
-    template <class... Layers>
-    Bridge(std::unique_ptr<tunnel::TunnelSocket> s, std::shared_ptr<PendingPlace> p, Layers&&... layers)
-        : socket(std::move(s)), place(std::move(p)), peer(place->peer), ws(std::forward<Layers>(layers)...) {}
-    ~Bridge() { forget_source(); }
-    std::unique_ptr<tunnel::TunnelSocket> socket;
-    std::shared_ptr<PendingPlace> place;  // until the client is let in
-    std::string peer;                     // the endpoint id, as text
-    Ws ws;
-    bool over = false;
-    // Where the loopback connection comes from, told to the server.
-    std::shared_ptr<LocalPeers> local_peers;
-    std::string source;
-
-    // Binds the loopback socket before it connects and tells the server that
-    // connections from there are this peer's.
-    bool claim_source(const asio::ip::address& host, const std::shared_ptr<LocalPeers>& peers) {
-        if (!peers) return true;
-        auto& s = beast::get_lowest_layer(ws).socket();
-        beast::error_code ec;
-        s.open(host.is_v6() ? tcp::v6() : tcp::v4(), ec);
-        if (!ec) s.bind(tcp::endpoint(host, 0), ec);
-        if (ec) return false;
-        auto from = s.local_endpoint(ec);
-        if (ec) return false;
-        local_peers = peers;
-        source = fmt::format("{}:{}", from.address().to_string(), from.port());
-        local_peers->add(source, fmt::format("tunnel:{}", peer));
-        return true;
+// One tunnel stream, served by this daemon's server as a client of its own.
+class TunnelStream : public MessageStream {
+public:
+    TunnelStream(asio::any_io_executor ex, std::unique_ptr<tunnel::TunnelSocket> socket,
+                 std::weak_ptr<tunnel::QuicConnection> conn, std::shared_ptr<PendingPlace> place,
+                 std::shared_ptr<Shared> shared)
+        : ex_(std::move(ex)),
+          socket_(std::move(socket)),
+          conn_(std::move(conn)),
+          place_(std::move(place)),
+          shared_(std::move(shared)) {
+        ++shared_->live;
     }
-    void forget_source() {
-        if (local_peers) local_peers->remove(source);
-        local_peers.reset();
+    ~TunnelStream() override {
+        socket_.reset();
+        --shared_->live;
     }
 
-    // The daemon let the client in: its stream is no longer bounded, and it
-    // no longer counts among those waiting.
-    void let_in() {
-        socket->lift_inbound_budget();
-        place.reset();
-    }
+    asio::any_io_executor executor() const override { return ex_; }
 
-    void end() {
-        if (over) return;
-        over = true;
-        forget_source();
-        beast::error_code ec;
-        beast::get_lowest_layer(ws).socket().close(ec);
-        socket->close_sink();
-    }
-
-    // Daemon to client.
-    asio::awaitable<void> from_daemon() {
-        auto self = this->shared_from_this();
-        beast::flat_buffer buffer;
-        while (!over) {
-            auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
-            if (ec) break;
-            auto data = beast::buffers_to_string(buffer.data());
-            buffer.consume(buffer.size());
-            if (place && ws.got_text() && lets_in(data)) let_in();
-            TunnelMessage m{ws.got_text() ? TunnelMessage::Kind::text : TunnelMessage::Kind::binary, std::move(data)};
-            auto sent = co_await socket->send(m);
-            if (std::holds_alternative<tunnel::IoError>(sent)) break;
-        }
-        if (!over) {
-            TunnelMessage close{TunnelMessage::Kind::close, {}};
-            (void)co_await socket->send(close);
-        }
-        end();
-    }
-
-    // Client to daemon.
-    asio::awaitable<void> from_client() {
-        auto self = this->shared_from_this();
-        while (!over) {
-            auto item = co_await socket->next();
+    asio::awaitable<std::optional<StreamMessage>> next() override {
+        while (!cut_) {
+            auto item = co_await socket_->next();
             if (!item || std::holds_alternative<tunnel::IoError>(*item)) break;
             auto& m = std::get<TunnelMessage>(*item);
             if (m.kind == TunnelMessage::Kind::close) break;
             if (m.kind != TunnelMessage::Kind::text && m.kind != TunnelMessage::Kind::binary) continue;
-            ws.text(m.kind == TunnelMessage::Kind::text);
-            auto [ec, n] = co_await ws.async_write(asio::buffer(m.data), use_tuple);
-            if (ec) break;
+            co_return StreamMessage{.text = m.kind == TunnelMessage::Kind::text, .data = std::move(m.data)};
         }
-        end();
+        co_return std::nullopt;
     }
+
+    asio::awaitable<bool> send(StreamMessage message) override {
+        if (cut_ || finished_) co_return false;
+        TunnelMessage m{message.text ? TunnelMessage::Kind::text : TunnelMessage::Kind::binary, std::move(message.data)};
+        auto sent = co_await socket_->send(m);
+        co_return !std::holds_alternative<tunnel::IoError>(sent);
+    }
+
+    asio::awaitable<void> finish() override {
+        if (cut_ || std::exchange(finished_, true)) co_return;
+        TunnelMessage close{TunnelMessage::Kind::close, {}};
+        (void)co_await socket_->send(close);
+        socket_->close_sink();
+    }
+
+    // One stream per connection: closing the connection wakes whatever
+    // waits on the stream, here or in the pump.
+    void cut() override {
+        if (std::exchange(cut_, true)) return;
+        place_.reset();
+        socket_->close_sink();
+        if (auto c = conn_.lock()) c->close();
+    }
+
+    // Its stream is no longer bounded, and it no longer counts among those
+    // waiting.
+    void let_in() override {
+        socket_->lift_inbound_budget();
+        place_.reset();
+    }
+
+private:
+    asio::any_io_executor ex_;
+    std::unique_ptr<tunnel::TunnelSocket> socket_;
+    std::weak_ptr<tunnel::QuicConnection> conn_;
+    std::shared_ptr<PendingPlace> place_;  // until the client is let in
+    std::shared_ptr<Shared> shared_;
+    bool cut_ = false;
+    bool finished_ = false;
 };
 
-// How the bridge reaches this daemon's port.
-struct LocalPort {
-    asio::ip::address host;
-    std::uint16_t port = 0;
-    std::shared_ptr<asio::ssl::context> tls;  // the daemon's port speaks only TLS
-    std::size_t unauthenticated_max_bytes = 64 * 1024;
-    std::shared_ptr<PendingTunnels> pending;
-    std::shared_ptr<LocalPeers> local_peers;
-};
-
-template <class Ws>
-asio::awaitable<void> run_bridge(std::shared_ptr<Bridge<Ws>> bridge, LocalPort at) {
-    auto ex = co_await asio::this_coro::executor;
-    auto port = at.port;
-    tcp::endpoint local(at.host, port);
-    if (!bridge->claim_source(at.host, at.local_peers)) {
-        logger()->warn("tunnel: cannot open a socket to this daemon's port {}", port);
-        co_return bridge->end();
-    }
-    auto [cec] = co_await beast::get_lowest_layer(bridge->ws).async_connect(local, use_tuple);
-    if (cec) {
-        logger()->warn("tunnel: cannot reach this daemon's port {}: {}", port, cec.message());
-        co_return bridge->end();
-    }
-    if constexpr (std::is_same_v<Ws, TlsWs>) {
-        auto [tec] = co_await bridge->ws.next_layer().async_handshake(asio::ssl::stream_base::client, use_tuple);
-        if (tec) {
-            logger()->warn("tunnel: TLS to this daemon's port {} failed: {}", port, tec.message());
-            co_return bridge->end();
-        }
-    }
-    bridge->ws.read_message_max(0);
-    auto [hec] = co_await bridge->ws.async_handshake("127.0.0.1", "/ws", use_tuple);
-    if (hec) {
-        logger()->warn("tunnel: the loopback WebSocket refused: {}", hec.message());
-        co_return bridge->end();
-    }
-    asio::co_spawn(ex, bridge->from_daemon(), asio::detached);
-    co_await bridge->from_client();
-}
-
-asio::awaitable<void> serve(std::shared_ptr<tunnel::QuicConnection> conn, LocalPort local) {
+asio::awaitable<void> serve(std::shared_ptr<tunnel::QuicConnection> conn, std::shared_ptr<Shared> shared) {
     auto ex = co_await asio::this_coro::executor;
     // Counted from the handshake: a connection that opens no stream waits too.
     auto place = std::make_shared<PendingPlace>();
-    place->owner = local.pending;
+    place->owner = shared->pending;
     place->peer = conn->peer().to_text();
     // Closing the connection wakes whatever waits on it, here or in the pump.
     place->cut = [weak = std::weak_ptr(conn)] {
         if (auto c = weak.lock()) c->close();
     };
-    local.pending->enter(*place);
+    shared->pending->enter(*place);
     auto halves = co_await conn->accept_stream();
     if (!halves) co_return;
     auto socket = tunnel::spawn_tunnel_pump(ex, halves->reader, halves->writer,
-                                            {.inbound_budget = local.unauthenticated_max_bytes});
+                                            {.inbound_budget = shared->unauthenticated_max_bytes});
+    auto address = fmt::format("tunnel:{}", place->peer);
+    // The server may let go of it on a thread of its own; its pump and its
+    // place belong to this one.
+    std::shared_ptr<TunnelStream> stream(new TunnelStream(ex, std::move(socket), conn, std::move(place), shared),
+                                         [ex](TunnelStream* s) { asio::dispatch(ex, [s] { delete s; }); });
     conn.reset();
-    if (local.tls) {
-        co_await run_bridge(std::make_shared<Bridge<TlsWs>>(std::move(socket), std::move(place), ex, *local.tls), local);
-    } else {
-        co_await run_bridge(std::make_shared<Bridge<PlainWs>>(std::move(socket), std::move(place), ex), local);
-    }
+    if (!shared->attach(stream, address)) stream->cut();
 }
 
-asio::awaitable<void> accept_loop(std::shared_ptr<tunnel::Endpoint> ep, LocalPort port) {
+asio::awaitable<void> accept_loop(std::shared_ptr<tunnel::Endpoint> ep, std::shared_ptr<Shared> shared) {
     for (;;) {
         auto conn = co_await ep->accept();
         if (!conn) co_return;
@@ -278,7 +205,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tunnel::Endpoint> ep, LocalPor
         // The executor first: g++ 12 may destroy temporaries made in the same
         // expression as a co_await twice.
         auto ex = co_await asio::this_coro::executor;
-        asio::co_spawn(ex, serve(std::move(*conn), port), asio::detached);
+        asio::co_spawn(ex, serve(std::move(*conn), shared), asio::detached);
     }
 }
 
@@ -290,7 +217,7 @@ struct TunnelService::Impl {
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
     std::thread thread;
-    LocalPort local;
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
     std::shared_ptr<tunnel::Endpoint> endpoint;  // the io thread's
     std::atomic<bool> on{false};
 
@@ -308,6 +235,9 @@ TunnelService::TunnelService(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 
 TunnelService::~TunnelService() {
     disable();
+    // The server's connections over the streams run on this thread: it runs
+    // until they have seen their streams end.
+    for (int i = 0; i < 200 && impl_->shared->live.load() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     impl_->work.reset();
     impl_->io.stop();
     if (impl_->thread.joinable()) impl_->thread.join();
@@ -317,20 +247,12 @@ Result<std::unique_ptr<TunnelService>> TunnelService::create(TunnelServiceOption
     VESK_TRY(auto key, tunnel::SecretKey::load_or_create(options.key_path));
     VESK_TRY(auto relay, tunnel::parse_relay_url(options.relay_url));
     (void)relay;
+    if (!options.attach) return fail("the tunnel has no server to hand its streams to");
     auto impl = std::make_unique<Impl>();
-    boost::system::error_code ec;
-    impl->local.host = asio::ip::make_address(bare_host(options.local_host), ec);
-    if (ec) return fail(fmt::format("invalid listen address {} for the tunnel", options.local_host));
-    impl->local.port = options.local_port;
-    impl->local.unauthenticated_max_bytes = options.unauthenticated_max_bytes;
-    impl->local.local_peers = options.local_peers;
-    impl->local.pending = std::make_shared<PendingTunnels>(std::max<std::size_t>(1, options.max_unauthenticated),
-                                                           std::max<std::size_t>(1, options.max_unauthenticated_per_peer));
-    if (options.local_tls_cert) {
-        impl->local.tls = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
-        VESK_TRY_STATUS(with_context(trust_only_certificate(impl->local.tls->native_handle(), options.local_tls_cert->string()),
-                                     [] { return std::string("the tunnel's way to this daemon's TLS port"); }));
-    }
+    impl->shared->attach = options.attach;
+    impl->shared->unauthenticated_max_bytes = options.unauthenticated_max_bytes;
+    impl->shared->pending = std::make_shared<PendingTunnels>(std::max<std::size_t>(1, options.max_unauthenticated),
+                                                             std::max<std::size_t>(1, options.max_unauthenticated_per_peer));
     impl->options = std::move(options);
     impl->key = std::move(key);
     impl->thread = std::thread([io = &impl->io] {
@@ -353,7 +275,7 @@ Status TunnelService::enable() {
         auto ep = tunnel::Endpoint::bind(i.io.get_executor(), std::move(o));
         if (!ep) return fail(ep.error());
         i.endpoint = *ep;
-        asio::co_spawn(i.io, accept_loop(i.endpoint, i.local), asio::detached);
+        asio::co_spawn(i.io, accept_loop(i.endpoint, i.shared), asio::detached);
         i.on = true;
         logger()->info("tunnel: endpoint {} on, relay {}", i.key.public_id().to_text(), i.options.relay_url);
         return {};

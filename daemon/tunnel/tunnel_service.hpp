@@ -1,27 +1,28 @@
 #pragma once
 // The daemon's relay tunnel endpoint: its key (kept in the data folder, 0600),
 // its link to the relay, and every tunnel stream handed to the daemon's own
-// /ws on loopback (over TLS when the port speaks only TLS), so that a tunnel client meets the same message handling,
-// limits and authentication as a WebSocket client.
+// server in this process, so that a tunnel client meets the same message
+// handling, limits and authentication as a WebSocket client.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "daemon/server/local_peers.hpp"
 #include "util/error.hpp"
 
 namespace vesk::daemon {
+
+class MessageStream;
 
 struct TunnelServiceOptions {
     std::filesystem::path key_path;
     std::string relay_url;
     std::optional<std::filesystem::path> relay_ca;
     bool direct_path = true;
-    std::string local_host = "127.0.0.1";  // where this daemon listens (loopback when on every address)
-    std::uint16_t local_port = 0;  // the daemon's WebSocket port
-    // Set when that port speaks only TLS: its certificate, the one trusted.
-    std::optional<std::filesystem::path> local_tls_cert;
+    // Hands one tunnel stream to the daemon's server as a client counted and
+    // named as `address` ("tunnel:<endpoint id>"); false: turned away.
+    std::function<bool(std::shared_ptr<MessageStream> stream, const std::string& address)> attach;
     // Until this daemon answers its auth with success, a tunnel peer may send
     // this much on its stream in all (the WebSocket path's own bound)...
     std::size_t unauthenticated_max_bytes = 64 * 1024;
@@ -29,9 +30,6 @@ struct TunnelServiceOptions {
     // endpoint id; a full cap ends the oldest of them.
     std::size_t max_unauthenticated = 128;
     std::size_t max_unauthenticated_per_peer = 32;
-    // Where each bridge's loopback connection is told to come from a tunnel
-    // peer, so the server counts and names it as that peer.
-    std::shared_ptr<LocalPeers> local_peers;
 };
 
 class TunnelService {

@@ -1,5 +1,7 @@
 #include "tunnel/pump.hpp"
 
+#include <vector>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -23,6 +25,7 @@ struct Pipe {
     std::deque<std::optional<std::string>> incoming;  // none: the end of the stream
     Wakeup arrived;
     std::string written;
+    std::vector<std::size_t> writes;  // the size of each write
     bool finished = false;
     Wakeup wrote;
 };
@@ -50,6 +53,7 @@ public:
     explicit PipeWriter(std::shared_ptr<Pipe> p) : p_(std::move(p)) {}
     Task<IoResult<std::size_t>> write_some(std::span<const char> b) override {
         p_->written.append(b.data(), b.size());
+        p_->writes.push_back(b.size());
         p_->wrote.notify();
         co_return b.size();
     }
@@ -119,6 +123,23 @@ TEST_F(PumpFixture, CloseFromTheClientWritesCloseFinishesAndLaterSendsFail) {
         auto after = co_await socket->send(msg3);
         CO_ASSERT_TRUE(std::holds_alternative<IoError>(after));
         EXPECT_EQ(std::get<IoError>(after).message, "tunnel closed");
+    });
+}
+
+// A small message reaches the stream in one write, its header with it (one
+// packet on the wire); a large one is written from where it lies.
+TEST_F(PumpFixture, ASmallMessageGoesToTheStreamInOneWriteWithItsHeader) {
+    run([&]() -> Task<void> {
+        TunnelMessage small{K::text, R"({"type":"keepalive"})"};
+        TunnelMessage large{K::binary, std::string(1024 * 1024, 'x')};
+        CO_ASSERT_TRUE(std::holds_alternative<Done>(co_await socket->send(small)));
+        co_await wait_written(5 + 20);
+        EXPECT_EQ(pipe->writes, (std::vector<std::size_t>{5 + 20}));
+        EXPECT_EQ(pipe->written, bytes({0, 20, 0, 0, 0}) + R"({"type":"keepalive"})");
+        pipe->writes.clear();
+        CO_ASSERT_TRUE(std::holds_alternative<Done>(co_await socket->send(large)));
+        co_await wait_written(5 + 20 + 5 + 1024 * 1024);
+        EXPECT_EQ(pipe->writes, (std::vector<std::size_t>{5, 1024 * 1024}));
     });
 }
 
