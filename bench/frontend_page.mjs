@@ -1171,7 +1171,7 @@ function startSteps(lines, total) {
 // it to it, and when it came since the spawn; then one run's whole timeline.
 const START_STEPS = [
   ['page navigation', 'process start to page navigation (GTK, D-Bus, WebKit processes)'],
-  ['main script running', "the page's main script loaded and evaluated"],
+  ['main script running', "the page's main script evaluated up to its bridge"],
   ['app mounted', 'the app mounted'],
   ['first paint', "the page's first contentful paint"],
   ['bridge_ready answered', 'event hub ready (every listener, bridge_ready)'],
@@ -1241,7 +1241,7 @@ async function windowStart(app, veskd, display, reference) {
     try {
       const { ms } = await w.waitFor(/^painted$/m, 'first paint of the bare WebKitGTK window', WINDOW_MS)
       await Promise.race([w.exited, new Promise((r) => setTimeout(r, 30_000))])
-      return startSteps(w.lines, ms)['first paint']
+      return startSteps(w.lines, ms)
     } finally {
       await w.stop()
     }
@@ -1252,19 +1252,21 @@ async function windowStart(app, veskd, display, reference) {
     if (baseline) await startOnce({ which: 'baseline' })
     await referenceOnce()
     await xtermStart(display, fifo)
-    const ours = [], theirs = [], bare = []
+    const ours = [], theirs = [], bareRuns = []
     for (let i = 0; i < 5; i++) {
       ours.push(await startOnce())
       if (baseline) await startOnce({ which: 'baseline' })
-      bare.push(await referenceOnce())
+      bareRuns.push(await referenceOnce())
       theirs.push(await xtermStart(display, fifo))
     }
     const timed = runs.ours.slice(-5) // the five timed starts
     printStartSteps(timed)
     const spread = (v) => `${Math.min(...v).toFixed(0)}–${Math.max(...v).toFixed(0)} ms`
+    const bare = bareRuns.map((r) => r['first paint'])
+    const bareNavigation = bareRuns.map((r) => r['page navigation'])
     const painted = timed.map((r) => r['first paint'])
     const promptAfter = timed.map((r) => r['prompt drawn'] - r['first paint'])
-    note(`first paint: the window ${median(painted).toFixed(0)} ms (${spread(painted)}), the bare WebKitGTK window ${median(bare).toFixed(0)} ms (${spread(bare)}); the prompt after the window's first paint ${median(promptAfter).toFixed(0)} ms (${spread(promptAfter)})`)
+    note(`first paint: the window ${median(painted).toFixed(0)} ms (${spread(painted)}), the bare WebKitGTK window ${median(bare).toFixed(0)} ms (${spread(bare)}; its page's navigation at ${median(bareNavigation).toFixed(0)} ms, ${spread(bareNavigation)}); the prompt after the window's first paint ${median(promptAfter).toFixed(0)} ms (${spread(promptAfter)})`)
     if (baseline) {
       note(`the baseline, ${baseline}, alternating with ours:`)
       printStartSteps(runs.baseline.slice(-5))
