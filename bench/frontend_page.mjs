@@ -951,7 +951,8 @@ function WINDOW_SCRIPT(cfg) {
       if (busy && !gate) mark('connecting shown')
       if (!busy && gate) mark('connecting gone')
       gate = busy
-      if (document.querySelector('.xterm')) mark('terminal made')
+      // A session's terminal, in its slot (the page may open others off screen).
+      if (document.querySelector('[data-testid="terminal-slot"] .xterm')) mark('terminal made')
     }).observe(document, { childList: true, subtree: true })
   }
 
@@ -1272,6 +1273,8 @@ async function windowStart(app, veskd, display, reference) {
       printStartSteps(runs.baseline.slice(-5))
       const b = median(runs.baseline.slice(-5).map((r) => r.total))
       note(`window start to prompt: ours ${median(ours).toFixed(0)} ms, the baseline's ${b.toFixed(0)} ms (${(median(ours) / b).toFixed(3)} of it)`)
+      const after = runs.baseline.slice(-5).map((r) => r['prompt drawn'] - r['first paint'])
+      note(`the prompt after the first paint: ours ${median(promptAfter).toFixed(0)} ms, the baseline's ${median(after).toFixed(0)} ms (${spread(after)})`)
     }
     return { ours: median(ours), theirs: median(theirs), painted: median(painted), bare: median(bare), promptAfter: median(promptAfter) }
   } finally {
