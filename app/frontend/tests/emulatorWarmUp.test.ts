@@ -30,7 +30,7 @@ describe('the emulator is warmed while the first fresh connect waits out its min
     await frameAndTask()
     expect(FakeTerminal.all).toHaveLength(1)
     const [warm] = FakeTerminal.all
-    expect(warm!.writes).toEqual(['$ \r\n'])
+    expect(warm!.writes).toEqual(['x\r\n'])
     expect(warm!.element?.isConnected).toBe(false)
     expect(entries.size).toBe(0)
     await done

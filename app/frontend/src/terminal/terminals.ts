@@ -1092,7 +1092,8 @@ export function warmEmulator() {
   const drop = () => (term.dispose(), el.remove())
   try {
     term.open(el)
-    term.write('$ \r\n', drop)
+    // Not a prompt's shape: what looks for a shell's prompt in rows never takes it for one.
+    term.write('x\r\n', drop)
   } catch (e) {
     drop()
     log.warn('terminal', 'warming the emulator failed', { error: String(e) })
