@@ -28,7 +28,7 @@ import { spawn, execFileSync } from 'node:child_process'
 import { mkdirSync, readdirSync, openSync, writeSync, closeSync, writeFileSync, readFileSync, existsSync, constants } from 'node:fs'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { CHROMIUM, CHROMIUM_FLAGS, createProjectInNewSession, launchBrowser, openBridgeCalls, openRoute, privateHome, startDaemon, startDevHost } from '../app/frontend/e2e/chain.mjs'
+import { CHROMIUM, CHROMIUM_FLAGS, chooseOption, createProjectInNewSession, launchBrowser, openBridgeCalls, openRoute, privateHome, startDaemon, startDevHost } from '../app/frontend/e2e/chain.mjs'
 import { chromium } from '../app/frontend/node_modules/playwright-core/index.mjs'
 
 const arg = (n) => process.argv[process.argv.indexOf(`--${n}`) + 1]
@@ -1467,7 +1467,7 @@ async function measureLists(app, listHome, daemon, dist, suffix) {
     note(`lists: the page was quiet ${connect.quietAfter.toFixed(1)} s after connecting`)
     const views = {
       sessions: { route: '/sessions', rows: '[data-testid^="session-row-"]', total: '[data-testid="session-table"]', filter: { apply: (p) => p.getByTestId('session-search').fill('bench-session-012', { timeout: 60_000 }) } },
-      tasks: { route: '/tasks', rows: '[data-testid^="task-row-"]', total: '[data-testid="tasks-table"]', filter: { apply: (p) => p.getByTestId('tasks-project-filter').selectOption({ index: 1 }, { timeout: 60_000 }) } },
+      tasks: { route: '/tasks', rows: '[data-testid^="task-row-"]', total: '[data-testid="tasks-table"]', filter: { apply: (p) => chooseOption(p.getByTestId('tasks-project-filter'), { label: 'bench-project' }) } },
       // A new page session starts with the notes' file list hidden: shown here,
       // so that opening the view draws the thousand rows.
       notes: { route: '/notes', prepare: (p) => p.evaluate(() => sessionStorage.setItem('vesk-notes-tree-collapsed', 'false')), rows: '[data-testid="notes-tree"] [data-path]', filter: { apply: (p) => p.getByTestId('notes-filter').fill('bench-note-012', { timeout: 60_000 }) } },
