@@ -8,14 +8,17 @@
 //   client watches while they run, in alternating rounds ("unwatched"); the
 //   page under Playwright is a figure of its own ("driver": its network
 //   events copy every frame of the page's socket);
-// - the window's start to a shell prompt beside `xterm -e sh` to its prompt;
+// - the window's start: its first paint beside a bare WebKitGTK window's
+//   first paint of a static page (bench/webkit_reference.cpp), and its
+//   shell prompt after that first paint; `xterm -e sh` to its prompt beside;
 // - big lists (1,000 sessions, tasks and notes, 500 chats): the longest
 //   main-thread task while each view renders and filters them;
 // - vesk-app's resident memory with 10 terminals and the views open, beside
 //   its WebKit processes.
 // Every figure is a line "name value unit"; a ratio's line ends in "ratio";
 // a goal's verdict is a line "goal NAME met|not met (...)".
-//   node bench/frontend_page.mjs --app BIN/vesk-app --veskd BIN/veskd
+//   node bench/frontend_page.mjs --app BIN/vesk-app --veskd BIN/veskd [--reference BIN/webkit_reference]
+// (the reference is looked for beside vesk-app when not given).
 // VESK_BENCH_STEPS=bridge,page,unwatched,pty,xterm,window,start,lists,memory runs only those
 // (unwatched: rounds of the page's cat and bare xterm.js with no DevTools
 // client attached while they run, VESK_BENCH_ROUNDS of them; page and xterm:
@@ -25,7 +28,7 @@ import { spawn, execFileSync } from 'node:child_process'
 import { mkdirSync, readdirSync, openSync, writeSync, closeSync, writeFileSync, readFileSync, existsSync, constants } from 'node:fs'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { CHROMIUM, CHROMIUM_FLAGS, launchBrowser, openBridgeCalls, openRoute, privateHome, startDaemon, startDevHost } from '../app/frontend/e2e/chain.mjs'
+import { CHROMIUM, CHROMIUM_FLAGS, chooseOption, createProjectInNewSession, launchBrowser, openBridgeCalls, openRoute, privateHome, startDaemon, startDevHost } from '../app/frontend/e2e/chain.mjs'
 import { chromium } from '../app/frontend/node_modules/playwright-core/index.mjs'
 
 const arg = (n) => process.argv[process.argv.indexOf(`--${n}`) + 1]
@@ -36,6 +39,10 @@ const WAIT_MS = Number(process.env.VESK_BENCH_WAIT_MS || 600_000)
 // A window's start, set-up and terminals: longer is a window that will not get there.
 const WINDOW_MS = Number(process.env.VESK_BENCH_WINDOW_MS || 180_000)
 const LONG_TASK_GOAL_MS = 50
+// The window's prompt after its first paint, at most: a fresh connect's
+// floor and what the rest (session list, claim, history, drawing) may add.
+const CONNECT_FLOOR_MS = 750
+const PROMPT_AFTER_CONNECT_MS = 250
 const home = privateHome('vesk-frontend-bench-')
 const work = join(home.home, 'work')
 mkdirSync(work, { recursive: true })
@@ -150,21 +157,29 @@ const STALLS = () => {
 // Rows pad with no-break spaces.
 const ROWS_TEXT = () => [...document.querySelectorAll('.xterm-rows > div')].map((r) => r.textContent.replace(/\u00a0/g, ' ').trimEnd())
 
+// Each step waits for what it needs (an element ready, the connected state,
+// the prompt), up to the page's default limit, WINDOW_MS: past it the step
+// fails with what it waited for; it never waits out a fixed time.
 async function connectPage(page, daemon) {
   await page.getByTestId('go-to-connection').click()
   await page.getByTestId('quick-port').fill(String(daemon.port))
   await page.locator('#quick-token').fill(daemon.token)
   await page.getByTestId('quick-connect-button').click()
-  await page.getByTestId('connection-indicator').waitFor()
+  await page.getByTestId('connection-indicator').filter({ hasText: 'Connected to' }).waitFor()
 }
 
+// A session starts in a project: the first shell of a daemon makes one for
+// the bench's folder from the dialog (Create waits for a project).
 async function connectAndOpenShell(page, daemon) {
   await connectPage(page, daemon)
   await page.getByTestId('nav-sessions').click()
   await page.getByTestId('new-session').click()
+  await page.getByTestId('new-session-dialog').waitFor()
+  await createProjectInNewSession(page, 'bench', work)
   await page.getByTestId('new-session-dir').fill(work)
   await page.getByTestId('new-session-create').click()
   await page.getByTestId('terminal-slot').waitFor()
+  await page.waitForFunction(`(${ROWS_TEXT})().some((r) => /[$#]$/.test(r))`, null, { polling: 50 })
 }
 
 // VESK_BENCH_PROFILE=PREFIX: the page's CPU profile of the cat, written to
@@ -355,10 +370,9 @@ async function pageThroughput(app, veskd, label) {
   try {
     await context.addInitScript(STALLS)
     const page = await context.newPage()
-    page.setDefaultTimeout(WAIT_MS)
+    page.setDefaultTimeout(WINDOW_MS)
     await page.goto(host.url)
     await connectAndOpenShell(page, daemon)
-    await page.waitForTimeout(1000)
     await page.getByTestId('terminal-slot').click()
     const profiler = PROFILE ? await startProfiler(context, page) : null
     if (TRACE) await browser.startTracing(page, { categories: TRACE_CATEGORIES })
@@ -399,10 +413,9 @@ async function pageThroughputUnwatched(app, veskd, label) {
     const context = browser.contexts()[0]
     await context.addInitScript(STALLS)
     const page = context.pages()[0] ?? (await context.newPage())
-    page.setDefaultTimeout(WAIT_MS)
+    page.setDefaultTimeout(WINDOW_MS)
     await page.goto(host.url)
     await connectAndOpenShell(page, daemon)
-    await page.waitForTimeout(1000)
     await page.getByTestId('terminal-slot').click()
     await page.keyboard.type(end.command)
     const target = await page.evaluate(() => location.href)
@@ -419,8 +432,9 @@ async function pageThroughputUnwatched(app, veskd, label) {
     for (const type of ['keyDown', 'keyUp'])
       await cdp.send('Input.dispatchKeyEvent', { type, key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13, ...(type === 'keyDown' ? { text: '\r' } : {}) })
     const rows = `(${ROWS_TEXT})`
-    await cdp.send('Runtime.evaluate', { awaitPromise: true, expression:
-      `new Promise((resolve) => { const poll = () => (${rows}().includes(${JSON.stringify(end.line)}) ? resolve(true) : setTimeout(poll, 50)); poll() })` })
+    const ended = await cdp.send('Runtime.evaluate', { awaitPromise: true, returnByValue: true, expression:
+      `new Promise((resolve) => { const until = performance.now() + ${WAIT_MS}; const poll = () => (${rows}().includes(${JSON.stringify(end.line)}) ? resolve(true) : performance.now() > until ? resolve(false) : setTimeout(poll, 50)); poll() })` })
+    if (!ended.result.value) throw new Error(`the cat did not end in ${WAIT_MS / 1000} s; rows ${JSON.stringify((await cdp.read(ROWS_TEXT)).filter(Boolean).slice(-3))}`)
     const seconds = (Date.now() - started) / 1000
     checkCatRan(await cdp.read(ROWS_TEXT))
     printCpu(cpu, cpuByThread(), FILE_MB)
@@ -526,7 +540,15 @@ async function rawCdp(url) {
     else if (msg.result?.exceptionDetails) w.reject(new Error(msg.result.exceptionDetails.text))
     else w.resolve(msg.result)
   })
+  // A browser gone takes every answer it owed with it.
+  let closed = null
+  socket.once('close', () => {
+    closed = new Error(`the DevTools socket to ${url} closed`)
+    for (const w of waiting.values()) w.reject(closed)
+    waiting.clear()
+  })
   const send = (method, params = {}) => new Promise((resolve, reject) => {
+    if (closed) return reject(closed)
     waiting.set(++id, { resolve, reject })
     socket.send(JSON.stringify({ id, method, params }))
   })
@@ -801,11 +823,11 @@ async function startDisplay() {
 // the lines the page says come on standard output. Every wait has an end:
 // past it the wait fails with what the window said last, and the window
 // and its WebKit processes are stopped.
-function openWindow(app, display, appHome, script) {
+function openWindow(app, display, appHome, script, args = []) {
   const path = join(appHome.home, `window-${Math.random().toString(36).slice(2)}.js`)
   writeFileSync(path, script)
   const started = performance.now()
-  const child = spawn(app, [], {
+  const child = spawn(app, args, {
     env: { ...process.env, ...appHome.env('window'), ...display.env, VESK_APP_TEST_HOOKS: '1', VESK_APP_TEST_SCRIPT: path,
       WEBKIT_DISABLE_COMPOSITING_MODE: '1', LIBGL_ALWAYS_SOFTWARE: '1', XDG_RUNTIME_DIR: '' },
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -910,6 +932,7 @@ function WINDOW_SCRIPT(cfg) {
   const mark = (name) => (marks[name] ??= Math.round(performance.now()))
   if (cfg.mode === 'start') {
     say(`clock ${performance.now()}`)
+    FIRST_PAINT((t) => (marks['first paint'] ??= Math.round(t)))
     const handler = window.webkit.messageHandlers.vesk
     const post = handler.postMessage.bind(handler)
     handler.postMessage = (text) => {
@@ -928,7 +951,8 @@ function WINDOW_SCRIPT(cfg) {
       if (busy && !gate) mark('connecting shown')
       if (!busy && gate) mark('connecting gone')
       gate = busy
-      if (document.querySelector('.xterm')) mark('terminal made')
+      // A session's terminal, in its slot (the page may open others off screen).
+      if (document.querySelector('[data-testid="terminal-slot"] .xterm')) mark('terminal made')
     }).observe(document, { childList: true, subtree: true })
   }
 
@@ -1038,6 +1062,27 @@ function WINDOW_SCRIPT(cfg) {
   if (cfg.mode === 'memory') return showAll().then(() => clearInterval(watch)).catch(fail)
 }
 
+// The page's first contentful paint (WebKit's paint timing), in the page's
+// clock: the same measure in the window and in the bare reference.
+const FIRST_PAINT = (painted) => {
+  new PerformanceObserver((list, observer) => {
+    const e = list.getEntries().find((x) => x.name === 'first-contentful-paint')
+    if (e) observer.disconnect(), painted(e.startTime)
+  }).observe({ type: 'paint', buffered: true })
+}
+
+// The bare WebKitGTK window's page script: its clock, then its first paint.
+function REFERENCE_SCRIPT() {
+  const say = (l) => window.webkit.messageHandlers.veskTest.postMessage(String(l))
+  say(`clock ${performance.now()}`)
+  FIRST_PAINT((t) => (say(`marks ${JSON.stringify({ 'first paint': Math.round(t) })}`), say('painted'), say('exit 0')))
+}
+const referenceScript = () => `{ const FIRST_PAINT = ${FIRST_PAINT}; (${REFERENCE_SCRIPT})() }`
+// The reference's static page: a line of text on the app's background.
+const REFERENCE_PAGE = '<!doctype html><html lang="en"><head><meta charset="UTF-8"><title>Reference</title>' +
+  '<style>html,body{margin:0;background:#0a0a0a;color:#fafafa;font:14px sans-serif}</style></head>' +
+  '<body><p>A static page.</p></body></html>'
+
 // VESK_BENCH_GAPS=1: the window says what its page's script did in the
 // longest stall of the cat and of bare xterm.js's feed (it times every frame
 // callback and timeout, so it is off for the figures themselves).
@@ -1047,7 +1092,7 @@ function windowScript(cfg, { xterm = false } = {}) {
   return [
     // xterm.js sets `Terminal` on the page's global object.
     xterm ? readFileSync(join(XTERM_DIR, 'lib/xterm.js'), 'utf8') : '',
-    `{ const ROWS_TEXT = ${ROWS_TEXT}; const GRID_SIZE = ${GRID_SIZE}; const BARE_FEED = ${BARE_FEED};`,
+    `{ const ROWS_TEXT = ${ROWS_TEXT}; const GRID_SIZE = ${GRID_SIZE}; const BARE_FEED = ${BARE_FEED}; const FIRST_PAINT = ${FIRST_PAINT};`,
     `window.__stallGaps = ${GAPS}; (${STALLS})(); (${WINDOW_SCRIPT})(${JSON.stringify(cfg)}) }`,
   ].join('\n')
 }
@@ -1116,7 +1161,7 @@ function startSteps(lines, total) {
   const marks = JSON.parse(said.text.slice(6))
   // Each line comes a little after it was said: the earlier of two
   // estimates is the nearer.
-  const navigation = Math.min(clock.ms - Number(clock.text.slice(6)), said.ms - marks['prompt drawn'])
+  const navigation = Math.min(clock.ms - Number(clock.text.slice(6)), said.ms - Math.max(...Object.values(marks)))
   const at = { 'page navigation': navigation }
   for (const [k, v] of Object.entries(marks)) at[k] = navigation + v
   at['prompt seen'] = total
@@ -1127,8 +1172,9 @@ function startSteps(lines, total) {
 // it to it, and when it came since the spawn; then one run's whole timeline.
 const START_STEPS = [
   ['page navigation', 'process start to page navigation (GTK, D-Bus, WebKit processes)'],
-  ['main script running', "the page's main script loaded and evaluated"],
+  ['main script running', "the page's main script evaluated up to its bridge"],
   ['app mounted', 'the app mounted'],
+  ['first paint', "the page's first contentful paint"],
   ['bridge_ready answered', 'event hub ready (every listener, bridge_ready)'],
   ['connect called', 'profiles loaded, connect called'],
   ['connect answered', "connect's call to the daemon"],
@@ -1161,8 +1207,9 @@ function printStartSteps(runs) {
 
 // Warm starts of the window to a shell prompt drawn in its terminal (the
 // workspace as it was left: a connected default profile, one terminal),
-// alternating with `xterm -e sh`; the median of each.
-async function windowStart(app, veskd, display) {
+// alternating with the bare WebKitGTK window on a static page (`reference`,
+// to its first paint) and `xterm -e sh`; the median of each.
+async function windowStart(app, veskd, display, reference) {
   if (!existsSync('/usr/bin/xterm')) throw new Error('needs Debian\'s xterm, /usr/bin/xterm')
   const appHome = privateHome('vesk-bench-start-')
   const daemon = await startDaemon(veskd, appHome)
@@ -1188,25 +1235,48 @@ async function windowStart(app, veskd, display) {
       await w.stop()
     }
   }
+  const referencePage = join(appHome.home, 'reference.html')
+  writeFileSync(referencePage, REFERENCE_PAGE)
+  const referenceOnce = async () => {
+    const w = openWindow(reference, display, appHome, referenceScript(), [referencePage])
+    try {
+      const { ms } = await w.waitFor(/^painted$/m, 'first paint of the bare WebKitGTK window', WINDOW_MS)
+      await Promise.race([w.exited, new Promise((r) => setTimeout(r, 30_000))])
+      return startSteps(w.lines, ms)
+    } finally {
+      await w.stop()
+    }
+  }
   try {
     await startOnce({ first: true }) // the first start sets up the profile and the terminal
     await startOnce() // and one warms the caches
     if (baseline) await startOnce({ which: 'baseline' })
+    await referenceOnce()
     await xtermStart(display, fifo)
-    const ours = [], theirs = []
+    const ours = [], theirs = [], bareRuns = []
     for (let i = 0; i < 5; i++) {
       ours.push(await startOnce())
       if (baseline) await startOnce({ which: 'baseline' })
+      bareRuns.push(await referenceOnce())
       theirs.push(await xtermStart(display, fifo))
     }
-    printStartSteps(runs.ours.slice(-5)) // the five timed starts
+    const timed = runs.ours.slice(-5) // the five timed starts
+    printStartSteps(timed)
+    const spread = (v) => `${Math.min(...v).toFixed(0)}–${Math.max(...v).toFixed(0)} ms`
+    const bare = bareRuns.map((r) => r['first paint'])
+    const bareNavigation = bareRuns.map((r) => r['page navigation'])
+    const painted = timed.map((r) => r['first paint'])
+    const promptAfter = timed.map((r) => r['prompt drawn'] - r['first paint'])
+    note(`first paint: the window ${median(painted).toFixed(0)} ms (${spread(painted)}), the bare WebKitGTK window ${median(bare).toFixed(0)} ms (${spread(bare)}; its page's navigation at ${median(bareNavigation).toFixed(0)} ms, ${spread(bareNavigation)}); the prompt after the window's first paint ${median(promptAfter).toFixed(0)} ms (${spread(promptAfter)})`)
     if (baseline) {
       note(`the baseline, ${baseline}, alternating with ours:`)
       printStartSteps(runs.baseline.slice(-5))
       const b = median(runs.baseline.slice(-5).map((r) => r.total))
       note(`window start to prompt: ours ${median(ours).toFixed(0)} ms, the baseline's ${b.toFixed(0)} ms (${(median(ours) / b).toFixed(3)} of it)`)
+      const after = runs.baseline.slice(-5).map((r) => r['prompt drawn'] - r['first paint'])
+      note(`the prompt after the first paint: ours ${median(promptAfter).toFixed(0)} ms, the baseline's ${median(after).toFixed(0)} ms (${spread(after)})`)
     }
-    return { ours: median(ours), theirs: median(theirs) }
+    return { ours: median(ours), theirs: median(theirs), painted: median(painted), bare: median(bare), promptAfter: median(promptAfter) }
   } finally {
     await daemon.stop()
     appHome.remove()
@@ -1397,7 +1467,7 @@ async function measureLists(app, listHome, daemon, dist, suffix) {
     note(`lists: the page was quiet ${connect.quietAfter.toFixed(1)} s after connecting`)
     const views = {
       sessions: { route: '/sessions', rows: '[data-testid^="session-row-"]', total: '[data-testid="session-table"]', filter: { apply: (p) => p.getByTestId('session-search').fill('bench-session-012', { timeout: 60_000 }) } },
-      tasks: { route: '/tasks', rows: '[data-testid^="task-row-"]', total: '[data-testid="tasks-table"]', filter: { apply: (p) => p.getByTestId('tasks-project-filter').selectOption({ index: 1 }, { timeout: 60_000 }) } },
+      tasks: { route: '/tasks', rows: '[data-testid^="task-row-"]', total: '[data-testid="tasks-table"]', filter: { apply: (p) => chooseOption(p.getByTestId('tasks-project-filter'), { label: 'bench-project' }) } },
       // A new page session starts with the notes' file list hidden: shown here,
       // so that opening the view draws the thousand rows.
       notes: { route: '/notes', prepare: (p) => p.evaluate(() => sessionStorage.setItem('vesk-notes-tree-collapsed', 'false')), rows: '[data-testid="notes-tree"] [data-path]', filter: { apply: (p) => p.getByTestId('notes-filter').fill('bench-note-012', { timeout: 60_000 }) } },
@@ -1486,12 +1556,14 @@ function notMeasured(goal, reason) {
   console.log(`goal ${goal} not measured (${first})`)
   for (const l of rest) console.log(l)
 }
-// A window step that fails or times out says so, and the next one runs.
-async function windowStep(goal, run) {
+// A step that fails or times out says so, and the next one runs: what it
+// returned, or null.
+async function step(goal, run) {
   try {
-    await run()
+    return await run()
   } catch (e) {
     notMeasured(goal, e?.message ?? e)
+    return null
   }
 }
 
@@ -1502,19 +1574,22 @@ try {
   writeBigFile(join(work, 'big.txt'))
   const steps = new Set((process.env.VESK_BENCH_STEPS || 'bridge,page,unwatched,pty,xterm,window,start,lists,memory').split(','))
   const app = arg('app'), veskd = arg('veskd')
+  const reference = process.argv.includes('--reference') ? arg('reference') : join(dirname(app), 'webkit_reference')
   const before = process.argv.includes('--app-before') ? arg('app-before') : null
-  if (before && steps.has('bridge')) figure('bridge_socket_throughput_before', await bridgeThroughput(before, veskd, ' (before)'), 'MB/s')
-  if (before && steps.has('page')) figure('page_throughput_chromium_before', (await pageThroughput(before, veskd, ' (before)')).rate, 'MB/s')
-  const bridge = steps.has('bridge') ? figure('bridge_socket_throughput', await bridgeThroughput(app, veskd, ''), 'MB/s') : 0
-  const page = steps.has('page') ? await pageThroughput(app, veskd, '') : null
+  if (before && steps.has('bridge'))
+    await step('bridge_socket_throughput_before', async () => figure('bridge_socket_throughput_before', await bridgeThroughput(before, veskd, ' (before)'), 'MB/s'))
+  if (before && steps.has('page'))
+    await step('page_throughput_chromium_before', async () => figure('page_throughput_chromium_before', (await pageThroughput(before, veskd, ' (before)')).rate, 'MB/s'))
+  const bridge = steps.has('bridge') ? await step('bridge_socket_vs_plain_pty_read', async () => figure('bridge_socket_throughput', await bridgeThroughput(app, veskd, ''), 'MB/s')) : 0
+  const page = steps.has('page') ? await step('page_vs_bare_xterm_chromium_driver', () => pageThroughput(app, veskd, '')) : null
   if (page) figure('page_throughput_chromium_driver', page.rate, 'MB/s')
   // The page and bare xterm.js, both unwatched, in turns: the goal's figures.
-  const unwatched = steps.has('unwatched') ? await unwatchedRounds(app, before, veskd, page?.size) : null
-  if (steps.has('xterm') && page) {
-    // Under Playwright, which copies every frame of the page's socket into a
-    // DevTools event: the driver's cost, not a user's; beside the bare
-    // terminal under the same driver (it has no socket to copy).
-    const bare = await bareXterm(page.size)
+  const unwatched = steps.has('unwatched') ? await step('page_vs_bare_xterm_chromium', () => unwatchedRounds(app, before, veskd, page?.size)) : null
+  // Under Playwright, which copies every frame of the page's socket into a
+  // DevTools event: the driver's cost, not a user's; beside the bare
+  // terminal under the same driver (it has no socket to copy).
+  const bare = steps.has('xterm') && page ? await step('page_vs_bare_xterm_chromium_driver', () => bareXterm(page.size)) : null
+  if (bare) {
     figure('bare_xterm_throughput_chromium_driver', bare.rate, 'MB/s')
     ratio('page_vs_bare_xterm_chromium_driver', page.rate, bare.rate)
     figure('page_longest_task_during_cat_chromium_driver', page.longest, 'ms')
@@ -1546,19 +1621,20 @@ try {
     figure('bare_xterm_longest_task_chromium', median(bares.map((b) => b.longest)), 'ms')
     note(spread(bares.map((b) => b.longest), 0))
   }
-  if (steps.has('pty')) {
-    const pty = figure('plain_pty_read', await plainPtyRead(), 'MB/s')
-    if (bridge) ratio('bridge_socket_vs_plain_pty_read', bridge, pty)
-  }
+  if (steps.has('pty'))
+    await step('bridge_socket_vs_plain_pty_read', async () => {
+      const pty = figure('plain_pty_read', await plainPtyRead(), 'MB/s')
+      if (bridge) ratio('bridge_socket_vs_plain_pty_read', bridge, pty)
+    })
   const windowed = ['window', 'start', 'memory'].some((s) => steps.has(s))
   const display = !windowed ? null : !existsSync('/usr/bin/xvfb-run') ? new Error('needs xvfb-run') : await startDisplay().catch((e) => e)
   if (display instanceof Error) {
-    for (const [step, goal] of [['window', 'page_vs_bare_xterm_window'], ['start', 'window_start_vs_xterm'], ['memory', 'vesk_app_rss_vs_allowed']])
-      if (steps.has(step)) notMeasured(goal, display.message)
+    for (const [name, goal] of [['window', 'page_vs_bare_xterm_window'], ['start', 'window_first_paint_vs_bare_webkit'], ['memory', 'vesk_app_rss_vs_allowed']])
+      if (steps.has(name)) notMeasured(goal, display.message)
   } else if (display) {
     try {
       if (steps.has('window'))
-        await windowStep('page_vs_bare_xterm_window', async () => {
+        await step('page_vs_bare_xterm_window', async () => {
           const w = await windowThroughput(app, veskd, display)
           figure('page_throughput_window', w.rate, 'MB/s')
           figure('bare_xterm_throughput_window', w.bare, 'MB/s')
@@ -1566,14 +1642,22 @@ try {
           longestTask('page_longest_task_during_cat_window', w.late)
         })
       if (steps.has('start'))
-        await windowStep('window_start_vs_xterm', async () => {
-          const s = await windowStart(app, veskd, display)
+        await step('window_first_paint_vs_bare_webkit', async () => {
+          if (!reference || !existsSync(reference)) throw new Error(`needs the bare WebKitGTK window, --reference (${reference ?? 'not given'})`)
+          const s = await windowStart(app, veskd, display, reference)
+          figure('window_first_paint', s.painted, 'ms')
+          figure('bare_webkit_first_paint', s.bare, 'ms')
+          ratio('window_first_paint_vs_bare_webkit', s.painted, s.bare, { atMost: 1.5 })
+          // A fresh connect lasts 750 ms at least; 250 ms more is the rest's share.
+          figure('window_prompt_after_first_paint', s.promptAfter, 'ms')
+          figure('window_prompt_after_first_paint_allowed', CONNECT_FLOOR_MS + PROMPT_AFTER_CONNECT_MS, 'ms')
+          ratio('window_prompt_after_first_paint_vs_allowed', s.promptAfter, CONNECT_FLOOR_MS + PROMPT_AFTER_CONNECT_MS, { atMost: 1 })
           figure('window_start_to_prompt', s.ours, 'ms')
           figure('xterm_start_to_prompt', s.theirs, 'ms')
-          ratio('window_start_vs_xterm', s.ours, s.theirs, { atMost: 4 })
+          ratio('window_start_vs_xterm', s.ours, s.theirs)
         })
       if (steps.has('memory'))
-        await windowStep('vesk_app_rss_vs_allowed', async () => {
+        await step('vesk_app_rss_vs_allowed', async () => {
           const m = await windowMemory(app, veskd, display)
           figure(`vesk_app_rss_${TERMINALS}_terminals_and_views`, m.app, 'MB')
           figure('webkit_processes_rss', m.web, 'MB')
@@ -1584,9 +1668,7 @@ try {
       display.stop()
     }
   }
-  if (steps.has('lists')) {
-    await bigLists(app, veskd)
-  }
+  if (steps.has('lists')) await step('lists', () => bigLists(app, veskd))
   console.log(`load average at end: ${loadavg()}`)
 } finally {
   home.remove()

@@ -7,7 +7,7 @@ import { SerializeAddon } from '@xterm/addon-serialize'
 import { Unicode11Addon } from '@xterm/addon-unicode11'
 import { watch } from 'vue'
 import { useSessionsStore } from '../features/sessions/store'
-import { useConnectionStore } from '../features/connection/store'
+import { connectionHooks, useConnectionStore } from '../features/connection/store'
 import { useCommandUsageStore } from '../stores/commandUsage'
 import { useTheme } from '../theme'
 import { log } from '../lib/diagnostics'
@@ -1074,6 +1074,35 @@ export function initWatchers() {
 export { resize }
 export const { setResizeEnabled, resyncSize, refit, refitAll, settleRefitAll, estimateTerminalDimensions } = resize
 export const isCoarsePointerDevice = isCoarsePointer
+
+// The emulator's first terminal in a page costs three to four times a later
+// one (its code's first run, the font's first measure: 77 against 20 ms in
+// WebKitGTK); a session's terminal is made only once the connection is up.
+// So while a fresh connect waits out its minimum, after the frame it began
+// in, one terminal is opened off screen, given a line and dropped.
+let emulatorWarmed = false
+
+export function warmEmulator() {
+  if (emulatorWarmed || entries.size) return
+  emulatorWarmed = true
+  const el = document.createElement('div')
+  el.style.cssText = 'width:800px;height:400px'
+  parkingElement().appendChild(el)
+  const term = new Terminal({ cols: 80, rows: 24, fontFamily: terminalFont(), fontSize: fontSize.value, lineHeight: 1.2 })
+  const drop = () => (term.dispose(), el.remove())
+  try {
+    term.open(el)
+    // Not a prompt's shape: what looks for a shell's prompt in rows never takes it for one.
+    term.write('x\r\n', drop)
+  } catch (e) {
+    drop()
+    log.warn('terminal', 'warming the emulator failed', { error: String(e) })
+  }
+}
+
+export function installEmulatorWarmUp() {
+  connectionHooks.freshAttempt = () => requestAnimationFrame(() => setTimeout(warmEmulator))
+}
 
 /** Resumes of the workspace's active session wait for its terminal's cache. */
 export function installResumeGate(activeSessionId: () => string | null) {

@@ -24,6 +24,9 @@ const PRIOR_ID_MAX = 64
 export const connectionHooks = {
   connected: (_daemonVersion: string | null) => {},
   disconnected: () => {},
+  // A fresh attempt has begun the wait it lasts at least: the page is idle
+  // for most of it, and may prepare what it shows once connected.
+  freshAttempt: () => {},
 }
 
 export function reconnectDelay(attempt: number): number {
@@ -320,6 +323,7 @@ export const useConnectionStore = defineStore('connection', () => {
     })
     const raced = Promise.race([call, timeout])
     raced.catch(() => {})
+    if (!isReconnect) connectionHooks.freshAttempt()
     try {
       // A fresh attempt lasts its minimum also when it fails early.
       const [outcome] = await Promise.allSettled([raced, isReconnect ? Promise.resolve() : wait(MIN_FRESH_CONNECT_MS)])
