@@ -84,10 +84,46 @@ std::filesystem::path make_text_file(const std::filesystem::path& dir, std::size
     return path;
 }
 
-// Reads a program's terminal until it closes; bytes per second.
+// The program both sides of the throughput run: the same bytes, after a
+// pause in which what the round before left (the daemon's drawing, a
+// journal's writes) settles, and then the end mark.
+std::string flood_script(const std::filesystem::path& file) {
+    return fmt::format("stty raw -echo; sleep 0.5; cat '{}'; printf {}", file.string(), end_marker);
+}
+
+// What a reader of the program's output counts, the same on both sides:
+// the bytes from the first ones to the end mark and the time between.
+class FloodMeter {
+public:
+    // Takes what one read gave; true once the end mark has come.
+    bool take(std::string_view bytes) {
+        if (bytes.empty()) return false;
+        auto now = clock_type::now();
+        if (!start_) start_ = now;
+        got_ += bytes.size();
+        tail_.append(bytes.substr(bytes.size() > tail_keep ? bytes.size() - tail_keep : 0));
+        if (tail_.size() > 2 * tail_keep) tail_.erase(0, tail_.size() - tail_keep);
+        if (tail_.find(end_marker) == std::string::npos) return false;
+        end_ = now;
+        return true;
+    }
+    // Bytes per second; 0 when the end mark never came.
+    double rate() const {
+        if (!start_ || !end_ || *end_ <= *start_) return 0;
+        return static_cast<double>(got_) / std::chrono::duration<double>(*end_ - *start_).count();
+    }
+    std::size_t bytes() const { return got_; }
+
+private:
+    static constexpr std::size_t tail_keep = 16;
+    std::size_t got_ = 0;
+    std::string tail_;
+    std::optional<clock_type::time_point> start_, end_;
+};
+
+// Reads the program's own terminal; bytes per second.
 double pty_direct(const std::filesystem::path& file, std::size_t bytes) {
-    auto pty = platform::Pty::spawn({.argv = {"/bin/sh", "-c", "stty raw -echo; cat '" + file.string() + "'"},
-                                     .working_dir = "/"});
+    auto pty = platform::Pty::spawn({.argv = {"/bin/sh", "-c", flood_script(file)}, .working_dir = "/"});
     if (!pty) {
         fmt::print(stderr, "{}\n", pty.error().report());
         std::exit(1);
@@ -95,19 +131,22 @@ double pty_direct(const std::filesystem::path& file, std::size_t bytes) {
     int pid = pty->pid();
     int fd = pty->release_master();
     std::vector<char> buffer(64 * 1024);
-    std::size_t got = 0;
-    auto start = clock_type::now();
+    FloodMeter meter;
+    bool ended = false;
     for (;;) {
         auto n = ::read(fd, buffer.data(), buffer.size());
-        if (n > 0) got += static_cast<std::size_t>(n);
-        else if (n < 0 && errno == EINTR) continue;
-        else break;
+        if (n > 0) {
+            if (!ended) ended = meter.take({buffer.data(), static_cast<std::size_t>(n)});
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
     }
-    double elapsed = seconds_since(start);
     ::close(fd);
     while (!platform::reap_exit_code(pid)) std::this_thread::sleep_for(1ms);
-    if (got < bytes) fmt::print(stderr, "pty read {} of {} bytes\n", got, bytes);
-    return static_cast<double>(got) / elapsed;
+    if (meter.bytes() < bytes) fmt::print(stderr, "pty read {} of {} bytes\n", meter.bytes(), bytes);
+    return meter.rate();
 }
 
 wire::SessionInfo start_session(daemon::testing::WsClient& c, const std::string& script) {
@@ -125,27 +164,21 @@ wire::SessionInfo start_session(daemon::testing::WsClient& c, const std::string&
     return reply->get<m::SessionCreated>()->session;
 }
 
+// The same program as a session, followed over a WebSocket; bytes per
+// second. The session waits after the end mark until it is killed, so that
+// its end is no part of the round (and a kept one leaves no holder behind).
 double through_daemon(std::uint16_t port, const std::filesystem::path& file) {
     daemon::testing::WsClient c(port);
     c.authenticate(token);
-    auto s = start_session(c, fmt::format("stty raw -echo; sleep 0.5; cat '{}'; printf {}; sleep 5", file.string(),
-                                          end_marker));
+    auto s = start_session(c, flood_script(file) + "; sleep 60");
     c.send(rq::SubscribeOutput{s.id, 0});
-    std::size_t got = 0;
-    std::string tail;
-    std::optional<clock_type::time_point> start;
-    while (tail.find(end_marker) == std::string::npos) {
-        auto f = c.next(30s);
-        if (!f) break;
-        if (!f->binary) continue;
-        if (!start) start = clock_type::now();
-        auto text = daemon::output_frame_text(f->data);
-        got += text.size();
-        tail = (tail + std::string(text.substr(text.size() > 16 ? text.size() - 16 : 0)));
-        if (tail.size() > 32) tail.erase(0, tail.size() - 32);
+    FloodMeter meter;
+    while (auto f = c.next(30s)) {
+        if (f->binary && meter.take(daemon::output_frame_text(f->data))) break;
     }
-    if (!start) return 0;
-    return static_cast<double>(got) / seconds_since(*start);
+    c.send(rq::KillSession{s.id});
+    c.await(wire::ServerKind::SessionKilled, 30s);
+    return meter.rate();
 }
 
 // Keystroke echo through the daemon: a session whose program echoes on a
@@ -605,24 +638,27 @@ int main() {
         // Sessions that outlive the daemon also keep their output on disk.
         daemon::testing::Veskd keeping(token, "persistent_sessions = true\n", {}, {}, veskd_program());
         // The plain terminal and the daemons alternate, so that all see the
-        // same moments of the machine's load; the median of each.
-        std::vector<double> plain, ours, kept;
+        // same moments of the machine's load: the rates are the medians of
+        // each, and a ratio the median of each round's daemon against the
+        // plain terminal of the same round (the load drifts between rounds
+        // more than within one).
+        std::vector<double> plain, ours, kept, ours_vs_plain, kept_vs_plain;
         for (int i = 0; i < throughput_rounds; ++i) {
             plain.push_back(pty_direct(file, bytes));
             if (runs_part("throughput")) {
                 ours.push_back(through_daemon(veskd.port(), file));
                 kept.push_back(through_daemon(keeping.port(), file));
+                ours_vs_plain.push_back(ours.back() / plain.back());
+                kept_vs_plain.push_back(kept.back() / plain.back());
             }
         }
         direct = median_of(plain);
         fmt::print("pty_direct_throughput {:.1f} MiB/s\n", direct / (1024 * 1024));
         if (!ours.empty()) {
-            double daemon_rate = median_of(ours);
-            fmt::print("veskd_ws_throughput {:.1f} MiB/s\n", daemon_rate / (1024 * 1024));
-            fmt::print("veskd_throughput_ratio {:.3f} ratio\n", daemon_rate / direct);
-            double kept_rate = median_of(kept);
-            fmt::print("veskd_kept_ws_throughput {:.1f} MiB/s\n", kept_rate / (1024 * 1024));
-            fmt::print("veskd_kept_throughput_ratio {:.3f} ratio\n", kept_rate / direct);
+            fmt::print("veskd_ws_throughput {:.1f} MiB/s\n", median_of(ours) / (1024 * 1024));
+            fmt::print("veskd_throughput_ratio {:.3f} ratio\n", median_of(ours_vs_plain));
+            fmt::print("veskd_kept_ws_throughput {:.1f} MiB/s\n", median_of(kept) / (1024 * 1024));
+            fmt::print("veskd_kept_throughput_ratio {:.3f} ratio\n", median_of(kept_vs_plain));
         }
     }
     if (runs_part("echo") || runs_part("tasks")) {

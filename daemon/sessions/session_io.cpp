@@ -64,8 +64,11 @@ void SessionManager::Impl::start_reading(std::shared_ptr<Session> s) {
 // the less time passes between reads, the faster it can write.
 void SessionManager::Impl::read_turn(std::shared_ptr<Session> s) {
     // A follower that took everything before the turn still finds the
-    // turn's first frame in the ring when it is served at its end.
-    std::size_t turn_bytes = std::max(options.read_chunk_bytes, std::min(read_turn_bytes, options.ring_bytes / 4));
+    // turn's first frame in the ring when it is served at its end: no frame
+    // is begun that could take the turn past its bytes (a frame may end
+    // short of a full one).
+    const std::size_t chunk = options.read_chunk_bytes;
+    std::size_t turn_bytes = std::max(chunk, std::min(read_turn_bytes, options.ring_bytes / 4));
     std::size_t taken = 0;
     ReadOutcome read;
     bool hold_back = false;
@@ -74,7 +77,7 @@ void SessionManager::Impl::read_turn(std::shared_ptr<Session> s) {
         taken += read.bytes;
         std::lock_guard lock(s->mutex);
         hold_back = hold_back_locked(*s);
-    } while (read.open && !read.drained && !hold_back && taken < turn_bytes);
+    } while (read.open && !read.drained && !hold_back && taken + chunk <= turn_bytes);
     serve_followers(*s);
     if (!read.open) return output_closed(std::move(s));
     {
@@ -89,15 +92,21 @@ void SessionManager::Impl::read_turn(std::shared_ptr<Session> s) {
 }
 
 // Takes what the terminal holds (up to one frame) straight into a frame,
-// which joins the ring; the followers are not served yet.
+// which joins the ring; the followers are not served yet. During a flood
+// the terminal hands over a few KiB per read, more when it refills while
+// the read copies: each read asks for at least a quarter of a frame, and a
+// frame whose room left is smaller ends there. Filling the frame to its
+// last bytes took a read of a few bytes for every few full ones, and the
+// reader is what a flood waits for.
 SessionManager::Impl::ReadOutcome SessionManager::Impl::read_frame(Session& s) {
     int fd = s.stream.native_handle();
     const std::size_t chunk = options.read_chunk_bytes;
+    const std::size_t least_read = std::max<std::size_t>(1, chunk / 4);
     ReadOutcome out;
     std::string frame;
     frame.resize_and_overwrite(output_frame_header_bytes + chunk, [&](char* data, std::size_t) {
         char* text = data + output_frame_header_bytes;
-        while (out.bytes < chunk) {
+        while (chunk - out.bytes >= least_read) {
             ssize_t got = ::read(fd, text + out.bytes, chunk - out.bytes);
             if (got > 0) {
                 out.bytes += static_cast<std::size_t>(got);
