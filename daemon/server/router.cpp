@@ -536,7 +536,12 @@ void Router::broadcast(const std::string& text, const std::optional<ConnectionId
 // once hold one text between them instead of a copy each waiting in their
 // queues.
 SharedBytes Router::session_list_text() {
-    auto text = text_of(m::SessionList{session_infos(*context_)});
+    std::size_t hint = 0;
+    {
+        std::lock_guard lock(list_mutex_);
+        if (auto last = last_list_.lock()) hint = last->size() + last->size() / 8;
+    }
+    auto text = daemon::session_list_text(*context_, hint);
     std::lock_guard lock(list_mutex_);
     if (auto last = last_list_.lock(); last && *last == text) return last;
     auto made = std::make_shared<const std::string>(std::move(text));

@@ -375,8 +375,13 @@ TEST_F(HardeningTest, WhatViewersAreSentGrowsWithTheChangesNotWithTheTable) {
     auto after_second = taken();
 
     maker->send(wire::ClientMessage(wire::RequestKind::ListSessions));
-    auto listed = maker->expect<m::SessionList>(K::SessionList, 120s).sessions;
+    std::optional<testing::Frame> reply;
+    while ((reply = maker->next(120s)) && reply->kind() != K::SessionList) {}
+    ASSERT_TRUE(reply);
+    auto listed = reply->message()->get<m::SessionList>()->sessions;
     ASSERT_EQ(listed.size(), static_cast<std::size_t>(per_batch));
+    // The list, written record by record, is the message's own text.
+    EXPECT_EQ(reply->data, wire::write_server_message(*reply->message()));
     for (int v = 0; v < viewers; ++v) {
         std::size_t first = after_first[v] - before[v], second = after_second[v] - after_first[v];
         EXPECT_LE(second * 2, first * 3) << "viewer " << v << ": " << first << " then " << second << " bytes";
