@@ -40,6 +40,9 @@ const auto& logger() {
 }
 
 std::string text_of(const wire::ServerMessage& message) { return wire::write_server_message(message); }
+SharedBytes shared_text_of(const wire::ServerMessage& message) {
+    return std::make_shared<const std::string>(text_of(message));
+}
 
 std::int64_t now_ms() {
     using namespace std::chrono;
@@ -582,10 +585,10 @@ void Router::session_completed(const SessionRecord& last, std::optional<int> exi
     SharedBytes completed, gone;
     for (const auto& h : handlers()) {
         if (h->follows(last.id)) {
-            if (!completed) completed = std::make_shared<const std::string>(text_of(m::SessionCompleted{last.id, exit_code}));
+            if (!completed) completed = shared_text_of(m::SessionCompleted{last.id, exit_code});
             h->send_shared(completed);
         } else if (left_table && h->watches_sessions()) {
-            if (!gone) gone = std::make_shared<const std::string>(text_of(m::SessionKilled{last.id}));
+            if (!gone) gone = shared_text_of(m::SessionKilled{last.id});
             h->send_shared(gone);
         }
     }
