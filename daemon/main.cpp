@@ -11,13 +11,16 @@ namespace {
 // the pages back (a call that flushes every core's address cache) and the
 // next reply faults them in again: a list of 100 sessions spent most of its
 // time so. The daemon starts with fixed limits instead (setting them turns
-// glibc's own adjustment off): blocks up to 32 MiB come from the heap, and a
-// heap returns what it has free at its top past 4 MiB, several times the
-// largest list, so that replies do not make it shrink and grow again. The
-// top of a request thread's heap is given back only so (malloc_trim returns
-// the free blocks inside the heaps, not their tops): a higher limit kept
-// tens of MiB after a burst of lists.
-constexpr int heap_mmap_threshold_bytes = 32 << 20;
+// glibc's own adjustment off): a heap returns what it has free at its top
+// past 4 MiB, so that replies do not make it shrink and grow again. The top
+// of a request thread's heap is given back only so (malloc_trim returns the
+// free blocks inside the heaps, not their tops): a higher limit kept tens of
+// MiB after a burst of lists. Blocks of 256 KiB and more (a list of some 400
+// sessions, a long history) are mapped on their own and go back to the
+// system as they are freed: with hundreds of clients listing a table of a
+// thousand sessions, the lists on their way out, kept in the heaps, held the
+// daemon at 4.2-4.4 times its starting size, against 3.3 times so.
+constexpr int heap_mmap_threshold_bytes = 256 << 10;
 constexpr int heap_trim_threshold_bytes = 4 << 20;
 
 void tune_heap() {

@@ -152,6 +152,15 @@ std::optional<Uuid> mentioned_uuid(std::string_view text) {
     return std::nullopt;
 }
 
+// A session the daemon announced (made by this client or another) joins
+// the cache, or takes the place of the record it had.
+void remember_session(AppState& state, const wire::SessionInfo& session) {
+    auto it = std::find_if(state.sessions.begin(), state.sessions.end(),
+                           [&](const wire::SessionInfo& s) { return s.id == session.id; });
+    if (it != state.sessions.end()) *it = session;
+    else state.sessions.push_back(session);
+}
+
 void wake_kill_waiters(AppState& state, const Uuid& id, ReplyOutcome<Unit> outcome) {
     auto [first, last] = state.kill_session_waiters.equal_range(id);
     for (auto it = first; it != last; ++it) it->second.send(outcome);
@@ -348,6 +357,7 @@ Task<> handle_server_message(AppState& state, wire::ServerMessage m) {
             auto* created = m.get<msg::SessionCreated>();
             logger()->info("event: session created session_id={} name={}", created->session.id.to_string(),
                            created->session.name.value_or(""));
+            remember_session(state, created->session);
             if (state.new_session_waiter) {
                 auto waiter = std::move(*state.new_session_waiter);
                 state.new_session_waiter.reset();
@@ -355,6 +365,9 @@ Task<> handle_server_message(AppState& state, wire::ServerMessage m) {
             }
             break;
         }
+        case ServerKind::TerminalOpened:
+            remember_session(state, m.get<msg::TerminalOpened>()->session);
+            break;
         case ServerKind::SessionList: {
             auto* list = m.get<msg::SessionList>();
             logger()->info("event: session list received count={}", list->sessions.size());

@@ -64,7 +64,7 @@ void run_node_command(Exchange& x, const rq::RunNodeCommand& r) {
     auto info = session_info(*record, d);
     x.reply(m::SessionCreated{info});
     x.reply(m::NodeCommandStarted{.node_id = r.node_id, .command_name = r.command_name, .session = info});
-    x.others_session_list();
+    x.others_session_added(info);
 }
 
 }  // namespace

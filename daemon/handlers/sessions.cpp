@@ -98,7 +98,7 @@ void created(Exchange& x, Result<SessionRecord> record, bool terminal) {
     auto info = session_info(*record, x.context());
     if (terminal) x.reply(m::TerminalOpened{info});
     else x.reply(m::SessionCreated{info});
-    x.others_session_list();
+    x.others_session_added(info);
     // A provider's sign-in terminal is watched for its sign-in page (told
     // after the session itself).
     if (!record->agent && x.context().agents) x.context().agents->terminal_started(*record);
@@ -382,7 +382,7 @@ void kill(Exchange& x, const rq::KillSession& r) {
         if (x.is_cli()) return x.fail(not_found(r.session_id));
         return x.reply(m::SessionUnknown{r.session_id});
     }
-    x.others_session_list();
+    x.others_session_removed(r.session_id);
 }
 
 void export_session(Exchange& x, const rq::ExportSession& r) {

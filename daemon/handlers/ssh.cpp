@@ -68,12 +68,13 @@ void connect(Exchange& x, const rq::ConnectSsh& r) {
     // the record and before it is told to open it, and follows it from the
     // start: a refused connection ends at once, often before its client asks
     // for the output, and that client must keep showing what ssh said. A
-    // follower hears the end as session_completed, not as a session list
-    // that no longer has the session.
+    // follower hears the end as session_completed, not as the session's
+    // leaving the table.
     x.follow(session->id, true);
-    x.reply(m::TerminalOpened{session_info(*session, context)});
+    auto info = session_info(*session, context);
+    x.reply(m::TerminalOpened{info});
     x.reply(m::SshConnected{.node_id = context.node_id, .connection_id = r.id, .session_id = session->id});
-    x.others_session_list();
+    x.others_session_added(info);
 }
 
 void list_credentials(Exchange& x, const rq::ListSshCredentials& r) {

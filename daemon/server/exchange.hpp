@@ -15,6 +15,7 @@
 #include "daemon/daemon.hpp"
 #include "wire/client_message.hpp"
 #include "wire/records/client_notice.hpp"
+#include "wire/records/session_info.hpp"
 #include "wire/server_message.hpp"
 
 namespace vesk::daemon {
@@ -35,8 +36,13 @@ public:
     virtual void tell_others(const wire::ServerMessage& message,
                              const std::function<bool(const Exchange&)>& to = {}) = 0;
     virtual void tell_others_text(const std::string& text, const std::function<bool(const Exchange&)>& to = {}) = 0;
-    // The session table as a session_list, to every other connection.
-    virtual void others_session_list() = 0;
+    // A session joined or left the table: told as that one change to the
+    // other connections that keep a session cache (the whole list goes
+    // only to who asks for it, so what a change costs does not grow with
+    // the table). A new one comes as terminal_opened, which no client
+    // takes for the answer to a request of its own.
+    virtual void others_session_added(const wire::SessionInfo& session) = 0;
+    virtual void others_session_removed(const Uuid& session) = 0;
     // The session table as a session_list, to the requester; its text is
     // shared with every connection sent the same table.
     virtual void reply_session_list() = 0;

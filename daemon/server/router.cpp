@@ -22,6 +22,7 @@
 #include "wire/messages/core.hpp"
 #include "wire/json.hpp"
 #include "wire/messages/cluster.hpp"
+#include "wire/messages/sessions.hpp"
 #include "wire/requests/sessions.hpp"
 
 namespace vesk::daemon {
@@ -32,8 +33,6 @@ namespace rq = wire::req;
 
 // Threads for the blocking requests of all connections.
 constexpr std::size_t worker_threads = 4;
-// The connection's frame slot of the whole session list (Connection::send_latest).
-constexpr int session_list_slot = 1;
 
 const auto& logger() {
     static auto l = log::get("veskd::router");
@@ -41,6 +40,9 @@ const auto& logger() {
 }
 
 std::string text_of(const wire::ServerMessage& message) { return wire::write_server_message(message); }
+SharedBytes shared_text_of(const wire::ServerMessage& message) {
+    return std::make_shared<const std::string>(text_of(message));
+}
 
 std::int64_t now_ms() {
     using namespace std::chrono;
@@ -155,9 +157,9 @@ public:
     void send(const std::string& text) override {
         if (auto c = connection_.lock()) c->send_text(text);
     }
-    // The session list: one shared text, at most one waiting per connection.
-    void send_session_list(const SharedBytes& list) {
-        if (auto c = connection_.lock()) c->send_latest(session_list_slot, list);
+    // A text many connections are sent: one copy among them all.
+    void send_shared(const SharedBytes& text) {
+        if (auto c = connection_.lock()) c->send_shared_text(text);
     }
     void tell_others(const wire::ServerMessage& message, const std::function<bool(const Exchange&)>& to) override {
         router_.broadcast(text_of(message), id_, to);
@@ -165,7 +167,8 @@ public:
     void tell_others_text(const std::string& text, const std::function<bool(const Exchange&)>& to) override {
         router_.broadcast(text, id_, to);
     }
-    void others_session_list() override { router_.broadcast_session_list(id_); }
+    void others_session_added(const wire::SessionInfo& session) override { router_.session_added(session, id_); }
+    void others_session_removed(const Uuid& session) override { router_.session_removed(session, id_); }
     void reply_session_list() override {
         if (auto c = connection_.lock()) c->send_shared_text(router_.session_list_text());
     }
@@ -523,18 +526,25 @@ std::vector<std::shared_ptr<RequestHandler>> Router::handlers() const {
 
 void Router::broadcast(const std::string& text, const std::optional<ConnectionId>& except,
                        const std::function<bool(const Exchange&)>& to) {
+    SharedBytes shared;
     for (const auto& h : handlers()) {
         if (except && h->connection_id() == *except) continue;
         if (to && !to(*h)) continue;
-        h->send(text);
+        if (!shared) shared = std::make_shared<const std::string>(text);
+        h->send_shared(shared);
     }
 }
 
 // A list equal to the one last made is that one: many clients listing at
-// once, and every change pushed to all, hold one text between them instead
-// of a copy each waiting in their queues.
+// once hold one text between them instead of a copy each waiting in their
+// queues.
 SharedBytes Router::session_list_text() {
-    auto text = text_of(m::SessionList{session_infos(*context_)});
+    std::size_t hint = 0;
+    {
+        std::lock_guard lock(list_mutex_);
+        if (auto last = last_list_.lock()) hint = last->size() + last->size() / 8;
+    }
+    auto text = daemon::session_list_text(*context_, hint);
     std::lock_guard lock(list_mutex_);
     if (auto last = last_list_.lock(); last && *last == text) return last;
     auto made = std::make_shared<const std::string>(std::move(text));
@@ -542,47 +552,44 @@ SharedBytes Router::session_list_text() {
     return made;
 }
 
-// The list is built once per change, and only when someone is there to
-// receive it.
-void Router::broadcast_session_list(const std::optional<ConnectionId>& except) {
-    if (!context_) return;
-    SharedBytes list;
-    for (const auto& h : handlers()) {
-        if (except && h->connection_id() == *except) continue;
-        if (!list) list = session_list_text();
-        h->send_session_list(list);
-    }
+namespace {
+bool session_watchers(const Exchange& x) { return x.watches_sessions(); }
+}  // namespace
+
+void Router::session_added(const wire::SessionInfo& session, const ConnectionId& by) {
+    broadcast(text_of(m::TerminalOpened{session}), by, session_watchers);
+}
+
+void Router::session_removed(const Uuid& session, const ConnectionId& by) {
+    broadcast(text_of(m::SessionKilled{session}), by, session_watchers);
 }
 
 void Router::to_followers(const Uuid& session, const std::string& text) {
-    for (const auto& h : handlers()) {
-        if (h->follows(session)) h->send(text);
-    }
+    broadcast(text, std::nullopt, [&](const Exchange& x) { return x.follows(session); });
 }
 
 void Router::to_all(const std::string& text) { broadcast(text, std::nullopt); }
 
 void Router::session_changed(const SessionRecord& record) {
     if (!context_) return;
-    broadcast(text_of(m::SessionUpdated{session_info(record, *context_)}), std::nullopt,
-              [](const Exchange& x) { return x.watches_sessions(); });
+    broadcast(text_of(m::SessionUpdated{session_info(record, *context_)}), std::nullopt, session_watchers);
 }
 
 void Router::session_completed(const SessionRecord& last, std::optional<int> exit_code, bool left_table) {
     if (agents_) agents_->session_completed(last, exit_code);
-    // Those following the session hear that it ended; everyone else gets the
-    // new session list when the list changed now (a command-line stream
-    // stops on any completion). A killed session left the list already.
+    // Those following the session hear that it ended; the other session
+    // caches that it left the table, when it left now (a command-line
+    // stream stops on any completion). A killed session left it already.
     if (context_) context_->teams.session_ended(last, exit_code);
     if (context_ && context_->ssh) context_->ssh->session_ended(last.id);
-    auto completed = text_of(m::SessionCompleted{last.id, exit_code});
-    SharedBytes list;
+    SharedBytes completed, gone;
     for (const auto& h : handlers()) {
         if (h->follows(last.id)) {
-            h->send(completed);
-        } else if (context_ && left_table) {
-            if (!list) list = session_list_text();
-            h->send_session_list(list);
+            if (!completed) completed = shared_text_of(m::SessionCompleted{last.id, exit_code});
+            h->send_shared(completed);
+        } else if (left_table && h->watches_sessions()) {
+            if (!gone) gone = shared_text_of(m::SessionKilled{last.id});
+            h->send_shared(gone);
         }
     }
 }

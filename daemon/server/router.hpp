@@ -56,8 +56,10 @@ public:
     // connection `to` (when given) refuses.
     void broadcast(const std::string& text, const std::optional<ConnectionId>& except,
                    const std::function<bool(const Exchange&)>& to = {});
-    // The session table as a session_list, to everyone but `except`.
-    void broadcast_session_list(const std::optional<ConnectionId>& except);
+    // A session joined or left the table, to the connections that keep a
+    // session cache, but `by` (who is answered on its own).
+    void session_added(const wire::SessionInfo& session, const ConnectionId& by);
+    void session_removed(const Uuid& session, const ConnectionId& by);
     // The session table's session_list text, the same object while the
     // table makes the same text (for anyone to keep).
     SharedBytes session_list_text();

@@ -285,7 +285,6 @@ struct PreAuthScope {
 struct Outgoing {
     std::variant<std::string, SharedBytes, std::monostate> payload;
     bool shared_text = false;  // a SharedBytes payload sent as a text frame
-    int slot = -1;             // the state it stands for (send_latest)
     std::size_t size() const {
         if (auto t = std::get_if<std::string>(&payload)) return t->size();
         if (auto b = std::get_if<SharedBytes>(&payload)) return (*b)->size();
@@ -424,9 +423,6 @@ public:
     const std::string& peer_address() const override { return peer_; }
     void send_text(std::string text) override {
         through(false, [&](Connection& c) { return c.send_text(std::move(text)), true; });
-    }
-    void send_latest(int slot, SharedBytes text) override {
-        through(false, [&](Connection& c) { return c.send_latest(slot, std::move(text)), true; });
     }
     void send_shared_text(SharedBytes text) override {
         through(false, [&](Connection& c) { return c.send_shared_text(std::move(text)), true; });
@@ -642,20 +638,6 @@ public:
 
     void send_text(std::string text) override { push(Outgoing{std::move(text)}, false); }
     void send_shared_text(SharedBytes text) override { push(Outgoing{std::move(text), true}, false); }
-
-    void send_latest(int slot, SharedBytes text) override {
-        std::lock_guard lock(mutex_);
-        if (closed_ || close_queued_) return;
-        auto waiting = std::find_if(queue_.begin(), queue_.end(), [&](const Outgoing& o) { return o.slot == slot; });
-        if (waiting != queue_.end()) {
-            queued_bytes_ -= waiting->size();
-            queue_.erase(waiting);
-        }
-        Outgoing item{std::move(text), true, slot};
-        if (queued_bytes_ + item.size() > options_.queue_hard_cap_bytes) return overflow_locked();
-        queued_bytes_ += item.size();
-        enqueue_locked(std::move(item));
-    }
 
     bool send_binary(SharedBytes frame, bool past_budget) override {
         std::lock_guard lock(mutex_);

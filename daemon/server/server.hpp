@@ -35,11 +35,6 @@ public:
     // Queues one text frame. Text is not dropped; a client that lets its
     // queue grow past the hard cap is disconnected instead.
     virtual void send_text(std::string text) = 0;
-    // Queues one text frame that stands for the whole of some state (the
-    // session list): a frame of the same `slot` still waiting is dropped, so
-    // the client never has more than one of them waiting however fast the
-    // state changes. The text is shared among connections, not copied.
-    virtual void send_latest(int slot, SharedBytes text) = 0;
     // Queues one text frame whose text other connections are sent as well:
     // shared, not copied. Not dropped, as send_text.
     virtual void send_shared_text(SharedBytes text) = 0;

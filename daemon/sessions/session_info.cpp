@@ -1,5 +1,8 @@
 #include "daemon/sessions/session_info.hpp"
 
+#include "wire/json_writer.hpp"
+#include "wire/server_message.hpp"
+
 namespace vesk::daemon {
 
 wire::Timestamp to_timestamp(std::chrono::system_clock::time_point t) {
@@ -94,10 +97,20 @@ wire::SessionInfo session_info(const SessionRecord& r, std::optional<Uuid> node_
     return info;
 }
 
-std::vector<wire::SessionInfo> session_infos(const DaemonContext& context) {
-    std::vector<wire::SessionInfo> out;
+std::string session_list_text(const DaemonContext& context, std::size_t size_hint) {
+    std::string out;
+    out.reserve(size_hint);
+    json::Writer w(out);
+    w.begin_object();
+    w.key("type");
+    w.string(wire::wire_name(wire::ServerKind::SessionList));
+    w.key("sessions");
+    w.begin_array();
     auto node_id = node_uuid(context);
-    context.sessions.each_record([&](const SessionRecord& r) { out.push_back(session_info(r, node_id)); });
+    context.sessions.each_record(
+        [&](const SessionRecord& r) { wire::Codec<wire::SessionInfo>::write(w, session_info(r, node_id)); });
+    w.end_array();
+    w.end_object();
     return out;
 }
 

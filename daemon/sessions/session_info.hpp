@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "daemon/daemon.hpp"
@@ -24,7 +25,9 @@ wire::SessionInfo session_info(const SessionRecord& record, const DaemonContext&
 wire::SessionInfo session_info(const SessionRecord& record, std::optional<Uuid> node_id);
 // The record back from its wire form (what a saved session keeps).
 SessionRecord session_record(const wire::SessionInfo& info);
-// Every session, oldest first.
-std::vector<wire::SessionInfo> session_infos(const DaemonContext& context);
+// The session_list of every session, oldest first, as its text: written
+// record by record, so that a long table is never held in its wire form
+// beside the text. `size_hint`: what the text is likely to take.
+std::string session_list_text(const DaemonContext& context, std::size_t size_hint = 0);
 
 }  // namespace vesk::daemon

@@ -1,6 +1,6 @@
 // veskd against requests crafted to get around its checks: NUL bytes and
 // spellings in paths, named pipes, folders copied into themselves, text that
-// grows when escaped, session lists pushed faster than a client reads, a
+// grows when escaped, sessions made faster than a client reads, a
 // token guessed from the owner's own address, and clocks pushed past their
 // range. Each case drives a real daemon over loopback.
 #include <arpa/inet.h>
@@ -15,6 +15,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <thread>
@@ -236,9 +237,9 @@ TEST_F(HardeningTest, TextThatWouldGrowPastTheReplyBoundOnceEscapedIsReadAnother
 }
 
 // A viewer that reads nothing while another client makes sessions: when it
-// reads again it finds at most a few whole lists waiting, the last of them
-// complete, and nothing cut it off.
-TEST_F(HardeningTest, AClientThatFallsBehindHasAtMostOneSessionListWaiting) {
+// reads again it finds each new session told once, no whole list it did not
+// ask for, and nothing cut it off.
+TEST_F(HardeningTest, AClientThatFallsBehindIsToldEachNewSessionOnceAndIsNotCutOff) {
     auto viewer = client();
     viewer->send(wire::ClientMessage(wire::RequestKind::ListSessions));
     ASSERT_TRUE(viewer->await(K::SessionList));
@@ -248,7 +249,7 @@ TEST_F(HardeningTest, AClientThatFallsBehindHasAtMostOneSessionListWaiting) {
         maker->send(rq::NewSession{.working_dir = root.string(),
                                    .mode = wire::SessionMode::Pty,
                                    .name = fmt::format("s{}-{}", i, std::string(200, 'n')),
-                                   // A large record: the lists outgrow what the sockets buffer.
+                                   // A large record: what waits outgrows what the sockets buffer.
                                    .tags = std::vector<std::string>(32, std::string(60, 't'))});
         ASSERT_TRUE(maker->await(K::SessionCreated, 120s)) << i;
     }
@@ -258,20 +259,138 @@ TEST_F(HardeningTest, AClientThatFallsBehindHasAtMostOneSessionListWaiting) {
 
     viewer->send(wire::ClientMessage(wire::RequestKind::Keepalive));
     int lists = 0;
-    std::size_t last_size = 0;
+    std::set<Uuid> told;
+    int announcements = 0;
     for (;;) {
         auto frame = viewer->next(120s);
         ASSERT_TRUE(frame) << "the viewer was cut off";
         auto message = frame->message();
         if (!message) continue;
         if (message->kind() == K::KeepaliveAck) break;
-        if (auto* list = message->get<m::SessionList>()) {
-            ++lists;
-            last_size = list->sessions.size();
+        lists += message->kind() == K::SessionList;
+        if (auto* opened = message->get<m::TerminalOpened>()) {
+            ++announcements;
+            told.insert(opened->session.id);
         }
     }
-    EXPECT_LT(lists, sessions / 2);
-    EXPECT_EQ(last_size, static_cast<std::size_t>(sessions));
+    EXPECT_EQ(lists, 0);
+    EXPECT_EQ(announcements, sessions);
+    EXPECT_EQ(told.size(), static_cast<std::size_t>(sessions));
+}
+
+// The session cache of a client that listed once, kept from what it is
+// pushed after that.
+struct SessionCache {
+    std::vector<wire::SessionInfo> sessions;
+    std::size_t bytes = 0;           // every frame taken
+    std::size_t largest_record = 0;  // the longest message of one session
+    int unasked_lists = 0;
+
+    void take(const testing::Frame& frame) {
+        bytes += frame.data.size();
+        auto message = frame.message();
+        if (!message) return;
+        if (message->kind() != K::SessionList) largest_record = std::max(largest_record, frame.data.size());
+        auto at = [&](const Uuid& id) {
+            return std::find_if(sessions.begin(), sessions.end(), [&](const auto& s) { return s.id == id; });
+        };
+        if (auto* list = message->get<m::SessionList>()) {
+            ++unasked_lists;
+            sessions = list->sessions;
+        } else if (auto* opened = message->get<m::TerminalOpened>()) {
+            if (auto it = at(opened->session.id); it != sessions.end()) *it = opened->session;
+            else sessions.push_back(opened->session);
+        } else if (auto* updated = message->get<m::SessionUpdated>()) {
+            if (auto it = at(updated->session.id); it != sessions.end()) *it = updated->session;
+        } else if (auto* killed = message->get<m::SessionKilled>()) {
+            if (auto it = at(killed->session_id); it != sessions.end()) sessions.erase(it);
+        }
+    }
+
+    // What came up to the answer of a keepalive sent now.
+    void catch_up(testing::Client& c) {
+        c.send(wire::ClientMessage(wire::RequestKind::Keepalive));
+        for (;;) {
+            auto frame = c.next(120s);
+            ASSERT_TRUE(frame) << "a viewer was cut off";
+            if (frame->kind() == K::KeepaliveAck) return;
+            take(*frame);
+        }
+    }
+};
+
+std::map<Uuid, std::string> names_of(const std::vector<wire::SessionInfo>& sessions) {
+    std::map<Uuid, std::string> out;
+    for (const auto& s : sessions) out[s.id] = s.name.value_or("");
+    return out;
+}
+
+// Viewers of the session list while another client makes, renames and
+// kills sessions: what each change costs a viewer does not grow with the
+// table (a second batch as large as the first, on a table that has grown,
+// costs as much), and each viewer's list, kept from the changes alone,
+// is the daemon's.
+TEST_F(HardeningTest, WhatViewersAreSentGrowsWithTheChangesNotWithTheTable) {
+    constexpr int viewers = 5, per_batch = 24;
+    std::vector<std::unique_ptr<Client>> watching;
+    std::vector<SessionCache> caches(viewers);
+    for (int v = 0; v < viewers; ++v) {
+        watching.push_back(client());
+        watching.back()->send(wire::ClientMessage(wire::RequestKind::ListSessions));
+        auto first = watching.back()->expect<m::SessionList>();
+        caches[v].sessions = first.sessions;
+    }
+    auto maker = client();
+    auto batch = [&](int b) {
+        for (int i = 0; i < per_batch; ++i) {
+            rq::NewSession r{.working_dir = root.string(), .mode = wire::SessionMode::Pty,
+                             .name = fmt::format("b{}-{:02}", b, i)};
+            r.command = "sleep";
+            r.arguments = std::vector<std::string>{"600"};
+            maker->send(r);
+            auto made = maker->expect<m::SessionCreated>(K::SessionCreated, 120s).session;
+            maker->send(rq::RenameSession{made.id, fmt::format("renamed-b{}-{:02}", b, i)});
+            ASSERT_TRUE(maker->await(K::SessionUpdated, 120s)) << i;
+            if (i % 2) {
+                maker->send(rq::KillSession{made.id});
+                ASSERT_TRUE(maker->await(K::SessionKilled, 120s)) << i;
+            }
+        }
+        // Whatever the maker's requests pushed is queued once this is answered.
+        maker->send(wire::ClientMessage(wire::RequestKind::Keepalive));
+        ASSERT_TRUE(maker->await(K::KeepaliveAck, 120s));
+    };
+    auto taken = [&] {
+        std::vector<std::size_t> out;
+        for (int v = 0; v < viewers; ++v) {
+            caches[v].catch_up(*watching[v]);
+            out.push_back(caches[v].bytes);
+        }
+        return out;
+    };
+    auto before = taken();
+    batch(0);
+    auto after_first = taken();
+    batch(1);
+    auto after_second = taken();
+
+    maker->send(wire::ClientMessage(wire::RequestKind::ListSessions));
+    std::optional<testing::Frame> reply;
+    while ((reply = maker->next(120s)) && reply->kind() != K::SessionList) {}
+    ASSERT_TRUE(reply);
+    auto listed = reply->message()->get<m::SessionList>()->sessions;
+    ASSERT_EQ(listed.size(), static_cast<std::size_t>(per_batch));
+    // The list, written record by record, is the message's own text.
+    EXPECT_EQ(reply->data, wire::write_server_message(*reply->message()));
+    for (int v = 0; v < viewers; ++v) {
+        std::size_t first = after_first[v] - before[v], second = after_second[v] - after_first[v];
+        EXPECT_LE(second * 2, first * 3) << "viewer " << v << ": " << first << " then " << second << " bytes";
+        // A creation, a rename and a kill each cost a viewer one message
+        // of at most a record's size (and the session's own updates some).
+        EXPECT_LE(second, 4 * per_batch * caches[v].largest_record) << "viewer " << v;
+        EXPECT_EQ(caches[v].unasked_lists, 0) << "viewer " << v;
+        EXPECT_EQ(names_of(caches[v].sessions), names_of(listed)) << "viewer " << v;
+    }
 }
 
 TEST(HardeningAuthTest, SilentConnectionsFillingEveryPlaceMakeRoomForAClientThatSpeaks) {

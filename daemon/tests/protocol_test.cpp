@@ -346,9 +346,12 @@ TEST_F(ProtocolTest, ClaimAndResizeMatrix) {
     EXPECT_EQ(none->kind(), K::SessionUnknown) << "no claim on a session that does not exist";
 }
 
-TEST_F(ProtocolTest, RepliesGoToTheRequesterAndOthersSeeTheSessionList) {
+// The whole list goes only to who asks; a client that keeps a session cache
+// is told each change, a new session as terminal_opened (session_created
+// would be taken by an app for the answer to a new_session of its own).
+TEST_F(ProtocolTest, RepliesGoToTheRequesterAndOthersSeeEachChange) {
     auto a = client();
-    auto oneshot = client();  // asks nothing: tolerates only whole lists
+    auto oneshot = client();  // asks nothing: is pushed nothing of the sessions
     auto watcher = client();  // keeps a session cache
     watcher->send(wire::ClientMessage(wire::RequestKind::ListSessions));
     ASSERT_TRUE(watcher->await(K::SessionList));
@@ -364,22 +367,24 @@ TEST_F(ProtocolTest, RepliesGoToTheRequesterAndOthersSeeTheSessionList) {
         other->send(wire::ClientMessage(wire::RequestKind::Keepalive));
         ASSERT_TRUE(other->await(K::KeepaliveAck));
     }
-    std::size_t lists = 0;
-    for (const auto& f : oneshot->skipped) {
-        EXPECT_EQ(f.kind(), K::SessionList) << f.data;
-        lists += f.kind() == K::SessionList;
-    }
-    EXPECT_EQ(lists, 2u) << "after the creation and after the kill";
-    bool renamed = false;
+    for (const auto& f : oneshot->skipped) ADD_FAILURE() << "pushed to a client that asked nothing: " << f.data;
+    bool opened = false, renamed = false, killed = false;
     for (const auto& f : watcher->skipped) {
         EXPECT_NE(f.kind(), K::Error) << f.data;
         EXPECT_NE(f.kind(), K::SessionCreated) << f.data;
-        EXPECT_NE(f.kind(), K::SessionKilled) << f.data;
-        if (auto m = f.message(); m && m->get<m::SessionUpdated>()) {
-            renamed = renamed || m->get<m::SessionUpdated>()->session.name == "renamed";
+        EXPECT_NE(f.kind(), K::SessionList) << f.data;
+        auto m = f.message();
+        if (!m) continue;
+        if (auto* o = m->get<m::TerminalOpened>()) opened = opened || o->session.id == s.id;
+        if (auto* u = m->get<m::SessionUpdated>()) renamed = renamed || u->session.name == "renamed";
+        if (auto* k = m->get<m::SessionKilled>()) {
+            EXPECT_FALSE(killed) << "told twice";
+            killed = k->session_id == s.id;
         }
     }
+    EXPECT_TRUE(opened);
     EXPECT_TRUE(renamed);
+    EXPECT_TRUE(killed);
 }
 
 TEST_F(ProtocolTest, KillingAnUnknownSessionIsAnErrorForTheCliAndUnknownForTheApp) {

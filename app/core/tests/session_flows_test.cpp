@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -15,6 +16,7 @@
 #include "util/testing/fake_daemon.hpp"
 #include "util/testing/support.hpp"
 #include "wire/json_value.hpp"
+#include "wire/messages/sessions.hpp"
 
 namespace vesk::app {
 namespace {
@@ -70,6 +72,42 @@ TEST_F(Flows, ClaimAndTakeOverBetweenTwoCores) {
     claim(beta, true);
     EXPECT_TRUE(beta.host.wait_for("vesk:session-claimed", R"("claimed_by":"beta")"));
     EXPECT_TRUE(alpha.host.wait_for("vesk:session-updated", R"("claimed_by":"beta")"));
+}
+
+// A core that listed once keeps its session cache from the changes another
+// client makes: a new session comes as terminal_opened (a session_created
+// would answer a new_session of this core's own), a rename as an update, a
+// kill as session_killed, and no whole list comes unasked.
+TEST_F(Flows, ACoreThatListedKeepsItsSessionsFromEachChange) {
+    Harness alpha;
+    Harness beta;
+    alpha.ok("connect", connect_args(address, token, R"(,"profileName":"alpha")"));
+    beta.ok("connect", connect_args(address, token, R"(,"profileName":"beta")"));
+    alpha.ok("list_sessions");
+    ASSERT_TRUE(alpha.host.wait_for("vesk:session-list"));
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3; ++i) ids.push_back(new_shell(beta));
+    beta.ok("rename_session", fmt::format(R"({{"sessionId":"{}","name":"renamed-by-beta"}})", ids[0]));
+    beta.ok("kill_session", fmt::format(R"({{"sessionId":"{}"}})", ids[1]));
+    for (const auto& id : ids) EXPECT_TRUE(alpha.host.wait_for("vesk:terminal-opened", id)) << id;
+    EXPECT_TRUE(alpha.host.wait_for("vesk:session-updated", "renamed-by-beta"));
+    ASSERT_TRUE(alpha.host.wait_for("vesk:session-killed", ids[1]));
+    EXPECT_EQ(alpha.host.count("vesk:session-created"), 0u);
+    EXPECT_EQ(alpha.host.count("vesk:session-list"), 1u);
+
+    std::map<std::string, std::string> cached;
+    run_on_core(alpha.core(), [&](AppState& s) {
+        for (const auto& r : s.sessions) cached[r.id.to_string()] = r.name.value_or("");
+    });
+    daemon::testing::WsClient c(veskd.port());
+    ASSERT_TRUE(c.sign_in(token));
+    c.send(wire::ClientMessage(wire::RequestKind::ListSessions));
+    auto listed = c.await_body<wire::msg::SessionList>();
+    ASSERT_TRUE(listed);
+    std::map<std::string, std::string> daemons;
+    for (const auto& r : listed->sessions) daemons[r.id.to_string()] = r.name.value_or("");
+    EXPECT_EQ(cached, daemons);
+    EXPECT_EQ(daemons.size(), 2u);
 }
 
 TEST_F(Flows, HistoryPagesReachBackFromTheTail) {
