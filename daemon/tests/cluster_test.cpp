@@ -1289,7 +1289,9 @@ public:
 
     // Writes the next preferences through `c`, waiting `guard` for the
     // answer; the answer. One at a time, so that the order they are taken
-    // in is the order they were sent in.
+    // in is the order they were sent in. The node also pushes the
+    // preferences others wrote to every client, this one too: only those
+    // holding this write, or a refusal, answer it.
     std::optional<wire::ServerMessage> write_preferences(WsClient& c, std::chrono::milliseconds guard = cluster_wait) {
         std::lock_guard writing(writing_);
         int seq = 0;
@@ -1300,7 +1302,13 @@ public:
         wire::ClusterPreferences prefs;
         prefs.values["write"] = json::Value(std::to_string(seq));
         c.send(rq::SetClusterPreferences{prefs});
-        auto answer = c.await(wire::ServerKind::ClusterPreferences, guard);
+        auto others = [&](const std::optional<wire::ServerMessage>& got) {
+            const auto* p = got ? got->get<m::ClusterPreferences>() : nullptr;
+            return p && p->preferences.values != prefs.values;
+        };
+        std::optional<wire::ServerMessage> answer;
+        while (others(answer = c.await(wire::ServerKind::ClusterPreferences, guard))) {
+        }
         std::lock_guard lock(mutex_);
         if (answer && answer->get<m::ClusterPreferences>()) {
             preferences_acked_.push_back(seq);
