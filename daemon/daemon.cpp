@@ -122,9 +122,11 @@ std::string client_host(const DaemonConfig& config) {
     return local.empty() ? std::string("127.0.0.1") : local.front();
 }
 
+std::filesystem::path cluster_dir(const std::filesystem::path& data) { return data / "cluster"; }
+
 cluster::ClusterOptions cluster_options(const DaemonConfig& config, const std::string& node_id,
                                         const std::filesystem::path& data, Store& store) {
-    return {.data_dir = data / "cluster",
+    return {.data_dir = cluster_dir(data),
             .node_id = node_id,
             .node_name = config.display_name.value_or(host_name()),
             .client_host = client_host(config),
@@ -346,7 +348,11 @@ int run(int argc, char** argv) {
     std::optional<cluster::ConfigJoin> config_join;
     if (auto join = cluster::config_join_of(*config, (*server)->port(), client_host(*config));
         join && !cluster_service.clustered()) {
-        config_join.emplace(std::move(*join), [&cluster_service] { return cluster_service.clustered(); });
+        if (cluster::removed_from(cluster_dir(*data), *join, config_path)) {
+            logger->info("config.toml names the cluster this node was removed from; running alone until it is written again");
+        } else {
+            config_join.emplace(std::move(*join), [&cluster_service] { return cluster_service.clustered(); });
+        }
     }
     // What a periodic sync brought in, the pages hear as any change.
     if (auto* outlet = dynamic_cast<agents::AgentOutlet*>(layer.get())) {

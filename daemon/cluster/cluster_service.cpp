@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "daemon/server/auth.hpp"
+#include "daemon/cluster/config_join.hpp"
 #include "daemon/cluster/etcd.hpp"
 #include "daemon/cluster/etcd_member.hpp"
 #include "daemon/cluster/peer_link.hpp"
@@ -1057,6 +1058,7 @@ wire::ServerMessage ClusterService::init_cluster(const rq::InitCluster& request)
     }
     if (auto ok = start_member(m); !ok) return refused(ok.error().message());
     if (auto ok = wait_for_member(); !ok) return refused("etcd did not start: " + ok.error().message());
+    forget_removal(options_.data_dir);
     if (request.display_name && !request.display_name->empty()) {
         auto s = settings_of(options_.node_id).value_or(NodeSettings{});
         s.display_name = *request.display_name;
@@ -1346,11 +1348,15 @@ wire::ServerMessage ClusterService::metrics_history(const Uuid& node) const {
 void ClusterService::leave() {
     std::int64_t lease = 0;
     std::shared_ptr<const EtcdClient> etcd;
+    std::string token;
     {
         std::lock_guard lock(mutex_);
         lease = lease_;
         etcd = etcd_;
+        if (membership_) token = membership_->token;
     }
+    // A config.toml that still names the cluster does not take it back in.
+    if (!token.empty()) record_removal(options_.data_dir, token);
     if (lease && etcd) (void)etcd->revoke(lease);
     campaign_.request_stop();
     wake_.notify_all();

@@ -1,9 +1,13 @@
 #include "daemon/cluster/config_join.hpp"
 
+#include <openssl/sha.h>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "daemon/cluster/peer_link.hpp"
+#include "daemon/projects/files.hpp"
+#include "util/files.hpp"
 #include "util/host_port.hpp"
 #include "util/log.hpp"
 #include "util/threads.hpp"
@@ -33,7 +37,40 @@ std::string refusal_of(const std::expected<wire::ServerMessage, wire::ServerMess
     return "it gave an answer that does not read";
 }
 
+// The cluster's token is a secret: only its digest is kept once the node
+// is no member.
+std::string digest_of(const std::string& token) {
+    unsigned char d[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), d);
+    std::string out;
+    for (unsigned char b : d) out += fmt::format("{:02x}", b);
+    return out;
+}
+
 }  // namespace
+
+void record_removal(const std::filesystem::path& cluster_dir, const std::string& cluster_token) {
+    auto ok = ensure_private_dir(cluster_dir);
+    if (ok) ok = write_private_file(cluster_dir / removal_file, digest_of(cluster_token));
+    if (!ok) logger()->warn("cannot record the removal from the cluster: {}", ok.error().report());
+}
+
+void forget_removal(const std::filesystem::path& cluster_dir) {
+    std::error_code ec;
+    std::filesystem::remove(cluster_dir / removal_file, ec);
+}
+
+bool removed_from(const std::filesystem::path& cluster_dir, const ConfigJoinOptions& options,
+                  const std::filesystem::path& config_path) {
+    auto marker = cluster_dir / removal_file;
+    auto recorded = read_whole_file(marker);
+    if (!recorded || *recorded != digest_of(options.cluster_token)) return false;
+    std::error_code ec;
+    auto removed_at = std::filesystem::last_write_time(marker, ec);
+    if (ec) return false;
+    auto written_at = std::filesystem::last_write_time(config_path, ec);
+    return !ec && written_at <= removed_at;
+}
 
 std::optional<ConfigJoinOptions> config_join_of(const DaemonConfig& config, std::uint16_t port,
                                                 const std::string& own_host) {

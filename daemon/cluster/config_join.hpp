@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,21 @@ struct ConfigJoinOptions {
 // `own_host` is taken when it advertises no address.
 std::optional<ConfigJoinOptions> config_join_of(const DaemonConfig& config, std::uint16_t port,
                                                 const std::string& own_host);
+
+// A node removed from its cluster runs alone from then on, also when its
+// config.toml still names that cluster: the removal is recorded beside the
+// membership, and the join config.toml asks for is skipped until the file
+// is written again (the app joining this machine anew writes it).
+inline constexpr const char* removal_file = "removed_from";
+// Records that this node was removed from the cluster of `cluster_token`
+// (its digest only), in `cluster_dir`.
+void record_removal(const std::filesystem::path& cluster_dir, const std::string& cluster_token);
+// Forgets the removal: the node is a member again.
+void forget_removal(const std::filesystem::path& cluster_dir);
+// The node was removed from the cluster `options` names, and `config_path`
+// has not been written since.
+bool removed_from(const std::filesystem::path& cluster_dir, const ConfigJoinOptions& options,
+                  const std::filesystem::path& config_path);
 
 class ConfigJoin {
 public:

@@ -243,6 +243,10 @@ struct Screen::Grid {
     // where the cursor was moved since. One that does not fit there wraps.
     VTermPos next_at{0, 0};
     bool line_feeding = false;  // the terminal is reading a line feed
+    // The terminal is reading a scroll up or a line delete: the page's
+    // terminal drops the rows these take off the top, only rows a line
+    // feed scrolls off go to its scrollback.
+    bool dropping_rows = false;
     Pen pen;  // what the next character is written with
     bool pen_plain = true;  // `pen` is, asked once a change, not once a character
 
@@ -349,8 +353,8 @@ struct Screen::Grid {
     }
 
     // Whole rows moving up or down within a region: rows leave at one end
-    // and blank ones come in at the other; rows leaving the top of the
-    // main screen go to the scrollback.
+    // and blank ones come in at the other; rows a line feed scrolls off the
+    // top of the main screen go to the scrollback.
     bool scroll_rows(VTermRect r, int downward) {
         if (r.start_col != 0 || r.end_col != cols) return false;
         // A scroll region set before the screen was made shorter may reach
@@ -368,7 +372,7 @@ struct Screen::Grid {
             if (downward > 0 && r.start_row == 0 && r.end_row == rows) {
                 // The common case, a line feed at the bottom: the top row
                 // leaves and its buffer comes back blank at the bottom.
-                if (!on_alt) scrolled(g.front());
+                if (!on_alt && !dropping_rows) scrolled(g.front());
                 Row reused = std::move(g.front());
                 g.pop_front();
                 reused.cells.clear();  // blank, keeping its buffer for the next line
@@ -377,7 +381,7 @@ struct Screen::Grid {
                 if (!erased.plain()) reused = blank_row(cols, erased);
                 g.push_back(std::move(reused));
             } else if (downward > 0) {
-                if (r.start_row == 0 && !on_alt) scrolled(g[0]);
+                if (r.start_row == 0 && !on_alt && !dropping_rows) scrolled(g[0]);
                 g.erase(g.begin() + r.start_row);
                 g.insert(at(g, r.end_row - 1), blank_row(cols, erased));
             } else {
@@ -868,13 +872,25 @@ const VTermStateCallbacks callbacks = {
 // read whole.
 class Rewriter {
 public:
+    // What the screen does at a place in the output, besides reading it.
+    enum class Cue {
+        cursor_restored,  // brings a restored cursor back onto the screen
+        drop_begins,      // rows scrolled off the top from here on are dropped
+        drop_ends,        // and from here on go to the scrollback again
+    };
+    struct Cut {
+        std::size_t at;  // in the last output
+        Cue cue;
+    };
+
     void rewrite(std::string_view in, std::string& out) {
-        restores_.clear();
+        cuts_.clear();
         for (char c : in) step(c, out);
     }
-    // The ends, in the last output, of the sequences that restore a saved
-    // cursor.
-    const std::vector<std::size_t>& restores() const { return restores_; }
+    // The places in the last output where the screen has a cue, in order: a
+    // sequence that restores a saved cursor ends, one that scrolls up (SU)
+    // or deletes lines (DL) begins or ends.
+    const std::vector<Cut>& cuts() const { return cuts_; }
 
 private:
     enum class Mode { ground, escape, designate, csi, string, string_escape };
@@ -984,9 +1000,19 @@ private:
             if (csi_ == "\x1b[?1048h" || csi_ == "\x1b[?1049h") saved_look_ = look_;
             bool restores = csi_ == "\x1b[?1048l" || csi_ == "\x1b[?1049l";
             if (restores) look_ = saved_look_;
+            bool drops = drops_rows();
+            if (drops) cuts_.push_back({out.size(), Cue::drop_begins});
             out += csi_;
-            if (restores) restores_.push_back(out.size());
+            if (drops) cuts_.push_back({out.size(), Cue::drop_ends});
+            if (restores) cuts_.push_back({out.size(), Cue::cursor_restored});
         }
+    }
+    // A scroll up or a line delete, in its plain form (no private marker or
+    // intermediate).
+    bool drops_rows() const {
+        char final = csi_.back();
+        return (final == 'S' || final == 'M') &&
+               std::string_view(csi_).substr(2, csi_.size() - 3).find_first_not_of("0123456789;") == std::string_view::npos;
     }
     static int number(std::string_view p) {
         int n = 0;
@@ -1074,7 +1100,7 @@ private:
         out += "\x1b)";
         out += sets_.g1;
         out += sets_.shifted ? '\x0e' : '\x0f';
-        restores_.push_back(out.size());
+        cuts_.push_back({out.size(), Cue::cursor_restored});
     }
 
     Mode mode_ = Mode::ground;
@@ -1085,7 +1111,7 @@ private:
     // Reused by every SGR sequence.
     std::vector<std::string_view> parts_;
     std::string kept_;
-    std::vector<std::size_t> restores_;
+    std::vector<Cut> cuts_;
 };
 
 // Output waiting to be drawn: the text of a shared buffer (an output frame
@@ -1220,14 +1246,19 @@ struct Screen::State {
         return more;
     }
     // Writes `rewritten`, keeping the cursor on the screen after each
-    // restore of a saved one.
+    // restore of a saved one, and telling the grid where rows scrolled off
+    // are dropped.
     void write_rewritten() {
         std::string_view text = rewritten;
         std::size_t done = 0;
-        for (auto end : rewriter.restores()) {
-            write_terminal(text.substr(done, end - done));
-            done = end;
-            keep_cursor_on_screen();
+        for (auto [at, cue] : rewriter.cuts()) {
+            write_terminal(text.substr(done, at - done));
+            done = at;
+            switch (cue) {
+            case Rewriter::Cue::cursor_restored: keep_cursor_on_screen(); break;
+            case Rewriter::Cue::drop_begins: grid->dropping_rows = true; break;
+            case Rewriter::Cue::drop_ends: grid->dropping_rows = false; break;
+            }
         }
         write_terminal(text.substr(done));
     }

@@ -1289,7 +1289,9 @@ public:
 
     // Writes the next preferences through `c`, waiting `guard` for the
     // answer; the answer. One at a time, so that the order they are taken
-    // in is the order they were sent in.
+    // in is the order they were sent in. The node also pushes the
+    // preferences others wrote to every client, this one too: only those
+    // holding this write, or a refusal, answer it.
     std::optional<wire::ServerMessage> write_preferences(WsClient& c, std::chrono::milliseconds guard = cluster_wait) {
         std::lock_guard writing(writing_);
         int seq = 0;
@@ -1300,7 +1302,13 @@ public:
         wire::ClusterPreferences prefs;
         prefs.values["write"] = json::Value(std::to_string(seq));
         c.send(rq::SetClusterPreferences{prefs});
-        auto answer = c.await(wire::ServerKind::ClusterPreferences, guard);
+        auto others = [&](const std::optional<wire::ServerMessage>& got) {
+            const auto* p = got ? got->get<m::ClusterPreferences>() : nullptr;
+            return p && p->preferences.values != prefs.values;
+        };
+        std::optional<wire::ServerMessage> answer;
+        while (others(answer = c.await(wire::ServerKind::ClusterPreferences, guard))) {
+        }
         std::lock_guard lock(mutex_);
         if (answer && answer->get<m::ClusterPreferences>()) {
             preferences_acked_.push_back(seq);
@@ -1557,6 +1565,25 @@ bool logs(const Veskd& daemon, const std::string& text) {
     return false;
 }
 
+// Three daemons on the cluster's client port, each in a namespace of its
+// own: the first two form a cluster, the third is left alone to join it;
+// `token`: the cluster's.
+void form_two_leave_one(testing::TestNetwork& network, std::vector<Node>& nodes, Node& joining, std::string& token) {
+    for (int i = 0; i < 3; ++i) {
+        nodes.push_back(testing::start_cluster_node(i, &network, {.port = default_port}));
+        ASSERT_FALSE(nodes.back().id.empty()) << "node " << i << " did not start in its namespace";
+    }
+    joining = std::move(nodes.back());
+    nodes.pop_back();
+    auto formed = testing::form_cluster(nodes);
+    ASSERT_FALSE(formed) << *formed;
+    auto c = signed_in(nodes[0]);
+    c->send(rq::GetClusterConfig{});
+    auto config = c->await_body<m::ClusterConfig>();
+    ASSERT_TRUE(config && config->cluster_token);
+    token = *config->cluster_token;
+}
+
 // A lone daemon given the join in its config.toml and started again asks
 // the cluster to adopt it, and becomes a member: the others list it
 // connected and send it requests. While the cluster's daemons restart too
@@ -1568,22 +1595,14 @@ TEST(ConfigJoinTest, ADaemonWhoseConfigNamesTheClusterIsAdoptedWhenItStarts) {
     testing::TestNetwork network(4);  // nothing runs in node 3's namespace
     ASSERT_EQ(network.failure(), "");
     std::vector<Node> nodes;
-    for (int i = 0; i < 3; ++i) {
-        nodes.push_back(testing::start_cluster_node(i, &network, {.port = default_port}));
-        ASSERT_FALSE(nodes.back().id.empty()) << "node " << i << " did not start in its namespace";
-    }
-    Node joining = std::move(nodes.back());
-    nodes.pop_back();
-    auto formed = testing::form_cluster(nodes);
-    ASSERT_FALSE(formed) << *formed;
+    Node joining;
+    std::string cluster_token;
+    ASSERT_NO_FATAL_FAILURE(form_two_leave_one(network, nodes, joining, cluster_token));
     auto c = signed_in(nodes[0]);
-    c->send(rq::GetClusterConfig{});
-    auto config = c->await_body<m::ClusterConfig>();
-    ASSERT_TRUE(config && config->cluster_token);
 
     const std::vector<std::string> peers{network.cluster_address(3) + ":9179", nodes[0].cluster_host + ":9179",
                                          nodes[1].cluster_host + ":9179"};
-    { std::ofstream(joining.daemon->config_path()) << joined_config(joining, peers, *config->cluster_token); }
+    { std::ofstream(joining.daemon->config_path()) << joined_config(joining, peers, cluster_token); }
     auto announced = peers;
     announced.push_back(joining.cluster_host + ":9179");
     c->send(rq::UpdateClusterConfig{.peers = announced});
@@ -1640,6 +1659,54 @@ TEST(ConfigJoinTest, ADaemonWhoseConfigNamesTheClusterIsAdoptedWhenItStarts) {
     EXPECT_TRUE(logs(*joining.daemon,
                      fmt::format("joining the cluster through {}:{}: cannot reach the daemon at {}:{}: Connection refused",
                                  network.cluster_address(3), default_port, network.cluster_address(3), default_port)));
+}
+
+// A daemon that joined by its config.toml and was then removed stays alone
+// when it starts again with that file as it was; once the file is written
+// again (the app joining this machine anew), the next start joins.
+TEST(ConfigJoinTest, ANodeRemovedStaysAloneUntilItsConfigIsWrittenAgain) {
+    if (auto why = testing::TestNetwork::unavailable()) GTEST_SKIP() << "no test network: " << *why;
+    testing::TestNetwork network(3);
+    ASSERT_EQ(network.failure(), "");
+    std::vector<Node> nodes;
+    Node joining;
+    std::string cluster_token;
+    ASSERT_NO_FATAL_FAILURE(form_two_leave_one(network, nodes, joining, cluster_token));
+    auto c = signed_in(nodes[0]);
+    const auto joined = joined_config(joining, {nodes[0].cluster_host + ":9179", nodes[1].cluster_host + ":9179"}, cluster_token);
+    auto lists_joined = [&](const wire::ClusterInfo& info) {
+        return std::any_of(info.peers.begin(), info.peers.end(),
+                           [&](const wire::NodeInfo& p) { return p.id.to_string() == joining.id && p.connected; });
+    };
+    auto join_by_config = [&] {
+        { std::ofstream(joining.daemon->config_path()) << joined; }
+        joining.daemon->restart();
+        auto watcher = signed_in(nodes[0]);
+        ASSERT_TRUE(watcher);
+        ASSERT_TRUE(status_until(*watcher, lists_joined)) << "the cluster never listed the joined node";
+    };
+    ASSERT_NO_FATAL_FAILURE(join_by_config());
+
+    c->send(rq::RemoveNode{joining.id});
+    std::optional<m::ClusterActionAck> removed;
+    while ((removed = c->await_body<m::ClusterActionAck>(cluster_wait)) && removed->action != "remove_node") {
+    }
+    ASSERT_TRUE(removed);
+    ASSERT_TRUE(removed->ok) << removed->message;
+    ASSERT_TRUE(logs(*joining.daemon, "removed from the cluster; running alone"));
+
+    // Started again with the file untouched, it does not ask to be adopted.
+    joining.daemon->restart();
+    EXPECT_TRUE(logs(*joining.daemon, "config.toml names the cluster this node was removed from"));
+    auto alone = signed_in(joining);
+    ASSERT_TRUE(alone);
+    alone->send(rq::GetClusterConfig{});
+    auto own = alone->await_body<m::ClusterConfig>(cluster_wait);
+    ASSERT_TRUE(own);
+    EXPECT_FALSE(own->cluster_token);
+
+    // The file written again, as the app writes it to join: it joins.
+    ASSERT_NO_FATAL_FAILURE(join_by_config());
 }
 
 // The daemon's own scan finds a daemon on its network by the sweep (the

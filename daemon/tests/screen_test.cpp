@@ -46,6 +46,23 @@ TEST(Screen, OutputBecomesRowsOfText) {
     expect_rows(cases);
 }
 
+// Rows leave the top of the screen for history only when a line feed or a
+// wrap scrolls them off, as in the page's terminal; a scroll up or a line
+// delete drops them.
+TEST(Screen, OnlyRowsALineFeedScrollsOffGoToHistory) {
+    const RowsCase cases[] = {
+        {"a scroll up drops the top rows", "1\r\n2\r\n3\r\n4\x1b[S\x1b[2Sx", {"4", "", "", " x"}},
+        {"a line delete at the top drops the rows", "1\r\n2\r\n3\r\n4\x1b[H\x1b[M\x1b[2My", {"y"}},
+        {"a scroll up in a region at the top", "1\r\n2\r\n3\r\n4\x1b[1;3r\x1b[S\x1b[r", {"2", "3", "", "4"}},
+        {"a line feed at the bottom of a region at the top", "1\r\n2\r\n3\r\n4\x1b[1;3r\x1b[3H\n\nq\x1b[r",
+         {"1", "2", "3", "", "q", "4"}},
+        {"an index and a next line at the bottom", "1\r\n2\r\n3\r\n4\x1b" "D\x1b" "Ez", {"1", "2", "3", "4", "", "z"}},
+        {"a wrap at the bottom", "1\r\n2\r\n3\r\nabcdefghijklm", {"1", "2", "3", "abcdefghij", "klm"}},
+        {"a line feed after a scroll up", "1\r\n2\r\n3\r\n4\x1b[S\r\n5", {"2", "3", "4", "", "5"}},
+    };
+    expect_rows(cases);
+}
+
 // A row's line draws its cells as they looked when written into a terminal:
 // SGR sequences for what changes from cell to cell, a reset at the end of a
 // row that is not plain, the background an erase left as an erase. Rows

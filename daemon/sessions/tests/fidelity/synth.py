@@ -32,6 +32,10 @@ rules = {
     # A line feed ends a wrap waiting: the next character goes in the last column.
     "line-feed-at-wrap": cup(23, 1) + "x" * 160 + "\n" + "h",
     "long-lines": "".join(("%d:" % i) + "abcdefghij" * 15 + "\r\n" for i in range(40)),
+    # Only rows a line feed scrolls off go to the scrollback: a scroll up
+    # and a line delete at the top drop theirs, in a region at the top too.
+    "scroll-up-delete-lines": "".join(f"row {i}\r\n" for i in range(30)) + CSI + "S" + CSI + "3S" + cup(1, 1) + CSI + "M"
+        + CSI + "2M" + "top" + cup(24, 1) + "\n\nfed" + CSI + "1;10r" + CSI + "2S" + cup(10, 1) + "\nin region" + CSI + "r",
 }
 
 def alignment():
