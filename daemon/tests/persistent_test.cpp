@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +31,8 @@
 #include "daemon/sessions/output.hpp"
 #include "daemon/testing/ws_client.hpp"
 #include "platform/processes.hpp"
+#include "platform/pty.hpp"
+#include "platform/run.hpp"
 #include "util/testing/support.hpp"
 #include "wire/messages/c.hpp"
 #include "wire/messages/projects.hpp"
@@ -120,15 +124,21 @@ protected:
     testing::Veskd daemon{token, "persistent_sessions = true\ndefault_pty_shell = \"/bin/sh\"\n", with_fake_providers()};
     std::vector<Uuid> sessions;
 
-    // Kept sessions outlive the test's daemon: their holders are told to end
-    // (which hangs up their terminals) and what still runs is killed.
+    // Kept sessions outlive the test's daemon: their holders are killed
+    // (which hangs up their terminals).
     ~PersistentSessionsTest() override {
         daemon.stop();
-        auto dir = daemon.home() / "run/vesk/holders";
         for (const auto& id : sessions) {
-            end_holder(dir, id);
             if (int pid = holder_of(id)) ::kill(pid, SIGKILL);
         }
+    }
+
+    fs::path saved_dir() const { return daemon.home() / "data/vesk/sessions"; }
+    fs::path holders_dir() const { return daemon.home() / "run/vesk/holders"; }
+    // Where the daemon saved that the holder of `id` listens.
+    std::optional<HolderPlace> place_of(const Uuid& id) const {
+        std::ifstream in(saved_dir() / (id.to_string() + ".holder"), std::ios::binary);
+        return HolderPlace::read(std::string(std::istreambuf_iterator<char>(in), {}));
     }
 
     std::unique_ptr<testing::WsClient> client() {
@@ -174,10 +184,32 @@ protected:
         }
         return out;
     }
+    // The pid of the shell of session `id`, which it prints with `tag`.
+    int shell_pid(testing::WsClient& c, const Uuid& id, const std::string& tag) {
+        Output out;
+        c.send(rq::SubscribeOutput{id, 0});
+        c.send(rq::SendPtyInput{id, "echo " + tag + "-$((6*7))-$$.\r", std::nullopt});
+        auto marker = tag + "-42-";
+        if (!out.read_until(c, marker) || !out.read_until(c, ".")) return 0;
+        auto at = out.text.find(marker) + marker.size();
+        return std::atoi(out.text.substr(at, out.text.find('.', at) - at).c_str());
+    }
+    // Whether session `id` answers input from its same shell (`pid`).
+    bool answers(testing::WsClient& c, const Uuid& id, int pid, const std::string& tag) {
+        c.send(rq::SubscribeOutput{id, std::nullopt});
+        c.send(rq::SendPtyInput{id, "echo " + tag + "-$((6*7))-$$.\r", std::nullopt});
+        Output out;
+        return out.read_until(c, fmt::format("{}-42-{}.", tag, pid));
+    }
+    bool is_listed(testing::WsClient& c, const Uuid& id) {
+        auto now = listed(c);
+        return std::find(now.begin(), now.end(), id) != now.end();
+    }
+
     // What the daemon keeps of a session's output for the next one.
     std::string on_disk(const Uuid& id) {
         std::string out;
-        for (const auto& entry : fs::directory_iterator(daemon.home() / "data/vesk/sessions")) {
+        for (const auto& entry : fs::directory_iterator(saved_dir())) {
             if (!entry.path().filename().string().starts_with(id.to_string() + ".output")) continue;
             std::ifstream in(entry.path(), std::ios::binary);
             out.append(std::istreambuf_iterator<char>(in), {});
@@ -567,6 +599,190 @@ TEST_F(PersistentSessionsTest, AProgramInAHoldersPlaceIsNeitherBelievedNorAPidIt
     // Not even asked: the daemon speaks only to holders of its own program.
     EXPECT_EQ(asked, 0);
     if (holder) ::kill(holder, SIGKILL);
+}
+
+// Another program of the user goes through the daemon's folders while it is
+// stopped: it renames or removes every socket file it finds there, the
+// holders' folder with them, and tries to take the holder's name for
+// itself. The holder has no file to lose and keeps its name: the session
+// comes back running, its output going on.
+TEST_F(PersistentSessionsTest, ASessionComesBackThoughAnotherProgramRenamedOrRemovedWhatItFoundOfItsHolder) {
+    struct Tamper {
+        const char* name;
+        bool remove;
+    };
+    const Tamper tampers[] = {{"renamed", false}, {"removed", true}};
+    for (const auto& tamper : tampers) {
+        SCOPED_TRACE(tamper.name);
+        Uuid id;
+        int shell = 0;
+        {
+            auto c = client();
+            id = start_shell(*c);
+            ASSERT_NE(shell = shell_pid(*c, id, "before"), 0);
+        }
+        ASSERT_EQ(daemon.stop(), 0);
+        auto place = place_of(id);
+        ASSERT_TRUE(place) << "no place saved for the holder of " << id.to_string();
+        EXPECT_EQ(place->pid, holder_of(id));
+
+        std::error_code ec;
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::recursive_directory_iterator(daemon.home() / "run", ec)) {
+            if (entry.is_socket(ec)) found.push_back(entry.path());
+        }
+        for (const auto& path : found) {
+            if (tamper.remove) fs::remove(path, ec);
+            else fs::rename(path, path.string() + ".moved", ec);
+        }
+        fs::rename(holders_dir(), holders_dir().string() + ".moved", ec);
+
+        int squatter = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path + 1, place->name.data(), place->name.size());
+        auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + place->name.size());
+        EXPECT_NE(::bind(squatter, reinterpret_cast<sockaddr*>(&addr), length), 0) << "the holder's name was free";
+        EXPECT_EQ(errno, EADDRINUSE);
+        ::close(squatter);
+
+        daemon.restart();
+        auto c = client();
+        EXPECT_TRUE(is_listed(*c, id));
+        EXPECT_TRUE(answers(*c, id, shell, "after")) << "the same shell reads on";
+    }
+}
+
+// A holder that does not answer when the daemon starts (stopped, here) is
+// not taken for gone while it runs: its session is asked for again and
+// comes back once the holder answers.
+TEST_F(PersistentSessionsTest, ASessionWhoseHolderDoesNotAnswerAtTheStartComesBackOnceItDoes) {
+    Uuid id;
+    int shell = 0;
+    {
+        auto c = client();
+        id = start_shell(*c);
+        ASSERT_NE(shell = shell_pid(*c, id, "before"), 0);
+    }
+    ASSERT_EQ(daemon.stop(), 0);
+    int holder = holder_of(id);
+    ASSERT_NE(holder, 0);
+    ASSERT_EQ(::kill(holder, SIGSTOP), 0);
+    daemon.restart();
+    auto c = client();
+    EXPECT_TRUE(running(shell));
+    ASSERT_EQ(::kill(holder, SIGCONT), 0);
+    EXPECT_TRUE(eventually([&] { return is_listed(*c, id); })) << "the session never came back";
+    EXPECT_TRUE(answers(*c, id, shell, "after")) << "the same shell reads on";
+    EXPECT_EQ(holder_of(id), holder);
+}
+
+// The holder's socket has no file whose folder keeps others out: it speaks
+// to no program but the daemon's own, whoever connects.
+TEST_F(PersistentSessionsTest, AHolderRefusesAConnectionFromAnotherProgram) {
+    auto c = client();
+    auto id = start_shell(*c);
+    int shell = shell_pid(*c, id, "before");
+    ASSERT_NE(shell, 0);
+    auto place = place_of(id);
+    ASSERT_TRUE(place);
+    ASSERT_TRUE(place->path.empty()) << "a socket file: " << place->path;
+
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, place->name.data(), place->name.size());
+    auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + place->name.size());
+    // Until the holder runs, the socket still shows the daemon that made it.
+    int fd = -1;
+    EXPECT_TRUE(eventually([&] {
+        if (fd >= 0) ::close(fd);
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ucred peer{};
+        socklen_t peer_length = sizeof peer;
+        return ::connect(fd, reinterpret_cast<sockaddr*>(&addr), length) == 0 &&
+               ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_length) == 0 && peer.pid == place->pid;
+    })) << "the saved place names another process than the one listening";
+    EXPECT_EQ(place->pid, holder_of(id));
+    // It may have closed the connection already: the ask is then refused
+    // at once.
+    [[maybe_unused]] auto asked = ::send(fd, "take\n", 5, MSG_NOSIGNAL);
+    char text[32];
+    iovec io{text, sizeof text};
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    EXPECT_LE(::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC), 0) << "the holder answered another program";
+    EXPECT_EQ(CMSG_FIRSTHDR(&msg), nullptr) << "and handed it descriptors";
+    ::close(fd);
+    EXPECT_TRUE(answers(*c, id, shell, "still")) << "the session goes on";
+}
+
+// What an older daemon left: a saved record with no place beside it, its
+// holder listening on <runtime>/holders/<id>.sock. Made here of a shell of
+// the test's own on a real terminal, held by a real holder started as that
+// daemon started them; the record is a real one, naming that shell.
+TEST_F(PersistentSessionsTest, ASessionAnOlderDaemonKeptIsFoundAtItsSocketFile) {
+    Uuid id;
+    {
+        auto c = client();
+        id = start_shell(*c);
+        ASSERT_NE(shell_pid(*c, id, "first"), 0);
+    }
+    ASSERT_EQ(daemon.stop(), 0);
+    int first_holder = holder_of(id);
+    ASSERT_NE(first_holder, 0);
+    ::kill(first_holder, SIGKILL);
+    ASSERT_TRUE(eventually([&] { return holder_of(id) == 0; }));
+    fs::remove(saved_dir() / (id.to_string() + ".holder"));
+
+    auto shell = platform::Pty::spawn(
+        {.argv = {"/bin/sh", "-c", "stty -echo; exec sh"}, .working_dir = "/", .size = {.cols = 100, .rows = 30}});
+    ASSERT_TRUE(shell) << shell.error().report();
+    auto path = holder_socket(holders_dir(), id);
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.native().size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    int link[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link), 0);
+    auto started = platform::start_detached(
+        {vesk::testing::built_program("veskd").string(), "--hold", path.string(), std::to_string(shell->pid())},
+        {shell->master_fd(), listener, link[1]});
+    ::close(listener);
+    ::close(link[1]);
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(await_holder_start(link[0], std::chrono::steady_clock::now() + patience));
+    shell->close_master();
+
+    // The saved record names our shell.
+    auto saved = saved_dir() / (id.to_string() + ".session");
+    std::vector<std::string> lines;
+    {
+        std::ifstream in(saved, std::ios::binary);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+    }
+    ASSERT_GE(lines.size(), 5u);
+    lines[2] = std::to_string(shell->pid());
+    {
+        std::ofstream out(saved, std::ios::binary | std::ios::trunc);
+        for (const auto& line : lines) out << line << '\n';
+    }
+
+    daemon.restart();
+    auto c = client();
+    EXPECT_TRUE(is_listed(*c, id));
+    EXPECT_TRUE(answers(*c, id, shell->pid(), "kept")) << "the older daemon's session reads on";
+    c->send(rq::KillSession{id});
+    EXPECT_TRUE(c->await_body<m::SessionKilled>(patience));
+    EXPECT_TRUE(eventually([&] { return !fs::exists(path); })) << "its holder ended and took its socket file along";
+    ::close(link[0]);
+    int status = 0;
+    EXPECT_EQ(::waitpid(shell->pid(), &status, 0), shell->pid());
 }
 
 }  // namespace
