@@ -42,9 +42,9 @@ std::filesystem::path holder_socket(const std::filesystem::path& dir, const Uuid
 
 // Where a holder listens, and who it is.
 struct HolderPlace {
-    std::string name;            // in the abstract namespace; empty for a socket file
-    std::filesystem::path path;  // the socket file of a holder an older daemon started
-    int pid = 0;                 // 0 while not known
+    std::string name;              // in the abstract namespace; empty for a socket file
+    std::filesystem::path path;    // the socket file of a holder an older daemon started
+    int pid = 0;                   // 0 while not known
     std::uint64_t start_time = 0;  // as /proc shows it: tells a reused pid apart
 
     // Its saved form, and back (nothing for a damaged text).
