@@ -623,8 +623,7 @@ TEST_F(PersistentSessionsTest, ASessionComesBackThoughAnotherProgramRenamedOrRem
         }
         ASSERT_EQ(daemon.stop(), 0);
         auto place = place_of(id);
-        ASSERT_TRUE(place) << "no place saved for the holder of " << id.to_string();
-        EXPECT_EQ(place->pid, holder_of(id));
+        EXPECT_TRUE(place) << "no place saved for the holder of " << id.to_string();
 
         std::error_code ec;
         std::vector<fs::path> found;
@@ -637,14 +636,17 @@ TEST_F(PersistentSessionsTest, ASessionComesBackThoughAnotherProgramRenamedOrRem
         }
         fs::rename(holders_dir(), holders_dir().string() + ".moved", ec);
 
-        int squatter = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::memcpy(addr.sun_path + 1, place->name.data(), place->name.size());
-        auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + place->name.size());
-        EXPECT_NE(::bind(squatter, reinterpret_cast<sockaddr*>(&addr), length), 0) << "the holder's name was free";
-        EXPECT_EQ(errno, EADDRINUSE);
-        ::close(squatter);
+        if (place) {
+            EXPECT_EQ(place->pid, holder_of(id));
+            int squatter = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::memcpy(addr.sun_path + 1, place->name.data(), place->name.size());
+            auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + place->name.size());
+            EXPECT_NE(::bind(squatter, reinterpret_cast<sockaddr*>(&addr), length), 0) << "the holder's name was free";
+            EXPECT_EQ(errno, EADDRINUSE);
+            ::close(squatter);
+        }
 
         daemon.restart();
         auto c = client();
@@ -742,6 +744,8 @@ TEST_F(PersistentSessionsTest, ASessionAnOlderDaemonKeptIsFoundAtItsSocketFile) 
         {.argv = {"/bin/sh", "-c", "stty -echo; exec sh"}, .working_dir = "/", .size = {.cols = 100, .rows = 30}});
     ASSERT_TRUE(shell) << shell.error().report();
     auto path = holder_socket(holders_dir(), id);
+    // As that daemon did: whatever was left at the path goes first.
+    fs::remove(path);
     int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
