@@ -679,32 +679,18 @@ TEST_F(PersistentSessionsTest, ASessionWhoseHolderDoesNotAnswerAtTheStartComesBa
     EXPECT_EQ(holder_of(id), holder);
 }
 
-// The holder's socket has no file whose folder keeps others out: it speaks
-// to no program but the daemon's own, whoever connects.
-TEST_F(PersistentSessionsTest, AHolderRefusesAConnectionFromAnotherProgram) {
-    auto c = client();
-    auto id = start_shell(*c);
-    int shell = shell_pid(*c, id, "before");
-    ASSERT_NE(shell, 0);
-    auto place = place_of(id);
-    ASSERT_TRUE(place);
-    ASSERT_TRUE(place->path.empty()) << "a socket file: " << place->path;
-
+// Asks the holder listening under `name` for its terminal as whoever calls
+// it: what came back (bytes, or 0 or less), with how many descriptors.
+std::pair<ssize_t, int> ask_holder(const std::string& name) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path + 1, place->name.data(), place->name.size());
-    auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + place->name.size());
-    // Until the holder runs, the socket still shows the daemon that made it.
-    int fd = -1;
-    EXPECT_TRUE(eventually([&] {
-        if (fd >= 0) ::close(fd);
-        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ucred peer{};
-        socklen_t peer_length = sizeof peer;
-        return ::connect(fd, reinterpret_cast<sockaddr*>(&addr), length) == 0 &&
-               ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_length) == 0 && peer.pid == place->pid;
-    })) << "the saved place names another process than the one listening";
-    EXPECT_EQ(place->pid, holder_of(id));
+    std::memcpy(addr.sun_path + 1, name.data(), name.size());
+    auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), length) != 0) {
+        ::close(fd);
+        return {-1, 0};
+    }
     // It may have closed the connection already: the ask is then refused
     // at once.
     [[maybe_unused]] auto asked = ::send(fd, "take\n", 5, MSG_NOSIGNAL);
@@ -716,10 +702,103 @@ TEST_F(PersistentSessionsTest, AHolderRefusesAConnectionFromAnotherProgram) {
     msg.msg_iovlen = 1;
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
-    EXPECT_LE(::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC), 0) << "the holder answered another program";
-    EXPECT_EQ(CMSG_FIRSTHDR(&msg), nullptr) << "and handed it descriptors";
+    auto got = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+    int descriptors = 0;
+    for (cmsghdr* cm = got > 0 ? CMSG_FIRSTHDR(&msg) : nullptr; cm; cm = CMSG_NXTHDR(&msg, cm)) {
+        descriptors += static_cast<int>((cm->cmsg_len - CMSG_LEN(0)) / sizeof(int));
+    }
     ::close(fd);
+    return {got, descriptors};
+}
+
+// The holder's socket has no file whose folder keeps others out: it speaks
+// to no program but the daemon's own, whoever connects. (Another user is
+// asked from a child that became `nobody`, which needs root.)
+TEST_F(PersistentSessionsTest, AHolderRefusesAConnectionFromAnotherProgramOrUser) {
+    auto c = client();
+    auto id = start_shell(*c);
+    int shell = shell_pid(*c, id, "before");
+    ASSERT_NE(shell, 0);
+    auto place = place_of(id);
+    ASSERT_TRUE(place);
+    ASSERT_TRUE(place->path.empty()) << "a socket file: " << place->path;
+    // Until the holder runs, the socket still shows the daemon that made it.
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, place->name.data(), place->name.size());
+    auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + place->name.size());
+    EXPECT_TRUE(eventually([&] {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ucred peer{};
+        socklen_t peer_length = sizeof peer;
+        bool holder = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), length) == 0 &&
+                      ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_length) == 0 && peer.pid == place->pid;
+        ::close(fd);
+        return holder;
+    })) << "the saved place names another process than the one listening";
+    EXPECT_EQ(place->pid, holder_of(id));
+
+    struct Asker {
+        const char* name;
+        bool other_user;
+    };
+    for (const auto& asker : {Asker{"another program of the user", false}, Asker{"another user", true}}) {
+        SCOPED_TRACE(asker.name);
+        if (asker.other_user && ::geteuid() != 0) continue;
+        if (!asker.other_user) {
+            auto [got, descriptors] = ask_holder(place->name);
+            EXPECT_LE(got, 0) << "the holder answered";
+            EXPECT_EQ(descriptors, 0);
+            continue;
+        }
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            constexpr uid_t nobody = 65534;
+            if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(3);
+            auto [got, descriptors] = ask_holder(place->name);
+            ::_exit(got > 0 ? 1 : descriptors > 0 ? 2 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the holder answered; 2: it handed descriptors; 3: no setuid";
+    }
     EXPECT_TRUE(answers(*c, id, shell, "still")) << "the session goes on";
+}
+
+// The holder died while no daemon ran, and its pid went to another process:
+// the start time saved with it tells them apart, so the session is not held
+// up as running but comes back ended (with its output), and the other
+// process is never signalled.
+TEST_F(PersistentSessionsTest, AHoldersPidTakenByAnotherProcessDoesNotKeepItsSessionRunning) {
+    Uuid id;
+    {
+        auto c = client();
+        id = start_shell(*c);
+        ASSERT_NE(shell_pid(*c, id, "printed"), 0);
+    }
+    ASSERT_EQ(daemon.stop(), 0);
+    auto place = place_of(id);
+    ASSERT_TRUE(place);
+    ::kill(place->pid, SIGKILL);
+    ASSERT_TRUE(eventually([&] { return holder_of(id) == 0; }));
+    // Another process with the holder's pid: the place is made to name it.
+    vesk::testing::Child bystander({.argv = {"/bin/sleep", "600"}});
+    place->pid = bystander.pid();
+    {
+        std::ofstream out(saved_dir() / (id.to_string() + ".holder"), std::ios::binary | std::ios::trunc);
+        out << place->text();
+    }
+    daemon.restart();
+    auto c = client();
+    EXPECT_FALSE(is_listed(*c, id));
+    c->send(rq::ExportSession{id});
+    auto exported = c->await_body<m::SessionExport>(patience);
+    ASSERT_TRUE(exported) << "the session was not taken for ended";
+    EXPECT_NE(exported->content.find("printed-42"), std::string::npos) << exported->content;
+    int status = 0;
+    EXPECT_EQ(::waitpid(bystander.pid(), &status, WNOHANG), 0) << "the process with the holder's pid was signalled";
 }
 
 // What an older daemon left: a saved record with no place beside it, its
