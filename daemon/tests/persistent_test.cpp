@@ -81,6 +81,29 @@ int holder_of(const Uuid& id) {
     return 0;
 }
 
+// The address of a socket named `name` in the abstract namespace.
+std::pair<sockaddr_un, socklen_t> abstract_address(const std::string& name) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, name.data(), name.size());
+    return {addr, static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())};
+}
+
+// A socket listening at `path`, in place of whatever was there; -1 when
+// it cannot be made.
+int listen_at(const fs::path& path) {
+    fs::remove(path);
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.native().size());
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 4) != 0) {
+        ::close(listener);
+        return -1;
+    }
+    return listener;
+}
+
 // One client's view of a session's output: the text and every frame's seq.
 struct Output {
     std::string text;
@@ -200,6 +223,18 @@ protected:
         c.send(rq::SendPtyInput{id, "echo " + tag + "-$((6*7))-$$.\r", std::nullopt});
         Output out;
         return out.read_until(c, fmt::format("{}-42-{}.", tag, pid));
+    }
+    // A kept shell, its pid, and the daemon stopped.
+    std::pair<Uuid, int> shell_left_running() {
+        Uuid id;
+        int shell = 0;
+        {
+            auto c = client();
+            id = start_shell(*c);
+            shell = shell_pid(*c, id, "before");
+        }
+        EXPECT_EQ(daemon.stop(), 0);
+        return {id, shell};
     }
     bool is_listed(testing::WsClient& c, const Uuid& id) {
         auto now = listed(c);
@@ -547,13 +582,8 @@ TEST_F(PersistentSessionsTest, AProgramInAHoldersPlaceIsNeitherBelievedNorAPidIt
 
     vesk::testing::Child bystander({.argv = {"/bin/sleep", "600"}});
     auto path = daemon.home() / "run/vesk/holders" / (id.to_string() + ".sock");
-    fs::remove(path);
-    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.native().size());
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
+    int listener = listen_at(path);
+    ASSERT_GE(listener, 0);
     std::atomic<int> asked{0};
     std::thread impostor([&] {
         for (;;) {
@@ -614,14 +644,8 @@ TEST_F(PersistentSessionsTest, ASessionComesBackThoughAnotherProgramRenamedOrRem
     const Tamper tampers[] = {{"renamed", false}, {"removed", true}};
     for (const auto& tamper : tampers) {
         SCOPED_TRACE(tamper.name);
-        Uuid id;
-        int shell = 0;
-        {
-            auto c = client();
-            id = start_shell(*c);
-            ASSERT_NE(shell = shell_pid(*c, id, "before"), 0);
-        }
-        ASSERT_EQ(daemon.stop(), 0);
+        auto [id, shell] = shell_left_running();
+        ASSERT_NE(shell, 0);
         auto place = place_of(id);
         EXPECT_TRUE(place) << "no place saved for the holder of " << id.to_string();
 
@@ -639,10 +663,7 @@ TEST_F(PersistentSessionsTest, ASessionComesBackThoughAnotherProgramRenamedOrRem
         if (place) {
             EXPECT_EQ(place->pid, holder_of(id));
             int squatter = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un addr{};
-            addr.sun_family = AF_UNIX;
-            std::memcpy(addr.sun_path + 1, place->name.data(), place->name.size());
-            auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + place->name.size());
+            auto [addr, length] = abstract_address(place->name);
             EXPECT_NE(::bind(squatter, reinterpret_cast<sockaddr*>(&addr), length), 0) << "the holder's name was free";
             EXPECT_EQ(errno, EADDRINUSE);
             ::close(squatter);
@@ -659,14 +680,8 @@ TEST_F(PersistentSessionsTest, ASessionComesBackThoughAnotherProgramRenamedOrRem
 // not taken for gone while it runs: its session is asked for again and
 // comes back once the holder answers.
 TEST_F(PersistentSessionsTest, ASessionWhoseHolderDoesNotAnswerAtTheStartComesBackOnceItDoes) {
-    Uuid id;
-    int shell = 0;
-    {
-        auto c = client();
-        id = start_shell(*c);
-        ASSERT_NE(shell = shell_pid(*c, id, "before"), 0);
-    }
-    ASSERT_EQ(daemon.stop(), 0);
+    auto [id, shell] = shell_left_running();
+    ASSERT_NE(shell, 0);
     int holder = holder_of(id);
     ASSERT_NE(holder, 0);
     ASSERT_EQ(::kill(holder, SIGSTOP), 0);
@@ -683,10 +698,7 @@ TEST_F(PersistentSessionsTest, ASessionWhoseHolderDoesNotAnswerAtTheStartComesBa
 // it: what came back (bytes, or 0 or less), with how many descriptors.
 std::pair<ssize_t, int> ask_holder(const std::string& name) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path + 1, name.data(), name.size());
-    auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    auto [addr, length] = abstract_address(name);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), length) != 0) {
         ::close(fd);
         return {-1, 0};
@@ -723,10 +735,7 @@ TEST_F(PersistentSessionsTest, AHolderRefusesAConnectionFromAnotherProgramOrUser
     ASSERT_TRUE(place);
     ASSERT_TRUE(place->path.empty()) << "a socket file: " << place->path;
     // Until the holder runs, the socket still shows the daemon that made it.
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path + 1, place->name.data(), place->name.size());
-    auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + place->name.size());
+    auto [addr, length] = abstract_address(place->name);
     EXPECT_TRUE(eventually([&] {
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         ucred peer{};
@@ -772,13 +781,8 @@ TEST_F(PersistentSessionsTest, AHolderRefusesAConnectionFromAnotherProgramOrUser
 // up as running but comes back ended (with its output), and the other
 // process is never signalled.
 TEST_F(PersistentSessionsTest, AHoldersPidTakenByAnotherProcessDoesNotKeepItsSessionRunning) {
-    Uuid id;
-    {
-        auto c = client();
-        id = start_shell(*c);
-        ASSERT_NE(shell_pid(*c, id, "printed"), 0);
-    }
-    ASSERT_EQ(daemon.stop(), 0);
+    auto [id, shell] = shell_left_running();
+    ASSERT_NE(shell, 0);
     auto place = place_of(id);
     ASSERT_TRUE(place);
     ::kill(place->pid, SIGKILL);
@@ -796,7 +800,7 @@ TEST_F(PersistentSessionsTest, AHoldersPidTakenByAnotherProcessDoesNotKeepItsSes
     c->send(rq::ExportSession{id});
     auto exported = c->await_body<m::SessionExport>(patience);
     ASSERT_TRUE(exported) << "the session was not taken for ended";
-    EXPECT_NE(exported->content.find("printed-42"), std::string::npos) << exported->content;
+    EXPECT_NE(exported->content.find(fmt::format("before-42-{}.", shell)), std::string::npos) << exported->content;
     int status = 0;
     EXPECT_EQ(::waitpid(bystander.pid(), &status, WNOHANG), 0) << "the process with the holder's pid was signalled";
 }
@@ -806,13 +810,8 @@ TEST_F(PersistentSessionsTest, AHoldersPidTakenByAnotherProcessDoesNotKeepItsSes
 // the test's own on a real terminal, held by a real holder started as that
 // daemon started them; the record is a real one, naming that shell.
 TEST_F(PersistentSessionsTest, ASessionAnOlderDaemonKeptIsFoundAtItsSocketFile) {
-    Uuid id;
-    {
-        auto c = client();
-        id = start_shell(*c);
-        ASSERT_NE(shell_pid(*c, id, "first"), 0);
-    }
-    ASSERT_EQ(daemon.stop(), 0);
+    auto [id, first_shell] = shell_left_running();
+    ASSERT_NE(first_shell, 0);
     int first_holder = holder_of(id);
     ASSERT_NE(first_holder, 0);
     ::kill(first_holder, SIGKILL);
@@ -822,15 +821,10 @@ TEST_F(PersistentSessionsTest, ASessionAnOlderDaemonKeptIsFoundAtItsSocketFile) 
     auto shell = platform::Pty::spawn(
         {.argv = {"/bin/sh", "-c", "stty -echo; exec sh"}, .working_dir = "/", .size = {.cols = 100, .rows = 30}});
     ASSERT_TRUE(shell) << shell.error().report();
-    auto path = holder_socket(holders_dir(), id);
     // As that daemon did: whatever was left at the path goes first.
-    fs::remove(path);
-    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.native().size());
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
+    auto path = holder_socket(holders_dir(), id);
+    int listener = listen_at(path);
+    ASSERT_GE(listener, 0);
     int link[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link), 0);
     auto started = platform::start_detached(
