@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/sessions/holder.hpp"
+#include "daemon/sessions/journal.hpp"
 #include "daemon/sessions/output.hpp"
 #include "daemon/testing/ws_client.hpp"
 #include "platform/processes.hpp"
@@ -242,13 +243,12 @@ protected:
     }
 
     // What the daemon keeps of a session's output for the next one.
+    // Read as the next daemon reads it: a text the terminal gave in two
+    // reads is split across two frames, and only their texts join up.
     std::string on_disk(const Uuid& id) {
+        constexpr std::size_t all_of_it = 64 * 1024 * 1024;
         std::string out;
-        for (const auto& entry : fs::directory_iterator(saved_dir())) {
-            if (!entry.path().filename().string().starts_with(id.to_string() + ".output")) continue;
-            std::ifstream in(entry.path(), std::ios::binary);
-            out.append(std::istreambuf_iterator<char>(in), {});
-        }
+        for (const auto& [seq, text] : OutputJournal::read(saved_dir(), id, all_of_it)) out += text;
         return out;
     }
     std::vector<wire::SessionInfo> list(testing::WsClient& c) {
