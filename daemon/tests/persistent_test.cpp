@@ -808,58 +808,86 @@ TEST_F(PersistentSessionsTest, AHoldersPidTakenByAnotherProcessDoesNotKeepItsSes
 // What an older daemon left: a saved record with no place beside it, its
 // holder listening on <runtime>/holders/<id>.sock. Made here of a shell of
 // the test's own on a real terminal, held by a real holder started as that
-// daemon started them; the record is a real one, naming that shell.
+// daemon started them; the record is a real one, naming that shell. Found
+// at its socket file, it comes back; with the file moved away, it is not
+// taken for ended while its holder runs, and comes back once the file does.
 TEST_F(PersistentSessionsTest, ASessionAnOlderDaemonKeptIsFoundAtItsSocketFile) {
-    auto [id, first_shell] = shell_left_running();
-    ASSERT_NE(first_shell, 0);
-    int first_holder = holder_of(id);
-    ASSERT_NE(first_holder, 0);
-    ::kill(first_holder, SIGKILL);
-    ASSERT_TRUE(eventually([&] { return holder_of(id) == 0; }));
-    fs::remove(saved_dir() / (id.to_string() + ".holder"));
+    struct Row {
+        const char* name;
+        bool moved;
+    };
+    for (const auto& row : {Row{"found at its socket file", false}, Row{"its socket file moved away and back", true}}) {
+        SCOPED_TRACE(row.name);
+        auto [id, first_shell] = shell_left_running();
+        ASSERT_NE(first_shell, 0);
+        int first_holder = holder_of(id);
+        ASSERT_NE(first_holder, 0);
+        ::kill(first_holder, SIGKILL);
+        ASSERT_TRUE(eventually([&] { return holder_of(id) == 0; }));
+        fs::remove(saved_dir() / (id.to_string() + ".holder"));
 
-    auto shell = platform::Pty::spawn(
-        {.argv = {"/bin/sh", "-c", "stty -echo; exec sh"}, .working_dir = "/", .size = {.cols = 100, .rows = 30}});
-    ASSERT_TRUE(shell) << shell.error().report();
-    // As that daemon did: whatever was left at the path goes first.
-    auto path = holder_socket(holders_dir(), id);
-    int listener = listen_at(path);
-    ASSERT_GE(listener, 0);
-    int link[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link), 0);
-    auto started = platform::start_detached(
-        {vesk::testing::built_program("veskd").string(), "--hold", path.string(), std::to_string(shell->pid())},
-        {shell->master_fd(), listener, link[1]});
-    ::close(listener);
-    ::close(link[1]);
-    ASSERT_TRUE(started);
-    EXPECT_TRUE(await_holder_start(link[0], std::chrono::steady_clock::now() + patience));
-    shell->close_master();
+        auto shell = platform::Pty::spawn(
+            {.argv = {"/bin/sh", "-c", "stty -echo; exec sh"}, .working_dir = "/", .size = {.cols = 100, .rows = 30}});
+        ASSERT_TRUE(shell) << shell.error().report();
+        // As that daemon did: whatever was left at the path goes first.
+        auto path = holder_socket(holders_dir(), id);
+        int listener = listen_at(path);
+        ASSERT_GE(listener, 0);
+        int link[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link), 0);
+        auto holder = platform::start_detached(
+            {vesk::testing::built_program("veskd").string(), "--hold", path.string(), std::to_string(shell->pid())},
+            {shell->master_fd(), listener, link[1]});
+        ::close(listener);
+        ::close(link[1]);
+        ASSERT_TRUE(holder);
+        EXPECT_TRUE(await_holder_start(link[0], std::chrono::steady_clock::now() + patience));
+        shell->close_master();
 
-    // The saved record names our shell.
-    auto saved = saved_dir() / (id.to_string() + ".session");
-    std::vector<std::string> lines;
-    {
-        std::ifstream in(saved, std::ios::binary);
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        // The saved record names our shell.
+        auto saved = saved_dir() / (id.to_string() + ".session");
+        std::vector<std::string> lines;
+        {
+            std::ifstream in(saved, std::ios::binary);
+            for (std::string line; std::getline(in, line);) lines.push_back(line);
+        }
+        ASSERT_GE(lines.size(), 5u);
+        lines[2] = std::to_string(shell->pid());
+        {
+            std::ofstream out(saved, std::ios::binary | std::ios::trunc);
+            for (const auto& line : lines) out << line << '\n';
+        }
+        auto moved = path.string() + ".moved";
+        if (row.moved) fs::rename(path, moved);
+
+        daemon.restart();
+        auto c = client();
+        if (row.moved) {
+            EXPECT_FALSE(is_listed(*c, id));
+            c->send(rq::ExportSession{id});
+            auto exported = c->await(wire::ServerKind::SessionExport, patience);
+            ASSERT_TRUE(exported);
+            EXPECT_EQ(exported->kind(), wire::ServerKind::Error) << "the session was taken for ended";
+            EXPECT_TRUE(running(shell->pid()));
+            EXPECT_TRUE(running(*holder));
+            fs::rename(moved, path);
+            EXPECT_TRUE(eventually([&] { return is_listed(*c, id); })) << "the session never came back";
+        }
+        EXPECT_TRUE(is_listed(*c, id));
+        EXPECT_TRUE(answers(*c, id, shell->pid(), "kept")) << "the older daemon's session reads on";
+        c->send(rq::KillSession{id});
+        EXPECT_TRUE(c->await_body<m::SessionKilled>(patience));
+        EXPECT_TRUE(eventually([&] { return !fs::exists(path); })) << "its holder ended and took its socket file along";
+        ::close(link[0]);
+        // Both are the test's children: gone means reaped here.
+        auto reaped = [](int pid) {
+            int status = 0;
+            return eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+        };
+        EXPECT_TRUE(reaped(shell->pid())) << "the shell outlived its session";
+        EXPECT_TRUE(reaped(*holder)) << "the holder outlived its session";
+        if (int left = holder_of(id)) ::kill(left, SIGKILL);
     }
-    ASSERT_GE(lines.size(), 5u);
-    lines[2] = std::to_string(shell->pid());
-    {
-        std::ofstream out(saved, std::ios::binary | std::ios::trunc);
-        for (const auto& line : lines) out << line << '\n';
-    }
-
-    daemon.restart();
-    auto c = client();
-    EXPECT_TRUE(is_listed(*c, id));
-    EXPECT_TRUE(answers(*c, id, shell->pid(), "kept")) << "the older daemon's session reads on";
-    c->send(rq::KillSession{id});
-    EXPECT_TRUE(c->await_body<m::SessionKilled>(patience));
-    EXPECT_TRUE(eventually([&] { return !fs::exists(path); })) << "its holder ended and took its socket file along";
-    ::close(link[0]);
-    int status = 0;
-    EXPECT_EQ(::waitpid(shell->pid(), &status, 0), shell->pid());
 }
 
 }  // namespace
