@@ -325,10 +325,14 @@ void SessionManager::Impl::save(const std::vector<std::shared_ptr<Session>>& kep
 
 void SessionManager::Impl::restore_all() {
     std::error_code ec;
-    std::vector<fs::path> unreached;
+    // Listed first: taking sessions back removes and makes files here.
+    std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(options.saved_sessions_dir, ec)) {
-        if (entry.path().extension() != saved_suffix) continue;
-        if (restore(entry.path(), false) == Restored::unreached) unreached.push_back(entry.path());
+        if (entry.path().extension() == saved_suffix) files.push_back(entry.path());
+    }
+    std::vector<fs::path> unreached;
+    for (const auto& path : files) {
+        if (restore(path, false) == Restored::unreached) unreached.push_back(path);
     }
     remove_stray_files(options.saved_sessions_dir);
     if (unreached.empty()) return;
