@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <sstream>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -105,6 +106,25 @@ std::optional<StatLine> parse_stat(std::string_view text) {
     if (std::sscanf(rest.c_str(), "%c %d %d %d", &out.state, &out.ppid, &out.pgid, &out.sid) != 4) return std::nullopt;
     return out;
 }
+
+}  // namespace
+
+std::optional<ProcessStart> process_start(int pid) {
+    auto text = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!text) return std::nullopt;
+    auto close = text->rfind(')');
+    if (close == std::string::npos || close + 2 >= text->size()) return std::nullopt;
+    // From the state (the third field) on; the start time is the 22nd.
+    std::istringstream fields(text->substr(close + 2));
+    ProcessStart out;
+    std::string skipped;
+    fields >> out.state;
+    for (int field = 4; field < 22; ++field) fields >> skipped;
+    if (!(fields >> out.start_time)) return std::nullopt;
+    return out;
+}
+
+namespace {
 
 template <typename F>
 void for_each_pid(F&& visit) {

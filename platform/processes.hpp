@@ -44,6 +44,15 @@ struct ProcessLink {
     std::uint32_t uid = 0;
 };
 
+// A process's state letter ('R', 'S', 'T' for stopped, 'Z', …) and the
+// time it started (clock ticks after boot, which tells a reused pid apart),
+// as /proc shows them; nothing once it is gone.
+struct ProcessStart {
+    char state = '?';
+    std::uint64_t start_time = 0;
+};
+std::optional<ProcessStart> process_start(int pid);
+
 // Every running process's links; zombies are left out.
 std::vector<ProcessLink> process_links();
 

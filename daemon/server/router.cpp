@@ -594,6 +594,12 @@ void Router::session_completed(const SessionRecord& last, std::optional<int> exi
     }
 }
 
+void Router::session_restored(const SessionRecord&) {
+    if (!context_) return;
+    auto list = session_list_text();
+    for (const auto& h : handlers()) h->send_session_list(list);
+}
+
 namespace {
 bool task_watchers(const Exchange& x) { return x.watches_tasks(); }
 }  // namespace

@@ -42,6 +42,7 @@ public:
     HandlerFactory handler_factory(DaemonContext& context) override;
     void stop() override;
     void session_completed(const SessionRecord& last, std::optional<int> exit_code, bool left_table) override;
+    void session_restored(const SessionRecord& record) override;
     void task_changed(const wire::Task& task) override;
     void task_run_changed(const wire::TaskRun& run) override;
     void push_to_all(const std::string& text) override { to_all(text); }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,7 @@
 
 #include "daemon/projects/files.hpp"
 #include "platform/dirs.hpp"
+#include "platform/processes.hpp"
 #include "platform/run.hpp"
 
 namespace vesk::daemon {
@@ -41,21 +44,60 @@ constexpr const char* socket_suffix = ".sock";
 // What a holder says unasked, once, to the daemon that started it.
 constexpr std::string_view started_line = "started\n";
 
-Result<sockaddr_un> address_of(const fs::path& path) {
+constexpr std::string_view place_header = "vesk-holder 1";
+constexpr std::string_view abstract_prefix = "vesk-holder-";
+constexpr std::size_t name_random_bytes = 16;
+// Tries at a fresh name when one is taken (only by chance: the names are random).
+constexpr int bind_tries = 4;
+
+struct Address {
     sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.native().size() >= sizeof addr.sun_path) return fail(fmt::format("socket path too long: {}", path.string()));
-    std::memcpy(addr.sun_path, path.c_str(), path.native().size());
-    return addr;
+    socklen_t length = 0;
+};
+
+Result<Address> address_of(const fs::path& path) {
+    Address out;
+    out.addr.sun_family = AF_UNIX;
+    if (path.native().size() >= sizeof out.addr.sun_path) return fail(fmt::format("socket path too long: {}", path.string()));
+    std::memcpy(out.addr.sun_path, path.c_str(), path.native().size());
+    out.length = sizeof out.addr;
+    return out;
 }
 
-int connect_to(const fs::path& path) {
-    auto addr = address_of(path);
+// A name in the abstract namespace: a leading NUL, then the name's bytes
+// alone (the length tells where it ends).
+Result<Address> abstract_address(std::string_view name) {
+    Address out;
+    out.addr.sun_family = AF_UNIX;
+    if (name.empty() || name.size() + 1 > sizeof out.addr.sun_path) return fail(fmt::format("a bad holder name: {}", name));
+    std::memcpy(out.addr.sun_path + 1, name.data(), name.size());
+    out.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    return out;
+}
+
+Result<Address> address_of(const HolderPlace& place) {
+    return place.name.empty() ? address_of(place.path) : abstract_address(place.name);
+}
+
+Result<std::string> random_name() {
+    unsigned char bytes[name_random_bytes];
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        return fail(fmt::format("a name for the terminal holder: {}", std::strerror(errno)));
+    }
+    std::string out(abstract_prefix);
+    for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+    return out;
+}
+
+int connect_to(const HolderPlace& place) {
+    auto addr = address_of(place);
     if (!addr) return -1;
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr->addr), addr->length) != 0) {
+        int error = errno;
         ::close(fd);
+        errno = error;
         return -1;
     }
     return fd;
@@ -80,23 +122,38 @@ std::string program_path(std::string path) {
     return path;
 }
 
-// Whether the process at the other end of `fd` is of our user and runs our
-// own program: a daemon and its holders speak only to each other, never to
-// another program of the user that found the socket.
-bool peer_is_ours(int fd) {
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid()) return false;
+bool runs_our_program(int pid) {
     auto mine = own_program();
     char theirs[4096];
-    auto n = ::readlink(fmt::format("/proc/{}/exe", peer.pid).c_str(), theirs, sizeof theirs - 1);
+    auto n = ::readlink(fmt::format("/proc/{}/exe", pid).c_str(), theirs, sizeof theirs - 1);
     if (!mine || n <= 0) return false;
     return program_path(*mine) == program_path(std::string(theirs, static_cast<std::size_t>(n)));
 }
 
+// Whether the process at the other end of `fd` is of our user and runs our
+// own program (and, when `pid` is not 0, is that process): a daemon and its
+// holders speak only to each other, never to another program of the user
+// that found the socket.
+bool peer_is_ours(int fd, int pid = 0) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid()) return false;
+    if (pid != 0 && peer.pid != pid) return false;
+    return runs_our_program(peer.pid);
+}
+
+// An older daemon's holder, found by the arguments it was started with.
+int holder_started_for(const fs::path& socket_path) {
+    for (const auto& p : platform::list_processes()) {
+        if (p.uid != ::getuid() || p.args.size() != 4 || p.args[1] != "--hold" || p.args[2] != socket_path.string()) {
+            continue;
+        }
+        if (runs_our_program(static_cast<int>(p.pid))) return static_cast<int>(p.pid);
+    }
+    return 0;
+}
+
 // --- the holder's side ---
-
-
 
 // The pid as text, with the terminal (and the exit descriptor) attached.
 void send_terminal(int fd, int pid, bool has_exit) {
@@ -135,54 +192,98 @@ Result<fs::path> holder_dir() {
 
 fs::path holder_socket(const fs::path& dir, const Uuid& id) { return dir / (id.to_string() + socket_suffix); }
 
-Result<int> start_holder(const fs::path& dir, const Uuid& id, int master_fd, int exit_fd, int pid) {
+std::string HolderPlace::text() const {
+    return fmt::format("{}\n{}\n{} {}\n", place_header, name, pid, start_time);
+}
+
+std::optional<HolderPlace> HolderPlace::read(std::string_view text) {
+    auto next_line = [&text]() -> std::optional<std::string_view> {
+        auto end = text.find('\n');
+        if (end == std::string_view::npos) return std::nullopt;
+        auto line = text.substr(0, end);
+        text.remove_prefix(end + 1);
+        return line;
+    };
+    auto header = next_line();
+    auto name = next_line();
+    auto numbers = next_line();
+    if (!header || *header != place_header || !name || !name->starts_with(abstract_prefix) || !numbers) return std::nullopt;
+    HolderPlace out{.name = std::string(*name)};
+    unsigned long long start = 0;
+    if (std::sscanf(std::string(*numbers).c_str(), "%d %llu", &out.pid, &start) != 2 || out.pid <= 0) return std::nullopt;
+    out.start_time = start;
+    if (!abstract_address(out.name)) return std::nullopt;
+    return out;
+}
+
+Result<StartedHolder> start_holder(const Uuid& id, int master_fd, int exit_fd, int pid) {
     VESK_TRY(auto self, own_program());
-    auto path = holder_socket(dir, id);
-    VESK_TRY(auto addr, address_of(path));
     // Listening before the holder starts: a daemon may connect at once.
     int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener < 0) return fail(fmt::format("a socket for the terminal holder: {}", std::strerror(errno)));
-    ::unlink(path.c_str());
-    if (::bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::chmod(path.c_str(), private_file_mode) != 0 || ::listen(listener, holder_backlog) != 0) {
-        auto err = fail(fmt::format("listening on {}: {}", path.string(), std::strerror(errno)));
+    StartedHolder out;
+    Status bound = fail("no free name for the terminal holder");
+    for (int attempt = 0; attempt < bind_tries && !bound; ++attempt) {
+        auto name = random_name();
+        if (!name) {
+            bound = fail(std::move(name.error()));
+            break;
+        }
+        auto addr = abstract_address(*name);
+        if (::bind(listener, reinterpret_cast<const sockaddr*>(&addr->addr), addr->length) == 0) {
+            out.place.name = std::move(*name);
+            bound = {};
+        } else if (errno != EADDRINUSE) {
+            bound = fail(fmt::format("binding the terminal holder's socket: {}", std::strerror(errno)));
+            break;
+        }
+    }
+    if (bound && ::listen(listener, holder_backlog) != 0) {
+        bound = fail(fmt::format("listening for the terminal holder: {}", std::strerror(errno)));
+    }
+    if (!bound) {
         ::close(listener);
-        ::unlink(path.c_str());
-        return err;
+        return fail(std::move(bound.error()));
     }
     int link[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link) != 0) {
         auto err = fail(fmt::format("a link to the terminal holder: {}", std::strerror(errno)));
         ::close(listener);
-        ::unlink(path.c_str());
         return err;
     }
     std::vector<int> kept = {master_fd, listener, link[1]};
     if (exit_fd >= 0) kept.push_back(exit_fd);
-    auto started = platform::start_detached({self, "--hold", path.string(), std::to_string(pid)}, kept);
+    auto started = platform::start_detached({self, "--hold", id.to_string(), std::to_string(pid)}, kept);
     ::close(listener);
     ::close(link[1]);
     if (!started) {
         ::close(link[0]);
-        ::unlink(path.c_str());
         return fail(std::move(started.error()).wrap("starting the terminal holder"));
     }
-    return link[0];
+    // Forked already: its start time is there before its program runs.
+    auto start = platform::process_start(*started);
+    out.place.pid = *started;
+    out.place.start_time = start ? start->start_time : 0;
+    out.link = link[0];
+    return out;
 }
 
-std::optional<HeldTerminal> take_held_terminal(const fs::path& dir, const Uuid& id) {
-    auto path = holder_socket(dir, id);
-    int fd = connect_to(path);
-    if (fd >= 0 && !peer_is_ours(fd)) {
+std::optional<HeldTerminal> take_held_terminal(const HolderPlace& place) {
+    int fd = connect_to(place);
+    bool refused = fd < 0 && errno == ECONNREFUSED;
+    if (fd >= 0 && !peer_is_ours(fd, place.pid)) {
         // Another program in the holder's place: it is not asked for
         // anything, and what it would name is never believed.
         ::close(fd);
         fd = -1;
+        refused = true;
     }
     if (fd < 0) {
-        // Nobody (of ours) listens: the holder is gone.
-        std::error_code ec;
-        fs::remove(path, ec);
+        // A socket file of ours that nobody (of ours) listens on is stale.
+        if (refused && !place.path.empty()) {
+            std::error_code ec;
+            fs::remove(place.path, ec);
+        }
         return std::nullopt;
     }
     timeval limit{.tv_sec = take_timeout_ms / 1000, .tv_usec = (take_timeout_ms % 1000) * 1000};
@@ -213,6 +314,12 @@ std::optional<HeldTerminal> take_held_terminal(const fs::path& dir, const Uuid& 
         }
         held.pid = std::atoi(text);
     }
+    if (got < 0) {
+        // No answer in time (a holder stopped or wedged): it is left as it
+        // is, and may be asked again.
+        ::close(fd);
+        return std::nullopt;
+    }
     if (held.master_fd >= 0 && held.pid > 0) {
         timeval none{};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
@@ -222,9 +329,22 @@ std::optional<HeldTerminal> take_held_terminal(const fs::path& dir, const Uuid& 
     for (int d : {held.master_fd, held.exit_fd}) {
         if (d >= 0) ::close(d);
     }
-    // The session is taken for ended: its holder must not linger.
+    // It answered without a terminal: the session is taken for ended, and
+    // its holder must not linger.
     end_holder(fd);
     return std::nullopt;
+}
+
+HolderState holder_state(HolderPlace& place) {
+    if (place.pid == 0 && !place.path.empty()) {
+        place.pid = holder_started_for(place.path);
+        auto start = place.pid ? platform::process_start(place.pid) : std::nullopt;
+        place.start_time = start ? start->start_time : 0;
+    }
+    if (place.pid <= 0) return HolderState::gone;
+    auto now = platform::process_start(place.pid);
+    if (!now || now->state == 'Z' || now->state == 'X' || now->start_time != place.start_time) return HolderState::gone;
+    return now->state == 'T' || now->state == 't' ? HolderState::stopped : HolderState::runs;
 }
 
 bool await_holder_start(int link, std::chrono::steady_clock::time_point deadline) {
@@ -248,16 +368,11 @@ void end_holder(int link) {
     ::close(link);
 }
 
-void end_holder(const fs::path& dir, const Uuid& id) {
-    int fd = connect_to(holder_socket(dir, id));
-    if (fd < 0) return;
-    if (!peer_is_ours(fd)) return (void)::close(fd);
-    end_holder(fd);
-}
-
 int run_holder(int argc, char** argv) {
     if (argc != 4) return 2;
-    const fs::path socket_path = argv[2];
+    // A socket file to remove at the end only for an older daemon's holder;
+    // a name in the abstract namespace goes with the socket.
+    const fs::path socket_path = std::string_view(argv[2]).starts_with('/') ? fs::path(argv[2]) : fs::path();
     const int pid = std::atoi(argv[3]);
     const bool has_exit = ::fcntl(held_exit, F_GETFD) >= 0;
     for (int fd : {held_master, held_listener, held_link}) {
@@ -295,7 +410,7 @@ int run_holder(int argc, char** argv) {
                 link.pending.erase(0, end + 1);
                 if (request == "take") send_terminal(link.fd, pid, has_exit);
                 if (request == "end") {
-                    ::unlink(socket_path.c_str());
+                    if (!socket_path.empty()) ::unlink(socket_path.c_str());
                     return 0;
                 }
             }

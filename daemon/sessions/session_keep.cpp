@@ -5,7 +5,9 @@
 // a journal as it comes (daemon/sessions/journal.hpp), which is what a killed
 // daemon leaves. The next daemon takes the terminals back from their holders
 // and reads on where the last stopped reading, so the output's sequence
-// numbers go on without a gap.
+// numbers go on without a gap. Where the holder listens is kept beside the
+// record, in <id>.holder; a session an older daemon kept has none, and its
+// holder's socket file is where that daemon put it.
 //
 // A saved session, line by line: "vesk-session 1", the record as its wire
 // JSON, the program's pid, "<last seq> <frame count>", the bytes of an
@@ -14,9 +16,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <iterator>
 
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
@@ -37,12 +41,17 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view saved_header = "vesk-session 1";
 constexpr std::string_view saved_suffix = ".session";
+constexpr std::string_view place_suffix = ".holder";
 // No saved session is larger than a full output ring; this leaves room for
 // the record and the frame lines.
 constexpr std::size_t saved_overhead_bytes = 1024 * 1024;
 // How long a stopping daemon waits for the holders of its newest sessions to
 // run (the program of an instrumented build takes seconds to start).
 constexpr auto holder_start_wait = std::chrono::seconds(20);
+// How often a holder that runs but did not answer is asked again: soon at
+// first (a holder stopped for a moment), then seldom.
+constexpr auto unreached_first_wait = std::chrono::seconds(1);
+constexpr auto unreached_longest_wait = std::chrono::seconds(10);
 
 const auto& logger() {
     static auto l = log::get("veskd::sessions");
@@ -58,6 +67,19 @@ struct SavedSession {
 
 fs::path saved_path(const fs::path& dir, const Uuid& id) {
     return dir / (id.to_string() + std::string(saved_suffix));
+}
+
+fs::path place_path(const fs::path& dir, const Uuid& id) {
+    return dir / (id.to_string() + std::string(place_suffix));
+}
+
+// Where the holder of a saved session listens: as saved beside it, or for a
+// session an older daemon kept, its socket file in the holders' folder.
+HolderPlace place_of(const fs::path& dir, const fs::path& holders, const Uuid& id) {
+    std::ifstream in(place_path(dir, id), std::ios::binary);
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    if (auto place = HolderPlace::read(text)) return *place;
+    return HolderPlace{.path = holder_socket(holders, id)};
 }
 
 std::string hex(std::string_view bytes) {
@@ -142,12 +164,20 @@ void take_newer_journal(SavedSession& saved, const fs::path& dir, std::size_t ri
     saved.carry.clear();
 }
 
-// Journals left by sessions that have no saved file any more.
-void remove_stray_journals(const fs::path& dir) {
+std::optional<Uuid> place_of_session(const fs::path& path) {
+    if (path.extension() != place_suffix) return std::nullopt;
+    auto id = Uuid::parse(path.stem().string());
+    return id ? std::optional<Uuid>(*id) : std::nullopt;
+}
+
+// Journals and holders' places left by sessions that have no saved file any
+// more.
+void remove_stray_files(const fs::path& dir) {
     std::error_code ec;
     std::vector<fs::path> stray;
     for (const auto& entry : fs::directory_iterator(dir, ec)) {
         auto id = OutputJournal::session_of(entry.path());
+        if (!id) id = place_of_session(entry.path());
         if (id && !fs::exists(saved_path(dir, *id))) stray.push_back(entry.path());
     }
     for (const auto& path : stray) fs::remove(path, ec);
@@ -158,16 +188,21 @@ void remove_stray_journals(const fs::path& dir) {
 void SessionManager::Impl::keep(Session& s) {
     if (holders.empty()) return;
     auto& r = s.record;
-    auto link = start_holder(holders, r.id, s.master_fd, s.exit_watch.is_open() ? s.exit_watch.native_handle() : -1,
-                             static_cast<int>(r.pid));
-    Status saved = link ? ensure_private_dir(options.saved_sessions_dir) : Status(fail(link.error()));
+    auto holder = start_holder(r.id, s.master_fd, s.exit_watch.is_open() ? s.exit_watch.native_handle() : -1,
+                               static_cast<int>(r.pid));
+    Status saved = holder ? ensure_private_dir(options.saved_sessions_dir) : Status(fail(holder.error()));
+    // The place first: a record without it would be taken for an older
+    // daemon's, whose holder is looked for elsewhere.
+    if (saved) saved = write_private_file(place_path(options.saved_sessions_dir, r.id), holder->place.text());
     if (saved) saved = write_private_file(saved_path(options.saved_sessions_dir, r.id), saved_text(s, false));
     if (!saved) {
-        if (link) end_holder(*link);
+        if (holder) end_holder(holder->link);
+        forget_saved(s);
         logger()->warn("session {} will not outlive the daemon: {}", r.id.to_string(), saved.error().report());
         return;
     }
-    s.holder.emplace(io, *link);
+    auto link = holder->link;
+    s.holder.emplace(io, link);
     auto journal = OutputJournal::start(options.saved_sessions_dir, r.id, options.ring_bytes);
     if (!journal) {
         logger()->warn("session {}: its output will not outlive a killed daemon: {}", r.id.to_string(),
@@ -219,6 +254,7 @@ void SessionManager::Impl::forget_saved(Session& s) {
     OutputJournal::remove(options.saved_sessions_dir, s.record.id);
     std::error_code ec;
     fs::remove(saved_path(options.saved_sessions_dir, s.record.id), ec);
+    fs::remove(place_path(options.saved_sessions_dir, s.record.id), ec);
 }
 
 // On the manager's thread: reading, exit watching and the holder's watch stop
@@ -289,75 +325,121 @@ void SessionManager::Impl::save(const std::vector<std::shared_ptr<Session>>& kep
 
 void SessionManager::Impl::restore_all() {
     std::error_code ec;
+    // Listed first: taking sessions back removes and makes files here.
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(options.saved_sessions_dir, ec)) {
         if (entry.path().extension() == saved_suffix) files.push_back(entry.path());
     }
+    std::vector<fs::path> unreached;
     for (const auto& path : files) {
-        auto saved = read_saved(path, options.ring_bytes + saved_overhead_bytes);
-        if (!saved) {
-            logger()->warn("{}", saved.error().report());
-            fs::remove(path, ec);
-            continue;
-        }
-        take_newer_journal(*saved, options.saved_sessions_dir, options.ring_bytes);
-        auto& record = saved->record;
-        auto held = take_held_terminal(holders, record.id);
-        if (held && record.pid != 0 && static_cast<std::uint32_t>(held->pid) != record.pid) {
-            // Whatever answers at the holder's socket names another pid than
-            // the one we started: it is not believed, and never signalled.
-            for (int d : {held->master_fd, held->exit_fd, held->link}) {
-                if (d >= 0) ::close(d);
-            }
-            held.reset();
-        }
-        record.attached_clients = 0;
-        if (held) {
-            // The pid came from the holder, which knew it from the start.
-            record.pid = static_cast<std::uint32_t>(held->pid);
-            ::fcntl(held->master_fd, F_SETFL, ::fcntl(held->master_fd, F_GETFL) | O_NONBLOCK);
-        }
-        int exit_fd = held ? held->exit_fd : -1;
-        if (held && exit_fd < 0) exit_fd = platform::open_exit_watch(held->pid);
-        auto session = std::make_shared<Session>(io, held ? held->master_fd : -1, exit_fd, options.ring_bytes);
-        session->restored = true;
-        session->record = record;
-        session->screen = std::make_unique<Screen>(record.size.cols, record.size.rows);
-        session->ring.continue_after(saved->last_seq - saved->frames.size());
-        for (const auto& [seq, text] : saved->frames) {
-            session->ring.push(make_output_frame(record.id, seq, text));
-            session->screen->feed(text);
-        }
-        std::string ignored;
-        session->carry.feed(saved->carry, ignored);
-        if (!held) {
-            // Its holder ended while no daemon ran: the terminal is gone, and
-            // with it the session. What it printed stays readable.
-            logger()->warn("session {} ended while the daemon was stopped (its terminal holder is gone)",
-                           record.id.to_string());
-            session->completed = true;
-            session->ended = true;
-            retain(session);
-            forget_saved(*session);
-            fs::remove(path, ec);
-            continue;
-        }
-        session->master_fd = held->master_fd;
-        session->holder.emplace(io, held->link);
-        session->holder_started = true;
-        // The journal starts anew with what the ring holds now.
-        auto journal = OutputJournal::start(options.saved_sessions_dir, record.id, options.ring_bytes,
-                                            session->ring.after(session->ring.first_seq() - 1).value_or(
-                                                std::vector<SharedBytes>{}));
-        if (journal) session->journal = std::move(*journal);
-        else logger()->warn("session {}: its output will not outlive a killed daemon: {}", record.id.to_string(),
-                            journal.error().report());
-        logger()->info("session {} restored (pid {}, output from seq {})", record.id.to_string(), record.pid,
-                       session->ring.first_seq());
-        insert(session);
-        asio::post(io, [this, session] { start(session); });
+        if (restore(path, false) == Restored::unreached) unreached.push_back(path);
     }
-    remove_stray_journals(options.saved_sessions_dir);
+    remove_stray_files(options.saved_sessions_dir);
+    if (unreached.empty()) return;
+    unreached_retry = std::jthread([this, unreached = std::move(unreached)](std::stop_token stop) mutable {
+        ask_unreached_again(stop, std::move(unreached));
+    });
+}
+
+// On a thread of its own (a take may wait on a wedged holder): a session
+// whose holder runs is never taken for ended, only asked again, until the
+// holder answers or is gone.
+void SessionManager::Impl::ask_unreached_again(std::stop_token stop, std::vector<fs::path> unreached) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(unreached_first_wait);
+    while (!unreached.empty()) {
+        {
+            std::unique_lock lock(mutex);
+            wake.wait_for(lock, stop, wait, [] { return false; });
+        }
+        if (stop.stop_requested()) return;
+        std::erase_if(unreached, [this](const fs::path& path) { return restore(path, true) != Restored::unreached; });
+        wait = std::min(wait * 2, std::chrono::duration_cast<std::chrono::milliseconds>(unreached_longest_wait));
+    }
+}
+
+SessionManager::Impl::Restored SessionManager::Impl::restore(const fs::path& path, bool again) {
+    std::error_code ec;
+    auto saved = read_saved(path, options.ring_bytes + saved_overhead_bytes);
+    if (!saved) {
+        logger()->warn("{}", saved.error().report());
+        fs::remove(path, ec);
+        return Restored::ended;
+    }
+    auto& record = saved->record;
+    auto place = place_of(options.saved_sessions_dir, holders, record.id);
+    // A stopped holder would keep a take waiting: it is asked once it runs.
+    bool stopped = !place.name.empty() && holder_state(place) == HolderState::stopped;
+    auto held = stopped ? std::nullopt : take_held_terminal(place);
+    if (held && record.pid != 0 && static_cast<std::uint32_t>(held->pid) != record.pid) {
+        // Whatever answers at the holder's socket names another pid than
+        // the one we started: it is not believed, and never signalled.
+        for (int d : {held->master_fd, held->exit_fd, held->link}) {
+            if (d >= 0) ::close(d);
+        }
+        held.reset();
+    }
+    if (!held && (stopped || holder_state(place) != HolderState::gone)) {
+        // Its socket is missing or does not answer, but the holder runs on,
+        // and with it the program: the session has not ended.
+        if (!again) {
+            logger()->warn("session {}: its terminal holder (pid {}) runs but does not answer; asking it again",
+                           record.id.to_string(), place.pid);
+        }
+        return Restored::unreached;
+    }
+    take_newer_journal(*saved, options.saved_sessions_dir, options.ring_bytes);
+    record.attached_clients = 0;
+    if (held) {
+        // The pid came from the holder, which knew it from the start.
+        record.pid = static_cast<std::uint32_t>(held->pid);
+        ::fcntl(held->master_fd, F_SETFL, ::fcntl(held->master_fd, F_GETFL) | O_NONBLOCK);
+    }
+    int exit_fd = held ? held->exit_fd : -1;
+    if (held && exit_fd < 0) exit_fd = platform::open_exit_watch(held->pid);
+    auto session = std::make_shared<Session>(io, held ? held->master_fd : -1, exit_fd, options.ring_bytes);
+    session->restored = true;
+    session->record = record;
+    session->screen = std::make_unique<Screen>(record.size.cols, record.size.rows);
+    session->ring.continue_after(saved->last_seq - saved->frames.size());
+    for (const auto& [seq, text] : saved->frames) {
+        session->ring.push(make_output_frame(record.id, seq, text));
+        session->screen->feed(text);
+    }
+    std::string ignored;
+    session->carry.feed(saved->carry, ignored);
+    if (!held) {
+        // Its holder ended while no daemon ran: the terminal is gone, and
+        // with it the session. What it printed stays readable.
+        logger()->warn("session {} ended while the daemon was stopped (its terminal holder is gone)",
+                       record.id.to_string());
+        session->completed = true;
+        session->ended = true;
+        retain(session);
+        forget_saved(*session);
+        fs::remove(path, ec);
+        return Restored::ended;
+    }
+    session->master_fd = held->master_fd;
+    session->holder.emplace(io, held->link);
+    session->holder_started = true;
+    // The journal starts anew with what the ring holds now.
+    auto journal = OutputJournal::start(options.saved_sessions_dir, record.id, options.ring_bytes,
+                                        session->ring.after(session->ring.first_seq() - 1).value_or(
+                                            std::vector<SharedBytes>{}));
+    if (journal) session->journal = std::move(*journal);
+    else logger()->warn("session {}: its output will not outlive a killed daemon: {}", record.id.to_string(),
+                        journal.error().report());
+    logger()->info("session {} restored (pid {}, output from seq {})", record.id.to_string(), record.pid,
+                   session->ring.first_seq());
+    insert(session);
+    asio::post(io, [this, session, again, record = session->record] {
+        start(session);
+        // Clients came while it was being asked for: their list changed.
+        if (again && events) events->session_restored(record);
+    });
+    return Restored::running;
 }
 
 }  // namespace vesk::daemon

@@ -208,6 +208,11 @@ void SessionManager::Impl::stop_all() {
         if (stopping) return;
         stopping = true;
     }
+    // Nothing is taken back any more: what was not is left for the next start.
+    if (unreached_retry.joinable()) {
+        unreached_retry.request_stop();
+        unreached_retry.join();
+    }
     // Kept sessions run on; the others end as without keeping.
     std::vector<std::shared_ptr<Session>> kept;
     if (options.keep_sessions) kept = freeze();

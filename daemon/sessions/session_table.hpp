@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -134,6 +135,8 @@ struct SessionManager::Impl {
     bool stopping = false;
     std::filesystem::path holders;  // the holders' folder, when sessions are kept or were
     JournalWriter journal_writer;   // kept sessions' output to disk
+    // Asks again for saved sessions whose holder ran but did not answer.
+    std::jthread unreached_retry;
 
     Impl(SessionManagerOptions o, SessionEvents* e);
     ~Impl();
@@ -200,6 +203,10 @@ struct SessionManager::Impl {
     std::vector<std::shared_ptr<Session>> freeze();
     void save(const std::vector<std::shared_ptr<Session>>& kept);
     void restore_all();
+    enum class Restored { running, ended, unreached };
+    // The session saved at `path`; `again` when it was unreached before.
+    Restored restore(const std::filesystem::path& path, bool again);
+    void ask_unreached_again(std::stop_token stop, std::vector<std::filesystem::path> unreached);
 };
 
 }  // namespace vesk::daemon

@@ -193,6 +193,9 @@ public:
     // the table. Also called for killed sessions, which left the table when
     // the kill began (`left_table` false: the list did not change now).
     virtual void session_completed(const SessionRecord& last, std::optional<int> exit_code, bool left_table) = 0;
+    // A kept session taken back after the daemon's start, once its holder
+    // answered: the list gained it.
+    virtual void session_restored(const SessionRecord& record) { (void)record; }
 };
 
 struct SessionManagerOptions {

@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -26,9 +28,12 @@
 #include <gtest/gtest.h>
 
 #include "daemon/sessions/holder.hpp"
+#include "daemon/sessions/journal.hpp"
 #include "daemon/sessions/output.hpp"
 #include "daemon/testing/ws_client.hpp"
 #include "platform/processes.hpp"
+#include "platform/pty.hpp"
+#include "platform/run.hpp"
 #include "util/testing/support.hpp"
 #include "wire/messages/c.hpp"
 #include "wire/messages/projects.hpp"
@@ -77,6 +82,29 @@ int holder_of(const Uuid& id) {
     return 0;
 }
 
+// The address of a socket named `name` in the abstract namespace.
+std::pair<sockaddr_un, socklen_t> abstract_address(const std::string& name) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, name.data(), name.size());
+    return {addr, static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())};
+}
+
+// A socket listening at `path`, in place of whatever was there; -1 when
+// it cannot be made.
+int listen_at(const fs::path& path) {
+    fs::remove(path);
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.native().size());
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 4) != 0) {
+        ::close(listener);
+        return -1;
+    }
+    return listener;
+}
+
 // One client's view of a session's output: the text and every frame's seq.
 struct Output {
     std::string text;
@@ -120,15 +148,21 @@ protected:
     testing::Veskd daemon{token, "persistent_sessions = true\ndefault_pty_shell = \"/bin/sh\"\n", with_fake_providers()};
     std::vector<Uuid> sessions;
 
-    // Kept sessions outlive the test's daemon: their holders are told to end
-    // (which hangs up their terminals) and what still runs is killed.
+    // Kept sessions outlive the test's daemon: their holders are killed
+    // (which hangs up their terminals).
     ~PersistentSessionsTest() override {
         daemon.stop();
-        auto dir = daemon.home() / "run/vesk/holders";
         for (const auto& id : sessions) {
-            end_holder(dir, id);
             if (int pid = holder_of(id)) ::kill(pid, SIGKILL);
         }
+    }
+
+    fs::path saved_dir() const { return daemon.home() / "data/vesk/sessions"; }
+    fs::path holders_dir() const { return daemon.home() / "run/vesk/holders"; }
+    // Where the daemon saved that the holder of `id` listens.
+    std::optional<HolderPlace> place_of(const Uuid& id) const {
+        std::ifstream in(saved_dir() / (id.to_string() + ".holder"), std::ios::binary);
+        return HolderPlace::read(std::string(std::istreambuf_iterator<char>(in), {}));
     }
 
     std::unique_ptr<testing::WsClient> client() {
@@ -174,14 +208,47 @@ protected:
         }
         return out;
     }
-    // What the daemon keeps of a session's output for the next one.
-    std::string on_disk(const Uuid& id) {
-        std::string out;
-        for (const auto& entry : fs::directory_iterator(daemon.home() / "data/vesk/sessions")) {
-            if (!entry.path().filename().string().starts_with(id.to_string() + ".output")) continue;
-            std::ifstream in(entry.path(), std::ios::binary);
-            out.append(std::istreambuf_iterator<char>(in), {});
+    // The pid of the shell of session `id`, which it prints with `tag`.
+    int shell_pid(testing::WsClient& c, const Uuid& id, const std::string& tag) {
+        Output out;
+        c.send(rq::SubscribeOutput{id, 0});
+        c.send(rq::SendPtyInput{id, "echo " + tag + "-$((6*7))-$$.\r", std::nullopt});
+        auto marker = tag + "-42-";
+        if (!out.read_until(c, marker) || !out.read_until(c, ".")) return 0;
+        auto at = out.text.find(marker) + marker.size();
+        return std::atoi(out.text.substr(at, out.text.find('.', at) - at).c_str());
+    }
+    // Whether session `id` answers input from its same shell (`pid`).
+    bool answers(testing::WsClient& c, const Uuid& id, int pid, const std::string& tag) {
+        c.send(rq::SubscribeOutput{id, std::nullopt});
+        c.send(rq::SendPtyInput{id, "echo " + tag + "-$((6*7))-$$.\r", std::nullopt});
+        Output out;
+        return out.read_until(c, fmt::format("{}-42-{}.", tag, pid));
+    }
+    // A kept shell, its pid, and the daemon stopped.
+    std::pair<Uuid, int> shell_left_running() {
+        Uuid id;
+        int shell = 0;
+        {
+            auto c = client();
+            id = start_shell(*c);
+            shell = shell_pid(*c, id, "before");
         }
+        EXPECT_EQ(daemon.stop(), 0);
+        return {id, shell};
+    }
+    bool is_listed(testing::WsClient& c, const Uuid& id) {
+        auto now = listed(c);
+        return std::find(now.begin(), now.end(), id) != now.end();
+    }
+
+    // What the daemon keeps of a session's output for the next one.
+    // Read as the next daemon reads it: a text the terminal gave in two
+    // reads is split across two frames, and only their texts join up.
+    std::string on_disk(const Uuid& id) {
+        constexpr std::size_t all_of_it = 64 * 1024 * 1024;
+        std::string out;
+        for (const auto& [seq, text] : OutputJournal::read(saved_dir(), id, all_of_it)) out += text;
         return out;
     }
     std::vector<wire::SessionInfo> list(testing::WsClient& c) {
@@ -515,13 +582,8 @@ TEST_F(PersistentSessionsTest, AProgramInAHoldersPlaceIsNeitherBelievedNorAPidIt
 
     vesk::testing::Child bystander({.argv = {"/bin/sleep", "600"}});
     auto path = daemon.home() / "run/vesk/holders" / (id.to_string() + ".sock");
-    fs::remove(path);
-    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.native().size());
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
+    int listener = listen_at(path);
+    ASSERT_GE(listener, 0);
     std::atomic<int> asked{0};
     std::thread impostor([&] {
         for (;;) {
@@ -567,6 +629,265 @@ TEST_F(PersistentSessionsTest, AProgramInAHoldersPlaceIsNeitherBelievedNorAPidIt
     // Not even asked: the daemon speaks only to holders of its own program.
     EXPECT_EQ(asked, 0);
     if (holder) ::kill(holder, SIGKILL);
+}
+
+// Another program of the user goes through the daemon's folders while it is
+// stopped: it renames or removes every socket file it finds there, the
+// holders' folder with them, and tries to take the holder's name for
+// itself. The holder has no file to lose and keeps its name: the session
+// comes back running, its output going on.
+TEST_F(PersistentSessionsTest, ASessionComesBackThoughAnotherProgramRenamedOrRemovedWhatItFoundOfItsHolder) {
+    struct Tamper {
+        const char* name;
+        bool remove;
+    };
+    const Tamper tampers[] = {{"renamed", false}, {"removed", true}};
+    for (const auto& tamper : tampers) {
+        SCOPED_TRACE(tamper.name);
+        auto [id, shell] = shell_left_running();
+        ASSERT_NE(shell, 0);
+        auto place = place_of(id);
+        EXPECT_TRUE(place) << "no place saved for the holder of " << id.to_string();
+
+        std::error_code ec;
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::recursive_directory_iterator(daemon.home() / "run", ec)) {
+            if (entry.is_socket(ec)) found.push_back(entry.path());
+        }
+        for (const auto& path : found) {
+            if (tamper.remove) fs::remove(path, ec);
+            else fs::rename(path, path.string() + ".moved", ec);
+        }
+        fs::rename(holders_dir(), holders_dir().string() + ".moved", ec);
+
+        if (place) {
+            EXPECT_EQ(place->pid, holder_of(id));
+            int squatter = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            auto [addr, length] = abstract_address(place->name);
+            EXPECT_NE(::bind(squatter, reinterpret_cast<sockaddr*>(&addr), length), 0) << "the holder's name was free";
+            EXPECT_EQ(errno, EADDRINUSE);
+            ::close(squatter);
+        }
+
+        daemon.restart();
+        auto c = client();
+        EXPECT_TRUE(is_listed(*c, id));
+        EXPECT_TRUE(answers(*c, id, shell, "after")) << "the same shell reads on";
+    }
+}
+
+// A holder that does not answer when the daemon starts (stopped, here) is
+// not taken for gone while it runs: its session is asked for again and
+// comes back once the holder answers.
+TEST_F(PersistentSessionsTest, ASessionWhoseHolderDoesNotAnswerAtTheStartComesBackOnceItDoes) {
+    auto [id, shell] = shell_left_running();
+    ASSERT_NE(shell, 0);
+    int holder = holder_of(id);
+    ASSERT_NE(holder, 0);
+    ASSERT_EQ(::kill(holder, SIGSTOP), 0);
+    daemon.restart();
+    auto c = client();
+    EXPECT_TRUE(running(shell));
+    ASSERT_EQ(::kill(holder, SIGCONT), 0);
+    EXPECT_TRUE(eventually([&] { return is_listed(*c, id); })) << "the session never came back";
+    EXPECT_TRUE(answers(*c, id, shell, "after")) << "the same shell reads on";
+    EXPECT_EQ(holder_of(id), holder);
+}
+
+// Asks the holder listening under `name` for its terminal as whoever calls
+// it: what came back (bytes, or 0 or less), with how many descriptors.
+std::pair<ssize_t, int> ask_holder(const std::string& name) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    auto [addr, length] = abstract_address(name);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), length) != 0) {
+        ::close(fd);
+        return {-1, 0};
+    }
+    // It may have closed the connection already: the ask is then refused
+    // at once.
+    [[maybe_unused]] auto asked = ::send(fd, "take\n", 5, MSG_NOSIGNAL);
+    char text[32];
+    iovec io{text, sizeof text};
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    auto got = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+    int descriptors = 0;
+    for (cmsghdr* cm = got > 0 ? CMSG_FIRSTHDR(&msg) : nullptr; cm; cm = CMSG_NXTHDR(&msg, cm)) {
+        descriptors += static_cast<int>((cm->cmsg_len - CMSG_LEN(0)) / sizeof(int));
+    }
+    ::close(fd);
+    return {got, descriptors};
+}
+
+// The holder's socket has no file whose folder keeps others out: it speaks
+// to no program but the daemon's own, whoever connects. (Another user is
+// asked from a child that became `nobody`, which needs root.)
+TEST_F(PersistentSessionsTest, AHolderRefusesAConnectionFromAnotherProgramOrUser) {
+    auto c = client();
+    auto id = start_shell(*c);
+    int shell = shell_pid(*c, id, "before");
+    ASSERT_NE(shell, 0);
+    auto place = place_of(id);
+    ASSERT_TRUE(place);
+    ASSERT_TRUE(place->path.empty()) << "a socket file: " << place->path;
+    // Until the holder runs, the socket still shows the daemon that made it.
+    auto [addr, length] = abstract_address(place->name);
+    EXPECT_TRUE(eventually([&] {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ucred peer{};
+        socklen_t peer_length = sizeof peer;
+        bool holder = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), length) == 0 &&
+                      ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_length) == 0 && peer.pid == place->pid;
+        ::close(fd);
+        return holder;
+    })) << "the saved place names another process than the one listening";
+    EXPECT_EQ(place->pid, holder_of(id));
+
+    struct Asker {
+        const char* name;
+        bool other_user;
+    };
+    for (const auto& asker : {Asker{"another program of the user", false}, Asker{"another user", true}}) {
+        SCOPED_TRACE(asker.name);
+        if (asker.other_user && ::geteuid() != 0) continue;
+        if (!asker.other_user) {
+            auto [got, descriptors] = ask_holder(place->name);
+            EXPECT_LE(got, 0) << "the holder answered";
+            EXPECT_EQ(descriptors, 0);
+            continue;
+        }
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            constexpr uid_t nobody = 65534;
+            if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(3);
+            auto [got, descriptors] = ask_holder(place->name);
+            ::_exit(got > 0 ? 1 : descriptors > 0 ? 2 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the holder answered; 2: it handed descriptors; 3: no setuid";
+    }
+    EXPECT_TRUE(answers(*c, id, shell, "still")) << "the session goes on";
+}
+
+// The holder died while no daemon ran, and its pid went to another process:
+// the start time saved with it tells them apart, so the session is not held
+// up as running but comes back ended (with its output), and the other
+// process is never signalled.
+TEST_F(PersistentSessionsTest, AHoldersPidTakenByAnotherProcessDoesNotKeepItsSessionRunning) {
+    auto [id, shell] = shell_left_running();
+    ASSERT_NE(shell, 0);
+    auto place = place_of(id);
+    ASSERT_TRUE(place);
+    ::kill(place->pid, SIGKILL);
+    ASSERT_TRUE(eventually([&] { return holder_of(id) == 0; }));
+    // Another process with the holder's pid: the place is made to name it.
+    vesk::testing::Child bystander({.argv = {"/bin/sleep", "600"}});
+    place->pid = bystander.pid();
+    {
+        std::ofstream out(saved_dir() / (id.to_string() + ".holder"), std::ios::binary | std::ios::trunc);
+        out << place->text();
+    }
+    daemon.restart();
+    auto c = client();
+    EXPECT_FALSE(is_listed(*c, id));
+    c->send(rq::ExportSession{id});
+    auto exported = c->await_body<m::SessionExport>(patience);
+    ASSERT_TRUE(exported) << "the session was not taken for ended";
+    EXPECT_NE(exported->content.find(fmt::format("before-42-{}.", shell)), std::string::npos) << exported->content;
+    int status = 0;
+    EXPECT_EQ(::waitpid(bystander.pid(), &status, WNOHANG), 0) << "the process with the holder's pid was signalled";
+}
+
+// What an older daemon left: a saved record with no place beside it, its
+// holder listening on <runtime>/holders/<id>.sock. Made here of a shell of
+// the test's own on a real terminal, held by a real holder started as that
+// daemon started them; the record is a real one, naming that shell. Found
+// at its socket file, it comes back; with the file moved away, it is not
+// taken for ended while its holder runs, and comes back once the file does.
+TEST_F(PersistentSessionsTest, ASessionAnOlderDaemonKeptIsFoundAtItsSocketFile) {
+    struct Row {
+        const char* name;
+        bool moved;
+    };
+    for (const auto& row : {Row{"found at its socket file", false}, Row{"its socket file moved away and back", true}}) {
+        SCOPED_TRACE(row.name);
+        auto [id, first_shell] = shell_left_running();
+        ASSERT_NE(first_shell, 0);
+        int first_holder = holder_of(id);
+        ASSERT_NE(first_holder, 0);
+        ::kill(first_holder, SIGKILL);
+        ASSERT_TRUE(eventually([&] { return holder_of(id) == 0; }));
+        fs::remove(saved_dir() / (id.to_string() + ".holder"));
+
+        auto shell = platform::Pty::spawn(
+            {.argv = {"/bin/sh", "-c", "stty -echo; exec sh"}, .working_dir = "/", .size = {.cols = 100, .rows = 30}});
+        ASSERT_TRUE(shell) << shell.error().report();
+        // As that daemon did: whatever was left at the path goes first.
+        auto path = holder_socket(holders_dir(), id);
+        int listener = listen_at(path);
+        ASSERT_GE(listener, 0);
+        int link[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link), 0);
+        auto holder = platform::start_detached(
+            {vesk::testing::built_program("veskd").string(), "--hold", path.string(), std::to_string(shell->pid())},
+            {shell->master_fd(), listener, link[1]});
+        ::close(listener);
+        ::close(link[1]);
+        ASSERT_TRUE(holder);
+        EXPECT_TRUE(await_holder_start(link[0], std::chrono::steady_clock::now() + patience));
+        shell->close_master();
+
+        // The saved record names our shell.
+        auto saved = saved_dir() / (id.to_string() + ".session");
+        std::vector<std::string> lines;
+        {
+            std::ifstream in(saved, std::ios::binary);
+            for (std::string line; std::getline(in, line);) lines.push_back(line);
+        }
+        ASSERT_GE(lines.size(), 5u);
+        lines[2] = std::to_string(shell->pid());
+        {
+            std::ofstream out(saved, std::ios::binary | std::ios::trunc);
+            for (const auto& line : lines) out << line << '\n';
+        }
+        auto moved = path.string() + ".moved";
+        if (row.moved) fs::rename(path, moved);
+
+        daemon.restart();
+        auto c = client();
+        if (row.moved) {
+            EXPECT_FALSE(is_listed(*c, id));
+            c->send(rq::ExportSession{id});
+            auto exported = c->await(wire::ServerKind::SessionExport, patience);
+            ASSERT_TRUE(exported);
+            EXPECT_EQ(exported->kind(), wire::ServerKind::Error) << "the session was taken for ended";
+            EXPECT_TRUE(running(shell->pid()));
+            EXPECT_TRUE(running(*holder));
+            fs::rename(moved, path);
+            EXPECT_TRUE(eventually([&] { return is_listed(*c, id); })) << "the session never came back";
+        }
+        EXPECT_TRUE(is_listed(*c, id));
+        EXPECT_TRUE(answers(*c, id, shell->pid(), "kept")) << "the older daemon's session reads on";
+        c->send(rq::KillSession{id});
+        EXPECT_TRUE(c->await_body<m::SessionKilled>(patience));
+        EXPECT_TRUE(eventually([&] { return !fs::exists(path); })) << "its holder ended and took its socket file along";
+        ::close(link[0]);
+        // Both are the test's children: gone means reaped here.
+        auto reaped = [](int pid) {
+            int status = 0;
+            return eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+        };
+        EXPECT_TRUE(reaped(shell->pid())) << "the shell outlived its session";
+        EXPECT_TRUE(reaped(*holder)) << "the holder outlived its session";
+        if (int left = holder_of(id)) ::kill(left, SIGKILL);
+    }
 }
 
 }  // namespace
