@@ -594,10 +594,11 @@ void Router::session_completed(const SessionRecord& last, std::optional<int> exi
     }
 }
 
-void Router::session_restored(const SessionRecord&) {
+// A kept session whose holder answered late joins the table: viewers hear
+// it as any other new terminal.
+void Router::session_restored(const SessionRecord& record) {
     if (!context_) return;
-    auto list = session_list_text();
-    for (const auto& h : handlers()) h->send_session_list(list);
+    broadcast(text_of(m::TerminalOpened{session_info(record, *context_)}), std::nullopt, session_watchers);
 }
 
 namespace {
