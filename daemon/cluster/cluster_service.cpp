@@ -1408,6 +1408,11 @@ std::shared_ptr<PeerLink> ClusterService::open_link(const std::string& connectio
     return nullptr;
 }
 
+bool ClusterService::has_links(const std::string& connection) const {
+    std::lock_guard lock(mutex_);
+    return links_.contains(connection);
+}
+
 Result<bool> ClusterService::send_on_link(const std::string& connection, const std::string& node, const std::string& text,
                                           std::function<void(const Error&)> failed) {
     auto link = open_link(connection, node);

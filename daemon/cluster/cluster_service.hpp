@@ -201,6 +201,8 @@ public:
     // false when there is none (`forward` opens one, and waits).
     Result<bool> send_on_link(const std::string& connection, const std::string& node, const std::string& text,
                               std::function<void(const Error&)> failed);
+    // Whether `connection` has opened a link to any node (closed or not).
+    bool has_links(const std::string& connection) const;
     // The connection closed: its links go.
     void connection_closed(const std::string& connection);
     // The node a session made through `forward` runs on; later requests

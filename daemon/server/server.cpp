@@ -656,18 +656,23 @@ private:
 
     void dispatch(std::shared_ptr<ConnectionHandler> handler, Incoming in) {
         auto bytes = in.size;
-        bool here;
+        bool alone;
         {
             std::lock_guard lock(mutex_);
-            // Nothing of this connection waits on the handlers' strand: a
-            // quick request runs here, in order all the same.
-            here = inbound_messages_ == 0 && quick_locked(*handler, in);
+            alone = inbound_messages_ == 0;
+        }
+        // Nothing of this connection waits on the handlers' strand (only this
+        // thread adds to it): a quick request runs here, in order all the same.
+        if (alone && whole_request(in)) {
+            std::string_view text = in.pieces.front();
+            auto type = leading_type(text.substr(0, type_scan_bytes));
+            if (type && handler->handles_inline(*type)) return handler->on_text(in.take());
+            if (type && handler->took_inline(*type, text)) return;
+        }
+        {
+            std::lock_guard lock(mutex_);
             inbound_bytes_ += bytes;
             ++inbound_messages_;
-        }
-        if (here) {
-            handler->on_text(in.take());
-            return handled(bytes);
         }
         asio::post(strand_, [self = this->shared_from_this(), handler = std::move(handler), in = std::move(in), bytes]() mutable {
             if (in.oversized_type) handler->on_oversized(*in.oversized_type, in.limit);
@@ -677,10 +682,8 @@ private:
         });
     }
 
-    bool quick_locked(const ConnectionHandler& handler, const Incoming& in) const {
-        if (!authenticated_ || !in.text || in.oversized_type || in.pieces.size() != 1) return false;
-        auto type = leading_type(std::string_view(in.pieces.front()).substr(0, type_scan_bytes));
-        return type && handler.handles_inline(*type);
+    bool whole_request(const Incoming& in) const {
+        return authenticated_ && in.text && !in.oversized_type && in.pieces.size() == 1;
     }
 
     asio::awaitable<beast::error_code> read_message(Incoming& in);

@@ -77,6 +77,10 @@ public:
     // network thread when none of the connection's earlier messages waits:
     // one that never blocks and is quick (a keystroke then skips a thread).
     virtual bool handles_inline(std::string_view /*type*/) const { return false; }
+    // Offered the same way, before it goes to a worker: true when the
+    // handler dealt with the request here, without blocking (one that only
+    // goes on to another node over a link already open).
+    virtual bool took_inline(std::string_view /*type*/, std::string_view /*text*/) { return false; }
     // Clients send no binary frames; the default ignores them.
     virtual void on_binary(std::string) {}
     // A message longer than its kind allows was dropped unread; `type` is
