@@ -332,7 +332,14 @@ private:
         }
         if (sent_on_open_link(*node, text)) return true;
         lane_->post([self = shared_from_this(), node = *node, text] {
+            // A link for a connection that has gone would stay unused.
+            auto connection = self->connection_.lock();
+            if (!connection) return;
             std::weak_ptr<RequestHandler> weak = self;
+            // The link runs where the connection does: a request and its
+            // answer then pass no other thread here.
+            auto loop = connection->network_loop();
+            connection.reset();
             auto sent = self->context_.cluster->forward(self->id_, node, text, [weak](bool binary, const std::string& data) {
                 auto h = weak.lock();
                 if (!h) return;
@@ -344,7 +351,7 @@ private:
                 // The other node's own status pushes describe that node; the
                 // client hears this node's from here.
                 else if (!describes_the_other_node(data)) c->send_text(data);
-            });
+            }, std::move(loop));
             if (!sent) self->fail(fmt::format("cannot reach node {}: {}", node, sent.error().message()));
         });
         return true;

@@ -450,6 +450,9 @@ public:
     void close() override {
         through(false, [](Connection& c) { return c.close(), true; });
     }
+    std::weak_ptr<asio::io_context> network_loop() const override {
+        return through(std::weak_ptr<asio::io_context>(), [](Connection& c) { return c.network_loop(); });
+    }
 
 private:
     struct Pass {
@@ -481,7 +484,7 @@ class WsConnection : public Connection, public std::enable_shared_from_this<WsCo
 public:
     WsConnection(NextLayer&& next, const ServerOptions& options, std::string peer, ConnectionRegistry& registry,
                  HeapReturn& heap, asio::thread_pool& handlers, std::shared_ptr<PreAuth> pre_auth,
-                 std::shared_ptr<CallGate> calls)
+                 std::shared_ptr<CallGate> calls, std::weak_ptr<asio::io_context> loop)
         : ws_(server_detail::CloseGuard<NextLayer>(std::move(next))),
           options_(options),
           id_(Uuid::random_v4().to_string()),
@@ -492,7 +495,8 @@ public:
           heap_(heap),
           strand_(asio::make_strand(handlers.get_executor())),
           pre_auth_(std::move(pre_auth)),
-          calls_(std::move(calls)) {}
+          calls_(std::move(calls)),
+          loop_(std::move(loop)) {}
 
     const ConnectionId& id() const override { return id_; }
     const std::string& peer_address() const override { return peer_; }
@@ -565,6 +569,7 @@ public:
     }
 
     void close() override { push(Outgoing{std::monostate{}}, true); }
+    std::weak_ptr<asio::io_context> network_loop() const override { return loop_; }
 
     // Kills the socket at once (server shutdown, or a misbehaving peer).
     void abort() {
@@ -700,6 +705,7 @@ private:
     HandlerStrand strand_;
     std::shared_ptr<PreAuth> pre_auth_;
     std::shared_ptr<CallGate> calls_;
+    const std::weak_ptr<asio::io_context> loop_;
     std::shared_ptr<ConnectionDoor> door_;  // what the handler is given; set before it is made
     std::atomic<bool> authenticated_{false};
     // steady_clock ticks; read by the sessions' thread without the lock.
@@ -975,7 +981,10 @@ struct Server::Impl {
     std::optional<asio::thread_pool> handlers;
     // Shared with what the message layer holds of each connection.
     std::shared_ptr<CallGate> calls = std::make_shared<CallGate>();
-    asio::io_context io;
+    // Shared only as a weak reference, with the links that serve one
+    // connection and run here too (Connection::network_loop).
+    std::shared_ptr<asio::io_context> loop = std::make_shared<asio::io_context>();
+    asio::io_context& io = *loop;
     tcp::acceptor acceptor{io};
     DescriptorReserve reserve;
     std::thread thread;
@@ -1125,7 +1134,8 @@ struct Server::Impl {
             }
             beast::get_lowest_layer(stream).expires_never();
             auto connection = std::make_shared<WsConnection<Stream>>(std::move(stream), options, std::move(peer),
-                                                                     registry, heap_return, *handlers, std::move(pre_auth), calls);
+                                                                     registry, heap_return, *handlers, std::move(pre_auth), calls,
+                                                                     loop);
             co_await connection->run(std::move(request), factory);
             co_return;
         }

@@ -22,6 +22,10 @@
 #include "daemon/sessions/sessions.hpp"
 #include "util/error.hpp"
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace vesk::daemon {
 
 // One client connection, as the message layer sees it. Safe to use from any
@@ -64,6 +68,10 @@ public:
     virtual bool authenticated() const = 0;
     // Sends the frames already queued, then closes.
     virtual void close() = 0;
+    // The loop that reads and writes the connection, run by one thread:
+    // what serves this connection alone (a link to another node) can run
+    // there too, without a hand-over between threads. It ends with the server.
+    virtual std::weak_ptr<boost::asio::io_context> network_loop() const { return {}; }
 };
 
 // The message layer's side of one connection. Calls come one at a time, in
