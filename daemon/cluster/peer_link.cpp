@@ -438,7 +438,12 @@ Status PeerLink::send(const std::string& text) {
     auto outcome = written->get_future();
     VESK_TRY_STATUS(queue(text, [written](const Status& sent) { written->set_value(sent); }));
     if (impl_->on_io_thread()) return {};
-    return outcome.get();
+    try {
+        return outcome.get();
+    } catch (const std::future_error&) {
+        // Dropped unwritten: the loop that was to write it went away.
+        return fail("the link to the other node is closed");
+    }
 }
 
 Status PeerLink::queue(const std::string& text, std::function<void(const Status&)> written) {

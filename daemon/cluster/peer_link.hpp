@@ -66,8 +66,10 @@ public:
     // Given a loop (run by one thread, as a client connection's network
     // loop), the link reads and writes there and `on_frame` is called there:
     // a link that serves one connection then costs no thread of its own and
-    // no hand-over between threads. The loop may end before the link; the
-    // link then ends too. Without one the link runs a thread of its own.
+    // no hand-over between threads. The link must be dropped before the
+    // loop is destroyed (a connection's links go when it closes); a loop
+    // that stopped fails what is sent. Without one the link runs a thread
+    // of its own.
     static Result<std::shared_ptr<PeerLink>> open(const std::string& host, std::uint16_t port, const std::string& token,
                                                   OnFrame on_frame, OnClosed on_closed = {}, PeerTls tls = {},
                                                   std::weak_ptr<boost::asio::io_context> loop = {});
