@@ -186,8 +186,8 @@ struct PeerLink::Impl : std::enable_shared_from_this<Impl> {
     virtual void enqueue(std::shared_ptr<Outgoing> out) = 0;
     virtual void shut() = 0;
 
-    // False once the I/O thread is going away. On the link's own thread the
-    // handler runs at once.
+    // False once the I/O thread is going away. Called on a given loop's
+    // thread, the handler runs at once.
     template <class Handler>
     bool post(Handler&& handler) {
         std::unique_lock lock(post_mutex);
@@ -344,7 +344,10 @@ struct LinkOver : PeerLink::Impl {
         finished = true;
         // What the shut socket's other operations still complete runs
         // before this, and finds the link whole.
-        if (on_given) return asio::post(loop, [hold = keep()] {});
+        if (on_given) {
+            asio::post(loop, [hold = keep()] {});
+            return;
+        }
         // Beast's ping timer would keep the thread for a while yet. Frames
         // posted before this point still run first, and find the link shut.
         asio::post(own, [this] { own.stop(); });

@@ -34,6 +34,9 @@ namespace rq = wire::req;
 constexpr std::size_t worker_threads = 4;
 // The connection's frame slot of the whole session list (Connection::send_latest).
 constexpr int session_list_slot = 1;
+// A request longer than this is read on a worker even when it only goes on
+// to another node: the network thread serves every connection.
+constexpr std::size_t inline_forward_max_bytes = 64 * 1024;
 
 const auto& logger() {
     static auto l = log::get("veskd::router");
@@ -283,7 +286,8 @@ public:
     // On the network thread: a request that goes on over a link already
     // open needs no worker, neither here nor on the way back.
     bool took_inline(std::string_view type, std::string_view text) override {
-        if (refused_ || !authenticated_ || !context_.cluster || !context_.cluster->has_links(id_)) return false;
+        if (refused_ || !authenticated_ || text.size() > inline_forward_max_bytes) return false;
+        if (!context_.cluster || !context_.cluster->has_links(id_)) return false;
         auto kind = wire::visit_client_message_tag(type);
         if (kind == wire::RequestKind::Unknown) return false;
         auto node = other_node_for(kind, text);
