@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -172,6 +173,8 @@ int main() {
     fmt::print("cluster_forwarded_request_us {:.1f} us\n", forwarded);
     fmt::print("cluster_direct_request_us {:.1f} us\n", straight);
     fmt::print("cluster_forwarded_over_direct {:.2f} ratio\n", straight > 0 ? forwarded / straight : 0.0);
+    // Working on the forwarding alone, the minutes of kills are not waited for.
+    if (std::getenv("VESK_BENCH_CLUSTER_FORWARDING_ONLY")) return 0;
 
     fmt::print("cluster_leader_changes_under_load {} count\n", changes_under_load(nodes, nodes[static_cast<std::size_t>(leader)].id));
 

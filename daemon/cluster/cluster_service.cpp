@@ -1414,6 +1414,11 @@ std::shared_ptr<PeerLink> ClusterService::open_link(const std::string& connectio
     return nullptr;
 }
 
+bool ClusterService::has_links(const std::string& connection) const {
+    std::lock_guard lock(mutex_);
+    return links_.contains(connection);
+}
+
 Result<bool> ClusterService::send_on_link(const std::string& connection, const std::string& node, const std::string& text,
                                           std::function<void(const Error&)> failed) {
     auto link = open_link(connection, node);
@@ -1425,7 +1430,8 @@ Result<bool> ClusterService::send_on_link(const std::string& connection, const s
 }
 
 Status ClusterService::forward(const std::string& connection, const std::string& node, const std::string& text,
-                               std::function<void(bool, const std::string&)> reply) {
+                               std::function<void(bool, const std::string&)> reply,
+                               std::weak_ptr<boost::asio::io_context> loop) {
     auto link = open_link(connection, node);
     if (!link) {
         auto token = cluster_token();
@@ -1436,7 +1442,8 @@ Status ClusterService::forward(const std::string& connection, const std::string&
             if (!binary) learn_sessions(node, data);
             reply(binary, data);
         };
-        auto opened = PeerLink::open(address->first, address->second, *token, std::move(learning), {}, tls_of(node));
+        auto opened =
+            PeerLink::open(address->first, address->second, *token, std::move(learning), {}, tls_of(node), std::move(loop));
         if (!opened) return fail(opened.error());
         link = *opened;
         std::lock_guard lock(mutex_);

@@ -193,14 +193,18 @@ public:
     PeerTls tls_of(const wire::NodeInfo& node) const;
 
     // A request of connection `connection` for node `node`, sent on over a
-    // link of that connection's own; what the node answers goes to `reply`.
+    // link of that connection's own; what the node answers goes to `reply`,
+    // on `loop` when given (see PeerLink::open).
     Status forward(const std::string& connection, const std::string& node, const std::string& text,
-                   std::function<void(bool binary, const std::string&)> reply);
+                   std::function<void(bool binary, const std::string&)> reply,
+                   std::weak_ptr<boost::asio::io_context> loop = {});
     // Queues `text` on the open link of `connection` to `node`, without
     // waiting for it to be written (`failed` hears when it could not be);
     // false when there is none (`forward` opens one, and waits).
     Result<bool> send_on_link(const std::string& connection, const std::string& node, const std::string& text,
                               std::function<void(const Error&)> failed);
+    // Whether `connection` has opened a link to any node (closed or not).
+    bool has_links(const std::string& connection) const;
     // The connection closed: its links go.
     void connection_closed(const std::string& connection);
     // The node a session made through `forward` runs on; later requests

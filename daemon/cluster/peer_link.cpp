@@ -1,5 +1,6 @@
 #include "daemon/cluster/peer_link.hpp"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
@@ -52,22 +54,48 @@ void set_receive_timeout(tcp::socket& socket, std::chrono::milliseconds timeout)
     ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-// A host gone from the network answers no connection at all: given up
-// after `wait`, not after the system's minutes of retries (a daemon
-// stopping would wait that long for its join or its adoption).
-beast::error_code connect_within(asio::io_context& io, tcp::socket& socket, const tcp::resolver::results_type& endpoints,
+// The outcome of connecting `fd` to `address` within `wait`: 0 when taken,
+// else errno. A host gone from the network answers no connection at all:
+// given up after `wait`, not after the system's minutes of retries (a daemon
+// stopping would wait that long for its join or its adoption). The socket is
+// left as it was found, blocking or not.
+int connect_outcome(int fd, const sockaddr* address, socklen_t size, std::chrono::milliseconds wait) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return errno;
+    int error = ::connect(fd, address, size) == 0 ? 0 : errno;
+    if (error == EINPROGRESS) {
+        pollfd p{.fd = fd, .events = POLLOUT, .revents = 0};
+        socklen_t length = sizeof error;
+        if (::poll(&p, 1, static_cast<int>(wait.count())) != 1 ||
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+            error = ETIMEDOUT;
+        }
+    }
+    ::fcntl(fd, F_SETFL, flags);
+    return error;
+}
+
+// Connected to the first of `endpoints` that takes us, all within `wait`;
+// done here, not on the loop the link will run on, which another thread
+// may be running.
+beast::error_code connect_within(tcp::socket& socket, const tcp::resolver::results_type& endpoints,
                                  std::chrono::milliseconds wait) {
-    std::optional<beast::error_code> result;
-    asio::async_connect(socket, endpoints, [&](beast::error_code ec, const tcp::endpoint&) { result = ec; });
-    io.run_for(wait);
-    bool late = !result;
-    if (late) {
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    beast::error_code ec = asio::error::host_not_found;
+    for (const auto& e : endpoints) {
         beast::error_code ignored;
         socket.close(ignored);
-        io.run();  // the attempt ends, aborted
+        if (socket.open(e.endpoint().protocol(), ec); ec) continue;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        int error = connect_outcome(socket.native_handle(), e.endpoint().data(),
+                                    static_cast<socklen_t>(e.endpoint().size()), std::max(left, std::chrono::milliseconds(0)));
+        if (error == 0) return {};
+        ec = error == ETIMEDOUT ? beast::error_code(asio::error::timed_out) : beast::error_code(error, beast::system_category());
+        if (error == ETIMEDOUT) break;
     }
-    io.restart();
-    return late ? asio::error::timed_out : *result;
+    beast::error_code ignored;
+    socket.close(ignored);
+    return ec;
 }
 
 std::string type_of(const std::string& text) {
@@ -127,7 +155,12 @@ struct PeerLink::Impl : std::enable_shared_from_this<Impl> {
         std::function<void(beast::error_code)> written;
     };
 
-    asio::io_context io;
+    // The link's own loop, run by `worker`; idle when the link runs on a
+    // loop it was given (`given`), which it does not keep alive.
+    asio::io_context own;
+    std::weak_ptr<asio::io_context> given;
+    const bool on_given;
+    asio::io_context& loop;  // whichever of the two runs the link
     wire::msg::AuthResult auth;
     std::atomic<bool> open{false};
     std::thread worker;
@@ -137,18 +170,36 @@ struct PeerLink::Impl : std::enable_shared_from_this<Impl> {
     std::mutex post_mutex;
     bool finished = false;
 
+    explicit Impl(const std::shared_ptr<asio::io_context>& to)
+        : given(to), on_given(to != nullptr), loop(to ? *to : own) {}
     virtual ~Impl() = default;
-    bool on_io_thread() const { return worker.get_id() == std::this_thread::get_id(); }
+
+    bool on_io_thread() const {
+        if (!on_given) return worker.get_id() == std::this_thread::get_id();
+        auto l = given.lock();
+        return l && l->get_executor().running_in_this_thread();
+    }
+    // What a handler holds of the link: on a given loop the link is kept
+    // until its handlers ran; its own thread holds it on its own loop.
+    std::shared_ptr<Impl> keep() { return on_given ? shared_from_this() : nullptr; }
     // On the I/O thread.
     virtual void enqueue(std::shared_ptr<Outgoing> out) = 0;
     virtual void shut() = 0;
 
-    // False once the I/O thread is going away.
+    // False once the I/O thread is going away. Called on a given loop's
+    // thread, the handler runs at once.
     template <class Handler>
     bool post(Handler&& handler) {
-        std::lock_guard lock(post_mutex);
+        std::unique_lock lock(post_mutex);
         if (finished) return false;
-        asio::post(io, std::forward<Handler>(handler));
+        if (!on_given) {
+            asio::post(own, std::forward<Handler>(handler));
+            return true;
+        }
+        auto l = given.lock();
+        if (!l) return false;
+        lock.unlock();
+        asio::dispatch(*l, std::forward<Handler>(handler));
         return true;
     }
 };
@@ -168,9 +219,11 @@ struct LinkOver : PeerLink::Impl {
     std::deque<std::shared_ptr<Outgoing>> outgoing;
     beast::flat_buffer buffer;
 
-    LinkOver() requires std::is_same_v<Ws, PlainWs> : stream(io) {}
-    LinkOver(std::shared_ptr<ssl::context> context, std::unique_ptr<TlsCheck> c) requires std::is_same_v<Ws, TlsWs>
-        : tls(std::move(context)), check(std::move(c)), stream(io, *tls) {}
+    explicit LinkOver(const std::shared_ptr<asio::io_context>& to) requires std::is_same_v<Ws, PlainWs>
+        : Impl(to), stream(loop) {}
+    LinkOver(const std::shared_ptr<asio::io_context>& to, std::shared_ptr<ssl::context> context,
+             std::unique_ptr<TlsCheck> c) requires std::is_same_v<Ws, TlsWs>
+        : Impl(to), tls(std::move(context)), check(std::move(c)), stream(loop, *tls) {}
 
     tcp::socket& socket() { return beast::get_lowest_layer(stream); }
 
@@ -178,10 +231,10 @@ struct LinkOver : PeerLink::Impl {
     // took the connection but not the WebSocket on it.
     Status connect(const std::string& host, std::uint16_t port, bool& upgrade_refused) {
         beast::error_code ec;
-        tcp::resolver resolver(io);
+        tcp::resolver resolver(own);
         auto endpoints = resolver.resolve(host, std::to_string(port), ec);
         if (ec) return fail(fmt::format("cannot resolve {}: {}", host, ec.message()));
-        ec = connect_within(io, socket(), endpoints, peer_link_timeout);
+        ec = connect_within(socket(), endpoints, peer_link_timeout);
         if (ec == asio::error::timed_out) {
             return fail(fmt::format("cannot reach the daemon at {}:{}: no connection within {} s", host, port,
                                     std::chrono::duration_cast<std::chrono::seconds>(peer_link_timeout).count()));
@@ -225,8 +278,9 @@ struct LinkOver : PeerLink::Impl {
         return {};
     }
 
-    // The handlers below hold a plain `this`: the thread that runs them holds
-    // the state, and handlers it never ran are dropped with it unrun.
+    // The handlers below hold a plain `this` and what keep() gives: on its
+    // own loop the thread that runs them holds the state, and handlers it
+    // never ran are dropped with it unrun.
 
     Status start() {
         // Signed in, the link lives as long as what it serves; Beast's own
@@ -234,15 +288,19 @@ struct LinkOver : PeerLink::Impl {
         set_receive_timeout(socket(), std::chrono::milliseconds(0));
         stream.set_option(ws::stream_base::timeout{
             .handshake_timeout = peer_link_timeout, .idle_timeout = peer_link_idle_timeout, .keep_alive_pings = true});
+        if (on_given) {
+            if (!post([this, hold = keep()] { read_next(); })) return fail("its loop has ended");
+            return {};
+        }
         read_next();
-        auto started = start_thread([self = shared_from_this()] { self->io.run(); });
+        auto started = start_thread([self = shared_from_this()] { self->own.run(); });
         if (!started) return fail(started.error());
         worker = std::move(*started);
         return {};
     }
 
     void read_next() {
-        stream.async_read(buffer, [this](beast::error_code ec, std::size_t) {
+        stream.async_read(buffer, [this, hold = keep()](beast::error_code ec, std::size_t) {
             if (ec) return finish(ec);
             std::string data = beast::buffers_to_string(buffer.data());
             buffer.consume(buffer.size());
@@ -258,7 +316,7 @@ struct LinkOver : PeerLink::Impl {
     }
 
     void write_next() {
-        stream.async_write(asio::buffer(outgoing.front()->text), [this](beast::error_code ec, std::size_t) {
+        stream.async_write(asio::buffer(outgoing.front()->text), [this, hold = keep()](beast::error_code ec, std::size_t) {
             if (outgoing.empty()) return;  // the link ended meanwhile and told the waiter
             auto done = std::move(outgoing.front());
             outgoing.pop_front();
@@ -282,20 +340,26 @@ struct LinkOver : PeerLink::Impl {
         outgoing.clear();
         shut();
         if (on_closed) on_closed();
-        // Beast's ping timer would keep the thread for a while yet. Frames
-        // posted before this point still run first, and find the link shut.
         std::lock_guard lock(post_mutex);
         finished = true;
-        asio::post(io, [this] { io.stop(); });
+        // What the shut socket's other operations still complete runs
+        // before this, and finds the link whole.
+        if (on_given) {
+            asio::post(loop, [hold = keep()] {});
+            return;
+        }
+        // Beast's ping timer would keep the thread for a while yet. Frames
+        // posted before this point still run first, and find the link shut.
+        asio::post(own, [this] { own.stop(); });
     }
 };
 
-Result<std::shared_ptr<LinkOver<TlsWs>>> tls_link(const std::string& pin) {
+Result<std::shared_ptr<LinkOver<TlsWs>>> tls_link(const std::string& pin, const std::shared_ptr<asio::io_context>& loop) {
     auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
     VESK_TRY_STATUS(configure_tls_client(context->native_handle()));
     auto check = std::make_unique<TlsCheck>(TlsCheck{.pin = pin, .refusal = {}});
     SSL_CTX_set_cert_verify_callback(context->native_handle(), &check_certificate, check.get());
-    return std::make_shared<LinkOver<TlsWs>>(std::move(context), std::move(check));
+    return std::make_shared<LinkOver<TlsWs>>(loop, std::move(context), std::move(check));
 }
 
 // Where a link goes and what it hands its frames to.
@@ -305,6 +369,7 @@ struct Dial {
     const std::string& token;
     const PeerLink::OnFrame& on_frame;
     const PeerLink::OnClosed& on_closed;
+    const std::weak_ptr<asio::io_context>& loop;
 };
 
 // Connected, signed in and reading.
@@ -322,11 +387,14 @@ Result<std::shared_ptr<PeerLink::Impl>> run_link(std::shared_ptr<Link> link, con
 
 Result<std::shared_ptr<PeerLink::Impl>> dial(const Dial& to, PeerTls::Use use, const std::string& pin,
                                              bool& upgrade_refused) {
+    // Held while the link is made; a loop already gone leaves the link
+    // a thread of its own.
+    auto loop = to.loop.lock();
     if (use == PeerTls::Use::tls) {
-        VESK_TRY(auto link, tls_link(pin));
+        VESK_TRY(auto link, tls_link(pin, loop));
         return run_link(std::move(link), to, upgrade_refused);
     }
-    return run_link(std::make_shared<LinkOver<PlainWs>>(), to, upgrade_refused);
+    return run_link(std::make_shared<LinkOver<PlainWs>>(loop), to, upgrade_refused);
 }
 
 }  // namespace
@@ -335,6 +403,11 @@ PeerLink::PeerLink(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 PeerLink::~PeerLink() {
     close();
+    if (impl_->on_given) {
+        // Let go of on its loop, after what is under way there.
+        impl_->post([impl = std::move(impl_)] {});
+        return;
+    }
     if (impl_->worker.joinable()) {
         // Dropped by a callback on its own thread: that thread holds the
         // state until it ends.
@@ -344,8 +417,9 @@ PeerLink::~PeerLink() {
 }
 
 Result<std::shared_ptr<PeerLink>> PeerLink::open(const std::string& host, std::uint16_t port, const std::string& token,
-                                                 OnFrame on_frame, OnClosed on_closed, PeerTls tls) {
-    Dial to{host, port, token, on_frame, on_closed};
+                                                 OnFrame on_frame, OnClosed on_closed, PeerTls tls,
+                                                 std::weak_ptr<boost::asio::io_context> loop) {
+    Dial to{host, port, token, on_frame, on_closed, loop};
     bool upgrade_refused = false;
     bool either = tls.use == PeerTls::Use::plain_else_tls;
     auto impl = dial(to, either ? PeerTls::Use::plain : tls.use, tls.pin, upgrade_refused);
@@ -367,7 +441,12 @@ Status PeerLink::send(const std::string& text) {
     auto outcome = written->get_future();
     VESK_TRY_STATUS(queue(text, [written](const Status& sent) { written->set_value(sent); }));
     if (impl_->on_io_thread()) return {};
-    return outcome.get();
+    try {
+        return outcome.get();
+    } catch (const std::future_error&) {
+        // Dropped unwritten: the loop that was to write it went away.
+        return fail("the link to the other node is closed");
+    }
 }
 
 Status PeerLink::queue(const std::string& text, std::function<void(const Status&)> written) {
@@ -377,7 +456,9 @@ Status PeerLink::queue(const std::string& text, std::function<void(const Status&
     out->written = [written = std::move(written)](beast::error_code ec) {
         written(ec ? Status(fail("cannot send to the other node: " + ec.message())) : Status{});
     };
-    if (!impl_->post([impl = impl_.get(), out = std::move(out)]() mutable { impl->enqueue(std::move(out)); })) {
+    if (!impl_->post([impl = impl_.get(), hold = impl_->keep(), out = std::move(out)]() mutable {
+            impl->enqueue(std::move(out));
+        })) {
         return fail("the link to the other node is closed");
     }
     return {};
@@ -385,24 +466,16 @@ Status PeerLink::queue(const std::string& text, std::function<void(const Status&
 
 void PeerLink::close() {
     if (!impl_->open.exchange(false)) return;
-    impl_->post([impl = impl_.get()] { impl->shut(); });
+    impl_->post([impl = impl_.get(), hold = impl_->keep()] { impl->shut(); });
 }
 
 namespace {
 
 // The outcome of one connection attempt to `a`: 0 when taken, else errno.
 int connect_outcome(const addrinfo& a, std::chrono::milliseconds wait) {
-    int fd = ::socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.ai_protocol);
+    int fd = ::socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC, a.ai_protocol);
     if (fd < 0) return errno;
-    int error = ::connect(fd, a.ai_addr, a.ai_addrlen) == 0 ? 0 : errno;
-    if (error == EINPROGRESS) {
-        pollfd p{.fd = fd, .events = POLLOUT, .revents = 0};
-        socklen_t size = sizeof error;
-        if (::poll(&p, 1, static_cast<int>(wait.count())) != 1 ||
-            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
-            error = ETIMEDOUT;
-        }
-    }
+    int error = connect_outcome(fd, a.ai_addr, a.ai_addrlen, wait);
     ::close(fd);
     return error;
 }

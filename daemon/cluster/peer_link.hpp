@@ -19,6 +19,10 @@
 #include "util/error.hpp"
 #include "wire/messages/a_chats.hpp"
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace vesk::daemon::cluster {
 
 // The name a link signs in with; lists asked over one are this node's own.
@@ -59,17 +63,26 @@ public:
     using OnClosed = std::function<void()>;
 
     // Connects to `host:port`, signs in with `token` and starts reading.
+    // Given a loop (run by one thread, as a client connection's network
+    // loop), the link reads and writes there and `on_frame` is called there:
+    // a link that serves one connection then costs no thread of its own and
+    // no hand-over between threads. The link must be dropped before the
+    // loop is destroyed (a connection's links go when it closes); a loop
+    // that stopped fails what is sent. Without one the link runs a thread
+    // of its own.
     static Result<std::shared_ptr<PeerLink>> open(const std::string& host, std::uint16_t port, const std::string& token,
-                                                  OnFrame on_frame, OnClosed on_closed = {}, PeerTls tls = {});
+                                                  OnFrame on_frame, OnClosed on_closed = {}, PeerTls tls = {},
+                                                  std::weak_ptr<boost::asio::io_context> loop = {});
     ~PeerLink();
 
     const wire::msg::AuthResult& auth_result() const;
     // Waits until the frame is written (or the link failed), except when
-    // called from `on_frame` itself, which only queues it. Do not call it
-    // holding a lock that `on_frame` takes.
+    // called on the link's own thread (from `on_frame`, or on its loop),
+    // which only queues it. Do not call it holding a lock that `on_frame`
+    // takes.
     Status send(const std::string& text);
     // Queues the frame and returns; `written` hears the outcome, on the
-    // link's own thread.
+    // link's own thread. On that thread the write starts at once.
     Status queue(const std::string& text, std::function<void(const Status&)> written);
     bool open() const;
     void close();

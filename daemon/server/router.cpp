@@ -33,6 +33,9 @@ namespace rq = wire::req;
 
 // Threads for the blocking requests of all connections.
 constexpr std::size_t worker_threads = 4;
+// A request longer than this is read on a worker even when it only goes on
+// to another node: the network thread serves every connection.
+constexpr std::size_t inline_forward_max_bytes = 64 * 1024;
 
 const auto& logger() {
     static auto l = log::get("veskd::router");
@@ -283,33 +286,67 @@ public:
         if (context_.updates) context_.updates->reports.connection_closed(id_);
     }
 
+    // On the network thread: a request that goes on over a link already
+    // open needs no worker, neither here nor on the way back.
+    bool took_inline(std::string_view type, std::string_view text) override {
+        if (refused_ || !authenticated_ || text.size() > inline_forward_max_bytes) return false;
+        if (!context_.cluster || !context_.cluster->has_links(id_)) return false;
+        auto kind = wire::visit_client_message_tag(type);
+        if (kind == wire::RequestKind::Unknown) return false;
+        auto node = other_node_for(kind, text);
+        return node && !leader_elsewhere() && sent_on_open_link(*node, std::string(text));
+    }
+
 private:
+    // The node that answers a request of `kind`, when that is another one.
+    std::optional<std::string> other_node_for(wire::RequestKind kind, std::string_view text) const {
+        auto* cluster = context_.cluster;
+        if (!cluster || !cluster->clustered() || names_subject_node(kind)) return std::nullopt;
+        auto node = named_node(text, *cluster);
+        if (!node || *node == context_.node_id) return std::nullopt;
+        return node;
+    }
+
+    // The leader forwards; a follower sends the client there (its address).
+    // While no leader is known the request goes on from here.
+    std::optional<std::string> leader_elsewhere() const {
+        auto* cluster = context_.cluster;
+        auto leader = cluster->leader();
+        if (!leader || leader->address.empty() || cluster->leads() || leader->node_id == context_.node_id) return std::nullopt;
+        return leader->address;
+    }
+
+    // On a link already open, and with nothing of this connection before it
+    // on the lane, the request goes from here: the lane's thread would cost
+    // a hand-over for nothing.
+    bool sent_on_open_link(const std::string& node, const std::string& text) {
+        if (!lane_->idle()) return false;
+        std::weak_ptr<RequestHandler> weak = shared_from_this();
+        auto sent = context_.cluster->send_on_link(id_, node, text, [weak, node](const Error& e) {
+            if (auto h = weak.lock()) h->fail(fmt::format("cannot reach node {}: {}", node, e.message()));
+        });
+        return sent && *sent;
+    }
+
     // A request for another node of the cluster goes to that node over a
     // link of this connection's own; what it answers comes back here.
     bool forwarded(const wire::ClientMessage& message, const std::string& text) {
-        auto* cluster = context_.cluster;
-        if (!cluster || !cluster->clustered() || names_subject_node(message.kind())) return false;
-        auto node = named_node(text, *cluster);
-        if (!node || *node == context_.node_id) return false;
-        // The leader forwards; a follower sends the client there. While no
-        // leader is known the request goes on from here.
-        if (auto leader = cluster->leader(); leader && !leader->address.empty() && !cluster->leads() &&
-                                             leader->node_id != context_.node_id) {
-            reply(m::Redirect{leader->address});
+        auto node = other_node_for(message.kind(), text);
+        if (!node) return false;
+        if (auto leader = leader_elsewhere()) {
+            reply(m::Redirect{*leader});
             return true;
         }
-        // On a link already open, and with nothing of this connection before
-        // it on the lane, the request goes from here: the lane's thread
-        // would cost a hand-over for nothing.
-        if (lane_->idle()) {
-            std::weak_ptr<RequestHandler> weak = shared_from_this();
-            auto sent = cluster->send_on_link(id_, *node, text, [weak, node = *node](const Error& e) {
-                if (auto h = weak.lock()) h->fail(fmt::format("cannot reach node {}: {}", node, e.message()));
-            });
-            if (sent && *sent) return true;
-        }
+        if (sent_on_open_link(*node, text)) return true;
         lane_->post([self = shared_from_this(), node = *node, text] {
+            // A link for a connection that has gone would stay unused.
+            auto connection = self->connection_.lock();
+            if (!connection) return;
             std::weak_ptr<RequestHandler> weak = self;
+            // The link runs where the connection does: a request and its
+            // answer then pass no other thread here.
+            auto loop = connection->network_loop();
+            connection.reset();
             auto sent = self->context_.cluster->forward(self->id_, node, text, [weak](bool binary, const std::string& data) {
                 auto h = weak.lock();
                 if (!h) return;
@@ -321,7 +358,7 @@ private:
                 // The other node's own status pushes describe that node; the
                 // client hears this node's from here.
                 else if (!describes_the_other_node(data)) c->send_text(data);
-            });
+            }, std::move(loop));
             if (!sent) self->fail(fmt::format("cannot reach node {}: {}", node, sent.error().message()));
         });
         return true;

@@ -449,6 +449,9 @@ public:
     void close() override {
         through(false, [](Connection& c) { return c.close(), true; });
     }
+    std::weak_ptr<asio::io_context> network_loop() const override {
+        return through(std::weak_ptr<asio::io_context>(), [](Connection& c) { return c.network_loop(); });
+    }
 
 private:
     struct Pass {
@@ -619,7 +622,7 @@ class ClientConnection : public Connection, public std::enable_shared_from_this<
 public:
     ClientConnection(Transport&& transport, const ServerOptions& options, std::string peer, ConnectionRegistry& registry,
                      HeapReturn& heap, asio::thread_pool& handlers, std::shared_ptr<PreAuth> pre_auth,
-                     std::shared_ptr<CallGate> calls)
+                     std::shared_ptr<CallGate> calls, std::weak_ptr<asio::io_context> loop)
         : transport_(std::move(transport)),
           options_(options),
           id_(Uuid::random_v4().to_string()),
@@ -630,7 +633,8 @@ public:
           heap_(heap),
           strand_(asio::make_strand(handlers.get_executor())),
           pre_auth_(std::move(pre_auth)),
-          calls_(std::move(calls)) {}
+          calls_(std::move(calls)),
+          loop_(std::move(loop)) {}
 
     const ConnectionId& id() const override { return id_; }
     const std::string& peer_address() const override { return peer_; }
@@ -692,6 +696,7 @@ public:
     }
 
     void close() override { push(Outgoing{std::monostate{}}, true); }
+    std::weak_ptr<asio::io_context> network_loop() const override { return loop_; }
 
     // Kills the socket at once (server shutdown, or a misbehaving peer).
     void abort() {
@@ -780,18 +785,23 @@ private:
 
     void dispatch(std::shared_ptr<ConnectionHandler> handler, Incoming in) {
         auto bytes = in.size;
-        bool here;
+        bool alone;
         {
             std::lock_guard lock(mutex_);
-            // Nothing of this connection waits on the handlers' strand: a
-            // quick request runs here, in order all the same.
-            here = inbound_messages_ == 0 && quick_locked(*handler, in);
+            alone = inbound_messages_ == 0;
+        }
+        // Nothing of this connection waits on the handlers' strand (only this
+        // thread adds to it): a quick request runs here, in order all the same.
+        if (alone && whole_request(in)) {
+            std::string_view text = in.pieces.front();
+            auto type = leading_type(text.substr(0, type_scan_bytes));
+            if (type && handler->handles_inline(*type)) return handler->on_text(in.take());
+            if (type && handler->took_inline(*type, text)) return;
+        }
+        {
+            std::lock_guard lock(mutex_);
             inbound_bytes_ += bytes;
             ++inbound_messages_;
-        }
-        if (here) {
-            handler->on_text(in.take());
-            return handled(bytes);
         }
         asio::post(strand_, [self = this->shared_from_this(), handler = std::move(handler), in = std::move(in), bytes]() mutable {
             if (in.oversized_type) handler->on_oversized(*in.oversized_type, in.limit);
@@ -801,10 +811,8 @@ private:
         });
     }
 
-    bool quick_locked(const ConnectionHandler& handler, const Incoming& in) const {
-        if (!authenticated_ || !in.text || in.oversized_type || in.pieces.size() != 1) return false;
-        auto type = leading_type(std::string_view(in.pieces.front()).substr(0, type_scan_bytes));
-        return type && handler.handles_inline(*type);
+    bool whole_request(const Incoming& in) const {
+        return authenticated_ && in.text && !in.oversized_type && in.pieces.size() == 1;
     }
 
     asio::awaitable<void> write_loop();
@@ -820,6 +828,7 @@ private:
     HandlerStrand strand_;
     std::shared_ptr<PreAuth> pre_auth_;
     std::shared_ptr<CallGate> calls_;
+    const std::weak_ptr<asio::io_context> loop_;
     std::shared_ptr<ConnectionDoor> door_;  // what the handler is given; set before it is made
     std::atomic<bool> authenticated_{false};
     // steady_clock ticks; read by the sessions' thread without the lock.
@@ -1042,7 +1051,10 @@ struct Server::Impl {
     std::optional<asio::thread_pool> handlers;
     // Shared with what the message layer holds of each connection.
     std::shared_ptr<CallGate> calls = std::make_shared<CallGate>();
-    asio::io_context io;
+    // Shared only as a weak reference, with the links that serve one
+    // connection and run here too (Connection::network_loop).
+    std::shared_ptr<asio::io_context> loop = std::make_shared<asio::io_context>();
+    asio::io_context& io = *loop;
     tcp::acceptor acceptor{io};
     DescriptorReserve reserve;
     std::thread thread;
@@ -1111,7 +1123,8 @@ struct Server::Impl {
         // No upgrade to wait for: the whole deadline holds from the start.
         pre_auth->arm(options.unauthenticated_timeout);
         auto connection = std::make_shared<ClientConnection<StreamTransport>>(
-            StreamTransport(std::move(stream)), options, std::move(peer), registry, heap_return, *handlers, pre_auth, calls);
+            StreamTransport(std::move(stream)), options, std::move(peer), registry, heap_return, *handlers, pre_auth, calls,
+            std::weak_ptr<asio::io_context>());
         asio::co_spawn(executor, serve_stream(std::move(connection), std::move(pre_auth)), asio::detached);
         return true;
     }
@@ -1220,7 +1233,7 @@ struct Server::Impl {
             beast::get_lowest_layer(stream).expires_never();
             auto connection = std::make_shared<ClientConnection<WsTransport<Stream>>>(
                 WsTransport<Stream>(std::move(stream), std::move(request)), options, std::move(peer), registry,
-                heap_return, *handlers, std::move(pre_auth), calls);
+                heap_return, *handlers, std::move(pre_auth), calls, loop);
             co_await connection->run(factory);
             co_return;
         }

@@ -21,6 +21,10 @@
 #include "daemon/sessions/sessions.hpp"
 #include "util/error.hpp"
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace vesk::daemon {
 
 // One client connection, as the message layer sees it. Safe to use from any
@@ -58,6 +62,10 @@ public:
     virtual bool authenticated() const = 0;
     // Sends the frames already queued, then closes.
     virtual void close() = 0;
+    // The loop that reads and writes the connection, run by one thread:
+    // what serves this connection alone (a link to another node) can run
+    // there too, without a hand-over between threads. It ends with the server.
+    virtual std::weak_ptr<boost::asio::io_context> network_loop() const { return {}; }
 };
 
 // The message layer's side of one connection. Calls come one at a time, in
@@ -71,6 +79,10 @@ public:
     // network thread when none of the connection's earlier messages waits:
     // one that never blocks and is quick (a keystroke then skips a thread).
     virtual bool handles_inline(std::string_view /*type*/) const { return false; }
+    // Offered the same way, before it goes to a worker: true when the
+    // handler dealt with the request here, without blocking (one that only
+    // goes on to another node over a link already open).
+    virtual bool took_inline(std::string_view /*type*/, std::string_view /*text*/) { return false; }
     // Clients send no binary frames; the default ignores them.
     virtual void on_binary(std::string) {}
     // A message longer than its kind allows was dropped unread; `type` is

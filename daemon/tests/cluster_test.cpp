@@ -471,6 +471,18 @@ TEST_F(ClusterTest, AdoptedNodesShareOneLeaderAndForwardRequests) {
     c->send(rq::SendInput{.session_id = created->session.id, .input = "through-the-leader", .connection_id = std::nullopt});
     ASSERT_TRUE(output_holds(*c, "through-the-leader"));
 
+    // On the open link a burst sent without waiting is answered in full,
+    // every answer by that node.
+    constexpr int burst = 40;
+    for (int i = 0; i < burst; ++i) c->send(rq::ListOsUsers{nodes[other].id});
+    int answered = 0;
+    for (; answered < burst; ++answered) {
+        auto users = c->await_body<m::OsUserList>(cluster_wait);
+        if (!users) break;
+        EXPECT_EQ(users->node_id, nodes[other].id);
+    }
+    EXPECT_EQ(answered, burst);
+
     // A removed node goes back to running alone; the others no longer list it.
     c->send(rq::RemoveNode{nodes[other].id});
     std::optional<m::ClusterActionAck> removed;

@@ -8,11 +8,15 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -112,6 +116,51 @@ TEST(PeerLinkTest, ADaemonThatStopsEndsTheLink) {
     EXPECT_FALSE((*link)->open());
     // Dropping the link after its thread ended must not hang.
     link->reset();
+}
+
+// A link run on a loop of the caller's (a connection's network loop) hands
+// every frame over on that loop's thread, also its end; sent from that
+// thread a frame is only queued, and its answer still comes.
+TEST(PeerLinkTest, OnAGivenLoopEveryFrameAndTheEndComeOnThatLoopsThread) {
+    testing::Veskd veskd("peer-link-token");
+    auto loop = std::make_shared<boost::asio::io_context>();
+    auto work = boost::asio::make_work_guard(*loop);
+    std::thread runner([&] { loop->run(); });
+    const auto loop_thread = runner.get_id();
+
+    Answers answers;
+    std::atomic<int> elsewhere{0};
+    auto on_loop = [&] {
+        if (std::this_thread::get_id() != loop_thread) ++elsewhere;
+    };
+    auto link = PeerLink::open(
+        "127.0.0.1", veskd.port(), "peer-link-token",
+        [&](bool binary, const std::string& data) {
+            on_loop();
+            if (!binary) answers.add(data);
+        },
+        [&] {
+            on_loop();
+            answers.close();
+        },
+        {}, loop);
+    ASSERT_TRUE(link) << link.error().message();
+
+    const std::string request = R"({"type":"list_sessions"})";
+    EXPECT_TRUE((*link)->send(request));
+    EXPECT_EQ(answers.wait_for(1), 1);
+    std::promise<Status> from_loop;
+    boost::asio::post(*loop, [&] { from_loop.set_value((*link)->send(request)); });
+    EXPECT_TRUE(from_loop.get_future().get());
+    EXPECT_EQ(answers.wait_for(2), 2);
+
+    (*link)->close();
+    answers.wait_for(1 << 30);
+    EXPECT_TRUE(answers.closed);
+    EXPECT_EQ(elsewhere.load(), 0);
+    link->reset();
+    work.reset();
+    runner.join();
 }
 
 // A listener whose one place in its queue is taken answers no further
