@@ -11,10 +11,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "daemon/projects/files.hpp"
 #include "platform/dirs.hpp"
 #include "platform/processes.hpp"
+#include "platform/pty.hpp"
 #include "platform/run.hpp"
 
 namespace vesk::daemon {
@@ -41,6 +44,10 @@ constexpr int holder_backlog = 8;
 constexpr int take_timeout_ms = 10000;
 constexpr std::size_t max_request_bytes = 64;
 constexpr const char* socket_suffix = ".sock";
+// A program that ended while no daemon held its link is kept this long for
+// the next daemon to take its terminal and exit status (a restart or an
+// upgrade); past it, nothing would ever end the holder.
+constexpr std::chrono::seconds ended_alone_grace{60};
 // What a holder says unasked, once, to the daemon that started it.
 constexpr std::string_view started_line = "started\n";
 
@@ -388,13 +395,35 @@ int run_holder(int argc, char** argv) {
     // the next daemon's "take" unanswered past its patience).
     send_line(held_link, started_line);
     std::vector<Link> links = {{held_link, {}}};
+    // The program is not our child: its end is watched through a pidfd.
+    const int exit_watch = has_exit ? held_exit : platform::open_exit_watch(pid);
+    bool program_ended = false;
+    std::optional<std::chrono::steady_clock::time_point> alone_since;
     for (;;) {
         std::vector<pollfd> watched = {{held_listener, POLLIN, 0}};
         for (const auto& l : links) watched.push_back({l.fd, POLLIN, 0});
-        if (::poll(watched.data(), watched.size(), -1) < 0) {
+        const bool watch_exit = !program_ended && exit_watch >= 0;
+        if (watch_exit) watched.push_back({exit_watch, POLLIN, 0});
+        int timeout_ms = -1;
+        if (program_ended && links.empty()) {
+            auto now = std::chrono::steady_clock::now();
+            if (!alone_since) alone_since = now;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*alone_since + ended_alone_grace - now);
+            if (left.count() <= 0) {
+                if (!socket_path.empty()) ::unlink(socket_path.c_str());
+                return 0;
+            }
+            timeout_ms = static_cast<int>(left.count());
+        } else {
+            alone_since.reset();
+        }
+        int ready = ::poll(watched.data(), watched.size(), timeout_ms);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             return 1;
         }
+        if (ready == 0) continue;
+        if (watch_exit && watched.back().revents != 0) program_ended = true;
         // `watched` has a row for each link polled, and only for those: a
         // link accepted below is read from the next poll on.
         for (std::size_t i = links.size(); i-- > 0;) {

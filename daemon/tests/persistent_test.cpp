@@ -890,5 +890,31 @@ TEST_F(PersistentSessionsTest, ASessionAnOlderDaemonKeptIsFoundAtItsSocketFile) 
     }
 }
 
+// A kept program that ends while no daemon runs leaves its holder for the
+// next daemon a while; one that never comes would leave it forever.
+TEST_F(PersistentSessionsTest, AHolderWhoseProgramEndedWhileNoDaemonRanEndsByItselfOrIsCollected) {
+    for (bool daemon_comes_back : {true, false}) {
+        SCOPED_TRACE(daemon_comes_back ? "the next daemon collects it" : "no daemon comes");
+        auto [id, shell] = shell_left_running();
+        ASSERT_NE(shell, 0);
+        int holder = 0;
+        ASSERT_TRUE(eventually([&] { return (holder = holder_of(id)) != 0; }));
+        ::kill(shell, SIGKILL);
+        ASSERT_TRUE(eventually([&] { return !running(shell); }));
+        if (daemon_comes_back) {
+            daemon.restart();
+            auto c = client();
+            // It may be taken back first and then seen to have ended.
+            EXPECT_TRUE(eventually([&] { return !is_listed(*c, id); })) << "the ended program's session stays listed";
+            EXPECT_TRUE(eventually([&] { return !running(holder); })) << "the next daemon left the holder running";
+            continue;
+        }
+        // Far above how long a holder waits: only a hang ends this wait.
+        auto deadline = std::chrono::steady_clock::now() + 10min;
+        while (running(holder) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+        EXPECT_FALSE(running(holder)) << "the holder outlived its program with no daemon to end it";
+    }
+}
+
 }  // namespace
 }  // namespace vesk::daemon
