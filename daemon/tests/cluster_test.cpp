@@ -1444,10 +1444,21 @@ TEST_P(FaultTest, TheMajorityGoesOnTheMinorityFollowsWhenHealedAndNoAcknowledged
     ASSERT_TRUE(log.wait_for(0, 3)) << "nothing acknowledged before the fault";
 
     std::optional<Paused> paused_daemon, paused_member;
-    std::chrono::steady_clock::time_point cut_at;
     if (c.fault == Fault::CutOff) {
         for (int r : rest) ASSERT_EQ(network->cut_link(v, r), std::nullopt);
-        cut_at = std::chrono::steady_clock::now();
+        auto cut_at = std::chrono::steady_clock::now();
+        // Its lease has lapsed two seconds after its last renewal got
+        // through: the guard is for a hang only, not for requests that
+        // wait out their own timeouts first.
+        std::optional<m::LeaderChanged> lost;
+        while ((lost = watchers[v]->await_body<m::LeaderChanged>(step_down_guard)) && lost->leader_id) {
+        }
+        ASSERT_TRUE(lost) << "the cut-off node still names a leader";
+        // A figure for the record, not a check: load decides it.
+        RecordProperty("no_leader_after_ms",
+                       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - cut_at)
+                                            .count()));
     } else {
         paused_member.emplace(member_pid(nodes[v]));
         paused_daemon.emplace(nodes[v].daemon->pid());
@@ -1467,18 +1478,6 @@ TEST_P(FaultTest, TheMajorityGoesOnTheMinorityFollowsWhenHealedAndNoAcknowledged
         << "the majority takes no change";
 
     if (c.fault == Fault::CutOff) {
-        // Its lease has lapsed two seconds after its last renewal got
-        // through: the guard is for a hang only, not for requests that
-        // wait out their own timeouts first.
-        std::optional<m::LeaderChanged> lost;
-        while ((lost = watchers[v]->await_body<m::LeaderChanged>(step_down_guard)) && lost->leader_id) {
-        }
-        ASSERT_TRUE(lost) << "the cut-off node still names a leader";
-        // A figure for the record, not a check: load decides it.
-        RecordProperty("no_leader_after_ms",
-                       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            std::chrono::steady_clock::now() - cut_at)
-                                            .count()));
         EXPECT_EQ(local_requests(nodes[v]), std::nullopt) << "the cut-off node did not answer its own client";
         auto refusal = log.write_preferences(*watchers[v]);
         ASSERT_TRUE(refusal);
