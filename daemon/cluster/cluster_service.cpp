@@ -686,20 +686,43 @@ void ClusterService::renew(std::stop_token stop) {
         auto [etcd, lease] = etcd_and_lease();
         bool failed = false;
         if (etcd && lease) {
-            auto kept = etcd->keep_alive(lease, lease_renewal_wait);
-            std::lock_guard lock(mutex_);
-            if (lease_ == lease) {
-                renewal_failed_ = !kept || !*kept;
-                if (kept && !*kept) lease_expired_ = true;
-                if (kept && *kept) lease_renewed_ = std::chrono::steady_clock::now();
-                failed = !kept;
+            // etcd took the renewal no earlier than it was sent, so the
+            // lease it keeps runs at least from then.
+            auto sent = std::chrono::steady_clock::now();
+            auto kept = etcd->keep_alive(lease, renewal_wait());
+            {
+                std::lock_guard lock(mutex_);
+                if (lease_ == lease) {
+                    renewal_failed_ = !kept || !*kept;
+                    if (kept && !*kept) lease_expired_ = true;
+                    if (kept && *kept) lease_renewed_ = std::max(lease_renewed_, sent);
+                    failed = !kept;
+                }
             }
         }
+        // Past its lease's end the node no longer leads, whatever the beat
+        // still waits for: it says so now, not when those requests time out.
+        if (renewal_failed() && lost_touch()) forget_leader();
         // A renewal that got no answer is tried again at once: its wait
         // already took most of the lease's time.
         std::unique_lock lock(mutex_);
         renewal_wake_.wait_for(lock, stop, failed ? lease_retry_delay : lease_renewal_interval, [] { return false; });
     }
+}
+
+bool ClusterService::renewal_failed() const {
+    std::lock_guard lock(mutex_);
+    return renewal_failed_;
+}
+
+std::chrono::milliseconds ClusterService::renewal_wait() const {
+    std::lock_guard lock(mutex_);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        lease_renewed_ + std::chrono::seconds(member_lease_ttl_secs) - std::chrono::steady_clock::now());
+    // Once lapsed, a renewal only asks whether etcd still holds the lease:
+    // it gets the whole wait.
+    if (left <= std::chrono::milliseconds(0)) return lease_renewal_wait;
+    return std::min<std::chrono::milliseconds>(left, lease_renewal_wait);
 }
 
 std::pair<std::shared_ptr<const EtcdClient>, std::int64_t> ClusterService::etcd_and_lease() const {
@@ -724,6 +747,7 @@ void ClusterService::beat() {
         return;
     }
     bool renewed = false;
+    auto asked = std::chrono::steady_clock::now();
     if (!lease) {
         auto granted = etcd->grant_lease(member_lease_ttl_secs);
         if (!granted) {
@@ -756,7 +780,7 @@ void ClusterService::beat() {
     }
     if (renewed) {
         std::lock_guard lock(mutex_);
-        lease_renewed_ = std::chrono::steady_clock::now();
+        lease_renewed_ = asked;
     }
     if (auto removed = etcd->get(std::string(removed_prefix) + options_.node_id); removed && *removed) {
         leave();

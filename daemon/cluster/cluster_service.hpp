@@ -250,6 +250,10 @@ private:
     void campaign(std::stop_token stop);
     void beat();
     void renew(std::stop_token stop);
+    // How long one renewal may wait for its answer: no longer than the
+    // lease has left, so that a lapse is found out as it happens.
+    std::chrono::milliseconds renewal_wait() const;
+    bool renewal_failed() const;
     void watch_leader(std::stop_token stop);
     void hand_back(const EtcdClient& etcd, const LeaderInfo& gone, std::stop_token stop);
     bool hand_back_if_gone(const EtcdClient& etcd, const LeaderInfo& leader, std::stop_token stop);
@@ -301,6 +305,8 @@ private:
     std::shared_ptr<const EtcdClient> etcd_;  // shared: a caller keeps it while the node leaves
     std::shared_ptr<const EtcdClient> quick_etcd_;  // the same member, for reads that must not wait
     std::int64_t lease_ = 0;
+    // When the last renewal of lease_ that etcd answered was sent: etcd's
+    // lease ends no later than this plus its TTL.
     std::chrono::steady_clock::time_point lease_renewed_;
     bool renewal_failed_ = false;  // the last renewal of lease_ got no answer
     bool lease_expired_ = false;   // etcd says lease_ is gone

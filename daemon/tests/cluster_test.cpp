@@ -1382,6 +1382,10 @@ std::vector<std::string> AckLog::missing_on(const Node& n) const {
 // holds it up this long, and whoever waits for the writer with it.
 constexpr auto change_guard = 15s;
 
+// A hang guard for a cut-off node to say it knows no leader, far above
+// its lease.
+constexpr auto step_down_guard = 60s;
+
 // Changes sent to each node in turn, one at a time, until stopped: a task,
 // a project and a preferences write, each logged once acknowledged.
 void write_until(std::stop_token stop, const std::vector<Node>& nodes, const std::string& dir, AckLog& log) {
@@ -1454,6 +1458,19 @@ TEST_P(FaultTest, TheMajorityGoesOnTheMinorityFollowsWhenHealedAndNoAcknowledged
     std::optional<Paused> paused_daemon, paused_member;
     if (c.fault == Fault::CutOff) {
         for (int r : rest) ASSERT_EQ(network->cut_link(v, r), std::nullopt);
+        auto cut_at = std::chrono::steady_clock::now();
+        // Its lease has lapsed two seconds after its last renewal got
+        // through: the guard is for a hang only, not for requests that
+        // wait out their own timeouts first.
+        std::optional<m::LeaderChanged> lost;
+        while ((lost = watchers[v]->await_body<m::LeaderChanged>(step_down_guard)) && lost->leader_id) {
+        }
+        ASSERT_TRUE(lost) << "the cut-off node still names a leader";
+        // A figure for the record, not a check: load decides it.
+        RecordProperty("no_leader_after_ms",
+                       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - cut_at)
+                                            .count()));
     } else {
         paused_member.emplace(member_pid(nodes[v]));
         paused_daemon.emplace(nodes[v].daemon->pid());
@@ -1473,10 +1490,6 @@ TEST_P(FaultTest, TheMajorityGoesOnTheMinorityFollowsWhenHealedAndNoAcknowledged
         << "the majority takes no change";
 
     if (c.fault == Fault::CutOff) {
-        std::optional<m::LeaderChanged> lost;
-        while ((lost = watchers[v]->await_body<m::LeaderChanged>(cluster_wait)) && lost->leader_id) {
-        }
-        ASSERT_TRUE(lost) << "the cut-off node still names a leader";
         EXPECT_EQ(local_requests(nodes[v]), std::nullopt) << "the cut-off node did not answer its own client";
         auto refusal = log.write_preferences(*watchers[v]);
         ASSERT_TRUE(refusal);
