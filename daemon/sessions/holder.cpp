@@ -398,7 +398,9 @@ int run_holder(int argc, char** argv) {
     // The program is not our child: its end is watched through a pidfd.
     const int exit_watch = has_exit ? held_exit : platform::open_exit_watch(pid);
     bool program_ended = false;
-    std::optional<std::chrono::steady_clock::time_point> alone_since;
+    // When the holder was last left with an ended program and no daemon.
+    bool alone = false;
+    std::chrono::steady_clock::time_point alone_since{};
     for (;;) {
         std::vector<pollfd> watched = {{held_listener, POLLIN, 0}};
         for (const auto& l : links) watched.push_back({l.fd, POLLIN, 0});
@@ -407,15 +409,16 @@ int run_holder(int argc, char** argv) {
         int timeout_ms = -1;
         if (program_ended && links.empty()) {
             auto now = std::chrono::steady_clock::now();
-            if (!alone_since) alone_since = now;
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*alone_since + ended_alone_grace - now);
+            if (!alone) alone_since = now;
+            alone = true;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(alone_since + ended_alone_grace - now);
             if (left.count() <= 0) {
                 if (!socket_path.empty()) ::unlink(socket_path.c_str());
                 return 0;
             }
             timeout_ms = static_cast<int>(left.count());
         } else {
-            alone_since.reset();
+            alone = false;
         }
         int ready = ::poll(watched.data(), watched.size(), timeout_ms);
         if (ready < 0) {
