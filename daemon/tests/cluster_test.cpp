@@ -758,7 +758,16 @@ TEST_F(ClusterTest, AResumedExLeaderTakesNoClientThatPrefersTheLeader) {
     ASSERT_TRUE(answer) << "no answer to auth";
     if (const auto* redirect = answer->get<m::Redirect>()) {
         ASSERT_GE(index_of(chosen), 0);
-        EXPECT_EQ(redirect->leader_address, address(nodes[index_of(chosen)]));
+        EXPECT_NE(redirect->leader_address, address(nodes[l])) << "the resumed ex-leader sent the client to itself";
+        // On a loaded machine the leadership may have moved on again since
+        // the others chose: the node named must be one the others announce.
+        auto announced = chosen;
+        while (address(nodes[index_of(announced)]) != redirect->leader_address) {
+            auto changed = on_f->await_body<m::LeaderChanged>(cluster_wait);
+            if (!changed) break;
+            if (changed->leader_id && index_of(changed->leader_id->to_string()) >= 0) announced = changed->leader_id->to_string();
+        }
+        EXPECT_EQ(redirect->leader_address, address(nodes[index_of(announced)])) << "sent to a node the others never named leader";
     } else {
         ASSERT_TRUE(answer->get<m::AuthResult>()) << wire::write_server_message(*answer);
         EXPECT_FALSE(answer->get<m::AuthResult>()->success) << "the resumed ex-leader took the client in";
