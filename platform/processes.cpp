@@ -13,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <sstream>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -95,6 +94,7 @@ struct StatLine {
     int ppid = 0;
     int pgid = 0;
     int sid = 0;
+    std::optional<std::uint64_t> start_time;  // the 22nd field
 };
 
 // The fields after the command name, which may itself hold blanks and ')'.
@@ -103,7 +103,12 @@ std::optional<StatLine> parse_stat(std::string_view text) {
     if (close == std::string_view::npos || close + 2 >= text.size()) return std::nullopt;
     std::string rest(text.substr(close + 2));
     StatLine out;
-    if (std::sscanf(rest.c_str(), "%c %d %d %d", &out.state, &out.ppid, &out.pgid, &out.sid) != 4) return std::nullopt;
+    unsigned long long start = 0;
+    // State, ppid, pgrp, session; fields 7 to 21 skipped; the start time.
+    int read = std::sscanf(rest.c_str(), "%c %d %d %d %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu",
+                           &out.state, &out.ppid, &out.pgid, &out.sid, &start);
+    if (read < 4) return std::nullopt;
+    if (read == 5) out.start_time = start;
     return out;
 }
 
@@ -112,16 +117,9 @@ std::optional<StatLine> parse_stat(std::string_view text) {
 std::optional<ProcessStart> process_start(int pid) {
     auto text = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
     if (!text) return std::nullopt;
-    auto close = text->rfind(')');
-    if (close == std::string::npos || close + 2 >= text->size()) return std::nullopt;
-    // From the state (the third field) on; the start time is the 22nd.
-    std::istringstream fields(text->substr(close + 2));
-    ProcessStart out;
-    std::string skipped;
-    fields >> out.state;
-    for (int field = 4; field < 22; ++field) fields >> skipped;
-    if (!(fields >> out.start_time)) return std::nullopt;
-    return out;
+    auto line = parse_stat(*text);
+    if (!line || !line->start_time) return std::nullopt;
+    return ProcessStart{.state = line->state, .start_time = *line->start_time};
 }
 
 namespace {
