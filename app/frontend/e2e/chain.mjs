@@ -3,7 +3,7 @@
 // and headless Chromium. Everything lives in one private folder and stops
 // with the run.
 import { spawn } from 'node:child_process'
-import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { randomBytes } from 'node:crypto'
@@ -32,7 +32,31 @@ export function privateHome(prefix) {
       XDG_CACHE_HOME: join(home, sub, 'cache'),
       XDG_DOWNLOAD_DIR: join(home, sub, 'Downloads'),
     }),
-    remove: () => rmSync(home, { recursive: true, force: true }),
+    remove: () => {
+      endProcessesOf(home)
+      rmSync(home, { recursive: true, force: true })
+    },
+  }
+}
+
+// Kept sessions' terminal holders (and their shells) outlive every daemon by
+// design; whatever still carries the private home in its environment is the
+// run's own and ends with it.
+function endProcessesOf(home) {
+  const mark = `=${home}/`
+  for (const name of readdirSync('/proc')) {
+    const pid = Number(name)
+    if (!Number.isInteger(pid) || pid === process.pid) continue
+    let environ
+    try {
+      environ = readFileSync(`/proc/${pid}/environ`, 'latin1')
+    } catch {
+      continue
+    }
+    if (!environ.split('\0').some((entry) => entry.includes(mark))) continue
+    try {
+      process.kill(pid, 'SIGKILL')
+    } catch {}
   }
 }
 
