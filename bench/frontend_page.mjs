@@ -442,7 +442,7 @@ async function pageThroughputUnwatched(app, veskd, label) {
     if (stopTrace) printTrace(await stopTrace(), `${TRACE}${label.replace(/\W+/g, '-')}-unwatched.json`)
     const stall = await cdp.read(() => window.__stall)
     const size = await cdp.read(GRID_SIZE)
-    note(`page${label}, unwatched: cat of ${FILE_MB} MB rendered in ${seconds.toFixed(1)} s in a ${size.cols}x${size.rows} terminal; longest task ${stall.longest.toFixed(0)} ms, ${stall.frameGap.toFixed(0)} ms the longest between frames`)
+    note(`page${label}, unwatched: cat of ${FILE_MB} MB rendered in ${seconds.toFixed(1)} s in a ${size.cols}x${size.rows} terminal; longest task ${stall.longest.toFixed(0)} ms (timer ${stall.timerLate.toFixed(0)} ms late at most), ${stall.frameGap.toFixed(0)} ms the longest between frames`)
     return { rate: FILE_MB / seconds, longest: stall.longest, size }
   } finally {
     cdp?.close()
@@ -473,7 +473,7 @@ async function bareXtermUnwatched(size, label) {
     if (stopProfile) await stopProfile(`${PROFILE}-bare-xterm${label.replace(/\W+/g, '-')}-unwatched.cpuprofile`)
     if (stopTrace) printTrace(await stopTrace(), `${TRACE}-bare-xterm${label.replace(/\W+/g, '-')}-unwatched.json`)
     const stall = await cdp.read(() => window.__stall)
-    note(`bare xterm.js${label}, unwatched: ${seconds.toFixed(1)} s; longest task ${stall.longest.toFixed(0)} ms, ${stall.frameGap.toFixed(0)} ms between frames`)
+    note(`bare xterm.js${label}, unwatched: ${seconds.toFixed(1)} s; longest task ${stall.longest.toFixed(0)} ms (timer ${stall.timerLate.toFixed(0)} ms late at most), ${stall.frameGap.toFixed(0)} ms between frames`)
     return { rate: FILE_MB / seconds, longest: stall.longest }
   } finally {
     cdp?.close()

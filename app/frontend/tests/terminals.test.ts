@@ -4,7 +4,7 @@ import { FakeTerminal } from './fakeTerminal'
 import { useSessionsStore } from '../src/features/sessions/store'
 import { useConnectionStore } from '../src/features/connection/store'
 import { cacheGet, cacheSet, type CacheRecord } from '../src/terminal/cache'
-import { CACHE_WRITE_DELAY_MS, CURSOR_IDLE_MS, disposeAll, getOrCreate, LIVE_SLICE_CHARS, setInputState, slices } from '../src/terminal/terminals'
+import { CACHE_WRITE_DELAY_MS, CACHE_WRITE_MAX_WAIT_MS, CURSOR_IDLE_MS, disposeAll, getOrCreate, LIVE_SLICE_CHARS, setInputState, slices } from '../src/terminal/terminals'
 import { resetBacklogForTests, unparsedChars } from '../src/terminal/backlog'
 import type { SessionInfo } from '../src/stores/types'
 
@@ -186,6 +186,34 @@ describe('sequence numbers from an earlier numbering', () => {
     expect(term.screen).toBe('new screen four')
     expect(vi.mocked(cacheSet).mock.calls.at(-1)?.[1]).toBe('new screen four')
     expect(vi.mocked(cacheSet).mock.calls.at(-1)?.[2]).toBe(4)
+  })
+})
+
+describe('the cached record of a terminal', () => {
+  // Output comes every half delay for `ms` after the snapshot; the record
+  // is due a delay after it and is one long task to make.
+  it.each([
+    ['output that pauses: a delay after its last frame', 3 * CACHE_WRITE_DELAY_MS, 3.5 * CACHE_WRITE_DELAY_MS],
+    ['output that never pauses: once it has waited its longest', CACHE_WRITE_MAX_WAIT_MS + 3 * CACHE_WRITE_DELAY_MS, CACHE_WRITE_DELAY_MS + CACHE_WRITE_MAX_WAIT_MS],
+  ])('is written for %s', async (_, ms, at) => {
+    const { snapshot, open, frame } = setUp()
+    open()
+    readCache(null)
+    await vi.advanceTimersByTimeAsync(0)
+    const records: { at: number; text: string; seq: number }[] = []
+    vi.mocked(cacheSet).mockImplementation(async (_id, text, seq) => void records.push({ at: Date.now() - started, text, seq }))
+    await snapshot(['screen'], 5)
+    const started = Date.now()
+    let seq = 5
+    for (let t = 0; t < ms; t += CACHE_WRITE_DELAY_MS / 2) {
+      frame(++seq, ` ${seq}`)
+      await vi.advanceTimersByTimeAsync(CACHE_WRITE_DELAY_MS / 2)
+    }
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    // (+1: the record waits for the emulator to parse what came before it.)
+    expect(records.map((r) => r.at)).toEqual([at + 1])
+    // It names the last frame it shows.
+    expect(records[0].text.endsWith(` ${records[0].seq}`)).toBe(true)
   })
 })
 

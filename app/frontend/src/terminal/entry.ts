@@ -37,7 +37,7 @@ export interface TerminalEntry {
   lastReplayCols: number
   detachedDisposeTimer: ReturnType<typeof setTimeout> | null
   outputCursorIdleTimer: ReturnType<typeof setTimeout> | null
-  // When live output last came (Date.now()), for the cursor's blink.
+  // When live output last came (Date.now()), for the cursor's blink and the cache's write.
   lastOutputAt: number
   // Output that arrived before the base contents were written, with its
   // frame number (0: unnumbered).

@@ -34,6 +34,12 @@ export { entries }
 export const PARK_DISPOSE_MS = 90_000
 export const PARK_DISPOSE_TOUCH_MS = 15_000
 export const CACHE_WRITE_DELAY_MS = 1000
+// Serializing the contents for the cache is one task of the whole
+// scrollback (about 90 ms for 10,000 rows in Chromium): it waits for the
+// output to pause for CACHE_WRITE_DELAY_MS, so a flood is not stalled by a
+// record that would be out of date at once; output that never pauses gets
+// its record this long after it was due.
+export const CACHE_WRITE_MAX_WAIT_MS = 30_000
 export const CURSOR_IDLE_MS = 140
 const PAGE_REQUEST_GAP_MS = 500
 // Pages in a row that did not join before none is asked for again by itself.
@@ -167,11 +173,18 @@ function writeLiveBuffer(e: TerminalEntry): boolean {
 
 function scheduleCacheWrite(e: TerminalEntry) {
   if (e.cacheTimer) return
+  const due = Date.now() + CACHE_WRITE_DELAY_MS
   const run = () => {
     e.cacheTimer = null
     if (e.disposed || entries.get(e.sessionId) !== e) return
     if (e.historyReplaceInFlight || e.replayDepth > 0) {
       e.cacheTimer = setTimeout(run, CACHE_WRITE_DELAY_MS)
+      return
+    }
+    const now = Date.now()
+    const pause = e.lastOutputAt + CACHE_WRITE_DELAY_MS - now
+    if (pause > 0 && now < due + CACHE_WRITE_MAX_WAIT_MS) {
+      e.cacheTimer = setTimeout(run, Math.min(pause, due + CACHE_WRITE_MAX_WAIT_MS - now))
       return
     }
     // The contents serialized include the live frames written since the
@@ -250,6 +263,7 @@ async function chooseFirstContents(e: TerminalEntry) {
 }
 
 function onLiveChunk(e: TerminalEntry, data: string, seq: number) {
+  e.lastOutputAt = Date.now()
   if (e.inputEnabled) holdCursorBlink(e)
   if (e.scrollbackWritten && !e.historyReplaceInFlight) {
     writeLive(e, data)
@@ -265,7 +279,6 @@ function onLiveChunk(e: TerminalEntry, data: string, seq: number) {
  * chunk: it looks at the last output's time when it fires.
  */
 function holdCursorBlink(e: TerminalEntry) {
-  e.lastOutputAt = Date.now()
   if (e.outputCursorIdleTimer) return
   e.term.options.cursorBlink = false
   const wait = (ms: number) => {
