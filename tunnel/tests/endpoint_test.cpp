@@ -206,6 +206,45 @@ TEST_F(EndpointFixture, APacketFitsADatagramOnTheDirectPathAndIsLargerThroughThe
     }
 }
 
+// A request's acknowledgement goes with its answer: an exchange of small
+// messages costs one packet each way, not a lone acknowledgement beside
+// each (which, taking a packet number, made the other end acknowledge at
+// once in turn, every exchange).
+TEST_F(EndpointFixture, AnAnswerCarriesTheAcknowledgementOfItsRequest) {
+    constexpr int exchanges = 200;
+    for (bool direct : {false, true}) {
+        SCOPED_TRACE(direct ? "direct path" : "through the relay");
+        std::size_t server_packets = 0, client_packets = 0;
+        auto so = options(true, direct);
+        so.on_packet_sent = [&](std::size_t, bool) { ++server_packets; };
+        auto co = options(false, direct);
+        co.on_packet_sent = [&](std::size_t, bool) { ++client_packets; };
+        auto server = bind(std::move(so));
+        auto client = bind(std::move(co));
+        asio::co_spawn(io, echo_server(server), asio::detached);
+        run([&]() -> Task<void> {
+            auto socket = co_await dial(client, server->id(), relay.url());
+            CO_ASSERT_TRUE(socket);
+            auto exchange = [&](int i) -> Task<void> {
+                TunnelMessage m{K::text, std::to_string(i)};
+                (void)co_await socket->send(m);
+                auto item = co_await socket->next();
+                CO_ASSERT_TRUE(item && std::holds_alternative<TunnelMessage>(*item));
+                EXPECT_EQ(std::get<TunnelMessage>(*item).data, std::to_string(i));
+            };
+            // Past the handshake's own packets (and onto the direct path).
+            for (int i = 0; i < 10 || (direct && !client->direct_to(server->id())); ++i) co_await exchange(i);
+            server_packets = client_packets = 0;
+            for (int i = 0; i < exchanges; ++i) co_await exchange(i);
+        });
+        // A lone acknowledgement still goes when an answer is late (a thread
+        // put off on a loaded machine), so a few are allowed, not one each.
+        EXPECT_LT(server_packets, exchanges * 3 / 2);
+        EXPECT_LT(client_packets, exchanges * 3 / 2);
+        EXPECT_GE(server_packets, exchanges);
+    }
+}
+
 // A TLS connection to the relay, spoken by hand.
 class RelayByHand {
 public:
