@@ -303,7 +303,11 @@ public:
 private:
     Task<void> run();
     Task<Status> connect_once();
-    Task<void> write_loop(std::shared_ptr<ssl::stream<tcp::socket>> stream);
+    // Writes what waits, unless a write on this stream is under way: a
+    // packet goes out from the call that made it, not after whatever else
+    // the thread has queued.
+    void write_out();
+    Task<void> keep_alive(std::shared_ptr<ssl::stream<tcp::socket>> stream);
     Task<std::optional<rw::Frame>> read_frame(ssl::stream<tcp::socket>& stream);
     void set_state(State s, std::string error = {});
 
@@ -315,6 +319,8 @@ private:
     Wakeup changed_;
     std::shared_ptr<ssl::stream<tcp::socket>> stream_;
     std::deque<std::string> out_;
+    const ssl::stream<tcp::socket>* writing_ = nullptr;  // the stream a write is under way on
+    std::chrono::steady_clock::time_point last_write_{};
     std::shared_ptr<asio::steady_timer> wake_;
     rw::Decoder decoder_;
     bool stopped_ = false;
@@ -864,7 +870,28 @@ Task<Status> RelayLink::wait_settled() {
 void RelayLink::send(const EndpointId& to, std::string_view packet) {
     if (state_ != State::ready || out_.size() >= relay_queue_frames) return;
     out_.push_back(rw::encode_packet(rw::Type::send, to, packet));
-    wake_->cancel();
+    write_out();
+}
+
+void RelayLink::write_out() {
+    if (!stream_ || writing_ == stream_.get() || out_.empty()) return;
+    auto batch = std::make_shared<std::string>();
+    while (!out_.empty() && batch->size() < 256 * 1024) {
+        *batch += out_.front();
+        out_.pop_front();
+    }
+    writing_ = stream_.get();
+    last_write_ = std::chrono::steady_clock::now();
+    asio::async_write(*stream_, asio::buffer(*batch),
+                      [self = shared_from_this(), stream = stream_, batch](boost::system::error_code ec, std::size_t) {
+                          if (self->writing_ == stream.get()) self->writing_ = nullptr;
+                          if (ec) {
+                              boost::system::error_code ignored;
+                              stream->lowest_layer().close(ignored);
+                              return;
+                          }
+                          self->write_out();
+                      });
 }
 
 Task<std::optional<rw::Frame>> RelayLink::read_frame(ssl::stream<tcp::socket>& stream) {
@@ -925,8 +952,9 @@ Task<Status> RelayLink::connect_once() {
     limit.cancel();
     stream_ = stream;
     out_.clear();
+    last_write_ = std::chrono::steady_clock::now();
     set_state(State::ready);
-    asio::co_spawn(ex, write_loop(stream), asio::detached);
+    asio::co_spawn(ex, keep_alive(stream), asio::detached);
     for (;;) {
         auto frame = co_await read_frame(*stream);
         if (!frame) break;
@@ -944,30 +972,19 @@ Task<Status> RelayLink::connect_once() {
     co_return fail("the relay connection ended");
 }
 
-Task<void> RelayLink::write_loop(std::shared_ptr<ssl::stream<tcp::socket>> stream) {
+Task<void> RelayLink::keep_alive(std::shared_ptr<ssl::stream<tcp::socket>> stream) {
     auto self = shared_from_this();
     auto ep = ep_.lock();
     if (!ep) co_return;
     auto keepalive = ep->options().relay_keepalive;
     ep.reset();
     while (stream_ == stream) {
-        if (out_.empty()) {
-            wake_->expires_after(keepalive);
-            auto [cut_short] = co_await wake_->async_wait(use_tuple);
-            // Woken by the timer, not by a packet: the link has been idle.
-            if (!cut_short && stream_ == stream && out_.empty()) out_.push_back(rw::encode(rw::Type::keepalive, {}));
-            continue;
-        }
-        std::string batch;
-        while (!out_.empty() && batch.size() < 256 * 1024) {
-            batch += out_.front();
-            out_.pop_front();
-        }
-        auto [ec, n] = co_await asio::async_write(*stream, asio::buffer(batch), use_tuple);
-        if (ec) {
-            boost::system::error_code ignored;
-            stream->lowest_layer().close(ignored);
-            co_return;
+        wake_->expires_at(last_write_ + keepalive);
+        co_await wake_->async_wait(use_tuple);
+        // Nothing went out for the whole while: the link has been idle.
+        if (stream_ == stream && std::chrono::steady_clock::now() - last_write_ >= keepalive) {
+            out_.push_back(rw::encode(rw::Type::keepalive, {}));
+            write_out();
         }
     }
 }

@@ -245,6 +245,32 @@ TEST_F(EndpointFixture, AnAnswerCarriesTheAcknowledgementOfItsRequest) {
     }
 }
 
+// A relay link with nothing to carry sends keepalives, so the relay's idle
+// timeout never closes it: the link stays up all along.
+TEST_F(EndpointFixture, AnIdleRelayLinkOutlivesTheRelaysIdleTimeout) {
+    relay.server.reset();
+    relay.idle_timeout = std::chrono::milliseconds(1500);
+    relay.start();
+    auto o = options(true);
+    o.relay_keepalive = std::chrono::milliseconds(100);
+    auto server = bind(std::move(o));
+    run([&]() -> Task<void> {
+        asio::steady_timer pause(io);
+        while (!server->relay_ready()) {
+            pause.expires_after(std::chrono::milliseconds(10));
+            (void)co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+        }
+        // A closed link is down for at least half a second before it tries
+        // again: looked at every 50 ms, a close would be seen.
+        auto until = std::chrono::steady_clock::now() + 3 * relay.idle_timeout;
+        while (std::chrono::steady_clock::now() < until) {
+            pause.expires_after(std::chrono::milliseconds(50));
+            (void)co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+            CO_ASSERT_TRUE(server->relay_ready());
+        }
+    });
+}
+
 // A TLS connection to the relay, spoken by hand.
 class RelayByHand {
 public:
