@@ -50,6 +50,15 @@ constexpr std::size_t max_packet = 1452;
 constexpr std::size_t max_relayed_packet = 32 * 1024;
 constexpr std::size_t send_buffer_limit = 4 * 1024 * 1024;  // bytes a writer may get ahead of the acks
 constexpr std::size_t packets_per_flush = 256;
+// How long an acknowledgement of a request may wait for the answer to carry
+// it (well within the 25 ms the peer is told acknowledgements may wait).
+// Sent on its own, it costs each end and the relay a packet and a wake-up
+// per exchange; and since it takes a packet number, the peer's next data
+// looks out of order to ngtcp2, which then acknowledges at once, so one
+// lone acknowledgement brings another every exchange after it.
+// A hold starts again with each request, up to `ack_hold_most` in all.
+constexpr auto ack_hold = std::chrono::milliseconds(2);
+constexpr auto ack_hold_most = std::chrono::milliseconds(20);
 constexpr std::size_t relay_queue_frames = 8192;
 constexpr auto relay_connect_limit = std::chrono::seconds(5);
 constexpr auto relay_retry_min = std::chrono::milliseconds(500);
@@ -218,6 +227,10 @@ private:
     void fill_settings(ngtcp2_settings& s) const;
     Status init_tls(const Identity& identity);
     void arm_timer();
+    // Whether a write now would carry nothing of this end's own: an
+    // acknowledgement being held for the answer.
+    bool holding_ack() const;
+    void received_data_packet();
     void end(std::string why);
     StreamHalves halves();
 
@@ -232,6 +245,12 @@ private:
     bool handshake_done_ = false;
     bool closed_ = false;
     bool in_flush_ = false;
+    bool packet_had_data_ = false;
+    // Data packets taken since this end last wrote, and since when and
+    // until when their acknowledgement waits for an answer.
+    int unanswered_packets_ = 0;
+    std::chrono::steady_clock::time_point held_since_{};
+    std::chrono::steady_clock::time_point hold_until_{};
     std::string error_;
     std::string verify_error_;
     std::vector<std::string> cids_;
@@ -284,7 +303,11 @@ public:
 private:
     Task<void> run();
     Task<Status> connect_once();
-    Task<void> write_loop(std::shared_ptr<ssl::stream<tcp::socket>> stream);
+    // Writes what waits, unless a write on this stream is under way: a
+    // packet goes out from the call that made it, not after whatever else
+    // the thread has queued.
+    void write_out();
+    Task<void> keep_alive(std::shared_ptr<ssl::stream<tcp::socket>> stream);
     Task<std::optional<rw::Frame>> read_frame(ssl::stream<tcp::socket>& stream);
     void set_state(State s, std::string error = {});
 
@@ -296,6 +319,8 @@ private:
     Wakeup changed_;
     std::shared_ptr<ssl::stream<tcp::socket>> stream_;
     std::deque<std::string> out_;
+    const ssl::stream<tcp::socket>* writing_ = nullptr;  // the stream a write is under way on
+    std::chrono::steady_clock::time_point last_write_{};
     std::shared_ptr<asio::steady_timer> wake_;
     rw::Decoder decoder_;
     bool stopped_ = false;
@@ -460,6 +485,7 @@ void Conn::fill_callbacks(ngtcp2_callbacks& cb, bool server) {
         if (self->stream_ < 0) self->stream_ = sid;
         if (sid != self->stream_) return 0;
         self->recv_.append(reinterpret_cast<const char*>(data), len);
+        self->packet_had_data_ = true;
         if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) self->recv_fin_ = true;
         self->changed_.notify();
         return 0;
@@ -612,6 +638,7 @@ void Conn::on_packet(std::string_view data) {
     if (closed_) return;
     auto self = shared_from_this();
     ngtcp2_pkt_info pi{};
+    packet_had_data_ = false;
     int rv = ngtcp2_conn_read_pkt(conn_, &fixed_path().path, &pi, reinterpret_cast<const std::uint8_t*>(data.data()),
                                   data.size(), now_ns());
     if (rv != 0) {
@@ -621,7 +648,28 @@ void Conn::on_packet(std::string_view data) {
         close();
         return;
     }
+    if (packet_had_data_) received_data_packet();
     flush();
+}
+
+// The first data packet since this end wrote holds its acknowledgement for
+// the answer; a second one is acknowledged at once, as ngtcp2 would, so a
+// bulk sender's window keeps opening.
+void Conn::received_data_packet() {
+    if (!handshake_done_) return;
+    if (++unanswered_packets_ >= 2) {
+        held_since_ = hold_until_ = {};
+        return;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (held_since_ == std::chrono::steady_clock::time_point{}) held_since_ = now;
+    hold_until_ = std::min(now + ack_hold, held_since_ + ack_hold_most);
+}
+
+bool Conn::holding_ack() const {
+    if (hold_until_ == std::chrono::steady_clock::time_point{}) return false;
+    bool own = send_.has_unsent() || (fin_wanted_ && !fin_sent_);
+    return !own && std::chrono::steady_clock::now() < hold_until_;
 }
 
 void Conn::flush() {
@@ -636,6 +684,9 @@ void Conn::flush() {
     auto room = ep_->direct_to(peer_) ? max_packet : max_relayed_packet;
     bool blocked = false;
     for (std::size_t sent = 0; sent < packets_per_flush; ++sent) {
+        // Also after this end's own data: an acknowledgement that fell due
+        // while it was being written waits for the next request's answer.
+        if (holding_ack()) break;
         ngtcp2_path_storage ps;
         ngtcp2_path_storage_zero(&ps);
         ngtcp2_pkt_info pi{};
@@ -673,11 +724,15 @@ void Conn::flush() {
             changed_.notify();
         }
         if (n == 0) break;
+        unanswered_packets_ = 0;
         ep_->send_packet(peer_, std::string_view(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n)));
         if (sent + 1 == packets_per_flush) {
             asio::post(ep_->executor(), [self] { self->flush(); });
         }
     }
+    // A hold past its end has let go of what it held (or left it to
+    // ngtcp2's own delay): the next request starts a new one.
+    if (std::chrono::steady_clock::now() >= hold_until_) held_since_ = hold_until_ = {};
     arm_timer();
 }
 
@@ -687,6 +742,10 @@ void Conn::arm_timer() {
     auto now = now_ns();
     auto wait = expiry > now ? std::chrono::nanoseconds(expiry - now) : std::chrono::nanoseconds(0);
     if (expiry == UINT64_MAX) wait = std::chrono::hours(24);
+    // Nothing is written while an acknowledgement is held, so nothing that
+    // falls due before its hold ends (its own delay timer, a probe) needs a
+    // wake-up of its own.
+    if (holding_ack()) wait = hold_until_ - std::chrono::steady_clock::now();
     timer_.expires_after(wait);
     timer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
         auto self = weak.lock();
@@ -811,7 +870,28 @@ Task<Status> RelayLink::wait_settled() {
 void RelayLink::send(const EndpointId& to, std::string_view packet) {
     if (state_ != State::ready || out_.size() >= relay_queue_frames) return;
     out_.push_back(rw::encode_packet(rw::Type::send, to, packet));
-    wake_->cancel();
+    write_out();
+}
+
+void RelayLink::write_out() {
+    if (!stream_ || writing_ == stream_.get() || out_.empty()) return;
+    auto batch = std::make_shared<std::string>();
+    while (!out_.empty() && batch->size() < 256 * 1024) {
+        *batch += out_.front();
+        out_.pop_front();
+    }
+    writing_ = stream_.get();
+    last_write_ = std::chrono::steady_clock::now();
+    asio::async_write(*stream_, asio::buffer(*batch),
+                      [self = shared_from_this(), stream = stream_, batch](boost::system::error_code ec, std::size_t) {
+                          if (self->writing_ == stream.get()) self->writing_ = nullptr;
+                          if (ec) {
+                              boost::system::error_code ignored;
+                              stream->lowest_layer().close(ignored);
+                              return;
+                          }
+                          self->write_out();
+                      });
 }
 
 Task<std::optional<rw::Frame>> RelayLink::read_frame(ssl::stream<tcp::socket>& stream) {
@@ -872,8 +952,9 @@ Task<Status> RelayLink::connect_once() {
     limit.cancel();
     stream_ = stream;
     out_.clear();
+    last_write_ = std::chrono::steady_clock::now();
     set_state(State::ready);
-    asio::co_spawn(ex, write_loop(stream), asio::detached);
+    asio::co_spawn(ex, keep_alive(stream), asio::detached);
     for (;;) {
         auto frame = co_await read_frame(*stream);
         if (!frame) break;
@@ -891,30 +972,19 @@ Task<Status> RelayLink::connect_once() {
     co_return fail("the relay connection ended");
 }
 
-Task<void> RelayLink::write_loop(std::shared_ptr<ssl::stream<tcp::socket>> stream) {
+Task<void> RelayLink::keep_alive(std::shared_ptr<ssl::stream<tcp::socket>> stream) {
     auto self = shared_from_this();
     auto ep = ep_.lock();
     if (!ep) co_return;
     auto keepalive = ep->options().relay_keepalive;
     ep.reset();
     while (stream_ == stream) {
-        if (out_.empty()) {
-            wake_->expires_after(keepalive);
-            auto [cut_short] = co_await wake_->async_wait(use_tuple);
-            // Woken by the timer, not by a packet: the link has been idle.
-            if (!cut_short && stream_ == stream && out_.empty()) out_.push_back(rw::encode(rw::Type::keepalive, {}));
-            continue;
-        }
-        std::string batch;
-        while (!out_.empty() && batch.size() < 256 * 1024) {
-            batch += out_.front();
-            out_.pop_front();
-        }
-        auto [ec, n] = co_await asio::async_write(*stream, asio::buffer(batch), use_tuple);
-        if (ec) {
-            boost::system::error_code ignored;
-            stream->lowest_layer().close(ignored);
-            co_return;
+        wake_->expires_at(last_write_ + keepalive);
+        co_await wake_->async_wait(use_tuple);
+        // Nothing went out for the whole while: the link has been idle.
+        if (stream_ == stream && std::chrono::steady_clock::now() - last_write_ >= keepalive) {
+            out_.push_back(rw::encode(rw::Type::keepalive, {}));
+            write_out();
         }
     }
 }

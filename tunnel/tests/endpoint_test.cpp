@@ -206,6 +206,71 @@ TEST_F(EndpointFixture, APacketFitsADatagramOnTheDirectPathAndIsLargerThroughThe
     }
 }
 
+// A request's acknowledgement goes with its answer: an exchange of small
+// messages costs one packet each way, not a lone acknowledgement beside
+// each (which, taking a packet number, made the other end acknowledge at
+// once in turn, every exchange).
+TEST_F(EndpointFixture, AnAnswerCarriesTheAcknowledgementOfItsRequest) {
+    constexpr int exchanges = 200;
+    for (bool direct : {false, true}) {
+        SCOPED_TRACE(direct ? "direct path" : "through the relay");
+        std::size_t server_packets = 0, client_packets = 0;
+        auto so = options(true, direct);
+        so.on_packet_sent = [&](std::size_t, bool) { ++server_packets; };
+        auto co = options(false, direct);
+        co.on_packet_sent = [&](std::size_t, bool) { ++client_packets; };
+        auto server = bind(std::move(so));
+        auto client = bind(std::move(co));
+        asio::co_spawn(io, echo_server(server), asio::detached);
+        run([&]() -> Task<void> {
+            auto socket = co_await dial(client, server->id(), relay.url());
+            CO_ASSERT_TRUE(socket);
+            auto exchange = [&](int i) -> Task<void> {
+                TunnelMessage m{K::text, std::to_string(i)};
+                (void)co_await socket->send(m);
+                auto item = co_await socket->next();
+                CO_ASSERT_TRUE(item && std::holds_alternative<TunnelMessage>(*item));
+                EXPECT_EQ(std::get<TunnelMessage>(*item).data, std::to_string(i));
+            };
+            // Past the handshake's own packets (and onto the direct path).
+            for (int i = 0; i < 10 || (direct && !client->direct_to(server->id())); ++i) co_await exchange(i);
+            server_packets = client_packets = 0;
+            for (int i = 0; i < exchanges; ++i) co_await exchange(i);
+        });
+        // A lone acknowledgement still goes when an answer is late (a thread
+        // put off on a loaded machine), so a few are allowed, not one each.
+        EXPECT_LT(server_packets, exchanges * 3 / 2);
+        EXPECT_LT(client_packets, exchanges * 3 / 2);
+        EXPECT_GE(server_packets, exchanges);
+    }
+}
+
+// A relay link with nothing to carry sends keepalives, so the relay's idle
+// timeout never closes it: the link stays up all along.
+TEST_F(EndpointFixture, AnIdleRelayLinkOutlivesTheRelaysIdleTimeout) {
+    relay.server.reset();
+    relay.idle_timeout = std::chrono::milliseconds(1500);
+    relay.start();
+    auto o = options(true);
+    o.relay_keepalive = std::chrono::milliseconds(100);
+    auto server = bind(std::move(o));
+    run([&]() -> Task<void> {
+        asio::steady_timer pause(io);
+        while (!server->relay_ready()) {
+            pause.expires_after(std::chrono::milliseconds(10));
+            (void)co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+        }
+        // A closed link is down for at least half a second before it tries
+        // again: looked at every 50 ms, a close would be seen.
+        auto until = std::chrono::steady_clock::now() + 3 * relay.idle_timeout;
+        while (std::chrono::steady_clock::now() < until) {
+            pause.expires_after(std::chrono::milliseconds(50));
+            (void)co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+            CO_ASSERT_TRUE(server->relay_ready());
+        }
+    });
+}
+
 // A TLS connection to the relay, spoken by hand.
 class RelayByHand {
 public:

@@ -33,9 +33,11 @@ struct LoopbackRelay {
     vesk::testing::TempDir dir;
     RelayCertificate cert = make_relay_certificate(dir.path());
     std::unique_ptr<vesk::relay::RelayServer> server;
+    std::chrono::milliseconds idle_timeout = vesk::relay::RelayOptions{}.idle_timeout;
 
     void start(std::uint16_t port = 0, std::string bind = "127.0.0.1") {
         vesk::relay::RelayOptions o;
+        o.idle_timeout = idle_timeout;
         o.bind = std::move(bind);
         o.port = port;
         o.cert = cert.cert;
