@@ -138,17 +138,32 @@ wire::ServerKind kind_of(const std::string& text) {
     return m ? m->kind() : wire::ServerKind::Unknown;
 }
 
+// Milliseconds of one keepalive and its answer.
 template <class Send, class Next>
-Stats keepalives(Send send, Next next_kind) {
-    std::vector<double> ms;
-    for (int i = 0; i < round_trips; ++i) {
-        auto start = clock_type::now();
-        send(wire::serialize_client_message(wire::ClientMessage(wire::RequestKind::Keepalive)));
-        while (next_kind() != wire::ServerKind::KeepaliveAck) {
-        }
-        ms.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - start).count());
+double keepalive_ms(Send& send, Next& next_kind) {
+    auto start = clock_type::now();
+    send(wire::serialize_client_message(wire::ClientMessage(wire::RequestKind::Keepalive)));
+    while (next_kind() != wire::ServerKind::KeepaliveAck) {
     }
-    return stats_of(ms);
+    return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
+}
+
+struct PairedStats {
+    Stats direct;
+    Stats tunnel;
+};
+
+// Both paths taken in turn, a round trip each, so that both meet the same
+// load on a shared machine.
+template <class DirectSend, class DirectNext, class TunnelSend, class TunnelNext>
+PairedStats paired_keepalives(DirectSend direct_send, DirectNext direct_next, TunnelSend tunnel_send,
+                              TunnelNext tunnel_next) {
+    std::vector<double> direct, tunnel;
+    for (int i = 0; i < round_trips; ++i) {
+        direct.push_back(keepalive_ms(direct_send, direct_next));
+        tunnel.push_back(keepalive_ms(tunnel_send, tunnel_next));
+    }
+    return {stats_of(std::move(direct)), stats_of(std::move(tunnel))};
 }
 
 // MiB/s of the large request, sent and answered, the best of a few.
@@ -205,8 +220,7 @@ int main() {
     auto tunnel_send = [&](const std::string& text) { tunnel.send(text); };
     auto tunnel_next = [&] { return kind_of(tunnel.next()); };
 
-    auto direct_rt = keepalives(direct_send, direct_next);
-    auto tunnel_rt = keepalives(tunnel_send, tunnel_next);
+    auto [direct_rt, tunnel_rt] = paired_keepalives(direct_send, direct_next, tunnel_send, tunnel_next);
     auto request = large_request(large_request_bytes);
     auto direct_mib = carried_mib_per_s(request, direct_send, direct_next);
     auto tunnel_mib = carried_mib_per_s(request, tunnel_send, tunnel_next);
