@@ -9,7 +9,10 @@
 // the size of the text streamed in each round (default 64); VESK_BENCH_PARTS picks parts
 // (see runs_part); VESK_BENCH_VESKD names another veskd to measure (a copy
 // of an older build, to compare two in the same conditions);
-// VESK_BENCH_PROBE a program run at the storm's memory readings (see probe).
+// VESK_BENCH_COMPARE a second veskd whose throughput is measured in the
+// same rounds (see the throughput part); VESK_BENCH_ROUNDS the number of
+// throughput rounds; VESK_BENCH_PROBE a program run at the storm's memory
+// readings (see probe).
 #include <fcntl.h>
 #include <signal.h>
 #include <poll.h>
@@ -57,14 +60,22 @@ constexpr std::size_t creation_sample = 20;
 // A terminal's rate swings by half from one moment to the next here (how
 // soon the kernel's worker and the reader wake): many short alternating
 // rounds give steadier medians than a few long ones.
-constexpr int throughput_rounds = 9;
+constexpr int default_throughput_rounds = 9;
 // What an idle session may cost beyond its ring.
 constexpr double idle_session_allowed_kib = 8;
 
-// The daemon measured: VESK_BENCH_VESKD, else the one built beside the bench.
-std::filesystem::path veskd_program() {
-    const char* v = std::getenv("VESK_BENCH_VESKD");
+// The program a variable names; empty when it names none.
+std::filesystem::path program_in(const char* variable) {
+    const char* v = std::getenv(variable);
     return v && *v ? std::filesystem::path(v) : std::filesystem::path();
+}
+
+// The daemon measured: VESK_BENCH_VESKD, else the one built beside the bench.
+std::filesystem::path veskd_program() { return program_in("VESK_BENCH_VESKD"); }
+
+int throughput_rounds() {
+    const char* v = std::getenv("VESK_BENCH_ROUNDS");
+    return v && *v ? std::max(1, std::atoi(v)) : default_throughput_rounds;
 }
 
 double seconds_since(clock_type::time_point start) {
@@ -642,15 +653,32 @@ int main() {
         // each, and a ratio the median of each round's daemon against the
         // plain terminal of the same round (the load drifts between rounds
         // more than within one).
-        std::vector<double> plain, ours, kept, ours_vs_plain, kept_vs_plain;
-        for (int i = 0; i < throughput_rounds; ++i) {
+        //
+        // Two runs of one build differ by more than most changes gain, and
+        // so do two daemons of one build started side by side: a second
+        // daemon, VESK_BENCH_COMPARE, is measured against the first in the
+        // same rounds, each round with a fresh pair of them, the two taking
+        // turns at coming first after the plain terminal.
+        const auto compared_program = program_in("VESK_BENCH_COMPARE");
+        std::vector<double> plain, ours, kept, ours_vs_plain, kept_vs_plain, compared_vs_plain, compared_vs_ours;
+        for (int i = 0; i < throughput_rounds(); ++i) {
             plain.push_back(pty_direct(file, bytes));
-            if (runs_part("throughput")) {
+            if (!runs_part("throughput")) continue;
+            if (compared_program.empty()) {
                 ours.push_back(through_daemon(veskd.port(), file));
-                kept.push_back(through_daemon(keeping.port(), file));
-                ours_vs_plain.push_back(ours.back() / plain.back());
-                kept_vs_plain.push_back(kept.back() / plain.back());
+            } else {
+                daemon::testing::Veskd measured(token, "", {}, {}, veskd_program());
+                daemon::testing::Veskd compared(token, "", {}, {}, compared_program);
+                bool compared_first = i % 2 == 0;
+                double other = compared_first ? through_daemon(compared.port(), file) : 0;
+                ours.push_back(through_daemon(measured.port(), file));
+                if (!compared_first) other = through_daemon(compared.port(), file);
+                compared_vs_plain.push_back(other / plain.back());
+                compared_vs_ours.push_back(other / ours.back());
             }
+            kept.push_back(through_daemon(keeping.port(), file));
+            ours_vs_plain.push_back(ours.back() / plain.back());
+            kept_vs_plain.push_back(kept.back() / plain.back());
         }
         direct = median_of(plain);
         fmt::print("pty_direct_throughput {:.1f} MiB/s\n", direct / (1024 * 1024));
@@ -659,6 +687,10 @@ int main() {
             fmt::print("veskd_throughput_ratio {:.3f} ratio\n", median_of(ours_vs_plain));
             fmt::print("veskd_kept_ws_throughput {:.1f} MiB/s\n", median_of(kept) / (1024 * 1024));
             fmt::print("veskd_kept_throughput_ratio {:.3f} ratio\n", median_of(kept_vs_plain));
+        }
+        if (!compared_vs_plain.empty()) {
+            fmt::print("veskd_compared_throughput_ratio {:.3f} ratio\n", median_of(compared_vs_plain));
+            fmt::print("veskd_compared_vs_measured_throughput {:.3f} ratio\n", median_of(compared_vs_ours));
         }
     }
     if (runs_part("echo") || runs_part("tasks")) {
