@@ -34,6 +34,15 @@ async function marginDrawn() {
   for (let i = 0; i <= MARGIN_STEPS; i++) await frame()
   await nextTick()
 }
+/** How many rows are drawn after each frame until the rows in view are: `seen`, grown. */
+async function drawnUntilInView(drawn: () => unknown[], seen: number[]) {
+  while (seen.at(-1)! < VIEW / ROW + 1) {
+    await frame()
+    await nextTick()
+    seen.push(drawn().length)
+  }
+  return seen
+}
 /** The browser's report that `el` changed size, to the observers watching it. */
 async function resized(el: Element) {
   for (const o of observers) if (o.targets.has(el)) o.cb([])
@@ -219,12 +228,7 @@ describe('useWindowedList', () => {
     seen.push(l.drawn().length)
     await l.laidOut({ inView: true })
     seen.push(l.drawn().length)
-    while (seen.at(-1)! < VIEW / ROW + 1) {
-      await frame()
-      await nextTick()
-      seen.push(l.drawn().length)
-    }
-    expect(seen).toEqual(steps)
+    expect(await drawnUntilInView(l.drawn, seen)).toEqual(steps)
     await marginDrawn()
     const all = keys((VIEW + WINDOW_MARGIN_PX) / ROW + 1)
     expect(l.drawn()).toEqual(all)
@@ -249,12 +253,7 @@ describe('useWindowedList', () => {
     l.items.value = next()
     await nextTick()
     const seen = [l.drawn().length]
-    while (seen.at(-1)! < VIEW / ROW + 1) {
-      await frame()
-      await nextTick()
-      seen.push(l.drawn().length)
-    }
-    expect(seen).toEqual(steps)
+    expect(await drawnUntilInView(l.drawn, seen)).toEqual(steps)
     await marginDrawn()
     expect(l.drawn()).toEqual(next().slice(0, (VIEW + WINDOW_MARGIN_PX) / ROW + 1))
     // Rows drawn before and still drawn are the same elements.
