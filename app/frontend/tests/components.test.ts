@@ -166,4 +166,22 @@ describe('the kit select', () => {
     expect(w.emitted('update:modelValue')).toEqual([[value === '' ? 3600 : '']])
     w.unmount()
   })
+
+  // An open list's page takes no pointer: a layer of the select's own over it
+  // (the body's style, whose change restyles the whole page, is left alone);
+  // a press on that layer closes the list.
+  it('an open select lays a layer over the page that a press closes it on, and leaves the body as it was', async () => {
+    const w = mount(Picker, { props: { modelValue: 3600 }, attachTo: document.body })
+    const trigger = w.get('[data-testid="pick"]')
+    trigger.element.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }))
+    for (let i = 0; i < 20 && !document.querySelector('[role="listbox"]'); i++) await flush()
+    const layer = document.querySelector<HTMLElement>('[data-slot="select-overlay"]')
+    expect([!!document.querySelector('[role="listbox"]'), !!layer, document.body.getAttribute('style') ?? '']).toEqual([true, true, ''])
+    // The list hears presses outside it from the task after it opened.
+    await flush()
+    layer!.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, cancelable: true, pointerType: 'mouse' }))
+    for (let i = 0; i < 20 && document.querySelector('[role="listbox"]'); i++) await flush()
+    expect([!!document.querySelector('[role="listbox"]'), !!document.querySelector('[data-slot="select-overlay"]')]).toEqual([false, false])
+    w.unmount()
+  })
 })

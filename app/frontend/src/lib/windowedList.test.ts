@@ -34,6 +34,15 @@ async function marginDrawn() {
   for (let i = 0; i <= MARGIN_STEPS; i++) await frame()
   await nextTick()
 }
+/** How many rows are drawn after each frame until the rows in view are: `seen`, grown. */
+async function drawnUntilInView(drawn: () => unknown[], seen: number[]) {
+  while (seen.at(-1)! < VIEW / ROW + 1) {
+    await frame()
+    await nextTick()
+    seen.push(drawn().length)
+  }
+  return seen
+}
 /** The browser's report that `el` changed size, to the observers watching it. */
 async function resized(el: Element) {
   for (const o of observers) if (o.targets.has(el)) o.cb([])
@@ -219,16 +228,37 @@ describe('useWindowedList', () => {
     seen.push(l.drawn().length)
     await l.laidOut({ inView: true })
     seen.push(l.drawn().length)
-    while (seen.at(-1)! < VIEW / ROW + 1) {
-      await frame()
-      await nextTick()
-      seen.push(l.drawn().length)
-    }
-    expect(seen).toEqual(steps)
+    expect(await drawnUntilInView(l.drawn, seen)).toEqual(steps)
     await marginDrawn()
     const all = keys((VIEW + WINDOW_MARGIN_PX) / ROW + 1)
     expect(l.drawn()).toEqual(all)
     expect(all.filter((k) => l.made.get(k)?.size !== 1)).toEqual([])
+    l.w.unmount()
+  })
+
+  // A filter or a sort that brings other rows into view: those not drawn
+  // yet come a batch per frame, as at a first drawing; a list made anew of
+  // the rows it had (a refresh) keeps every row drawn.
+  it.each([
+    { what: 'other rows', next: () => keys(2000).slice(1000), steps: [4, 8, 12] },
+    { what: 'the same rows anew', next: () => keys(1000), steps: [(VIEW + WINDOW_MARGIN_PX) / ROW + 1] },
+    { what: 'a few rows more at its top', next: () => [...keys(1003).slice(1000), ...keys(1000)], steps: [(VIEW + WINDOW_MARGIN_PX) / ROW + 1] },
+  ])('a list changed to $what draws the rows in view not drawn yet a batch per frame, then the margin', async ({ next, steps }) => {
+    const l = list(keys(1000), { batch: 4 })
+    await l.laidOut()
+    // A batch of 4 takes frames of its own to the rows in view before the margin's.
+    await marginDrawn()
+    expect(l.drawn()).toEqual(keys((VIEW + WINDOW_MARGIN_PX) / ROW + 1))
+    const before = new Set(l.drawn())
+    l.items.value = next()
+    await nextTick()
+    const seen = [l.drawn().length]
+    expect(await drawnUntilInView(l.drawn, seen)).toEqual(steps)
+    await marginDrawn()
+    expect(l.drawn()).toEqual(next().slice(0, (VIEW + WINDOW_MARGIN_PX) / ROW + 1))
+    // Rows drawn before and still drawn are the same elements.
+    const kept = l.drawn().filter((k) => before.has(k))
+    expect(kept.filter((k) => l.made.get(k!)?.size !== 1)).toEqual([])
     l.w.unmount()
   })
 

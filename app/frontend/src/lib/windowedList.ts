@@ -235,7 +235,29 @@ export function useWindowedList<T>(list: () => readonly T[], key: (row: T) => st
     for (const el of now) if (!had.has(el)) rowObserver.observe(el)
     observedRows = now
   }
-  watch(rows, observeRows, { flush: 'post' })
+  // The keys of the rows drawn: what a change of the list would draw anew.
+  let drawnKeys = new Set<string>()
+  watch(rows, (now) => {
+    drawnKeys = new Set(now.map(key))
+    observeRows()
+  }, { flush: 'post' })
+  // A list that changes under the view (a filter, a sort) with more rows in
+  // view than a batch that were not drawn: the rows in view are drawn a
+  // batch per frame, then the margin, as at a first drawing. All of them
+  // made in the task of the change (a keystroke, a click) were a long task.
+  watch(list, (all) => {
+    if (!laidOut.value || cap.value < Infinity) return
+    if (!all.length) return
+    const o = offsets.value
+    const last = Math.min(all.length, rowAt(o, top.value + height.value) + 1)
+    let fresh = 0
+    for (let i = rowAt(o, top.value); i < last && fresh <= batch; i++) if (!drawnKeys.has(key(all[i]))) fresh++
+    if (fresh <= batch) return
+    stopGrowing()
+    margin.value = 0
+    cap.value = batch
+    growMargin()
+  })
 
   function detach() {
     scroller?.removeEventListener('scroll', measureView)

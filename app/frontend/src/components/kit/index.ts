@@ -17,6 +17,7 @@ import {
   TabsContent, TabsList, TabsRoot, TabsTrigger,
   ToggleGroupItem, ToggleGroupRoot,
   TooltipContent, TooltipPortal, TooltipProvider, TooltipRoot, TooltipTrigger,
+  injectSelectRootContext,
 } from 'reka-ui'
 import { Check, ChevronDown, ChevronUp, Minus, X } from 'lucide-vue-next'
 import { cn } from '../../lib/text'
@@ -151,14 +152,21 @@ export const SelectContentKit = defineComponent({
   inheritAttrs: false,
   props: { class: { type: [String, Array, Object], default: undefined } },
   setup(props, { attrs, slots }) {
+    const root = injectSelectRootContext()
+    // While the list is open the page under it takes no pointer: a layer of
+    // our own over the page catches it (and a press on it closes the list),
+    // where reka would set `pointer-events: none` on the body, whose change
+    // restyles every element of the page as the list opens and again as it
+    // closes (the page's body never scrolls: its scroll lock is not needed).
     return () =>
-      h(SelectPortal, () =>
-        h(SelectContent, { position: 'popper', sideOffset: 4, ...attrs, 'data-slot': 'select-content', class: cn('menu-content', props.class as any) }, () => [
+      h(SelectPortal, () => [
+        root.open.value ? h('div', { class: 'select-overlay', 'data-slot': 'select-overlay', 'aria-hidden': 'true' }) : null,
+        h(SelectContent, { position: 'popper', sideOffset: 4, bodyLock: false, disableOutsidePointerEvents: false, ...attrs, 'data-slot': 'select-content', class: cn('menu-content', props.class as any) }, () => [
           h(SelectScrollUpButton, { class: 'select-scroll' }, () => h(ChevronUp, { size: 14 })),
           h(SelectViewport, () => slots.default?.()),
           h(SelectScrollDownButton, { class: 'select-scroll' }, () => h(ChevronDown, { size: 14 })),
         ]),
-      )
+      ])
   },
 })
 export const SelectItemKit = defineComponent({
