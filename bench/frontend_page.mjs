@@ -933,6 +933,7 @@ function WINDOW_SCRIPT(cfg) {
   if (cfg.mode === 'start') {
     say(`clock ${performance.now()}`)
     FIRST_PAINT((t) => (marks['first paint'] ??= Math.round(t)))
+    window.addEventListener('load', () => mark('load event'))
     const handler = window.webkit.messageHandlers.vesk
     const post = handler.postMessage.bind(handler)
     handler.postMessage = (text) => {
@@ -947,6 +948,7 @@ function WINDOW_SCRIPT(cfg) {
     let gate = false
     new MutationObserver(() => {
       if (document.getElementById('app')?.firstChild) mark('app mounted')
+      if (document.querySelector('[data-testid="workspace"]')) mark('workspace shown')
       const busy = !!document.querySelector('[data-testid="gate-busy"]')
       if (busy && !gate) mark('connecting shown')
       if (!busy && gate) mark('connecting gone')
@@ -1174,7 +1176,9 @@ const START_STEPS = [
   ['page navigation', 'process start to page navigation (GTK, D-Bus, WebKit processes)'],
   ['main script running', "the page's main script evaluated up to its bridge"],
   ['app mounted', 'the app mounted'],
+  ['load event', "the page's load event"],
   ['first paint', "the page's first contentful paint"],
+  ['workspace shown', "the workspace view's element made"],
   ['bridge_ready answered', 'event hub ready (every listener, bridge_ready)'],
   ['connect called', 'profiles loaded, connect called'],
   ['connect answered', "connect's call to the daemon"],

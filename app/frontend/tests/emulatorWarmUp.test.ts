@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { fakeCore, freshPinia } from './helpers'
 import { FakeTerminal } from './fakeTerminal'
 import { useConnectionStore } from '../src/features/connection/store'
-import { disposeAll, entries, installEmulatorWarmUp } from '../src/terminal/terminals'
+import { disposeAll, entries } from '../src/terminal/terminals'
+import { installEmulatorWarmUp, loadTerminals } from '../src/terminal/load'
 
 vi.mock('@xterm/xterm', async () => (await import('./fakeTerminal')).xtermModule)
 vi.mock('@xterm/addon-fit', async () => (await import('./fakeTerminal')).fitModule)
@@ -13,6 +14,9 @@ vi.mock('@xterm/addon-unicode11', async () => (await import('./fakeTerminal')).u
 const connected = { address: 'a:1', daemon_version: '1', platform: 'linux', connection_id: 'c1' }
 // One frame, then the task after it.
 const frameAndTask = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r)))
+// The frame and task the warm-up waits for (the connect asks for it after
+// its own first step), then the terminal module it loads.
+const warmUpRan = () => frameAndTask().then(frameAndTask).then(() => loadTerminals())
 
 beforeEach(() => {
   freshPinia()
@@ -26,8 +30,7 @@ describe('the emulator is warmed while the first fresh connect waits out its min
   it('one terminal is opened off screen, given a line and dropped, once per page; no session has a terminal by it', async () => {
     const conn = useConnectionStore()
     const done = conn.connect(['a:1'], 't')
-    await frameAndTask()
-    await frameAndTask()
+    await warmUpRan()
     expect(FakeTerminal.all).toHaveLength(1)
     const [warm] = FakeTerminal.all
     expect(warm!.writes).toEqual(['x\r\n'])
@@ -39,7 +42,7 @@ describe('the emulator is warmed while the first fresh connect waits out its min
     // The page's emulator code has run once: a later fresh connect opens none.
     await conn.disconnect()
     await conn.connect(['a:1'], 't')
-    await frameAndTask()
+    await warmUpRan()
     expect(FakeTerminal.all).toHaveLength(1)
   })
 })

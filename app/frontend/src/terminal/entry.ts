@@ -85,3 +85,4 @@ export interface TerminalEntry {
 }
 
 export const entries = new Map<string, TerminalEntry>()
+export const isAttached = (id: string) => !!entries.get(id)?.attachedSlot

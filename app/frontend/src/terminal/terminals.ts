@@ -7,13 +7,13 @@ import { SerializeAddon } from '@xterm/addon-serialize'
 import { Unicode11Addon } from '@xterm/addon-unicode11'
 import { watch } from 'vue'
 import { useSessionsStore } from '../features/sessions/store'
-import { connectionHooks, useConnectionStore } from '../features/connection/store'
+import { useConnectionStore } from '../features/connection/store'
 import { useCommandUsageStore } from '../stores/commandUsage'
 import { useTheme } from '../theme'
 import { log } from '../lib/diagnostics'
 import { isAndroid, isCoarsePointer, isIOS } from '../lib/platform'
 import { copyToClipboard } from '../lib/shell'
-import { entries, type TerminalEntry } from './entry'
+import { entries, isAttached, type TerminalEntry } from './entry'
 import { cacheGet, cacheSet } from './cache'
 import { belowLimit, noteParsed, noteWritten } from './backlog'
 import { setTakenGate } from '../bridge'
@@ -30,7 +30,7 @@ import type { HistoryPage, HistoryPaging, HistorySignal } from '../features/sess
 import { useClusterStore } from '../features/cluster/store'
 import { STANDALONE_NODE } from '../features/files/filesFs'
 
-export { entries }
+export { entries, isAttached }
 export const PARK_DISPOSE_MS = 90_000
 export const PARK_DISPOSE_TOUCH_MS = 15_000
 export const CACHE_WRITE_DELAY_MS = 1000
@@ -904,7 +904,6 @@ export function dispose(id: string) {
 
 export const disposeAll = () => [...entries.keys()].forEach(dispose)
 export const has = (id: string) => entries.has(id)
-export const isAttached = (id: string) => !!entries.get(id)?.attachedSlot
 export const getTerm = (id: string) => entries.get(id)?.term
 export const getSearchAddon = (id: string) => entries.get(id)?.searchAddon
 
@@ -1111,14 +1110,4 @@ export function warmEmulator() {
     drop()
     log.warn('terminal', 'warming the emulator failed', { error: String(e) })
   }
-}
-
-export function installEmulatorWarmUp() {
-  connectionHooks.freshAttempt = () => requestAnimationFrame(() => setTimeout(warmEmulator))
-}
-
-/** Resumes of the workspace's active session wait for its terminal's cache. */
-export function installResumeGate(activeSessionId: () => string | null) {
-  const ENTRY_WAIT_MS = 2000
-  useSessionsStore().setResumeGate((id) => contentsReady(id, id === activeSessionId() ? ENTRY_WAIT_MS : 0))
 }

@@ -4,7 +4,7 @@ import { defineFeature } from '../../app/features'
 import { featureRoute } from '../../app/routeTable'
 import { VeskEvent as E } from '../../bridge/events.generated'
 import { log } from '../../lib/diagnostics'
-import { resyncSize } from '../../terminal/terminals'
+import { resyncSize } from '../../terminal/resize'
 import { useSessionsStore } from './store'
 
 const SCOPE = 'daemon-event'

@@ -1,0 +1,50 @@
+// What the page's main script holds: every module main.ts reaches by static
+// imports. The emulator (xterm.js and the terminal module) and the kit's
+// controls are loaded on demand, after the first screen is drawn.
+import { existsSync, readFileSync } from 'node:fs'
+import { dirname, join, relative } from 'node:path'
+import { describe, expect, it } from 'vitest'
+
+const SRC = join(__dirname, '../src')
+const STATIC_IMPORT = /^\s*(?:import|export)\s+(?!type\b)(?:[^'"]*?\sfrom\s+)?['"]([^'"]+)['"]/gm
+
+function scriptOf(file: string): string {
+  const text = readFileSync(file, 'utf8')
+  if (!file.endsWith('.vue')) return text
+  return [...text.matchAll(/<script[^>]*>([\s\S]*?)<\/script>/g)].map((m) => m[1]).join('\n')
+}
+
+function resolveLocal(from: string, specifier: string): string | null {
+  const base = join(dirname(from), specifier)
+  return [base, `${base}.ts`, join(base, 'index.ts')].find((f) => /\.(ts|vue)$/.test(f) && existsSync(f)) ?? null
+}
+
+/** The modules (relative to src/) and the packages main.ts reaches. */
+function mainScript() {
+  const modules = new Set<string>()
+  const packages = new Set<string>()
+  const visit = (file: string) => {
+    const key = relative(SRC, file)
+    if (modules.has(key)) return
+    modules.add(key)
+    for (const [, specifier] of scriptOf(file).matchAll(STATIC_IMPORT)) {
+      if (!specifier.startsWith('.')) packages.add(specifier)
+      else {
+        const next = resolveLocal(file, specifier)
+        if (next) visit(next)
+      }
+    }
+  }
+  visit(join(SRC, 'main.ts'))
+  return { modules, packages }
+}
+
+describe("the page's main script", () => {
+  const { modules, packages } = mainScript()
+  it('is the frame of the first screen: the router, the stores, the app', () => {
+    for (const m of ['App.vue', 'app/router.ts', 'features/sessions/store.ts', 'terminal/load.ts']) expect(modules).toContain(m)
+  })
+  it.each([['@xterm/xterm'], ['@xterm/addon-fit'], ['@xterm/addon-serialize']])('reaches no %s', (pkg) => expect(packages).not.toContain(pkg))
+  it.each([['terminal/terminals.ts'], ['components/PtyTerminal.vue'], ['components/kit/index.ts']])('holds no %s', (m) =>
+    expect(modules).not.toContain(m))
+})
