@@ -45,6 +45,11 @@ describe("the page's main script", () => {
     for (const m of ['App.vue', 'app/router.ts', 'features/sessions/store.ts', 'terminal/load.ts']) expect(modules).toContain(m)
   })
   it.each([['@xterm/xterm'], ['@xterm/addon-fit'], ['@xterm/addon-serialize']])('reaches no %s', (pkg) => expect(packages).not.toContain(pkg))
-  it.each([['terminal/terminals.ts'], ['components/PtyTerminal.vue'], ['components/kit/index.ts']])('holds no %s', (m) =>
+  it.each([
+    ['terminal/terminals.ts'], ['components/PtyTerminal.vue'], ['components/kit/index.ts'],
+    // The dialogs and overlays no first screen shows.
+    ['components/CommandPalette.vue'], ['components/ShortcutHelp.vue'], ['components/NavigationDialog.vue'],
+    ['components/FilePreviewOverlay.vue'], ['components/PwaReloadPrompt.vue'],
+  ])('holds no %s', (m) =>
     expect(modules).not.toContain(m))
 })

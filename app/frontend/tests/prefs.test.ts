@@ -6,7 +6,8 @@ import { FORK_PROPERTIES } from '../src/theme/presets'
 import { clampInt } from '../src/terminal/settings'
 import { readSleepMinutes } from '../src/app/resume'
 import { recoverFromChunkError, CHUNK_RELOAD_KEY } from '../src/app/router'
-import { readStoredWidth } from '../src/lib/composables'
+import { openedOnce, readStoredWidth } from '../src/lib/composables'
+import { nextTick, ref } from 'vue'
 
 const DEFAULT = ['workspace', 'chats', 'projects', 'files', 'ssh', 'notes', 'agent-docs', 'tasks', 'teams']
 
@@ -123,5 +124,19 @@ describe('recovery from a view that fails to load', () => {
     expect(recoverFromChunkError(err, '/x', 1_010_001, load)).toBe(true)
     expect(loads).toEqual(['/sessions', '/x'])
     expect(sessionStorage.getItem(CHUNK_RELOAD_KEY)).toBe('1010001')
+  })
+})
+
+describe('openedOnce', () => {
+  it('is false until the first opening and stays true after it closes', async () => {
+    const open = ref(false)
+    const made = openedOnce(open)
+    expect(made.value).toBe(false)
+    open.value = true
+    expect(made.value).toBe(true)
+    open.value = false
+    await nextTick()
+    expect(made.value).toBe(true)
+    expect(openedOnce(ref(true)).value).toBe(true)
   })
 })

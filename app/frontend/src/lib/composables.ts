@@ -1,6 +1,6 @@
 // Shared composables: relative times, the page title, back navigation, a
-// view's own keys and a column width the user drags.
-import { onMounted, onUnmounted, ref, toValue, watchEffect, type InjectionKey, type MaybeRefOrGetter, type Ref } from 'vue'
+// view's own keys, a column width the user drags and what is made on first use.
+import { onMounted, onUnmounted, ref, toValue, watch, watchEffect, type InjectionKey, type MaybeRefOrGetter, type Ref } from 'vue'
 import { useRouter } from 'vue-router'
 import { isEditableTarget } from './chords'
 
@@ -97,6 +97,20 @@ export function useViewKeyBindings(bindings: ViewKeyBinding[]) {
 }
 
 export const WIDE_MEDIA = '(min-width: 768px)'
+
+/**
+ * True from the first time `open` is true on: a dialog behind it is made
+ * when first opened and then kept, so it closes as it always did.
+ */
+export function openedOnce(open: Readonly<Ref<boolean>>): Readonly<Ref<boolean>> {
+  const opened = ref(open.value)
+  const stop = watch(open, (now) => {
+    if (!now) return
+    opened.value = true
+    stop()
+  }, { flush: 'sync' })
+  return opened
+}
 
 /** Whether the window is wide (768 px and more), following its changes. */
 export function useWideScreen() {
