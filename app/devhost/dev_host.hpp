@@ -12,7 +12,10 @@
 namespace vesk::app {
 
 inline constexpr std::string_view dev_host_bridge_path = "/bridge";
-inline constexpr std::string_view dev_host_cookie = "vesk_dev_secret";
+// The cookie that carries the secret for the page's files. Browsers keep
+// cookies per host, not per port: each host's cookie is named after its
+// port, or a second host on 127.0.0.1 would overwrite the first's.
+std::string dev_host_cookie(std::uint16_t port);
 
 // Serves on 127.0.0.1:port (0 picks a free port) until SIGINT or SIGTERM;
 // prints "vesk-app dev host: http://127.0.0.1:PORT/?secret=S" on standard

@@ -1,5 +1,6 @@
 // The admission rules of the development host, apart from the server so
 // they read (and test) on their own.
+#include <fmt/format.h>
 #include <openssl/crypto.h>
 
 #include "app/devhost/dev_host.hpp"
@@ -20,6 +21,10 @@ std::string_view trim(std::string_view s) {
 }
 
 }  // namespace
+
+std::string dev_host_cookie(std::uint16_t port) {
+    return fmt::format("vesk_dev_secret_{}", port);
+}
 
 bool dev_request_allowed(const DevRequestFacts& facts, std::string_view secret, std::string_view own_origin) {
     if (!facts.origin.empty() && facts.origin != own_origin) return false;

@@ -220,8 +220,12 @@ private:
 
 class Server {
 public:
-    Server(asio::io_context& io, PageBridge& bridge, std::string secret, std::string origin)
-        : io_(io), bridge_(bridge), secret_(std::move(secret)), origin_(std::move(origin)) {}
+    Server(asio::io_context& io, PageBridge& bridge, std::string secret, std::uint16_t port)
+        : io_(io),
+          bridge_(bridge),
+          secret_(std::move(secret)),
+          origin_(fmt::format("http://127.0.0.1:{}", port)),
+          cookie_(dev_host_cookie(port)) {}
 
     asio::io_context& io() { return io_; }
     PageBridge& bridge() { return bridge_; }
@@ -291,7 +295,7 @@ private:
         std::string_view target = request.target();
         std::size_t q = target.find('?');
         query_secret = q == std::string_view::npos ? "" : query_value(target.substr(q + 1), "secret");
-        cookie_secret = cookie_value(request[http::field::cookie], dev_host_cookie);
+        cookie_secret = cookie_value(request[http::field::cookie], cookie_);
         return {query_secret, cookie_secret, request[http::field::origin], websocket::is_upgrade(request)};
     }
 
@@ -317,7 +321,7 @@ private:
         }
         if (set_cookie) {
             response.set(http::field::set_cookie,
-                         fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", dev_host_cookie, secret_));
+                         fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", cookie_, secret_));
         }
         response.prepare_payload();
         return response;
@@ -397,6 +401,7 @@ private:
     PageBridge& bridge_;
     std::string secret_;
     std::string origin_;
+    std::string cookie_;
     std::weak_ptr<BridgeSession> active_;
     // Connections being served; on the server's thread only.
     std::shared_ptr<std::size_t> open_connections_ = std::make_shared<std::size_t>(0);
@@ -531,7 +536,7 @@ int run_dev_host(std::uint16_t port, AppOptions core_options) {
     Server* server_ptr = nullptr;
     PageBridge bridge(host, context, [&server_ptr] { server_ptr->schedule_flush(); },
                       BridgeOptions{test_hooks_requested()});
-    Server server(io, bridge, *secret, origin);
+    Server server(io, bridge, *secret, bound);
     server_ptr = &server;
     host.set_bridge(&bridge);
 

@@ -44,5 +44,14 @@ TEST(DevHostRules, QueryAndCookieValues) {
     EXPECT_EQ(cookie_value("", "vesk_dev_secret"), "");
 }
 
+// A browser sends every cookie of 127.0.0.1 to each port: two hosts there
+// each find their own secret in the one header.
+TEST(DevHostRules, TwoHostsOnOneAddressEachReadTheirOwnCookie) {
+    const std::string header = dev_host_cookie(40001) + "=first; " + dev_host_cookie(40002) + "=second";
+    EXPECT_NE(dev_host_cookie(40001), dev_host_cookie(40002));
+    EXPECT_EQ(cookie_value(header, dev_host_cookie(40001)), "first");
+    EXPECT_EQ(cookie_value(header, dev_host_cookie(40002)), "second");
+}
+
 }  // namespace
 }  // namespace vesk::app
