@@ -770,7 +770,16 @@ TEST_F(ClusterTest, AResumedExLeaderTakesNoClientThatPrefersTheLeader) {
         EXPECT_EQ(redirect->leader_address, address(nodes[index_of(announced)])) << "sent to a node the others never named leader";
     } else {
         ASSERT_TRUE(answer->get<m::AuthResult>()) << wire::write_server_message(*answer);
-        EXPECT_FALSE(answer->get<m::AuthResult>()->success) << "the resumed ex-leader took the client in";
+        if (!answer->get<m::AuthResult>()->success) return;
+        // On a loaded machine the leadership may have come back to it by
+        // then: it leads again, as the others announce, and takes the client.
+        auto announced = chosen;
+        while (announced != nodes[l].id) {
+            auto changed = on_f->await_body<m::LeaderChanged>(cluster_wait);
+            if (!changed) break;
+            if (changed->leader_id) announced = changed->leader_id->to_string();
+        }
+        EXPECT_EQ(announced, nodes[l].id) << "the resumed ex-leader took the client in while the others named another leader";
     }
 }
 
