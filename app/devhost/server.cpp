@@ -220,12 +220,8 @@ private:
 
 class Server {
 public:
-    Server(asio::io_context& io, PageBridge& bridge, std::string secret, std::uint16_t port)
-        : io_(io),
-          bridge_(bridge),
-          secret_(std::move(secret)),
-          origin_(fmt::format("http://127.0.0.1:{}", port)),
-          cookie_(dev_host_cookie(port)) {}
+    Server(asio::io_context& io, PageBridge& bridge, std::string secret, std::string origin, std::string cookie)
+        : io_(io), bridge_(bridge), secret_(std::move(secret)), origin_(std::move(origin)), cookie_(std::move(cookie)) {}
 
     asio::io_context& io() { return io_; }
     PageBridge& bridge() { return bridge_; }
@@ -536,7 +532,7 @@ int run_dev_host(std::uint16_t port, AppOptions core_options) {
     Server* server_ptr = nullptr;
     PageBridge bridge(host, context, [&server_ptr] { server_ptr->schedule_flush(); },
                       BridgeOptions{test_hooks_requested()});
-    Server server(io, bridge, *secret, bound);
+    Server server(io, bridge, *secret, origin, dev_host_cookie(bound));
     server_ptr = &server;
     host.set_bridge(&bridge);
 
