@@ -365,6 +365,9 @@ check('a reload restores the terminal from its cache and the stream goes on with
   const log = await page.evaluate(() => JSON.parse(localStorage.getItem('vesk:frontend-diagnostics') ?? '[]'))
   const restored = log.findLast((l) => /restored terminal from cache/.test(l) && l.includes(sessionId))
   assert.ok(restored, 'restored from the cache')
+  // Its emulator is the spare the connect's minimum wait opened.
+  const made = log.findLast((l) => /creating terminal entry/.test(l) && l.includes(sessionId))
+  assert.match(made ?? '', /"spare":true/, `the reloaded terminal took the spare emulator: ${made}`)
   const cachedSeq = Number(restored.match(/"last_seq":(\d+)/)?.[1])
   assert.ok(cachedSeq >= record.last_seq, `the restored record ${restored} is the one read before or a later one ${JSON.stringify(record)}`)
   const subscribe = seen.sent.find((m) => m.cmd === 'subscribe_output' && m.args.sessionId === sessionId)

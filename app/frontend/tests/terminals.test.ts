@@ -4,7 +4,7 @@ import { FakeTerminal } from './fakeTerminal'
 import { useSessionsStore } from '../src/features/sessions/store'
 import { useConnectionStore } from '../src/features/connection/store'
 import { cacheGet, cacheSet, type CacheRecord } from '../src/terminal/cache'
-import { CACHE_WRITE_DELAY_MS, CACHE_WRITE_MAX_WAIT_MS, CURSOR_IDLE_MS, disposeAll, getOrCreate, LIVE_SLICE_CHARS, setInputState, slices } from '../src/terminal/terminals'
+import { CACHE_WRITE_DELAY_MS, CACHE_WRITE_MAX_WAIT_MS, CURSOR_IDLE_MS, disposeAll, getOrCreate, LIVE_SLICE_CHARS, READ_AHEAD_MS, readCacheAhead, setInputState, slices } from '../src/terminal/terminals'
 import { resetBacklogForTests, unparsedChars } from '../src/terminal/backlog'
 import type { SessionInfo } from '../src/stores/types'
 
@@ -139,6 +139,65 @@ describe('a terminal\'s first contents are written once, in order', () => {
     frame(2, ' two')
     await vi.advanceTimersByTimeAsync(LONG_MS)
     expect(term.screen).toBe('snap one two')
+  })
+})
+
+// The first screen's record is read while the first fresh connect waits out
+// its minimum; the terminal made after it chooses from that record as it
+// would from its own read.
+describe('a cached record read ahead of its terminal', () => {
+  const records = [['a cache hit', true], ['a cache miss', false]] as const
+
+  it.each(records)('that has come is taken as the terminal is made, read no more: %s', async (_, hit) => {
+    const { open, cached, core } = setUp()
+    readCacheAhead('a')
+    readCache(hit ? cached('CACHED', 3) : null)
+    await vi.advanceTimersByTimeAsync(0)
+    const term = open()
+    // Before the page goes on to lay the terminal out: a cached screen is
+    // written, a missing one's snapshot asked for.
+    expect(term.writes).toEqual(hit ? ['CACHED'] : [])
+    expect(core.named('get_session_history')).toHaveLength(hit ? 0 : 1)
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    expect(term.screen).toBe(hit ? 'CACHED' : '')
+    expect(core.named('get_session_history')).toHaveLength(1)
+    expect(cacheGet).toHaveBeenCalledTimes(1)
+  })
+
+  it.each(records)('still on its way is waited for, read no more: %s', async (_, hit) => {
+    const { open, cached, core } = setUp()
+    readCacheAhead('a')
+    const ahead = readCache
+    const term = open()
+    expect(core.named('get_session_history')).toHaveLength(0)
+    ahead(hit ? cached('CACHED', 3) : null)
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    expect(term.screen).toBe(hit ? 'CACHED' : '')
+    expect(core.named('get_session_history')).toHaveLength(1)
+    expect(cacheGet).toHaveBeenCalledTimes(1)
+  })
+
+  it('read too long before its terminal is read again, and the newer record is the one shown', async () => {
+    const { open, cached } = setUp()
+    readCacheAhead('a')
+    readCache(cached('OLD', 3))
+    await vi.advanceTimersByTimeAsync(READ_AHEAD_MS)
+    const term = open()
+    readCache(cached('NEW', 4))
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    expect(term.screen).toBe('NEW')
+    expect(cacheGet).toHaveBeenCalledTimes(2)
+  })
+
+  it('of a session whose cached width is not its own is not shown, as a record read then is not', async () => {
+    const { open, cached, core } = setUp()
+    readCacheAhead('a')
+    readCache({ ...cached('NARROW', 3), cols: COLS - 10 })
+    await vi.advanceTimersByTimeAsync(0)
+    const term = open()
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    expect(term.writes).toEqual([])
+    expect(core.named('get_session_history')).toHaveLength(1)
   })
 })
 

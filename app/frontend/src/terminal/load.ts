@@ -12,13 +12,17 @@ let loading: Promise<Terminals> | null = null
 
 export const loadTerminals = (): Promise<Terminals> => (loading ??= import('./terminals'))
 
-/** The emulator's first-run cost is paid off screen during the first fresh connect. */
-export function installEmulatorWarmUp() {
+/**
+ * The emulator's first-run cost is paid off screen during the first fresh
+ * connect, a spare emulator opened and the cached contents of `firstSession`
+ * (the session the page will show first) read.
+ */
+export function installEmulatorWarmUp(firstSession: () => string | null = () => null) {
   // After the frame the connect began in: the module's fetch and first run
   // do not hold back the first screen's paint.
   connectionHooks.freshAttempt = () =>
     requestAnimationFrame(() =>
-      setTimeout(() => void loadTerminals().then((t) => t.warmEmulator())),
+      setTimeout(() => void loadTerminals().then((t) => t.warmEmulator(firstSession()))),
     )
 }
 

@@ -14,7 +14,7 @@ import { log } from '../lib/diagnostics'
 import { isAndroid, isCoarsePointer, isIOS } from '../lib/platform'
 import { copyToClipboard } from '../lib/shell'
 import { entries, isAttached, type TerminalEntry } from './entry'
-import { cacheGet, cacheSet } from './cache'
+import { cacheGet, cacheSet, type CacheRecord } from './cache'
 import { belowLimit, noteParsed, noteWritten } from './backlog'
 import { setTakenGate } from '../bridge'
 import { commandFromLine, decideKey, decodeOsc52, showsPrompt, tailLimit, TOUCH_TAIL_LINES } from './text'
@@ -209,6 +209,33 @@ function requestSnapshot(e: TerminalEntry) {
     })
 }
 
+// A record read ahead of its terminal (the first screen's, while the first
+// fresh connect waits out its minimum): the terminal's first read soon after
+// takes it, as the database answers a read only after the page's busy
+// start-up work. One that has come is taken in the terminal's own task.
+export const READ_AHEAD_MS = 10_000
+interface ReadAhead {
+  at: number
+  record: Promise<CacheRecord | null>
+  got?: CacheRecord | null
+}
+const readAhead = new Map<string, ReadAhead>()
+
+export function readCacheAhead(id: string) {
+  if (readAhead.has(id)) return
+  const ahead: ReadAhead = { at: Date.now(), record: cacheGet(id) }
+  ahead.record.then((r) => (ahead.got = r), () => (ahead.got = null))
+  readAhead.set(id, ahead)
+}
+
+/** The session's cached record: read ahead when it was and is recent, else read now. */
+function readCache(id: string): CacheRecord | null | Promise<CacheRecord | null> {
+  const ahead = readAhead.get(id)
+  readAhead.delete(id)
+  if (!ahead || Date.now() - ahead.at >= READ_AHEAD_MS) return cacheGet(id)
+  return ahead.got !== undefined ? ahead.got : ahead.record
+}
+
 async function loadFirstContents(e: TerminalEntry) {
   e.choosingContents = true
   try {
@@ -226,7 +253,10 @@ async function chooseFirstContents(e: TerminalEntry) {
   if (writeLiveBuffer(e)) return
   const s = store.findSession(id)
   const cols = s?.pty_cols && s.pty_cols > 0 ? s.pty_cols : e.term.cols
-  const cached = await cacheGet(id)
+  // A record read ahead and come is taken in this task: the snapshot is
+  // asked for before the terminal's slot is laid out.
+  const read = readCache(id)
+  const cached = read instanceof Promise ? await read : read
   if (e.disposed || e.scrollbackWritten) return
   // Output that came while the cache was read is in the store's buffer as
   // well as queued here: a buffer that is live now shows it once.
@@ -712,25 +742,12 @@ function installTouchScroll(e: TerminalEntry) {
   })
 }
 
-export function getOrCreate(id: string, slot: HTMLElement | null): TerminalEntry {
-  const existing = entries.get(id)
-  if (existing) return existing
-  const store = useSessionsStore()
-  const s = store.findSession(id)
-  const wrapper = document.createElement('div')
-  wrapper.style.cssText = 'width:100%;height:100%'
-  const container = document.createElement('div')
-  container.style.cssText = 'width:100%;height:100%;overflow:hidden;display:flex;justify-content:center;align-items:flex-start'
-  wrapper.appendChild(container)
-  parkingElement().appendChild(wrapper)
-  const est = s?.pty_cols && s.pty_rows ? { cols: s.pty_cols, rows: s.pty_rows } : resize.estimateForSlot(slot)
-  log.info('terminal', 'creating terminal entry', {
-    coarse_pointer: isCoarsePointer(), estimated_cols: est.cols, estimated_rows: est.rows, session_id: id, slot_attached: !!slot,
-  })
+type Emulator = Pick<TerminalEntry, 'term' | 'fitAddon' | 'searchAddon' | 'serializeAddon' | 'wrapper' | 'container'>
+
+// What a session's emulator is made with, from the settings in force now.
+function emulatorOptions() {
   const touch = isCoarsePointer()
-  const term = new Terminal({
-    cols: est.cols,
-    rows: est.rows,
+  return {
     cursorBlink: true,
     fontFamily: terminalFont(),
     fontSize: fontSize.value,
@@ -740,7 +757,18 @@ export function getOrCreate(id: string, slot: HTMLElement | null): TerminalEntry
     allowProposedApi: true,
     convertEol: false,
     scrollOnUserInput: !touch,
-  })
+  }
+}
+
+/** An emulator with its add-ons, opened in its own elements in the parking place. */
+function makeEmulator(size: { cols: number; rows: number }): Emulator {
+  const wrapper = document.createElement('div')
+  wrapper.style.cssText = 'width:100%;height:100%'
+  const container = document.createElement('div')
+  container.style.cssText = 'width:100%;height:100%;overflow:hidden;display:flex;justify-content:center;align-items:flex-start'
+  wrapper.appendChild(container)
+  parkingElement().appendChild(wrapper)
+  const term = new Terminal({ cols: size.cols, rows: size.rows, ...emulatorOptions() })
   const fitAddon = new FitAddon()
   const searchAddon = new SearchAddon()
   const serializeAddon = new SerializeAddon()
@@ -750,6 +778,40 @@ export function getOrCreate(id: string, slot: HTMLElement | null): TerminalEntry
   term.loadAddon(new Unicode11Addon())
   term.open(container)
   term.unicode.activeVersion = '11'
+  return { term, fitAddon, searchAddon, serializeAddon, wrapper, container }
+}
+
+// Opening an emulator is most of what making a session's terminal costs
+// (70 ms and more in WebKitGTK, after the warm-up). One is opened while the
+// first fresh connect waits out its minimum, never written to, and the
+// first terminal made takes it, brought to the settings and size it would
+// have been made with.
+let spare: Emulator | null = null
+
+function takeSpare(size: { cols: number; rows: number }): Emulator | null {
+  const made = spare
+  spare = null
+  if (!made) return null
+  const { term } = made
+  for (const [key, value] of Object.entries(emulatorOptions()) as [keyof ReturnType<typeof emulatorOptions>, unknown][])
+    if (JSON.stringify(term.options[key]) !== JSON.stringify(value)) (term.options as Record<string, unknown>)[key] = value
+  if (term.cols !== size.cols || term.rows !== size.rows) term.resize(size.cols, size.rows)
+  return made
+}
+
+export function getOrCreate(id: string, slot: HTMLElement | null): TerminalEntry {
+  const existing = entries.get(id)
+  if (existing) return existing
+  const store = useSessionsStore()
+  const s = store.findSession(id)
+  const est = s?.pty_cols && s.pty_rows ? { cols: s.pty_cols, rows: s.pty_rows } : resize.estimateForSlot(slot)
+  const made = takeSpare(est)
+  log.info('terminal', 'creating terminal entry', {
+    coarse_pointer: isCoarsePointer(), estimated_cols: est.cols, estimated_rows: est.rows, session_id: id, slot_attached: !!slot,
+    spare: !!made,
+  })
+  const touch = isCoarsePointer()
+  const { term, fitAddon, searchAddon, serializeAddon, wrapper, container } = made ?? makeEmulator(est)
   const e: TerminalEntry = {
     sessionId: id, term, fitAddon, searchAddon, serializeAddon, wrapper, container, attachedSlot: null,
     scrollbackWritten: false, inputEnabled: false, inputPending: false, autoFollow: true, savedScroll: null,
@@ -1094,7 +1156,7 @@ export const isCoarsePointerDevice = isCoarsePointer
 // in, one terminal is opened off screen, given a line and dropped.
 let emulatorWarmed = false
 
-export function warmEmulator() {
+export function warmEmulator(firstSession: string | null = null) {
   if (emulatorWarmed || entries.size) return
   emulatorWarmed = true
   const el = document.createElement('div')
@@ -1109,5 +1171,19 @@ export function warmEmulator() {
   } catch (e) {
     drop()
     log.warn('terminal', 'warming the emulator failed', { error: String(e) })
+  }
+  // The first screen's cached contents are read now too: after the
+  // connect, the database's answer would wait behind the page's work.
+  if (firstSession) readCacheAhead(firstSession)
+  // In a task of its own, so the page has a breath between the two.
+  setTimeout(makeSpare)
+}
+
+function makeSpare() {
+  if (spare || entries.size) return
+  try {
+    spare = makeEmulator({ cols: 80, rows: 24 })
+  } catch (e) {
+    log.warn('terminal', 'opening a spare emulator failed', { error: String(e) })
   }
 }
