@@ -1,5 +1,6 @@
 // veskd under load: output throughput straight from a PTY and through the
-// daemon to a WebSocket client, keystroke echo round trips (also while a
+// daemon to a WebSocket client (with the CPU each side's reading thread
+// spends per MiB), keystroke echo round trips (also while a
 // thousand one-second tasks run, beside a daemon running none), listing many sessions, the daemon's memory
 // per idle session, the cost of creating the thousandth session against the
 // first, twenty clients following one session (each must get every byte),
@@ -17,6 +18,7 @@
 #include <signal.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,7 +26,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <memory>
 #include <mutex>
@@ -132,8 +136,52 @@ private:
     std::optional<clock_type::time_point> start_, end_;
 };
 
-// Reads the program's own terminal; bytes per second.
-double pty_direct(const std::filesystem::path& file, std::size_t bytes) {
+// One round of the flood as its reader saw it: bytes per second, and the
+// CPU time the reading thread spent per MiB (the reader is what a flood
+// waits for, and its cost moves less with the machine's load than its rate).
+struct Flood {
+    double rate = 0;
+    double reader_ms_per_mib = 0;
+};
+
+double ms_per_mib(double ms, std::size_t bytes) { return bytes ? ms / (static_cast<double>(bytes) / (1024 * 1024)) : 0; }
+
+double this_thread_cpu_ms() {
+    rusage use{};
+    ::getrusage(RUSAGE_THREAD, &use);
+    auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+    return ms(use.ru_utime) + ms(use.ru_stime);
+}
+
+// The CPU time of the threads of `pid` named `name`, in milliseconds.
+double threads_cpu_ms(int pid, std::string_view name) {
+    static const double tick_ms = 1e3 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    std::error_code ec;
+    double total = 0;
+    for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        if (comm != name) continue;
+        std::string stat;
+        std::getline(std::ifstream(task.path() / "stat"), stat);
+        // The fields after the name, which is in parentheses and may hold
+        // spaces: state is the first, utime and stime the 12th and 13th.
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 1));
+        std::string field;
+        unsigned long long utime = 0, stime = 0;
+        for (int i = 1; i <= 13 && fields >> field; ++i) {
+            if (i == 12) utime = std::strtoull(field.c_str(), nullptr, 10);
+            if (i == 13) stime = std::strtoull(field.c_str(), nullptr, 10);
+        }
+        total += static_cast<double>(utime + stime) * tick_ms;
+    }
+    return total;
+}
+
+// Reads the program's own terminal.
+Flood pty_direct(const std::filesystem::path& file, std::size_t bytes) {
     auto pty = platform::Pty::spawn({.argv = {"/bin/sh", "-c", flood_script(file)}, .working_dir = "/"});
     if (!pty) {
         fmt::print(stderr, "{}\n", pty.error().report());
@@ -144,6 +192,7 @@ double pty_direct(const std::filesystem::path& file, std::size_t bytes) {
     std::vector<char> buffer(64 * 1024);
     FloodMeter meter;
     bool ended = false;
+    double cpu_before = this_thread_cpu_ms();
     for (;;) {
         auto n = ::read(fd, buffer.data(), buffer.size());
         if (n > 0) {
@@ -154,10 +203,11 @@ double pty_direct(const std::filesystem::path& file, std::size_t bytes) {
             break;
         }
     }
+    double cpu_ms = this_thread_cpu_ms() - cpu_before;
     ::close(fd);
     while (!platform::reap_exit_code(pid)) std::this_thread::sleep_for(1ms);
     if (meter.bytes() < bytes) fmt::print(stderr, "pty read {} of {} bytes\n", meter.bytes(), bytes);
-    return meter.rate();
+    return {meter.rate(), ms_per_mib(cpu_ms, meter.bytes())};
 }
 
 wire::SessionInfo start_session(daemon::testing::WsClient& c, const std::string& script) {
@@ -178,18 +228,21 @@ wire::SessionInfo start_session(daemon::testing::WsClient& c, const std::string&
 // The same program as a session, followed over a WebSocket; bytes per
 // second. The session waits after the end mark until it is killed, so that
 // its end is no part of the round (and a kept one leaves no holder behind).
-double through_daemon(std::uint16_t port, const std::filesystem::path& file) {
-    daemon::testing::WsClient c(port);
+// The reader's cost is that of the daemon's terminal thread.
+Flood through_daemon(const daemon::testing::Veskd& veskd, const std::filesystem::path& file) {
+    daemon::testing::WsClient c(veskd.port());
     c.authenticate(token);
     auto s = start_session(c, flood_script(file) + "; sleep 60");
+    double cpu_before = threads_cpu_ms(veskd.pid(), "veskd-pty");
     c.send(rq::SubscribeOutput{s.id, 0});
     FloodMeter meter;
     while (auto f = c.next(30s)) {
         if (f->binary && meter.take(daemon::output_frame_text(f->data))) break;
     }
+    double cpu_ms = threads_cpu_ms(veskd.pid(), "veskd-pty") - cpu_before;
     c.send(rq::KillSession{s.id});
     c.await(wire::ServerKind::SessionKilled, 30s);
-    return meter.rate();
+    return {meter.rate(), ms_per_mib(cpu_ms, meter.bytes())};
 }
 
 // Keystroke echo through the daemon: a session whose program echoes on a
@@ -632,6 +685,15 @@ double median_of(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// The lowest and highest of the rounds' figures, beside their median: two
+// runs of one build differ by about this much.
+void print_spread(std::string_view name, std::vector<double> v) {
+    if (v.empty()) return;
+    auto [low, high] = std::minmax_element(v.begin(), v.end());
+    fmt::print("{}_lowest {:.3f} ratio\n", name, *low);
+    fmt::print("{}_highest {:.3f} ratio\n", name, *high);
+}
+
 }  // namespace
 
 int main() {
@@ -661,36 +723,56 @@ int main() {
         // turns at coming first after the plain terminal.
         const auto compared_program = program_in("VESK_BENCH_COMPARE");
         std::vector<double> plain, ours, kept, ours_vs_plain, kept_vs_plain, compared_vs_plain, compared_vs_ours;
+        // The reading thread's CPU per MiB, and each round's daemon against
+        // the plain reader of the same round.
+        std::vector<double> plain_cpu, ours_cpu, ours_cpu_vs_plain, compared_cpu_vs_ours;
         for (int i = 0; i < throughput_rounds(); ++i) {
-            plain.push_back(pty_direct(file, bytes));
+            auto direct_round = pty_direct(file, bytes);
+            plain.push_back(direct_round.rate);
+            plain_cpu.push_back(direct_round.reader_ms_per_mib);
             if (!runs_part("throughput")) continue;
+            Flood round;
             if (compared_program.empty()) {
-                ours.push_back(through_daemon(veskd.port(), file));
+                round = through_daemon(veskd, file);
             } else {
                 daemon::testing::Veskd measured(token, "", {}, {}, veskd_program());
                 daemon::testing::Veskd compared(token, "", {}, {}, compared_program);
                 bool compared_first = i % 2 == 0;
-                double other = compared_first ? through_daemon(compared.port(), file) : 0;
-                ours.push_back(through_daemon(measured.port(), file));
-                if (!compared_first) other = through_daemon(compared.port(), file);
-                compared_vs_plain.push_back(other / plain.back());
-                compared_vs_ours.push_back(other / ours.back());
+                Flood other;
+                if (compared_first) other = through_daemon(compared, file);
+                round = through_daemon(measured, file);
+                if (!compared_first) other = through_daemon(compared, file);
+                compared_vs_plain.push_back(other.rate / plain.back());
+                compared_vs_ours.push_back(other.rate / round.rate);
+                compared_cpu_vs_ours.push_back(other.reader_ms_per_mib / round.reader_ms_per_mib);
             }
-            kept.push_back(through_daemon(keeping.port(), file));
+            ours.push_back(round.rate);
+            ours_cpu.push_back(round.reader_ms_per_mib);
+            ours_cpu_vs_plain.push_back(round.reader_ms_per_mib / direct_round.reader_ms_per_mib);
+            kept.push_back(through_daemon(keeping, file).rate);
             ours_vs_plain.push_back(ours.back() / plain.back());
             kept_vs_plain.push_back(kept.back() / plain.back());
         }
         direct = median_of(plain);
         fmt::print("pty_direct_throughput {:.1f} MiB/s\n", direct / (1024 * 1024));
+        fmt::print("pty_direct_reader_cpu {:.2f} ms/MiB\n", median_of(plain_cpu));
         if (!ours.empty()) {
             fmt::print("veskd_ws_throughput {:.1f} MiB/s\n", median_of(ours) / (1024 * 1024));
             fmt::print("veskd_throughput_ratio {:.3f} ratio\n", median_of(ours_vs_plain));
+            print_spread("veskd_throughput_ratio", ours_vs_plain);
+            fmt::print("veskd_reader_cpu {:.2f} ms/MiB\n", median_of(ours_cpu));
+            fmt::print("veskd_reader_cpu_vs_plain {:.3f} ratio\n", median_of(ours_cpu_vs_plain));
+            print_spread("veskd_reader_cpu_vs_plain", ours_cpu_vs_plain);
             fmt::print("veskd_kept_ws_throughput {:.1f} MiB/s\n", median_of(kept) / (1024 * 1024));
             fmt::print("veskd_kept_throughput_ratio {:.3f} ratio\n", median_of(kept_vs_plain));
+            print_spread("veskd_kept_throughput_ratio", kept_vs_plain);
         }
         if (!compared_vs_plain.empty()) {
             fmt::print("veskd_compared_throughput_ratio {:.3f} ratio\n", median_of(compared_vs_plain));
             fmt::print("veskd_compared_vs_measured_throughput {:.3f} ratio\n", median_of(compared_vs_ours));
+            print_spread("veskd_compared_vs_measured_throughput", compared_vs_ours);
+            fmt::print("veskd_compared_vs_measured_reader_cpu {:.3f} ratio\n", median_of(compared_cpu_vs_ours));
+            print_spread("veskd_compared_vs_measured_reader_cpu", compared_cpu_vs_ours);
         }
     }
     if (runs_part("echo") || runs_part("tasks")) {
