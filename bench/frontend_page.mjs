@@ -101,8 +101,8 @@ function writeBigFile(path) {
 // timing), and the longest lateness of a 16 ms timer: the same measure where
 // the browser has no long-task timing (WebKit).
 const STALLS = () => {
-  window.__stall = { longest: 0, frameGap: 0, timerLate: 0 }
-  window.__stallReset = () => Object.assign(window.__stall, { longest: 0, frameGap: 0, timerLate: 0, gap: '' })
+  window.__stall = { longest: 0, frameGap: 0, timerLate: 0, ticks: 0, over: 0, split: {}, since: performance.now() }
+  window.__stallReset = () => Object.assign(window.__stall, { longest: 0, frameGap: 0, timerLate: 0, gap: '', ticks: 0, over: 0, split: {}, since: performance.now() })
   try {
     new PerformanceObserver((l) => l.getEntries().forEach((e) => (window.__stall.longest = Math.max(window.__stall.longest, e.duration)))).observe({ type: 'longtask', buffered: true })
   } catch {}
@@ -116,7 +116,8 @@ const STALLS = () => {
   let tick = performance.now()
   // With `window.__stallGaps` set (VESK_BENCH_GAPS), what the page's own
   // script did in the longest gap between two ticks: frame callbacks,
-  // timeouts and the host's deliveries, the rest being the engine's own work.
+  // timeouts and the host's deliveries, the rest being the engine's own work;
+  // and the same split of the whole time since the last reset.
   const spans = []
   window.__stall.gap = ''
   if (window.__stallGaps) {
@@ -148,7 +149,11 @@ const STALLS = () => {
       const script = Object.values(by).reduce((n, k) => n + k.ms, 0)
       window.__stall.gap = `${(now - tick).toFixed(0)} ms: ${Object.entries(by).map(([k, v]) => `${v.n} ${k} ${v.ms.toFixed(0)} ms`).join(', ')}; the rest ${(now - tick - script).toFixed(0)} ms`
     }
+    for (const [kind, t0, t1] of spans) window.__stall.split[kind] = (window.__stall.split[kind] ?? 0) + (t1 - t0)
     window.__stall.timerLate = Math.max(window.__stall.timerLate, late)
+    // Past the goal's 50 ms: how often, beside the longest (one stall alone may be the machine's).
+    window.__stall.ticks++
+    if (late > 50) window.__stall.over++
     spans.length = 0
     tick = now
   }, 16)
@@ -1025,6 +1030,11 @@ function WINDOW_SCRIPT(cfg) {
     const f = flow
     say(`flow ${f.batches} ${f.chars} ${f.parseMs} ${f.deliverMs} ${(f.first - f.since) / 1000} ${(f.last - f.since) / 1000} ${f.discarded}`)
     if (window.__stall.gap) say(`bench gap ${window.__stall.gap}`)
+    say(`bench late ${window.__stall.over} of ${window.__stall.ticks} ticks over 50 ms`)
+    const split = Object.entries(window.__stall.split)
+    const all = performance.now() - window.__stall.since
+    const script = split.reduce((n, [, ms]) => n + ms, 0)
+    if (split.length) say(`bench split of the cat's ${(all / 1000).toFixed(1)} s: ${split.map(([k, ms]) => `${k} ${(ms / 1000).toFixed(1)} s`).join(', ')}; the rest (the engine's own work and idle) ${((all - script) / 1000).toFixed(1)} s`)
     say(`page ${seconds} ${timerLate} ${frameGap} ${size.cols} ${size.rows}`)
     const overlay = document.createElement('div')
     overlay.style.cssText = 'position:fixed;inset:0;z-index:2147483647;background:#000'
@@ -1110,11 +1120,15 @@ async function windowThroughput(app, veskd, display) {
     const w = openWindow(app, display, appHome, windowScript(cfg, { xterm: true }))
     try {
       await w.waitFor(/^cat started$/m, 'shell prompt to start the cat at', WINDOW_MS)
+      const before = webMainThread(w.child.pid)
       const page = (await w.waitFor(/^page (\S+) (\S+) (\S+) (\d+) (\d+)$/m, 'end of the cat', WAIT_MS)).match.slice(1).map(Number)
+      const after = webMainThread(w.child.pid)
+      if (before && after)
+        note(`the web process's main thread during the cat: ${((after.ran - before.ran) / 1e9).toFixed(1)} s on a CPU, ${((after.waited - before.waited) / 1e9).toFixed(1)} s ready to run but waiting for one (the machine's load)`)
       const f = (await w.waitFor(/^flow (\S+) (\S+) (\S+) (\S+) (\S+) (\S+) (\S+)$/m, 'flow of the cat', 1000)).match.slice(1).map(Number)
       note(`window's bridge during the cat: ${f[0]} batches, ${(f[1] / MB).toFixed(1)} M characters of output (${(f[1] / f[0] / 1024).toFixed(0)} KiB a batch), ${(f[2] / 1000).toFixed(1)} s parsing batches, ${(f[3] / 1000).toFixed(1)} s in the page's handlers; output from ${f[4].toFixed(1)} s to ${f[5].toFixed(1)} s after the cat started; ${f[6]} writes thrown away by the emulator`)
       const bare = (await w.waitFor(/^bare (\S+) (\S+) (\S+)$/m, 'end of the bare xterm.js feed', WAIT_MS)).match.slice(1).map(Number)
-      for (const g of w.lines.filter((l) => l.text.startsWith('bench gap'))) note(g.text.slice(6))
+      for (const g of w.lines.filter((l) => /^bench (gap|late|split) /.test(l.text))) note(g.text.slice(6))
       note(`window: cat of ${FILE_MB} MB drawn in ${page[0].toFixed(1)} s in a ${page[3]}x${page[4]} terminal (${page[2].toFixed(0)} ms the longest between frames); bare xterm.js in ${bare[0].toFixed(1)} s (timer ${bare[1].toFixed(0)} ms late at most)`)
       return { rate: FILE_MB / page[0], late: page[1], bare: FILE_MB / bare[0] }
     } finally {
@@ -1123,6 +1137,20 @@ async function windowThroughput(app, veskd, display) {
   } finally {
     await daemon.stop()
     appHome.remove()
+  }
+}
+
+// The CPU time of the window's web process's main thread and its time
+// ready to run but not running, in ns (its scheduler statistics), or null.
+function webMainThread(group) {
+  try {
+    const pids = execFileSync('pgrep', ['-g', String(group), '^WebKitWebProces'], { encoding: 'utf8' }).trim().split('\n').filter(Boolean)
+    const stats = pids.map((pid) => readFileSync(`/proc/${pid}/schedstat`, 'utf8').trim().split(' ').map(Number))
+    // The page's process is the busiest one.
+    const [ran, waited] = stats.sort((a, b) => b[0] - a[0])[0] ?? []
+    return ran === undefined ? null : { ran, waited }
+  } catch {
+    return null
   }
 }
 
