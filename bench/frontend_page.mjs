@@ -24,6 +24,9 @@
 // client attached while they run, VESK_BENCH_ROUNDS of them; page and xterm:
 // the page and bare xterm.js under the driver).
 // VESK_BENCH_START_BASELINE=PATH: another vesk-app whose starts alternate with ours in the start step.
+// VESK_BENCH_START_DETAIL=1: each start's timeline also has its style sheets
+// added and loaded and its text laid out; with VESK_BENCH_VERBOSE the window
+// says what was laid out at its first paint, and the page's own performance marks.
 import { spawn, execFileSync } from 'node:child_process'
 import { mkdirSync, readdirSync, openSync, writeSync, closeSync, writeFileSync, readFileSync, existsSync, constants } from 'node:fs'
 import { dirname, join } from 'node:path'
@@ -960,7 +963,20 @@ function WINDOW_SCRIPT(cfg) {
       gate = busy
       // A session's terminal, in its slot (the page may open others off screen).
       if (document.querySelector('[data-testid="terminal-slot"] .xterm')) mark('terminal made')
+      if (cfg.detail) {
+        // WebKit lays out none of a page while a style sheet it was given
+        // loads: when each came and loaded, and when the text was laid out.
+        for (const l of document.querySelectorAll('link[rel="stylesheet"]:not([data-bench-seen])')) {
+          l.dataset.benchSeen = ''
+          const name = new URL(l.href).pathname.split('/').pop()
+          mark(`style sheet ${name} added`)
+          l.addEventListener('load', () => mark(`style sheet ${name} loaded`))
+        }
+        if (document.body?.innerText.trim()) mark('text laid out')
+      }
     }).observe(document, { childList: true, subtree: true })
+    if (cfg.detail)
+      FIRST_PAINT(() => say(`bench at the first paint: ${document.body.innerText.trim().length} characters laid out; the page's own marks ${performance.getEntriesByType('mark').map((e) => `${e.name} ${Math.round(e.startTime)}`).join(', ')}`))
   }
 
   // How the output reaches the page: the shell runs
@@ -1248,7 +1264,7 @@ async function windowStart(app, veskd, display, reference) {
   const fifo = join(appHome.home, 'xterm-ready')
   execFileSync('mkfifo', [fifo])
   writeFileSync(`${fifo}.sh`, `echo ready > '${fifo}'\n`)
-  const script = windowScript({ mode: 'start', port: daemon.port, token: daemon.token, work, terminals: 1 })
+  const script = windowScript({ mode: 'start', port: daemon.port, token: daemon.token, work, terminals: 1, detail: !!process.env.VESK_BENCH_START_DETAIL })
   // VESK_BENCH_START_BASELINE names another vesk-app (an earlier build):
   // its starts alternate with ours in the same run, on the same home and
   // daemon, so a change is measured under the same load.

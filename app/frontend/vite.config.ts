@@ -17,6 +17,11 @@ export default defineConfig({
     emptyOutDir: true,
     target: 'es2022',
     chunkSizeWarningLimit: 1500,
+    // Every view's styles in the host page's one style sheet. WebKit shows
+    // none of a page's content while a style sheet added to it loads, and a
+    // lazily loaded chunk adds its own: the first screen's chunks and
+    // overlays added theirs as the app mounted, which held its first paint.
+    cssCodeSplit: false,
   },
   test: {
     environment: 'happy-dom',

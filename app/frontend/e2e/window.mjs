@@ -1,6 +1,6 @@
 // The page in the real WebKitGTK window under a virtual display: it loads from
-// the app's own origin and shows the connect view, and the window's picture
-// looks like the stored one.
+// the app's own origin, what the app mounts adds no style sheet to the host page's, it shows the
+// connect view, and the window's picture looks like the stored one.
 //   node e2e/window.mjs --app BIN/vesk-app
 // VESK_E2E_UPDATE_REFERENCE=1 stores the new picture as the reference.
 import { copyFileSync, existsSync, mkdirSync, readFileSync } from 'node:fs'
@@ -57,13 +57,14 @@ async function pictureDistance(a, b) {
 
 const runWindow = (home, script, env = {}) => runAppWindow(app, home, join(here, script), { env })
 
-test('the window shows the connect view, and its picture matches the stored one', { skip: !existsSync('/usr/bin/xvfb-run') && 'needs xvfb-run' }, async (t) => {
+test('the window mounts the app with the host page\'s style sheets alone, shows the connect view, and its picture matches the stored one', { skip: !existsSync('/usr/bin/xvfb-run') && 'needs xvfb-run' }, async (t) => {
   const home = privateHome('vesk-frontend-window-')
   mkdirSync(SHOTS, { recursive: true })
   const picture = join(SHOTS, 'window-connect.png')
   try {
     const { code, out } = await runWindow(home, 'window_page.js', { VESK_APP_TEST_SNAPSHOT: picture })
     assert.match(out, /check origin ok/, out)
+    assert.match(out, /check sheets at mount ok/, out)
     assert.match(out, /check connect view ok \/connect/, out)
     assert.match(out, /snapshot written /, out)
     assert.equal(code, 0, out)
