@@ -6,13 +6,14 @@
 // One "name value unit" line each.
 #include <algorithm>
 #include <chrono>
-#include <future>
+#include <exception>
+#include <optional>
+#include <type_traits>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
 #include "daemon/testing/ws_client.hpp"
@@ -70,51 +71,59 @@ public:
         o.relay_url = relay_url;
         o.relay_ca = relay_ca;
         o.direct_path = false;
-        socket_ = wait(asio::co_spawn(io_, open(std::move(o), *peer, *relay), asio::use_future), 60s);
+        socket_ = wait([&] { return open(std::move(o), *peer, *relay); }, 60s);
         if (!socket_) give_up("the tunnel did not open");
     }
     ~TunnelClient() {
-        wait(asio::co_spawn(io_, [this]() -> tunnel::Task<bool> {
+        wait([this]() -> tunnel::Task<bool> {
             socket_.reset();
             endpoint_->close();
             endpoint_.reset();
             co_return true;
-        }, asio::use_future), 60s);
+        }, 60s);
     }
 
     void send(std::string text) {
-        auto sent = wait(asio::co_spawn(io_, [this, &text]() -> tunnel::Task<bool> {
+        auto sent = wait([this, &text]() -> tunnel::Task<bool> {
             tunnel::TunnelMessage m{tunnel::TunnelMessage::Kind::text, std::move(text)};
             co_return !std::holds_alternative<tunnel::IoError>(co_await socket_->send(m));
-        }, asio::use_future), 120s);
+        }, 120s);
         if (!sent) give_up("a tunnel send failed");
     }
     // The next text message.
     std::string next() {
-        auto got = wait(asio::co_spawn(io_, [this]() -> tunnel::Task<std::optional<std::string>> {
+        auto got = wait([this]() -> tunnel::Task<std::optional<std::string>> {
             for (;;) {
                 auto item = co_await socket_->next();
                 if (!item || std::holds_alternative<tunnel::IoError>(*item)) co_return std::nullopt;
                 auto& m = std::get<tunnel::TunnelMessage>(*item);
                 if (m.kind == tunnel::TunnelMessage::Kind::text) co_return std::move(m.data);
             }
-        }, asio::use_future), 120s);
+        }, 120s);
         if (!got) give_up("the tunnel ended");
         return *got;
     }
 
 private:
-    // Runs the tunnel on this thread until `f` is ready, as the direct client
-    // runs its socket: neither side's figures carry a hand-over between threads.
-    template <class T>
-    T wait(std::future<T> f, std::chrono::seconds limit) {
+    // Runs the tunnel on this thread until the task `make` starts is done,
+    // as the direct client runs its socket: neither side's figures carry a
+    // hand-over between threads, nor a future's lock and wake-up.
+    template <class F, class T = typename std::invoke_result_t<F&>::value_type>
+    T wait(F make, std::chrono::seconds limit) {
+        std::optional<T> result;
+        bool failed = false;
+        asio::co_spawn(io_, std::move(make), [&](std::exception_ptr e, T value) {
+            if (e) failed = true;
+            else result = std::move(value);
+        });
         auto deadline = clock_type::now() + limit;
-        while (f.wait_for(0s) != std::future_status::ready) {
+        while (!result && !failed) {
             if (clock_type::now() >= deadline) give_up("no answer through the tunnel");
             if (io_.stopped()) io_.restart();
             io_.run_one_until(deadline);
         }
-        return f.get();
+        if (failed) give_up("the tunnel's task failed");
+        return std::move(*result);
     }
     tunnel::Task<std::unique_ptr<tunnel::TunnelSocket>> open(tunnel::EndpointOptions o, tunnel::EndpointId peer,
                                                              tunnel::RelayAddress relay) {

@@ -31,6 +31,7 @@ using tcp = asio::ip::tcp;
 using tunnel::EndpointId;
 namespace rw = tunnel::relay_wire;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t write_batch_bytes = 256 * 1024;  // frames joined into one write
 
 const auto& logger() {
     static auto l = vesk::log::get("vesk::relay");
@@ -80,7 +81,6 @@ public:
     Client(RelayServer::Impl& relay, tcp::socket socket, asio::ip::address peer_ip, std::string group)
         : relay_(relay),
           stream_(std::move(socket), relay.tls),
-          wake_(relay.io, asio::steady_timer::time_point::max()),
           idle_(relay.io),
           peer_ip_(peer_ip),
           group_(std::move(group)) {
@@ -96,7 +96,7 @@ public:
         if (closed_ || queued_bytes_ + frame.size() > relay_.options.queue_bytes_per_endpoint) return;
         queued_bytes_ += frame.size();
         queue_.push_back(std::move(frame));
-        wake_.cancel();
+        write_out();
     }
     void close() {
         if (closed_) return;
@@ -106,7 +106,6 @@ public:
         queued_bytes_ = 0;
         boost::system::error_code ec;
         stream_.lowest_layer().close(ec);
-        wake_.cancel();
         idle_.cancel();
     }
     // Gives the connection's slot back; once.
@@ -130,7 +129,10 @@ private:
     asio::awaitable<bool> prove();
     // Moves the connection to its group's proved slots; false when they are full.
     bool take_proved_slot();
-    asio::awaitable<void> write_loop();
+    // Writes what waits unless a write is under way: a packet goes out from
+    // the call that forwarded it, before its reader looks for more (a read
+    // that finds nothing yet costs a system call), not after a hand-over.
+    void write_out();
     asio::awaitable<std::optional<rw::Frame>> read_frame();
     void forward(const rw::Frame& frame);
     // Closes the connection once it has sent nothing for the idle timeout.
@@ -138,7 +140,6 @@ private:
 
     RelayServer::Impl& relay_;
     ssl::stream<tcp::socket> stream_;
-    asio::steady_timer wake_;
     asio::steady_timer idle_;
     std::chrono::steady_clock::time_point last_heard_;
     std::deque<std::string> queue_;
@@ -150,6 +151,8 @@ private:
     Slot slot_ = Slot::unproved;
     std::uint16_t udp_port_ = 0;
     bool closed_ = false;
+    bool may_write_ = false;  // once the TLS handshake is done
+    bool writing_ = false;
 };
 
 bool Client::take_proved_slot() {
@@ -242,26 +245,20 @@ void Client::forward(const rw::Frame& frame) {
     }
 }
 
-asio::awaitable<void> Client::write_loop() {
-    auto self = shared_from_this();
-    while (!closed_) {
-        if (queue_.empty()) {
-            wake_.expires_at(asio::steady_timer::time_point::max());
-            co_await wake_.async_wait(use_tuple);
-            continue;
-        }
-        std::string batch;
-        while (!queue_.empty() && batch.size() < 256 * 1024) {
-            batch += queue_.front();
-            queued_bytes_ -= queue_.front().size();
-            queue_.pop_front();
-        }
-        auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(batch), use_tuple);
-        if (ec) {
-            close();
-            co_return;
-        }
+void Client::write_out() {
+    if (!may_write_ || writing_ || closed_ || queue_.empty()) return;
+    auto batch = std::make_shared<std::string>();
+    while (!queue_.empty() && batch->size() < write_batch_bytes) {
+        *batch += queue_.front();
+        queued_bytes_ -= queue_.front().size();
+        queue_.pop_front();
     }
+    writing_ = true;
+    asio::async_write(stream_, asio::buffer(*batch), [self = shared_from_this(), batch](boost::system::error_code ec, std::size_t) {
+        self->writing_ = false;
+        if (ec) return self->close();
+        self->write_out();
+    });
 }
 
 asio::awaitable<void> Client::run() {
@@ -274,7 +271,8 @@ asio::awaitable<void> Client::run() {
     });
     auto [hs] = co_await stream_.async_handshake(ssl::stream_base::server, use_tuple);
     if (hs) co_return close();
-    asio::co_spawn(relay_.io, write_loop(), asio::detached);
+    may_write_ = true;
+    write_out();
     bool proved = co_await prove();
     deadline.cancel();
     if (!proved) co_return close();

@@ -106,7 +106,7 @@ Task<IoResult<Done>> write_frame(StreamWriter& writer, const TunnelMessage& mess
 Task<IoResult<std::optional<TunnelMessage>>> FrameReader::read_frame() {
     for (;;) {
         if (budget_) decoder_.limit_total(*budget_);
-        at_ += decoder_.feed(std::string_view(buffer_).substr(at_));
+        at_ += decoder_.feed(std::string_view(buffer_.get(), filled_).substr(at_));
         if (auto item = decoder_.take()) {
             if (auto* e = std::get_if<IoError>(&*item)) co_return *e;
             co_return std::optional<TunnelMessage>(std::get<TunnelMessage>(std::move(*item)));
@@ -115,11 +115,12 @@ Task<IoResult<std::optional<TunnelMessage>>> FrameReader::read_frame() {
             if (auto e = decoder_.end_of_stream()) co_return *e;
             co_return std::optional<TunnelMessage>{};
         }
-        buffer_.resize(read_chunk_bytes);
-        at_ = 0;
-        auto n = co_await reader_.read_some(std::span<char>(buffer_.data(), buffer_.size()));
+        // Made once and never cleared: zeroing 64 KiB before every read
+        // cost more than a small message's whole way through the reader.
+        if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(read_chunk_bytes);
+        at_ = filled_ = 0;
+        auto n = co_await reader_.read_some(std::span<char>(buffer_.get(), read_chunk_bytes));
         if (auto* e = std::get_if<IoError>(&n)) {
-            buffer_.clear();
             // An unexpected end before a frame's first byte is a clean end.
             if (e->kind == IoError::Kind::unexpected_eof) {
                 ended_ = true;
@@ -127,8 +128,8 @@ Task<IoResult<std::optional<TunnelMessage>>> FrameReader::read_frame() {
             }
             co_return *e;
         }
-        buffer_.resize(std::get<std::size_t>(n));
-        if (buffer_.empty()) ended_ = true;
+        filled_ = std::get<std::size_t>(n);
+        if (filled_ == 0) ended_ = true;
     }
 }
 

@@ -37,7 +37,8 @@ private:
     StreamReader& reader_;
     const std::optional<std::uint64_t>* budget_;
     FrameDecoder decoder_;
-    std::string buffer_;
+    std::unique_ptr<char[]> buffer_;  // read_chunk_bytes, of which filled_ were read
+    std::size_t filled_ = 0;
     std::size_t at_ = 0;
     bool ended_ = false;
 };

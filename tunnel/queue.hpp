@@ -16,23 +16,21 @@
 
 namespace vesk::tunnel {
 
-// Wakes every task waiting on it.
+// Wakes every task waiting on it. One timer serves every wait, made with the
+// first: a timer made and destroyed per wait cost a service look-up, an
+// allocation and the reactor's lock each time, on every hop of a message.
 class Wakeup {
 public:
     boost::asio::awaitable<void> wait() {
-        auto ex = co_await boost::asio::this_coro::executor;
-        auto timer = std::make_shared<boost::asio::steady_timer>(ex, boost::asio::steady_timer::time_point::max());
-        waiters_.push_back(timer);
-        co_await timer->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+        if (!timer_) timer_.emplace(co_await boost::asio::this_coro::executor, boost::asio::steady_timer::time_point::max());
+        co_await timer_->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
     }
     void notify() {
-        auto waiters = std::move(waiters_);
-        waiters_.clear();
-        for (auto& w : waiters) w->cancel();
+        if (timer_) timer_->cancel();
     }
 
 private:
-    std::vector<std::shared_ptr<boost::asio::steady_timer>> waiters_;
+    std::optional<boost::asio::steady_timer> timer_;
 };
 
 template <class T>

@@ -55,6 +55,16 @@ struct EndpointFixture : ::testing::Test {
         bound.push_back(*ep);
         return *ep;
     }
+    // A listening and a dialing endpoint, each counting the packets it sends.
+    std::pair<std::shared_ptr<Endpoint>, std::shared_ptr<Endpoint>> counted_pair(bool direct, std::size_t& server_packets,
+                                                                                 std::size_t& client_packets) {
+        auto so = options(true, direct);
+        so.on_packet_sent = [&server_packets](std::size_t, bool) { ++server_packets; };
+        auto co = options(false, direct);
+        co.on_packet_sent = [&client_packets](std::size_t, bool) { ++client_packets; };
+        auto server = bind(std::move(so));
+        return {server, bind(std::move(co))};
+    }
     template <class F>
     void run(F body) {
         bool done = false;
@@ -215,12 +225,7 @@ TEST_F(EndpointFixture, AnAnswerCarriesTheAcknowledgementOfItsRequest) {
     for (bool direct : {false, true}) {
         SCOPED_TRACE(direct ? "direct path" : "through the relay");
         std::size_t server_packets = 0, client_packets = 0;
-        auto so = options(true, direct);
-        so.on_packet_sent = [&](std::size_t, bool) { ++server_packets; };
-        auto co = options(false, direct);
-        co.on_packet_sent = [&](std::size_t, bool) { ++client_packets; };
-        auto server = bind(std::move(so));
-        auto client = bind(std::move(co));
+        auto [server, client] = counted_pair(direct, server_packets, client_packets);
         asio::co_spawn(io, echo_server(server), asio::detached);
         run([&]() -> Task<void> {
             auto socket = co_await dial(client, server->id(), relay.url());
@@ -242,6 +247,67 @@ TEST_F(EndpointFixture, AnAnswerCarriesTheAcknowledgementOfItsRequest) {
         EXPECT_LT(server_packets, exchanges * 3 / 2);
         EXPECT_LT(client_packets, exchanges * 3 / 2);
         EXPECT_GE(server_packets, exchanges);
+    }
+}
+
+// Reads every message of every stream it accepts and never answers.
+Task<void> silent_server(std::shared_ptr<Endpoint> ep, int& read) {
+    for (;;) {
+        auto c = co_await ep->accept();
+        if (!c) co_return;
+        auto conn = *c;
+        auto ex = co_await asio::this_coro::executor;
+        asio::co_spawn(ex, [conn, &read]() -> Task<void> {
+            auto halves = co_await conn->accept_stream();
+            if (!halves) co_return;
+            auto inner = co_await asio::this_coro::executor;
+            auto socket = spawn_tunnel_pump(inner, halves->reader, halves->writer);
+            while (auto item = co_await socket->next()) {
+                if (!std::holds_alternative<TunnelMessage>(*item)) break;
+                ++read;
+            }
+        }, asio::detached);
+    }
+}
+
+// An acknowledgement held for an answer that never comes still goes, on its
+// own, when its hold is over (the server here reads and never writes): the
+// peer is not left to find it lost and send its request again.
+TEST_F(EndpointFixture, AHeldAcknowledgementGoesOnItsOwnWhenNoAnswerComes) {
+    constexpr int requests = 20;
+    for (bool direct : {false, true}) {
+        SCOPED_TRACE(direct ? "direct path" : "through the relay");
+        std::size_t server_packets = 0, client_packets = 0;
+        int read = 0;
+        auto [server, client] = counted_pair(direct, server_packets, client_packets);
+        asio::co_spawn(io, silent_server(server, read), asio::detached);
+        run([&]() -> Task<void> {
+            auto socket = co_await dial(client, server->id(), relay.url());
+            CO_ASSERT_TRUE(socket);
+            asio::steady_timer pause(io);
+            auto nap = [&]() -> Task<void> {
+                pause.expires_after(std::chrono::milliseconds(1));
+                (void)co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+            };
+            // Each wait gives up only long after any machine would have seen it.
+            constexpr int most_naps = 30000;
+            for (int n = 0; n < most_naps && direct && !client->direct_to(server->id()); ++n) co_await nap();
+            server_packets = client_packets = 0;
+            // Each request is the first data since the server last wrote, so
+            // its acknowledgement is held: the next is sent once it came.
+            for (int i = 0; i < requests; ++i) {
+                auto before = server_packets;
+                TunnelMessage m{K::text, std::to_string(i)};
+                (void)co_await socket->send(m);
+                for (int n = 0; n < most_naps && (read <= i || server_packets == before); ++n) co_await nap();
+                CO_ASSERT_TRUE(server_packets > before);
+            }
+        });
+        EXPECT_EQ(read, requests);
+        // A request sent again (its acknowledgement taken for lost) would
+        // make two packets of one; a thread put off on a loaded machine
+        // may still cause a few.
+        EXPECT_LT(client_packets, requests * 3 / 2);
     }
 }
 
