@@ -783,6 +783,32 @@ TEST_F(ClusterTest, AResumedExLeaderTakesNoClientThatPrefersTheLeader) {
     }
 }
 
+// A follower whose member is paused loses touch and forgets its leader; it
+// cannot tell who leads now, so a client that prefers the leader is refused
+// there, not taken in by a node the others may have left behind.
+TEST_F(ClusterTest, ANodeThatLostTouchTakesNoClientThatPrefersTheLeader) {
+    int l = formed_leader();
+    ASSERT_GE(l, 0) << "no cluster, or no leader all agree on";
+    int f = (l + 1) % 3;
+    auto on_f = signed_in(nodes[f]);
+    ASSERT_TRUE(on_f);
+    Paused member(member_pid(nodes[f]));
+    ASSERT_TRUE(member.paused());
+    std::optional<m::LeaderChanged> lost;
+    while ((lost = on_f->await_body<m::LeaderChanged>(cluster_wait)) && lost->leader_id) {
+    }
+    ASSERT_TRUE(lost) << "the node still names a leader";
+    int waiting = upgrade_waiting_for(nodes[f]);
+    ASSERT_GE(waiting, 0);
+    auto answer = answer_to_auth(waiting, nodes[f]);
+    ::close(waiting);
+    ASSERT_TRUE(answer) << "no answer to auth";
+    const auto* result = answer->get<m::AuthResult>();
+    ASSERT_TRUE(result) << wire::write_server_message(*answer);
+    EXPECT_FALSE(result->success) << "the node that lost touch took the client in";
+    EXPECT_EQ(result->message, std::optional<std::string>("this node cannot tell which node of the cluster leads now: try again"));
+}
+
 // A node removed while it is down finds out when it is back, from the
 // cluster that no longer has it, and goes back to running alone.
 TEST_F(ClusterTest, ANodeRemovedWhileDownRunsAloneWhenBack) {
