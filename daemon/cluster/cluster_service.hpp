@@ -153,6 +153,8 @@ public:
     std::optional<std::string> cluster_token() const;
     std::optional<LeaderInfo> leader() const;
     bool leads() const;
+    // The lease went unrenewed for its whole time: the others may lead on without us.
+    bool lost_touch() const;
     // Who leads as etcd says now (a linearizable read of the election, within
     // `lease_renewal_wait`), not as the last beat saw it: a node resumed from
     // a pause still believes what it did before, while the others may have
@@ -260,8 +262,6 @@ private:
     std::shared_ptr<PeerLink> watch_link(const LeaderInfo& leader);
     std::pair<std::shared_ptr<const EtcdClient>, std::int64_t> etcd_and_lease() const;
     bool member_removed() const;
-    // The lease went unrenewed for its whole time: the others may lead on without us.
-    bool lost_touch() const;
     void forget_leader();
     bool leader_may_be_announced(const ElectionLeader& holder, const EtcdClient& etcd);
     // Takes `seen` as the leader and tells every connection when it

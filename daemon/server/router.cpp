@@ -413,15 +413,21 @@ private:
     }
 
     // A client that prefers the leader is sent there when this node follows.
-    // A node that believes it leads asks etcd first: resumed from a pause it
-    // believes what it did before it, while another node may lead now. When
-    // that cannot be told, the client is refused rather than taken in.
+    // A node that believes it leads, or knows no leader, asks etcd first:
+    // resumed from a pause it believes what it did before it, or has just
+    // forgotten its leader for having lost touch, while another node may
+    // lead now. When that cannot be told, the client is refused rather than
+    // taken in.
     bool redirected(const rq::Auth& auth, Connection& c) {
         if (!auth.prefer_leader || !context_.cluster) return false;
-        auto leader = context_.cluster->leader();
-        if (leader && leader->node_id == context_.node_id) {
-            auto now = context_.cluster->leader_now();
+        auto& cluster = *context_.cluster;
+        auto leader = cluster.leader();
+        if (cluster.clustered() && (!leader || leader->node_id == context_.node_id)) {
+            auto now = cluster.leader_now();
             if (now && *now && (*now)->node_id == context_.node_id) return false;
+            // Nobody leads while the others choose: a node in touch with them
+            // serves meanwhile, as it does before its first leader is known.
+            if (now && !*now && !leader && !cluster.lost_touch()) return false;
             if (!now || !*now || (*now)->address.empty()) {
                 answer_refusal(c, "this node cannot tell which node of the cluster leads now: try again");
                 return true;

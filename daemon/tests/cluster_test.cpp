@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -138,6 +139,27 @@ cluster::EtcdClient member_client(const ClusterNode& n) {
         if (e.path().filename() == "etcd-client.sock:0") socket = e.path();
     }
     return cluster::EtcdClient("http://localhost", socket);
+}
+
+// With VESK_TEST_KEEP_LOGS naming a folder, a test that failed leaves its
+// nodes' logs there (<folder>/<suite>.<test>/node-<i>.log, etcd's own lines
+// among them), so that a fault seen once under load can be read afterwards.
+// The daemons are stopped first: a log is complete once its daemon ended.
+void keep_logs_if_failed(std::vector<Node>& nodes) {
+    const char* folder = std::getenv("VESK_TEST_KEEP_LOGS");
+    if (!folder || !*folder || !::testing::Test::HasFailure()) return;
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    auto name = fmt::format("{}.{}", test->test_suite_name(), test->name());
+    std::replace(name.begin(), name.end(), '/', '-');
+    auto into = std::filesystem::path(folder) / name;
+    std::error_code ec;
+    std::filesystem::create_directories(into, ec);
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (!nodes[i].daemon) continue;
+        nodes[i].daemon->stop();
+        std::filesystem::copy_file(nodes[i].daemon->log_path(), into / fmt::format("node-{}.log", i),
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+    }
 }
 
 // Forms a cluster of this one node on loopback.
@@ -355,6 +377,7 @@ protected:
     }
 
     void TearDown() override {
+        keep_logs_if_failed(nodes);
         for (auto& n : nodes) n.daemon.reset();
     }
 
@@ -728,28 +751,53 @@ std::optional<wire::ServerMessage> answer_to_auth(int fd, const Node& n) {
     }
 }
 
+// Whether node `id`, read from a client of its own, announces that it leads
+// for a term of `since` or newer: a node that wins announces it there as it
+// wins, however soon it loses the leadership again.
+bool announces_its_leadership(WsClient& own, const std::string& id, std::uint64_t since) {
+    std::optional<m::LeaderChanged> changed;
+    while ((changed = own.await_body<m::LeaderChanged>(cluster_wait)) &&
+           (!changed->leader_id || changed->leader_id->to_string() != id || changed->term < since)) {
+    }
+    return changed.has_value();
+}
+
 // A leader paused (its daemon and its member) while the others chose anew
 // still believes it leads when it goes on: a client that prefers the leader,
 // there as soon as it goes on, is sent to the new leader or refused, never
 // taken in.
+//
+// As its member goes on it may cost the others their leases: a member that
+// led etcd keeps the leases it saw lapse while paused for its own to revoke
+// for a moment, and etcd (3.4) passes those revocations on to its new leader
+// once the member has stepped down, which takes them. The leadership may then
+// move on, for a moment each, to any node, this one too: a node the client is
+// sent to must have led since the others chose, and this node may take the
+// client only once it leads again, as each announces to its own clients when
+// it wins.
 TEST_F(ClusterTest, AResumedExLeaderTakesNoClientThatPrefersTheLeader) {
     int l = formed_leader();
     ASSERT_GE(l, 0) << "no cluster, or no leader all agree on";
     int f = (l + 1) % 3;
-    auto on_f = signed_in(nodes[f]);
-    ASSERT_TRUE(on_f);
+    std::vector<std::unique_ptr<WsClient>> own;
+    for (auto& n : nodes) {
+        own.push_back(signed_in(n));
+        ASSERT_TRUE(own.back());
+    }
     int waiting = -1;
     std::string chosen;
+    std::uint64_t chosen_term = 0;
     {
         Paused member(member_pid(nodes[l]));
         Paused daemon(nodes[l].daemon->pid());
         ASSERT_TRUE(member.paused() && daemon.paused());
         std::optional<m::LeaderChanged> changed;
-        while ((changed = on_f->await_body<m::LeaderChanged>(cluster_wait)) &&
+        while ((changed = own[f]->await_body<m::LeaderChanged>(cluster_wait)) &&
                (!changed->leader_id || changed->leader_id->to_string() == nodes[l].id)) {
         }
         ASSERT_TRUE(changed) << "the others chose no leader";
         chosen = changed->leader_id->to_string();
+        chosen_term = changed->term;
         waiting = upgrade_waiting_for(nodes[l]);
         ASSERT_GE(waiting, 0);
     }
@@ -757,30 +805,45 @@ TEST_F(ClusterTest, AResumedExLeaderTakesNoClientThatPrefersTheLeader) {
     ::close(waiting);
     ASSERT_TRUE(answer) << "no answer to auth";
     if (const auto* redirect = answer->get<m::Redirect>()) {
-        ASSERT_GE(index_of(chosen), 0);
-        EXPECT_NE(redirect->leader_address, address(nodes[l])) << "the resumed ex-leader sent the client to itself";
-        // On a loaded machine the leadership may have moved on again since
-        // the others chose: the node named must be one the others announce.
-        auto announced = chosen;
-        while (address(nodes[index_of(announced)]) != redirect->leader_address) {
-            auto changed = on_f->await_body<m::LeaderChanged>(cluster_wait);
-            if (!changed) break;
-            if (changed->leader_id && index_of(changed->leader_id->to_string()) >= 0) announced = changed->leader_id->to_string();
+        auto to = std::find_if(nodes.begin(), nodes.end(), [&](const Node& n) { return address(n) == redirect->leader_address; });
+        ASSERT_NE(to, nodes.end()) << "sent to " << redirect->leader_address << ", no node of the cluster";
+        int i = static_cast<int>(to - nodes.begin());
+        EXPECT_NE(i, l) << "the resumed ex-leader sent the client to itself";
+        if (i != l && to->id != chosen) {
+            EXPECT_TRUE(announces_its_leadership(*own[i], to->id, chosen_term)) << "sent to a node that has not led since the others chose";
         }
-        EXPECT_EQ(redirect->leader_address, address(nodes[index_of(announced)])) << "sent to a node the others never named leader";
     } else {
         ASSERT_TRUE(answer->get<m::AuthResult>()) << wire::write_server_message(*answer);
         if (!answer->get<m::AuthResult>()->success) return;
-        // On a loaded machine the leadership may have come back to it by
-        // then: it leads again, as the others announce, and takes the client.
-        auto announced = chosen;
-        while (announced != nodes[l].id) {
-            auto changed = on_f->await_body<m::LeaderChanged>(cluster_wait);
-            if (!changed) break;
-            if (changed->leader_id) announced = changed->leader_id->to_string();
-        }
-        EXPECT_EQ(announced, nodes[l].id) << "the resumed ex-leader took the client in while the others named another leader";
+        EXPECT_TRUE(announces_its_leadership(*own[l], nodes[l].id, chosen_term + 1))
+            << "the resumed ex-leader took the client in without leading again";
     }
+}
+
+// A follower whose member is paused loses touch and forgets its leader; it
+// cannot tell who leads now, so a client that prefers the leader is refused
+// there, not taken in by a node the others may have left behind.
+TEST_F(ClusterTest, ANodeThatLostTouchTakesNoClientThatPrefersTheLeader) {
+    int l = formed_leader();
+    ASSERT_GE(l, 0) << "no cluster, or no leader all agree on";
+    int f = (l + 1) % 3;
+    auto on_f = signed_in(nodes[f]);
+    ASSERT_TRUE(on_f);
+    Paused member(member_pid(nodes[f]));
+    ASSERT_TRUE(member.paused());
+    std::optional<m::LeaderChanged> lost;
+    while ((lost = on_f->await_body<m::LeaderChanged>(cluster_wait)) && lost->leader_id) {
+    }
+    ASSERT_TRUE(lost) << "the node still names a leader";
+    int waiting = upgrade_waiting_for(nodes[f]);
+    ASSERT_GE(waiting, 0);
+    auto answer = answer_to_auth(waiting, nodes[f]);
+    ::close(waiting);
+    ASSERT_TRUE(answer) << "no answer to auth";
+    const auto* result = answer->get<m::AuthResult>();
+    ASSERT_TRUE(result) << wire::write_server_message(*answer);
+    EXPECT_FALSE(result->success) << "the node that lost touch took the client in";
+    EXPECT_EQ(result->message, std::optional<std::string>("this node cannot tell which node of the cluster leads now: try again"));
 }
 
 // A node removed while it is down finds out when it is back, from the
@@ -1208,6 +1271,7 @@ protected:
     }
 
     void TearDown() override {
+        keep_logs_if_failed(nodes);
         nodes.clear();
         network.reset();
     }
@@ -1238,6 +1302,15 @@ protected:
         }
         if (!changed) return std::nullopt;
         return changed->leader_id->to_string();
+    }
+
+    // The node's next leader change that names a leader of `term` or newer:
+    // past its own leadership of before, announced again, of an older term.
+    static std::optional<m::LeaderChanged> next_leader_since(WsClient& c, std::uint64_t term) {
+        std::optional<m::LeaderChanged> changed;
+        while ((changed = c.await_body<m::LeaderChanged>(cluster_wait)) && (!changed->leader_id || changed->term < term)) {
+        }
+        return changed;
     }
 };
 
@@ -1518,8 +1591,12 @@ TEST_P(FaultTest, TheMajorityGoesOnTheMinorityFollowsWhenHealedAndNoAcknowledged
     ASSERT_TRUE(log.wait_for(log.acknowledged(), 3)) << "nothing acknowledged during the fault";
     // The majority's agreement as it stands: the node that comes back joins
     // it, it does not make the majority elect again.
-    auto term = member_client(nodes[rest[0]]).raft_term();
+    auto majority = member_client(nodes[rest[0]]);
+    auto term = majority.raft_term();
     ASSERT_TRUE(term) << term.error().message();
+    auto holder = majority.leader("/vesk/leader");
+    ASSERT_TRUE(holder && *holder) << (holder ? "no holder" : holder.error().message());
+    EXPECT_EQ((*holder)->value, chosen) << "the leadership moved on among the majority during the fault";
 
     if (c.fault == Fault::CutOff) {
         ASSERT_EQ(network->heal(), std::nullopt);
@@ -1527,9 +1604,29 @@ TEST_P(FaultTest, TheMajorityGoesOnTheMinorityFollowsWhenHealedAndNoAcknowledged
         paused_daemon.reset();
         paused_member.reset();
     }
-    auto followed = next_leader(*watchers[v], c.on_leader ? nodes[l].id : "");
+    auto followed = next_leader_since(*watchers[v], static_cast<std::uint64_t>((*holder)->rev));
     ASSERT_TRUE(followed) << "the healed node names no leader";
-    EXPECT_EQ(*followed, chosen);
+    auto followed_id = followed->leader_id->to_string();
+    if (followed_id != chosen) {
+        // A member that led etcd and goes on after a pause keeps, for a
+        // moment, the leases it saw lapse meanwhile for its own to revoke;
+        // etcd (3.4) passes those revocations on to the new leader of etcd
+        // once the member has stepped down, and takes them. The majority's
+        // leader loses its key that way and the next campaign wins: the
+        // healed node follows that one, as the majority does. Allowed only
+        // once the key the majority's leader held is gone.
+        auto key = majority.get((*holder)->key);
+        ASSERT_TRUE(key) << key.error().message();
+        EXPECT_FALSE(*key) << "the healed node follows " << followed_id << " while " << chosen << " still holds the leader key";
+        // The one it follows won a campaign, as it announced to its own
+        // clients (the healed node's own was read above).
+        auto led = std::find_if(nodes.begin(), nodes.end(), [&](const Node& n) { return n.id == followed_id; });
+        ASSERT_NE(led, nodes.end()) << followed_id;
+        auto i = static_cast<std::size_t>(led - nodes.begin());
+        if (static_cast<int>(i) != v) {
+            EXPECT_TRUE(announces_its_leadership(*watchers[i], followed_id, followed->term)) << followed_id << " never led";
+        }
+    }
     for (auto& w : watchers) {
         EXPECT_TRUE(status_until(*w, [](const wire::ClusterInfo& s) { return all_connected(s, 2); }));
     }
