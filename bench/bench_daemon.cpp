@@ -139,43 +139,81 @@ private:
 // One round of the flood as its reader saw it: bytes per second, and the
 // CPU time the reading thread spent per MiB (the reader is what a flood
 // waits for, and its cost moves less with the machine's load than its rate).
+// With it, how often the reading thread went to sleep (voluntary switches)
+// and how often another thread took its processor from it (involuntary),
+// per MiB: the wake-ups a flood costs.
 struct Flood {
     double rate = 0;
     double reader_ms_per_mib = 0;
+    double sleeps_per_mib = 0;
+    double preempted_per_mib = 0;
 };
 
-double ms_per_mib(double ms, std::size_t bytes) { return bytes ? ms / (static_cast<double>(bytes) / (1024 * 1024)) : 0; }
+double per_mib(double amount, std::size_t bytes) {
+    return bytes ? amount / (static_cast<double>(bytes) / (1024 * 1024)) : 0;
+}
 
-double this_thread_cpu_ms() {
+// What a reading thread has used so far.
+struct ThreadUse {
+    double cpu_ms = 0;
+    double voluntary = 0;    // context switches
+    double involuntary = 0;
+
+    ThreadUse operator-(const ThreadUse& before) const {
+        return {cpu_ms - before.cpu_ms, voluntary - before.voluntary, involuntary - before.involuntary};
+    }
+    Flood per_mib_of(double rate, std::size_t bytes) const {
+        return {rate, per_mib(cpu_ms, bytes), per_mib(voluntary, bytes), per_mib(involuntary, bytes)};
+    }
+};
+
+ThreadUse this_thread_use() {
     rusage use{};
     ::getrusage(RUSAGE_THREAD, &use);
     auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
-    return ms(use.ru_utime) + ms(use.ru_stime);
+    return {ms(use.ru_utime) + ms(use.ru_stime), static_cast<double>(use.ru_nvcsw), static_cast<double>(use.ru_nivcsw)};
 }
 
-// The CPU time of the threads of `pid` named `name`, in milliseconds.
-double threads_cpu_ms(int pid, std::string_view name) {
+// The CPU time in milliseconds, from a task's stat line.
+double stat_cpu_ms(const std::string& stat) {
     static const double tick_ms = 1e3 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    // The fields after the name, which is in parentheses and may hold
+    // spaces: state is the first, utime and stime the 12th and 13th.
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i) {
+        if (i == 12) utime = std::strtoull(field.c_str(), nullptr, 10);
+        if (i == 13) stime = std::strtoull(field.c_str(), nullptr, 10);
+    }
+    return static_cast<double>(utime + stime) * tick_ms;
+}
+
+// The number a task's status gives after `key`.
+double status_field(const std::filesystem::path& status, std::string_view key) {
+    std::ifstream in(status);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with(key)) return std::strtod(line.c_str() + key.size(), nullptr);
+    }
+    return 0;
+}
+
+// What the threads of `pid` named `name` have used so far.
+ThreadUse threads_use(int pid, std::string_view name) {
     std::error_code ec;
-    double total = 0;
+    ThreadUse total;
     for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
         std::string comm;
         std::getline(std::ifstream(task.path() / "comm"), comm);
         if (comm != name) continue;
         std::string stat;
         std::getline(std::ifstream(task.path() / "stat"), stat);
-        // The fields after the name, which is in parentheses and may hold
-        // spaces: state is the first, utime and stime the 12th and 13th.
-        auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(stat.substr(close + 1));
-        std::string field;
-        unsigned long long utime = 0, stime = 0;
-        for (int i = 1; i <= 13 && fields >> field; ++i) {
-            if (i == 12) utime = std::strtoull(field.c_str(), nullptr, 10);
-            if (i == 13) stime = std::strtoull(field.c_str(), nullptr, 10);
-        }
-        total += static_cast<double>(utime + stime) * tick_ms;
+        total.cpu_ms += stat_cpu_ms(stat);
+        total.voluntary += status_field(task.path() / "status", "voluntary_ctxt_switches:");
+        total.involuntary += status_field(task.path() / "status", "nonvoluntary_ctxt_switches:");
     }
     return total;
 }
@@ -192,7 +230,7 @@ Flood pty_direct(const std::filesystem::path& file, std::size_t bytes) {
     std::vector<char> buffer(64 * 1024);
     FloodMeter meter;
     bool ended = false;
-    double cpu_before = this_thread_cpu_ms();
+    auto before = this_thread_use();
     for (;;) {
         auto n = ::read(fd, buffer.data(), buffer.size());
         if (n > 0) {
@@ -203,11 +241,11 @@ Flood pty_direct(const std::filesystem::path& file, std::size_t bytes) {
             break;
         }
     }
-    double cpu_ms = this_thread_cpu_ms() - cpu_before;
+    auto used = this_thread_use() - before;
     ::close(fd);
     while (!platform::reap_exit_code(pid)) std::this_thread::sleep_for(1ms);
     if (meter.bytes() < bytes) fmt::print(stderr, "pty read {} of {} bytes\n", meter.bytes(), bytes);
-    return {meter.rate(), ms_per_mib(cpu_ms, meter.bytes())};
+    return used.per_mib_of(meter.rate(), meter.bytes());
 }
 
 wire::SessionInfo start_session(daemon::testing::WsClient& c, const std::string& script) {
@@ -233,16 +271,16 @@ Flood through_daemon(const daemon::testing::Veskd& veskd, const std::filesystem:
     daemon::testing::WsClient c(veskd.port());
     c.authenticate(token);
     auto s = start_session(c, flood_script(file) + "; sleep 60");
-    double cpu_before = threads_cpu_ms(veskd.pid(), "veskd-pty");
+    auto before = threads_use(veskd.pid(), "veskd-pty");
     c.send(rq::SubscribeOutput{s.id, 0});
     FloodMeter meter;
     while (auto f = c.next(30s)) {
         if (f->binary && meter.take(daemon::output_frame_text(f->data))) break;
     }
-    double cpu_ms = threads_cpu_ms(veskd.pid(), "veskd-pty") - cpu_before;
+    auto used = threads_use(veskd.pid(), "veskd-pty") - before;
     c.send(rq::KillSession{s.id});
     c.await(wire::ServerKind::SessionKilled, 30s);
-    return {meter.rate(), ms_per_mib(cpu_ms, meter.bytes())};
+    return used.per_mib_of(meter.rate(), meter.bytes());
 }
 
 // Keystroke echo through the daemon: a session whose program echoes on a
@@ -726,10 +764,14 @@ int main() {
         // The reading thread's CPU per MiB, and each round's daemon against
         // the plain reader of the same round.
         std::vector<double> plain_cpu, ours_cpu, ours_cpu_vs_plain, compared_cpu_vs_ours;
+        // Its sleeps and preemptions per MiB.
+        std::vector<double> plain_sleeps, plain_preempted, ours_sleeps, ours_preempted;
         for (int i = 0; i < throughput_rounds(); ++i) {
             auto direct_round = pty_direct(file, bytes);
             plain.push_back(direct_round.rate);
             plain_cpu.push_back(direct_round.reader_ms_per_mib);
+            plain_sleeps.push_back(direct_round.sleeps_per_mib);
+            plain_preempted.push_back(direct_round.preempted_per_mib);
             if (!runs_part("throughput")) continue;
             Flood round;
             if (compared_program.empty()) {
@@ -748,6 +790,8 @@ int main() {
             }
             ours.push_back(round.rate);
             ours_cpu.push_back(round.reader_ms_per_mib);
+            ours_sleeps.push_back(round.sleeps_per_mib);
+            ours_preempted.push_back(round.preempted_per_mib);
             ours_cpu_vs_plain.push_back(round.reader_ms_per_mib / direct_round.reader_ms_per_mib);
             kept.push_back(through_daemon(keeping, file).rate);
             ours_vs_plain.push_back(ours.back() / plain.back());
@@ -756,6 +800,8 @@ int main() {
         direct = median_of(plain);
         fmt::print("pty_direct_throughput {:.1f} MiB/s\n", direct / (1024 * 1024));
         fmt::print("pty_direct_reader_cpu {:.2f} ms/MiB\n", median_of(plain_cpu));
+        fmt::print("pty_direct_reader_sleeps {:.1f} per MiB\n", median_of(plain_sleeps));
+        fmt::print("pty_direct_reader_preempted {:.1f} per MiB\n", median_of(plain_preempted));
         if (!ours.empty()) {
             fmt::print("veskd_ws_throughput {:.1f} MiB/s\n", median_of(ours) / (1024 * 1024));
             fmt::print("veskd_throughput_ratio {:.3f} ratio\n", median_of(ours_vs_plain));
@@ -763,6 +809,8 @@ int main() {
             fmt::print("veskd_reader_cpu {:.2f} ms/MiB\n", median_of(ours_cpu));
             fmt::print("veskd_reader_cpu_vs_plain {:.3f} ratio\n", median_of(ours_cpu_vs_plain));
             print_spread("veskd_reader_cpu_vs_plain", ours_cpu_vs_plain);
+            fmt::print("veskd_reader_sleeps {:.1f} per MiB\n", median_of(ours_sleeps));
+            fmt::print("veskd_reader_preempted {:.1f} per MiB\n", median_of(ours_preempted));
             fmt::print("veskd_kept_ws_throughput {:.1f} MiB/s\n", median_of(kept) / (1024 * 1024));
             fmt::print("veskd_kept_throughput_ratio {:.3f} ratio\n", median_of(kept_vs_plain));
             print_spread("veskd_kept_throughput_ratio", kept_vs_plain);
