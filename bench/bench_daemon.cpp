@@ -147,6 +147,12 @@ struct Flood {
     double reader_ms_per_mib = 0;
     double sleeps_per_mib = 0;
     double preempted_per_mib = 0;
+    // Through the daemon, the far end's CPU per MiB: the daemon's network
+    // thread and the bench's client (with what share of the flood's time
+    // the client was busy: near 1, it is what the flood waits for).
+    double network_ms_per_mib = 0;
+    double client_ms_per_mib = 0;
+    double client_busy = 0;
 };
 
 double per_mib(double amount, std::size_t bytes) {
@@ -272,15 +278,25 @@ Flood through_daemon(const daemon::testing::Veskd& veskd, const std::filesystem:
     c.authenticate(token);
     auto s = start_session(c, flood_script(file) + "; sleep 60");
     auto before = threads_use(veskd.pid(), "veskd-pty");
+    auto network_before = threads_use(veskd.pid(), "veskd-net");
     c.send(rq::SubscribeOutput{s.id, 0});
     FloodMeter meter;
+    // Counted from the first frame on, as the meter counts.
+    std::optional<ThreadUse> client_before;
     while (auto f = c.next(30s)) {
+        if (!client_before) client_before = this_thread_use();
         if (f->binary && meter.take(daemon::output_frame_text(f->data))) break;
     }
+    auto client = this_thread_use() - client_before.value_or(ThreadUse{});
     auto used = threads_use(veskd.pid(), "veskd-pty") - before;
+    auto network = threads_use(veskd.pid(), "veskd-net") - network_before;
     c.send(rq::KillSession{s.id});
     c.await(wire::ServerKind::SessionKilled, 30s);
-    return used.per_mib_of(meter.rate(), meter.bytes());
+    auto flood = used.per_mib_of(meter.rate(), meter.bytes());
+    flood.network_ms_per_mib = per_mib(network.cpu_ms, meter.bytes());
+    flood.client_ms_per_mib = per_mib(client.cpu_ms, meter.bytes());
+    if (meter.rate() > 0) flood.client_busy = client.cpu_ms / (1e3 * static_cast<double>(meter.bytes()) / meter.rate());
+    return flood;
 }
 
 // Keystroke echo through the daemon: a session whose program echoes on a
@@ -766,6 +782,8 @@ int main() {
         std::vector<double> plain_cpu, ours_cpu, ours_cpu_vs_plain, compared_cpu_vs_ours;
         // Its sleeps and preemptions per MiB.
         std::vector<double> plain_sleeps, plain_preempted, ours_sleeps, ours_preempted;
+        // The far end's.
+        std::vector<double> network_cpu, client_cpu, client_busy;
         for (int i = 0; i < throughput_rounds(); ++i) {
             auto direct_round = pty_direct(file, bytes);
             plain.push_back(direct_round.rate);
@@ -792,6 +810,9 @@ int main() {
             ours_cpu.push_back(round.reader_ms_per_mib);
             ours_sleeps.push_back(round.sleeps_per_mib);
             ours_preempted.push_back(round.preempted_per_mib);
+            network_cpu.push_back(round.network_ms_per_mib);
+            client_cpu.push_back(round.client_ms_per_mib);
+            client_busy.push_back(round.client_busy);
             ours_cpu_vs_plain.push_back(round.reader_ms_per_mib / direct_round.reader_ms_per_mib);
             kept.push_back(through_daemon(keeping, file).rate);
             ours_vs_plain.push_back(ours.back() / plain.back());
@@ -811,6 +832,9 @@ int main() {
             print_spread("veskd_reader_cpu_vs_plain", ours_cpu_vs_plain);
             fmt::print("veskd_reader_sleeps {:.1f} per MiB\n", median_of(ours_sleeps));
             fmt::print("veskd_reader_preempted {:.1f} per MiB\n", median_of(ours_preempted));
+            fmt::print("veskd_network_thread_cpu {:.2f} ms/MiB\n", median_of(network_cpu));
+            fmt::print("bench_client_cpu {:.2f} ms/MiB\n", median_of(client_cpu));
+            fmt::print("bench_client_busy {:.3f} ratio\n", median_of(client_busy));
             fmt::print("veskd_kept_ws_throughput {:.1f} MiB/s\n", median_of(kept) / (1024 * 1024));
             fmt::print("veskd_kept_throughput_ratio {:.3f} ratio\n", median_of(kept_vs_plain));
             print_spread("veskd_kept_throughput_ratio", kept_vs_plain);
