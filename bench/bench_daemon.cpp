@@ -11,7 +11,8 @@
 // (see runs_part); VESK_BENCH_VESKD names another veskd to measure (a copy
 // of an older build, to compare two in the same conditions);
 // VESK_BENCH_COMPARE a second veskd whose throughput is measured in the
-// same rounds (see the throughput part); VESK_BENCH_ROUNDS the number of
+// same rounds (see the throughput part), with VESK_BENCH_COMPARE_KEPT=1 both
+// keeping their sessions; VESK_BENCH_ROUNDS the number of
 // throughput rounds; VESK_BENCH_PROBE a program run at the storm's memory
 // readings (see probe).
 #include <fcntl.h>
@@ -776,6 +777,9 @@ int main() {
         // same rounds, each round with a fresh pair of them, the two taking
         // turns at coming first after the plain terminal.
         const auto compared_program = program_in("VESK_BENCH_COMPARE");
+        const char* compare_kept = std::getenv("VESK_BENCH_COMPARE_KEPT");
+        const std::string compared_config =
+            compare_kept && std::string_view(compare_kept) == "1" ? "persistent_sessions = true\n" : "";
         std::vector<double> plain, ours, kept, ours_vs_plain, kept_vs_plain, compared_vs_plain, compared_vs_ours;
         // The reading thread's CPU per MiB, and each round's daemon against
         // the plain reader of the same round.
@@ -795,8 +799,8 @@ int main() {
             if (compared_program.empty()) {
                 round = through_daemon(veskd, file);
             } else {
-                daemon::testing::Veskd measured(token, "", {}, {}, veskd_program());
-                daemon::testing::Veskd compared(token, "", {}, {}, compared_program);
+                daemon::testing::Veskd measured(token, compared_config, {}, {}, veskd_program());
+                daemon::testing::Veskd compared(token, compared_config, {}, {}, compared_program);
                 bool compared_first = i % 2 == 0;
                 Flood other;
                 if (compared_first) other = through_daemon(compared, file);

@@ -415,6 +415,29 @@ TEST_F(PersistentSessionsTest, WhatIsKeptForAKilledDaemonIsBoundedAsTheRingIs) {
     EXPECT_NE(history.find("0123456789abcdef"), std::string::npos) << history.substr(0, 200);
 }
 
+// A flood is on disk whole and in order for a daemon after a kill, its last
+// frames too: none of them waits for more output to be written.
+TEST_F(PersistentSessionsTest, AFloodIsOnDiskWholeAndInOrderForTheNextDaemon) {
+    constexpr int lines = 200000;  // about 1.3 MB: many reads, within one ring
+    std::string printed;
+    for (int i = 1; i <= lines; ++i) printed += fmt::format("{}\r\n", i);
+    printed += "done-42";
+    auto c = client();
+    auto id = start_shell(*c);
+    c->send(rq::SendPtyInput{id, fmt::format("seq 1 {}; echo done-$((6*7))\r", lines), std::nullopt});
+    ASSERT_TRUE(eventually([&] { return on_disk(id).find("done-42") != std::string::npos; }));
+    EXPECT_NE(on_disk(id).find(printed), std::string::npos) << "the journal lost or reordered output";
+    ASSERT_EQ(daemon.stop(SIGKILL), 128 + SIGKILL);
+    daemon.restart();
+
+    c = client();
+    Output replay;
+    c->send(rq::SubscribeOutput{id, 0});
+    ASSERT_TRUE(replay.read_until(*c, "done-42")) << replay.text.substr(0, 200);
+    EXPECT_NE(replay.text.find(printed), std::string::npos) << "the next daemon replays it changed";
+    replay.expect_unbroken_from(replay.seqs.front());
+}
+
 // Stopped at once, the daemon waits for the new session's holder to run:
 // a holder slower to start than the next daemon is to ask it (a loaded
 // machine, an instrumented build) must not lose the session.
