@@ -11,6 +11,9 @@ import LeaderGate from '../src/components/LeaderGate.vue'
 import DismissibleErrorBanner from '../src/components/DismissibleErrorBanner.vue'
 import { useConnectionStore } from '../src/features/connection/store'
 import { Badge, SelectField, SelectOption } from '../src/components/kit'
+import NavButton from '../src/components/NavButton.vue'
+import { TooltipProvider } from 'reka-ui'
+import { h } from 'vue'
 
 beforeEach(() => {
   freshPinia()
@@ -183,5 +186,32 @@ describe('the kit select', () => {
     for (let i = 0; i < 20 && document.querySelector('[role="listbox"]'); i++) await flush()
     expect([!!document.querySelector('[role="listbox"]'), !!document.querySelector('[data-slot="select-overlay"]')]).toEqual([false, false])
     w.unmount()
+  })
+})
+
+describe('the navigation buttons', () => {
+  // The navigation's buttons are drawn without their tooltips' parts; the
+  // first pointer or focus makes them, and the tooltip then opens as before.
+  const tooltipOf = () => document.querySelector('[role="tooltip"]')?.textContent?.trim() ?? null
+  // [what, the first event, what follows once the parts are made]
+  it.each<[string, (b: HTMLElement) => void, (b: HTMLElement) => void]>([
+    // The pointer is still over the button when its tooltip's parts are made.
+    ['the pointer comes', (b) => b.dispatchEvent(new PointerEvent('pointerenter', { pointerType: 'mouse' })),
+      (b) => b.dispatchEvent(new PointerEvent('pointermove', { bubbles: true, pointerType: 'mouse' }))],
+    ['it is focused', (b) => b.focus(), () => {}],
+  ])('a navigation button has no tooltip parts until %s, then shows its tooltip', async (what, first, then) => {
+    const w = mount({ render: () => h(TooltipProvider, { delayDuration: 0 }, () => h(NavButton, { label: 'Settings', title: 'Settings (S)', testId: 'nav-settings' })) }, { attachTo: document.body })
+    try {
+      const button = () => document.querySelector<HTMLElement>('[data-testid="nav-settings"]')!
+      expect([button().getAttribute('aria-label'), button().hasAttribute('data-state'), tooltipOf()]).toEqual(['Settings', false, null])
+      first(button())
+      for (let i = 0; i < 100 && !button().hasAttribute('data-state'); i++) await flush()
+      then(button())
+      for (let i = 0; i < 100 && !tooltipOf(); i++) await flush()
+      expect([tooltipOf(), button().getAttribute('data-state')]).toEqual(['Settings (S)', expect.stringMatching(/open/)])
+      if (what === 'it is focused') expect(document.activeElement).toBe(button())
+    } finally {
+      w.unmount()
+    }
   })
 })

@@ -7,6 +7,7 @@ import { describe, expect, it } from 'vitest'
 
 const SRC = join(__dirname, '../src')
 const STATIC_IMPORT = /^\s*(?:import|export)\s+(?!type\b)(?:[^'"]*?\sfrom\s+)?['"]([^'"]+)['"]/gm
+const NAMED_IMPORT = /^\s*import\s+\{([^}]*)\}\s*from\s+['"]([^'"]+)['"]/gm
 
 function scriptOf(file: string): string {
   const text = readFileSync(file, 'utf8')
@@ -19,14 +20,21 @@ function resolveLocal(from: string, specifier: string): string | null {
   return [base, `${base}.ts`, join(base, 'index.ts')].find((f) => /\.(ts|vue)$/.test(f) && existsSync(f)) ?? null
 }
 
-/** The modules (relative to src/) and the packages main.ts reaches. */
+/** The modules (relative to src/) and the packages main.ts reaches, with the names taken from each package. */
 function mainScript() {
   const modules = new Set<string>()
   const packages = new Set<string>()
+  const names = new Map<string, Set<string>>()
   const visit = (file: string) => {
     const key = relative(SRC, file)
     if (modules.has(key)) return
     modules.add(key)
+    for (const [, list, specifier] of scriptOf(file).matchAll(NAMED_IMPORT)) {
+      if (specifier.startsWith('.')) continue
+      const taken = names.get(specifier) ?? new Set<string>()
+      for (const n of list.split(',').map((x) => x.trim()).filter((x) => x && !x.startsWith('type '))) taken.add(n)
+      names.set(specifier, taken)
+    }
     for (const [, specifier] of scriptOf(file).matchAll(STATIC_IMPORT)) {
       if (!specifier.startsWith('.')) packages.add(specifier)
       else {
@@ -36,20 +44,25 @@ function mainScript() {
     }
   }
   visit(join(SRC, 'main.ts'))
-  return { modules, packages }
+  return { modules, packages, names }
 }
 
 describe("the page's main script", () => {
-  const { modules, packages } = mainScript()
+  const { modules, packages, names } = mainScript()
   it('is the frame of the first screen: the router, the stores, the app', () => {
     for (const m of ['App.vue', 'app/router.ts', 'features/sessions/store.ts', 'terminal/load.ts']) expect(modules).toContain(m)
   })
+  // The tooltips' parts and the positioning library under them come with a
+  // navigation button's first pointer or focus.
+  it('takes from reka-ui its tooltips\' provider alone', () => expect([...(names.get('reka-ui') ?? [])]).toEqual(['TooltipProvider']))
   it.each([['@xterm/xterm'], ['@xterm/addon-fit'], ['@xterm/addon-serialize']])('reaches no %s', (pkg) => expect(packages).not.toContain(pkg))
   it.each([
     ['terminal/terminals.ts'], ['components/PtyTerminal.vue'], ['components/kit/index.ts'],
     // The dialogs and overlays no first screen shows.
     ['components/CommandPalette.vue'], ['components/ShortcutHelp.vue'], ['components/NavigationDialog.vue'],
     ['components/FilePreviewOverlay.vue'], ['components/PwaReloadPrompt.vue'],
+    // The navigation buttons' tooltips, made on a button's first pointer or focus.
+    ['components/NavTooltip.vue'],
   ])('holds no %s', (m) =>
     expect(modules).not.toContain(m))
 })

@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { fakeCore, freshPinia, flush } from './helpers'
+import { getActivePinia } from 'pinia'
+import { createMemoryHistory, createRouter } from 'vue-router'
 
 const shown: { kind: string; text: string; opts?: any }[] = []
 vi.mock('../src/lib/toast', () => {
@@ -11,6 +13,8 @@ import { countNotice, handleClientNotice, handleDaemonError, handleDisconnected,
 import { useConnectionStore } from '../src/features/connection/store'
 import { useSessionsStore } from '../src/features/sessions/store'
 import { info, resetDiagnosticsForTests } from '../src/lib/diagnostics'
+import { useSshStore } from '../src/features/ssh/store'
+import { useTasksStore } from '../src/features/tasks/tasks'
 
 beforeEach(() => {
   freshPinia()
@@ -109,6 +113,24 @@ describe('the routing table', () => {
     expect(seen).toEqual([{ chats: [] }])
     expect(table.get('vesk:disconnected')).not.toBe(feature.events()['vesk:disconnected'])
     expect(table.has('vesk:note-list')).toBe(false)
+  })
+
+  // The hub's start makes no store of a feature that has heard nothing yet;
+  // its first event makes it, and that event is kept.
+  it("a feature's store is made by its first event, which it keeps", async () => {
+    const core = fakeCore()
+    const { startEventHub, stopEventHub } = await import('../src/app/eventHub')
+    await startEventHub(createRouter({ history: createMemoryHistory(), routes: [{ path: '/', component: {} }] }))
+    try {
+      const made = () => ['ssh', 'tasks', 'notes', 'git', 'chats', 'agentDocs', 'files', 'files-fs', 'teams', 'openRouter', 'logs'].filter((id) => id in getActivePinia()!.state.value)
+      expect(made()).toEqual([])
+      core.emit('vesk:ssh-connections', { connections: [{ id: 'c1', name: 'build box' }] })
+      core.emit('vesk:task-list', { tasks: [{ id: 't1' }] })
+      expect(made()).toEqual(['ssh', 'tasks'])
+      expect([useSshStore().connections.map((c) => c.id), useTasksStore().tasks.map((t) => t.id)]).toEqual([['c1'], ['t1']])
+    } finally {
+      stopEventHub()
+    }
   })
 
   it('the features of this tree handle the session and connection events', async () => {

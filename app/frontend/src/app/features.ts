@@ -41,6 +41,19 @@ export function defineFeature(f: Feature): Feature {
   return f
 }
 
+/** The names of a store's members that take one event's payload. */
+export type HandlerOf<S> = { [K in keyof S]: S[K] extends EventHandler ? K : never }[keyof S]
+
+/**
+ * Event → the method of a store that takes it. The store is looked up when
+ * its first event comes, not when the hub starts: a feature no event has
+ * reached yet costs the first screen nothing. No event is lost for it: the
+ * host holds them all until the hub has listened to every one.
+ */
+export function storeEvents<S>(use: () => S, methods: Record<string, HandlerOf<S>>): Record<string, EventHandler> {
+  return Object.fromEntries(Object.entries(methods).map(([event, m]) => [event, (p: unknown) => (use()[m] as EventHandler)(p)]))
+}
+
 const found = import.meta.glob<{ default: Feature }>('../features/*/feature.ts', { eager: true })
 
 /** Every feature, in the order of their folder names. */

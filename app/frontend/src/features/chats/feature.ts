@@ -3,7 +3,7 @@
 // session.
 import { defineAsyncComponent } from 'vue'
 import type { Router } from 'vue-router'
-import { defineFeature } from '../../app/features'
+import { defineFeature, storeEvents } from '../../app/features'
 import { featureRoute } from '../../app/routeTable'
 import { VeskEvent as E } from '../../bridge/events.generated'
 import { setNotificationOpeners, setNotificationRouter, useNotificationsStore } from '../notifications/store'
@@ -31,21 +31,19 @@ function setupNotifications(router: Router) {
 export default defineFeature({
   id: 'chats',
   routes: [featureRoute('chats', () => import('./ChatsView.vue'))],
-  events: () => {
-    const chats = useChatsStore()
-    const notifications = useNotificationsStore()
-    return {
-      [E.ChatList]: chats.handleChatList,
-      [E.ChatCreated]: chats.handleChatCreated,
-      [E.ChatUpdated]: chats.handleChatUpdated,
-      [E.ChatDeleted]: chats.handleChatDeleted,
-      [E.ChatHistory]: chats.handleChatHistory,
-      [E.ChatAttachmentStatuses]: chats.handleChatAttachmentStatuses,
-      [E.ChatDesignScreens]: chats.handleChatDesignScreens,
-      [E.McpServerList]: chats.handleMcpServerList,
-      [E.AgentIdle]: (p) => void notifications.notifyAgentIdle(p),
-    }
-  },
+  events: () => ({
+    ...storeEvents(useChatsStore, {
+      [E.ChatList]: 'handleChatList',
+      [E.ChatCreated]: 'handleChatCreated',
+      [E.ChatUpdated]: 'handleChatUpdated',
+      [E.ChatDeleted]: 'handleChatDeleted',
+      [E.ChatHistory]: 'handleChatHistory',
+      [E.ChatAttachmentStatuses]: 'handleChatAttachmentStatuses',
+      [E.ChatDesignScreens]: 'handleChatDesignScreens',
+      [E.McpServerList]: 'handleMcpServerList',
+    }),
+    [E.AgentIdle]: (p) => void useNotificationsStore().notifyAgentIdle(p),
+  }),
   onDisconnected: () => useChatsStore().clear(),
   navTrees: { chats: defineAsyncComponent(() => import('./ChatsTree.vue')) },
   setup: ({ router }) => setupNotifications(router),

@@ -3,27 +3,26 @@
 // run).
 import { defineAsyncComponent } from 'vue'
 import { VeskEvent } from '../../bridge/events.generated'
-import { defineFeature } from '../../app/features'
+import { defineFeature, storeEvents } from '../../app/features'
 import { featureRoute } from '../../app/routeTable'
-import { useProjectFilesStore } from './projectFiles'
+import { PROJECT_FILE_EVENTS, useProjectFilesStore } from './projectFiles'
 import { useFilesFsStore } from './filesFs'
 
 export default defineFeature({
   id: 'files',
   routes: [featureRoute('files', () => import('./FilesView.vue'))],
-  events: () => {
-    const fs = useFilesFsStore()
-    return {
-      ...Object.fromEntries(useProjectFilesStore().routes),
-      [VeskEvent.FsList]: fs.onFsList,
-      [VeskEvent.FsText]: fs.onFsText,
-      [VeskEvent.FsBinary]: fs.onFsBinary,
-      [VeskEvent.FsError]: fs.onFsError,
-      [VeskEvent.FsSaved]: fs.onFsSaved,
-      [VeskEvent.FsWriteConflict]: fs.onFsWriteConflict,
-      [VeskEvent.FsActionResult]: fs.onFsActionResult,
-      [VeskEvent.FsActionError]: fs.onFsActionError,
-    }
-  },
+  events: () => ({
+    ...storeEvents(useProjectFilesStore, PROJECT_FILE_EVENTS),
+    ...storeEvents(useFilesFsStore, {
+      [VeskEvent.FsList]: 'onFsList',
+      [VeskEvent.FsText]: 'onFsText',
+      [VeskEvent.FsBinary]: 'onFsBinary',
+      [VeskEvent.FsError]: 'onFsError',
+      [VeskEvent.FsSaved]: 'onFsSaved',
+      [VeskEvent.FsWriteConflict]: 'onFsWriteConflict',
+      [VeskEvent.FsActionResult]: 'onFsActionResult',
+      [VeskEvent.FsActionError]: 'onFsActionError',
+    }),
+  }),
   workspaceSidebar: defineAsyncComponent(() => import('./WorkspaceSidebar.vue')),
 })

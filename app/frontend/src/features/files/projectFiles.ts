@@ -86,6 +86,19 @@ class Pending<T> {
 
 const fileKey = (projectId: string, path: string) => `${projectId}::${path}`
 
+/** Each project file event and the store's method that takes it. */
+export const PROJECT_FILE_EVENTS = {
+  [VeskEvent.ProjectFileList]: 'onList',
+  [VeskEvent.ProjectFileContent]: 'onContent',
+  [VeskEvent.ProjectFileBinary]: 'onBinary',
+  [VeskEvent.ProjectFileError]: 'onError',
+  [VeskEvent.ProjectFileSaved]: 'onSaved',
+  [VeskEvent.ProjectFileWriteConflict]: 'onConflict',
+  [VeskEvent.ProjectFsActionResult]: 'onActionResult',
+  [VeskEvent.ProjectFsActionError]: 'onActionError',
+  [VeskEvent.ProjectFilesChanged]: 'onChanged',
+} as const
+
 export const useProjectFilesStore = defineStore('files', () => {
   const listings = ref<Record<string, Record<string, Listing>>>({})
   const watched = ref<Record<string, number>>({})
@@ -379,17 +392,8 @@ export const useProjectFilesStore = defineStore('files', () => {
     }, CHANGE_QUIET_MS))
   }
 
-  const routes: [string, (p: any) => void][] = [
-    [VeskEvent.ProjectFileList, onList],
-    [VeskEvent.ProjectFileContent, onContent],
-    [VeskEvent.ProjectFileBinary, onBinary],
-    [VeskEvent.ProjectFileError, onError],
-    [VeskEvent.ProjectFileSaved, onSaved],
-    [VeskEvent.ProjectFileWriteConflict, onConflict],
-    [VeskEvent.ProjectFsActionResult, onActionResult],
-    [VeskEvent.ProjectFsActionError, onActionError],
-    [VeskEvent.ProjectFilesChanged, onChanged],
-  ]
+  const handlers = { onList, onContent, onBinary, onError, onSaved, onConflict, onActionResult, onActionError, onChanged }
+  const routes: [string, (p: any) => void][] = Object.entries(PROJECT_FILE_EVENTS).map(([e, m]) => [e, handlers[m]])
 
   return { listings, watched, changes, contents, binaryContents, contentLoading, contentError, selectedFile, selectedTarget,
     multiSelection, clipboard, listing, list, refreshLoaded, getContent, getBinaryContent, isContentLoading, getContentError,

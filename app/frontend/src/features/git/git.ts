@@ -49,6 +49,15 @@ export function conflictMeaning(status: string): string | undefined {
   return conflictMeanings[status.trim()]
 }
 
+/** Each git event and the store's method that takes it. */
+export const GIT_EVENTS = {
+  [VeskEvent.GitStatus]: 'onStatus',
+  [VeskEvent.GitDiff]: 'onDiff',
+  [VeskEvent.GitError]: 'onError',
+  [VeskEvent.GitActionResult]: 'onActionResult',
+  [VeskEvent.GitActionError]: 'onActionError',
+} as const
+
 export const useGitStore = defineStore('git', () => {
   const statuses = ref<Record<string, GitStatus>>({})
   const loading = ref<Record<string, boolean>>({})
@@ -199,13 +208,8 @@ export const useGitStore = defineStore('git', () => {
     diffs.value = stopped
   }
 
-  const routes: [string, (p: any) => void][] = [
-    [VeskEvent.GitStatus, onStatus],
-    [VeskEvent.GitDiff, onDiff],
-    [VeskEvent.GitError, onError],
-    [VeskEvent.GitActionResult, onActionResult],
-    [VeskEvent.GitActionError, onActionError],
-  ]
+  const handlers = { onStatus, onDiff, onError, onActionResult, onActionError }
+  const routes: [string, (p: any) => void][] = Object.entries(GIT_EVENTS).map(([e, m]) => [e, handlers[m]])
 
   return { statuses, loading, errors, diffs, inFlight, actionError, actionResult, selectedDiff, isActionLoading, getActionError,
     getActionResult, refresh, diffOf, loadDiff, selectDiff, clearDiffSelection, stage, unstage, commit, pull, push, resetProject,

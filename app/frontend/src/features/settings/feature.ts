@@ -1,7 +1,7 @@
 // The settings feature: the settings page with its tabs, the logs page, and
 // the update stores (the app's own update from the connected daemon or a
 // manifest, and the update source shared with the cluster).
-import { defineFeature } from '../../app/features'
+import { defineFeature, storeEvents } from '../../app/features'
 import { featureRoute } from '../../app/routeTable'
 import { VeskEvent as E } from '../../bridge/events.generated'
 import { useConnectionStore } from '../connection/store'
@@ -15,21 +15,17 @@ export default defineFeature({
     featureRoute('settings', () => import('./SettingsView.vue')),
     featureRoute('logs', () => import('./LogsView.vue')),
   ],
-  events: () => {
-    const update = useUpdateStore()
-    const remote = useRemoteUpdateStore()
-    const logs = useLogsStore()
-    return {
-      [E.ClientArtifactList]: update.onArtifactList,
-      [E.ClientArtifact]: update.onArtifact,
-      [E.ClientArtifactProgress]: update.onProgress,
-      [E.RemoteUpdateProgress]: update.onProgress,
-      [E.ClientArtifactError]: update.onArtifactError,
-      [E.RemoteUpdateSettings]: remote.onSettings,
-      [E.RemoteUpdateAvailable]: remote.onAvailable,
-      [E.DaemonLog]: logs.handleDaemonLog,
-    }
-  },
+  events: () => ({
+    ...storeEvents(useUpdateStore, {
+      [E.ClientArtifactList]: 'onArtifactList',
+      [E.ClientArtifact]: 'onArtifact',
+      [E.ClientArtifactProgress]: 'onProgress',
+      [E.RemoteUpdateProgress]: 'onProgress',
+      [E.ClientArtifactError]: 'onArtifactError',
+    }),
+    ...storeEvents(useRemoteUpdateStore, { [E.RemoteUpdateSettings]: 'onSettings', [E.RemoteUpdateAvailable]: 'onAvailable' }),
+    ...storeEvents(useLogsStore, { [E.DaemonLog]: 'handleDaemonLog' }),
+  }),
   onConnected: () => {
     const update = useUpdateStore()
     const remote = useRemoteUpdateStore()

@@ -1,5 +1,5 @@
 // The SSH feature: saved connections and credentials, their view and events.
-import { defineFeature } from '../../app/features'
+import { defineFeature, storeEvents } from '../../app/features'
 import { featureRoute } from '../../app/routeTable'
 import { VeskEvent as E } from '../../bridge/events.generated'
 import { useSshStore } from './store'
@@ -7,17 +7,14 @@ import { useSshStore } from './store'
 export default defineFeature({
   id: 'ssh',
   routes: [featureRoute('ssh', () => import('./SshView.vue'))],
-  events: () => {
-    const ssh = useSshStore()
-    return {
-      [E.SshConnections]: ssh.onSshConnections,
-      [E.SshConnectionSaved]: ssh.onSshConnectionSaved,
-      [E.SshConnectionDeleted]: ssh.onSshConnectionDeleted,
-      [E.SshConnected]: ssh.onSshConnected,
-      [E.SshCredentials]: ssh.onSshCredentials,
-      [E.SshCredentialSaved]: ssh.onSshCredentialSaved,
-      [E.SshCredentialDeleted]: ssh.onSshCredentialDeleted,
-      [E.SshError]: ssh.onSshError,
-    }
-  },
+  events: () => storeEvents(useSshStore, {
+    [E.SshConnections]: 'onSshConnections',
+    [E.SshConnectionSaved]: 'onSshConnectionSaved',
+    [E.SshConnectionDeleted]: 'onSshConnectionDeleted',
+    [E.SshConnected]: 'onSshConnected',
+    [E.SshCredentials]: 'onSshCredentials',
+    [E.SshCredentialSaved]: 'onSshCredentialSaved',
+    [E.SshCredentialDeleted]: 'onSshCredentialDeleted',
+    [E.SshError]: 'onSshError',
+  }),
 })

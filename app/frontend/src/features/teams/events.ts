@@ -1,19 +1,20 @@
 // The app events the teams store keeps, for the event hub's table.
 import { VeskEvent } from '../../bridge/events.generated'
+import { storeEvents } from '../../app/features'
 import { useTeamsStore } from './teams'
 
+// The store is looked up when an event comes (see storeEvents in app/features.ts).
 export function teamEventRoutes(): [string, (payload: any) => void][] {
-  const teams = useTeamsStore()
-  return [
-    [VeskEvent.TeamList, teams.onTeamList],
-    [VeskEvent.TeamCreated, teams.onTeamCreated],
-    [VeskEvent.WorkerSpawned, teams.onWorkerSpawned],
-    [VeskEvent.TeamUpdated, teams.onTeamUpdated],
-    [VeskEvent.TeamDeleted, teams.onTeamDeleted],
-    [VeskEvent.TeamWorkerResultReceived, teams.onWorkerResultReceived],
-    [VeskEvent.TeamMessage, teams.onTeamMessage],
-    [VeskEvent.TeamMessageHistory, teams.onTeamMessageHistory],
-    [VeskEvent.AgentModelList, teams.onAgentModelList],
-    [VeskEvent.TeamMergeResult, teams.onTeamMergeResult],
-  ]
+  return Object.entries(storeEvents(useTeamsStore, {
+    [VeskEvent.TeamList]: 'onTeamList',
+    [VeskEvent.TeamCreated]: 'onTeamCreated',
+    [VeskEvent.WorkerSpawned]: 'onWorkerSpawned',
+    [VeskEvent.TeamUpdated]: 'onTeamUpdated',
+    [VeskEvent.TeamDeleted]: 'onTeamDeleted',
+    [VeskEvent.TeamWorkerResultReceived]: 'onWorkerResultReceived',
+    [VeskEvent.TeamMessage]: 'onTeamMessage',
+    [VeskEvent.TeamMessageHistory]: 'onTeamMessageHistory',
+    [VeskEvent.AgentModelList]: 'onAgentModelList',
+    [VeskEvent.TeamMergeResult]: 'onTeamMergeResult',
+  }))
 }

@@ -16,10 +16,9 @@ export default defineFeature({
     const rows = Object.fromEntries(teamEventRoutes())
     // The model list serves the team dialogs and the chats' model pickers alike.
     const teams = rows[E.AgentModelList]
-    const models = useAgentModelsStore()
     rows[E.AgentModelList] = (p) => {
       teams(p)
-      models.handleAgentModelList(p)
+      useAgentModelsStore().handleAgentModelList(p)
     }
     return rows
   },
