@@ -1002,7 +1002,7 @@ function WINDOW_SCRIPT(cfg) {
   // the page's handlers, and when the first and last output came. Writes the
   // page's emulator refused (past 50 MB unparsed, xterm.js throws them away)
   // are counted from the page's error log.
-  const flow = { batches: 0, chars: 0, parseMs: 0, deliverMs: 0, first: 0, last: 0, discarded: 0, since: 0, got: 0 }
+  const flow = { batches: 0, chars: 0, parseMs: 0, deliverMs: 0, first: 0, last: 0, discarded: 0, since: 0, got: 0, events: {} }
   let pageDeliver = null
   const counted = (batch) => {
     const t = performance.now()
@@ -1013,6 +1013,7 @@ function WINDOW_SCRIPT(cfg) {
     if (flow.since) {
       flow.batches++
       flow.chars += chars
+      for (const e of batch) flow.events[e.event] = (flow.events[e.event] ?? 0) + 1
       flow.first ||= t
     }
     try {
@@ -1032,7 +1033,7 @@ function WINDOW_SCRIPT(cfg) {
   })
   const logError = console.error.bind(console)
   console.error = (...a) => (a.some((x) => /discarded/.test(String(x?.message ?? x))) && flow.discarded++, logError(...a))
-  const flowSince = () => Object.assign(flow, { batches: 0, chars: 0, parseMs: 0, deliverMs: 0, first: 0, last: 0, discarded: 0, since: performance.now() })
+  const flowSince = () => Object.assign(flow, { batches: 0, chars: 0, parseMs: 0, deliverMs: 0, first: 0, last: 0, discarded: 0, since: performance.now(), events: {} })
 
   async function setup() {
     await call('connect', { ...daemon, useTls: false, profileName: null, irohNodes: [] })
@@ -1063,6 +1064,7 @@ function WINDOW_SCRIPT(cfg) {
     const size = GRID_SIZE()
     const f = flow
     say(`flow ${f.batches} ${f.chars} ${f.parseMs} ${f.deliverMs} ${(f.first - f.since) / 1000} ${(f.last - f.since) / 1000} ${f.discarded}`)
+    say(`bench split of the events delivered during the cat: ${Object.entries(f.events).map(([k, n]) => `${n} ${k}`).join(', ')}`)
     if (window.__stall.gap) say(`bench gap ${window.__stall.gap}`)
     say(`bench late ${window.__stall.over} of ${window.__stall.ticks} ticks over 50 ms`)
     for (const t of window.__stall.overTicks) say(`bench late tick ${t}`)
@@ -1106,7 +1108,10 @@ function WINDOW_SCRIPT(cfg) {
   // What the page shows while it is waited for (VESK_BENCH_VERBOSE prints it).
   const watch = setInterval(() => say(`bench waiting: ${document.querySelectorAll('.xterm').length} terminals, rows ${JSON.stringify(ROWS_TEXT().filter(Boolean).slice(-2))}, page ${JSON.stringify(document.body?.innerText.slice(0, 160))}`), 15000)
   if (cfg.mode === 'start') return whenDrawn(promptDrawn).then(() => (clearInterval(watch), mark('prompt drawn'), say(`marks ${JSON.stringify(marks)}`), say('prompt'), say('exit 0')))
-  if (cfg.mode === 'cat') return until(promptDrawn, 50).then(() => (clearInterval(watch), cat(ids))).catch(fail)
+  // The cat waits for the terminal's attach too: one that came during the
+  // cat resized the terminal and replaced 4 MiB of its output with history.
+  const attached = () => marks['vesk:attached delivered'] !== undefined
+  if (cfg.mode === 'cat') return until(() => promptDrawn() && attached(), 50).then(() => (clearInterval(watch), cat(ids))).catch(fail)
   if (cfg.mode === 'memory') return showAll().then(() => clearInterval(watch)).catch(fail)
 }
 
