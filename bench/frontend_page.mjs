@@ -105,7 +105,7 @@ function writeBigFile(path) {
 // the browser has no long-task timing (WebKit).
 const STALLS = () => {
   window.__stall = { longest: 0, frameGap: 0, timerLate: 0, ticks: 0, over: 0, split: {}, since: performance.now() }
-  window.__stallReset = () => Object.assign(window.__stall, { longest: 0, frameGap: 0, timerLate: 0, gap: '', ticks: 0, over: 0, split: {}, since: performance.now() })
+  window.__stallReset = () => Object.assign(window.__stall, { longest: 0, frameGap: 0, timerLate: 0, gap: '', ticks: 0, over: 0, overTicks: [], split: {}, since: performance.now() })
   try {
     new PerformanceObserver((l) => l.getEntries().forEach((e) => (window.__stall.longest = Math.max(window.__stall.longest, e.duration)))).observe({ type: 'longtask', buffered: true })
   } catch {}
@@ -121,22 +121,27 @@ const STALLS = () => {
   // script did in the longest gap between two ticks: frame callbacks,
   // timeouts and the host's deliveries, the rest being the engine's own work;
   // and the same split of the whole time since the last reset.
+  // Each tick over 50 ms late is also said in full: its spans in order, each
+  // with where it was asked for (the caller's place in the page's scripts)
+  // or, for a delivery, its characters of output; the rest is the engine's.
   const spans = []
   window.__stall.gap = ''
+  window.__stall.overTicks = []
   if (window.__stallGaps) {
-    const timed = (kind, fn) => function (...a) {
+    const caller = () => (new Error().stack ?? '').split('\n')[2]?.replace(/@.*\//, '@') ?? ''
+    const timed = (kind, fn, site) => function (...a) {
       const t0 = performance.now()
       try {
         return fn.apply(this, a)
       } finally {
-        spans.push([kind, t0, performance.now()])
+        spans.push([kind, t0, performance.now(), site])
       }
     }
     const raf = window.requestAnimationFrame.bind(window)
-    window.requestAnimationFrame = (cb) => raf(timed('frame', cb))
+    window.requestAnimationFrame = (cb) => raf(timed('frame', cb, caller()))
     const timeout = window.setTimeout.bind(window)
-    window.setTimeout = (cb, ...rest) => timeout(typeof cb === 'function' ? timed('timeout', cb) : cb, ...rest)
-    window.__stallSpan = (kind, t0, t1) => spans.push([kind, t0, t1])
+    window.setTimeout = (cb, ...rest) => timeout(typeof cb === 'function' ? timed('timeout', cb, caller()) : cb, ...rest)
+    window.__stallSpan = (kind, t0, t1, what = '') => spans.push([kind, t0, t1, what])
   }
   setInterval(() => {
     const now = performance.now()
@@ -153,6 +158,17 @@ const STALLS = () => {
       window.__stall.gap = `${(now - tick).toFixed(0)} ms: ${Object.entries(by).map(([k, v]) => `${v.n} ${k} ${v.ms.toFixed(0)} ms`).join(', ')}; the rest ${(now - tick - script).toFixed(0)} ms`
     }
     for (const [kind, t0, t1] of spans) window.__stall.split[kind] = (window.__stall.split[kind] ?? 0) + (t1 - t0)
+    if (late > 50 && window.__stallGaps && window.__stall.overTicks.length < 8) {
+      let at = tick
+      const parts = []
+      for (const [kind, t0, t1, site] of spans.filter(([, , t1]) => t1 > tick).sort((a, b) => a[1] - b[1])) {
+        if (t0 - at >= 1) parts.push(`engine ${(t0 - at).toFixed(0)}`)
+        parts.push(`${kind}${site ? ` (${site})` : ''} ${(t1 - Math.max(t0, tick)).toFixed(0)}`)
+        at = Math.max(at, t1)
+      }
+      if (now - at >= 1) parts.push(`engine ${(now - at).toFixed(0)}`)
+      window.__stall.overTicks.push(`${(now - tick).toFixed(0)} ms at ${((tick - window.__stall.since) / 1000).toFixed(2)} s: ${parts.join(', ')}`)
+    }
     window.__stall.timerLate = Math.max(window.__stall.timerLate, late)
     // Past the goal's 50 ms: how often, beside the longest (one stall alone may be the machine's).
     window.__stall.ticks++
@@ -986,15 +1002,18 @@ function WINDOW_SCRIPT(cfg) {
   // the page's handlers, and when the first and last output came. Writes the
   // page's emulator refused (past 50 MB unparsed, xterm.js throws them away)
   // are counted from the page's error log.
-  const flow = { batches: 0, chars: 0, parseMs: 0, deliverMs: 0, first: 0, last: 0, discarded: 0, since: 0, got: 0 }
+  const flow = { batches: 0, chars: 0, parseMs: 0, deliverMs: 0, first: 0, last: 0, discarded: 0, since: 0, got: 0, events: {} }
   let pageDeliver = null
   const counted = (batch) => {
     const t = performance.now()
     for (const e of batch) mark(`${e.event} delivered`)
     flow.parseMs += t - flow.got
+    let chars = 0
+    for (const e of batch) if (e.event === 'vesk:output') chars += e.payload?.data?.length ?? 0
     if (flow.since) {
       flow.batches++
-      for (const e of batch) if (e.event === 'vesk:output') flow.chars += e.payload?.data?.length ?? 0
+      flow.chars += chars
+      for (const e of batch) flow.events[e.event] = (flow.events[e.event] ?? 0) + 1
       flow.first ||= t
     }
     try {
@@ -1004,7 +1023,7 @@ function WINDOW_SCRIPT(cfg) {
       flow.deliverMs += end - t
       flow.last = end
       window.__stallSpan?.('parse', flow.got, t)
-      window.__stallSpan?.('deliver', t, end)
+      window.__stallSpan?.('deliver', t, end, `${(chars / 1024).toFixed(0)} KiB`)
     }
   }
   Object.defineProperty(window, '__veskDeliver', {
@@ -1014,7 +1033,7 @@ function WINDOW_SCRIPT(cfg) {
   })
   const logError = console.error.bind(console)
   console.error = (...a) => (a.some((x) => /discarded/.test(String(x?.message ?? x))) && flow.discarded++, logError(...a))
-  const flowSince = () => Object.assign(flow, { batches: 0, chars: 0, parseMs: 0, deliverMs: 0, first: 0, last: 0, discarded: 0, since: performance.now() })
+  const flowSince = () => Object.assign(flow, { batches: 0, chars: 0, parseMs: 0, deliverMs: 0, first: 0, last: 0, discarded: 0, since: performance.now(), events: {} })
 
   async function setup() {
     await call('connect', { ...daemon, useTls: false, profileName: null, irohNodes: [] })
@@ -1045,8 +1064,10 @@ function WINDOW_SCRIPT(cfg) {
     const size = GRID_SIZE()
     const f = flow
     say(`flow ${f.batches} ${f.chars} ${f.parseMs} ${f.deliverMs} ${(f.first - f.since) / 1000} ${(f.last - f.since) / 1000} ${f.discarded}`)
+    say(`bench split of the events delivered during the cat: ${Object.entries(f.events).map(([k, n]) => `${n} ${k}`).join(', ')}`)
     if (window.__stall.gap) say(`bench gap ${window.__stall.gap}`)
     say(`bench late ${window.__stall.over} of ${window.__stall.ticks} ticks over 50 ms`)
+    for (const t of window.__stall.overTicks) say(`bench late tick ${t}`)
     const split = Object.entries(window.__stall.split)
     const all = performance.now() - window.__stall.since
     const script = split.reduce((n, [, ms]) => n + ms, 0)
@@ -1059,6 +1080,7 @@ function WINDOW_SCRIPT(cfg) {
     window.__stallReset()
     const bare = await BARE_FEED({ mb: cfg.mb, cols: size.cols, rows: size.rows, parent: overlay })
     if (window.__stall.gap) say(`bench gap of bare xterm.js ${window.__stall.gap}`)
+    for (const t of window.__stall.overTicks) say(`bench late tick of bare xterm.js ${t}`)
     say(`bare ${bare} ${window.__stall.timerLate} ${window.__stall.frameGap}`)
     say('exit 0')
   }
@@ -1086,7 +1108,10 @@ function WINDOW_SCRIPT(cfg) {
   // What the page shows while it is waited for (VESK_BENCH_VERBOSE prints it).
   const watch = setInterval(() => say(`bench waiting: ${document.querySelectorAll('.xterm').length} terminals, rows ${JSON.stringify(ROWS_TEXT().filter(Boolean).slice(-2))}, page ${JSON.stringify(document.body?.innerText.slice(0, 160))}`), 15000)
   if (cfg.mode === 'start') return whenDrawn(promptDrawn).then(() => (clearInterval(watch), mark('prompt drawn'), say(`marks ${JSON.stringify(marks)}`), say('prompt'), say('exit 0')))
-  if (cfg.mode === 'cat') return until(promptDrawn, 50).then(() => (clearInterval(watch), cat(ids))).catch(fail)
+  // The cat waits for the terminal's attach too: one that came during the
+  // cat resized the terminal and replaced 4 MiB of its output with history.
+  const attached = () => marks['vesk:attached delivered'] !== undefined
+  if (cfg.mode === 'cat') return until(() => promptDrawn() && attached(), 50).then(() => (clearInterval(watch), cat(ids))).catch(fail)
   if (cfg.mode === 'memory') return showAll().then(() => clearInterval(watch)).catch(fail)
 }
 

@@ -4,7 +4,7 @@ import { FakeTerminal } from './fakeTerminal'
 import { useSessionsStore } from '../src/features/sessions/store'
 import { useConnectionStore } from '../src/features/connection/store'
 import { cacheGet, cacheSet, type CacheRecord } from '../src/terminal/cache'
-import { CACHE_WRITE_DELAY_MS, CACHE_WRITE_MAX_WAIT_MS, CURSOR_IDLE_MS, disposeAll, getOrCreate, LIVE_SLICE_CHARS, READ_AHEAD_MS, readCacheAhead, setInputState, slices } from '../src/terminal/terminals'
+import { CACHE_WRITE_DELAY_MS, CACHE_WRITE_MAX_WAIT_MS, CURSOR_HELD_CLASS, CURSOR_IDLE_MS, disposeAll, getOrCreate, LIVE_SLICE_CHARS, READ_AHEAD_MS, readCacheAhead, setInputState, slices } from '../src/terminal/terminals'
 import { resetBacklogForTests, unparsedChars } from '../src/terminal/backlog'
 import type { SessionInfo } from '../src/stores/types'
 
@@ -413,31 +413,39 @@ describe('live output reaches the emulator in slices', () => {
     expect(unparsedChars()).toBe(0)
   })
 
-  it('stop the cursor blinking until none has come for a while, also when the terminal takes focus meanwhile', async () => {
+  it('stop the cursor blinking until none has come for a while, also when the terminal takes focus meanwhile, and change none of its options', async () => {
     const { snapshot, open, frame } = setUp()
     await snapshot([], 5)
     const term = open()
     readCache(null)
     await vi.advanceTimersByTimeAsync(LONG_MS)
     setInputState('a', true, false)
+    // The hold is a class of the emulator's element: an option change would
+    // make the renderer write its style sheet again.
+    const held = () => term.element!.parentElement!.classList.contains(CURSOR_HELD_CLASS)
     expect(term.options.cursorBlink).toBe(true)
+    expect(held()).toBe(false)
+    const options = JSON.stringify(term.options)
     frame(6, 'x')
-    expect(term.options.cursorBlink).toBe(false)
+    expect(held()).toBe(true)
     // Output keeps coming at shorter gaps than the idle time: it stays still.
     for (let seq = 7; seq < 12; seq++) {
       await vi.advanceTimersByTimeAsync(CURSOR_IDLE_MS / 2)
       frame(seq, 'x')
       if (seq === 9) setInputState('a', true, false)
-      expect(term.options.cursorBlink).toBe(false)
+      expect(held()).toBe(true)
     }
+    expect(JSON.stringify(term.options)).toBe(options)
     await vi.advanceTimersByTimeAsync(CURSOR_IDLE_MS - 1)
-    expect(term.options.cursorBlink).toBe(false)
+    expect(held()).toBe(true)
     await vi.advanceTimersByTimeAsync(1)
-    expect(term.options.cursorBlink).toBe(true)
-    // Not given back to a terminal that lost focus meanwhile.
+    expect(held()).toBe(false)
+    expect(JSON.stringify(term.options)).toBe(options)
+    // A terminal that lost focus meanwhile does not blink once output stops.
     frame(12, 'x')
     setInputState('a', false, false)
     await vi.advanceTimersByTimeAsync(LONG_MS)
+    expect(held()).toBe(false)
     expect(term.options.cursorBlink).toBe(false)
   })
 

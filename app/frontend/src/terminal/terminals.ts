@@ -20,6 +20,7 @@ import { setTakenGate } from '../bridge'
 import { commandFromLine, decideKey, decodeOsc52, showsPrompt, tailLimit, TOUCH_TAIL_LINES } from './text'
 import { fontSize, padding } from './settings'
 import { terminalFont, terminalTheme } from './theme'
+import { measureGlyphsAhead } from './glyphWidths'
 import * as resize from './resize'
 import { isPhysicalKey } from './mirror'
 import { installTextareaMirror } from './touchInput'
@@ -41,6 +42,8 @@ export const CACHE_WRITE_DELAY_MS = 1000
 // its record this long after it was due.
 export const CACHE_WRITE_MAX_WAIT_MS = 30_000
 export const CURSOR_IDLE_MS = 140
+/** On an emulator's element while output comes: its cursor does not blink (styles.css). */
+export const CURSOR_HELD_CLASS = 'cursor-held'
 const PAGE_REQUEST_GAP_MS = 500
 // Pages in a row that did not join before none is asked for again by itself.
 const PAGES_MISSED_MAX = 3
@@ -244,6 +247,7 @@ async function loadFirstContents(e: TerminalEntry) {
     e.choosingContents = false
     if (!e.scrollbackWritten && e.queued.length) armFlush(e)
     e.markContentsLoaded()
+    measureGlyphsAhead(e.term).catch((err) => log.debug('terminal', 'glyph widths not measured ahead', { error: String(err), session_id: e.sessionId }))
   }
 }
 
@@ -306,18 +310,20 @@ function onLiveChunk(e: TerminalEntry, data: string, seq: number) {
 /**
  * The cursor stops blinking while output comes and blinks again once none
  * has come for CURSOR_IDLE_MS. One timer for a run of output, not one per
- * chunk: it looks at the last output's time when it fires.
+ * chunk: it looks at the last output's time when it fires. The blink is
+ * held by a class of the emulator's element, not its option: any option
+ * change makes the DOM renderer write its whole style sheet again, which
+ * restyled the page at the start and end of every run of output.
  */
 function holdCursorBlink(e: TerminalEntry) {
   if (e.outputCursorIdleTimer) return
-  e.term.options.cursorBlink = false
+  e.container.classList.add(CURSOR_HELD_CLASS)
   const wait = (ms: number) => {
     e.outputCursorIdleTimer = setTimeout(() => {
       const left = e.lastOutputAt + CURSOR_IDLE_MS - Date.now()
       if (left > 0) return wait(left)
       e.outputCursorIdleTimer = null
-      if (e.inputEnabled) e.term.options.cursorBlink = true
-      e.term.refresh(e.term.buffer.active.cursorY, e.term.buffer.active.cursorY)
+      e.container.classList.remove(CURSOR_HELD_CLASS)
     }, ms)
   }
   wait(CURSOR_IDLE_MS)
@@ -995,8 +1001,8 @@ export function setFocused(id: string, focused: boolean, opts: FocusOptions = {}
   log.debug('terminal-focus', 'updating terminal focus state', { focused, session_id: id })
   const wasEnabled = e.inputEnabled
   e.inputEnabled = focused
-  // While output comes the cursor holds still; the output's timer starts it again.
-  e.term.options.cursorBlink = focused && !e.outputCursorIdleTimer
+  // While output comes the cursor also holds still (holdCursorBlink's class).
+  e.term.options.cursorBlink = focused
   if (focused) {
     if (!(opts.skipKeyboardOnTouch && isCoarsePointer()) && !(opts.keepTypingField && typingElsewhere())) {
       const x = window.scrollX
