@@ -664,6 +664,10 @@ void Conn::received_data_packet() {
     }
     auto now = std::chrono::steady_clock::now();
     if (held_since_ == std::chrono::steady_clock::time_point{}) held_since_ = now;
+    // A hold with half of it still to run is left as it is: moving its end
+    // on every request would set the timer again each time, a system call
+    // on the request's way in.
+    if (hold_until_ - now >= ack_hold / 2) return;
     hold_until_ = std::min(now + ack_hold, held_since_ + ack_hold_most);
 }
 
