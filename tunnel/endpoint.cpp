@@ -241,6 +241,7 @@ private:
     gnutls_session_t session_ = nullptr;
     ngtcp2_crypto_conn_ref ref_{};
     asio::steady_timer timer_;
+    std::optional<std::chrono::steady_clock::time_point> timer_at_;  // when the wait under way ends
     Wakeup changed_;
     bool handshake_done_ = false;
     bool closed_ = false;
@@ -663,6 +664,10 @@ void Conn::received_data_packet() {
     }
     auto now = std::chrono::steady_clock::now();
     if (held_since_ == std::chrono::steady_clock::time_point{}) held_since_ = now;
+    // A hold with half of it still to run is left as it is: moving its end
+    // on every request would set the timer again each time, a system call
+    // on the request's way in.
+    if (hold_until_ - now >= ack_hold / 2) return;
     hold_until_ = std::min(now + ack_hold, held_since_ + ack_hold_most);
 }
 
@@ -738,18 +743,25 @@ void Conn::flush() {
 
 void Conn::arm_timer() {
     if (closed_) return;
+    using clock = std::chrono::steady_clock;
     auto expiry = ngtcp2_conn_get_expiry(conn_);
-    auto now = now_ns();
-    auto wait = expiry > now ? std::chrono::nanoseconds(expiry - now) : std::chrono::nanoseconds(0);
-    if (expiry == UINT64_MAX) wait = std::chrono::hours(24);
+    // ngtcp2's clock is the steady clock's nanoseconds (now_ns).
+    auto at = expiry == UINT64_MAX ? clock::time_point::max()
+                                   : clock::time_point(std::chrono::duration_cast<clock::duration>(std::chrono::nanoseconds(expiry)));
     // Nothing is written while an acknowledgement is held, so nothing that
     // falls due before its hold ends (its own delay timer, a probe) needs a
     // wake-up of its own.
-    if (holding_ack()) wait = hold_until_ - std::chrono::steady_clock::now();
-    timer_.expires_after(wait);
+    if (holding_ack()) at = hold_until_;
+    // Most calls (a packet read, the reader taking its bytes, the answer
+    // written) leave the expiry where it was: the wait under way stands, and
+    // no timer system call or cancelled handler is paid for it.
+    if (timer_at_ == at) return;
+    timer_at_ = at;
+    timer_.expires_at(at);
     timer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
         auto self = weak.lock();
         if (ec || !self || self->closed_) return;
+        self->timer_at_.reset();
         int rv = ngtcp2_conn_handle_expiry(self->conn_, now_ns());
         if (rv != 0) {
             self->end(rv == NGTCP2_ERR_IDLE_CLOSE ? "the tunnel connection timed out" : fmt::format("QUIC: {}", ngtcp2_strerror(rv)));

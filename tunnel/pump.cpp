@@ -9,6 +9,13 @@ struct PumpQueues {
     BoundedQueue<TunnelMessage> outgoing{pump_queue_capacity};
     BoundedQueue<IncomingItem> incoming{pump_queue_capacity};
     std::optional<std::uint64_t> inbound_budget;  // read by the reader task, lifted by the socket
+    // The sending half, shared by the writer task and a send that writes
+    // its message itself (see TunnelSocket::send); one of them at a time.
+    std::shared_ptr<StreamWriter> writer;
+    bool writer_parked = false;  // the writer task waits for a message, none queued
+    bool sender_writing = false;
+    bool write_failed = false;
+    Wakeup sender_wrote;
 };
 
 namespace {
@@ -33,10 +40,19 @@ Task<IoResult<Done>> write_all(StreamWriter& writer, std::span<const char> bytes
 Task<void> tunnel_pump_writer(std::shared_ptr<PumpQueues> q, std::shared_ptr<StreamWriter> writer) {
     struct Leave {
         PumpQueues& q;
-        ~Leave() { q.outgoing.drop_receiver(); }
+        ~Leave() {
+            q.writer_parked = false;
+            q.writer.reset();  // the stream is let go of as before, with the task
+            q.outgoing.drop_receiver();
+        }
     } leave{*q};
     for (;;) {
+        q->writer_parked = true;
         auto message = co_await q->outgoing.pop();
+        q->writer_parked = false;
+        // A message a send is writing itself went before this one.
+        while (q->sender_writing) co_await q->sender_wrote.wait();
+        if (q->write_failed) co_return;
         if (!message) {
             const TunnelMessage close{TunnelMessage::Kind::close, {}};
             (void)co_await write_frame(*writer, close);
@@ -176,6 +192,25 @@ IoResult<Done> TunnelSocket::start_send(TunnelMessage message) {
 }
 
 Task<IoResult<Done>> TunnelSocket::send(TunnelMessage& message) {
+    // Nothing queued and the writer task idle: the message is written from
+    // here, which spares it the hand-over to that task (a wake-up and a turn
+    // of the event loop). Small ones only: their frame is one write.
+    auto q = queues_;  // the socket may go while the write waits
+    bool plain = message.kind == TunnelMessage::Kind::text || message.kind == TunnelMessage::Kind::binary;
+    if (sink_ == Sink::idle && plain && !message.data.empty() && message.data.size() <= joined_frame_bytes &&
+        q->writer && q->writer_parked && !q->sender_writing && q->outgoing.size() == 0 && q->outgoing.receiver_alive()) {
+        q->sender_writing = true;
+        auto writer = q->writer;
+        auto written = co_await write_frame(*writer, message);
+        q->sender_writing = false;
+        q->sender_wrote.notify();
+        // As when the writer task fails: it ends, and later sends fail.
+        if (std::holds_alternative<IoError>(written)) {
+            q->write_failed = true;
+            q->outgoing.drop_receiver();
+        }
+        co_return Done{};
+    }
     auto r = co_await ready();
     if (std::holds_alternative<IoError>(r)) co_return r;
     co_return start_send(std::move(message));
@@ -208,6 +243,7 @@ std::unique_ptr<TunnelSocket> spawn_tunnel_pump(const net::any_io_executor& exec
     q->incoming.add_sender();  // the reader task
     q->outgoing.add_sender();  // the socket's sink
     q->outgoing.add_sender();  // the reader task's pongs
+    q->writer = writer;
     net::co_spawn(executor, tunnel_pump_writer(q, std::move(writer)), net::detached);
     net::co_spawn(executor, tunnel_pump_reader(q, std::move(reader)), net::detached);
     return std::make_unique<TunnelSocket>(q);

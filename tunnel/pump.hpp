@@ -58,8 +58,9 @@ public:
     Task<IoResult<Done>> ready();
     // Fills the held slot (which must be held).
     IoResult<Done> start_send(TunnelMessage message);
-    // ready, then start_send.
-    // `message` is moved from (by reference: see BoundedQueue::push).
+    // ready, then start_send; a small message with nothing queued ahead of
+    // it and the writer task waiting is written from here instead.
+    // `message` may be moved from (by reference: see BoundedQueue::push).
     Task<IoResult<Done>> send(TunnelMessage& message);
     // Gives up the sending side.
     void close_sink();

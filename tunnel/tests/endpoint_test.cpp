@@ -311,6 +311,41 @@ TEST_F(EndpointFixture, AHeldAcknowledgementGoesOnItsOwnWhenNoAnswerComes) {
     }
 }
 
+// A connection whose peer falls silent (here the relay between the two is
+// gone) ends once its idle timeout passes with nothing heard, and its reader
+// is told why: the connection's timer still fires when no packet moves it.
+TEST_F(EndpointFixture, AConnectionWhosePeerFallsSilentEndsAtItsIdleTimeout) {
+    auto so = options(true);
+    so.idle_timeout = std::chrono::milliseconds(1000);
+    auto co = options(false);
+    co.idle_timeout = std::chrono::milliseconds(1000);
+    auto server = bind(std::move(so));
+    auto client = bind(std::move(co));
+    asio::co_spawn(io, echo_server(server), asio::detached);
+    run([&]() -> Task<void> {
+        auto socket = co_await dial(client, server->id(), relay.url());
+        CO_ASSERT_TRUE(socket);
+        TunnelMessage m{K::text, "heard"};
+        (void)co_await socket->send(m);
+        auto echoed = co_await socket->next();
+        CO_ASSERT_TRUE(echoed && std::holds_alternative<TunnelMessage>(*echoed));
+        relay.server.reset();
+        // Only long after any machine would have seen the timeout: the
+        // connection is then ended another way, with another text.
+        asio::steady_timer guard(io, std::chrono::seconds(60));
+        guard.async_wait([&](boost::system::error_code ec) {
+            if (!ec) client->close();
+        });
+        auto item = co_await socket->next();
+        while (item && std::holds_alternative<TunnelMessage>(*item)) item = co_await socket->next();
+        guard.cancel();
+        CO_ASSERT_TRUE(item.has_value());
+        auto* error = std::get_if<IoError>(&*item);
+        CO_ASSERT_TRUE(error != nullptr);
+        EXPECT_NE(error->message.find("timed out"), std::string::npos) << error->message;
+    });
+}
+
 // A relay link with nothing to carry sends keepalives, so the relay's idle
 // timeout never closes it: the link stays up all along.
 TEST_F(EndpointFixture, AnIdleRelayLinkOutlivesTheRelaysIdleTimeout) {

@@ -143,6 +143,24 @@ TEST_F(PumpFixture, ASmallMessageGoesToTheStreamInOneWriteWithItsHeader) {
     });
 }
 
+// With nothing queued, a send writes its message itself: it is on the
+// stream when the send returns, and what follows keeps its order.
+TEST_F(PumpFixture, ASmallMessageSentWhileNothingWaitsIsOnTheStreamWhenItsSendReturns) {
+    run([&]() -> Task<void> {
+        TunnelMessage first{K::text, "first"};
+        CO_ASSERT_TRUE(std::holds_alternative<Done>(co_await socket->send(first)));
+        EXPECT_EQ(pipe->written, bytes({0, 5, 0, 0, 0}) + "first");
+        TunnelMessage large{K::binary, std::string(64 * 1024, 'x')};
+        TunnelMessage after{K::text, "after"};
+        CO_ASSERT_TRUE(std::holds_alternative<Done>(co_await socket->send(large)));
+        CO_ASSERT_TRUE(std::holds_alternative<Done>(co_await socket->send(after)));
+        auto total = 10 + 2 * 5 + 64 * 1024 + 5;
+        co_await wait_written(total);
+        EXPECT_EQ(pipe->written.size(), static_cast<std::size_t>(total));
+        EXPECT_EQ(pipe->written.substr(pipe->written.size() - 10), bytes({0, 5, 0, 0, 0}) + "after");
+    });
+}
+
 TEST_F(PumpFixture, AnOverLongMessageEndsTheWriterAndLaterSendsFail) {
     run([&]() -> Task<void> {
         TunnelMessage msg4{K::binary, std::string(max_frame_payload + 1, 'x')};
