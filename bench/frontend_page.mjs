@@ -1085,7 +1085,9 @@ function WINDOW_SCRIPT(cfg) {
   const ids = JSON.parse(kept)
   // What the page shows while it is waited for (VESK_BENCH_VERBOSE prints it).
   const watch = setInterval(() => say(`bench waiting: ${document.querySelectorAll('.xterm').length} terminals, rows ${JSON.stringify(ROWS_TEXT().filter(Boolean).slice(-2))}, page ${JSON.stringify(document.body?.innerText.slice(0, 160))}`), 15000)
-  if (cfg.mode === 'start') return whenDrawn(promptDrawn).then(() => (clearInterval(watch), mark('prompt drawn'), say(`marks ${JSON.stringify(marks)}`), say('prompt'), say('exit 0')))
+  // With detail, the page's own marks join the timeline.
+  const pageMarks = () => cfg.detail && performance.getEntriesByType('mark').forEach((e) => (marks[`page: ${e.name}`] ??= Math.round(e.startTime)))
+  if (cfg.mode === 'start') return whenDrawn(promptDrawn).then(() => (clearInterval(watch), mark('prompt drawn'), pageMarks(), say(`marks ${JSON.stringify(marks)}`), say('prompt'), say('exit 0')))
   if (cfg.mode === 'cat') return until(promptDrawn, 50).then(() => (clearInterval(watch), cat(ids))).catch(fail)
   if (cfg.mode === 'memory') return showAll().then(() => clearInterval(watch)).catch(fail)
 }
