@@ -1,6 +1,6 @@
 // After a connect the first screen asks first: the other views' refreshes
-// wait for the session list and for what the terminals it made ask for (a
-// snapshot once their first contents are chosen), and are never dropped.
+// wait for the session list and for what the terminal it shows asks for (a
+// snapshot once its first contents are chosen), and are never dropped.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { fakeCore, freshPinia } from './helpers'
 import { FakeTerminal } from './fakeTerminal'
@@ -34,12 +34,12 @@ afterEach(() => {
   vi.useRealTimers()
 })
 
-/** The commands sent, with "lists" where a held refresh went. */
-function setUp() {
+/** The commands sent, with "lists" where a held refresh went; the screen shows session `shown`'s terminal. */
+function setUp(shown: string | null = 'a') {
   const core = fakeCore()
   useConnectionStore().connected = true
   const sessions = useSessionsStore()
-  const held = holdForFirstScreen()
+  const held = holdForFirstScreen(() => shown)
   let released = false
   afterFirstScreen().then(() => {
     released = true
@@ -72,9 +72,24 @@ describe('the other views refresh after the first screen has asked for what it s
     expect(sent()).toEqual(['get_session_history', 'lists'])
   })
 
-  it('a session list with no terminal: in the task after its render', async () => {
+  it('the terminal made in a later render than the list\'s', async () => {
     const { sessions, isReleased, sent } = setUp()
-    sessions.handleSessionList({ sessions: [] })
+    sessions.handleSessionList({ sessions: [pty('a')] })
+    await vi.advanceTimersByTimeAsync(FIRST_SCREEN_HOLD_MAX_MS / 2)
+    expect(isReleased()).toBe(false)
+    getOrCreate('a', null)
+    readCache(null)
+    await vi.advanceTimersByTimeAsync(0)
+    expect(sent()).toEqual(['get_session_history', 'lists'])
+  })
+
+  it.each([
+    ['no terminal shown', null, [pty('a')]],
+    ['the shown session is not in the list', 'a', []],
+    ['the shown session is no terminal', 'a', [{ id: 'a', mode: 'sdk' } as SessionInfo]],
+  ])('%s: in the task after the list\'s render', async (_, shown, list) => {
+    const { sessions, isReleased, sent } = setUp(shown)
+    sessions.handleSessionList({ sessions: list })
     expect(isReleased()).toBe(false)
     await vi.advanceTimersByTimeAsync(0)
     expect(isReleased()).toBe(true)
