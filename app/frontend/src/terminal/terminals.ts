@@ -987,6 +987,8 @@ interface FocusOptions {
   skipKeyboardOnTouch?: boolean
   /** Input came on by itself (a claim answered): a text field in use keeps the focus. */
   keepTypingField?: boolean
+  /** The cursor's blink setting is left as it is (an answer on its way sets it). */
+  keepBlink?: boolean
 }
 
 export function setFocused(id: string, focused: boolean, opts: FocusOptions = {}) {
@@ -996,7 +998,7 @@ export function setFocused(id: string, focused: boolean, opts: FocusOptions = {}
   const wasEnabled = e.inputEnabled
   e.inputEnabled = focused
   // While output comes the cursor holds still; the output's timer starts it again.
-  e.term.options.cursorBlink = focused && !e.outputCursorIdleTimer
+  if (!opts.keepBlink) e.term.options.cursorBlink = focused && !e.outputCursorIdleTimer
   if (focused) {
     if (!(opts.skipKeyboardOnTouch && isCoarsePointer()) && !(opts.keepTypingField && typingElsewhere())) {
       const x = window.scrollX
@@ -1019,7 +1021,11 @@ export function setFocused(id: string, focused: boolean, opts: FocusOptions = {}
 export function setInputState(id: string, enabled: boolean, pending: boolean, opts: { skipKeyboardOnTouch?: boolean } = {}) {
   if (enabled) setFocused(id, true, { ...opts, keepTypingField: true })
   setInputPending(id, pending)
-  if (!enabled) setFocused(id, false, opts)
+  // A pane waiting for its claim is blurred (no cursor blinks in one) but
+  // keeps its blink setting for the answer to set: a change of any emulator
+  // option rewrites its style sheets, which restyles the whole page, and a
+  // granted claim would then restyle it once more on the way to the prompt.
+  if (!enabled) setFocused(id, false, { ...opts, keepBlink: pending })
 }
 
 export function setInputEnabled(id: string, enabled: boolean) {
