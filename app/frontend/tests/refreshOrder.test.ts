@@ -1,6 +1,6 @@
 // After a connect the first screen asks first: the other views' refreshes
-// wait for the session list and for what the terminal it shows asks for (a
-// snapshot once its first contents are chosen), and are never dropped.
+// wait for the session list and for the snapshot the terminal it shows asks
+// for (once its first contents are chosen) to come, and are never dropped.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { fakeCore, freshPinia } from './helpers'
 import { FakeTerminal } from './fakeTerminal'
@@ -21,6 +21,9 @@ vi.mock('../src/terminal/cache', () => ({ cacheGet: vi.fn(), cacheSet: vi.fn() }
 const pty = (id: string): SessionInfo => ({ id, mode: 'pty', pty_cols: 80, pty_rows: 24 })
 const record = (id: string): CacheRecord => ({ session_id: id, last_seq: 3, snapshot: 'CACHED', cached_at: 0, cols: 80 })
 let readCache: (r: CacheRecord | null) => void
+
+const snapshotCame = (sessions: ReturnType<typeof useSessionsStore>) =>
+  sessions.handleSessionHistory({ session_id: 'a', lines: ['$ '], more: false, last_seq: 5 })
 
 beforeEach(() => {
   freshPinia()
@@ -68,6 +71,10 @@ describe('the other views refresh after the first screen has asked for what it s
     getOrCreate('a', null)
     readCache(cached)
     await vi.advanceTimersByTimeAsync(FIRST_SCREEN_HOLD_MAX_MS / 4)
+    expect(sent()).toEqual(['get_session_history'])
+    expect(isReleased()).toBe(false)
+    snapshotCame(sessions)
+    await vi.advanceTimersByTimeAsync(0)
     expect(isReleased()).toBe(true)
     expect(sent()).toEqual(['get_session_history', 'lists'])
   })
@@ -79,6 +86,8 @@ describe('the other views refresh after the first screen has asked for what it s
     expect(isReleased()).toBe(false)
     getOrCreate('a', null)
     readCache(null)
+    await vi.advanceTimersByTimeAsync(0)
+    snapshotCame(sessions)
     await vi.advanceTimersByTimeAsync(0)
     expect(sent()).toEqual(['get_session_history', 'lists'])
   })
@@ -105,10 +114,14 @@ describe('the other views refresh after the first screen has asked for what it s
     expect(sent()).toEqual(['lists'])
   })
 
-  it('a terminal whose cached record never comes holds them no longer than the limit', async () => {
+  it.each([
+    ['a cached record', false],
+    ['a snapshot', true],
+  ])('%s that never comes holds them no longer than the limit', async (_, recordCame) => {
     const { sessions, isReleased } = setUp()
     sessions.handleSessionList({ sessions: [pty('a')] })
     getOrCreate('a', null)
+    if (recordCame) readCache(null)
     await vi.advanceTimersByTimeAsync(FIRST_SCREEN_HOLD_MAX_MS - 1)
     expect(isReleased()).toBe(false)
     await vi.advanceTimersByTimeAsync(1)

@@ -1,12 +1,13 @@
 // After a connect, the screen shown first asks the daemon first: the session
 // list (and the projects and cluster status a pane needs, which the caller
 // asks for with it), then what the list makes (its terminal's claim and
-// history). The other views' refreshes wait until then. The daemon answers in the order it
+// history). The other views' refreshes wait until that history has come. The daemon answers in the order it
 // is asked and the page reads the answers in turn, so the terminal's answers
 // no longer queue behind eight lists'. Nothing is dropped: every held
 // refresh is sent once the hold ends, in the order it was held, and the hold
 // ends FIRST_SCREEN_HOLD_MAX_MS after it began at the latest (a list that
 // never comes).
+import { watch } from 'vue'
 import { useSessionsStore } from '../sessions/store'
 import { loadTerminals } from '../../terminal/load'
 
@@ -32,13 +33,22 @@ function listHandled(): Promise<void> {
 
 const isTerminal = (mode: string | undefined) => mode === 'pty' || mode === 'adopted'
 
+/** Until the session's history asked for now has come (at once when none is). */
+function historyCame(id: string): Promise<void> {
+  const sessions = useSessionsStore()
+  if (!sessions.loadingHistorySessions.has(id)) return Promise.resolve()
+  return new Promise<void>((resolve) => {
+    const stop = watch(() => sessions.loadingHistorySessions.has(id), (loading) => !loading && (stop(), resolve()))
+  })
+}
+
 /**
  * Holds `afterFirstScreen` from now until the next session list has been
  * handled and, when `shownTerminal` then names a terminal session of it,
- * that terminal has been made and has chosen its first contents (a cached
- * screen's terminal asks for its history once the screen is written);
- * otherwise until the task after the list's render. Call it before the
- * session list is asked for.
+ * that terminal has been made, has chosen its first contents (a cached
+ * screen's terminal asks for its history once the screen is written) and has
+ * been handed the history it asked for; otherwise until the task after the
+ * list's render. Call it before the session list is asked for.
  */
 export function holdForFirstScreen(shownTerminal: () => string | null): Promise<void> {
   let timer: ReturnType<typeof setTimeout> | undefined
@@ -46,7 +56,7 @@ export function holdForFirstScreen(shownTerminal: () => string | null): Promise<
   const asked = listHandled().then(() => {
     const id = shownTerminal()
     if (!id || !isTerminal(useSessionsStore().findSession(id)?.mode)) return new Promise<void>((resolve) => setTimeout(resolve))
-    return loadTerminals().then((t) => t.contentsReady(id, FIRST_SCREEN_HOLD_MAX_MS))
+    return loadTerminals().then((t) => t.contentsReady(id, FIRST_SCREEN_HOLD_MAX_MS)).then(() => historyCame(id))
   })
   held = Promise.race([asked, limit]).then(() => clearTimeout(timer))
   return held
