@@ -1,12 +1,12 @@
 // After a connect, the screen shown first asks the daemon first: the session
 // list (and the projects and cluster status a pane needs, which the caller
 // asks for with it), then what the list makes (its terminal's claim and
-// history). The other views' refreshes wait until that history has come. The daemon answers in the order it
-// is asked and the page reads the answers in turn, so the terminal's answers
-// no longer queue behind eight lists'. Nothing is dropped: every held
-// refresh is sent once the hold ends, in the order it was held, and the hold
-// ends FIRST_SCREEN_HOLD_MAX_MS after it began at the latest (a list that
-// never comes).
+// history). The other views' refreshes wait until that history has come.
+// The daemon answers in the order it is asked and the page reads the answers
+// in turn, so the terminal's answers no longer queue behind eight lists'.
+// Nothing is dropped: every held refresh is sent once the hold ends, in the
+// order it was held, and the hold ends FIRST_SCREEN_HOLD_MAX_MS after it
+// began at the latest (a list or a snapshot that never comes).
 import { watch } from 'vue'
 import { useSessionsStore } from '../sessions/store'
 import { loadTerminals } from '../../terminal/load'
@@ -15,7 +15,7 @@ export const FIRST_SCREEN_HOLD_MAX_MS = 1500
 
 let held: Promise<void> = Promise.resolve()
 
-/** Resolves once the first screen has asked for what it shows (at once when no hold is on). */
+/** Resolves once the first screen has what it shows (at once when no hold is on). */
 export const afterFirstScreen = (): Promise<void> => held
 
 /** The next session list handled (or failed in its handler). */
