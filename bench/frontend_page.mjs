@@ -1107,7 +1107,9 @@ function WINDOW_SCRIPT(cfg) {
   const ids = JSON.parse(kept)
   // What the page shows while it is waited for (VESK_BENCH_VERBOSE prints it).
   const watch = setInterval(() => say(`bench waiting: ${document.querySelectorAll('.xterm').length} terminals, rows ${JSON.stringify(ROWS_TEXT().filter(Boolean).slice(-2))}, page ${JSON.stringify(document.body?.innerText.slice(0, 160))}`), 15000)
-  if (cfg.mode === 'start') return whenDrawn(promptDrawn).then(() => (clearInterval(watch), mark('prompt drawn'), say(`marks ${JSON.stringify(marks)}`), say('prompt'), say('exit 0')))
+  // With detail, the page's own marks join the timeline.
+  const pageMarks = () => cfg.detail && performance.getEntriesByType('mark').forEach((e) => (marks[`page: ${e.name}`] ??= Math.round(e.startTime)))
+  if (cfg.mode === 'start') return whenDrawn(promptDrawn).then(() => (clearInterval(watch), mark('prompt drawn'), pageMarks(), say(`marks ${JSON.stringify(marks)}`), say('prompt'), say('exit 0')))
   // The cat waits for the terminal's attach too: one that came during the
   // cat resized the terminal and replaced 4 MiB of its output with history.
   const attached = () => marks['vesk:attached delivered'] !== undefined

@@ -372,6 +372,15 @@ check('a reload restores the terminal from its cache and the stream goes on with
   assert.ok(cachedSeq >= record.last_seq, `the restored record ${restored} is the one read before or a later one ${JSON.stringify(record)}`)
   const subscribe = seen.sent.find((m) => m.cmd === 'subscribe_output' && m.args.sessionId === sessionId)
   assert.ok(subscribe, 'the page subscribed again')
+  // The first screen asked first: the session list (with the projects and
+  // the cluster's status it needs), then the terminal's claim and snapshot,
+  // and only then the other views' lists, each asked.
+  const order = seen.sent.map((m) => m.cmd)
+  const history = seen.sent.findIndex((m) => m.cmd === 'get_session_history' && m.args.sessionId === sessionId)
+  const claim = seen.sent.findIndex((m) => m.cmd === 'claim_session' && m.args.sessionId === sessionId)
+  assert.ok(order.indexOf('list_sessions') < claim && claim < history, `list, claim, snapshot in that order: ${order.join(' ')}`)
+  for (const list of ['chat_list', 'list_tasks', 'list_teams', 'get_cluster_config'])
+    assert.ok(order.indexOf(list) > history, `${list} asked after the terminal's snapshot: ${order.join(' ')}`)
   assert.equal(subscribe.args.fromSeq, cachedSeq, `resumed from the cached point ${restored}`)
   // A record written after all of the output before the reload leaves
   // nothing to replay; otherwise frames follow the cached point.

@@ -449,6 +449,25 @@ describe('live output reaches the emulator in slices', () => {
     expect(term.options.cursorBlink).toBe(false)
   })
 
+  it.each([
+    ['granted: it blinks, its setting never changed', true, true],
+    ['refused: it stops blinking', false, false],
+  ])('a pane waiting for its claim is blurred and keeps its blink setting for the answer to set; %s', async (_, granted, blinks) => {
+    const { snapshot, open } = setUp()
+    await snapshot([], 5)
+    const term = open()
+    readCache(null)
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    const set: unknown[] = []
+    term.options = new Proxy(term.options, { set: (o, k, v) => (k === 'cursorBlink' && set.push(v), Reflect.set(o, k, v)) })
+    setInputState('a', false, true)
+    expect(term.options.cursorBlink).toBe(true)
+    setInputState('a', granted, false)
+    expect(term.options.cursorBlink).toBe(blinks)
+    // Granted, the setting the emulator was made with was never set to another.
+    if (granted) expect(set.filter((v) => v !== true)).toEqual([])
+  })
+
   it('slices keep every character once, whatever the size', () => {
     const cases = [['', 4], ['abc', 4], ['abcd', 4], ['abcde', 4], ['abc\u{1F600}d', 4], ['\u{1F600}\u{1F600}', 1]] as const
     for (const [data, size] of cases) {

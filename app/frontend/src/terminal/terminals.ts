@@ -993,6 +993,8 @@ interface FocusOptions {
   skipKeyboardOnTouch?: boolean
   /** Input came on by itself (a claim answered): a text field in use keeps the focus. */
   keepTypingField?: boolean
+  /** The cursor's blink setting is left as it is (an answer on its way sets it). */
+  keepBlink?: boolean
 }
 
 export function setFocused(id: string, focused: boolean, opts: FocusOptions = {}) {
@@ -1002,7 +1004,7 @@ export function setFocused(id: string, focused: boolean, opts: FocusOptions = {}
   const wasEnabled = e.inputEnabled
   e.inputEnabled = focused
   // While output comes the cursor also holds still (holdCursorBlink's class).
-  e.term.options.cursorBlink = focused
+  if (!opts.keepBlink) e.term.options.cursorBlink = focused
   if (focused) {
     if (!(opts.skipKeyboardOnTouch && isCoarsePointer()) && !(opts.keepTypingField && typingElsewhere())) {
       const x = window.scrollX
@@ -1025,7 +1027,11 @@ export function setFocused(id: string, focused: boolean, opts: FocusOptions = {}
 export function setInputState(id: string, enabled: boolean, pending: boolean, opts: { skipKeyboardOnTouch?: boolean } = {}) {
   if (enabled) setFocused(id, true, { ...opts, keepTypingField: true })
   setInputPending(id, pending)
-  if (!enabled) setFocused(id, false, opts)
+  // A pane waiting for its claim is blurred (no cursor blinks in one) but
+  // keeps its blink setting for the answer to set: a change of any emulator
+  // option rewrites its style sheets, which restyles the whole page, and a
+  // granted claim would then restyle it once more on the way to the prompt.
+  if (!enabled) setFocused(id, false, { ...opts, keepBlink: pending })
 }
 
 export function setInputEnabled(id: string, enabled: boolean) {
