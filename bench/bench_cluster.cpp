@@ -38,7 +38,10 @@ namespace rq = vesk::wire::req;
 namespace t = vesk::daemon::testing;
 using Clock = std::chrono::steady_clock;
 
-constexpr int rounds = 200;
+// Pairs of requests, forwarded and direct. With 200 the ratio moved by 0.15
+// from run to run on a loaded machine, the load changing under one run's
+// half second; 1,000 spread it over more of it.
+constexpr int rounds = 1000;
 constexpr int kills = 7;
 // How long the cluster is watched for leader changes under load.
 constexpr auto loaded_watch = 60s;
