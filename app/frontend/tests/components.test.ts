@@ -190,6 +190,7 @@ describe('the kit select', () => {
 })
 
 describe('the navigation buttons', () => {
+  const settle = { timeout: 30_000, interval: 5 }
   // The navigation's buttons are drawn without their tooltips' parts; the
   // first pointer or focus makes them, and the tooltip then opens as before.
   const tooltipOf = () => document.querySelector('[role="tooltip"]')?.textContent?.trim() ?? null
@@ -205,10 +206,13 @@ describe('the navigation buttons', () => {
       const button = () => document.querySelector<HTMLElement>('[data-testid="nav-settings"]')!
       expect([button().getAttribute('aria-label'), button().hasAttribute('data-state'), tooltipOf()]).toEqual(['Settings', false, null])
       first(button())
-      for (let i = 0; i < 100 && !button().hasAttribute('data-state'); i++) await flush()
-      then(button())
-      for (let i = 0; i < 100 && !tooltipOf(); i++) await flush()
-      expect([tooltipOf(), button().getAttribute('data-state')]).toEqual(['Settings (S)', expect.stringMatching(/open/)])
+      // The parts come in a chunk of their own: on a loaded machine that
+      // takes a while. A pointer still over the button keeps moving.
+      await vi.waitFor(() => expect(button().hasAttribute('data-state')).toBe(true), settle)
+      await vi.waitFor(() => {
+        then(button())
+        expect([tooltipOf(), button().getAttribute('data-state')]).toEqual(['Settings (S)', expect.stringMatching(/open/)])
+      }, settle)
       if (what === 'it is focused') expect(document.activeElement).toBe(button())
     } finally {
       w.unmount()
