@@ -14,8 +14,14 @@ function shown(html: string): HTMLElement {
   return div
 }
 
+// The page's own sheet, which the rules go before (as they were in it) so
+// the page's rules of the same weight still win.
+const pageSheet = document.createElement('link')
+pageSheet.rel = 'stylesheet'
+
 beforeEach(() => {
   for (const s of katexStyles()) s.remove()
+  document.head.append(pageSheet)
   document.body.replaceChildren()
 })
 
@@ -29,6 +35,7 @@ describe("KaTeX's styles", () => {
     shown(await render('And $a^2 + b^2 = c^2$.'))
     const styles = katexStyles()
     expect(styles).toHaveLength(1)
+    expect(styles[0].nextElementSibling).toBe(pageSheet)
     const text = styles[0].textContent ?? ''
     expect(text).toMatch(/\.katex-display\s*\{/)
     expect(text).toMatch(/font-family:KaTeX_Main;[^}]*url\([^)]*KaTeX_Main-Regular[^)]*\.woff2\)/)
