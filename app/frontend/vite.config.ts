@@ -27,6 +27,9 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['tests/**/*.test.ts', 'src/**/*.test.ts'],
     restoreMocks: true,
+    // KaTeX's rules are put into the page as text by the code that renders
+    // math; the tests check them, so its sheet is read rather than left empty.
+    css: { include: [/katex\.min\.css/] },
     // A limit against a hang only: on a loaded two-core machine a first
     // mount of a heavy view takes seconds (3.6 s seen, the default is 5 s).
     testTimeout: 60_000,

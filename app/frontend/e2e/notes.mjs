@@ -152,6 +152,22 @@ test('a note renders its wiki link, callout, formula and diagram', async () => {
   await preview.locator('.note-callout-warning .note-callout-title').filter({ hasText: 'Careful' }).waitFor()
   await preview.locator('.note-callout-body').filter({ hasText: 'The callout body.' }).waitFor()
   await preview.locator('.katex').first().waitFor()
+  // KaTeX's rules came with the math as one style element, not in the page's
+  // one sheet, and the fonts they name are the page's own files.
+  const math = await page.evaluate(async () => {
+    const sheetRules = [...document.styleSheets].filter((s) => s.ownerNode?.tagName === 'LINK').flatMap((s) => [...s.cssRules])
+    const faces = await document.fonts.load('1em KaTeX_Main')
+    return {
+      sheetRules: sheetRules.filter((r) => r.cssText.includes('.katex')).length,
+      styles: [...document.querySelectorAll('style')].filter((s) => s.textContent.includes('.katex-display')).length,
+      font: getComputedStyle(document.querySelector('[data-testid="note-preview"] .katex')).fontFamily,
+      loaded: faces.filter((f) => f.status === 'loaded').length,
+    }
+  })
+  assert.equal(math.sheetRules, 0)
+  assert.equal(math.styles, 1)
+  assert.match(math.font, /KaTeX_Main/)
+  assert.ok(math.loaded > 0, "KaTeX's main font loaded")
   await preview.locator('.note-mermaid svg').first().waitFor()
   assert.match(await preview.locator('.note-mermaid svg').first().textContent(), /Start/)
   // Saved on its own, as written.

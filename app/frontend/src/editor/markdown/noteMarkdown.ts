@@ -9,6 +9,7 @@ import hljs from 'highlight.js/lib/common'
 import DOMPurify, { type DOMPurify as Purifier } from 'dompurify'
 // The code colours come with the notes, whichever view loads first.
 import 'highlight.js/styles/github-dark.css'
+import { addKatexStyle } from '../../lib/katexStyle'
 
 export function escapeHtml(text: string): string {
   return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;').replace(/'/g, '&#39;')
@@ -52,6 +53,7 @@ function isExternal(href: string): boolean {
 }
 
 function typeset(tex: string, displayMode: boolean): string {
+  addKatexStyle()
   return katex.renderToString(tex, { displayMode, throwOnError: false })
 }
 

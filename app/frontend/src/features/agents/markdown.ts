@@ -11,6 +11,7 @@ import type Katex from 'katex'
 import DOMPurify from 'dompurify'
 import { findFilePaths, isPreviewablePath } from '../../terminal/links'
 import { isSetLanguage, languageReady, loadLanguages } from './highlight'
+import { addKatexStyle } from '../../lib/katexStyle'
 
 let katex: typeof Katex | null = null
 let katexLoaded: Promise<void> | null = null
@@ -61,6 +62,7 @@ function typeset(tex: string, displayMode: boolean): string {
     if (missing) missing.math = true
     return `<code>${escapeHtml(tex)}</code>`
   }
+  addKatexStyle()
   try {
     return katex.renderToString(tex, { displayMode, throwOnError: false, output: 'htmlAndMathml', trust: false })
   } catch {
