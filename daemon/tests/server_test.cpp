@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -312,11 +313,22 @@ TEST_F(ServerTest, SlowClientIsRefusedOutputWhileAFastOneGetsEverything) {
     slow_conn->send_text("still here");  // text is still delivered after the backlog
 }
 
+// The most a TCP socket's send buffer may grow to here (its third figure).
+std::size_t largest_send_buffer() {
+    std::ifstream in("/proc/sys/net/ipv4/tcp_wmem");
+    std::size_t least = 0, initial = 0, most = 0;
+    return in >> least >> initial >> most ? most : 4 * 1024 * 1024;
+}
+
 // A restart that follows an answer waits for the answer to go out, but not
 // for a client that went away before taking it.
 TEST_F(ServerTest, WhatFollowsAnAnswerRunsOnceTheClientTookItOrWent) {
-    start({.output_budget_bytes = 1024 * 1024});
+    // The queue must stay full while the client reads nothing: the kernel's
+    // buffers take what they can of it, so the budget is larger than the
+    // most the server's socket may hold, and the client's is kept small.
+    start({.output_budget_bytes = std::max<std::size_t>(16 * 1024 * 1024, 4 * largest_send_buffer())});
     auto ws = open_ws();
+    ws->next_layer().set_option(asio::socket_base::receive_buffer_size(64 * 1024));
     ws->write(asio::buffer(std::string("auth")));
     read_text(*ws);
     auto c = recorder.connection(0);
