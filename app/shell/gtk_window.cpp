@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -93,21 +94,16 @@ bool is_own_page(WebKitWebView* view) {
 
 // ---- serving the embedded files -------------------------------------------
 
-void serve_request(WebKitURISchemeRequest* request, gpointer) {
-    std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-    if (!(uri == page_origin || uri.starts_with(page_root_url))) {
-        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host in %s", std::string(uri).c_str());
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        return;
-    }
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    auto served = serve_asset(*shell.context->assets, path ? path : "/");
+void finish_with_error(WebKitURISchemeRequest* request, const char* message) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+void finish_with_asset(WebKitURISchemeRequest* request, Result<AssetResponse> served) {
     if (!served) {
         logger()->error("{}", served.error().message());
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().message().c_str());
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
+        finish_with_error(request, served.error().message().c_str());
         return;
     }
     auto* body = new std::string(std::move(served->body));
@@ -126,6 +122,42 @@ void serve_request(WebKitURISchemeRequest* request, gpointer) {
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
+}
+
+using ServedAsset = Result<AssetResponse>;
+
+struct AssetJob {
+    const AssetTable* assets;
+    std::string path;
+};
+
+// A worker of GLib's pool decompresses the file, so the main loop stays free
+// to draw while the page's files come; the request is finished back on the
+// main thread, where the task's callback runs.
+void serve_in_worker(GTask* task, gpointer, gpointer data, GCancellable*) {
+    const auto* job = static_cast<const AssetJob*>(data);
+    g_task_return_pointer(task, new ServedAsset(serve_asset(*job->assets, job->path)),
+                          [](gpointer p) { delete static_cast<ServedAsset*>(p); });
+}
+
+void finish_served(GObject* source, GAsyncResult* result, gpointer) {
+    std::unique_ptr<ServedAsset> served(static_cast<ServedAsset*>(g_task_propagate_pointer(G_TASK(result), nullptr)));
+    finish_with_asset(WEBKIT_URI_SCHEME_REQUEST(source), std::move(*served));
+}
+
+void serve_request(WebKitURISchemeRequest* request, gpointer) {
+    std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+    if (!(uri == page_origin || uri.starts_with(page_root_url))) {
+        finish_with_error(request, ("unknown host in " + std::string(uri)).c_str());
+        return;
+    }
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    // The task holds the request until it is finished.
+    GTask* task = g_task_new(request, nullptr, finish_served, nullptr);
+    g_task_set_task_data(task, new AssetJob{shell.context->assets, path ? path : "/"},
+                         [](gpointer p) { delete static_cast<AssetJob*>(p); });
+    g_task_run_in_thread(task, serve_in_worker);
+    g_object_unref(task);
 }
 
 // ---- page calls -------------------------------------------------------------
