@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "app/shell/app_context.hpp"
@@ -93,26 +95,19 @@ bool is_own_page(WebKitWebView* view) {
 
 // ---- serving the embedded files -------------------------------------------
 
-void serve_request(WebKitURISchemeRequest* request, gpointer) {
-    std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-    if (!(uri == page_origin || uri.starts_with(page_root_url))) {
-        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host in %s", std::string(uri).c_str());
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        return;
-    }
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    auto served = serve_asset(*shell.context->assets, path ? path : "/");
-    if (!served) {
-        logger()->error("{}", served.error().message());
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().message().c_str());
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        return;
-    }
-    auto* body = new std::string(std::move(served->body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+void finish_with_error(WebKitURISchemeRequest* request, const char* message) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+using SharedAsset = std::shared_ptr<const AssetResponse>;
+
+// The body goes to WebKit as it is: the bytes keep the response alive.
+void finish_with_asset(WebKitURISchemeRequest* request, const SharedAsset& served) {
+    auto* holder = new SharedAsset(served);
+    GBytes* bytes = g_bytes_new_with_free_func(served->body.data(), served->body.size(),
+                                               [](gpointer p) { delete static_cast<SharedAsset*>(p); }, holder);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -126,6 +121,94 @@ void serve_request(WebKitURISchemeRequest* request, gpointer) {
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
+}
+
+using ServedAsset = Result<AssetResponse>;
+
+struct AssetJob {
+    const AssetTable* assets;
+    std::string path;
+};
+
+// The entry page and the files it names, decompressed while the web
+// processes start, by key; filled on the main thread, read there only.
+std::unordered_map<std::string, SharedAsset> prepared;
+
+// A worker of GLib's pool decompresses a file, so the main loop stays free
+// while the page's files come; its answer is taken on the main thread,
+// where the task's callback runs.
+void serve_in_worker(GTask* task, gpointer, gpointer data, GCancellable*) {
+    const auto* job = static_cast<const AssetJob*>(data);
+    g_task_return_pointer(task, new ServedAsset(serve_asset(*job->assets, job->path)),
+                          [](gpointer p) { delete static_cast<ServedAsset*>(p); });
+}
+
+void run_asset_job(gpointer source, const AssetTable& assets, std::string path, GAsyncReadyCallback done) {
+    GTask* task = g_task_new(source, nullptr, done, nullptr);
+    g_task_set_task_data(task, new AssetJob{&assets, std::move(path)},
+                         [](gpointer p) { delete static_cast<AssetJob*>(p); });
+    g_task_run_in_thread(task, serve_in_worker);
+    g_object_unref(task);
+}
+
+ServedAsset take_served(GAsyncResult* result) {
+    std::unique_ptr<ServedAsset> served(static_cast<ServedAsset*>(g_task_propagate_pointer(G_TASK(result), nullptr)));
+    return std::move(*served);
+}
+
+void finish_served(GObject* source, GAsyncResult* result, gpointer) {
+    auto request = WEBKIT_URI_SCHEME_REQUEST(source);
+    auto served = take_served(result);
+    if (!served) {
+        logger()->error("{}", served.error().message());
+        finish_with_error(request, served.error().message().c_str());
+        return;
+    }
+    finish_with_asset(request, std::make_shared<const AssetResponse>(std::move(*served)));
+}
+
+void keep(AssetResponse served) {
+    std::string key = served.key;
+    prepared.try_emplace(std::move(key), std::make_shared<const AssetResponse>(std::move(served)));
+}
+
+void keep_prepared(GObject*, GAsyncResult* result, gpointer) {
+    if (auto served = take_served(result)) keep(std::move(*served));
+}
+
+void keep_entry_page(GObject*, GAsyncResult* result, gpointer) {
+    auto served = take_served(result);
+    if (!served) return;
+    const AssetTable& assets = *shell.context->assets;
+    for (std::string& key : files_named_by(served->body)) {
+        if (assets.find(key) && !prepared.contains(key)) run_asset_job(nullptr, assets, std::move(key), keep_prepared);
+    }
+    keep(std::move(*served));
+}
+
+// Started before the page's navigation: by the time the page asks for its
+// first files they are ready, and answered with no decompression.
+void prepare_entry_files() {
+    run_asset_job(nullptr, *shell.context->assets, "/", keep_entry_page);
+}
+
+void serve_request(WebKitURISchemeRequest* request, gpointer) {
+    std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+    if (!(uri == page_origin || uri.starts_with(page_root_url))) {
+        finish_with_error(request, ("unknown host in " + std::string(uri)).c_str());
+        return;
+    }
+    const char* given = webkit_uri_scheme_request_get_path(request);
+    std::string path = given ? given : "/";
+    const AssetTable& assets = *shell.context->assets;
+    if (auto key = served_key(assets, path)) {
+        if (auto found = prepared.find(*key); found != prepared.end()) {
+            finish_with_asset(request, found->second);
+            return;
+        }
+    }
+    // The task holds the request until it is finished.
+    run_asset_job(request, assets, std::move(path), finish_served);
 }
 
 // ---- page calls -------------------------------------------------------------
@@ -410,6 +493,7 @@ void create_window() {
                          shell.native->set_window(nullptr, nullptr, nullptr);
                      }),
                      nullptr);
+    prepare_entry_files();
     webkit_web_view_load_uri(view, page_root_url);
     gtk_widget_show_all(window);
 }

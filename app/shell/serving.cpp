@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace vesk::app {
 namespace {
@@ -186,7 +187,9 @@ std::string content_type_for(std::string_view key, std::string_view body) {
     return "text/html";
 }
 
-Result<AssetResponse> serve_asset(const AssetTable& table, std::string_view request_path) {
+namespace {
+
+std::string decoded_path(std::string_view request_path) {
     std::string_view trimmed = request_path;
     if (trimmed.ends_with('/')) trimmed.remove_suffix(1);
     std::string path = percent_decode_lossy(trimmed);
@@ -195,10 +198,41 @@ Result<AssetResponse> serve_asset(const AssetTable& table, std::string_view requ
     } else if (path.front() == '/') {
         path.erase(0, 1);
     }
+    return path;
+}
+
+std::optional<std::string> key_in_table(const AssetTable& table, const std::string& path) {
     for (const std::string& candidate : {path, path + ".html", path + "/index.html", std::string(entry_page)}) {
-        if (auto found = try_key(table, asset_key(candidate))) return std::move(*found);
+        std::string key = asset_key(candidate);
+        if (table.find(key)) return key;
     }
-    return fail("asset not found: " + path);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> served_key(const AssetTable& table, std::string_view request_path) {
+    return key_in_table(table, decoded_path(request_path));
+}
+
+Result<AssetResponse> serve_asset(const AssetTable& table, std::string_view request_path) {
+    std::string path = decoded_path(request_path);
+    auto key = key_in_table(table, path);
+    if (!key) return fail("asset not found: " + path);
+    return std::move(*try_key(table, std::move(*key)));
+}
+
+std::vector<std::string> files_named_by(std::string_view html) {
+    std::vector<std::string> keys;
+    for (std::string_view attribute : {" src=\"/"sv, " href=\"/"sv}) {
+        for (std::size_t at = html.find(attribute); at != std::string_view::npos; at = html.find(attribute, at + 1)) {
+            std::size_t start = at + attribute.size();
+            std::size_t end = html.find('"', start);
+            if (end == std::string_view::npos) break;
+            keys.push_back(asset_key(html.substr(start, end - start)));
+        }
+    }
+    return keys;
 }
 
 }  // namespace vesk::app

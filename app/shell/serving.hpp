@@ -2,8 +2,10 @@
 // How both hosts answer a request from the page for one of the embedded
 // files: the path's key, the fallbacks that send any route of the page to
 // the entry page, and the content type.
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/shell/assets.hpp"
 #include "util/error.hpp"
@@ -20,6 +22,14 @@ struct AssetResponse {
 // percent-encoded. Fails only when not even the entry page is in the table
 // ("asset not found: " + path) or its data is corrupt.
 Result<AssetResponse> serve_asset(const AssetTable& table, std::string_view path);
+
+// The key `serve_asset` answers `path` with; nothing when it would fail
+// for want of the entry page.
+std::optional<std::string> served_key(const AssetTable& table, std::string_view path);
+
+// The keys of the files an HTML page names by an absolute path in a `src`
+// or `href` attribute, in the order written per attribute.
+std::vector<std::string> files_named_by(std::string_view html);
 
 // The key a path (without its leading "/") names: "/" + its parts joined
 // with "/"; both "/" and "\" separate parts, "." and ".." stay as written.

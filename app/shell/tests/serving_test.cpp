@@ -113,6 +113,8 @@ TEST(Serving, PathsFindTheirFileOrFallBackToTheEntryPage) {
         ASSERT_TRUE(served) << served.error().message();
         EXPECT_EQ(served->key, c.key);
         EXPECT_EQ(served->content_type, c.content_type);
+        // The key found without reading the file, for answers made ahead.
+        EXPECT_EQ(served_key(front_end().table(), c.path), c.key);
     }
     auto script = serve_asset(front_end().table(), "/assets/index-B0yxO9iu.js/");
     ASSERT_TRUE(script);
@@ -124,7 +126,22 @@ TEST(Serving, ATableWithoutTheEntryPageFailsWithThePath) {
     auto served = serve_asset(no_entry.table(), "/settings/");
     ASSERT_FALSE(served);
     EXPECT_EQ(served.error().message(), "asset not found: settings");
+    EXPECT_EQ(served_key(no_entry.table(), "/settings/"), std::nullopt);
     EXPECT_TRUE(serve_asset(no_entry.table(), "/assets/a.js"));
+}
+
+TEST(Serving, TheEntryPageNamesTheFilesItLoadsFirst) {
+    const std::string head =
+        "<link rel=\"icon\" type=\"image/svg+xml\" href=\"/icon.svg\" />\n"
+        "<script type=\"module\" crossorigin src=\"/assets/index-E9bgoLgk.js\"></script>\n"
+        "<link rel=\"stylesheet\" crossorigin href=\"/assets/style-BIFaZdBV.css\">\n"
+        "<link rel=\"modulepreload\" crossorigin href=\"/assets/Icon.vue_vue_type_script_setup_true_lang-DfeKZjAZ.js\">\n"
+        "<a href=\"https://example.invalid/\">elsewhere</a><img data-src=\"/not-an-attribute.png\">\n"
+        "<link href=\"/unterminated";
+    EXPECT_EQ(files_named_by(head),
+              (std::vector<std::string>{"/assets/index-E9bgoLgk.js", "/icon.svg", "/assets/style-BIFaZdBV.css",
+                                        "/assets/Icon.vue_vue_type_script_setup_true_lang-DfeKZjAZ.js"}));
+    EXPECT_TRUE(files_named_by(index_html).empty());
 }
 
 TEST(Serving, HtmlHasInvalidUtf8ReplacedAndOtherFilesStayByteForByte) {

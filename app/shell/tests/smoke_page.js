@@ -141,6 +141,34 @@
       res && res.ok && (res.headers.get('content-type') || '').startsWith('text/javascript'),
       [src, res && res.status, res && res.headers.get('content-type')]);
 
+    // Files are answered from worker threads: many asked at once are each
+    // answered, with their own bytes, however the answers interleave.
+    const urls = [...new Set([src, location.href, `${location.origin}/workspace/some/route`,
+      ...[...document.querySelectorAll('script[src], link[href]')].map((e) => e.src || e.href)
+        .filter((u) => u.startsWith(location.origin))])]
+      .filter(Boolean);
+    const answers = await Promise.all([0, 1, 2, 3].flatMap(() => urls.map(async (u) => {
+      const a = await fetch(u, { cache: 'no-store' });
+      return { u, ok: a.ok, type: a.headers.get('content-type'), text: await a.text() };
+    })));
+    const first = new Map();
+    for (const a of answers) if (!first.has(a.u)) first.set(a.u, a);
+    const mixed = answers.filter((a) => !a.ok || a.type !== first.get(a.u).type || a.text !== first.get(a.u).text);
+    const scripts = answers.filter((a) => a.u === src);
+    check('many files at once answered with their own bytes',
+      urls.length >= 3 && mixed.length === 0 && scripts.length === 4 && scripts[0].text.length > 0 &&
+        !scripts[0].text.includes('</html>'),
+      [urls.length, mixed.map((a) => [a.u, a.ok, a.type])]);
+    // Another host of the scheme is refused, not served.
+    const refused = await new Promise((resolve) => {
+      const s = document.createElement('script');
+      s.src = src.replace(`//${location.host}/`, '//elsewhere/');
+      s.onload = () => resolve(false);
+      s.onerror = () => resolve(true);
+      document.head.appendChild(s);
+    });
+    check('another host refused', refused, src)
+
     await call('bridge_ready');
     r = await call('test_emit', { event: 'vesk:test-ping', count: 50 });
     await until('50 events', () => events('vesk:test-ping').length >= 50);

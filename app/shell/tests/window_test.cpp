@@ -109,6 +109,8 @@ TEST(Window, OpensThePageAnswersCommandsDeliversEventsAndHandsOverASecondStart) 
              "check tray icon made ok",
              "check route served as the entry page ok",
              "check script served as javascript ok",
+             "check many files at once answered with their own bytes ok",
+             "check another host refused ok",
              "check events in order ok",
              "check at most four batches unsettled ok",
              "check paced events in order ok",
