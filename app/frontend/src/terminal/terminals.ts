@@ -21,6 +21,7 @@ import { commandFromLine, decideKey, decodeOsc52, showsPrompt, tailLimit, TOUCH_
 import { fontSize, padding } from './settings'
 import { terminalFont, terminalTheme } from './theme'
 import { measureGlyphsAhead } from './glyphWidths'
+import { skipEmptySelectionRedraws } from './selectionRedraw'
 import * as resize from './resize'
 import { isPhysicalKey } from './mirror'
 import { installTextareaMirror } from './touchInput'
@@ -784,6 +785,7 @@ function makeEmulator(size: { cols: number; rows: number }): Emulator {
   term.loadAddon(new Unicode11Addon())
   term.open(container)
   term.unicode.activeVersion = '11'
+  if (!skipEmptySelectionRedraws(term)) log.debug('terminal', 'the emulator redraws every row for an empty selection')
   return { term, fitAddon, searchAddon, serializeAddon, wrapper, container }
 }
 
