@@ -3,7 +3,7 @@
 // before the hub is ready.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { fakeCore, flush, freshPinia } from './helpers'
-import { connectDefaultProfile } from '../src/app/startUp'
+import { askSavedProfiles, connectDefaultProfile } from '../src/app/startUp'
 import { useConnectionStore } from '../src/features/connection/store'
 import type { ConnectionProfile } from '../src/stores/types'
 
@@ -47,6 +47,17 @@ describe('start-up connect', () => {
     await done
     await flush()
     expect(core.named('connect')).toEqual([])
+  })
+
+  // The root asks before it renders, so the answer waits when its mount ends.
+  it('takes the profiles the root asked for before its mount, and asks no second time', async () => {
+    const core = fakeCore({ get_profiles: () => [profile('a', false), profile('b', true)], connect: () => connected })
+    const asked = askSavedProfiles()
+    await flush()
+    expect(core.calls.map((c) => c.cmd)).toEqual(['get_profiles'])
+    await connectDefaultProfile(Promise.resolve(), asked)
+    expect(core.calls.map((c) => c.cmd)).toEqual(['get_profiles', 'connect'])
+    expect(useConnectionStore().connectingProfileName).toBe('b')
   })
 
   it('is connected only when the fresh connect has lasted 750 ms, and sends nothing else before', async () => {

@@ -3,13 +3,19 @@
 // its listeners (they are the app's own file; nothing reaches a daemon), but
 // taken into the store, and the default connected, only once the hub is
 // ready, so no event the connect brings can arrive before its listener.
+// The root asks for them before it renders: the answer is then waiting when
+// the mount's task ends, and the connect (with the 750 ms a fresh one lasts)
+// starts in the first task after it, not a round trip later.
 import type { ConnectionProfile } from '../stores/types'
 import { invoke } from '../bridge'
 import { useConnectionStore } from '../features/connection/store'
 
-export async function connectDefaultProfile(hubReady: Promise<void>): Promise<void> {
+export function askSavedProfiles(): Promise<ConnectionProfile[]> {
+  return invoke<ConnectionProfile[]>('get_profiles')
+}
+
+export async function connectDefaultProfile(hubReady: Promise<void>, saved = askSavedProfiles()): Promise<void> {
   const conn = useConnectionStore()
-  const saved = invoke<ConnectionProfile[]>('get_profiles')
   saved.catch(() => {}) // the store takes a failure once the hub is ready
   await hubReady
   await conn.loadProfiles(saved)
