@@ -1,9 +1,8 @@
 #include "app/core/account.hpp"
 
-#include <curl/curl.h>
-
 #include <fmt/format.h>
 
+#include "app/core/curl_library.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
 #include "update/update_http.hpp"
@@ -38,18 +37,18 @@ void seal_in_place(const std::filesystem::path& file, json::Value document, cons
 bool is_forbidden_header_byte(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
 
 // The host of `url` and whether the scheme may carry the session there.
-Status check_account_url(const std::string& url) {
-    CURLU* parsed = curl_url();
+Status check_account_url(const CurlLibrary& curl, const std::string& url) {
+    CURLU* parsed = curl.url();
     std::string scheme, host;
-    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    if (curl.url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
         char* part = nullptr;
-        if (curl_url_get(parsed, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) scheme = part;
-        curl_free(part);
+        if (curl.url_get(parsed, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) scheme = part;
+        curl.free(part);
         part = nullptr;
-        if (curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK) host = part;
-        curl_free(part);
+        if (curl.url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK) host = part;
+        curl.free(part);
     }
-    curl_url_cleanup(parsed);
+    curl.url_cleanup(parsed);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (scheme == "https" && !host.empty()) return {};
@@ -130,47 +129,47 @@ Result<AccountAnswer> send_account_request(const AccountSession& account, std::s
         if (is_forbidden_header_byte(c)) return fail("the account session cannot be sent: it holds a control character");
     }
     std::string url = account.url + std::string(path);
-    VESK_TRY_STATUS(check_account_url(url));
+    VESK_TRY(const CurlLibrary* lib, curl_library());
+    const CurlLibrary& curl = *lib;
+    VESK_TRY_STATUS(check_account_url(curl, url));
 
-    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    if (!ready) return fail("could not start an HTTP request");
-    CURL* curl = curl_easy_init();
-    if (!curl) return fail("could not start an HTTP request");
+    CURL* handle = curl.easy_init();
+    if (!handle) return fail("could not start an HTTP request");
     Transfer transfer;
     std::string payload = body ? json::to_compact(*body) : std::string();
     std::string auth = "Authorization: Bearer " + account.session;
-    curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
-    headers = curl_slist_append(headers, auth.c_str());
+    curl_slist* headers = curl.slist_append(nullptr, "Accept: application/json");
+    headers = curl.slist_append(headers, auth.c_str());
     if (method == "PUT") {
-        headers = curl_slist_append(headers, "Content-Type: application/json");
-        headers = curl_slist_append(headers, "Expect:");  // the body goes at once, without waiting for a 100
+        headers = curl.slist_append(headers, "Content-Type: application/json");
+        headers = curl.slist_append(headers, "Expect:");  // the body goes at once, without waiting for a 100
     }
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl.easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl.easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
     if (method == "PUT") {
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+        curl.easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "PUT");
+        curl.easy_setopt(handle, CURLOPT_POSTFIELDS, payload.c_str());
+        curl.easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
     }
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, take);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl.easy_setopt(handle, CURLOPT_WRITEFUNCTION, take);
+    curl.easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
     // A redirect is the service's answer, not a place to take the session to.
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (auto ca = update::ca_file()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca->c_str());
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(account_connect_timeout).count()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(account_request_timeout).count()));
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "vesk-app");
-    CURLcode done = curl_easy_perform(curl);
+    curl.easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl.easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl.easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (auto ca = update::ca_file()) curl.easy_setopt(handle, CURLOPT_CAINFO, ca->c_str());
+    curl.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(account_connect_timeout).count()));
+    curl.easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(account_request_timeout).count()));
+    curl.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl.easy_setopt(handle, CURLOPT_USERAGENT, "vesk-app");
+    CURLcode done = curl.easy_perform(handle);
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    curl.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    curl.slist_free_all(headers);
+    curl.easy_cleanup(handle);
     if (transfer.too_big) return fail(fmt::format("the account service's answer exceeded {} bytes", account_max_answer_bytes));
-    if (done != CURLE_OK) return fail(fmt::format("the account service could not be reached: {}", curl_easy_strerror(done)));
+    if (done != CURLE_OK) return fail(fmt::format("the account service could not be reached: {}", curl.easy_strerror(done)));
     logger()->info("account request {} {} answered {}", method, path, status);
     AccountAnswer answer{.status = status};
     if (auto parsed = json::parse(transfer.body)) answer.body = std::move(*parsed);

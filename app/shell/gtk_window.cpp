@@ -532,18 +532,26 @@ std::optional<std::string> read_test_script() {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Single instance needs the session bus; without one every start runs alone.
-GApplicationFlags application_flags() {
-    GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
+using SessionBus = std::unique_ptr<GDBusConnection, void (*)(gpointer)>;
+
+// The session bus, or none. It is held until the application is
+// registered: GLib keeps its one session connection only while someone
+// holds it, and registering on a connection made anew cost 8-9 ms more of
+// the start, before the page's WebKit processes are started.
+SessionBus session_bus() {
     GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (bus) {
-        g_object_unref(bus);
-        return flags;
+    SessionBus bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error), g_object_unref);
+    if (!bus) {
+        logger()->warn("no session bus ({}); this copy runs on its own", error ? error->message : "unknown");
+        if (error) g_error_free(error);
     }
-    logger()->warn("no session bus ({}); this copy runs on its own", error ? error->message : "unknown");
-    if (error) g_error_free(error);
-    return static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+    return bus;
+}
+
+// Single instance needs the session bus; without one every start runs alone.
+GApplicationFlags application_flags(const SessionBus& bus) {
+    GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
+    return bus ? flags : static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
 }
 
 // Registers the application (the one copy per user session is found
@@ -570,7 +578,8 @@ int run_window_app(int argc, char** argv, AppOptions core_options, bool off_emul
 
     AppContext context;
     shell.context = &context;
-    GtkApplication* app = gtk_application_new("com.vesk.app", application_flags());
+    SessionBus bus = session_bus();
+    GtkApplication* app = gtk_application_new("com.vesk.app", application_flags(bus));
     shell.app = app;
     GtkShellHost host(G_APPLICATION(app));
     shell.host = &host;
@@ -588,7 +597,9 @@ int run_window_app(int argc, char** argv, AppOptions core_options, bool off_emul
     // and its load begins while the core starts. No page call can come
     // before the core is attached: they come through the main loop, which
     // runs only in g_application_run.
-    if (!open_window_when_first(G_APPLICATION(app))) return 1;
+    bool opened = open_window_when_first(G_APPLICATION(app));
+    bus.reset();  // the application holds the connection now
+    if (!opened) return 1;
     auto core = start_host_core(host, bridge, std::move(core_options));
     if (!core) return core.error();
 

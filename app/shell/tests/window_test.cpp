@@ -41,6 +41,8 @@ TEST(Window, OpensThePageAnswersCommandsDeliversEventsAndHandsOverASecondStart) 
         "done\n"
         // No GPU here: the window's own process must not have loaded Mesa's software driver or LLVM.
         "echo \"emulated GL in the window's process: $(grep -cE 'swrast_dri|libLLVM' /proc/$first/maps)\"\n"
+        // libcurl is opened by the first account request, not by the start.
+        "echo \"libcurl in the window's process: $(grep -c 'libcurl' /proc/$first/maps)\"\n"
         "\"$0\" 'vesk://open/session/42' --flag\n"
         "echo \"second exit $?\"\n"
         "wait $first\n"
@@ -120,6 +122,7 @@ TEST(Window, OpensThePageAnswersCommandsDeliversEventsAndHandsOverASecondStart) 
              "check link left in the page ok",
              "browser opened: https://example.invalid/vesk-smoke-link GDK_GL=unset EGL=unset",
              "emulated GL in the window's process: 0",
+             "libcurl in the window's process: 0",
          }) {
         EXPECT_NE(text.find(line), std::string::npos) << "missing: " << line;
     }
