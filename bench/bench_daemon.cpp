@@ -154,6 +154,9 @@ struct Flood {
     double network_ms_per_mib = 0;
     double client_ms_per_mib = 0;
     double client_busy = 0;
+    // How many output frames a MiB came in: each is a write of the network
+    // thread and a wake of the client.
+    double frames_per_mib = 0;
 };
 
 double per_mib(double amount, std::size_t bytes) {
@@ -284,9 +287,12 @@ Flood through_daemon(const daemon::testing::Veskd& veskd, const std::filesystem:
     FloodMeter meter;
     // Counted from the first frame on, as the meter counts.
     std::optional<ThreadUse> client_before;
+    std::size_t frames = 0;
     while (auto f = c.next(30s)) {
         if (!client_before) client_before = this_thread_use();
-        if (f->binary && meter.take(daemon::output_frame_text(f->data))) break;
+        if (!f->binary) continue;
+        ++frames;
+        if (meter.take(daemon::output_frame_text(f->data))) break;
     }
     auto client = this_thread_use() - client_before.value_or(ThreadUse{});
     auto used = threads_use(veskd.pid(), "veskd-pty") - before;
@@ -296,6 +302,7 @@ Flood through_daemon(const daemon::testing::Veskd& veskd, const std::filesystem:
     auto flood = used.per_mib_of(meter.rate(), meter.bytes());
     flood.network_ms_per_mib = per_mib(network.cpu_ms, meter.bytes());
     flood.client_ms_per_mib = per_mib(client.cpu_ms, meter.bytes());
+    flood.frames_per_mib = per_mib(static_cast<double>(frames), meter.bytes());
     if (meter.rate() > 0) flood.client_busy = client.cpu_ms / (1e3 * static_cast<double>(meter.bytes()) / meter.rate());
     return flood;
 }
@@ -787,7 +794,7 @@ int main() {
         // Its sleeps and preemptions per MiB.
         std::vector<double> plain_sleeps, plain_preempted, ours_sleeps, ours_preempted;
         // The far end's.
-        std::vector<double> network_cpu, client_cpu, client_busy;
+        std::vector<double> network_cpu, client_cpu, client_busy, frames_per_mib;
         for (int i = 0; i < throughput_rounds(); ++i) {
             auto direct_round = pty_direct(file, bytes);
             plain.push_back(direct_round.rate);
@@ -817,6 +824,7 @@ int main() {
             network_cpu.push_back(round.network_ms_per_mib);
             client_cpu.push_back(round.client_ms_per_mib);
             client_busy.push_back(round.client_busy);
+            frames_per_mib.push_back(round.frames_per_mib);
             ours_cpu_vs_plain.push_back(round.reader_ms_per_mib / direct_round.reader_ms_per_mib);
             kept.push_back(through_daemon(keeping, file).rate);
             ours_vs_plain.push_back(ours.back() / plain.back());
@@ -839,6 +847,7 @@ int main() {
             fmt::print("veskd_network_thread_cpu {:.2f} ms/MiB\n", median_of(network_cpu));
             fmt::print("bench_client_cpu {:.2f} ms/MiB\n", median_of(client_cpu));
             fmt::print("bench_client_busy {:.3f} ratio\n", median_of(client_busy));
+            fmt::print("veskd_output_frames {:.1f} per MiB\n", median_of(frames_per_mib));
             fmt::print("veskd_kept_ws_throughput {:.1f} MiB/s\n", median_of(kept) / (1024 * 1024));
             fmt::print("veskd_kept_throughput_ratio {:.3f} ratio\n", median_of(kept_vs_plain));
             print_spread("veskd_kept_throughput_ratio", kept_vs_plain);
