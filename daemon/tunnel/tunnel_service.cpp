@@ -5,6 +5,8 @@
 #include <map>
 #include <thread>
 
+#include <pthread.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -273,6 +275,7 @@ Result<std::unique_ptr<TunnelService>> TunnelService::create(TunnelServiceOption
     impl->options = std::move(options);
     impl->key = std::move(key);
     impl->thread = std::thread([io = &impl->io] {
+        ::pthread_setname_np(::pthread_self(), "veskd-tunnel");
         run_to_end([io] { io->run(); },
                    [](std::string_view what) { logger()->error("the tunnel's thread caught: {}", what); });
     });
