@@ -337,5 +337,41 @@ TEST(TunnelAttack, AnOversizedRequestIsDroppedAndTheStreamGoesOn) {
     EXPECT_EQ(acked->kind(), wire::ServerKind::KeepaliveAck);
 }
 
+// Answers go out from the handler's thread while the connection's writer
+// waits with nothing queued, and through the writer otherwise. Requests sent
+// in a burst, of two kinds in turn, have their answers in the same turn.
+TEST(TunnelAnswers, ABurstOfRequestsIsAnsweredInItsOrder) {
+    TunnelDaemon d;
+    Dialer dialer(d);
+    auto socket = dialer.send_auth(token);
+    ASSERT_TRUE(socket);
+    auto welcome = dialer.answer(*socket);
+    ASSERT_NE(welcome.find(R"("success":true)"), std::string::npos) << welcome;
+    constexpr int requests = 300;
+    auto burst = [](tunnel::TunnelSocket& s) -> Task<bool> {
+        for (int i = 0; i < requests; ++i) {
+            auto kind = i % 2 == 0 ? wire::RequestKind::Keepalive : wire::RequestKind::ListSessions;
+            tunnel::TunnelMessage m{tunnel::TunnelMessage::Kind::text, wire::serialize_client_message(wire::ClientMessage(kind))};
+            if (std::holds_alternative<tunnel::IoError>(co_await s.send(m))) co_return false;
+        }
+        co_return true;
+    };
+    ASSERT_TRUE(dialer.run(burst(*socket)));
+    std::vector<wire::ServerKind> kinds;
+    while (kinds.size() < static_cast<std::size_t>(requests)) {
+        auto text = dialer.answer(*socket);
+        ASSERT_FALSE(text.empty()) << "the stream ended after " << kinds.size() << " answers";
+        auto m = wire::parse_server_message(text);
+        ASSERT_TRUE(m);
+        if (m->kind() == wire::ServerKind::KeepaliveAck || m->kind() == wire::ServerKind::SessionList) {
+            kinds.push_back(m->kind());
+        }
+    }
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        auto expected = i % 2 == 0 ? wire::ServerKind::KeepaliveAck : wire::ServerKind::SessionList;
+        ASSERT_EQ(kinds[i], expected) << "answer " << i;
+    }
+}
+
 }  // namespace
 }  // namespace vesk::daemon
