@@ -314,13 +314,22 @@ TEST(TunnelAttack, TunnelClientsTakeNoConnectionOfTheDaemonsPort) {
 // Past authentication a tunnel client meets the limits by type as any
 // client: a request over its type's bound is dropped with its reason, and
 // the stream goes on, its answers in the order of its requests.
+// A stream that has sent the token and been let in; none (a failure
+// recorded) otherwise.
+std::unique_ptr<tunnel::TunnelSocket> signed_in(Dialer& dialer) {
+    auto socket = dialer.send_auth(token);
+    EXPECT_TRUE(socket);
+    if (!socket) return nullptr;
+    auto answer = dialer.answer(*socket);
+    EXPECT_NE(answer.find(R"("success":true)"), std::string::npos) << answer;
+    return answer.find(R"("success":true)") == std::string::npos ? nullptr : std::move(socket);
+}
+
 TEST(TunnelAttack, AnOversizedRequestIsDroppedAndTheStreamGoesOn) {
     TunnelDaemon d;
     Dialer dialer(d);
-    auto socket = dialer.send_auth(token);
+    auto socket = signed_in(dialer);
     ASSERT_TRUE(socket);
-    auto answer = dialer.answer(*socket);
-    ASSERT_NE(answer.find(R"("success":true)"), std::string::npos) << answer;
     tunnel::TunnelMessage big{tunnel::TunnelMessage::Kind::text,
                               wire::serialize_client_message(wire::req::RenameSession{
                                   Uuid::random_v4(), std::string(max_request_bytes + 1, 'n')})};
@@ -343,10 +352,8 @@ TEST(TunnelAttack, AnOversizedRequestIsDroppedAndTheStreamGoesOn) {
 TEST(TunnelAnswers, ABurstOfRequestsIsAnsweredInItsOrder) {
     TunnelDaemon d;
     Dialer dialer(d);
-    auto socket = dialer.send_auth(token);
+    auto socket = signed_in(dialer);
     ASSERT_TRUE(socket);
-    auto welcome = dialer.answer(*socket);
-    ASSERT_NE(welcome.find(R"("success":true)"), std::string::npos) << welcome;
     constexpr int requests = 300;
     auto burst = [](tunnel::TunnelSocket& s) -> Task<bool> {
         for (int i = 0; i < requests; ++i) {
