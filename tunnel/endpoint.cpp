@@ -25,6 +25,7 @@
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
+#include "tunnel/memory_tls.hpp"
 #include "tunnel/queue.hpp"
 #include "tunnel/relay_wire.hpp"
 #include "tunnel/send_buffer.hpp"
@@ -59,7 +60,10 @@ constexpr std::size_t packets_per_flush = 256;
 // A hold starts again with each request, up to `ack_hold_most` in all.
 constexpr auto ack_hold = std::chrono::milliseconds(2);
 constexpr auto ack_hold_most = std::chrono::milliseconds(20);
-constexpr std::size_t relay_queue_frames = 8192;
+// Records waiting for the relay link's socket; packets past it are dropped
+// (QUIC sends them again, slower).
+constexpr std::size_t relay_queue_bytes = 64 * 1024 * 1024;
+constexpr std::size_t relay_read_bytes = 64 * 1024;
 constexpr auto relay_connect_limit = std::chrono::seconds(5);
 constexpr auto relay_retry_min = std::chrono::milliseconds(500);
 constexpr auto relay_retry_max = std::chrono::seconds(10);
@@ -212,6 +216,7 @@ public:
     // Stream side, used by the halves.
     Task<IoResult<std::size_t>> read_some(std::span<char> into);
     Task<IoResult<std::size_t>> write_some(std::span<const char> bytes);
+    bool write_now(std::span<const char> bytes);
     IoResult<Done> finish();
 
     bool server_side() const { return server_; }
@@ -281,10 +286,31 @@ class ConnWriter : public StreamWriter {
 public:
     explicit ConnWriter(std::shared_ptr<Conn> c) : c_(std::move(c)) {}
     Task<IoResult<std::size_t>> write_some(std::span<const char> bytes) override { return c_->write_some(bytes); }
+    bool write_now(std::span<const char> bytes) override { return c_->write_now(bytes); }
     Task<IoResult<Done>> finish() override { co_return c_->finish(); }
 
 private:
     std::shared_ptr<Conn> c_;
+};
+
+// One TCP connection to a relay and its TLS, which this code runs over
+// memory buffers (MemoryTls) so that any thread holding the endpoint's lock
+// can make records and send them.
+struct LinkSocket {
+    explicit LinkSocket(const asio::any_io_executor& ex) : socket(ex) {}
+    // Ends the connection; its pending read sees the end.
+    void fail() {
+        if (std::exchange(failed, true)) return;
+        ::shutdown(socket.native_handle(), SHUT_RDWR);
+    }
+    std::size_t queued_bytes() const { return unsent.size() + in_flight + tls->output_bytes(); }
+
+    tcp::socket socket;
+    std::unique_ptr<MemoryTls> tls;
+    std::string unsent;          // records the socket has not taken yet
+    std::size_t in_flight = 0;   // bytes of the asynchronous write under way
+    bool writing = false;
+    bool failed = false;
 };
 
 // One endpoint's TLS link to a relay: proves the id, then carries packets.
@@ -304,12 +330,18 @@ public:
 private:
     Task<void> run();
     Task<Status> connect_once();
-    // Writes what waits, unless a write on this stream is under way: a
-    // packet goes out from the call that made it, not after whatever else
-    // the thread has queued.
-    void write_out();
-    Task<void> keep_alive(std::shared_ptr<ssl::stream<tcp::socket>> stream);
-    Task<std::optional<rw::Frame>> read_frame(ssl::stream<tcp::socket>& stream);
+    // Sends the records waiting, from the calling thread straight to the
+    // socket unless a write is under way (the relay link's read stays
+    // pending on the endpoint's thread meanwhile): a packet goes out from the
+    // call that made it, not after a hand-over. What the socket does not
+    // take at once goes on asynchronously.
+    void send_out(const std::shared_ptr<LinkSocket>& link);
+    // Makes a record of `frame` and sends it; false when it is dropped.
+    bool send_frame(std::string_view frame);
+    Task<Status> write_records(LinkSocket& link);
+    Task<Status> handshake(LinkSocket& link);
+    Task<void> keep_alive(std::shared_ptr<LinkSocket> link);
+    Task<std::optional<rw::Frame>> read_frame(LinkSocket& link);
     void set_state(State s, std::string error = {});
 
     std::weak_ptr<EndpointImpl> ep_;
@@ -318,12 +350,12 @@ private:
     State state_ = State::connecting;
     std::string error_;
     Wakeup changed_;
-    std::shared_ptr<ssl::stream<tcp::socket>> stream_;
-    std::deque<std::string> out_;
-    const ssl::stream<tcp::socket>* writing_ = nullptr;  // the stream a write is under way on
+    std::shared_ptr<LinkSocket> link_;  // once ready
     std::chrono::steady_clock::time_point last_write_{};
     std::shared_ptr<asio::steady_timer> wake_;
     rw::Decoder decoder_;
+    std::string plain_;  // what the records read last held
+    std::unique_ptr<char[]> read_buffer_;
     bool stopped_ = false;
 };
 
@@ -726,7 +758,6 @@ void Conn::flush() {
         if (datalen >= 0 && sid >= 0) {
             send_.mark_sent(static_cast<std::size_t>(datalen));
             if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && !send_.has_unsent()) fin_sent_ = true;
-            changed_.notify();
         }
         if (n == 0) break;
         unanswered_packets_ = 0;
@@ -841,6 +872,13 @@ Task<IoResult<std::size_t>> Conn::write_some(std::span<const char> bytes) {
     co_return n;
 }
 
+bool Conn::write_now(std::span<const char> bytes) {
+    if (closed_ || stream_closed_ || fin_wanted_ || send_.size() + bytes.size() > send_buffer_limit) return false;
+    send_.append(bytes);
+    flush();
+    return true;
+}
+
 IoResult<Done> Conn::finish() {
     if (closed_) return IoError{IoError::Kind::transport, error_};
     fin_wanted_ = true;
@@ -858,10 +896,7 @@ void RelayLink::start() { asio::co_spawn(ep_.lock()->executor(), run(), asio::de
 
 void RelayLink::stop() {
     stopped_ = true;
-    if (stream_) {
-        boost::system::error_code ec;
-        stream_->lowest_layer().close(ec);
-    }
+    if (link_) link_->fail();
     wake_->cancel();
     set_state(State::down, "the endpoint closed");
 }
@@ -880,42 +915,71 @@ Task<Status> RelayLink::wait_settled() {
 }
 
 void RelayLink::send(const EndpointId& to, std::string_view packet) {
-    if (state_ != State::ready || out_.size() >= relay_queue_frames) return;
-    out_.push_back(rw::encode_packet(rw::Type::send, to, packet));
-    write_out();
+    if (state_ != State::ready) return;
+    send_frame(rw::encode_packet(rw::Type::send, to, packet));
 }
 
-void RelayLink::write_out() {
-    if (!stream_ || writing_ == stream_.get() || out_.empty()) return;
-    auto batch = std::make_shared<std::string>();
-    while (!out_.empty() && batch->size() < 256 * 1024) {
-        *batch += out_.front();
-        out_.pop_front();
+bool RelayLink::send_frame(std::string_view frame) {
+    auto link = link_;
+    if (!link || link->failed || link->queued_bytes() >= relay_queue_bytes) return false;
+    if (!link->tls->write(frame)) {
+        link->fail();
+        return false;
     }
-    writing_ = stream_.get();
+    send_out(link);
+    return true;
+}
+
+void RelayLink::send_out(const std::shared_ptr<LinkSocket>& link) {
+    link->tls->take_output(link->unsent);
+    if (link->writing || link->failed || link->unsent.empty()) return;
     last_write_ = std::chrono::steady_clock::now();
-    asio::async_write(*stream_, asio::buffer(*batch),
-                      [self = shared_from_this(), stream = stream_, batch](boost::system::error_code ec, std::size_t) {
-                          if (self->writing_ == stream.get()) self->writing_ = nullptr;
-                          if (ec) {
-                              boost::system::error_code ignored;
-                              stream->lowest_layer().close(ignored);
-                              return;
-                          }
-                          self->write_out();
+    auto n = ::send(link->socket.native_handle(), link->unsent.data(), link->unsent.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return link->fail();
+    if (n > 0) link->unsent.erase(0, static_cast<std::size_t>(n));
+    if (link->unsent.empty()) return;
+    auto batch = std::make_shared<std::string>(std::move(link->unsent));
+    link->unsent.clear();
+    link->writing = true;
+    link->in_flight = batch->size();
+    asio::async_write(link->socket, asio::buffer(*batch),
+                      [self = shared_from_this(), link, batch](boost::system::error_code ec, std::size_t) {
+                          link->writing = false;
+                          link->in_flight = 0;
+                          if (ec) return link->fail();
+                          self->send_out(link);
                       });
 }
 
-Task<std::optional<rw::Frame>> RelayLink::read_frame(ssl::stream<tcp::socket>& stream) {
-    char buf[16 * 1024];
+// Before the link is ready: the handshake's records and the proof.
+Task<Status> RelayLink::write_records(LinkSocket& link) {
+    link.tls->take_output(link.unsent);
+    if (link.unsent.empty()) co_return Status{};
+    auto records = std::move(link.unsent);
+    link.unsent.clear();
+    auto [ec, n] = co_await asio::async_write(link.socket, asio::buffer(records), use_tuple);
+    if (ec) co_return fail(ec.message());
+    co_return Status{};
+}
+
+Task<std::optional<rw::Frame>> RelayLink::read_frame(LinkSocket& link) {
+    if (!read_buffer_) read_buffer_ = std::make_unique_for_overwrite<char[]>(relay_read_bytes);
     for (;;) {
         if (auto next = decoder_.next()) {
             if (auto* f = std::get_if<rw::Frame>(&*next)) co_return std::move(*f);
             co_return std::nullopt;
         }
-        auto [ec, n] = co_await stream.async_read_some(asio::buffer(buf), use_tuple);
+        // A record may have come whole with the last read, or only in part.
+        plain_.clear();
+        bool open = link.tls->read(plain_);
+        if (!plain_.empty()) {
+            decoder_.feed(plain_);
+            continue;
+        }
+        if (!open) co_return std::nullopt;
+        auto [ec, n] = co_await link.socket.async_read_some(asio::buffer(read_buffer_.get(), relay_read_bytes), use_tuple);
         if (ec) co_return std::nullopt;
-        decoder_.feed(std::string_view(buf, n));
+        link.tls->feed(std::string_view(read_buffer_.get(), n));
     }
 }
 
@@ -932,13 +996,15 @@ Task<Status> RelayLink::connect_once() {
     } else if (auto s = configure_tls_client(tls_.native_handle()); !s) {
         co_return fail(s.error().message());
     }
-    auto stream = std::make_shared<ssl::stream<tcp::socket>>(ex, tls_);
-    if (auto s = expect_tls_peer(stream->native_handle(), address_.host); !s) co_return fail(s.error().message());
+    auto link = std::make_shared<LinkSocket>(ex);
+    auto tls = MemoryTls::client(tls_.native_handle(), address_.host);
+    if (!tls) co_return fail(tls.error().message());
+    link->tls = std::move(*tls);
     asio::steady_timer limit(ex, relay_connect_limit);
-    limit.async_wait([stream](boost::system::error_code ec) {
+    limit.async_wait([link](boost::system::error_code ec) {
         if (!ec) {
             boost::system::error_code ignored;
-            stream->lowest_layer().close(ignored);
+            link->socket.close(ignored);
         }
     });
     tcp::resolver resolver(ex);
@@ -946,30 +1012,29 @@ Task<Status> RelayLink::connect_once() {
     auto service = std::to_string(address_.port);
     auto [rec, results] = co_await resolver.async_resolve(host, service, use_tuple);
     if (rec) co_return fail(rec.message());
-    auto [cec, at] = co_await asio::async_connect(stream->lowest_layer(), results, use_tuple);
+    auto [cec, at] = co_await asio::async_connect(link->socket, results, use_tuple);
     if (cec) co_return fail(cec.message());
-    stream->lowest_layer().set_option(tcp::no_delay(true));
-    auto [hec] = co_await stream->async_handshake(ssl::stream_base::client, use_tuple);
-    if (hec) co_return fail(fmt::format("TLS: {}", hec.message()));
+    link->socket.set_option(tcp::no_delay(true));
+    if (auto shaken = co_await handshake(*link); !shaken) co_return fail(shaken.error());
     decoder_ = rw::Decoder{};
-    auto challenge = co_await read_frame(*stream);
+    auto challenge = co_await read_frame(*link);
     if (!challenge || challenge->type != rw::Type::challenge) co_return fail("the relay sent no challenge");
     auto sig = ep->options().key.sign(rw::challenge_message(challenge->body));
     rw::Hello hello{ep->id(), std::string(reinterpret_cast<const char*>(sig.data()), sig.size()), ep->udp_port()};
-    auto hello_frame = rw::encode(rw::Type::hello, rw::hello_body(hello));
-    auto [wec, wn] = co_await asio::async_write(*stream, asio::buffer(hello_frame), use_tuple);
-    if (wec) co_return fail(wec.message());
-    auto welcome = co_await read_frame(*stream);
+    if (!link->tls->write(rw::encode(rw::Type::hello, rw::hello_body(hello)))) co_return fail("TLS: the relay closed");
+    if (auto w = co_await write_records(*link); !w) co_return fail(w.error());
+    auto welcome = co_await read_frame(*link);
     if (!welcome || welcome->type != rw::Type::welcome) co_return fail("the relay refused this endpoint's proof");
     limit.cancel();
-    stream_ = stream;
-    out_.clear();
+    link_ = link;
     last_write_ = std::chrono::steady_clock::now();
     set_state(State::ready);
-    asio::co_spawn(ex, keep_alive(stream), asio::detached);
+    asio::co_spawn(ex, keep_alive(link), asio::detached);
     for (;;) {
-        auto frame = co_await read_frame(*stream);
+        auto frame = co_await read_frame(*link);
         if (!frame) break;
+        // Records the session made itself while reading (a key update's).
+        if (link->tls->output_bytes() != 0) send_out(link);
         auto split = rw::split_peer(frame->body);
         if (!split) continue;
         auto e = ep_.lock();
@@ -977,26 +1042,43 @@ Task<Status> RelayLink::connect_once() {
         if (frame->type == rw::Type::recv) e->on_packet(split->first, split->second, address_.url);
         else if (frame->type == rw::Type::peer_path) e->on_peer_path(split->first, split->second);
     }
-    stream_.reset();
+    if (link_ == link) link_.reset();
+    link->fail();
     boost::system::error_code ignored;
-    stream->lowest_layer().close(ignored);
+    link->socket.close(ignored);
     wake_->cancel();
     co_return fail("the relay connection ended");
 }
 
-Task<void> RelayLink::keep_alive(std::shared_ptr<ssl::stream<tcp::socket>> stream) {
+// The TLS handshake, its records in and out over the plain socket; the
+// relay's certificate is checked by the session as before.
+Task<Status> RelayLink::handshake(LinkSocket& link) {
+    if (!read_buffer_) read_buffer_ = std::make_unique_for_overwrite<char[]>(relay_read_bytes);
+    for (;;) {
+        auto step = link.tls->handshake();
+        // Records to send, the alert of a failure among them.
+        auto written = co_await write_records(link);
+        if (!step) co_return fail(step.error());
+        if (!written) co_return fail(fmt::format("TLS: {}", written.error().message()));
+        if (*step == MemoryTls::Step::done) co_return Status{};
+        auto [ec, n] = co_await link.socket.async_read_some(asio::buffer(read_buffer_.get(), relay_read_bytes), use_tuple);
+        if (ec) co_return fail(fmt::format("TLS: {}", ec.message()));
+        link.tls->feed(std::string_view(read_buffer_.get(), n));
+    }
+}
+
+Task<void> RelayLink::keep_alive(std::shared_ptr<LinkSocket> link) {
     auto self = shared_from_this();
     auto ep = ep_.lock();
     if (!ep) co_return;
     auto keepalive = ep->options().relay_keepalive;
     ep.reset();
-    while (stream_ == stream) {
+    while (link_ == link) {
         wake_->expires_at(last_write_ + keepalive);
         co_await wake_->async_wait(use_tuple);
         // Nothing went out for the whole while: the link has been idle.
-        if (stream_ == stream && std::chrono::steady_clock::now() - last_write_ >= keepalive) {
-            out_.push_back(rw::encode(rw::Type::keepalive, {}));
-            write_out();
+        if (link_ == link && std::chrono::steady_clock::now() - last_write_ >= keepalive) {
+            send_frame(rw::encode(rw::Type::keepalive, {}));
         }
     }
 }

@@ -5,7 +5,9 @@
 // encrypted end to end, so the relay sees no plaintext. The dialer checks
 // that the peer's certificate carries the key it dialed.
 //
-// Every call runs on the endpoint's executor (one thread).
+// Every call runs on the endpoint's executor (one thread), or on another
+// thread that holds the lock every task of that executor runs under (see
+// LockedExecutor).
 #include <chrono>
 #include <filesystem>
 #include <functional>

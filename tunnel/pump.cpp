@@ -191,14 +191,28 @@ IoResult<Done> TunnelSocket::start_send(TunnelMessage message) {
     return Done{};
 }
 
-Task<IoResult<Done>> TunnelSocket::send(TunnelMessage& message) {
-    // Nothing queued and the writer task idle: the message is written from
-    // here, which spares it the hand-over to that task (a wake-up and a turn
-    // of the event loop). Small ones only: their frame is one write.
-    auto q = queues_;  // the socket may go while the write waits
+// Nothing queued and the writer task idle: the message may be written by
+// its sender, which spares it the hand-over to that task (a wake-up and a
+// turn of the event loop). Small ones only: their frame is one write.
+bool TunnelSocket::may_write_itself(const TunnelMessage& message) const {
+    const auto& q = *queues_;
     bool plain = message.kind == TunnelMessage::Kind::text || message.kind == TunnelMessage::Kind::binary;
-    if (sink_ == Sink::idle && plain && !message.data.empty() && message.data.size() <= joined_frame_bytes &&
-        q->writer && q->writer_parked && !q->sender_writing && q->outgoing.size() == 0 && q->outgoing.receiver_alive()) {
+    return sink_ == Sink::idle && plain && !message.data.empty() && message.data.size() <= joined_frame_bytes &&
+           q.writer && q.writer_parked && !q.sender_writing && q.outgoing.size() == 0 && q.outgoing.receiver_alive();
+}
+
+bool TunnelSocket::try_send_now(const TunnelMessage& message) {
+    if (!may_write_itself(message)) return false;
+    auto header = frame_header(message);
+    if (std::holds_alternative<IoError>(header)) return false;
+    auto& frame = std::get<std::string>(header);
+    frame += message.data;
+    return queues_->writer->write_now(std::span<const char>(frame.data(), frame.size()));
+}
+
+Task<IoResult<Done>> TunnelSocket::send(TunnelMessage& message) {
+    auto q = queues_;  // the socket may go while the write waits
+    if (may_write_itself(message)) {
         q->sender_writing = true;
         auto writer = q->writer;
         auto written = co_await write_frame(*writer, message);

@@ -62,6 +62,10 @@ public:
     // it and the writer task waiting is written from here instead.
     // `message` may be moved from (by reference: see BoundedQueue::push).
     Task<IoResult<Done>> send(TunnelMessage& message);
+    // Writes `message` at once where send would write it itself and the
+    // stream takes it without waiting; false: nothing was written, send it.
+    // For a thread other than the executor's, holding its lock.
+    bool try_send_now(const TunnelMessage& message);
     // Gives up the sending side.
     void close_sink();
 
@@ -74,6 +78,7 @@ public:
 
 private:
     enum class Sink { idle, reserved, closed, closing_after_send };
+    bool may_write_itself(const TunnelMessage& message) const;
     std::shared_ptr<PumpQueues> queues_;
     Sink sink_ = Sink::idle;
     bool stream_done_ = false;

@@ -32,6 +32,9 @@ public:
     virtual ~StreamWriter() = default;
     // Some of `bytes` accepted; 0 when the stream took none.
     virtual Task<IoResult<std::size_t>> write_some(std::span<const char> bytes) = 0;
+    // All of `bytes` taken without waiting, or none (false): for a caller
+    // that cannot wait, such as another thread holding the stream's lock.
+    virtual bool write_now(std::span<const char> /*bytes*/) { return false; }
     // No more bytes will follow: the peer reads the end of the stream.
     virtual Task<IoResult<Done>> finish() = 0;
 };

@@ -26,6 +26,10 @@ public:
     virtual boost::asio::awaitable<std::optional<StreamMessage>> next() = 0;
     // False once the stream can carry no more.
     virtual boost::asio::awaitable<bool> send(StreamMessage message) = 0;
+    // From any thread, with nothing of this stream's being sent: writes
+    // `message` out at once when the stream can without waiting (no other
+    // send under way, room for it), else false with `message` untouched.
+    virtual bool try_send_now(const StreamMessage& /*message*/) { return false; }
     // Tells the client the stream ends, after what was sent before.
     virtual boost::asio::awaitable<void> finish() = 0;
     // Ends the stream at once, waking a pending next() or send().

@@ -600,6 +600,13 @@ public:
         co_return beast::error_code{};
     }
 
+    // From the thread that queues `item` while the writer waits with nothing
+    // queued: a text the stream takes at once skips the writer's thread.
+    bool write_now(const Outgoing& item) {
+        auto text = std::get_if<std::string>(&item.payload);
+        return text && stream_->try_send_now(StreamMessage{.text = true, .data = *text});
+    }
+
     // The item is spent: its text is handed to the stream, not copied.
     asio::awaitable<beast::error_code> write(Outgoing& item) {
         StreamMessage message{.text = !item.binary()};
@@ -711,6 +718,7 @@ private:
         if (closed_ || close_queued_) return;
         if (is_close) close_queued_ = true;
         if (queued_bytes_ + item.size() > options_.queue_hard_cap_bytes) return overflow_locked();
+        if (written_by_sender_locked(item)) return;
         queued_bytes_ += item.size();
         enqueue_locked(std::move(item));
     }
@@ -726,6 +734,18 @@ private:
         close_queued_ = true;
         if (!overflow_notice_.empty()) enqueue_locked(Outgoing{overflow_notice_});
         enqueue_locked(Outgoing{std::monostate{}});
+    }
+
+    // The writer waits with nothing before `item`: a transport that can
+    // write it from this thread at once does, as the writer would have.
+    bool written_by_sender_locked(const Outgoing& item) {
+        if constexpr (requires { transport_.write_now(item); }) {
+            if (!writer_waiting_ || !queue_.empty() || queued_bytes_ != 0 || !transport_.write_now(item)) return false;
+            output_taken_at_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+            return true;
+        } else {
+            return false;
+        }
     }
 
     bool drained_enough_locked() const { return queued_binary_bytes_ <= options_.output_budget_bytes / 2; }

@@ -314,13 +314,22 @@ TEST(TunnelAttack, TunnelClientsTakeNoConnectionOfTheDaemonsPort) {
 // Past authentication a tunnel client meets the limits by type as any
 // client: a request over its type's bound is dropped with its reason, and
 // the stream goes on, its answers in the order of its requests.
+// A stream that has sent the token and been let in; none (a failure
+// recorded) otherwise.
+std::unique_ptr<tunnel::TunnelSocket> signed_in(Dialer& dialer) {
+    auto socket = dialer.send_auth(token);
+    EXPECT_TRUE(socket);
+    if (!socket) return nullptr;
+    auto answer = dialer.answer(*socket);
+    EXPECT_NE(answer.find(R"("success":true)"), std::string::npos) << answer;
+    return answer.find(R"("success":true)") == std::string::npos ? nullptr : std::move(socket);
+}
+
 TEST(TunnelAttack, AnOversizedRequestIsDroppedAndTheStreamGoesOn) {
     TunnelDaemon d;
     Dialer dialer(d);
-    auto socket = dialer.send_auth(token);
+    auto socket = signed_in(dialer);
     ASSERT_TRUE(socket);
-    auto answer = dialer.answer(*socket);
-    ASSERT_NE(answer.find(R"("success":true)"), std::string::npos) << answer;
     tunnel::TunnelMessage big{tunnel::TunnelMessage::Kind::text,
                               wire::serialize_client_message(wire::req::RenameSession{
                                   Uuid::random_v4(), std::string(max_request_bytes + 1, 'n')})};
@@ -335,6 +344,40 @@ TEST(TunnelAttack, AnOversizedRequestIsDroppedAndTheStreamGoesOn) {
     auto acked = wire::parse_server_message(dialer.answer(*socket));
     ASSERT_TRUE(acked);
     EXPECT_EQ(acked->kind(), wire::ServerKind::KeepaliveAck);
+}
+
+// Answers go out from the handler's thread while the connection's writer
+// waits with nothing queued, and through the writer otherwise. Requests sent
+// in a burst, of two kinds in turn, have their answers in the same turn.
+TEST(TunnelAnswers, ABurstOfRequestsIsAnsweredInItsOrder) {
+    TunnelDaemon d;
+    Dialer dialer(d);
+    auto socket = signed_in(dialer);
+    ASSERT_TRUE(socket);
+    constexpr int requests = 300;
+    auto burst = [](tunnel::TunnelSocket& s) -> Task<bool> {
+        for (int i = 0; i < requests; ++i) {
+            auto kind = i % 2 == 0 ? wire::RequestKind::Keepalive : wire::RequestKind::ListSessions;
+            tunnel::TunnelMessage m{tunnel::TunnelMessage::Kind::text, wire::serialize_client_message(wire::ClientMessage(kind))};
+            if (std::holds_alternative<tunnel::IoError>(co_await s.send(m))) co_return false;
+        }
+        co_return true;
+    };
+    ASSERT_TRUE(dialer.run(burst(*socket)));
+    std::vector<wire::ServerKind> kinds;
+    while (kinds.size() < static_cast<std::size_t>(requests)) {
+        auto text = dialer.answer(*socket);
+        ASSERT_FALSE(text.empty()) << "the stream ended after " << kinds.size() << " answers";
+        auto m = wire::parse_server_message(text);
+        ASSERT_TRUE(m);
+        if (m->kind() == wire::ServerKind::KeepaliveAck || m->kind() == wire::ServerKind::SessionList) {
+            kinds.push_back(m->kind());
+        }
+    }
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        auto expected = i % 2 == 0 ? wire::ServerKind::KeepaliveAck : wire::ServerKind::SessionList;
+        ASSERT_EQ(kinds[i], expected) << "answer " << i;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <map>
 #include <thread>
 
+#include <pthread.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -15,6 +17,7 @@
 
 #include "daemon/server/message_stream.hpp"
 #include "tunnel/endpoint.hpp"
+#include "tunnel/locked_executor.hpp"
 #include "tunnel/pump.hpp"
 #include "util/log.hpp"
 #include "util/threads.hpp"
@@ -94,6 +97,7 @@ void PendingPlace::leave() {
 // What the service shares with its streams: how they reach the server, and
 // how many live, so that the service's thread outlasts every one of them.
 struct Shared {
+    std::shared_ptr<tunnel::ExecutorLock> lock = std::make_shared<tunnel::ExecutorLock>();
     std::function<bool(std::shared_ptr<MessageStream>, const std::string&)> attach;
     std::size_t unauthenticated_max_bytes = 64 * 1024;
     std::shared_ptr<PendingTunnels> pending;
@@ -107,6 +111,7 @@ public:
                  std::weak_ptr<tunnel::QuicConnection> conn, std::shared_ptr<PendingPlace> place,
                  std::shared_ptr<Shared> shared)
         : ex_(std::move(ex)),
+          lock_(shared->lock),
           socket_(std::move(socket)),
           conn_(std::move(conn)),
           place_(std::move(place)),
@@ -139,6 +144,15 @@ public:
         co_return !std::holds_alternative<tunnel::IoError>(sent);
     }
 
+    // Under the tunnel thread's lock, taken only if free: a thread busy there
+    // sends it itself soon, with no wake-up to spare.
+    bool try_send_now(const StreamMessage& message) override {
+        std::unique_lock lock(*lock_, std::try_to_lock);
+        if (!lock || cut_ || finished_) return false;
+        TunnelMessage m{message.text ? TunnelMessage::Kind::text : TunnelMessage::Kind::binary, message.data};
+        return socket_->try_send_now(m);
+    }
+
     asio::awaitable<void> finish() override {
         if (cut_ || std::exchange(finished_, true)) co_return;
         TunnelMessage close{TunnelMessage::Kind::close, {}};
@@ -164,6 +178,7 @@ public:
 
 private:
     asio::any_io_executor ex_;
+    std::shared_ptr<tunnel::ExecutorLock> lock_;  // what every task of `ex_` runs under
     std::unique_ptr<tunnel::TunnelSocket> socket_;
     std::weak_ptr<tunnel::QuicConnection> conn_;
     std::shared_ptr<PendingPlace> place_;  // until the client is let in
@@ -221,12 +236,16 @@ struct TunnelService::Impl {
     std::shared_ptr<tunnel::Endpoint> endpoint;  // the io thread's
     std::atomic<bool> on{false};
 
+    // Everything of the tunnel runs here: on the io thread, under the lock
+    // that lets a handler's thread write its answer itself.
+    asio::any_io_executor executor() { return tunnel::LockedExecutor(io.get_executor(), shared->lock); }
+
     // Runs `f` on the io thread and waits for it.
     template <class F>
     auto on_io(F f) {
         std::packaged_task<decltype(f())()> task(std::move(f));
         auto result = task.get_future();
-        asio::post(io, [&task] { task(); });
+        asio::post(executor(), [&task] { task(); });
         return result.get();
     }
 };
@@ -256,6 +275,7 @@ Result<std::unique_ptr<TunnelService>> TunnelService::create(TunnelServiceOption
     impl->options = std::move(options);
     impl->key = std::move(key);
     impl->thread = std::thread([io = &impl->io] {
+        ::pthread_setname_np(::pthread_self(), "veskd-tunnel");
         run_to_end([io] { io->run(); },
                    [](std::string_view what) { logger()->error("the tunnel's thread caught: {}", what); });
     });
@@ -272,10 +292,10 @@ Status TunnelService::enable() {
         o.accept = true;
         o.relay_ca = i.options.relay_ca;
         o.direct_path = i.options.direct_path;
-        auto ep = tunnel::Endpoint::bind(i.io.get_executor(), std::move(o));
+        auto ep = tunnel::Endpoint::bind(i.executor(), std::move(o));
         if (!ep) return fail(ep.error());
         i.endpoint = *ep;
-        asio::co_spawn(i.io, accept_loop(i.endpoint, i.shared), asio::detached);
+        asio::co_spawn(i.executor(), accept_loop(i.endpoint, i.shared), asio::detached);
         i.on = true;
         logger()->info("tunnel: endpoint {} on, relay {}", i.key.public_id().to_text(), i.options.relay_url);
         return {};
