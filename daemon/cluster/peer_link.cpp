@@ -322,7 +322,7 @@ struct LinkOver : PeerLink::Impl {
             silence.heard();
             std::string data = beast::buffers_to_string(buffer.data());
             buffer.consume(buffer.size());
-            if (on_frame) on_frame(stream.got_binary(), data);
+            if (on_frame) on_frame(stream.got_binary(), std::move(data));
             read_next();
         });
     }

@@ -24,6 +24,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -779,7 +780,9 @@ private:
         queue_.push_back(std::move(item));
         if (writer_waiting_) {
             writer_waiting_ = false;
-            asio::post(transport_.get_executor(), [self = this->shared_from_this()] { self->wake_.cancel(); });
+            // Queued on the network thread (an answer that came over a link),
+            // the writer is woken from here: a post would cost a turn of the loop.
+            asio::dispatch(transport_.get_executor(), [self = this->shared_from_this()] { self->wake_.cancel(); });
         }
     }
 
