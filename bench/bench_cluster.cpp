@@ -11,7 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -58,6 +60,32 @@ int leader_of(const std::vector<ClusterNode>& nodes, const std::vector<bool>& al
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? -1 : v[v.size() / 2];
+}
+
+// CPU seconds (user and system) that process `pid` has used so far; -1 when unknown.
+double cpu_seconds(int pid) {
+    std::ifstream in(fmt::format("/proc/{}/stat", pid));
+    std::string line;
+    if (!std::getline(in, line)) return -1;
+    // After the name in parentheses, which may hold spaces: fields 3 on; utime and stime are 14 and 15.
+    auto close = line.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(line.substr(close + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i) fields >> skip;
+    long user = 0, system = 0;
+    fields >> user >> system;
+    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// With VESK_BENCH_CLUSTER_HOLD=N the bench names the forwarding node's pid
+// and waits N seconds before the pairs, for a tracer to attach; it says when
+// they are over.
+void hold_for_tracer(const char* when, int pid) {
+    const char* seconds = std::getenv("VESK_BENCH_CLUSTER_HOLD");
+    if (!seconds) return;
+    fmt::print(stderr, "bench_cluster: {} the pairs; forwarding node {}\n", when, pid);
+    if (std::string_view(when) == "before") std::this_thread::sleep_for(std::chrono::seconds(std::atoi(seconds)));
 }
 
 // Microseconds from sending `request` to its answer; -1 when none came.
@@ -153,8 +181,11 @@ int changes_under_load(std::vector<ClusterNode>& nodes, const std::string& leade
 
 int main() {
     std::vector<ClusterNode> nodes;
+    // VESK_BENCH_CLUSTER_VESKD: another build's daemon, to pair builds under one bench.
+    t::NodeLaunch launch;
+    if (const char* program = std::getenv("VESK_BENCH_CLUSTER_VESKD")) launch.program = program;
     for (int i = 0; i < 3; ++i) {
-        nodes.push_back(t::start_cluster_node(i));
+        nodes.push_back(t::start_cluster_node(i, nullptr, launch));
         if (nodes.back().id.empty()) return 1;
     }
     if (auto failed = t::form_cluster(nodes)) {
@@ -169,13 +200,22 @@ int main() {
 
     auto through = t::signed_in(nodes[static_cast<std::size_t>(leader)]);
     auto direct = t::signed_in(nodes[static_cast<std::size_t>(other)]);
+    int forwarder = nodes[static_cast<std::size_t>(leader)].daemon->pid();
+    hold_for_tracer("before", forwarder);
+    double cpu_before = cpu_seconds(forwarder);
     auto [forwarded, straight] =
         forwarded_and_direct(*through, rq::ListOsUsers{nodes[static_cast<std::size_t>(other)].id}, *direct);
+    double cpu_after = cpu_seconds(forwarder);
+    hold_for_tracer("after", forwarder);
     through.reset();
     direct.reset();
     fmt::print("cluster_forwarded_request_us {:.1f} us\n", forwarded);
     fmt::print("cluster_direct_request_us {:.1f} us\n", straight);
     fmt::print("cluster_forwarded_over_direct {:.2f} ratio\n", straight > 0 ? forwarded / straight : 0.0);
+    // Of the forwarding node's whole process, so its timers and heartbeats over the pairs' time are in it.
+    if (cpu_before >= 0 && cpu_after >= 0) {
+        fmt::print("cluster_forwarding_node_cpu_ms_per_1000 {:.1f} ms\n", (cpu_after - cpu_before) * 1000.0 * 1000.0 / rounds);
+    }
     // Working on the forwarding alone, the minutes of kills are not waited for.
     if (std::getenv("VESK_BENCH_CLUSTER_FORWARDING_ONLY")) return 0;
 

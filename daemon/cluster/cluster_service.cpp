@@ -1454,7 +1454,7 @@ Result<bool> ClusterService::send_on_link(const std::string& connection, const s
 }
 
 Status ClusterService::forward(const std::string& connection, const std::string& node, const std::string& text,
-                               std::function<void(bool, const std::string&)> reply,
+                               std::function<void(bool, std::string)> reply,
                                std::weak_ptr<boost::asio::io_context> loop) {
     auto link = open_link(connection, node);
     if (!link) {
@@ -1462,9 +1462,9 @@ Status ClusterService::forward(const std::string& connection, const std::string&
         if (!token) return fail("not in cluster mode");
         auto address = address_of(node);
         if (!address) return fail("node " + node + " is not in this cluster");
-        auto learning = [this, node, reply = std::move(reply)](bool binary, const std::string& data) {
+        auto learning = [this, node, reply = std::move(reply)](bool binary, std::string data) {
             if (!binary) learn_sessions(node, data);
-            reply(binary, data);
+            reply(binary, std::move(data));
         };
         auto opened =
             PeerLink::open(address->first, address->second, *token, std::move(learning), {}, tls_of(node), std::move(loop));

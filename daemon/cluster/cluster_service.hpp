@@ -198,7 +198,7 @@ public:
     // link of that connection's own; what the node answers goes to `reply`,
     // on `loop` when given (see PeerLink::open).
     Status forward(const std::string& connection, const std::string& node, const std::string& text,
-                   std::function<void(bool binary, const std::string&)> reply,
+                   std::function<void(bool binary, std::string)> reply,
                    std::weak_ptr<boost::asio::io_context> loop = {});
     // Queues `text` on the open link of `connection` to `node`, without
     // waiting for it to be written (`failed` hears when it could not be);

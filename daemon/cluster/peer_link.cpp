@@ -31,6 +31,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include "daemon/server/silence_watch.hpp"
 #include "util/threads.hpp"
 #include "util/tls_client.hpp"
 #include "wire/client_message.hpp"
@@ -218,6 +219,8 @@ struct LinkOver : PeerLink::Impl {
     // Touched only on the I/O thread.
     std::deque<std::shared_ptr<Outgoing>> outgoing;
     beast::flat_buffer buffer;
+    SilenceWatch silence{loop.get_executor()};
+    bool pinging = false;
 
     explicit LinkOver(const std::shared_ptr<asio::io_context>& to) requires std::is_same_v<Ws, PlainWs>
         : Impl(to), stream(loop) {}
@@ -283,28 +286,43 @@ struct LinkOver : PeerLink::Impl {
     // never ran are dropped with it unrun.
 
     Status start() {
-        // Signed in, the link lives as long as what it serves; Beast's own
-        // pings tell a silent peer from a gone one.
+        // Signed in, the link lives as long as what it serves; our pings
+        // tell a silent peer from a gone one (`silence`, not Beast's idle
+        // timeout, which sets a timer again per read).
         set_receive_timeout(socket(), std::chrono::milliseconds(0));
         stream.set_option(ws::stream_base::timeout{
-            .handshake_timeout = peer_link_timeout, .idle_timeout = peer_link_idle_timeout, .keep_alive_pings = true});
+            .handshake_timeout = peer_link_timeout, .idle_timeout = ws::stream_base::none(), .keep_alive_pings = false});
+        stream.control_callback([this](ws::frame_type, beast::string_view) { silence.heard(); });
         if (on_given) {
-            if (!post([this, hold = keep()] { read_next(); })) return fail("its loop has ended");
+            if (!post([this, hold = keep()] { watch_and_read(); })) return fail("its loop has ended");
             return {};
         }
-        read_next();
+        watch_and_read();
         auto started = start_thread([self = shared_from_this()] { self->own.run(); });
         if (!started) return fail(started.error());
         worker = std::move(*started);
         return {};
     }
 
+    // On the I/O thread.
+    void watch_and_read() {
+        silence.start(peer_link_idle_timeout, keep(), [this](const SilenceWatch::Hold&) { ping(); }, [this] { shut(); });
+        read_next();
+    }
+
+    void ping() {
+        if (pinging || !open) return;
+        pinging = true;
+        stream.async_ping({}, [this, hold = keep()](beast::error_code) { pinging = false; });
+    }
+
     void read_next() {
         stream.async_read(buffer, [this, hold = keep()](beast::error_code ec, std::size_t) {
             if (ec) return finish(ec);
+            silence.heard();
             std::string data = beast::buffers_to_string(buffer.data());
             buffer.consume(buffer.size());
-            if (on_frame) on_frame(stream.got_binary(), data);
+            if (on_frame) on_frame(stream.got_binary(), std::move(data));
             read_next();
         });
     }
@@ -336,6 +354,7 @@ struct LinkOver : PeerLink::Impl {
     // The read ended: fail what still waits, tell the owner, stop the thread.
     void finish(beast::error_code ec) {
         open = false;
+        silence.stop();
         for (auto& out : outgoing) out->written(ec);
         outgoing.clear();
         shut();

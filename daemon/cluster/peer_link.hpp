@@ -59,7 +59,8 @@ Result<std::string> certificate_pin(const std::filesystem::path& pem_file);
 
 class PeerLink {
 public:
-    using OnFrame = std::function<void(bool binary, const std::string& data)>;
+    // The frame is the callee's to keep.
+    using OnFrame = std::function<void(bool binary, std::string data)>;
     using OnClosed = std::function<void()>;
 
     // Connects to `host:port`, signs in with `token` and starts reading.

@@ -347,17 +347,17 @@ private:
             // answer then pass no other thread here.
             auto loop = connection->network_loop();
             connection.reset();
-            auto sent = self->context_.cluster->forward(self->id_, node, text, [weak](bool binary, const std::string& data) {
+            auto sent = self->context_.cluster->forward(self->id_, node, text, [weak](bool binary, std::string data) {
                 auto h = weak.lock();
                 if (!h) return;
                 auto c = h->connection_.lock();
                 if (!c) return;
                 // A session's output: the node already held it to its
                 // budget for our link, so here it is never dropped.
-                if (binary) c->send_binary(std::make_shared<const std::string>(data), true);
+                if (binary) c->send_binary(std::make_shared<const std::string>(std::move(data)), true);
                 // The other node's own status pushes describe that node; the
                 // client hears this node's from here.
-                else if (!describes_the_other_node(data)) c->send_text(data);
+                else if (!describes_the_other_node(data)) c->send_text(std::move(data));
             }, std::move(loop));
             if (!sent) self->fail(fmt::format("cannot reach node {}: {}", node, sent.error().message()));
         });

@@ -24,6 +24,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -40,6 +41,7 @@
 #include "daemon/server/close_guard.hpp"
 #include "daemon/server/limits.hpp"
 #include "daemon/server/message_stream.hpp"
+#include "daemon/server/silence_watch.hpp"
 #include "daemon/server/tls_context.hpp"
 #include "util/descriptors.hpp"
 #include "util/log.hpp"
@@ -487,17 +489,23 @@ template <class NextLayer>
 class WsTransport {
 public:
     WsTransport(NextLayer&& next, http::request<http::string_body> request)
-        : ws_(server_detail::CloseGuard<NextLayer>(std::move(next))), request_(std::move(request)) {}
+        : ws_(server_detail::CloseGuard<NextLayer>(std::move(next))),
+          request_(std::move(request)),
+          silence_(ws_.get_executor()) {}
 
     auto get_executor() { return ws_.get_executor(); }
 
     // Answers the upgrade request.
     asio::awaitable<bool> open(const ServerOptions& options) {
+        // A quiet client is pinged and a silent one dropped by `silence_`
+        // (see `watch`), not by Beast's idle timeout, which sets a timer
+        // again per read.
         ws_.set_option(websocket::stream_base::timeout{
             .handshake_timeout = options.unauthenticated_timeout,
-            .idle_timeout = options.idle_timeout,
-            .keep_alive_pings = true,
+            .idle_timeout = websocket::stream_base::none(),
+            .keep_alive_pings = false,
         });
+        ws_.control_callback([this](websocket::frame_type, beast::string_view) { silence_.heard(); });
         ws_.set_option(websocket::stream_base::decorator(
             [](websocket::response_type& res) { res.set(http::field::server, "veskd"); }));
         ws_.read_message_max(options.unauthenticated_max_bytes);
@@ -508,6 +516,11 @@ public:
     }
     void lift_limits(const ServerOptions& options) { ws_.read_message_max(options.max_message_bytes); }
     void let_in() {}
+    // Once open, on the stream's executor; `hold` keeps what the stream is part of.
+    void watch(const ServerOptions& options, std::shared_ptr<void> hold) {
+        silence_.start(options.idle_timeout, std::move(hold), [this](const SilenceWatch::Hold& h) { ping(h); },
+                       [this] { shut(); });
+    }
 
     asio::awaitable<beast::error_code> read(Incoming& in, bool bounded, const ServerOptions& options);
 
@@ -522,15 +535,29 @@ public:
         }
         co_return ec;
     }
-    asio::awaitable<void> close() { co_await ws_.async_close(websocket::close_code::normal, tuple_awaitable); }
+    asio::awaitable<void> close() {
+        closing_ = true;
+        co_await ws_.async_close(websocket::close_code::normal, tuple_awaitable);
+    }
     void shut() {
+        silence_.stop();
         beast::error_code ignored;
         beast::get_lowest_layer(ws_).socket().close(ignored);
     }
 
 private:
+    // One ping at a time, none once the close began; Beast lets it pass a write under way.
+    void ping(const SilenceWatch::Hold& hold) {
+        if (pinging_ || closing_) return;
+        pinging_ = true;
+        ws_.async_ping({}, [this, hold](beast::error_code) { pinging_ = false; });
+    }
+
     websocket::stream<server_detail::CloseGuard<NextLayer>> ws_;
     http::request<http::string_body> request_;
+    SilenceWatch silence_;
+    bool pinging_ = false;
+    bool closing_ = false;
 };
 
 // Reads one message. Once authenticated, a message longer than its type
@@ -546,6 +573,7 @@ asio::awaitable<beast::error_code> WsTransport<NextLayer>::read(Incoming& in, bo
         auto buffer = asio::dynamic_buffer(piece);
         auto [ec, n] = co_await ws_.async_read_some(buffer, read_chunk_bytes - piece.size(), tuple_awaitable);
         if (ec) co_return ec;
+        silence_.heard();
         total += n;
         bool done = ws_.is_message_done();
         if (bounded && !limit && (done || total >= type_scan_bytes)) {
@@ -580,6 +608,8 @@ public:
     asio::awaitable<bool> open(const ServerOptions&) { co_return true; }
     void lift_limits(const ServerOptions&) {}
     void let_in() { stream_->let_in(); }
+    // The stream tells a gone peer itself.
+    void watch(const ServerOptions&, std::shared_ptr<void>) {}
 
     asio::awaitable<beast::error_code> read(Incoming& in, bool bounded, const ServerOptions& options) {
         auto message = co_await stream_->next();
@@ -770,7 +800,9 @@ private:
         queue_.push_back(std::move(item));
         if (writer_waiting_) {
             writer_waiting_ = false;
-            asio::post(transport_.get_executor(), [self = this->shared_from_this()] { self->wake_.cancel(); });
+            // Queued on the network thread (an answer that came over a link),
+            // the writer is woken from here: a post would cost a turn of the loop.
+            asio::dispatch(transport_.get_executor(), [self = this->shared_from_this()] { self->wake_.cancel(); });
         }
     }
 
@@ -906,6 +938,7 @@ template <class Transport>
 asio::awaitable<void> ClientConnection<Transport>::run(const HandlerFactory& factory) {
     auto self = this->shared_from_this();
     if (!co_await transport_.open(options_)) co_return;
+    transport_.watch(options_, self);
 
     registry_.add(self.get(), [weak = std::weak_ptr(self)] {
         if (auto s = weak.lock()) s->abort();

@@ -386,6 +386,56 @@ TEST_F(ServerTest, APongOvertakesALargeMessageOnItsWay) {
     EXPECT_LT(got_at_pong, big);
 }
 
+// The idle time runs from the last frame heard, whatever came before it: a
+// client that sends for longer than it is kept, and is dropped only once it
+// has been silent (not even answering pings, as it reads nothing) that long.
+TEST_F(ServerTest, AClientSilentForTheIdleTimeIsDroppedAfterAnyNumberOfFrames) {
+    constexpr auto idle = 2s;
+    start({.idle_timeout = idle});
+    auto ws = open_ws();
+    ws->write(asio::buffer(std::string("auth")));
+    read_text(*ws);
+    // One and a half idle times of frames, unread answers piling up meanwhile.
+    auto last_frame = std::chrono::steady_clock::now();
+    for (int i = 0; i < 30; ++i) {
+        std::this_thread::sleep_for(100ms);
+        ws->write(asio::buffer(std::string("tick")));
+        last_frame = std::chrono::steady_clock::now();
+    }
+    EXPECT_EQ(recorder.closed, 0) << "dropped while it was sending";
+    // Reading would answer the ping and keep it: the end is watched on the server's side.
+    for (auto deadline = last_frame + 60s; recorder.closed == 0 && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(recorder.closed, 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - last_frame, idle);
+}
+
+// A client that sends nothing but answers the pings stays past any number of idle times.
+TEST_F(ServerTest, AQuietClientThatAnswersPingsIsKept) {
+    start({.idle_timeout = 2s});
+    tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), server->port()});
+    websocket::stream<tcp::socket> ws(std::move(socket));
+    ws.handshake("127.0.0.1", "/ws");
+    ws.write(asio::buffer(std::string("auth")));
+    read_text(ws);
+    // Each ping comes after half an idle time of quiet: three are a time and a half.
+    int pings = 0;
+    const std::string still = "still here";
+    ws.control_callback([&](websocket::frame_type kind, beast::string_view) {
+        if (kind == websocket::frame_type::ping && ++pings == 3) ws.async_write(asio::buffer(still), [](auto, auto) {});
+    });
+    beast::flat_buffer buffer;
+    std::string answer;
+    ws.async_read(buffer, [&](beast::error_code ec, std::size_t) {
+        answer = ec ? "read failed: " + ec.message() : beast::buffers_to_string(buffer.data());
+    });
+    io.run();
+    EXPECT_EQ(pings, 3);
+    EXPECT_EQ(answer, "echo:" + still);
+}
+
 TEST_F(ServerTest, AClientWhoseQueueOverflowsIsToldBeforeItIsCut) {
     start({.queue_hard_cap_bytes = 4 * 1024 * 1024});
     auto ws = open_ws();
