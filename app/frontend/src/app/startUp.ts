@@ -11,12 +11,13 @@ import { invoke } from '../bridge'
 import { useConnectionStore } from '../features/connection/store'
 
 export function askSavedProfiles(): Promise<ConnectionProfile[]> {
-  return invoke<ConnectionProfile[]>('get_profiles')
+  const saved = invoke<ConnectionProfile[]>('get_profiles')
+  saved.catch(() => {}) // the store takes a failure once the hub is ready
+  return saved
 }
 
 export async function connectDefaultProfile(hubReady: Promise<void>, saved = askSavedProfiles()): Promise<void> {
   const conn = useConnectionStore()
-  saved.catch(() => {}) // the store takes a failure once the hub is ready
   await hubReady
   await conn.loadProfiles(saved)
   const def = conn.profiles.find((p) => p.is_default)
