@@ -232,6 +232,9 @@ private:
     void fill_settings(ngtcp2_settings& s) const;
     Status init_tls(const Identity& identity);
     void arm_timer();
+    // Wakes the connection's waiters; from inside ngtcp2_conn_read_pkt, only
+    // once it has returned (see on_packet).
+    void wake();
     // Whether a write now would carry nothing of this end's own: an
     // acknowledgement being held for the answer.
     bool holding_ack() const;
@@ -251,6 +254,8 @@ private:
     bool handshake_done_ = false;
     bool closed_ = false;
     bool in_flush_ = false;
+    bool reading_packet_ = false;
+    bool wake_after_read_ = false;
     bool packet_had_data_ = false;
     // Data packets taken since this end last wrote, and since when and
     // until when their acknowledgement waits for an answer.
@@ -509,7 +514,7 @@ void Conn::fill_callbacks(ngtcp2_callbacks& cb, bool server) {
             if (!alpn_ok) return NGTCP2_ERR_CALLBACK_FAILURE;
             self->ep_->accepted(self->shared_from_this());
         }
-        self->changed_.notify();
+        self->wake();
         return 0;
     };
     cb.recv_stream_data = [](ngtcp2_conn*, std::uint32_t flags, std::int64_t sid, std::uint64_t, const std::uint8_t* data,
@@ -520,34 +525,34 @@ void Conn::fill_callbacks(ngtcp2_callbacks& cb, bool server) {
         self->recv_.append(reinterpret_cast<const char*>(data), len);
         self->packet_had_data_ = true;
         if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) self->recv_fin_ = true;
-        self->changed_.notify();
+        self->wake();
         return 0;
     };
     cb.acked_stream_data_offset = [](ngtcp2_conn*, std::int64_t sid, std::uint64_t, std::uint64_t len, void* user, void*) {
         auto* self = static_cast<Conn*>(user);
         if (sid != self->stream_) return 0;
         self->send_.acknowledge(static_cast<std::size_t>(len));
-        self->changed_.notify();
+        self->wake();
         return 0;
     };
     cb.stream_close = [](ngtcp2_conn*, std::uint32_t, std::int64_t sid, std::uint64_t, void* user, void*) {
         auto* self = static_cast<Conn*>(user);
         if (sid == self->stream_) self->stream_closed_ = true;
-        self->changed_.notify();
+        self->wake();
         return 0;
     };
     cb.stream_reset = [](ngtcp2_conn*, std::int64_t sid, std::uint64_t, std::uint64_t, void* user, void*) {
         auto* self = static_cast<Conn*>(user);
         if (sid == self->stream_) self->stream_closed_ = true;
-        self->changed_.notify();
+        self->wake();
         return 0;
     };
     cb.extend_max_stream_data = [](ngtcp2_conn*, std::int64_t, std::uint64_t, void* user, void*) {
-        static_cast<Conn*>(user)->changed_.notify();
+        static_cast<Conn*>(user)->wake();
         return 0;
     };
     cb.extend_max_local_streams_bidi = [](ngtcp2_conn*, std::uint64_t, void* user) {
-        static_cast<Conn*>(user)->changed_.notify();
+        static_cast<Conn*>(user)->wake();
         return 0;
     };
 }
@@ -672,9 +677,13 @@ void Conn::on_packet(std::string_view data) {
     auto self = shared_from_this();
     ngtcp2_pkt_info pi{};
     packet_had_data_ = false;
+    reading_packet_ = true;
     int rv = ngtcp2_conn_read_pkt(conn_, &fixed_path().path, &pi, reinterpret_cast<const std::uint8_t*>(data.data()),
                                   data.size(), now_ns());
+    reading_packet_ = false;
+    bool woke = std::exchange(wake_after_read_, false);
     if (rv != 0) {
+        if (woke) changed_.notify();
         if (rv == NGTCP2_ERR_DRAINING) return end("the peer closed the tunnel connection");
         std::string why = !verify_error_.empty() ? verify_error_ : fmt::format("QUIC: {}", ngtcp2_strerror(rv));
         error_ = why;
@@ -683,6 +692,14 @@ void Conn::on_packet(std::string_view data) {
     }
     if (packet_had_data_) received_data_packet();
     flush();
+    // Out of ngtcp2 and with the packet's answer written: what it brought
+    // goes to its reader now, not a turn of the event loop later.
+    if (woke) changed_.notify_now();
+}
+
+void Conn::wake() {
+    if (reading_packet_) wake_after_read_ = true;
+    else changed_.notify();
 }
 
 // The first data packet since this end wrote holds its acknowledgement for

@@ -93,9 +93,11 @@ Task<void> tunnel_pump_reader(std::shared_ptr<PumpQueues> q, std::shared_ptr<Str
             (void)co_await q->outgoing.push(pong);
         }
         bool is_close = message->kind == TunnelMessage::Kind::close;
-        IncomingItem item = std::move(*message);
-        bool delivered = co_await q->incoming.push(item);
+        // The user waiting takes the message in this turn: the reader runs
+        // between reads of its stream, holding nothing the user may change.
+        bool delivered = co_await q->incoming.reserve();
         if (!delivered) co_return;
+        q->incoming.put_reserved_now(std::move(*message));
         if (is_close) co_return;
     }
 }

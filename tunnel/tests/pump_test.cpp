@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include "tunnel/tests/co_assert.hpp"
@@ -224,6 +225,40 @@ TEST_F(PumpFixture, ManyMessagesKeepTheirOrderThroughTheBoundedQueue) {
             EXPECT_EQ(std::get<TunnelMessage>(*item).data, std::to_string(i));
         }
     });
+}
+
+// The stream's bytes come in one turn of the loop (a packet read); the
+// message they hold is the waiting receiver's before that turn ends, with
+// no turn of its own for each task it passes through.
+TEST_F(PumpFixture, AMessageReadIsTheWaitingReceiversInTheTurnItsBytesCame) {
+    std::optional<IncomingItem> got;
+    boost::asio::co_spawn(io, [&]() -> Task<void> { got = co_await socket->next(); }, boost::asio::detached);
+    io.poll();  // the receiver and the pump's reader now wait
+    ASSERT_FALSE(got.has_value());
+    boost::asio::post(io, [&] {
+        pipe->incoming.push_back(bytes({0, 2, 0, 0, 0, 'h', 'i'}));
+        pipe->arrived.notify_now();
+    });
+    ASSERT_EQ(io.run_one(), 1u);
+    ASSERT_TRUE(got && std::holds_alternative<TunnelMessage>(*got));
+    EXPECT_EQ(std::get<TunnelMessage>(*got), (TunnelMessage{K::text, "hi"}));
+}
+
+// A task still waiting on a Wakeup when its loop is destroyed goes with the
+// loop, as one waiting on a timer does, and lets go of what it holds.
+TEST(Wakeup, ATaskStillWaitingGoesWithItsLoop) {
+    auto held = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = held;
+    auto wakeup = std::make_shared<Wakeup>();
+    {
+        boost::asio::io_context loop;
+        boost::asio::co_spawn(loop, [held = std::move(held), wakeup]() -> Task<void> {
+            co_await wakeup->wait();
+        }, boost::asio::detached);
+        loop.poll();
+        EXPECT_FALSE(watch.expired());
+    }
+    EXPECT_TRUE(watch.expired());
 }
 
 }  // namespace
