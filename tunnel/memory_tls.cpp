@@ -25,11 +25,8 @@ std::string last_tls_error() {
 MemoryTls::MemoryTls(SSL* ssl) : ssl_(ssl) {}
 MemoryTls::~MemoryTls() { SSL_free(ssl_); }
 
-Result<std::unique_ptr<MemoryTls>> MemoryTls::client(SSL_CTX* context, const std::string& host) {
-    SSL* ssl = SSL_new(context);
-    if (!ssl) return fail("TLS: " + last_tls_error());
+Result<std::unique_ptr<MemoryTls>> MemoryTls::over_memory(SSL* ssl) {
     std::unique_ptr<MemoryTls> tls(new MemoryTls(ssl));
-    VESK_TRY_STATUS(expect_tls_peer(ssl, host));
     BIO* in = BIO_new(BIO_s_mem());
     BIO* out = BIO_new(BIO_s_mem());
     if (!in || !out) {
@@ -41,7 +38,23 @@ Result<std::unique_ptr<MemoryTls>> MemoryTls::client(SSL_CTX* context, const std
     BIO_set_mem_eof_return(in, -1);
     BIO_set_mem_eof_return(out, -1);
     SSL_set_bio(ssl, in, out);  // the session owns both now
+    return tls;
+}
+
+Result<std::unique_ptr<MemoryTls>> MemoryTls::client(SSL_CTX* context, const std::string& host) {
+    SSL* ssl = SSL_new(context);
+    if (!ssl) return fail("TLS: " + last_tls_error());
+    VESK_TRY(auto tls, over_memory(ssl));
+    VESK_TRY_STATUS(expect_tls_peer(ssl, host));
     SSL_set_connect_state(ssl);
+    return tls;
+}
+
+Result<std::unique_ptr<MemoryTls>> MemoryTls::server(SSL_CTX* context) {
+    SSL* ssl = SSL_new(context);
+    if (!ssl) return fail("TLS: " + last_tls_error());
+    VESK_TRY(auto tls, over_memory(ssl));
+    SSL_set_accept_state(ssl);
     return tls;
 }
 
@@ -55,19 +68,33 @@ Result<MemoryTls::Step> MemoryTls::handshake() {
 
 void MemoryTls::feed(std::string_view bytes) {
     // A memory BIO takes all it is given (it grows), so no byte is left over.
-    if (!bytes.empty()) BIO_write(SSL_get_rbio(ssl_), bytes.data(), static_cast<int>(bytes.size()));
+    if (bytes.empty()) return;
+    BIO_write(SSL_get_rbio(ssl_), bytes.data(), static_cast<int>(bytes.size()));
+    unread_ = true;
 }
 
+// The session is asked only when something came that it has not seen: each
+// call (and the error queue's clearing before it) costs about a microsecond,
+// and a reader calls this before every read of its socket.
 bool MemoryTls::read(std::string& into) {
+    if (!unread_) return open_;
     char buf[16 * 1024];
     for (;;) {
         ERR_clear_error();
         int n = SSL_read(ssl_, buf, sizeof buf);
         if (n > 0) {
             into.append(buf, static_cast<std::size_t>(n));
+            // Nothing left in the record or behind it: the next call would
+            // only say so.
+            if (SSL_pending(ssl_) == 0 && BIO_ctrl_pending(SSL_get_rbio(ssl_)) == 0) {
+                unread_ = false;
+                return true;
+            }
             continue;
         }
-        return SSL_get_error(ssl_, n) == SSL_ERROR_WANT_READ;
+        unread_ = false;
+        open_ = SSL_get_error(ssl_, n) == SSL_ERROR_WANT_READ;
+        return open_;
     }
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The client side of one TLS connection over memory buffers: the socket's
+// One TLS connection over memory buffers, either side: the socket's
 // bytes are fed in and taken out by the caller, which reads and writes the
 // socket as plain TCP. So a record can be made and sent from whichever
 // thread holds the owner's lock, while a read of the socket stays pending
@@ -19,6 +19,8 @@ class MemoryTls {
 public:
     // Verifies the peer as `context` says, and that it is `host`.
     static Result<std::unique_ptr<MemoryTls>> client(SSL_CTX* context, const std::string& host);
+    // Answers a client's handshake with what `context` holds.
+    static Result<std::unique_ptr<MemoryTls>> server(SSL_CTX* context);
     ~MemoryTls();
     MemoryTls(const MemoryTls&) = delete;
     MemoryTls& operator=(const MemoryTls&) = delete;
@@ -39,7 +41,10 @@ public:
 
 private:
     explicit MemoryTls(SSL* ssl);
+    static Result<std::unique_ptr<MemoryTls>> over_memory(SSL* ssl);
     SSL* ssl_;
+    bool unread_ = false;  // bytes were fed since the session last wanted more
+    bool open_ = true;
 };
 
 }  // namespace vesk::tunnel
