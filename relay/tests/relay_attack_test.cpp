@@ -302,6 +302,35 @@ TEST(RelayAttack, AReceiverThatStopsReadingHoldsNoMoreThanItsQueueInBytes) {
     EXPECT_EQ(got->type, rw::Type::recv);
 }
 
+// More than the receiver's socket takes at once waits in the relay: every
+// packet still comes, whole and in its order, once the receiver reads.
+TEST(RelayAttack, AReceiverThatReadsLateGetsEveryPacketInItsOrder) {
+    RelayProgram relay({"--bytes-per-second", "1000000000000", "--burst-bytes", "1000000000000", "--queue-bytes",
+                        "134217728"});
+    auto sender = prove_from(relay.port(), "127.0.0.2");
+    auto late = prove_from(relay.port(), "127.0.0.3");
+    ASSERT_TRUE(sender && late);
+    constexpr int packets = 8000;
+    std::string burst;
+    for (int i = 0; i < packets; ++i) {
+        auto body = fmt::format("{:08}", i);
+        body.resize(4000, 'p');
+        burst += rw::encode_packet(rw::Type::send, late->key.public_id(), body);
+    }
+    ASSERT_TRUE(sender->peer->send(burst));
+    ASSERT_TRUE(echoed(*sender));  // all of it is in the relay or on its way
+    for (int i = 0; i < packets; ++i) {
+        auto got = late->peer->read(60s);
+        ASSERT_TRUE(got) << "packet " << i << " did not come";
+        ASSERT_EQ(got->type, rw::Type::recv);
+        auto split = rw::split_peer(got->body);
+        ASSERT_TRUE(split);
+        EXPECT_EQ(split->first, sender->key.public_id());
+        ASSERT_EQ(split->second.size(), 4000u);
+        ASSERT_EQ(split->second.substr(0, 8), fmt::format("{:08}", i));
+    }
+}
+
 TEST(RelayAttack, OutOfDescriptorsTheRelayShedsConnectionsWithoutSpinningAndRecovers) {
     // A soft limit of 48 under a hard one of 96: the relay raises it first.
     RelayProgram relay({"--max-unproved-per-address", "200", "--max-proved-per-address", "200"},
