@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "daemon/server/auth.hpp"
+#include "daemon/server/limits.hpp"
 #include "daemon/cluster/config_join.hpp"
 #include "daemon/cluster/etcd.hpp"
 #include "daemon/cluster/etcd_member.hpp"
@@ -1488,11 +1489,16 @@ void ClusterService::connection_closed(const std::string& connection) {
     for (auto& [node, link] : gone) link->close();
 }
 
-// Only the answers that make or end a session are read whole.
+// Only the answers that make or end a session are read whole. A daemon's
+// messages begin with their type: looking for these two names through every
+// answer cost the forwarding thread more than the rest of its own work on it.
 void ClusterService::learn_sessions(const std::string& node, const std::string& answer) {
-    bool made = answer.find("\"session_created\"") != std::string::npos;
-    bool ended = answer.find("\"session_completed\"") != std::string::npos;
-    if (!made && !ended) return;
+    if (auto type = leading_type(std::string_view(answer).substr(0, type_scan_bytes))) {
+        if (*type != "session_created" && *type != "session_completed") return;
+    } else if (answer.find("\"session_created\"") == std::string::npos &&
+               answer.find("\"session_completed\"") == std::string::npos) {
+        return;
+    }
     auto parsed = wire::parse_server_message(answer);
     if (!parsed) return;
     std::lock_guard lock(mutex_);

@@ -31,6 +31,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include "daemon/cluster/read_ahead.hpp"
 #include "daemon/server/silence_watch.hpp"
 #include "util/threads.hpp"
 #include "util/tls_client.hpp"
@@ -207,7 +208,7 @@ struct PeerLink::Impl : std::enable_shared_from_this<Impl> {
 
 namespace {
 
-using PlainWs = ws::stream<tcp::socket>;
+using PlainWs = ws::stream<ReadAhead>;
 using TlsWs = ws::stream<ssl::stream<tcp::socket>>;
 
 // A link over `Ws`: the plain socket, or TLS over it.

@@ -313,18 +313,25 @@ public:
                          [](std::string_view what) { logger()->error("returning freed memory failed: {}", what); });
           }) {}
 
+    // The thread is woken only when a threshold is passed: a due time that
+    // a later write moves only comes later, and the thread reads it again
+    // when it wakes. Woken at every write, it cost each answer a futex call
+    // and a wake of another thread once a MiB had gone out.
     void written(std::size_t bytes) {
         {
             std::lock_guard lock(mutex_);
+            auto before = since_last_;
             since_last_ += bytes;
             last_write_ = std::chrono::steady_clock::now();
-            if (since_last_ < heap_return_tail_bytes) return;
+            if (!passed(before, heap_return_tail_bytes) && !passed(before, heap_return_after_bytes)) return;
         }
         wake_.notify_one();
     }
 
 private:
     using clock = std::chrono::steady_clock;
+
+    bool passed(std::size_t before, std::size_t threshold) const { return before < threshold && since_last_ >= threshold; }
 
     // When the next return is due, with this much written since the last.
     clock::time_point due_locked() const {
@@ -534,6 +541,18 @@ public:
             std::tie(ec, std::ignore) = co_await ws_.async_write(asio::buffer(**frame), tuple_awaitable);
         }
         co_return ec;
+    }
+    // From the loop's own thread, while nothing else is being written: the
+    // frame goes out from here, and `done` hears how on that thread.
+    template <class Done>
+    void write_from_loop(const Outgoing& item, Done&& done) {
+        if (auto text = std::get_if<std::string>(&item.payload)) {
+            ws_.text(true);
+            ws_.async_write(asio::buffer(*text), std::forward<Done>(done));
+        } else if (auto frame = std::get_if<SharedBytes>(&item.payload)) {
+            ws_.binary(!item.shared_text);
+            ws_.async_write(asio::buffer(**frame), std::forward<Done>(done));
+        }
     }
     asio::awaitable<void> close() {
         closing_ = true;
@@ -750,7 +769,59 @@ private:
         if (queued_bytes_ + item.size() > options_.queue_hard_cap_bytes) return overflow_locked();
         if (written_by_sender_locked(item)) return;
         queued_bytes_ += item.size();
+        if (written_from_loop_locked(item)) return;
         enqueue_locked(std::move(item));
+    }
+
+    // Queued on the network thread (an answer that came over a link) while
+    // the writer waits with nothing before it: the write starts here. Woken,
+    // the writer would only run after a turn of the loop, behind the link's
+    // next read and a poll of the sockets.
+    bool written_from_loop_locked(Outgoing& item) {
+        if constexpr (requires { transport_.write_from_loop(item, [](beast::error_code, std::size_t) {}); }) {
+            if (!writer_waiting_ || loop_write_ || !queue_.empty() || queued_bytes_ != item.size() ||
+                std::holds_alternative<std::monostate>(item.payload) || !on_network_thread()) {
+                return false;
+            }
+            in_flight_bytes_ = item.size();
+            in_flight_binary_ = item.binary();
+            loop_write_.emplace(std::move(item));
+            transport_.write_from_loop(*loop_write_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                self->written_from_loop(ec);
+            });
+            return true;
+        } else {
+            return false;
+        }
+    }
+
+    bool on_network_thread() const {
+        auto loop = loop_.lock();
+        return loop && loop->get_executor().running_in_this_thread();
+    }
+
+    // As the writer does after each of its writes. A write that failed ends
+    // the connection: the writer, which stops at one, was not there to.
+    void written_from_loop(beast::error_code ec) {
+        if (!ec) output_taken_at_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        std::vector<std::function<void()>> ready;
+        std::size_t burst = 0;
+        {
+            std::lock_guard lock(mutex_);
+            auto size = loop_write_->size();
+            queued_bytes_ -= size;
+            if (loop_write_->binary()) queued_binary_bytes_ -= size;
+            in_flight_bytes_ = 0;
+            in_flight_binary_ = false;
+            loop_write_.reset();
+            if (!ec) ready = take_drain_waiters_locked();
+            burst_bytes_ += size;
+            if (queue_.empty()) std::swap(burst, burst_bytes_);
+            else if (writer_waiting_) wake_writer_locked();
+        }
+        if (burst) heap_.written(burst);
+        for (auto& r : ready) r();
+        if (ec) transport_.shut();
     }
 
     // The client let too much pile up: what waits is dropped, and it is told
@@ -796,14 +867,16 @@ private:
         return waiters;
     }
 
+    // While a write started from the loop is out, the writer is woken when it ends.
     void enqueue_locked(Outgoing item) {
         queue_.push_back(std::move(item));
-        if (writer_waiting_) {
-            writer_waiting_ = false;
-            // Queued on the network thread (an answer that came over a link),
-            // the writer is woken from here: a post would cost a turn of the loop.
-            asio::dispatch(transport_.get_executor(), [self = this->shared_from_this()] { self->wake_.cancel(); });
-        }
+        if (writer_waiting_ && !loop_write_) wake_writer_locked();
+    }
+
+    void wake_writer_locked() {
+        writer_waiting_ = false;
+        // On the network thread the writer is woken from here: a post would cost a turn of the loop.
+        asio::dispatch(transport_.get_executor(), [self = this->shared_from_this()] { self->wake_.cancel(); });
     }
 
     // Before authentication each message is handled before the next is read
@@ -896,6 +969,7 @@ private:
     std::size_t in_flight_bytes_ = 0;
     bool in_flight_binary_ = false;
     bool writer_waiting_ = false;
+    std::optional<Outgoing> loop_write_;  // being written from the network thread, not by the writer
     bool close_queued_ = false;
     bool closed_ = false;
     std::size_t inbound_bytes_ = 0;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <string>
@@ -22,6 +23,9 @@
 
 #include "daemon/cluster/peer_link.hpp"
 #include "daemon/testing/ws_client.hpp"
+#include "util/testing/support.hpp"
+#include "wire/messages/cluster.hpp"
+#include "wire/server_message.hpp"
 
 namespace vesk::daemon::cluster {
 namespace {
@@ -161,6 +165,56 @@ TEST(PeerLinkTest, OnAGivenLoopEveryFrameAndTheEndComeOnThatLoopsThread) {
     link->reset();
     work.reset();
     runner.join();
+}
+
+// Answers that come back together, of under a kilobyte, of a few (more than
+// one read of Beast's) and of more than the link reads ahead at once, are
+// each handed over whole, in the order they were asked for. The first one
+// holds the link's thread, so that the others gather behind it.
+TEST(PeerLinkTest, AnswersThatArriveTogetherAreHandedOverWholeInTheirOrder) {
+    testing::Veskd veskd("peer-link-token");
+    vesk::testing::TempDir root;
+    const std::vector<int> folders = {0, 8, 100};
+    for (int count : folders) {
+        auto dir = root / std::to_string(count);
+        std::filesystem::create_directory(dir);
+        for (int i = 0; i < count; ++i) std::filesystem::create_directory(dir / fmt::format("{:03}{}", i, std::string(200, 'f')));
+    }
+    constexpr int rounds = 10;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<wire::msg::DirectoryListing> listings;
+    std::vector<std::string> others;
+    bool held = false;
+    auto link = PeerLink::open("127.0.0.1", veskd.port(), "peer-link-token", [&](bool binary, const std::string& data) {
+        if (binary) return;
+        if (!std::exchange(held, true)) std::this_thread::sleep_for(200ms);
+        auto parsed = wire::parse_server_message(data);
+        std::lock_guard lock(mutex);
+        if (const auto* l = parsed ? parsed->get<wire::msg::DirectoryListing>() : nullptr) listings.push_back(*l);
+        else others.push_back(data.substr(0, 200));
+        changed.notify_all();
+    });
+    ASSERT_TRUE(link) << link.error().message();
+    for (int r = 0; r < rounds; ++r) {
+        for (int count : folders) {
+            auto request = fmt::format(R"({{"type":"list_directory","path":"{}"}})", (root / std::to_string(count)).string());
+            ASSERT_TRUE((*link)->queue(request, [](const Status&) {}));
+        }
+    }
+    const std::size_t expected = rounds * folders.size();
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return listings.size() + others.size() >= expected; });
+    EXPECT_TRUE(others.empty()) << others.front();
+    ASSERT_EQ(listings.size(), expected);
+    for (std::size_t i = 0; i < expected; ++i) {
+        int count = folders[i % folders.size()];
+        EXPECT_EQ(listings[i].path, (root / std::to_string(count)).string()) << "answer " << i;
+        ASSERT_EQ(listings[i].entries.size(), static_cast<std::size_t>(count)) << "answer " << i;
+        if (count > 0) {
+            EXPECT_EQ(listings[i].entries.back(), fmt::format("{:03}{}", count - 1, std::string(200, 'f')));
+        }
+    }
 }
 
 // A listener whose one place in its queue is taken answers no further

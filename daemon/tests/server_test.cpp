@@ -61,6 +61,11 @@ public:
         if (text == "auth") {
             c->mark_authenticated();
             c->send_text("ok " + c->id());
+        } else if (auto big = text.find("\"big\":"); big != std::string::npos) {
+            c->send_text(std::string(std::stoul(text.substr(big + 6)), 'b'));
+        } else if (text.find("\"bye\"") != std::string::npos) {
+            c->send_text("last words");
+            c->close();
         } else if (text.rfind("big ", 0) == 0) {
             c->send_text(std::string(std::stoul(text.substr(4)), 'b'));
             ++recorder_.big_replies;
@@ -73,6 +78,9 @@ public:
     }
     void on_closed() override { ++recorder_.closed; }
     std::string overflow_notice() const override { return "queue overflowed"; }
+    // Requests of type "inline" are answered on the network thread, as the
+    // daemon answers a keystroke or a request that goes on to another node.
+    bool handles_inline(std::string_view type) const override { return type == "inline"; }
 
 private:
     std::weak_ptr<Connection> connection_;
@@ -198,6 +206,37 @@ TEST_F(ServerTest, TextFramesReachTheHandlerInOrderAndRepliesComeBack) {
         std::this_thread::sleep_for(5ms);
     }
     EXPECT_EQ(recorder.closed, 1);
+}
+
+// Answers written from the network thread (to what is handled there) and
+// those the writer takes from the queue (from the handlers' threads) go out
+// whole and in the order of their requests, however they meet: a large one
+// still going out from the network thread while others queue behind it, a
+// small one written there while the writer waits, and a close at the end.
+TEST_F(ServerTest, AnswersFromTheNetworkThreadAndFromTheHandlersKeepTheirOrder) {
+    start();
+    auto ws = open_ws();
+    ws->write(asio::buffer(std::string("auth")));
+    ASSERT_EQ(read_text(*ws).rfind("ok ", 0), 0u);
+    constexpr std::size_t big = 4 * 1024 * 1024;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 60; ++i) {
+        bool large = i % 10 == 0;
+        auto on_network_thread = large ? R"({"type":"inline","big":)" + std::to_string(big) + "}"
+                                       : R"({"type":"inline","n":)" + std::to_string(i) + "}";
+        ws->write(asio::buffer(on_network_thread));
+        expected.push_back(large ? std::string(big, 'b') : "echo:" + on_network_thread);
+        ws->write(asio::buffer(std::to_string(i)));
+        expected.push_back("echo:" + std::to_string(i));
+    }
+    ws->write(asio::buffer(std::string(R"({"type":"inline","bye":1})")));
+    expected.push_back("last words");
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        auto got = read_text(*ws);
+        ASSERT_EQ(got.size(), expected[i].size()) << "answer " << i;
+        ASSERT_EQ(got, expected[i]) << "answer " << i;
+    }
+    EXPECT_EQ(read_error(*ws), websocket::error::closed);
 }
 
 // The message layer holds connections on threads of its own (a reply on its
