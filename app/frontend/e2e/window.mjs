@@ -104,3 +104,22 @@ test('the page hears the window being resized, moved, left and taken back', { sk
     home.remove()
   }
 })
+
+test('the family the root\'s font list came to is remembered and named first at the next start, and every text keeps its size', { skip: !existsSync('/usr/bin/xvfb-run') && 'needs xvfb-run' }, async () => {
+  const home = privateHome('vesk-frontend-window-font-')
+  try {
+    const said = (out, what) => out.match(new RegExp(`^${what} (.*)$`, 'm'))?.[1]
+    const first = await runWindow(home, 'window_font_page.js')
+    assert.equal(first.code, 0, first.out)
+    assert.equal(said(first.out, 'named first'), '[]', first.out)
+    const remembered = said(first.out, 'remembered')
+    assert.match(remembered, /^\[(sans-serif|system-ui|-apple-system|"Segoe UI"|Roboto)\]$/, first.out)
+    const second = await runWindow(home, 'window_font_page.js')
+    assert.equal(second.code, 0, second.out)
+    assert.equal(said(second.out, 'named first'), remembered, second.out)
+    assert.ok(said(first.out, 'sizes'), first.out)
+    assert.equal(said(second.out, 'sizes'), said(first.out, 'sizes'))
+  } finally {
+    home.remove()
+  }
+})
