@@ -3,7 +3,7 @@
 // connect view, and the window's picture looks like the stored one.
 //   node e2e/window.mjs --app BIN/vesk-app
 // VESK_E2E_UPDATE_REFERENCE=1 stores the new picture as the reference.
-import { copyFileSync, existsSync, mkdirSync, readFileSync } from 'node:fs'
+import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join, dirname } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { test } from 'node:test'
@@ -55,7 +55,14 @@ async function pictureDistance(a, b) {
   }
 }
 
-const runWindow = (home, script, env = {}) => runAppWindow(app, home, join(here, script), { env })
+// The page scripts that start with the shared prelude are put after it.
+const PRELUDED = ['window_page.js', 'window_font_page.js']
+function runWindow(home, script, env = {}) {
+  if (!PRELUDED.includes(script)) return runAppWindow(app, home, join(here, script), { env })
+  const joined = join(home.home, script)
+  writeFileSync(joined, `{\n${readFileSync(join(here, 'window_prelude.js'), 'utf8')}\n${readFileSync(join(here, script), 'utf8')}\n}\n`)
+  return runAppWindow(app, home, joined, { env })
+}
 
 test('the window mounts the app with the host page\'s style sheets alone, shows the connect view, and its picture matches the stored one', { skip: !existsSync('/usr/bin/xvfb-run') && 'needs xvfb-run' }, async (t) => {
   const home = privateHome('vesk-frontend-window-')
