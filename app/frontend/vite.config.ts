@@ -1,10 +1,10 @@
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
-import { preloadFirstScreen } from './vite/firstScreen'
+import { firstScreenStyles, preloadFirstScreen } from './vite/firstScreen'
 
 const devHost = process.env.VESK_DEV_HOST
 export default defineConfig({
-  plugins: [vue(), preloadFirstScreen()],
+  plugins: [vue(), preloadFirstScreen(), firstScreenStyles()],
   base: '/',
   server: {
     host: '127.0.0.1',
@@ -17,11 +17,9 @@ export default defineConfig({
     emptyOutDir: true,
     target: 'es2022',
     chunkSizeWarningLimit: 1500,
-    // Every view's styles in the host page's one style sheet. WebKit shows
-    // none of a page's content while a style sheet added to it loads, and a
-    // lazily loaded chunk adds its own: the first screen's chunks and
-    // overlays added theirs as the app mounted, which held its first paint.
-    cssCodeSplit: false,
+    // Each lazily loaded view's styles come with its chunk, the first
+    // screen's stay in the host page's one sheet (vite/firstScreen.ts).
+    cssCodeSplit: true,
   },
   test: {
     environment: 'happy-dom',

@@ -3,7 +3,7 @@
 // connect view, and the window's picture looks like the stored one.
 //   node e2e/window.mjs --app BIN/vesk-app
 // VESK_E2E_UPDATE_REFERENCE=1 stores the new picture as the reference.
-import { copyFileSync, existsSync, mkdirSync, readFileSync } from 'node:fs'
+import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join, dirname } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { test } from 'node:test'
@@ -55,7 +55,14 @@ async function pictureDistance(a, b) {
   }
 }
 
-const runWindow = (home, script, env = {}) => runAppWindow(app, home, join(here, script), { env })
+// The page scripts that start with the shared prelude are put after it.
+const PRELUDED = ['window_page.js', 'window_font_page.js']
+function runWindow(home, script, env = {}) {
+  if (!PRELUDED.includes(script)) return runAppWindow(app, home, join(here, script), { env })
+  const joined = join(home.home, script)
+  writeFileSync(joined, `{\n${readFileSync(join(here, 'window_prelude.js'), 'utf8')}\n${readFileSync(join(here, script), 'utf8')}\n}\n`)
+  return runAppWindow(app, home, joined, { env })
+}
 
 test('the window mounts the app with the host page\'s style sheets alone, shows the connect view, and its picture matches the stored one', { skip: !existsSync('/usr/bin/xvfb-run') && 'needs xvfb-run' }, async (t) => {
   const home = privateHome('vesk-frontend-window-')
@@ -100,6 +107,25 @@ test('the page hears the window being resized, moved, left and taken back', { sk
     assert.match(out, /check move ok 37,41/, out)
     assert.match(out, /check focus ok blurred=true focused=true/, out)
     assert.equal(code, 0, out)
+  } finally {
+    home.remove()
+  }
+})
+
+test('the family the root\'s font list came to is remembered and named first at the next start, and every text keeps its size', { skip: !existsSync('/usr/bin/xvfb-run') && 'needs xvfb-run' }, async () => {
+  const home = privateHome('vesk-frontend-window-font-')
+  try {
+    const said = (out, what) => out.match(new RegExp(`^${what} (.*)$`, 'm'))?.[1]
+    const first = await runWindow(home, 'window_font_page.js')
+    assert.equal(first.code, 0, first.out)
+    assert.equal(said(first.out, 'named first'), '[]', first.out)
+    const remembered = said(first.out, 'remembered')
+    assert.match(remembered, /^\[(sans-serif|system-ui|-apple-system|"Segoe UI"|Roboto)\]$/, first.out)
+    const second = await runWindow(home, 'window_font_page.js')
+    assert.equal(second.code, 0, second.out)
+    assert.equal(said(second.out, 'named first'), remembered, second.out)
+    assert.ok(said(first.out, 'sizes'), first.out)
+    assert.equal(said(second.out, 'sizes'), said(first.out, 'sizes'))
   } finally {
     home.remove()
   }

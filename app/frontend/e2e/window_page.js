@@ -1,24 +1,7 @@
-// Injected into the vesk-app window by its test hook: the page starts on its
-// own origin, the connect gate offers the connection view, and it opens.
+// Injected into the vesk-app window by its test hook, after
+// window_prelude.js: the page starts on its own origin, the connect gate
+// offers the connection view, and it opens.
 (() => {
-  // The page checks for updates when it starts: in a test its source is a
-  // loopback port where nothing listens, so the core never looks the real host up.
-  if (localStorage.getItem('vesk.remoteUpdate.settings.v1') === null)
-    localStorage.setItem('vesk.remoteUpdate.settings.v1', JSON.stringify({ manifest_url: 'http://127.0.0.1:1/', auto_check: true }))
-  const say = (line) => window.webkit.messageHandlers.veskTest.postMessage(line)
-  const deadline = Date.now() + 120000
-  const step = (what, pred, then) => {
-    const tick = () => {
-      if (pred()) return then()
-      if (Date.now() > deadline) {
-        say(`check ${what} FAIL ${document.body ? document.body.innerText.slice(0, 300) : ''}`)
-        say('exit 1')
-        return
-      }
-      setTimeout(tick, 100)
-    }
-    tick()
-  }
   const q = (id) => document.querySelector(`[data-testid="${id}"]`)
   // What the app mounts adds no style sheet to the host page's: WebKit holds
   // a page's first paint while a style sheet added to it still loads.

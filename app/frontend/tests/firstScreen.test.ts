@@ -3,7 +3,7 @@
 // chunk holds.
 import { describe, expect, it } from 'vitest'
 import type { OutputBundle } from 'rollup'
-import { firstScreenPreloads } from '../vite/firstScreen'
+import { firstScreenPreloads, gatherFirstScreenStyles, inlineChunkStyles } from '../vite/firstScreen'
 
 const chunk = (fileName: string, imports: string[], facadeModuleId: string | null = null, isEntry = false) =>
   ({ type: 'chunk', fileName, imports, facadeModuleId, isEntry })
@@ -24,4 +24,50 @@ describe('first screen preloads', () => {
     [['src/features/a/View.vue', 'src/features/a/Tree.vue'], ['View.js', 'shared.js', 'dialog.js', 'Tree.js']],
     [['src/features/c/Gone.vue'], []],
   ])('%j preloads %j', (modules, files) => expect(firstScreenPreloads(bundle, modules)).toEqual(files))
+})
+
+// The page's styles: the main bundle's and the first screen's chunks' in the
+// host page's one sheet, every other chunk's put in by its own script.
+describe('chunk styles', () => {
+  const styled = () => {
+    const css = (files: string[]) => ({ viteMetadata: { importedCss: new Set(files) } })
+    const sheet = (fileName: string, source: string) => [fileName, { type: 'asset', fileName, source }]
+    return Object.fromEntries([
+      ...Object.values(bundle).map((c) => {
+        const own: Record<string, string[]> = { 'index.js': ['index.css'], 'View.js': ['View.css'], 'dialog.js': ['dialog.css'], 'Editor.js': ['Editor.css', 'shared-late.css'] }
+        return [c.fileName, { ...c, code: `export const x = '${c.fileName}'`, ...css(own[c.fileName] ?? []) }]
+      }),
+      sheet('index.css', '/*$vite$:1*/.root{}'), sheet('View.css', '/*$vite$:1*/.view{}'), sheet('dialog.css', '.dialog{}'),
+      sheet('Editor.css', '/*$vite$:1*/.editor{}'), sheet('shared-late.css', '.late{}'),
+    ]) as unknown as OutputBundle
+  }
+  const importedCss = (b: OutputBundle, f: string) => [...(b[f] as unknown as { viteMetadata: { importedCss: Set<string> } }).viteMetadata.importedCss]
+
+  it('merges the entry\'s and the first screen\'s sheets into one fresh sheet, the entry\'s first, and no chunk names the old ones', () => {
+    const b = styled()
+    const source = gatherFirstScreenStyles(b, () => 'style-new.css', ['src/features/a/View.vue'])
+    expect(source).toBe('.root{}\n.view{}\n.dialog{}')
+    expect(Object.keys(b).filter((f) => f.endsWith('.css'))).toEqual(['Editor.css', 'shared-late.css'])
+    expect(importedCss(b, 'index.js')).toEqual(['style-new.css'])
+    expect([importedCss(b, 'View.js'), importedCss(b, 'dialog.js')]).toEqual([[], []])
+    expect(importedCss(b, 'Editor.js')).toEqual(['Editor.css', 'shared-late.css'])
+  })
+
+  it('puts every other chunk\'s sheets into its script, runs them once each, and leaves no sheet to link', async () => {
+    const b = styled()
+    gatherFirstScreenStyles(b, () => 'style-new.css', ['src/features/a/View.vue'])
+    ;(b as Record<string, unknown>)['style-new.css'] = { type: 'asset', fileName: 'style-new.css', source: '.root{}' }
+    expect(inlineChunkStyles(b)).toEqual(['Editor.css', 'shared-late.css'])
+    // The main bundle's sheet stays, linked by the host page.
+    expect(Object.keys(b).filter((f) => f.endsWith('.css'))).toEqual(['style-new.css'])
+    expect(importedCss(b, 'index.js')).toEqual(['style-new.css'])
+    expect(importedCss(b, 'Editor.js')).toEqual([])
+    const editor = (b['Editor.js'] as { code: string }).code
+    expect(editor).toContain("export const x = 'Editor.js'")
+    const run = () => new Function(editor.replace(/^export .*$/m, ''))()
+    run()
+    run()
+    const put = [...document.head.querySelectorAll('style[data-chunk]')].map((s) => [s.getAttribute('data-chunk'), s.textContent])
+    expect(put).toEqual([['Editor.css', '.editor{}'], ['shared-late.css', '.late{}']])
+  })
 })

@@ -1,5 +1,5 @@
 import type { Plugin } from 'vite'
-import type { OutputBundle, OutputChunk } from 'rollup'
+import type { OutputAsset, OutputBundle, OutputChunk } from 'rollup'
 
 // The first screen's lazily loaded modules (the workspace the root route
 // leads to, and the terminals tree beside it) are fetched and compiled while
@@ -7,6 +7,13 @@ import type { OutputBundle, OutputChunk } from 'rollup'
 // preloads. Without them the page asks for them only once its main script
 // has run, and the chunks one imports only once that one has come.
 const FIRST_SCREEN = ['src/features/workspace/WorkspaceView.vue', 'src/features/workspace/TerminalsTree.vue']
+// What the first screen draws as it comes: its views, the navigation's
+// trees (the chats' tree is loaded beside the terminals'), the workspace's
+// side panel and the root's overlays, made as it mounts.
+const FIRST_SCREEN_STYLED = [
+  ...FIRST_SCREEN, 'src/features/chats/ChatsTree.vue', 'src/features/files/WorkspaceSidebar.vue',
+  'src/components/FilePreviewOverlay.vue', 'src/components/PwaReloadPrompt.vue',
+]
 
 export function firstScreenPreloads(bundle: OutputBundle, modules: string[] = FIRST_SCREEN): string[] {
   const chunks = Object.values(bundle).filter((c): c is OutputChunk => c.type === 'chunk')
@@ -21,10 +28,94 @@ export function firstScreenPreloads(bundle: OutputBundle, modules: string[] = FI
   return files
 }
 
+type ChunkWithCss = OutputChunk & { viteMetadata?: { importedCss: Set<string> } }
+
+/**
+ * The host page's one style sheet holds the styles of the main bundle and of
+ * the first screen's chunks; every other chunk keeps its own, loaded with it
+ * when its view is first opened. WebKit lays out none of a page while a style
+ * sheet added to it loads, so nothing the first screen loads as it mounts may
+ * bring one; and a sheet of every view's rules costs the first style
+ * resolution of the page (its parse and its matching) for views not shown.
+ * Gives the merged sheet's text, or null when the entry has no styles;
+ * `emit` names it (a fresh name for the fresh content).
+ */
+export function gatherFirstScreenStyles(bundle: OutputBundle, emit: (source: string) => string, modules: string[] = FIRST_SCREEN_STYLED): string | null {
+  const chunks = Object.values(bundle).filter((c): c is ChunkWithCss => c.type === 'chunk')
+  const entry = chunks.find((c) => c.isEntry)
+  if (!entry?.viteMetadata?.importedCss.size) return null
+  const firstScreen = new Set(firstScreenPreloads(bundle, modules))
+  const files: string[] = []
+  for (const c of [entry, ...chunks.filter((c) => firstScreen.has(c.fileName))])
+    for (const f of c.viteMetadata?.importedCss ?? []) if (!files.includes(f)) files.push(f)
+  // Each chunk's sheet starts with the marker vite takes out of a sheet's
+  // text once; the merged sheet has one per chunk.
+  const source = files.map((f) => String((bundle[f] as OutputAsset).source).replace(/\/\*\$vite\$:\d+\*\//g, '')).join('\n')
+  const merged = emit(source)
+  for (const f of files) delete bundle[f]
+  for (const c of chunks) {
+    const css = c.viteMetadata?.importedCss
+    if (!css) continue
+    for (const f of files) css.delete(f)
+    if (c === entry) css.add(merged)
+  }
+  return source
+}
+
+/**
+ * Every other chunk's styles go into its script, put into the page as a style
+ * element when the chunk is first run, before its view renders: a style sheet
+ * the page links while it runs would hold its paint until it loaded, as at
+ * the start. Each chunk's styles are put in once however many chunks bring
+ * them. Gives the names of the sheets taken in.
+ */
+export function inlineChunkStyles(bundle: OutputBundle): string[] {
+  const taken: string[] = []
+  for (const c of Object.values(bundle)) {
+    // The host page links the main bundle's sheet.
+    if (c.type !== 'chunk' || c.isEntry) continue
+    const css = (c as ChunkWithCss).viteMetadata?.importedCss
+    if (!css?.size) continue
+    const put = [...css].map((f) => {
+      const text = String((bundle[f] as OutputAsset).source).replace(/\/\*\$vite\$:\d+\*\//g, '')
+      if (!taken.includes(f)) taken.push(f)
+      return `__veskStyle(${JSON.stringify(f)},${JSON.stringify(text)});`
+    })
+    c.code = `${STYLE_PUTTER}${put.join('')}\n${c.code}`
+    css.clear()
+  }
+  for (const f of taken) delete bundle[f]
+  return taken
+}
+const STYLE_PUTTER =
+  'function __veskStyle(n,t){if(document.head.querySelector(`style[data-chunk="${n}"]`))return;' +
+  'const s=document.createElement("style");s.dataset.chunk=n;s.textContent=t;document.head.appendChild(s)}'
+
+/** The page's styles, as above: the first screen's in the host page's sheet, each other chunk's in its script. */
+export function firstScreenStyles(): Plugin {
+  return {
+    name: 'vesk-chunk-styles',
+    apply: 'build',
+    // After vite has moved the styles of chunks that hold nothing else into
+    // their importers, and before it lists each chunk's files to preload.
+    enforce: 'post',
+    generateBundle(_options, bundle) {
+      inlineChunkStyles(bundle)
+    },
+  }
+}
+
 export function preloadFirstScreen(): Plugin {
   return {
     name: 'vesk-preload-first-screen',
     apply: 'build',
+    // Before the host page's tags and the chunks' preload lists are written.
+    generateBundle: {
+      order: 'pre',
+      handler(_options, bundle) {
+        gatherFirstScreenStyles(bundle, (source) => this.getFileName(this.emitFile({ type: 'asset', name: 'style.css', source })))
+      },
+    },
     transformIndexHtml: {
       order: 'post',
       handler: (_html, ctx) =>

@@ -1,0 +1,68 @@
+// Where the page's styles come from, in Chromium against vesk-app's
+// development host: the first screen draws with the host page's one style
+// sheet alone, and a view whose styles come with its chunk is styled as soon
+// as it shows, with no style sheet linked to the page after its start.
+//   node e2e/chunk_styles.mjs --app BIN/vesk-app
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { arg, launchBrowser, loadPage, openRoute, privateHome, startDevHost, waitLimit } from './chain.mjs'
+
+const WAIT_MS = waitLimit(60_000)
+const home = privateHome('vesk-chunk-styles-e2e-')
+let host, browser, page
+
+before(async () => {
+  host = await startDevHost(arg('app'), home)
+  const launched = await launchBrowser()
+  browser = launched.browser
+  page = await launched.context.newPage()
+  page.setDefaultTimeout(WAIT_MS)
+  await loadPage(page, host.url)
+  await page.getByTestId('nav').waitFor()
+})
+
+after(async () => {
+  await browser?.close()
+  await host?.stop()
+  home.remove()
+})
+
+const sheets = () =>
+  page.evaluate(() => ({
+    linked: [...document.querySelectorAll('link[rel="stylesheet"]')].map((l) => new URL(l.href).pathname),
+    put: [...document.querySelectorAll('style[data-chunk]')].map((s) => s.dataset.chunk),
+  }))
+
+test('the first screen is drawn with the host page\'s style sheet alone', async () => {
+  const { linked, put } = await sheets()
+  assert.equal(linked.length, 1, `one linked sheet: ${linked.join(' ')}`)
+  assert.deepEqual(put, [], 'no chunk put styles in for the first screen')
+  // The navigation's own rules are the host sheet's.
+  const nav = await page.getByTestId('nav').evaluate((el) => getComputedStyle(el).flexDirection)
+  assert.equal(nav, 'column')
+})
+
+// Each view's own rule, read from the element once it shows.
+const VIEWS = [
+  { route: '/settings', testId: 'settings-view', selector: '.settings-tabs', property: 'flex-wrap', value: 'wrap', chunk: /SettingsView/ },
+  { route: '/logs', testId: 'logs-view', selector: '.logs-page', property: 'max-width', value: 'none', chunk: /LogsView/ },
+]
+for (const v of VIEWS) {
+  test(`${v.route} is styled by its chunk's rules as it shows`, async () => {
+    await openRoute(page, v.route)
+    await page.getByTestId(v.testId).waitFor()
+    const got = await page.locator(v.selector).first().evaluate((el, p) => getComputedStyle(el).getPropertyValue(p), v.property)
+    assert.equal(got, v.value)
+    const { linked, put } = await sheets()
+    assert.ok(put.some((c) => v.chunk.test(c)), `its styles put in: ${put.join(' ')}`)
+    assert.equal(linked.length, 1, `still one linked sheet: ${linked.join(' ')}`)
+    assert.equal(new Set(put).size, put.length, 'each chunk\'s styles once')
+  })
+}
+
+test('a view opened again puts its styles in no second time', async () => {
+  const before = (await sheets()).put.length
+  await openRoute(page, '/settings')
+  await page.getByTestId('settings-view').waitFor()
+  assert.equal((await sheets()).put.length, before)
+})
