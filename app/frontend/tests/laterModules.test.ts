@@ -41,6 +41,19 @@ describe('a later module', () => {
     expect(fetches.length).toBe(1)
   })
 
+  it('what only waits for it fetches nothing, and runs in its place once something has fetched it', async () => {
+    const { fetches, fetch } = gate<string>()
+    const mod = later(fetch)
+    const seen: string[] = []
+    mod.whenHere((m) => seen.push(`started with ${m}`))
+    await flush()
+    expect(fetches.length).toBe(0)
+    mod.run((m) => seen.push(`an event for ${m}`))
+    fetches[0].resolve('m')
+    await mod.load()
+    expect(seen).toEqual(['started with m', 'an event for m'])
+  })
+
   it('a failed fetch keeps what waits and is tried again at the next call', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {})
     const { fetches, fetch } = gate<number>()

@@ -14,6 +14,8 @@ import type { EventHandler, HandlerOf } from './features'
 export interface Later<M> {
   /** Runs `fn` with the module: at once when it is here, else once it has come. */
   run(fn: (m: M) => void): void
+  /** As `run`, but fetches nothing: for what waits for the first frame anyway. */
+  whenHere(fn: (m: M) => void): void
   /** The module, fetched at most once (again after a failed fetch). */
   load(): Promise<M>
 }
@@ -44,12 +46,15 @@ export function later<M>(fetch: () => Promise<M>): Later<M> {
         throw e
       },
     ))
-  const run = (fn: (m: M) => void) => {
-    if (here) return fn(here)
-    waiting.push(fn)
-    load().catch(() => {})
+  const whenHere = (fn: (m: M) => void) => {
+    if (here) fn(here)
+    else waiting.push(fn)
   }
-  const mod: Later<M> = { run, load }
+  const run = (fn: (m: M) => void) => {
+    whenHere(fn)
+    if (!here) load().catch(() => {})
+  }
+  const mod: Later<M> = { run, whenHere, load }
   laterModules.push(mod as Later<unknown>)
   return mod
 }

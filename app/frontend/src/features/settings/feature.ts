@@ -29,7 +29,7 @@ export default defineFeature({
   onConnected: () => updates.run((m) => m.followConnection()),
   setup: () => {
     let stop: (() => void) | undefined
-    updates.run((m) => (stop = m.startUpdateChecks()))
-    return () => updates.run(() => stop?.())
+    updates.whenHere((m) => (stop = m.startUpdateChecks()))
+    return () => updates.whenHere(() => stop?.())
   },
 })

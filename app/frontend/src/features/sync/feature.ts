@@ -12,7 +12,7 @@ export default defineFeature({
   events: () => ({ [ACCOUNT_SESSION_EVENT]: (p) => watcher.run((m) => m.onAccountSessionChanged(p)) }),
   setup: ({ router }) => {
     let stop: (() => void) | undefined
-    watcher.run((m) => (stop = m.startSyncWatcher(router)))
-    return () => watcher.run(() => stop?.())
+    watcher.whenHere((m) => (stop = m.startSyncWatcher(router)))
+    return () => watcher.whenHere(() => stop?.())
   },
 })
