@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { fakeCore, freshPinia, flush } from './helpers'
 import { getActivePinia } from 'pinia'
 import { createMemoryHistory, createRouter } from 'vue-router'
@@ -15,7 +15,12 @@ import { useSessionsStore } from '../src/features/sessions/store'
 import { info, resetDiagnosticsForTests } from '../src/lib/diagnostics'
 import { useSshStore } from '../src/features/ssh/store'
 import { useTasksStore } from '../src/features/tasks/tasks'
+import { loadLaterModules } from '../src/app/later'
 
+// The feature modules the first screen does not use, here from the start as
+// once the first screen has been drawn (tests/laterModules.test.ts holds the
+// time before). Loaded, they make no store.
+beforeAll(() => loadLaterModules())
 beforeEach(() => {
   freshPinia()
   resetDiagnosticsForTests()

@@ -75,3 +75,14 @@ describe('local date and time', () => {
     expect(localDateTime(stamp)).toBe(new Date(stamp).toLocaleString()))
   it.each([null, undefined, '', 'not a date'])('%j reads as nothing', (stamp) => expect(localDateTime(stamp)).toBe(''))
 })
+
+describe('class merge', () => {
+  it('de-duplicates only until tailwind-merge has come, then a computed class list is merged again', async () => {
+    const { computed } = await import('vue')
+    const { classMergeReady } = await import('../src/lib/text')
+    const classes = computed(() => cn('btn px-2', 'px-4', 'btn'))
+    expect(classes.value).toBe('px-2 px-4 btn')
+    await classMergeReady()
+    expect(classes.value).toBe('px-4 btn')
+  })
+})

@@ -15,21 +15,27 @@ type Win = Window & { __veskKeyboardInsetPx?: number; __veskApplyViewportHeight?
 export function applyViewport(reason: string) {
   const w = window as Win
   const vv = window.visualViewport
+  // Every measure is read before the root's properties are written: a read
+  // after a write lays the page out again (at the start, a few ms before the
+  // app's first frame).
+  const { innerWidth, innerHeight, scrollX, scrollY } = window
+  const vvHeight = vv ? vv.height : -1
+  const vvTop = vv ? vv.offsetTop : -1
   const reported = w.__veskKeyboardInsetPx ?? 0
-  const measured = vv ? Math.max(0, Math.round(window.innerHeight - vv.height - vv.offsetTop)) : 0
+  const measured = vv ? Math.max(0, Math.round(innerHeight - vvHeight - vvTop)) : 0
   const inset = Math.max(reported, measured)
-  usableHeight = reported > 0 ? Math.max(0, Math.round(window.innerHeight - reported)) : Math.max(0, Math.round(vv ? vv.height : window.innerHeight))
+  usableHeight = reported > 0 ? Math.max(0, Math.round(innerHeight - reported)) : Math.max(0, Math.round(vv ? vvHeight : innerHeight))
   const root = document.documentElement.style
   root.setProperty('--app-vh', `${usableHeight}px`)
   root.setProperty('--keyboard-inset', `${inset}px`)
   if (inset > 0) root.setProperty('--sab-kbd-eff', '0px')
   else root.removeProperty('--sab-kbd-eff')
-  const key = [usableHeight, inset, window.innerWidth, window.innerHeight, vv ? vv.height : -1, vv ? vv.offsetTop : -1].join(':')
+  const key = [usableHeight, inset, innerWidth, innerHeight, vvHeight, vvTop].join(':')
   if (key === lastKey) return
   lastKey = key
   log.debug('viewport', 'applied viewport height', {
-    reason, usable_height: usableHeight, inner_width: window.innerWidth, inner_height: window.innerHeight,
-    scroll_x: window.scrollX, scroll_y: window.scrollY, reported_inset: reported,
+    reason, usable_height: usableHeight, inner_width: innerWidth, inner_height: innerHeight,
+    scroll_x: scrollX, scroll_y: scrollY, reported_inset: reported,
   })
   window.dispatchEvent(new CustomEvent('vesk:viewport-changed', { detail: { keyboardInset: reported, viewportHeight: usableHeight } }))
   if (inset > 0) scheduleReveal(reason, REVEAL_AFTER_KEYBOARD_MS)

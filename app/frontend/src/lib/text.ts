@@ -1,6 +1,7 @@
 // Small shared text and path helpers used across the page.
 import { clsx, type ClassValue } from 'clsx'
-import { twMerge } from 'tailwind-merge'
+import { shallowRef } from 'vue'
+import { later } from '../app/later'
 
 /** The page's one rule for showing an error: its message, first letter upper-cased. */
 export function errorText(e: unknown): string {
@@ -58,13 +59,26 @@ export function chatTitle(title: string | null | undefined): string {
   return t || 'New chat'
 }
 
+// tailwind-merge comes once the first screen has been drawn (app/later.ts):
+// no control of that screen names two utility classes that conflict. A class
+// list joined before then is only de-duplicated, and joined again once it
+// has come (a reactive read).
+const merger = later(() => import('tailwind-merge'))
+const twMerge = shallowRef<((classes: string) => string) | null>(null)
+merger.whenHere((m) => (twMerge.value = m.twMerge))
+
+/** Resolves once conflicting classes are merged (for tests). */
+export const classMergeReady = () => merger.load().then(() => {})
+
 /**
  * Joins class lists (strings, arrays, records of flags) with clsx and
  * resolves conflicting utility classes with tailwind-merge, later ones
  * winning; of repeated plain classes the last place counts.
  */
 export function cn(...parts: ClassValue[]): string {
-  const merged = twMerge(clsx(parts)).split(/\s+/).filter(Boolean)
+  const merge = twMerge.value
+  const joined = clsx(parts)
+  const merged = (merge ? merge(joined) : joined).split(/\s+/).filter(Boolean)
   return [...new Set(merged.reverse())].reverse().join(' ')
 }
 

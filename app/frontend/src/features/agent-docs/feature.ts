@@ -1,14 +1,16 @@
 // The agent documents and assets feature: their view and their stores' events.
-import { defineFeature, storeEvents } from '../../app/features'
+import { defineFeature } from '../../app/features'
+import { later, laterStoreEvents } from '../../app/later'
 import { featureRoute } from '../../app/routeTable'
 import { VeskEvent as E } from '../../bridge/events.generated'
-import { useAgentAssetsStore, useAgentDocsStore } from './store'
+
+const store = later(() => import('./store'))
 
 export default defineFeature({
   id: 'agent-docs',
   routes: [featureRoute('agent-docs', () => import('./AgentDocsView.vue'))],
   events: () => ({
-    ...storeEvents(useAgentDocsStore, {
+    ...laterStoreEvents(store, (m) => m.useAgentDocsStore(), {
       [E.AgentDocs]: 'onAgentDocs',
       [E.AgentDocSaved]: 'onAgentDocSaved',
       [E.AgentDocDeleted]: 'onAgentDocDeleted',
@@ -17,7 +19,7 @@ export default defineFeature({
       [E.AgentDocApplied]: 'onAgentDocApplied',
       [E.AgentDocError]: 'onAgentDocError',
     }),
-    ...storeEvents(useAgentAssetsStore, {
+    ...laterStoreEvents(store, (m) => m.useAgentAssetsStore(), {
       [E.AgentAssets]: 'onAgentAssets',
       [E.AgentAssetSaved]: 'onAgentAssetSaved',
       [E.AgentAssetDeleted]: 'onAgentAssetDeleted',

@@ -3,12 +3,14 @@
 // session.
 import { defineAsyncComponent } from 'vue'
 import type { Router } from 'vue-router'
-import { defineFeature, storeEvents } from '../../app/features'
+import { defineFeature } from '../../app/features'
+import { later, laterStoreEvents } from '../../app/later'
 import { featureRoute } from '../../app/routeTable'
 import { VeskEvent as E } from '../../bridge/events.generated'
 import { setNotificationOpeners, setNotificationRouter, useNotificationsStore } from '../notifications/store'
 import { useWorkspaceStore } from '../workspace/store'
-import { useChatsStore } from './store'
+
+const store = later(() => import('./store'))
 
 // A notification's target: a chat opens on /chats, a session in the workspace.
 function setupNotifications(router: Router) {
@@ -17,7 +19,7 @@ function setupNotifications(router: Router) {
   setNotificationRouter(router)
   setNotificationOpeners({
     chat: async (chatId, r) => {
-      await useChatsStore().openChat(chatId).catch(() => {})
+      await store.load().then((m) => m.useChatsStore().openChat(chatId)).catch(() => {})
       if (r && r.currentRoute.value.path !== '/chats') await r.push('/chats')
     },
     session: async (sessionId, r) => {
@@ -32,7 +34,7 @@ export default defineFeature({
   id: 'chats',
   routes: [featureRoute('chats', () => import('./ChatsView.vue'))],
   events: () => ({
-    ...storeEvents(useChatsStore, {
+    ...laterStoreEvents(store, (m) => m.useChatsStore(), {
       [E.ChatList]: 'handleChatList',
       [E.ChatCreated]: 'handleChatCreated',
       [E.ChatUpdated]: 'handleChatUpdated',
@@ -44,7 +46,7 @@ export default defineFeature({
     }),
     [E.AgentIdle]: (p) => void useNotificationsStore().notifyAgentIdle(p),
   }),
-  onDisconnected: () => useChatsStore().clear(),
+  onDisconnected: () => store.run((m) => m.useChatsStore().clear()),
   navTrees: { chats: defineAsyncComponent(() => import('./ChatsTree.vue')) },
   setup: ({ router }) => setupNotifications(router),
 })

@@ -3,17 +3,20 @@
 // run).
 import { defineAsyncComponent } from 'vue'
 import { VeskEvent } from '../../bridge/events.generated'
-import { defineFeature, storeEvents } from '../../app/features'
+import { defineFeature } from '../../app/features'
+import { later, laterStoreEvents } from '../../app/later'
 import { featureRoute } from '../../app/routeTable'
-import { PROJECT_FILE_EVENTS, useProjectFilesStore } from './projectFiles'
-import { useFilesFsStore } from './filesFs'
+import { PROJECT_FILE_EVENTS } from './projectFileEvents'
+
+const projectFiles = later(() => import('./projectFiles'))
+const filesFs = later(() => import('./filesFs'))
 
 export default defineFeature({
   id: 'files',
   routes: [featureRoute('files', () => import('./FilesView.vue'))],
   events: () => ({
-    ...storeEvents(useProjectFilesStore, PROJECT_FILE_EVENTS),
-    ...storeEvents(useFilesFsStore, {
+    ...laterStoreEvents(projectFiles, (m) => m.useProjectFilesStore(), PROJECT_FILE_EVENTS),
+    ...laterStoreEvents(filesFs, (m) => m.useFilesFsStore(), {
       [VeskEvent.FsList]: 'onFsList',
       [VeskEvent.FsText]: 'onFsText',
       [VeskEvent.FsBinary]: 'onFsBinary',

@@ -10,8 +10,8 @@ import { downloadTo, type DownloadResult } from './saveTarget'
 import { freeName } from './filesFs'
 import { invoke } from '../../bridge'
 import { errorText } from '../../lib/text'
+import { PROJECT_FILE_EVENTS } from './projectFileEvents'
 import { withEntry } from '../../lib/tables'
-import { VeskEvent } from '../../bridge/events.generated'
 
 export interface FsEntry {
   name: string
@@ -87,17 +87,7 @@ class Pending<T> {
 const fileKey = (projectId: string, path: string) => `${projectId}::${path}`
 
 /** Each project file event and the store's method that takes it. */
-export const PROJECT_FILE_EVENTS = {
-  [VeskEvent.ProjectFileList]: 'onList',
-  [VeskEvent.ProjectFileContent]: 'onContent',
-  [VeskEvent.ProjectFileBinary]: 'onBinary',
-  [VeskEvent.ProjectFileError]: 'onError',
-  [VeskEvent.ProjectFileSaved]: 'onSaved',
-  [VeskEvent.ProjectFileWriteConflict]: 'onConflict',
-  [VeskEvent.ProjectFsActionResult]: 'onActionResult',
-  [VeskEvent.ProjectFsActionError]: 'onActionError',
-  [VeskEvent.ProjectFilesChanged]: 'onChanged',
-} as const
+export { PROJECT_FILE_EVENTS }
 
 export const useProjectFilesStore = defineStore('files', () => {
   const listings = ref<Record<string, Record<string, Listing>>>({})

@@ -5,9 +5,9 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { invoke } from '../../bridge'
-import { VeskEvent } from '../../bridge/events.generated'
 import { errorText } from '../../lib/text'
 import { withEntry } from '../../lib/tables'
+import { GIT_EVENTS } from './events'
 
 export interface GitChange { path: string; status: string; old_path?: string | null; [key: string]: unknown }
 export interface GitStatus {
@@ -50,13 +50,7 @@ export function conflictMeaning(status: string): string | undefined {
 }
 
 /** Each git event and the store's method that takes it. */
-export const GIT_EVENTS = {
-  [VeskEvent.GitStatus]: 'onStatus',
-  [VeskEvent.GitDiff]: 'onDiff',
-  [VeskEvent.GitError]: 'onError',
-  [VeskEvent.GitActionResult]: 'onActionResult',
-  [VeskEvent.GitActionError]: 'onActionError',
-} as const
+export { GIT_EVENTS }
 
 export const useGitStore = defineStore('git', () => {
   const statuses = ref<Record<string, GitStatus>>({})

@@ -1,14 +1,16 @@
 // The notes feature: the notes view and the vault's events.
-import { defineFeature, storeEvents } from '../../app/features'
+import { defineFeature } from '../../app/features'
+import { later, laterStoreEvents } from '../../app/later'
 import { featureRoute } from '../../app/routeTable'
 import { VeskEvent as E } from '../../bridge/events.generated'
-import { useNotesStore } from './store'
+
+const store = later(() => import('./store'))
 
 export default defineFeature({
   id: 'notes',
   routes: [featureRoute('notes', () => import('./NotesView.vue'))],
   events: () => ({
-    ...storeEvents(useNotesStore, {
+    ...laterStoreEvents(store, (m) => m.useNotesStore(), {
       [E.NoteList]: 'onNoteList',
       [E.NoteContent]: 'onNoteContent',
       [E.NoteBinary]: 'onNoteBinary',
@@ -22,6 +24,6 @@ export default defineFeature({
       [E.NotesSyncResult]: 'onNotesSyncResult',
       [E.NotesS3TestResult]: 'onNotesS3TestResult',
     }),
-    [E.NotesChanged]: () => useNotesStore().onNotesChanged(),
+    [E.NotesChanged]: () => store.run((m) => m.useNotesStore().onNotesChanged()),
   }),
 })

@@ -1,9 +1,11 @@
 // The model-provider settings feature: the OpenRouter settings event.
-import { defineFeature, storeEvents } from '../../app/features'
+import { defineFeature } from '../../app/features'
+import { later, laterStoreEvents } from '../../app/later'
 import { VeskEvent as E } from '../../bridge/events.generated'
-import { useOpenRouterStore } from './store'
+
+const store = later(() => import('./store'))
 
 export default defineFeature({
   id: 'providers',
-  events: () => storeEvents(useOpenRouterStore, { [E.OpenrouterSettings]: 'onSettings' }),
+  events: () => laterStoreEvents(store, (m) => m.useOpenRouterStore(), { [E.OpenrouterSettings]: 'onSettings' }),
 })

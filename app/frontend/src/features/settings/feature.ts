@@ -1,13 +1,13 @@
 // The settings feature: the settings page with its tabs, the logs page, and
 // the update stores (the app's own update from the connected daemon or a
 // manifest, and the update source shared with the cluster).
-import { defineFeature, storeEvents } from '../../app/features'
+import { defineFeature } from '../../app/features'
+import { later, laterStoreEvents } from '../../app/later'
 import { featureRoute } from '../../app/routeTable'
 import { VeskEvent as E } from '../../bridge/events.generated'
-import { useConnectionStore } from '../connection/store'
-import { useLogsStore } from './logsStore'
-import { useRemoteUpdateStore } from './remoteUpdateStore'
-import { useUpdateStore } from './updateStore'
+
+const updates = later(() => import('./updates'))
+const logs = later(() => import('./logsStore'))
 
 export default defineFeature({
   id: 'settings',
@@ -16,34 +16,20 @@ export default defineFeature({
     featureRoute('logs', () => import('./LogsView.vue')),
   ],
   events: () => ({
-    ...storeEvents(useUpdateStore, {
+    ...laterStoreEvents(updates, (m) => m.useUpdateStore(), {
       [E.ClientArtifactList]: 'onArtifactList',
       [E.ClientArtifact]: 'onArtifact',
       [E.ClientArtifactProgress]: 'onProgress',
       [E.RemoteUpdateProgress]: 'onProgress',
       [E.ClientArtifactError]: 'onArtifactError',
     }),
-    ...storeEvents(useRemoteUpdateStore, { [E.RemoteUpdateSettings]: 'onSettings', [E.RemoteUpdateAvailable]: 'onAvailable' }),
-    ...storeEvents(useLogsStore, { [E.DaemonLog]: 'handleDaemonLog' }),
+    ...laterStoreEvents(updates, (m) => m.useRemoteUpdateStore(), { [E.RemoteUpdateSettings]: 'onSettings', [E.RemoteUpdateAvailable]: 'onAvailable' }),
+    ...laterStoreEvents(logs, (m) => m.useLogsStore(), { [E.DaemonLog]: 'handleDaemonLog' }),
   }),
-  onConnected: () => {
-    const update = useUpdateStore()
-    const remote = useRemoteUpdateStore()
-    update.startAutoCheck()
-    if (remote.daemonSupportsRemoteUpdate(useConnectionStore().daemonVersion)) {
-      remote.stopClientPoll()
-      void remote.syncFromDaemon()
-    } else remote.startClientPoll(update.currentVersion)
-  },
+  onConnected: () => updates.run((m) => m.followConnection()),
   setup: () => {
-    const update = useUpdateStore()
-    const remote = useRemoteUpdateStore()
-    void update.init().then(() => {
-      if (!useConnectionStore().isConnected) remote.startClientPoll(update.currentVersion)
-    })
-    return () => {
-      update.stopAutoCheck()
-      remote.stopClientPoll()
-    }
+    let stop: (() => void) | undefined
+    updates.whenHere((m) => (stop = m.startUpdateChecks()))
+    return () => updates.whenHere(() => stop?.())
   },
 })

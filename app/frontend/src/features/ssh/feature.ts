@@ -1,13 +1,15 @@
 // The SSH feature: saved connections and credentials, their view and events.
-import { defineFeature, storeEvents } from '../../app/features'
+import { defineFeature } from '../../app/features'
+import { later, laterStoreEvents } from '../../app/later'
 import { featureRoute } from '../../app/routeTable'
 import { VeskEvent as E } from '../../bridge/events.generated'
-import { useSshStore } from './store'
+
+const store = later(() => import('./store'))
 
 export default defineFeature({
   id: 'ssh',
   routes: [featureRoute('ssh', () => import('./SshView.vue'))],
-  events: () => storeEvents(useSshStore, {
+  events: () => laterStoreEvents(store, (m) => m.useSshStore(), {
     [E.SshConnections]: 'onSshConnections',
     [E.SshConnectionSaved]: 'onSshConnectionSaved',
     [E.SshConnectionDeleted]: 'onSshConnectionDeleted',

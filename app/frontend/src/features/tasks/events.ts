@@ -1,15 +1,17 @@
 // The app events the tasks store keeps, and the toasts of task moves, for
 // the event hub's table.
 import { VeskEvent } from '../../bridge/events.generated'
-import { storeEvents } from '../../app/features'
+import type { EventHandler } from '../../app/features'
+import { later, laterStoreEvents } from '../../app/later'
 import { toast } from '../../lib/toast'
-import { useTasksStore, taskLabel } from './tasks'
 
-// The store is looked up when an event comes (see storeEvents in app/features.ts).
-export function taskEventRoutes(): [string, (payload: any) => void][] {
-  const tasks = () => useTasksStore()
+/** The tasks store's module, fetched after the first screen (see `later`). */
+export const tasksModule = later(() => import('./tasks'))
+
+export function taskEventRoutes(): [string, EventHandler][] {
+  const { run } = tasksModule
   return [
-    ...Object.entries(storeEvents(useTasksStore, {
+    ...Object.entries(laterStoreEvents(tasksModule, (m) => m.useTasksStore(), {
       [VeskEvent.TaskList]: 'onTaskList',
       [VeskEvent.TaskCreated]: 'onTaskCreated',
       [VeskEvent.TaskUpdated]: 'onTaskUpdated',
@@ -17,17 +19,17 @@ export function taskEventRoutes(): [string, (payload: any) => void][] {
       [VeskEvent.TaskRunList]: 'onTaskRunList',
       [VeskEvent.TaskRunUpdated]: 'onTaskRunUpdated',
     })),
-    [VeskEvent.TaskMoved, (p) => {
-      tasks().onTaskMoved(p)
-      toast.success(`Task "${taskLabel(p.task)}" moved`)
-    }],
-    [VeskEvent.TaskMoveFailed, (p) => {
-      tasks().onTaskMoveFailed(p)
+    [VeskEvent.TaskMoved, (p) => run((m) => {
+      m.useTasksStore().onTaskMoved(p)
+      toast.success(`Task "${m.taskLabel(p.task)}" moved`)
+    })],
+    [VeskEvent.TaskMoveFailed, (p) => run((m) => {
+      m.useTasksStore().onTaskMoveFailed(p)
       toast.error(`Failed to move task: ${p.message}${p.recoverable ? ' Retry will resume the same move.' : ''}`)
-    }],
-    [VeskEvent.TaskMoveAborted, (p) => {
-      tasks().onTaskMoveAborted(p)
+    })],
+    [VeskEvent.TaskMoveAborted, (p) => run((m) => {
+      m.useTasksStore().onTaskMoveAborted(p)
       toast.info('Task move aborted')
-    }],
+    })],
   ]
 }

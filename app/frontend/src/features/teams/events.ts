@@ -1,11 +1,13 @@
 // The app events the teams store keeps, for the event hub's table.
 import { VeskEvent } from '../../bridge/events.generated'
-import { storeEvents } from '../../app/features'
-import { useTeamsStore } from './teams'
+import type { EventHandler } from '../../app/features'
+import { later, laterStoreEvents } from '../../app/later'
 
-// The store is looked up when an event comes (see storeEvents in app/features.ts).
-export function teamEventRoutes(): [string, (payload: any) => void][] {
-  return Object.entries(storeEvents(useTeamsStore, {
+/** The teams store's module, fetched after the first screen (see `later`). */
+export const teamsModule = later(() => import('./teams'))
+
+export function teamEventRoutes(): [string, EventHandler][] {
+  return Object.entries(laterStoreEvents(teamsModule, (m) => m.useTeamsStore(), {
     [VeskEvent.TeamList]: 'onTeamList',
     [VeskEvent.TeamCreated]: 'onTeamCreated',
     [VeskEvent.WorkerSpawned]: 'onWorkerSpawned',

@@ -1,10 +1,11 @@
 // The teams feature: the team list and detail views and the team events.
 import { defineFeature } from '../../app/features'
+import { later } from '../../app/later'
 import { featureRoute } from '../../app/routeTable'
 import { VeskEvent as E } from '../../bridge/events.generated'
-import { useAgentModelsStore } from '../agents/models'
-import { teamEventRoutes } from './events'
-import { useTeamsStore } from './teams'
+import { teamEventRoutes, teamsModule } from './events'
+
+const models = later(() => import('../agents/models'))
 
 export default defineFeature({
   id: 'teams',
@@ -18,9 +19,9 @@ export default defineFeature({
     const teams = rows[E.AgentModelList]
     rows[E.AgentModelList] = (p) => {
       teams(p)
-      useAgentModelsStore().handleAgentModelList(p)
+      models.run((m) => m.useAgentModelsStore().handleAgentModelList(p))
     }
     return rows
   },
-  onConnected: () => useTeamsStore().refreshTeams(),
+  onConnected: () => teamsModule.run((m) => m.useTeamsStore().refreshTeams()),
 })
