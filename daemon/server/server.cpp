@@ -313,18 +313,28 @@ public:
                          [](std::string_view what) { logger()->error("returning freed memory failed: {}", what); });
           }) {}
 
+    // The thread is woken only when its due time comes sooner: when the
+    // tail's bytes or the bytes that call for a return soon are first
+    // reached. Any other write only puts the quiet due time off, which the
+    // thread reads again when it wakes; woken at every burst of a flood, it
+    // took a wake-up of its own per burst.
     void written(std::size_t bytes) {
         {
             std::lock_guard lock(mutex_);
+            auto before = since_last_;
             since_last_ += bytes;
             last_write_ = std::chrono::steady_clock::now();
-            if (since_last_ < heap_return_tail_bytes) return;
+            if (!reached(before, since_last_, heap_return_tail_bytes) &&
+                !reached(before, since_last_, heap_return_after_bytes))
+                return;
         }
         wake_.notify_one();
     }
 
 private:
     using clock = std::chrono::steady_clock;
+
+    static bool reached(std::size_t before, std::size_t now, std::size_t mark) { return before < mark && now >= mark; }
 
     // When the next return is due, with this much written since the last.
     clock::time_point due_locked() const {
@@ -1106,7 +1116,8 @@ struct Server::Impl {
     std::shared_ptr<CallGate> calls = std::make_shared<CallGate>();
     // Shared only as a weak reference, with the links that serve one
     // connection and run here too (Connection::network_loop).
-    std::shared_ptr<asio::io_context> loop = std::make_shared<asio::io_context>();
+    // Run by the network thread alone (see the sessions' own loop).
+    std::shared_ptr<asio::io_context> loop = std::make_shared<asio::io_context>(1);
     asio::io_context& io = *loop;
     tcp::acceptor acceptor{io};
     DescriptorReserve reserve;

@@ -110,7 +110,10 @@ struct Retained {
 struct SessionManager::Impl {
     SessionManagerOptions options;
     SessionEvents* events;
-    asio::io_context io;
+    // Run by the sessions' thread alone: what it posts to itself (the next
+    // turn of a flood) then waits in its own queue instead of waking its
+    // reactor with a system call.
+    asio::io_context io{1};
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
     std::thread thread;
     std::optional<asio::posix::stream_descriptor> child_signals;  // SIGCHLD, when it is ours to take
