@@ -4,14 +4,10 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -498,102 +494,6 @@ std::size_t message_limit_of(const ServerOptions& options, const std::string& ty
     return std::min(options.max_message_bytes, by_type);
 }
 
-// Whole WebSocket frames written to a client's socket from the thread that
-// has them (the sessions' thread, with a flood's output), while the
-// connection's writer waits with nothing queued: the bytes then leave from
-// the core that read them, with no wake-up of the network thread. A frame
-// goes out in one send or not at all (the socket takes all of a send at
-// once, so nothing comes between its bytes), and only while Beast writes no
-// frame of its own: the answer to a client's ping, our ping, the close.
-// Works on a duplicate of the socket's descriptor, so that the network
-// thread closing the socket never leaves a number another file may take.
-class DirectWrites {
-public:
-    explicit DirectWrites(int socket) : fd_(socket >= 0 ? ::fcntl(socket, F_DUPFD_CLOEXEC, 0) : -1) {}
-    ~DirectWrites() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    DirectWrites(const DirectWrites&) = delete;
-    DirectWrites& operator=(const DirectWrites&) = delete;
-
-    // True when `payload` went out whole, as one unfragmented frame.
-    bool write(std::string_view payload, bool text) {
-        std::lock_guard lock(mutex_);
-        if (fd_ < 0 || answering_ || pinging_) return false;
-        std::array<unsigned char, 10> header{};
-        std::size_t header_size = frame_header(header, payload.size(), text);
-        if (!has_room(header_size + payload.size())) return false;
-        std::array<iovec, 2> parts{{{header.data(), header_size},
-                                    {const_cast<char*>(payload.data()), payload.size()}}};
-        msghdr message{};
-        message.msg_iov = parts.data();
-        message.msg_iovlen = parts.size();
-        ssize_t sent;
-        do {
-            sent = ::sendmsg(fd_, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-        } while (sent < 0 && errno == EINTR);
-        if (sent < 0) return false;  // nothing went: the writer tries, and hears the error
-        if (static_cast<std::size_t>(sent) == header_size + payload.size()) return true;
-        // Cut short after all (the system ran short of memory): the rest
-        // cannot follow through Beast, which would not know it for part of
-        // a frame, so the connection ends here; the client connects anew.
-        logger()->warn("a frame was cut short on its socket, disconnecting");
-        ::shutdown(fd_, SHUT_RDWR);
-        stop_locked();
-        return true;
-    }
-
-    // Beast may write a frame of its own until `done_answering` or
-    // `done_pinging`; after `stop`, no more direct writes.
-    void answering() { set(answering_, true); }
-    void done_answering() { set(answering_, false); }
-    void pinging() { set(pinging_, true); }
-    void done_pinging() { set(pinging_, false); }
-    void stop() {
-        std::lock_guard lock(mutex_);
-        stop_locked();
-    }
-
-private:
-    void set(bool& flag, bool value) {
-        std::lock_guard lock(mutex_);
-        flag = value;
-    }
-    void stop_locked() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    // Far from the socket's limit, so that the send is not cut short.
-    bool has_room(std::size_t bytes) const {
-        int waiting = 0, limit = 0;
-        socklen_t size = sizeof limit;
-        if (::ioctl(fd_, SIOCOUTQ, &waiting) != 0) return false;
-        if (::getsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &limit, &size) != 0) return false;
-        return static_cast<std::size_t>(waiting) + bytes <= static_cast<std::size_t>(limit) / 4;
-    }
-    static std::size_t frame_header(std::array<unsigned char, 10>& h, std::size_t size, bool text) {
-        h[0] = static_cast<unsigned char>(0x80 | (text ? 0x1 : 0x2));
-        if (size < 126) {
-            h[1] = static_cast<unsigned char>(size);
-            return 2;
-        }
-        if (size <= 0xffff) {
-            h[1] = 126;
-            h[2] = static_cast<unsigned char>(size >> 8);
-            h[3] = static_cast<unsigned char>(size);
-            return 4;
-        }
-        h[1] = 127;
-        for (int i = 0; i < 8; ++i) h[2 + i] = static_cast<unsigned char>(static_cast<std::uint64_t>(size) >> (56 - 8 * i));
-        return 10;
-    }
-
-    std::mutex mutex_;  // guards the members below; held for the whole of a send
-    int fd_;
-    bool answering_ = false;  // a client's ping is being answered
-    bool pinging_ = false;
-};
-
 // A client that came to the port: its WebSocket.
 template <class NextLayer>
 class WsTransport {
@@ -601,8 +501,7 @@ public:
     WsTransport(NextLayer&& next, http::request<http::string_body> request)
         : ws_(server_detail::CloseGuard<NextLayer>(std::move(next))),
           request_(std::move(request)),
-          silence_(ws_.get_executor()),
-          direct_(std::make_unique<DirectWrites>(plain_socket())) {}
+          silence_(ws_.get_executor()) {}
 
     auto get_executor() { return ws_.get_executor(); }
 
@@ -616,13 +515,7 @@ public:
             .idle_timeout = websocket::stream_base::none(),
             .keep_alive_pings = false,
         });
-        ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
-            silence_.heard();
-            // Beast answers a ping with a pong, and a close with a close,
-            // right after this, within the read under way.
-            if (kind == websocket::frame_type::ping) direct_->answering();
-            if (kind == websocket::frame_type::close) direct_->stop();
-        });
+        ws_.control_callback([this](websocket::frame_type, beast::string_view) { silence_.heard(); });
         ws_.set_option(websocket::stream_base::decorator(
             [](websocket::response_type& res) { res.set(http::field::server, "veskd"); }));
         ws_.read_message_max(options.unauthenticated_max_bytes);
@@ -641,14 +534,6 @@ public:
 
     asio::awaitable<beast::error_code> read(Incoming& in, bool bounded, const ServerOptions& options);
 
-    // From the thread that queues `item` while the writer waits with nothing
-    // queued (see DirectWrites).
-    bool write_now(const Outgoing& item) {
-        if (auto text = std::get_if<std::string>(&item.payload)) return direct_->write(*text, true);
-        if (auto frame = std::get_if<SharedBytes>(&item.payload)) return direct_->write(**frame, item.shared_text);
-        return false;
-    }
-
     asio::awaitable<beast::error_code> write(Outgoing& item) {
         beast::error_code ec;
         if (auto text = std::get_if<std::string>(&item.payload)) {
@@ -662,11 +547,9 @@ public:
     }
     asio::awaitable<void> close() {
         closing_ = true;
-        direct_->stop();
         co_await ws_.async_close(websocket::close_code::normal, tuple_awaitable);
     }
     void shut() {
-        direct_->stop();
         silence_.stop();
         beast::error_code ignored;
         beast::get_lowest_layer(ws_).socket().close(ignored);
@@ -677,18 +560,7 @@ private:
     void ping(const SilenceWatch::Hold& hold) {
         if (pinging_ || closing_) return;
         pinging_ = true;
-        direct_->pinging();
-        ws_.async_ping({}, [this, hold](beast::error_code) {
-            pinging_ = false;
-            direct_->done_pinging();
-        });
-    }
-
-    // The socket's descriptor when the WebSocket runs straight on TCP; a
-    // TLS layer's records are not ours to write.
-    int plain_socket() {
-        if constexpr (std::is_same_v<NextLayer, beast::tcp_stream>) return beast::get_lowest_layer(ws_).socket().native_handle();
-        else return -1;
+        ws_.async_ping({}, [this, hold](beast::error_code) { pinging_ = false; });
     }
 
     websocket::stream<server_detail::CloseGuard<NextLayer>> ws_;
@@ -696,7 +568,6 @@ private:
     SilenceWatch silence_;
     bool pinging_ = false;
     bool closing_ = false;
-    std::unique_ptr<DirectWrites> direct_;
 };
 
 // Reads one message. Once authenticated, a message longer than its type
@@ -711,8 +582,6 @@ asio::awaitable<beast::error_code> WsTransport<NextLayer>::read(Incoming& in, bo
         auto& piece = in.piece_to_fill();
         auto buffer = asio::dynamic_buffer(piece);
         auto [ec, n] = co_await ws_.async_read_some(buffer, read_chunk_bytes - piece.size(), tuple_awaitable);
-        // Any pong this read sent is written by now.
-        direct_->done_answering();
         if (ec) co_return ec;
         silence_.heard();
         total += n;
@@ -829,11 +698,9 @@ public:
             overflow_locked();
             return false;
         }
-        Outgoing item{std::move(frame)};
-        if (written_by_sender_locked(item)) return true;
-        queued_binary_bytes_ += item.size();
-        queued_bytes_ += item.size();
-        enqueue_locked(std::move(item));
+        queued_binary_bytes_ += frame->size();
+        queued_bytes_ += frame->size();
+        enqueue_locked(Outgoing{std::move(frame)});
         return true;
     }
 
@@ -915,7 +782,6 @@ private:
         if constexpr (requires { transport_.write_now(item); }) {
             if (!writer_waiting_ || !queue_.empty() || queued_bytes_ != 0 || !transport_.write_now(item)) return false;
             output_taken_at_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-            heap_.written(item.size());
             return true;
         } else {
             return false;
