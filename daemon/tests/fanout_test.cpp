@@ -93,24 +93,33 @@ Received follow(Client& c, const Uuid& session, const std::string& expected, Rea
     return out;
 }
 
-TEST(FanOut, TwentyFollowersEachGetEveryByteInOrderWhileSomeReadSlowly) {
-    testing::Veskd veskd(token, "default_pty_shell = \"/bin/sh\"\n");
+// A session that prints "R", waits for a line, then writes a numbered text
+// and "END": nothing is written until every follower is there. With what
+// a follower is to get, whole.
+struct Stream {
+    Uuid session;
+    std::string expected;
+};
+
+Stream start_stream(testing::Veskd& veskd, Client& control) {
     auto body = numbered_text(stream_mib * 1024 * 1024);
     auto file = veskd.home() / "stream.txt";
     std::ofstream(file, std::ios::binary) << body;
-    const std::string expected = "R" + body + "END";
-
-    Client control(veskd.port());
-    ASSERT_TRUE(control.authenticate(token));
     rq::NewSession r;
     r.working_dir = veskd.home().string();
     r.mode = wire::SessionMode::Pty;
     r.command = "/bin/sh";
-    // Nothing is written until every follower is there ("R" alone before).
     r.arguments = std::vector<std::string>{
         "-c", fmt::format("stty raw -echo; printf R; read go; cat '{}'; printf END; sleep 30", file.string())};
     control.send(r);
-    auto session = control.expect<m::SessionCreated>().session;
+    return {control.expect<m::SessionCreated>().session.id, "R" + body + "END"};
+}
+
+TEST(FanOut, TwentyFollowersEachGetEveryByteInOrderWhileSomeReadSlowly) {
+    testing::Veskd veskd(token, "default_pty_shell = \"/bin/sh\"\n");
+    Client control(veskd.port());
+    ASSERT_TRUE(control.authenticate(token));
+    auto [session, expected] = start_stream(veskd, control);
 
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < followers; ++i) {
@@ -123,40 +132,27 @@ TEST(FanOut, TwentyFollowersEachGetEveryByteInOrderWhileSomeReadSlowly) {
     std::vector<std::thread> readers;
     for (int i = 0; i < followers; ++i) {
         readers.emplace_back([&, i] {
-            results[i] = follow(*clients[i], session.id, expected, {.slow = i < slow_followers}, subscribed);
+            results[i] = follow(*clients[i], session, expected, {.slow = i < slow_followers}, subscribed);
         });
     }
     subscribed.wait();
-    control.send(rq::SendPtyInput{session.id, "go\n", std::nullopt});
+    control.send(rq::SendPtyInput{session, "go\n", std::nullopt});
     for (auto& t : readers) t.join();
     for (int i = 0; i < followers; ++i) {
         EXPECT_EQ(results[i].error, "") << "follower " << i << (i < slow_followers ? " (slow)" : "");
         EXPECT_EQ(results[i].bytes, expected.size()) << "follower " << i;
     }
-    control.send(rq::KillSession{session.id});
+    control.send(rq::KillSession{session});
 }
 
-// Output goes out to a client that keeps up from the thread that read it,
-// as long as no frame of the WebSocket's own (a pong) is on its way: a
-// follower pinging after every frame of a flood gets every byte in order,
-// beside one that does not, and every ping is answered.
+// The WebSocket's own frames (the pongs) go out between whole output
+// frames: a follower pinging after every frame of a flood gets every byte
+// in order, beside one that does not, and every ping is answered.
 TEST(FanOut, AFollowerPingingThroughAFloodGetsEveryByteInOrderAndEveryPong) {
     testing::Veskd veskd(token, "default_pty_shell = \"/bin/sh\"\n");
-    auto body = numbered_text(stream_mib * 1024 * 1024);
-    auto file = veskd.home() / "stream.txt";
-    std::ofstream(file, std::ios::binary) << body;
-    const std::string expected = "R" + body + "END";
-
     Client control(veskd.port());
     ASSERT_TRUE(control.authenticate(token));
-    rq::NewSession r;
-    r.working_dir = veskd.home().string();
-    r.mode = wire::SessionMode::Pty;
-    r.command = "/bin/sh";
-    r.arguments = std::vector<std::string>{
-        "-c", fmt::format("stty raw -echo; printf R; read go; cat '{}'; printf END; sleep 30", file.string())};
-    control.send(r);
-    auto session = control.expect<m::SessionCreated>().session;
+    auto [session, expected] = start_stream(veskd, control);
 
     const std::vector<Reading> readings{{.pings = true}, {}};
     std::vector<std::unique_ptr<Client>> clients;
@@ -168,10 +164,10 @@ TEST(FanOut, AFollowerPingingThroughAFloodGetsEveryByteInOrderAndEveryPong) {
     std::vector<Received> results(readings.size());
     std::vector<std::thread> readers;
     for (std::size_t i = 0; i < readings.size(); ++i) {
-        readers.emplace_back([&, i] { results[i] = follow(*clients[i], session.id, expected, readings[i], subscribed); });
+        readers.emplace_back([&, i] { results[i] = follow(*clients[i], session, expected, readings[i], subscribed); });
     }
     subscribed.wait();
-    control.send(rq::SendPtyInput{session.id, "go\n", std::nullopt});
+    control.send(rq::SendPtyInput{session, "go\n", std::nullopt});
     for (auto& t : readers) t.join();
     for (std::size_t i = 0; i < readings.size(); ++i) {
         EXPECT_EQ(results[i].error, "") << "follower " << i;
@@ -183,7 +179,7 @@ TEST(FanOut, AFollowerPingingThroughAFloodGetsEveryByteInOrderAndEveryPong) {
     EXPECT_TRUE(pinger.await(wire::ServerKind::KeepaliveAck));
     EXPECT_GT(pinger.pongs(), 0u);
     EXPECT_EQ(pinger.pongs(), results[0].frames);
-    control.send(rq::KillSession{session.id});
+    control.send(rq::KillSession{session});
 }
 
 }  // namespace
