@@ -1116,8 +1116,7 @@ struct Server::Impl {
     std::shared_ptr<CallGate> calls = std::make_shared<CallGate>();
     // Shared only as a weak reference, with the links that serve one
     // connection and run here too (Connection::network_loop).
-    // Run by the network thread alone (see the sessions' own loop).
-    std::shared_ptr<asio::io_context> loop = std::make_shared<asio::io_context>(1);
+    std::shared_ptr<asio::io_context> loop = std::make_shared<asio::io_context>();
     asio::io_context& io = *loop;
     tcp::acceptor acceptor{io};
     DescriptorReserve reserve;

@@ -110,10 +110,7 @@ struct Retained {
 struct SessionManager::Impl {
     SessionManagerOptions options;
     SessionEvents* events;
-    // Run by the sessions' thread alone: what it posts to itself (the next
-    // turn of a flood) then waits in its own queue instead of waking its
-    // reactor with a system call.
-    asio::io_context io{1};
+    asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
     std::thread thread;
     std::optional<asio::posix::stream_descriptor> child_signals;  // SIGCHLD, when it is ours to take
