@@ -829,6 +829,11 @@ int main() {
             kept.push_back(through_daemon(keeping, file).rate);
             ours_vs_plain.push_back(ours.back() / plain.back());
             kept_vs_plain.push_back(kept.back() / plain.back());
+            // Each round on the side, for pairing builds round by round.
+            fmt::print(stderr, "round {}: measured {:.3f} of plain, kept {:.3f}", i + 1, ours_vs_plain.back(),
+                       kept_vs_plain.back());
+            if (!compared_vs_ours.empty()) fmt::print(stderr, ", compared {:.3f} of measured", compared_vs_ours.back());
+            fmt::print(stderr, "\n");
         }
         direct = median_of(plain);
         fmt::print("pty_direct_throughput {:.1f} MiB/s\n", direct / (1024 * 1024));

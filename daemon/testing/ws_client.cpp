@@ -64,6 +64,7 @@ struct WsClient::Impl {
     websocket::stream<tcp::socket> ws{io};
     bool broken = false;
     std::map<std::string, std::string> headers;
+    std::size_t pongs = 0;
 };
 
 WsClient::WsClient(std::uint16_t port, WsClientOptions options) : impl_(std::make_unique<Impl>()) {
@@ -107,6 +108,9 @@ WsClient::WsClient(std::uint16_t port, WsClientOptions options) : impl_(std::mak
     i.io.restart();
     for (const auto& field : response) i.headers[std::string(field.name_string())] = std::string(field.value());
     i.broken = !done || *done;
+    i.ws.control_callback([&i](websocket::frame_type kind, beast::string_view) {
+        if (kind == websocket::frame_type::pong) ++i.pongs;
+    });
 }
 
 WsClient::~WsClient() = default;
@@ -121,6 +125,13 @@ void WsClient::send_raw(const std::string& text) {
     beast::error_code ec;
     impl_->ws.write(asio::buffer(text), ec);
 }
+
+void WsClient::ping() {
+    beast::error_code ec;
+    impl_->ws.ping({}, ec);
+}
+
+std::size_t WsClient::pongs() const { return impl_->pongs; }
 
 std::optional<Frame> WsClient::next(std::chrono::milliseconds timeout) {
     auto& i = *impl_;

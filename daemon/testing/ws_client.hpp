@@ -49,6 +49,9 @@ public:
 
     void send(const wire::ClientMessage& m);
     void send_raw(const std::string& text);
+    // A ping; the pongs read so far (by `next` and the like) are counted.
+    void ping();
+    std::size_t pongs() const;
 
     // The next frame, or nothing when none came in time or the peer closed.
     // After a deadline passed the connection is unusable.

@@ -39,11 +39,19 @@ std::string numbered_text(std::size_t bytes) {
 struct Received {
     std::string error;  // empty: everything came, in order
     std::size_t bytes = 0;
+    std::size_t frames = 0;  // output frames read
+};
+
+// How a follower reads: slowly (a pause after each frame), and whether it
+// pings after each frame.
+struct Reading {
+    bool slow = false;
+    bool pings = false;
 };
 
 // Reads the whole stream of `session` (replayed from its start), checking
 // each frame's seq and text against `expected` as it comes.
-Received follow(Client& c, const Uuid& session, const std::string& expected, bool slow, std::latch& subscribed) {
+Received follow(Client& c, const Uuid& session, const std::string& expected, Reading how, std::latch& subscribed) {
     Received out;
     c.send(rq::SubscribeOutput{session, 0});
     std::uint64_t next_seq = 1;
@@ -73,34 +81,45 @@ Received follow(Client& c, const Uuid& session, const std::string& expected, boo
             break;
         }
         out.bytes += text.size();
+        ++out.frames;
         if (!counted) {  // the first frame is the ready mark
             counted = true;
             subscribed.count_down();
         }
-        if (slow) std::this_thread::sleep_for(slow_pause);
+        if (how.slow) std::this_thread::sleep_for(slow_pause);
+        if (how.pings) c.ping();
     }
     if (!counted) subscribed.count_down();
     return out;
 }
 
-TEST(FanOut, TwentyFollowersEachGetEveryByteInOrderWhileSomeReadSlowly) {
-    testing::Veskd veskd(token, "default_pty_shell = \"/bin/sh\"\n");
+// A session that prints "R", waits for a line, then writes a numbered text
+// and "END": nothing is written until every follower is there. With what
+// a follower is to get, whole.
+struct Stream {
+    Uuid session;
+    std::string expected;
+};
+
+Stream start_stream(testing::Veskd& veskd, Client& control) {
     auto body = numbered_text(stream_mib * 1024 * 1024);
     auto file = veskd.home() / "stream.txt";
     std::ofstream(file, std::ios::binary) << body;
-    const std::string expected = "R" + body + "END";
-
-    Client control(veskd.port());
-    ASSERT_TRUE(control.authenticate(token));
     rq::NewSession r;
     r.working_dir = veskd.home().string();
     r.mode = wire::SessionMode::Pty;
     r.command = "/bin/sh";
-    // Nothing is written until every follower is there ("R" alone before).
     r.arguments = std::vector<std::string>{
         "-c", fmt::format("stty raw -echo; printf R; read go; cat '{}'; printf END; sleep 30", file.string())};
     control.send(r);
-    auto session = control.expect<m::SessionCreated>().session;
+    return {control.expect<m::SessionCreated>().session.id, "R" + body + "END"};
+}
+
+TEST(FanOut, TwentyFollowersEachGetEveryByteInOrderWhileSomeReadSlowly) {
+    testing::Veskd veskd(token, "default_pty_shell = \"/bin/sh\"\n");
+    Client control(veskd.port());
+    ASSERT_TRUE(control.authenticate(token));
+    auto [session, expected] = start_stream(veskd, control);
 
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < followers; ++i) {
@@ -113,17 +132,54 @@ TEST(FanOut, TwentyFollowersEachGetEveryByteInOrderWhileSomeReadSlowly) {
     std::vector<std::thread> readers;
     for (int i = 0; i < followers; ++i) {
         readers.emplace_back([&, i] {
-            results[i] = follow(*clients[i], session.id, expected, i < slow_followers, subscribed);
+            results[i] = follow(*clients[i], session, expected, {.slow = i < slow_followers}, subscribed);
         });
     }
     subscribed.wait();
-    control.send(rq::SendPtyInput{session.id, "go\n", std::nullopt});
+    control.send(rq::SendPtyInput{session, "go\n", std::nullopt});
     for (auto& t : readers) t.join();
     for (int i = 0; i < followers; ++i) {
         EXPECT_EQ(results[i].error, "") << "follower " << i << (i < slow_followers ? " (slow)" : "");
         EXPECT_EQ(results[i].bytes, expected.size()) << "follower " << i;
     }
-    control.send(rq::KillSession{session.id});
+    control.send(rq::KillSession{session});
+}
+
+// The WebSocket's own frames (the pongs) go out between whole output
+// frames: a follower pinging after every frame of a flood gets every byte
+// in order, beside one that does not, and every ping is answered.
+TEST(FanOut, AFollowerPingingThroughAFloodGetsEveryByteInOrderAndEveryPong) {
+    testing::Veskd veskd(token, "default_pty_shell = \"/bin/sh\"\n");
+    Client control(veskd.port());
+    ASSERT_TRUE(control.authenticate(token));
+    auto [session, expected] = start_stream(veskd, control);
+
+    const std::vector<Reading> readings{{.pings = true}, {}};
+    std::vector<std::unique_ptr<Client>> clients;
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        clients.push_back(std::make_unique<Client>(veskd.port()));
+        ASSERT_TRUE(clients.back()->sign_in(token));
+    }
+    std::latch subscribed(static_cast<std::ptrdiff_t>(readings.size()));
+    std::vector<Received> results(readings.size());
+    std::vector<std::thread> readers;
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        readers.emplace_back([&, i] { results[i] = follow(*clients[i], session, expected, readings[i], subscribed); });
+    }
+    subscribed.wait();
+    control.send(rq::SendPtyInput{session, "go\n", std::nullopt});
+    for (auto& t : readers) t.join();
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        EXPECT_EQ(results[i].error, "") << "follower " << i;
+        EXPECT_EQ(results[i].bytes, expected.size()) << "follower " << i;
+    }
+    // The answer to a request sent after the last ping comes after its pong.
+    auto& pinger = *clients[0];
+    pinger.send(rq::Keepalive{});
+    EXPECT_TRUE(pinger.await(wire::ServerKind::KeepaliveAck));
+    EXPECT_GT(pinger.pongs(), 0u);
+    EXPECT_EQ(pinger.pongs(), results[0].frames);
+    control.send(rq::KillSession{session});
 }
 
 }  // namespace
