@@ -532,27 +532,15 @@ public:
     asio::awaitable<beast::error_code> read(Incoming& in, bool bounded, const ServerOptions& options);
 
     asio::awaitable<beast::error_code> write(Outgoing& item) {
-        beast::error_code ec;
-        if (auto text = std::get_if<std::string>(&item.payload)) {
-            ws_.text(true);
-            std::tie(ec, std::ignore) = co_await ws_.async_write(asio::buffer(*text), tuple_awaitable);
-        } else if (auto frame = std::get_if<SharedBytes>(&item.payload)) {
-            ws_.binary(!item.shared_text);
-            std::tie(ec, std::ignore) = co_await ws_.async_write(asio::buffer(**frame), tuple_awaitable);
-        }
+        if (std::holds_alternative<std::monostate>(item.payload)) co_return beast::error_code{};
+        auto [ec, n] = co_await write_frame(item, tuple_awaitable);
         co_return ec;
     }
     // From the loop's own thread, while nothing else is being written: the
     // frame goes out from here, and `done` hears how on that thread.
     template <class Done>
     void write_from_loop(const Outgoing& item, Done&& done) {
-        if (auto text = std::get_if<std::string>(&item.payload)) {
-            ws_.text(true);
-            ws_.async_write(asio::buffer(*text), std::forward<Done>(done));
-        } else if (auto frame = std::get_if<SharedBytes>(&item.payload)) {
-            ws_.binary(!item.shared_text);
-            ws_.async_write(asio::buffer(**frame), std::forward<Done>(done));
-        }
+        write_frame(item, std::forward<Done>(done));
     }
     asio::awaitable<void> close() {
         closing_ = true;
@@ -565,6 +553,16 @@ public:
     }
 
 private:
+    // One message of text or bytes (not a close), as its item says.
+    template <class Token>
+    auto write_frame(const Outgoing& item, Token&& token) {
+        if (auto text = std::get_if<std::string>(&item.payload)) {
+            ws_.text(true);
+            return ws_.async_write(asio::buffer(*text), std::forward<Token>(token));
+        }
+        ws_.binary(!item.shared_text);
+        return ws_.async_write(asio::buffer(*std::get<SharedBytes>(item.payload)), std::forward<Token>(token));
+    }
     // One ping at a time, none once the close began; Beast lets it pass a write under way.
     void ping(const SilenceWatch::Hold& hold) {
         if (pinging_ || closing_) return;
@@ -800,28 +798,39 @@ private:
         return loop && loop->get_executor().running_in_this_thread();
     }
 
-    // As the writer does after each of its writes. A write that failed ends
-    // the connection: the writer, which stops at one, was not there to.
+    // As the writer does after each of its writes, and the writer is woken
+    // for what was queued meanwhile. A write that failed ends the
+    // connection: the writer, which stops at one, was not there to.
     void written_from_loop(beast::error_code ec) {
+        write_ended(loop_write_->size(), loop_write_->binary(), ec, [this] {
+            loop_write_.reset();
+            if (!queue_.empty() && writer_waiting_) wake_writer_locked();
+        });
+        if (ec) transport_.shut();
+    }
+
+    // What every write does once it has ended, whoever made it: its bytes
+    // leave the queue's count, the waiters for a drained queue run once it
+    // went out, and a burst that ends with the queue empty is told to the
+    // heap. `also` runs under the same lock.
+    template <class Also>
+    void write_ended(std::size_t size, bool binary, beast::error_code ec, Also also) {
         if (!ec) output_taken_at_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
         std::vector<std::function<void()>> ready;
         std::size_t burst = 0;
         {
             std::lock_guard lock(mutex_);
-            auto size = loop_write_->size();
             queued_bytes_ -= size;
-            if (loop_write_->binary()) queued_binary_bytes_ -= size;
+            if (binary) queued_binary_bytes_ -= size;
             in_flight_bytes_ = 0;
             in_flight_binary_ = false;
-            loop_write_.reset();
             if (!ec) ready = take_drain_waiters_locked();
             burst_bytes_ += size;
             if (queue_.empty()) std::swap(burst, burst_bytes_);
-            else if (writer_waiting_) wake_writer_locked();
+            also();
         }
         if (burst) heap_.written(burst);
         for (auto& r : ready) r();
-        if (ec) transport_.shut();
     }
 
     // The client let too much pile up: what waits is dropped, and it is told
@@ -1091,7 +1100,6 @@ asio::awaitable<void> ClientConnection<Transport>::run(const HandlerFactory& fac
 template <class Transport>
 asio::awaitable<void> ClientConnection<Transport>::write_loop() {
     auto self = this->shared_from_this();
-    std::size_t burst = 0;
     for (;;) {
         std::optional<Outgoing> item;
         {
@@ -1119,20 +1127,7 @@ asio::awaitable<void> ClientConnection<Transport>::write_loop() {
         auto size = item->size();
         auto binary = item->binary();
         auto ec = co_await transport_.write(*item);
-        if (!ec) output_taken_at_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-        std::vector<std::function<void()>> ready;
-        {
-            std::lock_guard lock(mutex_);
-            queued_bytes_ -= size;
-            if (binary) queued_binary_bytes_ -= size;
-            in_flight_bytes_ = 0;
-            in_flight_binary_ = false;
-            if (!ec) ready = take_drain_waiters_locked();
-            burst_bytes_ += size;
-            if (queue_.empty()) std::swap(burst, burst_bytes_);
-        }
-        if (burst) heap_.written(std::exchange(burst, 0));
-        for (auto& r : ready) r();
+        write_ended(size, binary, ec, [] {});
         if (ec) co_return;
     }
 }
