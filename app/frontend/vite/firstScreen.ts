@@ -30,6 +30,10 @@ export function firstScreenPreloads(bundle: OutputBundle, modules: string[] = FI
 
 type ChunkWithCss = OutputChunk & { viteMetadata?: { importedCss: Set<string> } }
 
+// A chunk's sheet without the marker vite takes out of a sheet's text once:
+// merged or put into a script, each would keep its own.
+const sheetText = (bundle: OutputBundle, file: string) => String((bundle[file] as OutputAsset).source).replace(/\/\*\$vite\$:\d+\*\//g, '')
+
 /**
  * The host page's one style sheet holds the styles of the main bundle and of
  * the first screen's chunks; every other chunk keeps its own, loaded with it
@@ -48,9 +52,7 @@ export function gatherFirstScreenStyles(bundle: OutputBundle, emit: (source: str
   const files: string[] = []
   for (const c of [entry, ...chunks.filter((c) => firstScreen.has(c.fileName))])
     for (const f of c.viteMetadata?.importedCss ?? []) if (!files.includes(f)) files.push(f)
-  // Each chunk's sheet starts with the marker vite takes out of a sheet's
-  // text once; the merged sheet has one per chunk.
-  const source = files.map((f) => String((bundle[f] as OutputAsset).source).replace(/\/\*\$vite\$:\d+\*\//g, '')).join('\n')
+  const source = files.map((f) => sheetText(bundle, f)).join('\n')
   const merged = emit(source)
   for (const f of files) delete bundle[f]
   for (const c of chunks) {
@@ -77,7 +79,7 @@ export function inlineChunkStyles(bundle: OutputBundle): string[] {
     const css = (c as ChunkWithCss).viteMetadata?.importedCss
     if (!css?.size) continue
     const put = [...css].map((f) => {
-      const text = String((bundle[f] as OutputAsset).source).replace(/\/\*\$vite\$:\d+\*\//g, '')
+      const text = sheetText(bundle, f)
       if (!taken.includes(f)) taken.push(f)
       return `__veskStyle(${JSON.stringify(f)},${JSON.stringify(text)});`
     })

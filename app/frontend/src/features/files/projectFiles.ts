@@ -86,9 +86,6 @@ class Pending<T> {
 
 const fileKey = (projectId: string, path: string) => `${projectId}::${path}`
 
-/** Each project file event and the store's method that takes it. */
-export { PROJECT_FILE_EVENTS }
-
 export const useProjectFilesStore = defineStore('files', () => {
   const listings = ref<Record<string, Record<string, Listing>>>({})
   const watched = ref<Record<string, number>>({})

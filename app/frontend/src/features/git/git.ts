@@ -49,9 +49,6 @@ export function conflictMeaning(status: string): string | undefined {
   return conflictMeanings[status.trim()]
 }
 
-/** Each git event and the store's method that takes it. */
-export { GIT_EVENTS }
-
 export const useGitStore = defineStore('git', () => {
   const statuses = ref<Record<string, GitStatus>>({})
   const loading = ref<Record<string, boolean>>({})
