@@ -13,13 +13,12 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
-#include <sys/socket.h>
 
 #include "tunnel/memory_tls.hpp"
 #include "tunnel/relay_wire.hpp"
+#include "tunnel/tls_link.hpp"
 #include "util/descriptors.hpp"
 #include "util/host_port.hpp"
 #include "util/log.hpp"
@@ -33,7 +32,6 @@ using tcp = asio::ip::tcp;
 using tunnel::EndpointId;
 namespace rw = tunnel::relay_wire;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-constexpr std::size_t read_bytes = 64 * 1024;
 
 const auto& logger() {
     static auto l = vesk::log::get("vesk::relay");
@@ -82,7 +80,7 @@ public:
     // Takes an unproved slot of `group`, which the caller checked is free.
     Client(RelayServer::Impl& relay, tcp::socket socket, asio::ip::address peer_ip, std::string group)
         : relay_(relay),
-          socket_(std::move(socket)),
+          link_(std::make_shared<tunnel::TlsLink>(std::move(socket))),
           idle_(relay.io),
           peer_ip_(peer_ip),
           group_(std::move(group)) {
@@ -96,19 +94,13 @@ public:
     // that stops reading holds no more than that whatever the size of the
     // frames.
     void deliver(std::string_view frame) {
-        if (closed_ || !may_write_ || unsent_.size() + in_flight_ + frame.size() > relay_.options.queue_bytes_per_endpoint) {
-            return;
-        }
-        if (!tls_->write(frame)) return close();
-        write_out();
+        if (closed_ || link_->queued_bytes() + frame.size() > relay_.options.queue_bytes_per_endpoint) return;
+        link_->send(frame);
     }
     void close() {
         if (closed_) return;
         closed_ = true;
-        // Nobody will read what waits: it goes now, not with the last holder.
-        std::string().swap(unsent_);
-        boost::system::error_code ec;
-        socket_.close(ec);
+        link_->close();
         idle_.cancel();
     }
     // Gives the connection's slot back; once.
@@ -132,43 +124,26 @@ private:
     asio::awaitable<bool> prove();
     // Moves the connection to its group's proved slots; false when they are full.
     bool take_proved_slot();
-    // Sends the records waiting unless a write is under way: a packet goes
-    // out from the call that forwarded it, in one send of its own, before
-    // its reader looks for more (a read that finds nothing yet costs a
-    // system call). What the socket does not take at once goes on
-    // asynchronously, the records made meanwhile joined behind it.
-    void write_out();
-    // The TLS handshake, its records in and out over the plain socket.
     asio::awaitable<bool> handshake();
-    asio::awaitable<bool> write_handshake_records();
-    // Reads the socket once into the session; false at its end.
-    asio::awaitable<bool> read_socket();
-    asio::awaitable<std::optional<rw::Frame>> read_frame();
+    // Says why a connection whose frames stopped was dropped, when it sent a malformed one.
+    void note_malformed() const;
     void forward(const rw::Frame& frame);
     // Closes the connection once it has sent nothing for the idle timeout.
     void watch_idle();
 
     RelayServer::Impl& relay_;
-    // Plain TCP; its TLS runs over memory buffers (MemoryTls), so a forward
-    // makes its record and sends it itself, one system call, with no
-    // completion to run after it.
-    tcp::socket socket_;
-    std::unique_ptr<tunnel::MemoryTls> tls_;
-    std::string unsent_;       // records the socket has not taken yet
-    std::size_t in_flight_ = 0;  // bytes of the asynchronous write under way
-    std::unique_ptr<char[]> read_buffer_;
-    std::string plain_;        // what the records read last held
+    // Plain TCP; its TLS runs over memory buffers, so a forward makes its
+    // record and sends it itself, one system call, with no completion to
+    // run after it.
+    std::shared_ptr<tunnel::TlsLink> link_;
     asio::steady_timer idle_;
     std::chrono::steady_clock::time_point last_heard_;
-    rw::Decoder decoder_;
     std::optional<EndpointId> id_;
     asio::ip::address peer_ip_;
     std::string group_;
     Slot slot_ = Slot::unproved;
     std::uint16_t udp_port_ = 0;
     bool closed_ = false;
-    bool may_write_ = false;  // once the TLS handshake is done: its records are its own
-    bool writing_ = false;
 };
 
 bool Client::take_proved_slot() {
@@ -195,62 +170,21 @@ void Client::watch_idle() {
     });
 }
 
-asio::awaitable<bool> Client::read_socket() {
-    if (!read_buffer_) read_buffer_ = std::make_unique_for_overwrite<char[]>(read_bytes);
-    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(read_buffer_.get(), read_bytes), use_tuple);
-    if (ec || closed_) co_return false;
-    tls_->feed(std::string_view(read_buffer_.get(), n));
-    co_return true;
-}
-
-asio::awaitable<bool> Client::write_handshake_records() {
-    std::string records;
-    tls_->take_output(records);
-    if (records.empty()) co_return true;
-    auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(records), use_tuple);
-    co_return !ec && !closed_;
-}
-
 asio::awaitable<bool> Client::handshake() {
-    auto tls = tunnel::MemoryTls::server(relay_.tls.native_handle());
-    if (!tls) co_return false;
-    tls_ = std::move(*tls);
-    for (;;) {
-        auto step = tls_->handshake();
-        // Records to send, the alert of a failure among them.
-        bool written = co_await write_handshake_records();
-        if (!step || !written) co_return false;
-        if (*step == tunnel::MemoryTls::Step::done) co_return true;
-        if (!co_await read_socket()) co_return false;
-    }
+    auto session = tunnel::MemoryTls::server(relay_.tls.native_handle());
+    if (!session) co_return false;
+    co_return static_cast<bool>(co_await link_->handshake(std::move(*session)));
 }
 
-asio::awaitable<std::optional<rw::Frame>> Client::read_frame() {
-    for (;;) {
-        auto next = decoder_.next();
-        if (next) {
-            if (auto* f = std::get_if<rw::Frame>(&*next)) co_return std::move(*f);
-            logger()->debug("relay: dropping a connection: {}", std::get<std::string>(*next));
-            co_return std::nullopt;
-        }
-        // A record may have come whole with the last read, or only in part.
-        plain_.clear();
-        bool open = tls_->read(plain_);
-        // Records the session made itself while reading (a key update's).
-        if (tls_->output_bytes() != 0) write_out();
-        if (!plain_.empty()) {
-            decoder_.feed(plain_);
-            continue;
-        }
-        if (!open || !co_await read_socket()) co_return std::nullopt;
-    }
+void Client::note_malformed() const {
+    if (!link_->malformed().empty()) logger()->debug("relay: dropping a connection: {}", link_->malformed());
 }
 
 asio::awaitable<bool> Client::prove() {
     std::string challenge(rw::challenge_bytes, '\0');
     tunnel::random_bytes(reinterpret_cast<std::uint8_t*>(challenge.data()), challenge.size());
     deliver(rw::encode(rw::Type::challenge, challenge));
-    auto frame = co_await read_frame();
+    auto frame = co_await link_->read_frame();
     if (!frame || frame->type != rw::Type::hello) co_return false;
     auto hello = rw::read_hello(frame->body);
     if (!hello || !tunnel::verify_signature(hello->id, rw::challenge_message(challenge), hello->signature)) {
@@ -297,26 +231,6 @@ void Client::forward(const rw::Frame& frame) {
     }
 }
 
-void Client::write_out() {
-    if (closed_ || !may_write_) return;
-    tls_->take_output(unsent_);
-    if (!may_write_ || writing_ || unsent_.empty()) return;
-    auto n = ::send(socket_.native_handle(), unsent_.data(), unsent_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return close();
-    if (n > 0) unsent_.erase(0, static_cast<std::size_t>(n));
-    if (unsent_.empty()) return;
-    auto batch = std::make_shared<std::string>(std::move(unsent_));
-    unsent_.clear();
-    writing_ = true;
-    in_flight_ = batch->size();
-    asio::async_write(socket_, asio::buffer(*batch), [self = shared_from_this(), batch](boost::system::error_code ec, std::size_t) {
-        self->writing_ = false;
-        self->in_flight_ = 0;
-        if (ec) return self->close();
-        self->write_out();
-    });
-}
-
 asio::awaitable<void> Client::run() {
     auto self = shared_from_this();
     using namespace asio::experimental::awaitable_operators;
@@ -326,17 +240,19 @@ asio::awaitable<void> Client::run() {
         if (!ec && s && !s->id_) s->close();
     });
     if (!co_await handshake()) co_return close();
-    may_write_ = true;
-    write_out();
     bool proved = co_await prove();
     deadline.cancel();
-    if (!proved) co_return close();
+    if (!proved) {
+        note_malformed();
+        co_return close();
+    }
     last_heard_ = std::chrono::steady_clock::now();
     watch_idle();
-    while (auto frame = co_await read_frame()) {
+    while (auto frame = co_await link_->read_frame()) {
         last_heard_ = std::chrono::steady_clock::now();
         forward(*frame);
     }
+    note_malformed();
     close();
     auto it = relay_.proved.find(*id_);
     if (it != relay_.proved.end() && it->second.lock().get() == this) {

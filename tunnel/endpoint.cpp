@@ -29,6 +29,7 @@
 #include "tunnel/queue.hpp"
 #include "tunnel/relay_wire.hpp"
 #include "tunnel/send_buffer.hpp"
+#include "tunnel/tls_link.hpp"
 #include "util/host_port.hpp"
 #include "util/tls_client.hpp"
 
@@ -63,7 +64,6 @@ constexpr auto ack_hold_most = std::chrono::milliseconds(20);
 // Records waiting for the relay link's socket; packets past it are dropped
 // (QUIC sends them again, slower).
 constexpr std::size_t relay_queue_bytes = 64 * 1024 * 1024;
-constexpr std::size_t relay_read_bytes = 64 * 1024;
 constexpr auto relay_connect_limit = std::chrono::seconds(5);
 constexpr auto relay_retry_min = std::chrono::milliseconds(500);
 constexpr auto relay_retry_max = std::chrono::seconds(10);
@@ -298,26 +298,6 @@ private:
     std::shared_ptr<Conn> c_;
 };
 
-// One TCP connection to a relay and its TLS, which this code runs over
-// memory buffers (MemoryTls) so that any thread holding the endpoint's lock
-// can make records and send them.
-struct LinkSocket {
-    explicit LinkSocket(const asio::any_io_executor& ex) : socket(ex) {}
-    // Ends the connection; its pending read sees the end.
-    void fail() {
-        if (std::exchange(failed, true)) return;
-        ::shutdown(socket.native_handle(), SHUT_RDWR);
-    }
-    std::size_t queued_bytes() const { return unsent.size() + in_flight + tls->output_bytes(); }
-
-    tcp::socket socket;
-    std::unique_ptr<MemoryTls> tls;
-    std::string unsent;          // records the socket has not taken yet
-    std::size_t in_flight = 0;   // bytes of the asynchronous write under way
-    bool writing = false;
-    bool failed = false;
-};
-
 // One endpoint's TLS link to a relay: proves the id, then carries packets.
 class RelayLink : public std::enable_shared_from_this<RelayLink> {
 public:
@@ -335,18 +315,11 @@ public:
 private:
     Task<void> run();
     Task<Status> connect_once();
-    // Sends the records waiting, from the calling thread straight to the
-    // socket unless a write is under way (the relay link's read stays
-    // pending on the endpoint's thread meanwhile): a packet goes out from the
-    // call that made it, not after a hand-over. What the socket does not
-    // take at once goes on asynchronously.
-    void send_out(const std::shared_ptr<LinkSocket>& link);
-    // Makes a record of `frame` and sends it; false when it is dropped.
+    // Makes a record of `frame` and sends it from the calling thread (the
+    // link's read stays pending on the endpoint's thread meanwhile); false
+    // when it is dropped.
     bool send_frame(std::string_view frame);
-    Task<Status> write_records(LinkSocket& link);
-    Task<Status> handshake(LinkSocket& link);
-    Task<void> keep_alive(std::shared_ptr<LinkSocket> link);
-    Task<std::optional<rw::Frame>> read_frame(LinkSocket& link);
+    Task<void> keep_alive(std::shared_ptr<TlsLink> link);
     void set_state(State s, std::string error = {});
 
     std::weak_ptr<EndpointImpl> ep_;
@@ -355,12 +328,10 @@ private:
     State state_ = State::connecting;
     std::string error_;
     Wakeup changed_;
-    std::shared_ptr<LinkSocket> link_;  // once ready
-    std::chrono::steady_clock::time_point last_write_{};
+    // The TCP connection and its TLS over memory buffers, so that any thread
+    // holding the endpoint's lock can make records and send them; once ready.
+    std::shared_ptr<TlsLink> link_;
     std::shared_ptr<asio::steady_timer> wake_;
-    rw::Decoder decoder_;
-    std::string plain_;  // what the records read last held
-    std::unique_ptr<char[]> read_buffer_;
     bool stopped_ = false;
 };
 
@@ -913,7 +884,7 @@ void RelayLink::start() { asio::co_spawn(ep_.lock()->executor(), run(), asio::de
 
 void RelayLink::stop() {
     stopped_ = true;
-    if (link_) link_->fail();
+    if (link_) link_->shut_down();
     wake_->cancel();
     set_state(State::down, "the endpoint closed");
 }
@@ -938,66 +909,8 @@ void RelayLink::send(const EndpointId& to, std::string_view packet) {
 
 bool RelayLink::send_frame(std::string_view frame) {
     auto link = link_;
-    if (!link || link->failed || link->queued_bytes() >= relay_queue_bytes) return false;
-    if (!link->tls->write(frame)) {
-        link->fail();
-        return false;
-    }
-    send_out(link);
-    return true;
-}
-
-void RelayLink::send_out(const std::shared_ptr<LinkSocket>& link) {
-    link->tls->take_output(link->unsent);
-    if (link->writing || link->failed || link->unsent.empty()) return;
-    last_write_ = std::chrono::steady_clock::now();
-    auto n = ::send(link->socket.native_handle(), link->unsent.data(), link->unsent.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return link->fail();
-    if (n > 0) link->unsent.erase(0, static_cast<std::size_t>(n));
-    if (link->unsent.empty()) return;
-    auto batch = std::make_shared<std::string>(std::move(link->unsent));
-    link->unsent.clear();
-    link->writing = true;
-    link->in_flight = batch->size();
-    asio::async_write(link->socket, asio::buffer(*batch),
-                      [self = shared_from_this(), link, batch](boost::system::error_code ec, std::size_t) {
-                          link->writing = false;
-                          link->in_flight = 0;
-                          if (ec) return link->fail();
-                          self->send_out(link);
-                      });
-}
-
-// Before the link is ready: the handshake's records and the proof.
-Task<Status> RelayLink::write_records(LinkSocket& link) {
-    link.tls->take_output(link.unsent);
-    if (link.unsent.empty()) co_return Status{};
-    auto records = std::move(link.unsent);
-    link.unsent.clear();
-    auto [ec, n] = co_await asio::async_write(link.socket, asio::buffer(records), use_tuple);
-    if (ec) co_return fail(ec.message());
-    co_return Status{};
-}
-
-Task<std::optional<rw::Frame>> RelayLink::read_frame(LinkSocket& link) {
-    if (!read_buffer_) read_buffer_ = std::make_unique_for_overwrite<char[]>(relay_read_bytes);
-    for (;;) {
-        if (auto next = decoder_.next()) {
-            if (auto* f = std::get_if<rw::Frame>(&*next)) co_return std::move(*f);
-            co_return std::nullopt;
-        }
-        // A record may have come whole with the last read, or only in part.
-        plain_.clear();
-        bool open = link.tls->read(plain_);
-        if (!plain_.empty()) {
-            decoder_.feed(plain_);
-            continue;
-        }
-        if (!open) co_return std::nullopt;
-        auto [ec, n] = co_await link.socket.async_read_some(asio::buffer(read_buffer_.get(), relay_read_bytes), use_tuple);
-        if (ec) co_return std::nullopt;
-        link.tls->feed(std::string_view(read_buffer_.get(), n));
-    }
+    if (!link || link->queued_bytes() >= relay_queue_bytes) return false;
+    return link->send(frame);
 }
 
 Task<Status> RelayLink::connect_once() {
@@ -1013,45 +926,37 @@ Task<Status> RelayLink::connect_once() {
     } else if (auto s = configure_tls_client(tls_.native_handle()); !s) {
         co_return fail(s.error().message());
     }
-    auto link = std::make_shared<LinkSocket>(ex);
-    auto tls = MemoryTls::client(tls_.native_handle(), address_.host);
-    if (!tls) co_return fail(tls.error().message());
-    link->tls = std::move(*tls);
+    auto session = MemoryTls::client(tls_.native_handle(), address_.host);
+    if (!session) co_return fail(session.error().message());
+    auto link = std::make_shared<TlsLink>(tcp::socket(ex));
     asio::steady_timer limit(ex, relay_connect_limit);
     limit.async_wait([link](boost::system::error_code ec) {
-        if (!ec) {
-            boost::system::error_code ignored;
-            link->socket.close(ignored);
-        }
+        if (!ec) link->close();
     });
     tcp::resolver resolver(ex);
     auto host = bare_host(address_.host);
     auto service = std::to_string(address_.port);
     auto [rec, results] = co_await resolver.async_resolve(host, service, use_tuple);
     if (rec) co_return fail(rec.message());
-    auto [cec, at] = co_await asio::async_connect(link->socket, results, use_tuple);
+    auto [cec, at] = co_await asio::async_connect(link->socket(), results, use_tuple);
     if (cec) co_return fail(cec.message());
-    link->socket.set_option(tcp::no_delay(true));
-    if (auto shaken = co_await handshake(*link); !shaken) co_return fail(shaken.error());
-    decoder_ = rw::Decoder{};
-    auto challenge = co_await read_frame(*link);
+    link->socket().set_option(tcp::no_delay(true));
+    // The relay's certificate is checked by the session as it was made.
+    if (auto shaken = co_await link->handshake(std::move(*session)); !shaken) co_return fail(shaken.error());
+    auto challenge = co_await link->read_frame();
     if (!challenge || challenge->type != rw::Type::challenge) co_return fail("the relay sent no challenge");
     auto sig = ep->options().key.sign(rw::challenge_message(challenge->body));
     rw::Hello hello{ep->id(), std::string(reinterpret_cast<const char*>(sig.data()), sig.size()), ep->udp_port()};
-    if (!link->tls->write(rw::encode(rw::Type::hello, rw::hello_body(hello)))) co_return fail("TLS: the relay closed");
-    if (auto w = co_await write_records(*link); !w) co_return fail(w.error());
-    auto welcome = co_await read_frame(*link);
+    if (!link->send(rw::encode(rw::Type::hello, rw::hello_body(hello)))) co_return fail("TLS: the relay closed");
+    auto welcome = co_await link->read_frame();
     if (!welcome || welcome->type != rw::Type::welcome) co_return fail("the relay refused this endpoint's proof");
     limit.cancel();
     link_ = link;
-    last_write_ = std::chrono::steady_clock::now();
     set_state(State::ready);
     asio::co_spawn(ex, keep_alive(link), asio::detached);
     for (;;) {
-        auto frame = co_await read_frame(*link);
+        auto frame = co_await link->read_frame();
         if (!frame) break;
-        // Records the session made itself while reading (a key update's).
-        if (link->tls->output_bytes() != 0) send_out(link);
         auto split = rw::split_peer(frame->body);
         if (!split) continue;
         auto e = ep_.lock();
@@ -1060,41 +965,23 @@ Task<Status> RelayLink::connect_once() {
         else if (frame->type == rw::Type::peer_path) e->on_peer_path(split->first, split->second);
     }
     if (link_ == link) link_.reset();
-    link->fail();
-    boost::system::error_code ignored;
-    link->socket.close(ignored);
+    link->shut_down();
+    link->close();
     wake_->cancel();
     co_return fail("the relay connection ended");
 }
 
-// The TLS handshake, its records in and out over the plain socket; the
-// relay's certificate is checked by the session as before.
-Task<Status> RelayLink::handshake(LinkSocket& link) {
-    if (!read_buffer_) read_buffer_ = std::make_unique_for_overwrite<char[]>(relay_read_bytes);
-    for (;;) {
-        auto step = link.tls->handshake();
-        // Records to send, the alert of a failure among them.
-        auto written = co_await write_records(link);
-        if (!step) co_return fail(step.error());
-        if (!written) co_return fail(fmt::format("TLS: {}", written.error().message()));
-        if (*step == MemoryTls::Step::done) co_return Status{};
-        auto [ec, n] = co_await link.socket.async_read_some(asio::buffer(read_buffer_.get(), relay_read_bytes), use_tuple);
-        if (ec) co_return fail(fmt::format("TLS: {}", ec.message()));
-        link.tls->feed(std::string_view(read_buffer_.get(), n));
-    }
-}
-
-Task<void> RelayLink::keep_alive(std::shared_ptr<LinkSocket> link) {
+Task<void> RelayLink::keep_alive(std::shared_ptr<TlsLink> link) {
     auto self = shared_from_this();
     auto ep = ep_.lock();
     if (!ep) co_return;
     auto keepalive = ep->options().relay_keepalive;
     ep.reset();
     while (link_ == link) {
-        wake_->expires_at(last_write_ + keepalive);
+        wake_->expires_at(link->last_send() + keepalive);
         co_await wake_->async_wait(use_tuple);
         // Nothing went out for the whole while: the link has been idle.
-        if (link_ == link && std::chrono::steady_clock::now() - last_write_ >= keepalive) {
+        if (link_ == link && std::chrono::steady_clock::now() - link->last_send() >= keepalive) {
             send_frame(rw::encode(rw::Type::keepalive, {}));
         }
     }
