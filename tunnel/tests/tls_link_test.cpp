@@ -6,7 +6,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -26,6 +25,10 @@ namespace asio = boost::asio;
 namespace rw = relay_wire;
 using tcp = asio::ip::tcp;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+// A test's coroutine that throws fails the test where the context runs it.
+constexpr auto rethrow = [](std::exception_ptr e) {
+    if (e) std::rethrow_exception(e);
+};
 
 // Passes what `from` sends on to `to`, `piece` bytes per write, and the end.
 Task<void> pass_in_pieces(tcp::socket& from, tcp::socket& to, std::size_t piece) {
@@ -84,7 +87,7 @@ struct Ends {
             server->socket() = std::move(socket);
             CO_ASSERT_TRUE(co_await server->handshake(std::move(*server_session)));
             server_up = true;
-        }, asio::detached);
+        }, rethrow);
         if (piece != 0) {
             asio::co_spawn(io, [&, piece]() -> Task<void> {
                 auto [ec, socket] = co_await proxy.async_accept(use_tuple);
@@ -94,18 +97,20 @@ struct Ends {
                 CO_ASSERT_FALSE(cec);
                 proxy_in.set_option(tcp::no_delay(true));
                 proxy_out.set_option(tcp::no_delay(true));
-                asio::co_spawn(io, pass_in_pieces(proxy_in, proxy_out, piece), asio::detached);
-                asio::co_spawn(io, pass_in_pieces(proxy_out, proxy_in, piece), asio::detached);
-            }, asio::detached);
+                asio::co_spawn(io, pass_in_pieces(proxy_in, proxy_out, piece), rethrow);
+                asio::co_spawn(io, pass_in_pieces(proxy_out, proxy_in, piece), rethrow);
+            }, rethrow);
         }
         asio::co_spawn(io, [&, piece]() -> Task<void> {
             auto [ec] = co_await client->socket().async_connect(piece != 0 ? proxy.local_endpoint() : acceptor.local_endpoint(), use_tuple);
             CO_ASSERT_FALSE(ec);
             CO_ASSERT_TRUE(co_await client->handshake(std::move(*client_session)));
             client_up = true;
-        }, asio::detached);
+        }, rethrow);
         while (!(server_up && client_up) && io.run_one()) {
         }
+        // The handshakes' end left the context without work, which stops it.
+        io.restart();
         return server_up && client_up;
     }
     // Ends both and runs what is left.
@@ -113,6 +118,7 @@ struct Ends {
         client->shut_down();
         client->close();
         server->close();
+        io.restart();
         io.run();
     }
 };
@@ -163,7 +169,7 @@ TEST(TlsLink, FramesReachThePeerWholeAndInOrderHoweverTheBytesArrive) {
             // And the other way.
             CO_ASSERT_TRUE(client->send(rw::encode(rw::Type::keepalive, {})));
             client_done = true;
-        }, asio::detached);
+        }, rethrow);
         asio::co_spawn(io, [&]() -> Task<void> {
             auto frame = co_await server->read_frame();
             CO_ASSERT_TRUE(frame.has_value());
@@ -173,7 +179,7 @@ TEST(TlsLink, FramesReachThePeerWholeAndInOrderHoweverTheBytesArrive) {
             frame = co_await server->read_frame();
             CO_ASSERT_FALSE(frame.has_value());
             CO_ASSERT_EQ(server->malformed(), "");
-        }, asio::detached);
+        }, rethrow);
         while (!(client_done && server_heard) && io.run_one()) {
         }
         EXPECT_EQ(received, c.frames);
@@ -206,7 +212,7 @@ TEST(TlsLink, AMalformedFrameEndsTheReadingWithItsReason) {
             auto welcome = co_await ends.client->read_frame();
             CO_ASSERT_TRUE(welcome.has_value());
             read = (co_await ends.client->read_frame()).has_value();
-        }, asio::detached);
+        }, rethrow);
         while (!read && ends.io.run_one()) {
         }
         ASSERT_TRUE(read.has_value());
