@@ -15,7 +15,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-
 #include "tunnel/memory_tls.hpp"
 #include "tunnel/relay_wire.hpp"
 #include "tunnel/tls_link.hpp"
