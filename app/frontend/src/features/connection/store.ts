@@ -343,7 +343,10 @@ export const useConnectionStore = defineStore('connection', () => {
       const [outcome] = await Promise.allSettled([raced, isReconnect ? Promise.resolve() : wait(MIN_FRESH_CONNECT_MS)])
       if (outcome.status === 'rejected') throw outcome.reason
       const result = outcome.value
-      if (attempt !== attemptSeq) return result
+      if (attempt !== attemptSeq) {
+        log.info('connection', 'answered after a later attempt began: not taken', { address: result.address, reconnect: isReconnect })
+        return result
+      }
       connected.value = true
       sleeping.value = false
       staleSeconds.value = null
@@ -402,6 +405,7 @@ export const useConnectionStore = defineStore('connection', () => {
     isReconnecting.value = true
     reconnectAttempt.value++
     const delay = reconnectDelay(reconnectAttempt.value)
+    log.info('connection', 'reconnect scheduled', { attempt: reconnectAttempt.value, delay_ms: delay })
     if (reconnectTimer) clearTimeout(reconnectTimer)
     reconnectTimer = setTimeout(async () => {
       reconnectTimer = null
@@ -586,6 +590,7 @@ export const useConnectionStore = defineStore('connection', () => {
   }
 
   function setStale(seconds: number) {
+    if (staleSeconds.value === null) log.warn('connection', 'connection stalled', { seconds, connected: connected.value })
     staleSeconds.value = seconds
   }
   function clearStale() {
