@@ -254,9 +254,18 @@ export async function connectPage(page, daemon) {
 export async function pageReport(page, consoleLines) {
   try {
     const t = await page.evaluate(() => window.__veskTap)
+    // The page's own log of its connection and events (lib/diagnostics.ts).
+    const diagnostics = await page.evaluate(() => {
+      try {
+        return JSON.parse(localStorage.getItem('vesk:frontend-diagnostics') || '[]')
+      } catch {
+        return []
+      }
+    })
     const short = (v) => JSON.stringify(v).slice(0, 300)
     return ['console:', ...consoleLines.slice(-20), 'commands:', ...t.sent.slice(-25).map((m) => `  > ${m.cmd} ${short(m.args)}`),
-      'events:', ...t.events.slice(-40).map((e) => `  * ${e.event} ${short(e.payload)}`)].join('\n')
+      'events:', ...t.events.slice(-40).map((e) => `  * ${e.event} ${short(e.payload)}`),
+      'diagnostics:', ...diagnostics.filter((l) => /\[(connection|daemon-event)\]/.test(l)).slice(-30).map((l) => `  ${l.slice(0, 300)}`)].join('\n')
   } catch (e) {
     return `(no page report: ${e})`
   }

@@ -347,21 +347,37 @@ async function reviewMoveToC(row, workingDir) {
   await toastWith('Task move requested').waitFor()
 }
 
-// The page connects again, preferring the leader, and so lands on whichever
-// node leads now. A follower sends a request for another node's task to the
-// leader, and the Tasks page does not follow that; under load the leadership
-// can move between the page's first connect and the cluster's forming.
-async function connectToLeader() {
+// Where a leader-preferring client lands now.
+async function leaderPort() {
   const s = await daemonSocket(daemons[0], { preferLeader: true })
   const leader = s.first.type === 'redirect' ? s.first.leader_address : `127.0.0.1:${daemons[0].port}`
   s.close()
-  await page.getByTestId('nav-connection').first().click()
-  await page.getByTestId('disconnect').click()
-  await page.getByTestId('quick-connect').waitFor()
-  await page.getByTestId('quick-port').fill(String(daemons[0].port))
-  await page.locator('#quick-token').fill(daemons[0].token)
-  await page.getByTestId('quick-connect-button').click()
-  await page.getByTestId('connection-indicator').filter({ hasText: `:${leader.split(':').pop()}` }).waitFor()
+  return leader.split(':').pop()
+}
+
+// The page connects again, preferring the leader, and so lands on whichever
+// node leads now. A follower sends a request for another node's task to the
+// leader, and the Tasks page does not follow that. Under load the leadership
+// can move at any time, also while the page connects: the page is on the
+// leader once the node it says it is on is the one that leads after its
+// connect; else it connects again.
+async function connectToLeader() {
+  const indicator = page.getByTestId('connection-indicator').filter({ hasText: 'Connected to' })
+  const seen = []
+  for (let attempt = 1; ; attempt++) {
+    await page.getByTestId('nav-connection').first().click()
+    await page.getByTestId('disconnect').click()
+    await page.getByTestId('quick-connect').waitFor()
+    await page.getByTestId('quick-port').fill(String(daemons[0].port))
+    await page.locator('#quick-token').fill(daemons[0].token)
+    await page.getByTestId('quick-connect-button').click()
+    await indicator.waitFor()
+    const shown = (await indicator.textContent()).trim().match(/:(\d+)$/)?.[1]
+    const leads = await leaderPort()
+    if (shown === leads) return
+    seen.push(`the page said it was on ${shown}, and ${leads} led`)
+    if (attempt === 5) assert.fail(`the page never landed on the leader: ${seen.join('; ')}`)
+  }
 }
 
 // Asks for the task's runs again until one shows `text` (a run on another

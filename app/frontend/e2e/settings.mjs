@@ -13,7 +13,7 @@ import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, launchBrowser, loadPage, privateHome, readText, startDevHost, waitLimit } from './chain.mjs'
+import { arg, launchBrowser, loadPage, pageCheck, privateHome, readText, startDevHost, waitLimit } from './chain.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const WAIT_MS = waitLimit(60_000)
@@ -38,6 +38,9 @@ const configFile = join(appEnv.XDG_CONFIG_HOME, 'vesk', 'config.toml')
 let host, browser, page
 
 const shot = (name) => page.screenshot({ path: join(OUT, `settings-${name}.png`), fullPage: true })
+const consoleLines = []
+// A failed check reports what the page sent, heard and logged.
+const check = pageCheck(test, () => page, consoleLines, shot)
 const toast = (text) => page.locator('[data-sonner-toast]', { hasText: text }).first()
 
 function freePort() {
@@ -78,8 +81,15 @@ before(async () => {
     return b
   }))
   page.setDefaultTimeout(WAIT_MS)
-  page.on('console', (m) => m.type() === 'error' && console.error(`page: ${m.text()}`))
-  page.on('pageerror', (e) => console.error(`page error: ${e.message}`))
+  page.on('console', (m) => {
+    if (m.type() !== 'error') return
+    console.error(`page: ${m.text()}`)
+    consoleLines.push(`  error: ${m.text()}`)
+  })
+  page.on('pageerror', (e) => {
+    console.error(`page error: ${e.message}`)
+    consoleLines.push(`  uncaught: ${e.message}`)
+  })
   await loadPage(page, host.url)
   await page.getByTestId('nav-settings').click()
   await page.getByTestId('settings-view').waitFor()
@@ -97,7 +107,7 @@ after(async () => {
   home.remove()
 })
 
-test('the tabs: a tab the device has not is disabled with its reason', async () => {
+check('the tabs: a tab the device has not is disabled with its reason', async () => {
   assert.equal(await page.getByTestId('settings-tab-account').getAttribute('aria-selected'), 'true')
   const client = page.getByTestId('settings-tab-client')
   assert.equal(await client.getAttribute('aria-disabled'), 'true')
@@ -108,7 +118,7 @@ test('the tabs: a tab the device has not is disabled with its reason', async () 
   await shot('appearance')
 })
 
-test('the daemon tab shows the local daemon, stops it and starts it again', async () => {
+check('the daemon tab shows the local daemon, stops it and starts it again', async () => {
   await page.getByTestId('settings-tab-daemon').click()
   const state = page.getByTestId('daemon-state')
   await state.filter({ hasText: 'Running' }).waitFor()
@@ -123,7 +133,7 @@ test('the daemon tab shows the local daemon, stops it and starts it again', asyn
   await state.filter({ hasText: 'Running' }).waitFor()
 })
 
-test('a config edited in the page is the one the daemon runs with after its restart', async () => {
+check('a config edited in the page is the one the daemon runs with after its restart', async () => {
   const newPort = await freePort()
   await page.getByTestId('daemon-configure').click()
   const dialog = page.getByTestId('node-config-dialog')
@@ -141,7 +151,7 @@ test('a config edited in the page is the one the daemon runs with after its rest
   await page.getByTestId('daemon-state').filter({ hasText: 'Running' }).waitFor()
 })
 
-test('the page connects to the local node and shows its log and the app log', async () => {
+check('the page connects to the local node and shows its log and the app log', async () => {
   await page.getByTestId('daemon-connect-open').click()
   await page.getByTestId('daemon-connect').click()
   // The dialog closes once connected; the Connection page then says to what.
@@ -166,7 +176,7 @@ test('the page connects to the local node and shows its log and the app log', as
   await shot('logs-app')
 })
 
-test('the updates tab refuses a manifest URL that is not http(s)', async () => {
+check('the updates tab refuses a manifest URL that is not http(s)', async () => {
   await page.getByTestId('nav-settings').click()
   await page.getByTestId('settings-tab-updates').click()
   await page.getByTestId('update-installed').waitFor()

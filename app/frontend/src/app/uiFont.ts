@@ -9,7 +9,8 @@
 /** The root's font list (styles.css), in order, without its generic end. */
 export const UI_FONTS = ['system-ui', '-apple-system', '"Segoe UI"', 'Roboto'] as const
 const GENERIC = 'sans-serif'
-const KEY = 'vesk-ui-font'
+/** A fact about this machine's fonts: it stays on this device (see cluster/preferences.ts). */
+export const UI_FONT_KEY = 'vesk-ui-font'
 // Within the default profile's connect (750 ms at least), while the page
 // waits for it: the check's own lookups cost about as much as the start's.
 const CHECK_AFTER_MS = 600
@@ -40,7 +41,7 @@ const known = (v: string | null): v is string => v === GENERIC || (UI_FONTS as r
 
 /** Names the remembered family first, before the first render. */
 export function applyRememberedFont(root: HTMLElement = document.documentElement): void {
-  const saved = localStorage.getItem(KEY)
+  const saved = localStorage.getItem(UI_FONT_KEY)
   if (known(saved)) root.style.setProperty('--ui-font', saved)
 }
 
@@ -48,7 +49,7 @@ export function applyRememberedFont(root: HTMLElement = document.documentElement
 export function rememberUsedFont(): () => void {
   const timer = setTimeout(() => {
     try {
-      localStorage.setItem(KEY, usedFamily(measure))
+      localStorage.setItem(UI_FONT_KEY, usedFamily(measure))
     } catch {
       // No storage: every start pays the lookups, as before.
     }

@@ -15,6 +15,7 @@ import {
   metricTiles, prefillFrom, rateText, sortedNodes, sparkPath, updateCheckOutcome, type NodeMetricsSample,
 } from './nodes'
 import { applyLocalPreferences, collectLocalPreferences, pageReload, useClusterPreferences } from './preferences'
+import { UI_FONT_KEY } from '../../app/uiFont'
 
 beforeEach(() => {
   freshPinia()
@@ -339,6 +340,17 @@ describe('cluster preferences', () => {
     expect(localStorage.getItem('vesk.device')).toBe('here')
   })
 
+  it('the remembered UI font is this device\'s own: never collected, neither replaced nor removed by a record', () => {
+    localStorage.setItem(UI_FONT_KEY, 'Roboto')
+    localStorage.setItem('vesk-theme', 'dark')
+    expect(collectLocalPreferences()).toEqual({ 'vesk-theme': 'dark' })
+    for (const values of [{ 'vesk-theme': 'light' }, { 'vesk-theme': 'light', [UI_FONT_KEY]: 'system-ui' }]) {
+      applyLocalPreferences(values)
+      expect(localStorage.getItem(UI_FONT_KEY)).toBe('Roboto')
+      expect(localStorage.getItem('vesk-theme')).toBe('light')
+    }
+  })
+
   it('a push sends the prefixed keys with time 0; a pull of a stored record applies it and reloads; an unsaved cluster is an error', async () => {
     const reload = vi.spyOn(pageReload, 'run').mockImplementation(() => {})
     let stored: any = { values: {}, updated_at: 0 }
@@ -350,6 +362,7 @@ describe('cluster preferences', () => {
     await prefs.pullFromCluster()
     expect(prefs.lastError.value).toBe('cluster has no preferences saved yet')
     localStorage.setItem('vesk-theme', 'dark')
+    localStorage.setItem(UI_FONT_KEY, 'Roboto')
     await prefs.pushToCluster()
     expect(core.named('save_cluster_preferences')[0].args).toEqual({ preferences: { values: { 'vesk-theme': 'dark' }, updated_at: 0 } })
     localStorage.setItem('vesk-theme', 'light')

@@ -4,8 +4,17 @@
 import { ref } from 'vue'
 import { invoke, listen } from '../../bridge'
 import { VeskEvent } from '../../bridge/events.generated'
+import { UI_FONT_KEY } from '../../app/uiFont'
 
 export const PREFERENCE_PREFIX = 'vesk-'
+// Facts about this device rather than the user's choices: another machine
+// may not have what they name, so they are neither sent nor replaced.
+export const DEVICE_LOCAL_KEYS: ReadonlySet<string> = new Set([UI_FONT_KEY])
+
+/** Whether a local-storage key is a preference shared with the user's other devices. */
+export function isSharedPreference(key: string): boolean {
+  return key.startsWith(PREFERENCE_PREFIX) && !DEVICE_LOCAL_KEYS.has(key)
+}
 export const PULL_WAIT_MS = 5_000
 const PULL_POLL_MS = 50
 
@@ -18,7 +27,7 @@ function prefixedKeys(): string[] {
   const out: string[] = []
   for (let i = 0; i < localStorage.length; i++) {
     const k = localStorage.key(i)
-    if (k && k.startsWith(PREFERENCE_PREFIX)) out.push(k)
+    if (k && isSharedPreference(k)) out.push(k)
   }
   return out
 }
@@ -36,7 +45,7 @@ export function collectLocalPreferences(): Record<string, string> {
 export function applyLocalPreferences(values: Record<string, unknown>) {
   for (const k of prefixedKeys()) if (!(k in values)) localStorage.removeItem(k)
   for (const [k, v] of Object.entries(values)) {
-    if (v === null || v === undefined) continue
+    if (v === null || v === undefined || !isSharedPreference(k)) continue
     localStorage.setItem(k, typeof v === 'string' ? v : String(v))
   }
 }

@@ -269,15 +269,29 @@ export const useConnectionStore = defineStore('connection', () => {
     }
   }
 
-  async function connect(
+  // A connect asked for by the user (or the start-up, a wake, a switch): it
+  // ends the retries of a lost connection, which would otherwise come due
+  // while it is answered and take its place with the old addresses.
+  function connect(
     addresses: string[],
     token: string,
     profileName?: string | null,
     useTls?: boolean,
     nodeId?: string | null,
   ): Promise<ConnectResult> {
+    stopReconnect()
+    return attemptConnect(addresses, token, profileName, useTls, nodeId, false)
+  }
+
+  async function attemptConnect(
+    addresses: string[],
+    token: string,
+    profileName: string | null | undefined,
+    useTls: boolean | undefined,
+    nodeId: string | null | undefined,
+    isReconnect: boolean,
+  ): Promise<ConnectResult> {
     const attempt = ++attemptSeq
-    const isReconnect = isReconnecting.value
     connecting.value = true
     error.value = null
     pageBus.emit('connection-reset', { hard: !isReconnect })
@@ -329,7 +343,10 @@ export const useConnectionStore = defineStore('connection', () => {
       const [outcome] = await Promise.allSettled([raced, isReconnect ? Promise.resolve() : wait(MIN_FRESH_CONNECT_MS)])
       if (outcome.status === 'rejected') throw outcome.reason
       const result = outcome.value
-      if (attempt !== attemptSeq) return result
+      if (attempt !== attemptSeq) {
+        log.info('connection', 'answered after a later attempt began: not taken', { address: result.address, reconnect: isReconnect })
+        return result
+      }
       connected.value = true
       sleeping.value = false
       staleSeconds.value = null
@@ -388,13 +405,14 @@ export const useConnectionStore = defineStore('connection', () => {
     isReconnecting.value = true
     reconnectAttempt.value++
     const delay = reconnectDelay(reconnectAttempt.value)
+    log.info('connection', 'reconnect scheduled', { attempt: reconnectAttempt.value, delay_ms: delay })
     if (reconnectTimer) clearTimeout(reconnectTimer)
     reconnectTimer = setTimeout(async () => {
       reconnectTimer = null
       const r = remembered
       if (!r || manual) return
       try {
-        await connect(r.addresses, r.token, r.profileName, r.useTls)
+        await attemptConnect(r.addresses, r.token, r.profileName, r.useTls, null, true)
       } catch {
         if (!connected.value && !manual && isReconnecting.value) scheduleReconnect()
       }
@@ -452,13 +470,18 @@ export const useConnectionStore = defineStore('connection', () => {
       error.value = 'Daemon restarted, reconnecting…'
       isReconnecting.value = true
       const r = remembered
-      setTimeout(async () => {
+      if (reconnectTimer) clearTimeout(reconnectTimer)
+      reconnectTimer = setTimeout(async () => {
+        reconnectTimer = null
         const others = (r?.addresses ?? []).filter((a) => a !== address)
         try {
-          await connect([address, ...others], r?.token ?? '', r?.profileName ?? null, r?.useTls ?? false)
+          await attemptConnect([address, ...others], r?.token ?? '', r?.profileName ?? null, r?.useTls ?? false, null, true)
         } catch {
+          if (!isReconnecting.value) return
+          // A daemon slow to come back (a loaded machine) is retried as any lost one.
+          if (!connected.value && !manual && remembered) scheduleReconnect()
+          else isReconnecting.value = false
           error.value = 'Failed to reconnect after daemon restart'
-          isReconnecting.value = false
         }
       }, RESTART_RECONNECT_DELAY_MS)
       return
@@ -467,6 +490,22 @@ export const useConnectionStore = defineStore('connection', () => {
     activeProfileName.value = null
     error.value = reason
     if (!manual && remembered) scheduleReconnect()
+  }
+
+  // A request reached a node that no longer leads: it sends the client to
+  // the leader and takes the request no further. The page goes there, so
+  // what the user does next reaches the leader. True when it went.
+  async function followLeader(address: string): Promise<boolean> {
+    const r = remembered
+    if (!address || !r || manual || !connected.value || connecting.value || connectedAddress.value === address) return false
+    log.info('connection', 'following the cluster to its leader', { from: connectedAddress.value, to: address })
+    try {
+      await attemptConnect([address, ...r.addresses.filter((a) => a !== address)], r.token, r.profileName, r.useTls, null, true)
+      return true
+    } catch {
+      if (!connected.value && !manual && remembered) scheduleReconnect()
+      return false
+    }
   }
 
   function setPendingRestart(address: string) {
@@ -567,6 +606,7 @@ export const useConnectionStore = defineStore('connection', () => {
   }
 
   function setStale(seconds: number) {
+    if (staleSeconds.value === null) log.warn('connection', 'connection stalled', { seconds, connected: connected.value })
     staleSeconds.value = seconds
   }
   function clearStale() {
@@ -611,7 +651,7 @@ export const useConnectionStore = defineStore('connection', () => {
     profiles, connecting, error, activeProfileName, connectingProfileName, switchingToNode, isReconnecting,
     reconnectAttempt, sleeping, staleSeconds, isStale, statusText, scannedNodes, scanning, scanDone,
     loadProfiles, saveProfile, deleteProfile, renameProfile, connect, disconnect, cancelConnect, reconnectNow,
-    handleDisconnected, setPendingRestart, switchToNode, activateProfile, updateActiveProfileFromCluster,
+    handleDisconnected, setPendingRestart, followLeader, switchToNode, activateProfile, updateActiveProfileFromCluster,
     sleepIdle, wake, setStale, clearStale, scan, listDirectory,
   }
 })

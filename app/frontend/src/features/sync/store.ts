@@ -7,7 +7,7 @@ import { base64ToBytes, bytesToBase64, errorText } from '../../lib/text'
 import { log } from '../../lib/diagnostics'
 import type { ConnectionProfile } from '../../stores/types'
 import { useConnectionStore } from '../connection/store'
-import { applyLocalPreferences, collectLocalPreferences, pageReload, PREFERENCE_PREFIX } from '../cluster/preferences'
+import { applyLocalPreferences, collectLocalPreferences, isSharedPreference, pageReload } from '../cluster/preferences'
 import { accountRequest, type AccountResponse } from './accountClient'
 import { computeVerifier, decryptJson, DEFAULT_ITERATIONS, deriveKey, encryptJson, newSalt } from './crypto'
 import { mergeProfiles, mergeTombstones, payloadProfiles, settleDeletions } from './merge'
@@ -71,11 +71,11 @@ function recordOf(body: Record<string, unknown>): SyncRecord {
   }
 }
 
-// Only `vesk-` keys are settings; anything else in a payload stays out of this device.
+// Only shared `vesk-` keys are settings; anything else in a payload stays out of this device.
 function snapshotOf(raw: unknown): Record<string, unknown> {
   const out: Record<string, unknown> = {}
   if (!raw || typeof raw !== 'object' || Array.isArray(raw)) return out
-  for (const [k, v] of Object.entries(raw)) if (k.startsWith(PREFERENCE_PREFIX)) out[k] = v
+  for (const [k, v] of Object.entries(raw)) if (isSharedPreference(k)) out[k] = v
   return out
 }
 

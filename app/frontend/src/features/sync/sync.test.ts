@@ -123,6 +123,7 @@ describe('unlock', () => {
     localStorage.setItem('vesk-theme-preset', 'nord')
     localStorage.setItem('vesk.update.autoDownload.v1', 'true')
     localStorage.setItem('vesk:notification-prefs', '{}')
+    localStorage.setItem('vesk-ui-font', 'Roboto')
     localStorage.setItem(OPTOUT_KEY, '1')
     const dev = device(service, [profile('home', 10)])
     markDeleted('gone', 7)
@@ -142,7 +143,8 @@ describe('unlock', () => {
     expect(localStorage.getItem(ENABLED_KEY)).toBe('1')
     expect(localStorage.getItem(OPTOUT_KEY)).toBeNull()
     expect(dev.remembered()).toBe('correct horse')
-    // Only `vesk-` keys travel; `vesk.` and `vesk:` keys stay on the device.
+    // Only `vesk-` keys travel; `vesk.` and `vesk:` keys and the font this
+    // machine resolved to stay on the device.
     expect(await storedPayload(service, 'correct horse')).toEqual({
       v: 2, profiles: [profile('home', 10)], deletedProfiles: { gone: 7 }, settings: { 'vesk-theme-preset': 'nord' },
     })
@@ -170,11 +172,12 @@ describe('unlock', () => {
     const service = fakeService()
     await otherDeviceWrites(service, 'right', payload({
       profiles: [profile('theirs', 5)],
-      settings: { 'vesk-a': 'theirs', 'vesk-new': '1', 'vesksync.enabled': '0', 'vesk:x': 'no' },
+      settings: { 'vesk-a': 'theirs', 'vesk-new': '1', 'vesksync.enabled': '0', 'vesk:x': 'no', 'vesk-ui-font': 'system-ui' },
     }))
     localStorage.setItem('vesk-a', 'mine')
     localStorage.setItem('vesk-only-here', 'x')
     localStorage.setItem('vesk.local', 'stays')
+    localStorage.setItem('vesk-ui-font', 'Roboto')
     const dev = device(service, [profile('mine', 5)])
     const sync = useSyncStore()
     expect(await sync.unlock('right')).toBe(true)
@@ -185,6 +188,7 @@ describe('unlock', () => {
     // A setting missing from the snapshot goes; keys of this device stay.
     expect(localStorage.getItem('vesk-only-here')).toBeNull()
     expect(localStorage.getItem('vesk.local')).toBe('stays')
+    expect(localStorage.getItem('vesk-ui-font')).toBe('Roboto')
     expect(localStorage.getItem('vesk:x')).toBeNull()
     expect(localStorage.getItem(ENABLED_KEY)).toBe('1')
     expect(dev.remembered()).toBe('right')
