@@ -63,6 +63,8 @@ describe("the page's main script", () => {
     ['components/FilePreviewOverlay.vue'], ['components/PwaReloadPrompt.vue'],
     // The navigation buttons' tooltips, made on a button's first pointer or focus.
     ['components/NavTooltip.vue'],
+    // The named-icon table, drawn by the views and dialogs only.
+    ['lib/icons.ts'],
   ])('holds no %s', (m) =>
     expect(modules).not.toContain(m))
 })

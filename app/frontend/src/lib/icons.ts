@@ -45,10 +45,3 @@ export function iconOf(icon: string | Component | undefined): Component {
   if (typeof icon === 'string') return ICONS[icon] ?? ArrowRight
   return icon
 }
-
-/** The icons of the main-menu items and the fixed navigation entries. */
-export const NAV_ICONS: Record<string, Component> = {
-  workspace: SquareTerminal, chats: MessagesSquare, projects: FolderKanban, files: FolderTree, ssh: Server,
-  notes: NotebookPen, 'agent-docs': Bot, tasks: CalendarClock, teams: Users, cluster: Network, logs: ScrollText,
-  connection: Plug, sessions: List, settings: Settings,
-}
