@@ -182,5 +182,68 @@ TEST(FanOut, AFollowerPingingThroughAFloodGetsEveryByteInOrderAndEveryPong) {
     control.send(rq::KillSession{session});
 }
 
+// A program that writes a burst and then waits: every follower gets the
+// whole burst, in order, while the program is quiet (a burst ending in the
+// middle of a flood is served when the flood stops, not left behind until
+// more output comes). Bursts from a keystroke's size to several frames,
+// for a session and for a kept one.
+TEST(FanOut, EveryBurstOfAProgramThatThenWaitsReachesEveryFollowerWhole) {
+    const std::vector<std::size_t> bursts{1, 700, 2100, 4095, 4097, 9000, 65 * 1024, 300 * 1024};
+    for (const char* config : {"", "persistent_sessions = true\n"}) {
+        SCOPED_TRACE(*config ? "kept session" : "session");
+        testing::Veskd veskd(token, fmt::format("default_pty_shell = \"/bin/sh\"\n{}", config));
+        Client control(veskd.port());
+        ASSERT_TRUE(control.authenticate(token));
+        auto body = numbered_text(bursts.back());
+        auto file = veskd.home() / "bursts.txt";
+        std::ofstream(file, std::ios::binary) << body;
+        std::string sizes;
+        for (auto n : bursts) sizes += fmt::format(" {}", n);
+        rq::NewSession r;
+        r.working_dir = veskd.home().string();
+        r.mode = wire::SessionMode::Pty;
+        r.command = "/bin/sh";
+        r.arguments = std::vector<std::string>{
+            "-c", fmt::format("stty raw -echo; printf R; "
+                              "for n in{}; do read go; head -c $n '{}'; printf '<%s>' $n; done; sleep 30",
+                              sizes, file.string())};
+        control.send(r);
+        auto session = control.expect<m::SessionCreated>().session.id;
+
+        std::vector<std::unique_ptr<Client>> clients;
+        std::vector<std::string> got(2);
+        std::vector<std::uint64_t> next_seq(2, 1);
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            clients.push_back(std::make_unique<Client>(veskd.port()));
+            ASSERT_TRUE(clients.back()->sign_in(token));
+            clients.back()->send(rq::SubscribeOutput{session, 0});
+        }
+        // Each follower reads until it has `expected`, checking seq and text on the way.
+        std::string expected = "R";
+        auto take_all = [&](std::size_t i) -> std::string {
+            while (got[i].size() < expected.size()) {
+                auto f = clients[i]->next(60s);
+                if (!f) return fmt::format("the stream stopped at byte {} of {}", got[i].size(), expected.size());
+                if (!f->binary) continue;
+                if (output_frame_seq(f->data) != next_seq[i]++) return "a frame out of order";
+                got[i] += output_frame_text(f->data);
+                if (expected.compare(0, got[i].size(), got[i]) != 0) {
+                    return fmt::format("different text near byte {}", got[i].size());
+                }
+            }
+            return "";
+        };
+        for (std::size_t b = 0; b <= bursts.size(); ++b) {
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                ASSERT_EQ(take_all(i), "") << "follower " << i << ", before burst " << b;
+            }
+            if (b == bursts.size()) break;
+            expected += body.substr(0, bursts[b]) + fmt::format("<{}>", bursts[b]);
+            control.send(rq::SendPtyInput{session, "go\n", std::nullopt});
+        }
+        control.send(rq::KillSession{session});
+    }
+}
+
 }  // namespace
 }  // namespace vesk::daemon
