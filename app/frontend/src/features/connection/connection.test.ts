@@ -4,8 +4,6 @@ import { fakeCore, flush, freshPinia } from '../../../tests/helpers'
 import { candidateAddresses, connectionHooks, reconnectDelay, useConnectionStore, PINNED_NODES_KEY } from './store'
 import type { ConnectionProfile, NodeEntry } from '../../stores/types'
 import { markDeleted, readTombstones } from '../sync/tombstones'
-import connectionFeature from './feature'
-import { VeskEvent } from '../../bridge/events.generated'
 
 const node = (id: string, address: string, addresses: string[] = []): NodeEntry => ({
   node_id: id, display_name: id, address, addresses, iroh_endpoint_id: null, iroh_relay_url: null,
@@ -134,29 +132,6 @@ describe('reconnect schedule', () => {
     up = true
     await vi.advanceTimersByTimeAsync(500)
     expect(conn.connected).toBe(true)
-    expect(conn.isReconnecting).toBe(false)
-  })
-
-  // A node that lost the leadership answers a request for another node with
-  // the leader's address and takes it no further: the page goes there.
-  it.each([
-    ['connected elsewhere: follows to the leader', true, '127.0.0.1:2', ['127.0.0.1:2', '127.0.0.1:1'], '127.0.0.1:2'],
-    ['already on that node: stays', true, '127.0.0.1:1', null, '127.0.0.1:1'],
-    ['disconnected by the user: stays so', false, '127.0.0.1:2', null, null],
-  ])('a redirect heard while %s', async (_, stayConnected, leader, sent, address) => {
-    const core = fakeCore({ connect: (a) => okResult(a.addresses[0], `conn-${a.addresses[0]}`) })
-    const conn = useConnectionStore()
-    const p = conn.connect(['127.0.0.1:1'], 't')
-    await vi.advanceTimersByTimeAsync(750)
-    await p
-    if (!stayConnected) await conn.disconnect()
-    const redirect = connectionFeature.events!({ router: null as never })[VeskEvent.Redirect]
-    redirect({ leader_address: leader })
-    await vi.advanceTimersByTimeAsync(0)
-    const connects = core.named('connect')
-    expect(connects.length > 1 ? connects.at(-1)!.args.addresses : null).toEqual(sent)
-    expect(conn.connectedAddress).toBe(address)
-    expect(conn.connected).toBe(stayConnected)
     expect(conn.isReconnecting).toBe(false)
   })
 

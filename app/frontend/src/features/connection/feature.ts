@@ -2,7 +2,6 @@
 import { defineFeature } from '../../app/features'
 import { featureRoute } from '../../app/routeTable'
 import { VeskEvent as E } from '../../bridge/events.generated'
-import { toast } from '../../lib/toast'
 import { useConnectionStore } from './store'
 
 export default defineFeature({
@@ -13,11 +12,6 @@ export default defineFeature({
     return {
       [E.ConnectionStale]: (p) => conn.setStale(p.seconds),
       [E.ConnectionFresh]: () => conn.clearStale(),
-      // What was asked went no further than a node that no longer leads.
-      [E.Redirect]: (p) => {
-        const to = String(p.leader_address ?? '')
-        void conn.followLeader(to).then((went) => went && toast.warning(`The cluster's leader moved to ${to}: connected there. Try that again.`))
-      },
     }
   },
 })

@@ -492,22 +492,6 @@ export const useConnectionStore = defineStore('connection', () => {
     if (!manual && remembered) scheduleReconnect()
   }
 
-  // A request reached a node that no longer leads: it sends the client to
-  // the leader and takes the request no further. The page goes there, so
-  // what the user does next reaches the leader. True when it went.
-  async function followLeader(address: string): Promise<boolean> {
-    const r = remembered
-    if (!address || !r || manual || !connected.value || connecting.value || connectedAddress.value === address) return false
-    log.info('connection', 'following the cluster to its leader', { from: connectedAddress.value, to: address })
-    try {
-      await attemptConnect([address, ...r.addresses.filter((a) => a !== address)], r.token, r.profileName, r.useTls, null, true)
-      return true
-    } catch {
-      if (!connected.value && !manual && remembered) scheduleReconnect()
-      return false
-    }
-  }
-
   function setPendingRestart(address: string) {
     pendingRestart = address
   }
@@ -651,7 +635,7 @@ export const useConnectionStore = defineStore('connection', () => {
     profiles, connecting, error, activeProfileName, connectingProfileName, switchingToNode, isReconnecting,
     reconnectAttempt, sleeping, staleSeconds, isStale, statusText, scannedNodes, scanning, scanDone,
     loadProfiles, saveProfile, deleteProfile, renameProfile, connect, disconnect, cancelConnect, reconnectNow,
-    handleDisconnected, setPendingRestart, followLeader, switchToNode, activateProfile, updateActiveProfileFromCluster,
+    handleDisconnected, setPendingRestart, switchToNode, activateProfile, updateActiveProfileFromCluster,
     sleepIdle, wake, setStale, clearStale, scan, listDirectory,
   }
 })
