@@ -80,61 +80,6 @@ describe('reconnect schedule', () => {
     expect(again.named('connect')).toHaveLength(4)
   })
 
-  // The user connects while the page still retries the node it lost (one
-  // that moved to another port, say): the retry's timer comes due while the
-  // user's connect is answered, and neither it nor a retry already in flight
-  // may take that connection's place.
-  it.each([
-    ['the retry comes due while the connect is answered', 0],
-    ['a retry is in flight when the user connects', 500],
-  ])('a connect chosen while reconnecting ends the retries: %s', async (_, retryStartsAfter) => {
-    fakeCore({ connect: () => okResult('127.0.0.1:1', 'conn-1') })
-    const conn = useConnectionStore()
-    const first = conn.connect(['127.0.0.1:1'], 't')
-    await vi.advanceTimersByTimeAsync(750)
-    await first
-    // The old port answers a retry after 300 ms, with a refusal; the new one after 1 s.
-    const core = fakeCore({
-      connect: (a) =>
-        new Promise((ok, no) =>
-          a.addresses[0] === '127.0.0.1:1'
-            ? setTimeout(() => no('refused'), 300)
-            : setTimeout(() => ok(okResult('127.0.0.1:2', 'conn-2')), 1_000),
-        ),
-    })
-    conn.handleDisconnected('connection closed', 'server_close')
-    await vi.advanceTimersByTimeAsync(retryStartsAfter)
-    const chosen = conn.connect(['127.0.0.1:2'], 't')
-    await vi.advanceTimersByTimeAsync(1_000)
-    await chosen
-    await vi.advanceTimersByTimeAsync(120_000)
-    expect(conn.connected).toBe(true)
-    expect(conn.connectedAddress).toBe('127.0.0.1:2')
-    expect(conn.isReconnecting).toBe(false)
-    expect(conn.statusText).toBeNull()
-    expect(core.named('connect').filter((c) => c.args.addresses[0] === '127.0.0.1:1').length).toBeLessThanOrEqual(1)
-  })
-
-  it('a restarted daemon that is not back within the first try is retried until it answers', async () => {
-    fakeCore({ connect: () => okResult() })
-    const conn = useConnectionStore()
-    const p = conn.connect(['127.0.0.1:9178'], 'tok')
-    await vi.advanceTimersByTimeAsync(750)
-    await p
-    let up = false
-    const core = fakeCore({ connect: () => (up ? okResult('127.0.0.1:9178', 'conn-2') : Promise.reject('refused')) })
-    conn.setPendingRestart('127.0.0.1:9178')
-    conn.handleDisconnected('connection closed', 'server_close')
-    await vi.advanceTimersByTimeAsync(3_000)
-    expect(core.named('connect')).toHaveLength(1)
-    expect(conn.isReconnecting).toBe(true)
-    expect(conn.error).toBe('Failed to reconnect after daemon restart')
-    up = true
-    await vi.advanceTimersByTimeAsync(500)
-    expect(conn.connected).toBe(true)
-    expect(conn.isReconnecting).toBe(false)
-  })
-
   it('a user disconnect never reconnects', async () => {
     const core = fakeCore({ connect: () => okResult() })
     const conn = useConnectionStore()

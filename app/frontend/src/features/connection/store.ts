@@ -269,29 +269,15 @@ export const useConnectionStore = defineStore('connection', () => {
     }
   }
 
-  // A connect asked for by the user (or the start-up, a wake, a switch): it
-  // ends the retries of a lost connection, which would otherwise come due
-  // while it is answered and take its place with the old addresses.
-  function connect(
+  async function connect(
     addresses: string[],
     token: string,
     profileName?: string | null,
     useTls?: boolean,
     nodeId?: string | null,
   ): Promise<ConnectResult> {
-    stopReconnect()
-    return attemptConnect(addresses, token, profileName, useTls, nodeId, false)
-  }
-
-  async function attemptConnect(
-    addresses: string[],
-    token: string,
-    profileName: string | null | undefined,
-    useTls: boolean | undefined,
-    nodeId: string | null | undefined,
-    isReconnect: boolean,
-  ): Promise<ConnectResult> {
     const attempt = ++attemptSeq
+    const isReconnect = isReconnecting.value
     connecting.value = true
     error.value = null
     pageBus.emit('connection-reset', { hard: !isReconnect })
@@ -412,7 +398,7 @@ export const useConnectionStore = defineStore('connection', () => {
       const r = remembered
       if (!r || manual) return
       try {
-        await attemptConnect(r.addresses, r.token, r.profileName, r.useTls, null, true)
+        await connect(r.addresses, r.token, r.profileName, r.useTls)
       } catch {
         if (!connected.value && !manual && isReconnecting.value) scheduleReconnect()
       }
@@ -470,18 +456,13 @@ export const useConnectionStore = defineStore('connection', () => {
       error.value = 'Daemon restarted, reconnecting…'
       isReconnecting.value = true
       const r = remembered
-      if (reconnectTimer) clearTimeout(reconnectTimer)
-      reconnectTimer = setTimeout(async () => {
-        reconnectTimer = null
+      setTimeout(async () => {
         const others = (r?.addresses ?? []).filter((a) => a !== address)
         try {
-          await attemptConnect([address, ...others], r?.token ?? '', r?.profileName ?? null, r?.useTls ?? false, null, true)
+          await connect([address, ...others], r?.token ?? '', r?.profileName ?? null, r?.useTls ?? false)
         } catch {
-          if (!isReconnecting.value) return
-          // A daemon slow to come back (a loaded machine) is retried as any lost one.
-          if (!connected.value && !manual && remembered) scheduleReconnect()
-          else isReconnecting.value = false
           error.value = 'Failed to reconnect after daemon restart'
+          isReconnecting.value = false
         }
       }, RESTART_RECONNECT_DELAY_MS)
       return
