@@ -5,27 +5,17 @@
 //   node e2e/chunk_styles.mjs --app BIN/vesk-app
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, launchBrowser, loadPage, openRoute, privateHome, startDevHost, waitLimit } from './chain.mjs'
+import { arg, devHostPage, loadPage, openRoute, waitLimit } from './chain.mjs'
 
-const WAIT_MS = waitLimit(60_000)
-const home = privateHome('vesk-chunk-styles-e2e-')
-let host, browser, page
+let host, page, close
 
 before(async () => {
-  host = await startDevHost(arg('app'), home)
-  const launched = await launchBrowser()
-  browser = launched.browser
-  page = await launched.context.newPage()
-  page.setDefaultTimeout(WAIT_MS)
+  ;({ host, page, close } = await devHostPage(arg('app'), 'vesk-chunk-styles-e2e-', waitLimit(60_000)))
   await loadPage(page, host.url)
   await page.getByTestId('nav').waitFor()
 })
 
-after(async () => {
-  await browser?.close()
-  await host?.stop()
-  home.remove()
-})
+after(() => close?.())
 
 const sheets = () =>
   page.evaluate(() => ({

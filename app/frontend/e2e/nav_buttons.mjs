@@ -4,25 +4,15 @@
 //   node e2e/nav_buttons.mjs --app BIN/vesk-app
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, launchBrowser, loadPage, privateHome, startDevHost, waitLimit } from './chain.mjs'
+import { arg, devHostPage, loadPage, waitLimit } from './chain.mjs'
 
-const WAIT_MS = waitLimit(60_000)
-const home = privateHome('vesk-nav-buttons-e2e-')
-let host, browser, page
+let host, page, close
 
 before(async () => {
-  host = await startDevHost(arg('app'), home)
-  const launched = await launchBrowser()
-  browser = launched.browser
-  page = await launched.context.newPage()
-  page.setDefaultTimeout(WAIT_MS)
+  ;({ host, page, close } = await devHostPage(arg('app'), 'vesk-nav-buttons-e2e-', waitLimit(60_000)))
 })
 
-after(async () => {
-  await browser?.close()
-  await host?.stop()
-  home.remove()
-})
+after(() => close?.())
 
 test('a press held while the tooltip\'s chunk arrives is still a click', async () => {
   // The tooltip's chunk is held back until the button is pressed.
