@@ -204,9 +204,6 @@ const CLOSED_UPDATES = (url) => {
   } catch {}
 }
 
-// `tap: false` leaves the page's socket as it is (the bench: the shim parses
-// every message again and keeps every event).
-// `dist`: the page served from that folder (as VESK_E2E_DIST does), for this browser only.
 // A development host of `app` in a private home and one page of a browser of
 // its own, for the checks that need no daemon; `close` ends all three.
 export async function devHostPage(app, homePrefix, waitMs) {
@@ -230,6 +227,9 @@ export async function devHostPage(app, homePrefix, waitMs) {
   }
 }
 
+// `tap: false` leaves the page's socket as it is (the bench: the shim parses
+// every message again and keeps every event).
+// `dist`: the page served from that folder (as VESK_E2E_DIST does), for this browser only.
 export async function launchBrowser({ tap = true, dist } = {}) {
   const args = dist && !process.env.VESK_E2E_DIST ? [...CHROMIUM_FLAGS, '--disable-features=LocalNetworkAccessChecks'] : CHROMIUM_FLAGS
   const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args })
