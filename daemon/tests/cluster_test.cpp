@@ -359,8 +359,13 @@ TEST_F(LoneNodeTest, InitClusterWithRestartComesBackInTheCluster) {
     auto config = back->await_body<m::ClusterConfig>(cluster_wait);
     ASSERT_TRUE(config);
     EXPECT_TRUE(config->cluster_token);
-    // It leads its one-node cluster.
-    auto r = redirect_of(node);
+    // It leads its one-node cluster, once its cluster engine is up again and
+    // it answers a sign-in that prefers the leader.
+    std::optional<std::string> r;
+    for (auto until = std::chrono::steady_clock::now() + cluster_wait; !r && std::chrono::steady_clock::now() < until;) {
+        r = redirect_of(node);
+        if (!r) std::this_thread::sleep_for(200ms);
+    }
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, "");
 }

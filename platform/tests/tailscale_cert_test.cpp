@@ -42,11 +42,13 @@ TEST(TailscaleCert, ARunGivenUpOrACertificateRefusedLeavesTheFilesThereAsTheyWer
     const struct {
         const char* name;
         FakeTailscale::Cert cert;
+        std::chrono::seconds time_limit;
         std::function<Status(const CertificateFiles&)> accept;
         std::string message;
     } cases[] = {
-        {"the tool never ends", FakeTailscale::Cert::never_ends, {}, "`tailscale cert` did not end within 1 s"},
-        {"the caller refuses what it issued", FakeTailscale::Cert::issues,
+        {"the tool never ends", FakeTailscale::Cert::never_ends, 1s, {}, "`tailscale cert` did not end within 1 s"},
+        // A limit a loaded machine's run of the fake tool never reaches, so the refusal is what ends it.
+        {"the caller refuses what it issued", FakeTailscale::Cert::issues, 300s,
          [](const CertificateFiles& staged) -> Status {
              EXPECT_NE(text_of(staged.cert).find("BEGIN CERTIFICATE"), std::string::npos);
              return fail("not this one");
@@ -60,7 +62,7 @@ TEST(TailscaleCert, ARunGivenUpOrACertificateRefusedLeavesTheFilesThereAsTheyWer
         std::ofstream(files.cert) << "old certificate";
         std::ofstream(files.key) << "old key";
         tailscale.set_cert(c.cert);
-        auto got = obtain_certificate("n.ts.net", files, {.time_limit = 1s}, c.accept);
+        auto got = obtain_certificate("n.ts.net", files, {.time_limit = c.time_limit}, c.accept);
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error().report(), c.message);
         EXPECT_EQ(text_of(files.cert), "old certificate");
