@@ -44,6 +44,9 @@ using clock_type = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr const char* token = "bench-token";
+// Each p99 is its path's 1 % slowest, a handful of scheduler delays of
+// milliseconds: over 2000 pairs a resample of one run's round trips moved
+// the ratio from 1.15 to 1.74 (90 % of resamples), over 10000 from 1.25 to 1.51.
 constexpr int default_round_trips = 10000;
 constexpr std::size_t large_request_bytes = 50 * 1024 * 1024;
 constexpr int large_requests = 3;
