@@ -4,9 +4,20 @@
 // through a relay on loopback with its default limits (vesk-relay's library,
 // in this process); the direct UDP path is off at both ends.
 // One "name value unit" line each.
+// Env: VESK_BENCH_ROUNDS (keepalive round trips each way, 10000);
+// VESK_BENCH_PARTS (keepalive, request; both unless named, with commas; or
+// keepalive_direct, keepalive_tunnel: that path's round trips alone, for a
+// profiler to count what one path costs); VESK_BENCH_VESKD (the daemon
+// measured, else the one built beside the bench; the relay is this
+// program's own); VESK_BENCH_SAMPLES (a file to write every round trip to,
+// "direct tunnel" in milliseconds a line, in the order taken).
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
+#include <fstream>
+#include <functional>
+#include <tuple>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -33,13 +44,38 @@ using clock_type = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr const char* token = "bench-token";
-constexpr int round_trips = 2000;
+// Each p99 is its path's 1 % slowest, a handful of scheduler delays of
+// milliseconds: over 2000 pairs a resample of one run's round trips moved
+// the ratio from 1.15 to 1.74 (90 % of resamples), over 10000 from 1.25 to 1.51.
+constexpr int default_round_trips = 10000;
 constexpr std::size_t large_request_bytes = 50 * 1024 * 1024;
 constexpr int large_requests = 3;
 
 [[noreturn]] void give_up(const std::string& why) {
     fmt::print(stderr, "bench_tunnel: {}\n", why);
     std::exit(1);
+}
+
+int round_trips() {
+    const char* v = std::getenv("VESK_BENCH_ROUNDS");
+    return v && *v ? std::max(100, std::atoi(v)) : default_round_trips;
+}
+
+std::filesystem::path veskd_program() {
+    const char* v = std::getenv("VESK_BENCH_VESKD");
+    return v && *v ? std::filesystem::path(v) : std::filesystem::path();
+}
+
+bool runs_part(std::string_view name) {
+    const char* parts = std::getenv("VESK_BENCH_PARTS");
+    if (!parts || !*parts) return true;
+    std::string_view list(parts);
+    for (std::size_t start = 0; start <= list.size();) {
+        auto end = std::min(list.find(',', start), list.size());
+        if (list.substr(start, end - start) == name) return true;
+        start = end + 1;
+    }
+    return false;
 }
 
 struct Stats {
@@ -163,14 +199,25 @@ struct PairedStats {
 };
 
 // Both paths taken in turn, a round trip each, so that both meet the same
-// load on a shared machine.
+// load on a shared machine; which goes first swaps every pair, so neither
+// always starts while the other's last turn (a write's completion, a timer)
+// still runs.
 template <class DirectSend, class DirectNext, class TunnelSend, class TunnelNext>
 PairedStats paired_keepalives(DirectSend direct_send, DirectNext direct_next, TunnelSend tunnel_send,
                               TunnelNext tunnel_next) {
     std::vector<double> direct, tunnel;
-    for (int i = 0; i < round_trips; ++i) {
-        direct.push_back(keepalive_ms(direct_send, direct_next));
-        tunnel.push_back(keepalive_ms(tunnel_send, tunnel_next));
+    for (int i = 0, n = round_trips(); i < n; ++i) {
+        if (i % 2 == 0) {
+            direct.push_back(keepalive_ms(direct_send, direct_next));
+            tunnel.push_back(keepalive_ms(tunnel_send, tunnel_next));
+        } else {
+            tunnel.push_back(keepalive_ms(tunnel_send, tunnel_next));
+            direct.push_back(keepalive_ms(direct_send, direct_next));
+        }
+    }
+    if (const char* path = std::getenv("VESK_BENCH_SAMPLES"); path && *path) {
+        std::ofstream out(path);
+        for (std::size_t i = 0; i < direct.size(); ++i) out << fmt::format("{:.4f} {:.4f}\n", direct[i], tunnel[i]);
     }
     return {stats_of(std::move(direct)), stats_of(std::move(tunnel))};
 }
@@ -209,7 +256,8 @@ int main() {
 
     daemon::testing::Veskd veskd(token, fmt::format("[tunnel]\nenabled = true\nrelay_url = \"{}\"\nrelay_ca = \"{}\"\n"
                                                     "direct_path = false\n",
-                                                    relay_url, cert.string()));
+                                                    relay_url, cert.string()),
+                                        {}, {}, veskd_program());
     daemon::testing::WsClient direct(veskd.port());
     if (!direct.sign_in(token)) give_up("the direct client was not let in");
     direct.send(wire::ClientMessage(wire::RequestKind::ClusterStatus));
@@ -229,18 +277,32 @@ int main() {
     auto tunnel_send = [&](const std::string& text) { tunnel.send(text); };
     auto tunnel_next = [&] { return kind_of(tunnel.next()); };
 
-    auto [direct_rt, tunnel_rt] = paired_keepalives(direct_send, direct_next, tunnel_send, tunnel_next);
-    auto request = large_request(large_request_bytes);
-    auto direct_mib = carried_mib_per_s(request, direct_send, direct_next);
-    auto tunnel_mib = carried_mib_per_s(request, tunnel_send, tunnel_next);
-
-    fmt::print("keepalive_direct_p50 {:.3f} ms\n", direct_rt.p50_ms);
-    fmt::print("keepalive_direct_p99 {:.3f} ms\n", direct_rt.p99_ms);
-    fmt::print("keepalive_tunnel_p50 {:.3f} ms\n", tunnel_rt.p50_ms);
-    fmt::print("keepalive_tunnel_p99 {:.3f} ms\n", tunnel_rt.p99_ms);
-    fmt::print("keepalive_tunnel_p99_ratio {:.2f} ratio\n", tunnel_rt.p99_ms / std::max(direct_rt.p99_ms, 1e-3));
-    fmt::print("request_50mib_direct {:.1f} MiB/s\n", direct_mib);
-    fmt::print("request_50mib_tunnel {:.1f} MiB/s\n", tunnel_mib);
-    fmt::print("request_50mib_tunnel_ratio {:.2f} ratio\n", tunnel_mib / std::max(direct_mib, 1e-3));
+    std::function<void(const std::string&)> direct_send_fn = direct_send, tunnel_send_fn = tunnel_send;
+    std::function<wire::ServerKind()> direct_next_fn = direct_next, tunnel_next_fn = tunnel_next;
+    if (runs_part("keepalive")) {
+        auto [direct_rt, tunnel_rt] = paired_keepalives(direct_send, direct_next, tunnel_send, tunnel_next);
+        fmt::print("keepalive_direct_p50 {:.3f} ms\n", direct_rt.p50_ms);
+        fmt::print("keepalive_direct_p99 {:.3f} ms\n", direct_rt.p99_ms);
+        fmt::print("keepalive_tunnel_p50 {:.3f} ms\n", tunnel_rt.p50_ms);
+        fmt::print("keepalive_tunnel_p99 {:.3f} ms\n", tunnel_rt.p99_ms);
+        fmt::print("keepalive_tunnel_p99_ratio {:.2f} ratio\n", tunnel_rt.p99_ms / std::max(direct_rt.p99_ms, 1e-3));
+    }
+    for (auto [part, send, next] : {std::tuple{"keepalive_direct", direct_send_fn, direct_next_fn},
+                                    std::tuple{"keepalive_tunnel", tunnel_send_fn, tunnel_next_fn}}) {
+        const char* parts = std::getenv("VESK_BENCH_PARTS");
+        if (!parts || !runs_part(part)) continue;
+        std::vector<double> ms;
+        for (int i = 0, n = round_trips(); i < n; ++i) ms.push_back(keepalive_ms(send, next));
+        fmt::print("{}_p50 {:.3f} ms\n", part, stats_of(ms).p50_ms);
+        fmt::print("{}_p99 {:.3f} ms\n", part, stats_of(ms).p99_ms);
+    }
+    if (runs_part("request")) {
+        auto request = large_request(large_request_bytes);
+        auto direct_mib = carried_mib_per_s(request, direct_send, direct_next);
+        auto tunnel_mib = carried_mib_per_s(request, tunnel_send, tunnel_next);
+        fmt::print("request_50mib_direct {:.1f} MiB/s\n", direct_mib);
+        fmt::print("request_50mib_tunnel {:.1f} MiB/s\n", tunnel_mib);
+        fmt::print("request_50mib_tunnel_ratio {:.2f} ratio\n", tunnel_mib / std::max(direct_mib, 1e-3));
+    }
     return 0;
 }
