@@ -49,6 +49,42 @@ describe('start-up connect', () => {
     expect(core.named('connect')).toEqual([])
   })
 
+  // A page loaded anew while the core still holds the connection made before.
+  it.each([
+    ['the core holds a connection', true, true],
+    ['the core holds none', false, false],
+    ['the core cannot say', 'failed', false],
+  ])('without a default profile, asks the core and is connected when %s', async (_, held, up) => {
+    const core = fakeCore({
+      get_profiles: () => [profile('a', false)],
+      is_connected: () => (held === 'failed' ? Promise.reject('gone') : held),
+    })
+    const conn = useConnectionStore()
+    await connectDefaultProfile(Promise.resolve())
+    expect(core.calls.map((c) => c.cmd)).toEqual(['get_profiles', 'is_connected'])
+    expect(conn.connected).toBe(up)
+    expect(conn.connectedAddress).toBe(null)
+    expect(conn.activeProfileName).toBe(null)
+  })
+
+  it('a connect begun while the core is asked is the one that counts', async () => {
+    let answer!: (up: boolean) => void
+    fakeCore({
+      get_profiles: () => [],
+      is_connected: () => new Promise<boolean>((r) => (answer = r)),
+      connect: () => Promise.reject('refused'),
+    })
+    const conn = useConnectionStore()
+    const done = connectDefaultProfile(Promise.resolve())
+    await flush()
+    const refused = conn.connect(['a:9178'], 't').catch(() => {})
+    answer(true)
+    await done
+    expect(conn.connected).toBe(false)
+    await refused
+    expect(conn.connected).toBe(false)
+  })
+
   // The root asks before it renders, so the answer waits when its mount ends.
   it('takes the profiles the root asked for before its mount, and asks no second time', async () => {
     const core = fakeCore({ get_profiles: () => [profile('a', false), profile('b', true)], connect: () => connected })

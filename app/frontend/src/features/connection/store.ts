@@ -473,6 +473,20 @@ export const useConnectionStore = defineStore('connection', () => {
     if (!manual && remembered) scheduleReconnect()
   }
 
+  // A page loaded anew (the window's reload) finds the core still holding
+  // the connection the page before it made; the core says only whether it
+  // has one. Taken as up, the page shows it and the views ask for their
+  // data; its profile, address and id stay unknown, and nothing remembered
+  // means it is not connected again by itself once it drops.
+  async function takeCoreConnection(): Promise<boolean> {
+    const attempt = attemptSeq
+    const up = await invoke<boolean>('is_connected').catch(() => false)
+    if (up !== true || attempt !== attemptSeq || connected.value || connecting.value) return false
+    connected.value = true
+    log.info('connection', 'the core holds a connection: taken as up')
+    return true
+  }
+
   function setPendingRestart(address: string) {
     pendingRestart = address
   }
@@ -616,7 +630,7 @@ export const useConnectionStore = defineStore('connection', () => {
     profiles, connecting, error, activeProfileName, connectingProfileName, switchingToNode, isReconnecting,
     reconnectAttempt, sleeping, staleSeconds, isStale, statusText, scannedNodes, scanning, scanDone,
     loadProfiles, saveProfile, deleteProfile, renameProfile, connect, disconnect, cancelConnect, reconnectNow,
-    handleDisconnected, setPendingRestart, switchToNode, activateProfile, updateActiveProfileFromCluster,
+    takeCoreConnection, handleDisconnected, setPendingRestart, switchToNode, activateProfile, updateActiveProfileFromCluster,
     sleepIdle, wake, setStale, clearStale, scan, listDirectory,
   }
 })
