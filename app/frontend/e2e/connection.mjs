@@ -7,7 +7,7 @@ import { mkdirSync } from 'node:fs'
 import { join, resolve } from 'node:path'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, connectPage, launchBrowser, loadPage, openRoute, pageCheck, privateHome, startDaemon, startDevHost, waitLimit } from './chain.mjs'
+import { arg, connectPage, coreConnectionShown, launchBrowser, loadPage, openRoute, pageCheck, privateHome, startDaemon, startDevHost, waitLimit } from './chain.mjs'
 
 const WAIT_MS = waitLimit(60_000)
 const OUT = resolve(process.env.VESK_E2E_OUT || 'e2e-output')
@@ -68,10 +68,9 @@ check('a page reloaded without a default profile shows the connection the core s
   assert.equal((await page.getByTestId('connection-indicator').textContent()).trim(), `Connected to 127.0.0.1:${daemon.port}`)
   const id = await sessionOfAnotherClient('made-elsewhere')
   await page.reload()
-  // The status line of the navigation: the page took the core's connection.
-  const status = page.getByTestId('nav').getByTestId('status-line')
-  await status.locator('.dot-success').waitFor()
-  assert.notEqual((await status.getByTestId('status-text').textContent()).trim(), 'Disconnected')
+  await coreConnectionShown(page)
+  const status = page.getByTestId('nav').getByTestId('status-line').getByTestId('status-text')
+  assert.notEqual((await status.textContent()).trim(), 'Disconnected')
   await openRoute(page, '/connect')
   await page.getByTestId('connection-indicator').filter({ hasText: /^Connected to / }).waitFor()
   await page.getByTestId('disconnect').waitFor()
