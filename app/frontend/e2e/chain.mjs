@@ -273,6 +273,14 @@ export async function connectPage(page, daemon) {
   await page.getByTestId('connection-indicator').waitFor()
 }
 
+/**
+ * A page loaded anew while the core still holds its connection (no default
+ * profile to connect afresh): the page shows that connection as up.
+ */
+export async function coreConnectionShown(page) {
+  await page.getByTestId('nav').getByTestId('status-line').locator('.dot-success').waitFor()
+}
+
 /** What the page last sent and heard (the tap), with its console lines, for a failed check. */
 export async function pageReport(page, consoleLines) {
   try {

@@ -9,7 +9,7 @@ import { createServer } from 'node:net'
 import { join, resolve } from 'node:path'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, chooseOption, connectPage, desktopContext, launchBrowser, loadPage, pageCheck, privateHome, startDaemon, startDevHost, waitLimit } from './chain.mjs'
+import { arg, chooseOption, connectPage, coreConnectionShown, desktopContext, launchBrowser, loadPage, pageCheck, privateHome, startDaemon, startDevHost, waitLimit } from './chain.mjs'
 
 const WAIT_MS = waitLimit(120_000)
 const OUT = resolve(process.env.VESK_E2E_OUT || 'e2e-output')
@@ -253,9 +253,10 @@ check('keyboard shortcuts and preferences saved on one app appear in another app
     await page2.getByTestId('preferences-pull').click()
     await reloaded
     await page2.waitForFunction((k) => localStorage.getItem(k) === '17', FONT_KEY)
-    // Without a default profile the reloaded page starts unconnected.
+    // Without a default profile the reloaded page shows the connection its
+    // core still holds, to node-b.
     await loadPage(page2, host2.url)
-    await connectPage(page2, daemons[1])
+    await coreConnectionShown(page2)
     await page2.getByTestId('nav-settings').first().click()
     await page2.getByTestId('settings-tab-appearance').click()
     await page2.waitForFunction(() => document.querySelector('[data-testid="terminal-font-size"]')?.value === '17')

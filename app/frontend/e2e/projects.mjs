@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import { join } from 'node:path'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, chooseOption, connectPage, launchBrowser, loadPage, openRoute, pageCheck, privateHome, startDaemon, startDevHost, waitLimit } from './chain.mjs'
+import { arg, chooseOption, connectPage, coreConnectionShown, launchBrowser, loadPage, openRoute, pageCheck, privateHome, startDaemon, startDevHost, waitLimit } from './chain.mjs'
 
 const WAIT_MS = waitLimit(60_000)
 const OUT = process.env.VESK_E2E_OUT || join(process.cwd(), 'e2e-output')
@@ -277,7 +277,7 @@ check('the Files view: a rename selects the stem, an open file on a phone has a 
   // A node remembered from another cluster: its answer comes from the connected daemon.
   await page.evaluate(() => localStorage.setItem('vesk.files.last-location', JSON.stringify({ nodeId: '0b1c2d3e-4f50-4617-8283-94a5b6c7d8e9', path: '' })))
   await loadPage(page, host.url)
-  await connectPage(page, daemon)
+  await coreConnectionShown(page)
   await openRoute(page, '/files')
   const error = await page.getByTestId('fs-error').textContent()
   assert.match(error, /0b1c2d3e-4f50-4617-8283-94a5b6c7d8e9/)

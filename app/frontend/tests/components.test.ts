@@ -72,6 +72,8 @@ describe('shared components', () => {
     [{ connected: true, staleSeconds: 42 }, 'Stalled 42s - waiting…', 'Stalled 42s…'],
     [{ sleeping: true }, 'Sleeping (battery saver)', 'Sleeping'],
     [{ connected: true, connectedAddress: '10.0.0.1:9178' }, '10.0.0.1:9178', '10.0.0.1:9178'],
+    // Taken from the core after a reload: neither profile nor address known.
+    [{ connected: true }, 'Connected', 'Connected'],
   ])('status line for %j reads %j (compact %j)', (state, text, compact) => {
     Object.assign(useConnectionStore(), state)
     expect(mount(ConnectionStatusLine).get('[data-testid="status-text"]').text()).toBe(text)

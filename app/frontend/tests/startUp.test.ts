@@ -4,11 +4,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { fakeCore, flush, freshPinia } from './helpers'
 import { askSavedProfiles, connectDefaultProfile } from '../src/app/startUp'
-import { useConnectionStore } from '../src/features/connection/store'
+import { CORE_CLUSTER_WAIT_MS, useConnectionStore } from '../src/features/connection/store'
+import { useClusterStore } from '../src/features/cluster/store'
 import type { ConnectionProfile } from '../src/stores/types'
 
 const profile = (name: string, is_default: boolean): ConnectionProfile =>
   ({ name, addresses: [`${name}:9178`], nodes: [], token: `tok-${name}`, is_default }) as ConnectionProfile
+const lone = { node_id: 'n1', display_name: 'one', peers: [] } as any
 const connected = { address: 'b:9178', daemon_version: '1.0', platform: 'linux-x64', cluster_token: null, effective_token: null, connection_id: 'c1' }
 
 function gate() {
@@ -47,6 +49,71 @@ describe('start-up connect', () => {
     await done
     await flush()
     expect(core.named('connect')).toEqual([])
+  })
+
+  // A page loaded anew while the core still holds the connection made before.
+  it.each([
+    ['the core holds a connection', true, true],
+    ['the core holds none', false, false],
+    ['the core cannot say', 'failed', false],
+  ])('without a default profile, asks the core and is connected when %s', async (_, held, up) => {
+    const core = fakeCore({
+      get_profiles: () => [profile('a', false)],
+      is_connected: () => (held === 'failed' ? Promise.reject('gone') : held),
+      cluster_status: () => void useClusterStore().handleClusterStatus({ cluster: lone }),
+    })
+    const conn = useConnectionStore()
+    await connectDefaultProfile(Promise.resolve())
+    expect(core.calls.map((c) => c.cmd)).toEqual(['get_profiles', 'is_connected', ...(up ? ['cluster_status', 'get_cluster_config'] : [])])
+    expect(conn.connected).toBe(up)
+    expect(conn.connectedAddress).toBe(null)
+    expect(conn.activeProfileName).toBe(null)
+  })
+
+  // As after a connect, the node is known once the page shows the connection.
+  it('shows the core\'s connection once its cluster status is in, or after a while without one', async () => {
+    vi.useFakeTimers()
+    let answer!: () => void
+    fakeCore({
+      get_profiles: () => [],
+      is_connected: () => true,
+      cluster_status: () => void (answer = () => useClusterStore().handleClusterStatus({ cluster: lone })),
+    })
+    const conn = useConnectionStore()
+    const done = connectDefaultProfile(Promise.resolve())
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(conn.connected).toBe(false)
+    answer()
+    await done
+    expect(conn.connected).toBe(true)
+    expect(useClusterStore().cluster?.node_id).toBe('n1')
+
+    freshPinia()
+    fakeCore({ get_profiles: () => [], is_connected: () => true })
+    const silent = connectDefaultProfile(Promise.resolve())
+    await vi.advanceTimersByTimeAsync(CORE_CLUSTER_WAIT_MS - 1)
+    expect(useConnectionStore().connected).toBe(false)
+    await vi.advanceTimersByTimeAsync(1)
+    await silent
+    expect(useConnectionStore().connected).toBe(true)
+  })
+
+  it('a connect begun while the core is asked is the one that counts', async () => {
+    let answer!: (up: boolean) => void
+    fakeCore({
+      get_profiles: () => [],
+      is_connected: () => new Promise<boolean>((r) => (answer = r)),
+      connect: () => Promise.reject('refused'),
+    })
+    const conn = useConnectionStore()
+    const done = connectDefaultProfile(Promise.resolve())
+    await flush()
+    const refused = conn.connect(['a:9178'], 't').catch(() => {})
+    answer(true)
+    await done
+    expect(conn.connected).toBe(false)
+    await refused
+    expect(conn.connected).toBe(false)
   })
 
   // The root asks before it renders, so the answer waits when its mount ends.

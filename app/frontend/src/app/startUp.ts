@@ -1,5 +1,5 @@
 // The end of the root's mount step: the saved profiles, then a connect to
-// the default one. The profiles are asked for while the event hub registers
+// the default one, or else the core's own connection, when it has one. The profiles are asked for while the event hub registers
 // its listeners (they are the app's own file; nothing reaches a daemon), but
 // taken into the store, and the default connected, only once the hub is
 // ready, so no event the connect brings can arrive before its listener.
@@ -21,7 +21,10 @@ export async function connectDefaultProfile(hubReady: Promise<void>, saved = ask
   await hubReady
   await conn.loadProfiles(saved)
   const def = conn.profiles.find((p) => p.is_default)
-  if (conn.connected || conn.connecting || !def) return
+  if (conn.connected || conn.connecting) return
+  // Without a default to connect afresh, the page takes the connection the
+  // core may still hold from before a reload.
+  if (!def) return void (await conn.takeCoreConnection())
   conn.connectingProfileName = def.name
   conn.connect(def.addresses, def.token, def.name, def.use_tls ?? false).catch(() => {}).finally(() => {
     if (conn.connectingProfileName === def.name) conn.connectingProfileName = null

@@ -1,7 +1,7 @@
 // The page's view of the app core's one daemon connection: saved profiles,
 // connect and reconnect with back-off, restarts, node switches, stale state.
 import { defineStore } from 'pinia'
-import { computed, ref } from 'vue'
+import { computed, ref, watch } from 'vue'
 import { invoke } from '../../bridge'
 import { errorText, wait } from '../../lib/text'
 import { log } from '../../lib/diagnostics'
@@ -9,12 +9,15 @@ import type { ClusterInfo, ConnectionProfile, NodeEntry } from '../../stores/typ
 import { pageBus } from '../../lib/bus'
 import { clearTombstone, markDeleted } from '../sync/tombstones'
 import { requestSyncPush } from '../sync/request'
+import { useClusterStore } from '../cluster/store'
 
 export const PINNED_NODES_KEY = 'vesk.pinnedNodes'
 export const PRIOR_IDS_KEY = 'vesk.priorConnectionIds'
 export const CONNECT_TIMEOUT_MS = 60_000
 export const MIN_FRESH_CONNECT_MS = 750
 export const RESTART_RECONNECT_DELAY_MS = 3_000
+// How long a connection taken from the core waits for its cluster's status.
+export const CORE_CLUSTER_WAIT_MS = 5_000
 export const RECONNECT_DELAYS_MS = [500, 1_000, 2_000, 4_000, 8_000, 15_000, 30_000, 60_000]
 const PRIOR_ID_MAX_AGE_MS = 10 * 60_000
 const PRIOR_ID_MAX = 64
@@ -473,6 +476,44 @@ export const useConnectionStore = defineStore('connection', () => {
     if (!manual && remembered) scheduleReconnect()
   }
 
+  // The cluster's status and configuration asked of the core's connection;
+  // resolves once the status is in (or after a while without it: the
+  // connection is shown all the same).
+  function clusterStatusOfCore(): Promise<void> {
+    const cluster = useClusterStore()
+    if (cluster.cluster) return Promise.resolve()
+    return new Promise((done) => {
+      const timer = setTimeout(finish, CORE_CLUSTER_WAIT_MS)
+      const stop = watch(() => cluster.cluster, (c) => c && finish())
+      function finish() {
+        clearTimeout(timer)
+        stop()
+        done()
+      }
+      invoke('cluster_status').catch(finish)
+      invoke('get_cluster_config').catch(() => {})
+    })
+  }
+
+  // A page loaded anew (the window's reload) finds the core still holding
+  // the connection the page before it made; the core says only whether it
+  // has one. Taken as up, the page shows it and the views ask for their
+  // data; its profile, address and id stay unknown, and nothing remembered
+  // means it is not connected again by itself once it drops.
+  async function takeCoreConnection(): Promise<boolean> {
+    const attempt = attemptSeq
+    const taken = () => attempt === attemptSeq && !connected.value && !connecting.value
+    const up = await invoke<boolean>('is_connected').catch(() => false)
+    if (up !== true || !taken()) return false
+    // As the core does once it has connected: the views that ask a node for
+    // something then know which node the connection is on.
+    await clusterStatusOfCore()
+    if (!taken()) return false
+    connected.value = true
+    log.info('connection', 'the core holds a connection: taken as up')
+    return true
+  }
+
   function setPendingRestart(address: string) {
     pendingRestart = address
   }
@@ -616,7 +657,7 @@ export const useConnectionStore = defineStore('connection', () => {
     profiles, connecting, error, activeProfileName, connectingProfileName, switchingToNode, isReconnecting,
     reconnectAttempt, sleeping, staleSeconds, isStale, statusText, scannedNodes, scanning, scanDone,
     loadProfiles, saveProfile, deleteProfile, renameProfile, connect, disconnect, cancelConnect, reconnectNow,
-    handleDisconnected, setPendingRestart, switchToNode, activateProfile, updateActiveProfileFromCluster,
+    takeCoreConnection, handleDisconnected, setPendingRestart, switchToNode, activateProfile, updateActiveProfileFromCluster,
     sleepIdle, wake, setStale, clearStale, scan, listDirectory,
   }
 })
