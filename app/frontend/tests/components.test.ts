@@ -44,7 +44,7 @@ describe('shared components', () => {
 
   // The kit draws its check box itself: the roles, states and keys a
   // person and the page's checks rely on.
-  it.each([
+  it.each<[string, { modelValue: boolean; indeterminate?: boolean; disabled?: boolean }, string, string, boolean[]]>([
     ['unchecked', { modelValue: false }, 'false', 'unchecked', [true]],
     ['checked', { modelValue: true }, 'true', 'checked', [false]],
     ['part of a set', { modelValue: false, indeterminate: true }, 'mixed', 'indeterminate', [true]],
