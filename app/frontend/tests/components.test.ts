@@ -10,7 +10,7 @@ import ConnectionStatusLine from '../src/components/ConnectionStatusLine.vue'
 import LeaderGate from '../src/components/LeaderGate.vue'
 import DismissibleErrorBanner from '../src/components/DismissibleErrorBanner.vue'
 import { useConnectionStore } from '../src/features/connection/store'
-import { Badge, SelectField, SelectOption } from '../src/components/kit'
+import { Badge, Checkbox, SelectField, SelectOption } from '../src/components/kit'
 import NavButton from '../src/components/NavButton.vue'
 import { TooltipProvider } from 'reka-ui'
 import { h } from 'vue'
@@ -40,6 +40,32 @@ describe('shared components', () => {
     await counting.trigger('click')
     expect(opened).toBe(1)
     expect(mount(Badge, { slots: { default: '3' } }).element.tagName).toBe('SPAN')
+  })
+
+  // The kit draws its check box itself: the roles, states and keys a
+  // person and the page's checks rely on.
+  it.each<[string, { modelValue: boolean; indeterminate?: boolean; disabled?: boolean }, string, string, boolean[]]>([
+    ['unchecked', { modelValue: false }, 'false', 'unchecked', [true]],
+    ['checked', { modelValue: true }, 'true', 'checked', [false]],
+    ['part of a set', { modelValue: false, indeterminate: true }, 'mixed', 'indeterminate', [true]],
+    ['disabled', { modelValue: false, disabled: true }, 'false', 'unchecked', []],
+  ])('a %s check box: its state, and what a click asks for', async (_, props, aria, state, asked) => {
+    const updates: boolean[] = []
+    let clicks = 0
+    const w = mount(Checkbox, { props: { ...props, 'onUpdate:modelValue': (v: boolean) => updates.push(v) }, attrs: { 'aria-label': 'Pick', onClick: () => clicks++ } })
+    const box = w.get('[role="checkbox"]')
+    expect(box.element.tagName).toBe('BUTTON')
+    expect(box.attributes()).toMatchObject({ type: 'button', 'aria-checked': aria, 'data-state': state, 'aria-label': 'Pick', class: 'checkbox' })
+    expect(box.find('.checkbox-indicator').exists()).toBe(state !== 'unchecked')
+    expect(box.attributes('disabled') !== undefined).toBe(!!props.disabled)
+    await box.trigger('click')
+    expect(updates).toEqual(asked)
+    // The caller's own click handler runs too.
+    expect(clicks).toBe(props.disabled ? 0 : 1)
+    // Enter does not toggle it (Space does, as the button's click).
+    const enter = new KeyboardEvent('keydown', { key: 'Enter', cancelable: true })
+    box.element.dispatchEvent(enter)
+    expect(enter.defaultPrevented).toBe(true)
   })
 
   it('an IME composition updates the model once, with the final text', async () => {

@@ -42,3 +42,13 @@ export function keepUnchanged<T extends { id: string }>(next: T[], old: readonly
   })
   return unchanged ? (old as T[]) : out
 }
+
+/** `old` when `next` holds the same elements in the same order, else
+ *  `next`: a computed list made again by a change that did not touch it (a
+ *  refresh of another list it reads) stays the one its readers have, so
+ *  nothing made of it is made again. */
+export function sameOrNext<T>(next: T[], old: T[] | undefined): T[] {
+  if (!old || old.length !== next.length) return next
+  for (let i = 0; i < next.length; i++) if (old[i] !== next[i]) return next
+  return old
+}

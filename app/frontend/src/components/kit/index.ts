@@ -2,11 +2,11 @@
 // elements). Each marks its root with a `data-slot` name and merges the
 // caller's classes with its own (`cn`). The few with behaviour of their own
 // (Button, Input, Dialog, Card, Badge, Icon) are single-file components beside this.
-import { defineComponent, h, type Component } from 'vue'
+import { defineComponent, h, mergeProps, type Component } from 'vue'
 import {
   AlertDialogAction, AlertDialogCancel, AlertDialogContent, AlertDialogDescription, AlertDialogOverlay,
   AlertDialogPortal, AlertDialogRoot, AlertDialogTitle, AlertDialogTrigger,
-  CheckboxIndicator, CheckboxRoot, RadioGroupIndicator, RadioGroupItem, RadioGroupRoot,
+  RadioGroupIndicator, RadioGroupItem, RadioGroupRoot,
   ContextMenuContent, ContextMenuItem, ContextMenuPortal, ContextMenuRoot, ContextMenuSeparator, ContextMenuTrigger,
   DialogClose, DialogContent, DialogDescription, DialogOverlay, DialogPortal, DialogRoot, DialogTitle, DialogTrigger,
   DropdownMenuContent, DropdownMenuItem, DropdownMenuPortal, DropdownMenuRoot, DropdownMenuSeparator, DropdownMenuTrigger,
@@ -229,6 +229,11 @@ export const SelectOption = defineComponent({
 })
 
 // Check box: `v-model` of a boolean; `indeterminate` shows a part of a set chosen.
+// Drawn here rather than by the primitive library's, whose root (a dozen
+// computed values, form and field lookups) and indicator made a list's
+// first rows of check boxes cost several times their own markup: the same
+// button, roles and states, and the same key behaviour (Space toggles, Enter
+// does not).
 export const Checkbox = defineComponent({
   name: 'Checkbox',
   inheritAttrs: false,
@@ -240,19 +245,30 @@ export const Checkbox = defineComponent({
   },
   emits: ['update:modelValue'],
   setup(props, { attrs, emit }) {
-    return () =>
-      h(
-        CheckboxRoot as any,
-        {
-          ...attrs,
+    const preventEnter = (e: KeyboardEvent) => e.key === 'Enter' && e.preventDefault()
+    return () => {
+      const state = props.indeterminate ? 'indeterminate' : props.modelValue ? 'checked' : 'unchecked'
+      return h(
+        'button',
+        mergeProps(attrs, {
           'data-slot': 'checkbox',
           class: cn('checkbox', props.class as any),
-          modelValue: props.indeterminate ? 'indeterminate' : props.modelValue,
+          type: 'button',
+          role: 'checkbox',
+          'aria-checked': props.indeterminate ? 'mixed' : props.modelValue,
+          'aria-required': false,
+          'data-state': state,
+          'aria-disabled': props.disabled ? 'true' : undefined,
+          'data-disabled': props.disabled ? '' : undefined,
           disabled: props.disabled,
-          'onUpdate:modelValue': (v: unknown) => emit('update:modelValue', v === true),
-        },
-        () => h(CheckboxIndicator, { class: 'checkbox-indicator' }, () => h(props.indeterminate ? Minus : Check, { size: 12 })),
+          onKeydown: preventEnter,
+          onClick: () => !props.disabled && emit('update:modelValue', props.indeterminate || !props.modelValue),
+        }),
+        state === 'unchecked'
+          ? undefined
+          : [h('span', { class: 'checkbox-indicator', 'data-state': state, 'data-disabled': props.disabled ? '' : undefined, style: { pointerEvents: 'none' } }, [h(props.indeterminate ? Minus : Check, { size: 12 })])],
       )
+    }
   },
 })
 

@@ -10,6 +10,7 @@ import type { OsUser, ProjectFields, ProjectsStore } from './types'
 import { useClusterStore } from '../cluster/store'
 import { useProjectUsageStore } from './projectUsage'
 import { pageBus } from '../../lib/bus'
+import { keepUnchanged } from '../../lib/sameRecords'
 
 export type { OsUser, ProjectFields } from './types'
 
@@ -67,8 +68,10 @@ export const useProjectsStore = defineStore('projects', (): ProjectsStore => {
   }
   const clearError = () => (lastError.value = null)
 
+  // A refresh that changed nothing keeps the list: the sessions' and tasks'
+  // views read it.
   function onProjectList(p: { projects: Project[] }) {
-    projects.value = p.projects ?? []
+    projects.value = keepUnchanged(p.projects ?? [], projects.value)
   }
   function upsert(p: { project: Project }) {
     const i = projects.value.findIndex((x) => x.id === p.project.id)

@@ -4,9 +4,10 @@ import { useSessionsStore, KILL_REAPER_MS } from './store'
 import { useClusterStore } from '../cluster/store'
 import { useConnectionStore } from '../connection/store'
 import { useWorkspaceStore } from '../workspace/store'
+import { useProjectsStore } from '../projects/store'
 import { splitPtyInput } from './input'
 import { scanTitles } from './titles'
-import type { SessionInfo } from '../../stores/types'
+import type { Project, SessionInfo } from '../../stores/types'
 
 const pty = (id: string, extra: Partial<SessionInfo> = {}): SessionInfo => ({ id, mode: 'pty', name: id, ...extra })
 
@@ -28,6 +29,28 @@ describe('session list', () => {
     expect(s.sessions.map((x) => x.id)).toEqual(['a'])
     s.handleSessionList({ sessions: [] })
     expect(s.sessions).toEqual([])
+  })
+
+  // The trees and views of a thousand sessions are made of these lists: a
+  // refresh that changes none of them must not make them again.
+  it('a projects list or cluster status that hides no session keeps the session lists; one that hides a session changes them', () => {
+    fakeCore()
+    const cluster = useClusterStore()
+    const projects = useProjectsStore()
+    const project = { id: 'p', name: 'P', working_dir: '/w', node_id: null } as unknown as Project
+    projects.onProjectList({ projects: [project] })
+    const s = useSessionsStore()
+    s.handleSessionList({ sessions: [pty('a', { project_id: 'p' }), pty('b'), pty('t', { team_id: 'T' })] })
+    const lists = () => [s.visibleSessions, s.allSessions, s.nonTeamVisibleSessions, s.allNonTeamSessions]
+    const before = lists()
+    projects.onProjectList({ projects: [{ ...project }] })
+    projects.onProjectList({ projects: [{ ...project }, { ...project, id: 'q', name: 'Q' }] })
+    cluster.cluster = { node_id: 'L', peers: [] }
+    lists().forEach((l, i) => expect(l).toBe(before[i]))
+    cluster.cluster = { node_id: 'L', peers: [{ id: 'R', connected: false }] }
+    projects.onProjectList({ projects: [{ ...project, node_id: 'R' }] })
+    expect(s.visibleSessions.map((x) => x.id)).toEqual(['b', 't'])
+    expect(s.allNonTeamSessions.map((x) => x.id)).toEqual(['b'])
   })
 
   it('a session this page just created stays through a list that lacks it', async () => {

@@ -19,7 +19,7 @@ import { createStream } from './stream'
 import { splitPtyInput } from './input'
 import { scanTitles, looksLikePrompt } from './titles'
 import { isIgnorableDaemonError } from './errors'
-import { keepUnchanged } from '../../lib/sameRecords'
+import { keepUnchanged, sameOrNext } from '../../lib/sameRecords'
 import { pageBus } from '../../lib/bus'
 import { answered, sendAndAwait } from '../../lib/answers'
 
@@ -150,10 +150,13 @@ export const useSessionsStore = defineStore('sessions', () => {
     })
     return out
   }
-  const visibleSessions = computed(() => filtered(false))
-  const nonTeamVisibleSessions = computed(() => visibleSessions.value.filter((s) => !s.team_id))
-  const allSessions = computed(() => filtered(true))
-  const allNonTeamSessions = computed(() => allSessions.value.filter((s) => !s.team_id))
+  // A projects or cluster refresh that hides no session keeps the lists
+  // (see sameOrNext): the trees and views of a thousand sessions made of
+  // them are not made again.
+  const visibleSessions = computed<SessionInfo[]>((old) => sameOrNext(filtered(false), old))
+  const nonTeamVisibleSessions = computed<SessionInfo[]>((old) => sameOrNext(visibleSessions.value.filter((s) => !s.team_id), old))
+  const allSessions = computed<SessionInfo[]>((old) => sameOrNext(filtered(true), old))
+  const allNonTeamSessions = computed<SessionInfo[]>((old) => sameOrNext(allSessions.value.filter((s) => !s.team_id), old))
   const visibleSessionCountByProjectRoot = computed(() => {
     const out: Record<string, number> = {}
     for (const s of nonTeamVisibleSessions.value) {

@@ -1,7 +1,7 @@
 import { beforeEach, expect, it } from 'vitest'
 import { mount, flushPromises } from '@vue/test-utils'
 import { createRouter, createMemoryHistory } from 'vue-router'
-import { fakeCore, freshPinia } from '../../../tests/helpers'
+import { fakeCore, flush, freshPinia } from '../../../tests/helpers'
 import { useConnectionStore } from '../connection/store'
 import { useTasksStore, type Task, type TaskRun } from './tasks'
 import TasksView from './TasksView.vue'
@@ -25,6 +25,8 @@ it('opening the run history expands the newest run that has output, with its exi
   store.onTaskList({ tasks: [task] })
   const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:p(.*)*', component: { template: '<div/>' } }] })
   const w = mount(TasksView, { global: { plugins: [router] }, attachTo: document.body })
+  // The table comes in the task after the view's own.
+  await flush()
   await flushPromises()
   expect(w.get('[data-testid="task-schedule-text"]').text()).toBe('Every 2h')
   await w.get('[data-testid="task-history"]').trigger('click')
@@ -45,6 +47,8 @@ it('a history opened before any run expands the first run with output when it ar
   store.onTaskList({ tasks: [task] })
   const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:p(.*)*', component: { template: '<div/>' } }] })
   const w = mount(TasksView, { global: { plugins: [router] }, attachTo: document.body })
+  // The table comes in the task after the view's own.
+  await flush()
   await flushPromises()
   await w.get('[data-testid="task-history"]').trigger('click')
   store.onTaskRunList({ task_id: task.id, runs: [] })
