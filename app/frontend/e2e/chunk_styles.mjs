@@ -48,7 +48,7 @@ for (const v of VIEWS) {
     assert.equal(got, v.value)
     const { linked, put } = await sheets()
     assert.ok(put.some((c) => v.chunk.test(c)), `its styles put in: ${put.join(' ')}`)
-    assert.equal(linked.length, 1, `still one linked sheet: ${linked.join(' ')}`)
+    assert.deepEqual(linked, [], 'still no linked sheet')
     assert.equal(new Set(put).size, put.length, 'each chunk\'s styles once')
   })
 }
