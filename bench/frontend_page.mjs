@@ -1280,6 +1280,9 @@ function printStartSteps(runs) {
   note(`  the last run's timeline: ${Object.entries(last).filter(([k]) => k !== 'total').sort((a, b) => a[1] - b[1]).map(([k, v]) => `${k} ${v.toFixed(0)}`).join(', ')}`)
 }
 
+// VESK_BENCH_START_RUNS (default 5): the timed starts of each window.
+const START_RUNS = Math.max(1, Number(process.env.VESK_BENCH_START_RUNS || 5))
+
 // Warm starts of the window to a shell prompt drawn in its terminal (the
 // workspace as it was left: a connected default profile, one terminal),
 // alternating with the bare WebKitGTK window on a static page (`reference`,
@@ -1329,13 +1332,13 @@ async function windowStart(app, veskd, display, reference) {
     await referenceOnce()
     await xtermStart(display, fifo)
     const ours = [], theirs = [], bareRuns = []
-    for (let i = 0; i < 5; i++) {
+    for (let i = 0; i < START_RUNS; i++) {
       ours.push(await startOnce())
       if (baseline) await startOnce({ which: 'baseline' })
       bareRuns.push(await referenceOnce())
       theirs.push(await xtermStart(display, fifo))
     }
-    const timed = runs.ours.slice(-5) // the five timed starts
+    const timed = runs.ours.slice(-START_RUNS) // the timed starts
     printStartSteps(timed)
     const spread = (v) => `${Math.min(...v).toFixed(0)}–${Math.max(...v).toFixed(0)} ms`
     const bare = bareRuns.map((r) => r['first paint'])
@@ -1345,11 +1348,15 @@ async function windowStart(app, veskd, display, reference) {
     note(`first paint: the window ${median(painted).toFixed(0)} ms (${spread(painted)}), the bare WebKitGTK window ${median(bare).toFixed(0)} ms (${spread(bare)}; its page's navigation at ${median(bareNavigation).toFixed(0)} ms, ${spread(bareNavigation)}); the prompt after the window's first paint ${median(promptAfter).toFixed(0)} ms (${spread(promptAfter)})`)
     if (baseline) {
       note(`the baseline, ${baseline}, alternating with ours:`)
-      printStartSteps(runs.baseline.slice(-5))
-      const b = median(runs.baseline.slice(-5).map((r) => r.total))
+      printStartSteps(runs.baseline.slice(-START_RUNS))
+      const b = median(runs.baseline.slice(-START_RUNS).map((r) => r.total))
       note(`window start to prompt: ours ${median(ours).toFixed(0)} ms, the baseline's ${b.toFixed(0)} ms (${(median(ours) / b).toFixed(3)} of it)`)
-      const after = runs.baseline.slice(-5).map((r) => r['prompt drawn'] - r['first paint'])
+      const after = runs.baseline.slice(-START_RUNS).map((r) => r['prompt drawn'] - r['first paint'])
       note(`the prompt after the first paint: ours ${median(promptAfter).toFixed(0)} ms, the baseline's ${median(after).toFixed(0)} ms (${spread(after)})`)
+      // The page's own share, less the process start both windows share.
+      const theirRuns = runs.baseline.slice(-START_RUNS)
+      const paintedAfterNavigation = (list) => median(list.map((r) => r['first paint'] - r['page navigation']))
+      note(`first paint: ours ${median(painted).toFixed(0)} ms, the baseline's ${median(theirRuns.map((r) => r['first paint'])).toFixed(0)} ms; after the page's navigation: ours ${paintedAfterNavigation(timed).toFixed(0)} ms, the baseline's ${paintedAfterNavigation(theirRuns).toFixed(0)} ms, the bare window's ${median(bareRuns.map((r) => r['first paint'] - r['page navigation'])).toFixed(0)} ms`)
     }
     return { ours: median(ours), theirs: median(theirs), painted: median(painted), bare: median(bare), promptAfter: median(promptAfter) }
   } finally {

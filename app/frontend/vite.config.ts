@@ -18,7 +18,7 @@ export default defineConfig({
     target: 'es2022',
     chunkSizeWarningLimit: 1500,
     // Each lazily loaded view's styles come with its chunk, the first
-    // screen's stay in the host page's one sheet (vite/firstScreen.ts).
+    // screen's are in the host page itself (vite/firstScreen.ts).
     cssCodeSplit: true,
   },
   test: {

@@ -1,7 +1,7 @@
 // Where the page's styles come from, in Chromium against vesk-app's
-// development host: the first screen draws with the host page's one style
-// sheet alone, and a view whose styles come with its chunk is styled as soon
-// as it shows, with no style sheet linked to the page after its start.
+// development host: the first screen draws with the host page's own style
+// element alone, and a view whose styles come with its chunk is styled as
+// soon as it shows, with no style sheet linked to the page at any time.
 //   node e2e/chunk_styles.mjs --app BIN/vesk-app
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
@@ -21,12 +21,15 @@ const sheets = () =>
   page.evaluate(() => ({
     linked: [...document.querySelectorAll('link[rel="stylesheet"]')].map((l) => new URL(l.href).pathname),
     put: [...document.querySelectorAll('style[data-chunk]')].map((s) => s.dataset.chunk),
+    own: document.querySelectorAll('head > style[data-first-screen]').length,
   }))
 
-test('the first screen is drawn with the host page\'s style sheet alone', async () => {
-  const { linked, put } = await sheets()
-  assert.equal(linked.length, 1, `one linked sheet: ${linked.join(' ')}`)
-  assert.deepEqual(put, [], 'no chunk put styles in for the first screen')
+test('the first screen is drawn with the host page\'s style element alone', async () => {
+  const { linked, put, own } = await sheets()
+  assert.deepEqual(linked, [], 'no linked sheet')
+  assert.equal(own, 1, "the host page's style element")
+  // The toaster is made (with its sheet) once the first screen is drawn.
+  assert.deepEqual(put.filter((c) => !/AppToaster/.test(c)), [], 'no chunk put styles in for the first screen')
   // The navigation's own rules are the host sheet's.
   const nav = await page.getByTestId('nav').evaluate((el) => getComputedStyle(el).flexDirection)
   assert.equal(nav, 'column')
@@ -45,7 +48,7 @@ for (const v of VIEWS) {
     assert.equal(got, v.value)
     const { linked, put } = await sheets()
     assert.ok(put.some((c) => v.chunk.test(c)), `its styles put in: ${put.join(' ')}`)
-    assert.equal(linked.length, 1, `still one linked sheet: ${linked.join(' ')}`)
+    assert.deepEqual(linked, [], 'still no linked sheet')
     assert.equal(new Set(put).size, put.length, 'each chunk\'s styles once')
   })
 }

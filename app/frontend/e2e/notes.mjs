@@ -152,10 +152,10 @@ test('a note renders its wiki link, callout, formula and diagram', async () => {
   await preview.locator('.note-callout-warning .note-callout-title').filter({ hasText: 'Careful' }).waitFor()
   await preview.locator('.note-callout-body').filter({ hasText: 'The callout body.' }).waitFor()
   await preview.locator('.katex').first().waitFor()
-  // KaTeX's rules came with the math as one style element, not in the page's
-  // one sheet, and the fonts they name are the page's own files.
+  // KaTeX's rules came with the math as one style element, not in the host
+  // page's own rules, and the fonts they name are the page's own files.
   const math = await page.evaluate(async () => {
-    const sheetRules = [...document.styleSheets].filter((s) => s.ownerNode?.tagName === 'LINK').flatMap((s) => [...s.cssRules])
+    const sheetRules = [...document.styleSheets].filter((s) => s.ownerNode?.tagName === 'LINK' || s.ownerNode?.hasAttribute('data-first-screen')).flatMap((s) => [...s.cssRules])
     const faces = await document.fonts.load('1em KaTeX_Main')
     return {
       sheetRules: sheetRules.filter((r) => r.cssText.includes('.katex')).length,

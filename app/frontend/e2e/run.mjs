@@ -908,10 +908,10 @@ check('the gallery pictures every route and main dialog at both sizes and in a d
   assert.ok(menu.length > 0 && menu.every((m) => m.shown), `every menu item in view beside 20 sessions: ${JSON.stringify(menu)}`)
   const pictures = await writeGallery(page, join(SHOTS, 'gallery'), { session: live, reload })
   // Every route and dialog was drawn since the page last loaded, and none
-  // added a style sheet to the host page's: WebKit holds a page's paint
-  // while one it was given still loads.
+  // linked a style sheet to the host page: WebKit holds a page's paint
+  // while one it was given still loads. The page's own rules are in it.
   const sheets = await page.evaluate(() => [...document.querySelectorAll('link[rel="stylesheet"]')].map((l) => new URL(l.href).pathname))
-  assert.equal(sheets.length, 1, `the host page's style sheet alone: ${sheets.join(' ')}`)
+  assert.deepEqual(sheets, [], `no style sheet linked: ${sheets.join(' ')}`)
   const expected = GALLERY_THEMES.length * GALLERY_SIZES.length * (GALLERY_ROUTES.length + GALLERY_DIALOGS.length) + GALLERY_THEMES.length
   assert.equal(pictures.length, expected)
   console.error(pictures.filter((p) => p.faults.length).map((p) => `${p.file}:\n  ${p.faults.join('\n  ')}`).join('\n'))

@@ -4,7 +4,6 @@
 import { createApp } from 'vue'
 import { createPinia } from 'pinia'
 import '@xterm/xterm/css/xterm.css'
-import 'vue-sonner/style.css'
 import './styles.css'
 import App from './App.vue'
 import { useTheme } from './theme'

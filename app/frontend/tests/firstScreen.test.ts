@@ -27,7 +27,7 @@ describe('first screen preloads', () => {
 })
 
 // The page's styles: the main bundle's and the first screen's chunks' in the
-// host page's one sheet, every other chunk's put in by its own script.
+// host page's own style element, every other chunk's put in by its own script.
 describe('chunk styles', () => {
   const styled = () => {
     const css = (files: string[]) => ({ viteMetadata: { importedCss: new Set(files) } })
@@ -43,24 +43,29 @@ describe('chunk styles', () => {
   }
   const importedCss = (b: OutputBundle, f: string) => [...(b[f] as unknown as { viteMetadata: { importedCss: Set<string> } }).viteMetadata.importedCss]
 
-  it('merges the entry\'s and the first screen\'s sheets into one fresh sheet, the entry\'s first, and no chunk names the old ones', () => {
+  it('merges the entry\'s and the first screen\'s sheets into one text, the entry\'s first, and no chunk names them', () => {
     const b = styled()
-    const source = gatherFirstScreenStyles(b, () => 'style-new.css', ['src/features/a/View.vue'])
+    const source = gatherFirstScreenStyles(b, ['src/features/a/View.vue'])
     expect(source).toBe('.root{}\n.view{}\n.dialog{}')
     expect(Object.keys(b).filter((f) => f.endsWith('.css'))).toEqual(['Editor.css', 'shared-late.css'])
-    expect(importedCss(b, 'index.js')).toEqual(['style-new.css'])
+    expect(importedCss(b, 'index.js')).toEqual([])
     expect([importedCss(b, 'View.js'), importedCss(b, 'dialog.js')]).toEqual([[], []])
     expect(importedCss(b, 'Editor.js')).toEqual(['Editor.css', 'shared-late.css'])
   })
 
+  it('will not put a text that ends the style element into the page', () => {
+    const b = styled()
+    ;(b['View.css'] as unknown as { source: string }).source = '.view::after{content:"</style>"}'
+    expect(() => gatherFirstScreenStyles(b, ['src/features/a/View.vue'])).toThrow(/closes the style element/)
+  })
+
   it('puts every other chunk\'s sheets into its script, runs them once each, and leaves no sheet to link', async () => {
     const b = styled()
-    gatherFirstScreenStyles(b, () => 'style-new.css', ['src/features/a/View.vue'])
-    ;(b as Record<string, unknown>)['style-new.css'] = { type: 'asset', fileName: 'style-new.css', source: '.root{}' }
+    gatherFirstScreenStyles(b, ['src/features/a/View.vue'])
     expect(inlineChunkStyles(b)).toEqual(['Editor.css', 'shared-late.css'])
-    // The main bundle's sheet stays, linked by the host page.
-    expect(Object.keys(b).filter((f) => f.endsWith('.css'))).toEqual(['style-new.css'])
-    expect(importedCss(b, 'index.js')).toEqual(['style-new.css'])
+    // The host page holds the main bundle's rules itself.
+    expect(Object.keys(b).filter((f) => f.endsWith('.css'))).toEqual([])
+    expect(importedCss(b, 'index.js')).toEqual([])
     expect(importedCss(b, 'Editor.js')).toEqual([])
     const editor = (b['Editor.js'] as { code: string }).code
     expect(editor).toContain("export const x = 'Editor.js'")

@@ -35,16 +35,18 @@ type ChunkWithCss = OutputChunk & { viteMetadata?: { importedCss: Set<string> } 
 const sheetText = (bundle: OutputBundle, file: string) => String((bundle[file] as OutputAsset).source).replace(/\/\*\$vite\$:\d+\*\//g, '')
 
 /**
- * The host page's one style sheet holds the styles of the main bundle and of
- * the first screen's chunks; every other chunk keeps its own, loaded with it
- * when its view is first opened. WebKit lays out none of a page while a style
- * sheet added to it loads, so nothing the first screen loads as it mounts may
- * bring one; and a sheet of every view's rules costs the first style
- * resolution of the page (its parse and its matching) for views not shown.
- * Gives the merged sheet's text, or null when the entry has no styles;
- * `emit` names it (a fresh name for the fresh content).
+ * The host page's own style element holds the styles of the main bundle and
+ * of the first screen's chunks; every other chunk keeps its own, loaded with
+ * it when its view is first opened. WebKit lays out none of a page while a
+ * style sheet it links loads, and the sheet's answer is read on the page's
+ * one thread, where it may queue behind the main script and the first
+ * mount: in the page itself the rules are there once its text is parsed. A
+ * sheet of every view's rules would cost the first style resolution of the
+ * page (its parse and its matching) for views not shown.
+ * Gives the merged text, or null when the entry has no styles; the sheets
+ * taken are gone from the bundle and from every chunk's list.
  */
-export function gatherFirstScreenStyles(bundle: OutputBundle, emit: (source: string) => string, modules: string[] = FIRST_SCREEN_STYLED): string | null {
+export function gatherFirstScreenStyles(bundle: OutputBundle, modules: string[] = FIRST_SCREEN_STYLED): string | null {
   const chunks = Object.values(bundle).filter((c): c is ChunkWithCss => c.type === 'chunk')
   const entry = chunks.find((c) => c.isEntry)
   if (!entry?.viteMetadata?.importedCss.size) return null
@@ -53,14 +55,10 @@ export function gatherFirstScreenStyles(bundle: OutputBundle, emit: (source: str
   for (const c of [entry, ...chunks.filter((c) => firstScreen.has(c.fileName))])
     for (const f of c.viteMetadata?.importedCss ?? []) if (!files.includes(f)) files.push(f)
   const source = files.map((f) => sheetText(bundle, f)).join('\n')
-  const merged = emit(source)
+  // Its text goes into the page as it is.
+  if (/<\/style/i.test(source)) throw new Error('a first-screen style closes the style element')
   for (const f of files) delete bundle[f]
-  for (const c of chunks) {
-    const css = c.viteMetadata?.importedCss
-    if (!css) continue
-    for (const f of files) css.delete(f)
-    if (c === entry) css.add(merged)
-  }
+  for (const c of chunks) for (const f of files) c.viteMetadata?.importedCss.delete(f)
   return source
 }
 
@@ -74,7 +72,7 @@ export function gatherFirstScreenStyles(bundle: OutputBundle, emit: (source: str
 export function inlineChunkStyles(bundle: OutputBundle): string[] {
   const taken: string[] = []
   for (const c of Object.values(bundle)) {
-    // The host page links the main bundle's sheet.
+    // The host page holds the main bundle's rules itself.
     if (c.type !== 'chunk' || c.isEntry) continue
     const css = (c as ChunkWithCss).viteMetadata?.importedCss
     if (!css?.size) continue
@@ -93,7 +91,7 @@ const STYLE_PUTTER =
   'function __veskStyle(n,t){if(document.head.querySelector(`style[data-chunk="${n}"]`))return;' +
   'const s=document.createElement("style");s.dataset.chunk=n;s.textContent=t;document.head.appendChild(s)}'
 
-/** The page's styles, as above: the first screen's in the host page's sheet, each other chunk's in its script. */
+/** The page's styles, as above: the first screen's in the host page, each other chunk's in its script. */
 export function firstScreenStyles(): Plugin {
   return {
     name: 'vesk-chunk-styles',
@@ -108,6 +106,7 @@ export function firstScreenStyles(): Plugin {
 }
 
 export function preloadFirstScreen(): Plugin {
+  let styles: string | null = null
   return {
     name: 'vesk-preload-first-screen',
     apply: 'build',
@@ -115,18 +114,21 @@ export function preloadFirstScreen(): Plugin {
     generateBundle: {
       order: 'pre',
       handler(_options, bundle) {
-        gatherFirstScreenStyles(bundle, (source) => this.getFileName(this.emitFile({ type: 'asset', name: 'style.css', source })))
+        styles = gatherFirstScreenStyles(bundle)
       },
     },
     transformIndexHtml: {
       order: 'post',
       handler: (_html, ctx) =>
         ctx.bundle
-          ? firstScreenPreloads(ctx.bundle).map((f) => ({
-              tag: 'link',
-              attrs: { rel: 'modulepreload', crossorigin: true, href: `/${f}` },
-              injectTo: 'head' as const,
-            }))
+          ? [
+              ...(styles === null ? [] : [{ tag: 'style', attrs: { 'data-first-screen': true }, children: styles, injectTo: 'head' as const }]),
+              ...firstScreenPreloads(ctx.bundle).map((f) => ({
+                tag: 'link',
+                attrs: { rel: 'modulepreload', crossorigin: true, href: `/${f}` },
+                injectTo: 'head' as const,
+              })),
+            ]
           : [],
     },
   }

@@ -24,7 +24,9 @@ export function repeatSuffix(count: number): string {
 }
 
 export function createToastFacade(toaster: Toaster) {
-  const active = new Map<string, { id: number; count: number }>()
+  const active = new Map<string, { id: string; count: number }>()
+  // Ids of their own kind: the library numbers the toasts it is given no id
+  // for (loading, promise, custom) from 1, as this would.
   let nextId = 1
 
   function show(kind: ToastKind, message: unknown, options: ToastOptions = {}) {
@@ -32,14 +34,14 @@ export function createToastFacade(toaster: Toaster) {
     const desc = typeof options.description === 'string' ? options.description : null
     const key = [kind, message, ...(desc !== null ? [desc] : [])].join('\u0000')
     const existing = active.get(key)
-    let id: number
+    let id: string
     let text = message
     if (existing) {
       existing.count++
       id = existing.id
       text = message + repeatSuffix(existing.count)
     } else {
-      id = nextId++
+      id = `toast-${nextId++}`
       active.set(key, { id, count: 1 })
     }
     const forget = () => {

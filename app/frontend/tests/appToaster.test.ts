@@ -1,0 +1,52 @@
+// The toaster is made after the first screen: what was raised before it
+// came still shows, and every operation of the toast API goes to the
+// library as before (promise and loading included).
+import { afterEach, describe, expect, it } from 'vitest'
+import { mount, type VueWrapper } from '@vue/test-utils'
+import { defineComponent, h, markRaw, nextTick } from 'vue'
+import { toast as sonner } from 'vue-sonner'
+import AppToaster from '../src/components/AppToaster.vue'
+import { toast } from '../src/lib/toast'
+
+const shown = () => [...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.textContent ?? '')
+async function until(what: () => boolean) {
+  while (!what()) await new Promise((r) => setTimeout(r, 10))
+}
+
+let made: VueWrapper | null = null
+afterEach(() => {
+  made?.unmount()
+  made = null
+  sonner.dismiss()
+})
+const makeToaster = () => (made = mount(AppToaster, { attachTo: document.body }))
+
+describe('the toaster made after the first screen', () => {
+  it('shows what was raised before it was made, and no toast dismissed meanwhile', async () => {
+    toast.error('Connect failed')
+    const loading = toast.loading('Uploading a.txt…')
+    let settle: (v: string) => void = () => {}
+    const done = toast.promise(new Promise<string>((r) => (settle = r)), { loading: 'Saving…', success: (v: string) => `Saved ${v}` })
+    const gone = toast.info('Gone before the toaster')
+    toast.dismiss(gone)
+    toast.custom(markRaw(defineComponent({ render: () => h('span', 'A custom one') })))
+    makeToaster()
+    await until(() => shown().length === 4)
+    const texts = shown().join('|')
+    for (const t of ['Connect failed', 'Uploading a.txt…', 'Saving…', 'A custom one']) expect(texts).toContain(t)
+    expect(texts).not.toContain('Gone before the toaster')
+    // The operations answer as the library's own: an id to update, a promise to unwrap.
+    toast.success('Uploaded a.txt', { id: loading })
+    settle('b.txt')
+    await expect(done?.unwrap()).resolves.toBe('b.txt')
+    await until(() => shown().join('|').includes('Saved b.txt') && shown().join('|').includes('Uploaded a.txt'))
+    expect(shown()).toHaveLength(4)
+  })
+
+  it('shows what is raised once it is there', async () => {
+    makeToaster()
+    await nextTick()
+    toast.warning('Disk almost full')
+    await until(() => shown().some((t) => t.includes('Disk almost full')))
+  })
+})
