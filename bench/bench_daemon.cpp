@@ -38,6 +38,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/parts.hpp"
 #include "bench/tmux_server.hpp"
 #include "daemon/sessions/output.hpp"
 #include "daemon/testing/ws_client.hpp"
@@ -725,20 +726,9 @@ StormResult session_storm(std::uint16_t port, int pid, int clients, int per_clie
     return out;
 }
 
-// Whether the part `name` is to run: all of them unless VESK_BENCH_PARTS
-// names some (throughput, echo, tasks, fanout, list, storm, idle), separated by
-// commas; echo includes tasks, the echo beside a thousand tasks.
-bool runs_part(std::string_view name) {
-    const char* parts = std::getenv("VESK_BENCH_PARTS");
-    if (!parts || !*parts) return true;
-    std::string_view list(parts);
-    for (std::size_t start = 0; start <= list.size();) {
-        auto end = std::min(list.find(',', start), list.size());
-        if (list.substr(start, end - start) == name) return true;
-        start = end + 1;
-    }
-    return false;
-}
+// The parts VESK_BENCH_PARTS can name: throughput, echo, tasks, fanout, list,
+// storm, idle; echo includes tasks, the echo beside a thousand tasks.
+using vesk::bench::runs_part;
 
 // A creation the scheduler held up for milliseconds says nothing of what a
 // creation costs: runs and creations are compared by their medians.

@@ -27,6 +27,7 @@
 #include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 
+#include "bench/parts.hpp"
 #include "daemon/testing/ws_client.hpp"
 #include "relay/relay_server.hpp"
 #include "tunnel/endpoint.hpp"
@@ -66,17 +67,7 @@ std::filesystem::path veskd_program() {
     return v && *v ? std::filesystem::path(v) : std::filesystem::path();
 }
 
-bool runs_part(std::string_view name) {
-    const char* parts = std::getenv("VESK_BENCH_PARTS");
-    if (!parts || !*parts) return true;
-    std::string_view list(parts);
-    for (std::size_t start = 0; start <= list.size();) {
-        auto end = std::min(list.find(',', start), list.size());
-        if (list.substr(start, end - start) == name) return true;
-        start = end + 1;
-    }
-    return false;
-}
+using vesk::bench::runs_part;
 
 struct Stats {
     double p50_ms = 0;

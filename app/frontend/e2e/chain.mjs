@@ -322,6 +322,17 @@ export function pageCheck(test, page, consoleLines, shot) {
  * the cluster tests' networks do while they run beside these checks: a load
  * that lost a request so is loaded again.
  */
+// A new page of the browser's first context, its errors and warnings kept in
+// `consoleLines` for a failed check's report, loaded from `url`.
+export async function openWatchedPage(browser, url, consoleLines, waitMs) {
+  const page = await browser.contexts()[0].newPage()
+  page.setDefaultTimeout(waitMs)
+  page.on('console', (m) => ['error', 'warning'].includes(m.type()) && consoleLines.push(`  ${m.type()}: ${m.text()}`))
+  page.on('pageerror', (e) => consoleLines.push(`  uncaught: ${e.message}`))
+  await loadPage(page, url)
+  return page
+}
+
 export async function loadPage(page, url, attempts = 3) {
   for (let attempt = 1; ; attempt++) {
     let changed = false

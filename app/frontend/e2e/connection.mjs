@@ -7,7 +7,7 @@ import { mkdirSync } from 'node:fs'
 import { join, resolve } from 'node:path'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, connectPage, coreConnectionShown, launchBrowser, loadPage, openRoute, pageCheck, privateHome, startDaemon, startDevHost, waitLimit } from './chain.mjs'
+import { arg, connectPage, coreConnectionShown, launchBrowser, openRoute, openWatchedPage, pageCheck, privateHome, startDaemon, startDevHost, waitLimit } from './chain.mjs'
 
 const WAIT_MS = waitLimit(60_000)
 const OUT = resolve(process.env.VESK_E2E_OUT || 'e2e-output')
@@ -22,11 +22,7 @@ before(async () => {
   daemon = await startDaemon(arg('veskd'), home)
   host = await startDevHost(arg('app'), home)
   ;({ browser } = await launchBrowser())
-  page = await browser.contexts()[0].newPage()
-  page.setDefaultTimeout(WAIT_MS)
-  page.on('console', (m) => ['error', 'warning'].includes(m.type()) && consoleLines.push(`  ${m.type()}: ${m.text()}`))
-  page.on('pageerror', (e) => consoleLines.push(`  uncaught: ${e.message}`))
-  await loadPage(page, host.url)
+  page = await openWatchedPage(browser, host.url, consoleLines, WAIT_MS)
 })
 
 after(async () => {

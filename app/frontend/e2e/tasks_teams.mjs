@@ -9,7 +9,7 @@ import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, symlinkSyn
 import { join, resolve } from 'node:path'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, chooseOption, connectPage, launchBrowser, loadPage, pageCheck, privateHome, startDaemon, startDevHost, waitLimit } from './chain.mjs'
+import { arg, chooseOption, connectPage, launchBrowser, openWatchedPage, pageCheck, privateHome, startDaemon, startDevHost, waitLimit } from './chain.mjs'
 
 const WAIT_MS = waitLimit(90_000)
 const OUT = resolve(process.env.VESK_E2E_OUT || 'e2e-output')
@@ -55,11 +55,7 @@ before(async () => {
   daemon = await startDaemon(arg('veskd'), home)
   host = await startDevHost(arg('app'), home)
   ;({ browser } = await launchBrowser())
-  page = await browser.contexts()[0].newPage()
-  page.setDefaultTimeout(WAIT_MS)
-  page.on('console', (m) => ['error', 'warning'].includes(m.type()) && consoleLines.push(`  ${m.type()}: ${m.text()}`))
-  page.on('pageerror', (e) => consoleLines.push(`  uncaught: ${e.message}`))
-  await loadPage(page, host.url)
+  page = await openWatchedPage(browser, host.url, consoleLines, WAIT_MS)
   await connectPage(page, daemon)
 })
 
