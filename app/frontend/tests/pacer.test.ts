@@ -99,6 +99,17 @@ describe('a batch is what the emulator parses in the goal\'s time', () => {
     expect(st.writes.join('').length).toBe(FIRST_BATCH_CHARS)
   })
 
+  it('is pending while a batch is parsed or output waits, and not once all of it is parsed', async () => {
+    const { pacer } = paced(0.001)
+    expect(pacer.pending).toBe(false)
+    pacer.write('p'.repeat(3 * FIRST_BATCH_CHARS))
+    expect(pacer.pending).toBe(true)
+    await vi.advanceTimersByTimeAsync(0)
+    expect(pacer.pending).toBe(true)
+    await vi.runAllTimersAsync()
+    expect(pacer.pending).toBe(false)
+  })
+
   it.each([
     // budget, characters, ms: the next budget
     ['a full batch at the goal keeps its size', 16_384, 16_384, PARSE_TASK_MS, 16_384],

@@ -86,6 +86,8 @@ export interface Pacer {
   write(data: string, done?: Done): void
   /** The size of the next batch, in characters. */
   readonly budget: number
+  /** A batch is being parsed or output waits for one. */
+  readonly pending: boolean
   /** Nothing more goes to the emulator. */
   dispose(): void
 }
@@ -151,6 +153,9 @@ export function createPacer(sink: WriteSink, clock: () => number = () => perform
     },
     get budget() {
       return budget
+    },
+    get pending() {
+      return busy || queue.length > 0
     },
     dispose() {
       disposed = true

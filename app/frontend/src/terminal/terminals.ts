@@ -23,6 +23,7 @@ import { fontSize, padding } from './settings'
 import { terminalFont, terminalTheme } from './theme'
 import { measureGlyphsAhead } from './glyphWidths'
 import { skipEmptySelectionRedraws } from './selectionRedraw'
+import { holdFloodFrames } from './floodFrames'
 import * as resize from './resize'
 import { isPhysicalKey } from './mirror'
 import { installTextareaMirror } from './touchInput'
@@ -810,6 +811,7 @@ export function getOrCreate(id: string, slot: HTMLElement | null): TerminalEntry
     sizePollTimer: null, lastPollWidth: 0, lastPollHeight: 0, fitRaf: null, resizeRefetchTimer: null, shrinkHistoryTimer: null,
   }
   e.contentsLoaded = new Promise<void>((r) => (e.markContentsLoaded = r))
+  if (!holdFloodFrames(term, () => e.out.pending)) log.debug('terminal', 'the emulator renders every frame of a flood')
   entries.set(id, e)
   for (const notify of entryWaiters.get(id) ?? []) notify()
   entryWaiters.delete(id)
