@@ -1,7 +1,8 @@
 // Flow control in the real WebKitGTK window under a virtual display: while
 // the page has not taken what it was given, the shell stops taking output
 // from the core, and a flood far past the page's backlog is drawn to its
-// last line with no write thrown away (window_flow_page.js).
+// last line with no write thrown away, and its last lines, read back up the
+// scrollback, are drawn each once, whole and in order (window_flow_page.js).
 //   node e2e/window_flow.mjs --app BIN/vesk-app --veskd BIN/veskd
 import { existsSync, readFileSync, writeFileSync } from 'node:fs'
 import { join, dirname } from 'node:path'
@@ -26,6 +27,7 @@ test('a flood past the page is held back by the shell while the page is behind, 
     assert.doesNotMatch(out, /check .*FAIL/, lines || out.slice(-3000))
     assert.match(out, /check held ok /, lines || out.slice(-3000))
     assert.match(out, /check drawn ok 0 writes thrown away/, lines || out.slice(-3000))
+    assert.match(out, /check read back ok /, lines || out.slice(-3000))
     assert.equal(code, 0, out.slice(-3000))
   } finally {
     await daemon.stop()

@@ -36,7 +36,12 @@
   const rows = () => [...document.querySelectorAll('.xterm-rows > div')].map((r) => r.textContent.replace(/\u00a0/g, ' ').trimEnd())
   // The flood's last line; the command line shows it unexpanded.
   const END = 'VESK-FLOW-42'
-  const FLOOD_BYTES = 8_000_000
+  // Numbered lines, 45 bytes each with the newline: about 8 MB.
+  const FLOOD_LINES = 180_000
+  const TAIL = '0123456789abcdefghijklmnopqrstuvwxyz'
+  const numbered = (i) => `${String(i).padStart(7, '0')} ${TAIL}`
+  // The rows read back from the scrollback, from the last line up.
+  const CHECKED_LINES = 3000
 
   // What the page's deliver returns is held while `holding`; the output the
   // page was given meanwhile is counted.
@@ -78,7 +83,7 @@
     await until('shell prompt', () => rows().some((r) => /[$#]$/.test(r)))
     say('check prompt ok')
     flow.holding = true
-    await call('send_pty_input', { sessionId: id, data: `yes 0123456789abcdefghijklmnopqrstuvwxyz | head -c ${FLOOD_BYTES}; echo; echo VESK-FLOW-$((6*7))\r` })
+    await call('send_pty_input', { sessionId: id, data: `awk 'BEGIN { for (i = 0; i < ${FLOOD_LINES}; i++) printf "%07d ${TAIL}\\n", i }'; echo VESK-FLOW-$((6*7))\r` })
     // The shell gives the page a few batches it has not seen taken and holds
     // the rest; it stops taking output once the two pass its backlog: the
     // page never gets the whole flood.
@@ -93,7 +98,35 @@
     for (const resolve of flow.held.splice(0)) resolve()
     await until('the flood drawn to its last line', () => rows().includes(END))
     say(`check drawn ok ${flow.discarded} writes thrown away`)
+    await readBack()
     say('exit 0')
+  }
+
+  // The flood's last lines as the terminal draws them, a screen at a time
+  // up its scrollback: each line once, whole, in order, none missing.
+  const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
+  async function readBack() {
+    const viewport = document.querySelector('.xterm-viewport')
+    const seen = new Map()
+    const first = FLOOD_LINES - CHECKED_LINES
+    for (let tries = 0; !seen.has(first) && tries < 2 * CHECKED_LINES; tries++) {
+      const shown = rows()
+      let before = null
+      for (const row of shown) {
+        const m = /^(\d{7}) /.exec(row)
+        if (!m) continue
+        const n = Number(m[1])
+        if (row !== numbered(n)) return fail(`read back: line ${n} drawn as ${JSON.stringify(row)}`)
+        if (before !== null && n !== before + 1) return fail(`read back: line ${n} drawn after line ${before}`)
+        before = n
+        seen.set(n, true)
+      }
+      if (viewport.scrollTop === 0) break
+      viewport.scrollTop = Math.max(0, viewport.scrollTop - Math.floor(viewport.clientHeight * 0.8))
+      await frame()
+    }
+    for (let n = first; n < FLOOD_LINES; n++) if (!seen.has(n)) return fail(`read back: line ${n} never drawn`)
+    say(`check read back ok lines ${first} to ${FLOOD_LINES - 1} drawn in order`)
   }
 
   const kept = localStorage.getItem('flow-session')

@@ -4,8 +4,9 @@ import { FakeTerminal } from './fakeTerminal'
 import { useSessionsStore } from '../src/features/sessions/store'
 import { useConnectionStore } from '../src/features/connection/store'
 import { cacheGet, cacheSet, type CacheRecord } from '../src/terminal/cache'
-import { CACHE_WRITE_DELAY_MS, CACHE_WRITE_MAX_WAIT_MS, CURSOR_HELD_CLASS, CURSOR_IDLE_MS, disposeAll, getOrCreate, LIVE_SLICE_CHARS, READ_AHEAD_MS, readCacheAhead, setInputState, slices } from '../src/terminal/terminals'
+import { CACHE_WRITE_DELAY_MS, CACHE_WRITE_MAX_WAIT_MS, CURSOR_HELD_CLASS, CURSOR_IDLE_MS, disposeAll, getOrCreate, READ_AHEAD_MS, readCacheAhead, setInputState, slices } from '../src/terminal/terminals'
 import { resetBacklogForTests, unparsedChars } from '../src/terminal/backlog'
+import { FIRST_BATCH_CHARS, PIECE_CHARS } from '../src/terminal/pacer'
 import type { SessionInfo } from '../src/stores/types'
 
 vi.mock('@xterm/xterm', async () => (await import('./fakeTerminal')).xtermModule)
@@ -99,11 +100,10 @@ describe('a terminal\'s first contents are written once, in order', () => {
     frame(10, 'ten ')
     frame(11, 'eleven ')
     readCache(cached('CACHED ', 10))
-    await vi.advanceTimersByTimeAsync(0)
-    await vi.advanceTimersByTimeAsync(0)
+    await vi.advanceTimersByTimeAsync(10)
     expect(term.screen).toBe('CACHED eleven ')
     frame(12, 'twelve')
-    await vi.advanceTimersByTimeAsync(0)
+    await vi.advanceTimersByTimeAsync(10)
     expect(term.screen).toBe('CACHED eleven twelve')
     expect(s.appliedSeq('a')).toBe(12)
     // The buffer was not a complete tail: a snapshot is asked for.
@@ -386,8 +386,8 @@ describe('paging back', () => {
   })
 })
 
-describe('live output reaches the emulator in slices', () => {
-  it('of at most LIVE_SLICE_CHARS, in order, surrogate pairs whole, and counted in the parse backlog until parsed', async () => {
+describe('live output reaches the emulator a batch at a time', () => {
+  it('in order, surrogate pairs whole, in pieces of at most PIECE_CHARS, the next batch once the last is parsed, and counted in the parse backlog until parsed', async () => {
     const { snapshot, open, frame } = setUp()
     await snapshot([], 5)
     const term = open()
@@ -396,19 +396,19 @@ describe('live output reaches the emulator in slices', () => {
     await vi.advanceTimersByTimeAsync(LONG_MS)
     expect(term.screen).toBe('first ')
     const before = term.writes.length
-    // An emoji straddles the first slice's edge; a small frame sits between two large ones.
-    const big = 'a'.repeat(LIVE_SLICE_CHARS - 1) + '\u{1F600}' + 'b'.repeat(2 * LIVE_SLICE_CHARS)
-    const frames = [big, 'small', 'c'.repeat(LIVE_SLICE_CHARS + 1)]
+    // An emoji straddles the first batch's edge; a small frame sits between two large ones.
+    const big = 'a'.repeat(FIRST_BATCH_CHARS - 1) + '\u{1F600}' + 'b'.repeat(2 * PIECE_CHARS)
+    const frames = [big, 'small', 'c'.repeat(PIECE_CHARS + 1)]
     term.hold()
     frames.forEach((d, i) => frame(7 + i, d))
     expect(unparsedChars()).toBe(frames.join('').length)
-    const writes = term.writes.slice(before)
-    expect(writes.join('')).toBe(frames.join(''))
-    expect(Math.max(...writes.map((w) => w.length))).toBeLessThanOrEqual(LIVE_SLICE_CHARS + 1)
-    expect(writes[0].endsWith('\u{1F600}')).toBe(true)
-    expect(writes.length).toBe(3 + 1 + 2)
+    // The emulator has the first batch only while it has not parsed it.
+    expect(term.writes.slice(before)).toEqual(['a'.repeat(FIRST_BATCH_CHARS - 1) + '\u{1F600}'])
     term.release()
     await vi.advanceTimersByTimeAsync(LONG_MS)
+    const writes = term.writes.slice(before)
+    expect(writes.join('')).toBe(frames.join(''))
+    expect(Math.max(...writes.map((w) => w.length))).toBeLessThanOrEqual(PIECE_CHARS + 1)
     expect(term.screen).toBe('first ' + frames.join(''))
     expect(unparsedChars()).toBe(0)
   })

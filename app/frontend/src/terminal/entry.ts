@@ -7,10 +7,13 @@ import type { SerializeAddon } from '@xterm/addon-serialize'
 import type { TextareaMirror } from './mirror'
 import type { HistoryPage, HistoryPaging } from '../features/sessions/stream'
 import type { HeldRows } from './heldRows'
+import type { Pacer } from './pacer'
 
 export interface TerminalEntry {
   sessionId: string
   term: Terminal
+  // Every write into term goes through it, in order (pacer.ts).
+  out: Pacer
   fitAddon: FitAddon
   searchAddon: SearchAddon
   serializeAddon: SerializeAddon

@@ -16,12 +16,14 @@ import { copyToClipboard } from '../lib/shell'
 import { entries, isAttached, type TerminalEntry } from './entry'
 import { cacheGet, cacheSet, type CacheRecord } from './cache'
 import { belowLimit, noteParsed, noteWritten } from './backlog'
+import { createPacer, slices } from './pacer'
 import { setTakenGate } from '../bridge'
 import { commandFromLine, decideKey, decodeOsc52, showsPrompt, tailLimit, TOUCH_TAIL_LINES } from './text'
 import { fontSize, padding } from './settings'
 import { terminalFont, terminalTheme } from './theme'
 import { measureGlyphsAhead } from './glyphWidths'
 import { skipEmptySelectionRedraws } from './selectionRedraw'
+import { holdFloodFrames } from './floodFrames'
 import * as resize from './resize'
 import { isPhysicalKey } from './mirror'
 import { installTextareaMirror } from './touchInput'
@@ -87,37 +89,17 @@ function bufferContents(id: string, paging: HistoryPaging | null = useSessionsSt
 /** A snapshot's signal with the window it came with (pages move the store's). */
 type Snapshot = HistorySignal & { paging: HistoryPaging | null }
 
-// The emulator parses each write whole, in one task: contents larger than
-// this (a buffer, a snapshot, a cached screen) go in slices, between which
-// it renders and the page takes input.
-export const WRITE_SLICE_CHARS = 64 * 1024
-// Live output goes in smaller slices: the emulator parses its queue until
-// 12 ms have passed, but always a whole write, so a frame of the daemon's
-// (up to 64 KiB) in one write made tasks of 40-50 ms on a loaded machine.
-export const LIVE_SLICE_CHARS = 16 * 1024
+export { slices }
 
-/** `data` in slices of at most `size` characters (one more to keep a surrogate pair whole). */
-export function slices(data: string, size: number): string[] {
-  if (data.length <= size) return [data]
-  const out: string[] = []
-  for (let at = 0; at < data.length; ) {
-    let end = Math.min(data.length, at + size)
-    if (end < data.length && (data.charCodeAt(end - 1) & 0xfc00) === 0xd800) end++
-    out.push(data.slice(at, end))
-    at = end
-  }
-  return out
-}
-
-export function writeSliced(term: Pick<Terminal, 'write'>, data: string, done?: () => void) {
-  const parts = slices(data, WRITE_SLICE_CHARS)
-  parts.forEach((part, i) => term.write(part, i === parts.length - 1 ? done : undefined))
+/** Written into the emulator behind everything written before, in batches it parses a task at a time (pacer.ts). */
+function writeOut(e: TerminalEntry, data: string, done?: () => void) {
+  e.out.write(data, done)
 }
 
 /** A write of base contents or an older page; typed input waits for it. */
 function trackedWrite(e: TerminalEntry, data: string, done?: () => void) {
   e.replayDepth++
-  writeSliced(e.term, data, () => {
+  writeOut(e, data, () => {
     e.replayDepth--
     done?.()
     if (e.replayDepth === 0 && !e.historyReplaceInFlight) {
@@ -130,7 +112,7 @@ function trackedWrite(e: TerminalEntry, data: string, done?: () => void) {
 function writeQueued(e: TerminalEntry) {
   const q = e.queued.map((c) => c.data).join('')
   e.queued = []
-  if (q) writeSliced(e.term, q)
+  if (q) writeOut(e, q)
 }
 
 function stopFlushTimer(e: TerminalEntry) {
@@ -197,7 +179,7 @@ function scheduleCacheWrite(e: TerminalEntry) {
     // right after what it shows, with nothing twice.
     const store = useSessionsStore()
     const seq = store.appliedSeq(e.sessionId)
-    e.term.write('', () => {
+    e.out.write('', () => {
       if (e.disposed || entries.get(e.sessionId) !== e) return
       cacheSet(e.sessionId, e.serializeAddon.serialize(), seq, e.term.cols, heldRows(e) ?? undefined)
     })
@@ -332,16 +314,14 @@ function holdCursorBlink(e: TerminalEntry) {
 
 /** Live output, counted in the page's parse backlog until the emulator has parsed it. */
 function writeLive(e: TerminalEntry, data: string) {
-  for (const part of slices(data, LIVE_SLICE_CHARS)) {
-    const n = part.length
-    e.unparsed += n
-    noteWritten(n)
-    e.term.write(part, () => {
-      if (e.disposed) return
-      e.unparsed -= n
-      noteParsed(n)
-    })
-  }
+  const n = data.length
+  e.unparsed += n
+  noteWritten(n)
+  e.out.write(data, () => {
+    if (e.disposed) return
+    e.unparsed -= n
+    noteParsed(n)
+  })
 }
 
 /**
@@ -372,7 +352,7 @@ function afterDrain(e: TerminalEntry, fn: () => void) {
   const slow = setTimeout(() => {
     if (!e.disposed) log.warn('terminal', 'replacement waits for the emulator to finish earlier output', { session_id: e.sessionId })
   }, replaceTimeout())
-  e.term.write('', () => {
+  e.out.write('', () => {
     clearTimeout(slow)
     fn()
   })
@@ -435,7 +415,7 @@ function onHistorySignal(e: TerminalEntry, p: Snapshot) {
       if (e.disposed) return
       e.term.reset()
       holdRows(e, paging)
-      writeSliced(e.term, text, () => {
+      writeOut(e, text, () => {
         scheduleCacheWrite(e)
         closeReplaceWindow(e, started, follow)
       })
@@ -546,7 +526,7 @@ function rewriteWithPage(e: TerminalEntry, p: HistoryPage, rows: string[], done:
     const current = e.serializeAddon.serialize()
     e.term.reset()
     holdRows(e, { generation: p.generation, startRow: p.start_row, totalRows: p.total_rows })
-    writeSliced(e.term, rows.join('') + current, () => {
+    writeOut(e, rows.join('') + current, () => {
       e.term.scrollToLine(viewportY + rows.length)
       e.pagesMissed = 0
       closeReplaceWindow(e, started, false)
@@ -821,7 +801,7 @@ export function getOrCreate(id: string, slot: HTMLElement | null): TerminalEntry
   const touch = isCoarsePointer()
   const { term, fitAddon, searchAddon, serializeAddon, wrapper, container } = made ?? makeEmulator(est)
   const e: TerminalEntry = {
-    sessionId: id, term, fitAddon, searchAddon, serializeAddon, wrapper, container, attachedSlot: null,
+    sessionId: id, term, out: createPacer(term), fitAddon, searchAddon, serializeAddon, wrapper, container, attachedSlot: null,
     scrollbackWritten: false, inputEnabled: false, inputPending: false, autoFollow: true, savedScroll: null,
     historyReplaceInFlight: false, lastReplaySeq: 0, held: null, pendingPages: [], pageInFlight: false, lastReplayCols: 0, detachedDisposeTimer: null,
     outputCursorIdleTimer: null, lastOutputAt: 0, queued: [], unparsed: 0, flushTimer: null, replayDepth: 0, deferredInput: '', cacheTimer: null,
@@ -831,6 +811,7 @@ export function getOrCreate(id: string, slot: HTMLElement | null): TerminalEntry
     sizePollTimer: null, lastPollWidth: 0, lastPollHeight: 0, fitRaf: null, resizeRefetchTimer: null, shrinkHistoryTimer: null,
   }
   e.contentsLoaded = new Promise<void>((r) => (e.markContentsLoaded = r))
+  if (!holdFloodFrames(term, () => e.out.pending)) log.debug('terminal', 'the emulator renders every frame of a flood')
   entries.set(id, e)
   for (const notify of entryWaiters.get(id) ?? []) notify()
   entryWaiters.delete(id)
@@ -966,6 +947,7 @@ export function dispose(id: string) {
   holdRows(e, null)
   resize.stopSlotWatch(e)
   for (const d of e.disposers) d()
+  e.out.dispose()
   e.searchAddon.dispose()
   e.term.dispose()
   e.wrapper.remove()
