@@ -412,21 +412,33 @@ check('a file path the shell prints previews the file from the node on hover', a
     await page.locator('.xterm-helper-textarea').focus()
     await page.keyboard.type(text)
   }
+  const away = () => page.mouse.move(5, 5)
   // Prints the path and rests the pointer on it (the row that holds only
   // it), once the prompt below it shows: output that scrolls the terminal
-  // would close the preview.
+  // would close the preview. A history snapshot applied meanwhile (the one
+  // the session's claim asks for once it is taken after the reload) draws
+  // the rows anew under a pointer that has not moved, and the terminal sees
+  // no hover until it moves: then the pointer leaves and comes back.
   const hoverPath = async (path) => {
     await type(`echo ${path}\n`)
-    const rows = await untilTerminal((rows) => {
-      const last = rows.findLastIndex((r) => r !== '')
-      return last > 0 && /[$#]$/.test(rows[last]) && rows[last - 1] === path
-    }, `the printed path ${path} and the prompt below it`)
-    const box = await page.locator('.xterm-rows > div').nth(rows.lastIndexOf(path)).boundingBox()
-    const at = { x: box.x + 20, y: box.y + box.height / 2 }
-    await page.mouse.move(at.x, at.y)
-    return at
+    const deadline = Date.now() + WAIT_MS
+    for (;;) {
+      const rows = await untilTerminal((rows) => {
+        const last = rows.findLastIndex((r) => r !== '')
+        return last > 0 && /[$#]$/.test(rows[last]) && rows[last - 1] === path
+      }, `the printed path ${path} and the prompt below it`)
+      const box = await page.locator('.xterm-rows > div').nth(rows.lastIndexOf(path)).boundingBox()
+      const at = { x: box.x + 20, y: box.y + box.height / 2 }
+      await page.mouse.move(at.x, at.y)
+      try {
+        await overlay.waitFor({ timeout: Math.max(1, Math.min(5_000, deadline - Date.now())) })
+        return at
+      } catch (e) {
+        if (Date.now() >= deadline) throw e
+        await away()
+      }
+    }
   }
-  const away = () => page.mouse.move(5, 5)
 
   await hoverPath(short)
   await overlay.waitFor()
