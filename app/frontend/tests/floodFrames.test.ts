@@ -2,28 +2,13 @@
 // most once per FLOOD_FRAME_MS however many frames come; once the flood is
 // over the render owed comes in the next frame, and the rows show the last
 // output. Off a flood every frame renders as before.
-import { afterEach, describe, expect, it, vi } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { Terminal } from '@xterm/xterm'
 import { FLOOD_FRAME_MS, holdFloodFrames, renderDebouncerOf } from '../src/terminal/floodFrames'
+import { realTerminals, write } from './realTerminal'
 
-const opened: Terminal[] = []
-async function openTerminal(): Promise<Terminal> {
-  const parent = document.createElement('div')
-  document.body.appendChild(parent)
-  const term = new Terminal({ cols: 40, rows: 5 })
-  term.open(parent)
-  opened.push(term)
-  await write(term, '')
-  await frame()
-  return term
-}
-afterEach(() => {
-  for (const t of opened.splice(0)) t.dispose()
-  document.body.replaceChildren()
-})
-
-const write = (term: Terminal, data: string) => new Promise<void>((r) => term.write(data, r))
 const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()))
+const openTerminal = realTerminals(frame)
 const rows = (term: Terminal) => term.element!.querySelector('.xterm-rows')!.textContent ?? ''
 type Rows = { _renderRows(start: number, end: number): void }
 const renderService = (term: Terminal) => (term as unknown as { _core: { _renderService: Rows } })._core._renderService
@@ -83,7 +68,6 @@ describe('renders held during a flood', () => {
     await rendersOver(term, 2, () => {})
     const cancel = vi.spyOn(window, 'cancelAnimationFrame')
     term.dispose()
-    opened.splice(opened.indexOf(term), 1)
     expect(cancel).toHaveBeenCalled()
     cancel.mockRestore()
   })

@@ -2,32 +2,18 @@
 // its renderer for no selection redraw (each would draw every row again),
 // while a selection, its change and its end still reach the renderer, and
 // the rows show the output all the same.
-import { afterEach, describe, expect, it, vi } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { Terminal } from '@xterm/xterm'
 import { renderServiceOf, skipEmptySelectionRedraws } from '../src/terminal/selectionRedraw'
+import { realTerminals, write } from './realTerminal'
 
-const opened: Terminal[] = []
-// Its first render after opening draws the selection once, by itself.
-async function openTerminal(): Promise<Terminal> {
-  const parent = document.createElement('div')
-  document.body.appendChild(parent)
-  const term = new Terminal({ cols: 40, rows: 5 })
-  term.open(parent)
-  opened.push(term)
-  await write(term, '')
-  await frames()
-  return term
-}
-afterEach(() => {
-  for (const t of opened.splice(0)) t.dispose()
-  document.body.replaceChildren()
-})
 
 type Renderer = { handleSelectionChanged(...a: unknown[]): void }
 const rendererOf = (term: Terminal) => (term as unknown as { _core: { _renderService: { _renderer: { value: Renderer } } } })._core._renderService._renderer.value
-const write = (term: Terminal, data: string) => new Promise<void>((r) => term.write(data, r))
 // The selection's redraw is asked for in the next animation frame.
 const frames = () => new Promise<void>((r) => requestAnimationFrame(() => requestAnimationFrame(() => r())))
+// Its first render after opening draws the selection once, by itself.
+const openTerminal = realTerminals(frames)
 const rows = (term: Terminal) => term.element!.querySelector('.xterm-rows')!.textContent ?? ''
 const scrollingOutput = Array.from({ length: 20 }, (_, i) => `line ${i}\r\n`).join('') + 'last line'
 
