@@ -105,6 +105,7 @@
   // The flood's last lines as the terminal draws them, a screen at a time
   // up its scrollback: each line once, whole, in order, none missing.
   const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
+  const topLine = (shown) => shown.find((r) => /^\d{7} /.test(r)) ?? null
   async function readBack() {
     const viewport = document.querySelector('.xterm-viewport')
     const seen = new Map()
@@ -122,8 +123,11 @@
         seen.set(n, true)
       }
       if (viewport.scrollTop === 0) break
+      const top = topLine(shown)
       viewport.scrollTop = Math.max(0, viewport.scrollTop - Math.floor(viewport.clientHeight * 0.8))
-      await frame()
+      // The rows for the new place are drawn in a later frame, later still on
+      // a loaded machine: read once they changed, not a set number of frames on.
+      for (let frames = 0; frames < 600 && topLine(rows()) === top; frames++) await frame()
     }
     for (let n = first; n < FLOOD_LINES; n++) if (!seen.has(n)) return fail(`read back: line ${n} never drawn`)
     say(`check read back ok lines ${first} to ${FLOOD_LINES - 1} drawn in order`)
