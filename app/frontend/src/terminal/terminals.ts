@@ -16,7 +16,7 @@ import { copyToClipboard } from '../lib/shell'
 import { entries, isAttached, type TerminalEntry } from './entry'
 import { cacheGet, cacheSet, type CacheRecord } from './cache'
 import { belowLimit, noteParsed, noteWritten } from './backlog'
-import { createPacer, slices } from './pacer'
+import { createPacer } from './pacer'
 import { setTakenGate } from '../bridge'
 import { commandFromLine, decideKey, decodeOsc52, showsPrompt, tailLimit, TOUCH_TAIL_LINES } from './text'
 import { fontSize, padding } from './settings'
@@ -89,17 +89,11 @@ function bufferContents(id: string, paging: HistoryPaging | null = useSessionsSt
 /** A snapshot's signal with the window it came with (pages move the store's). */
 type Snapshot = HistorySignal & { paging: HistoryPaging | null }
 
-export { slices }
-
-/** Written into the emulator behind everything written before, in batches it parses a task at a time (pacer.ts). */
-function writeOut(e: TerminalEntry, data: string, done?: () => void) {
-  e.out.write(data, done)
-}
 
 /** A write of base contents or an older page; typed input waits for it. */
 function trackedWrite(e: TerminalEntry, data: string, done?: () => void) {
   e.replayDepth++
-  writeOut(e, data, () => {
+  e.out.write(data, () => {
     e.replayDepth--
     done?.()
     if (e.replayDepth === 0 && !e.historyReplaceInFlight) {
@@ -112,7 +106,7 @@ function trackedWrite(e: TerminalEntry, data: string, done?: () => void) {
 function writeQueued(e: TerminalEntry) {
   const q = e.queued.map((c) => c.data).join('')
   e.queued = []
-  if (q) writeOut(e, q)
+  if (q) e.out.write(q)
 }
 
 function stopFlushTimer(e: TerminalEntry) {
@@ -415,7 +409,7 @@ function onHistorySignal(e: TerminalEntry, p: Snapshot) {
       if (e.disposed) return
       e.term.reset()
       holdRows(e, paging)
-      writeOut(e, text, () => {
+      e.out.write(text, () => {
         scheduleCacheWrite(e)
         closeReplaceWindow(e, started, follow)
       })
@@ -526,7 +520,7 @@ function rewriteWithPage(e: TerminalEntry, p: HistoryPage, rows: string[], done:
     const current = e.serializeAddon.serialize()
     e.term.reset()
     holdRows(e, { generation: p.generation, startRow: p.start_row, totalRows: p.total_rows })
-    writeOut(e, rows.join('') + current, () => {
+    e.out.write(rows.join('') + current, () => {
       e.term.scrollToLine(viewportY + rows.length)
       e.pagesMissed = 0
       closeReplaceWindow(e, started, false)
