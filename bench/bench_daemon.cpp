@@ -20,6 +20,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -229,7 +231,11 @@ ThreadUse threads_use(int pid, std::string_view name) {
     return total;
 }
 
-// Reads the program's own terminal.
+// Reads the program's own terminal, in a process of its own session, as
+// the daemon runs (see testing::Veskd): a reader in the bench's session
+// would share its scheduling group with whatever else runs there (the
+// build that started the bench), where the daemon's reader shares it with
+// the daemon's threads alone.
 Flood pty_direct(const std::filesystem::path& file, std::size_t bytes) {
     auto pty = platform::Pty::spawn({.argv = {"/bin/sh", "-c", flood_script(file)}, .working_dir = "/"});
     if (!pty) {
@@ -238,25 +244,55 @@ Flood pty_direct(const std::filesystem::path& file, std::size_t bytes) {
     }
     int pid = pty->pid();
     int fd = pty->release_master();
-    std::vector<char> buffer(64 * 1024);
-    FloodMeter meter;
-    bool ended = false;
-    auto before = this_thread_use();
-    for (;;) {
-        auto n = ::read(fd, buffer.data(), buffer.size());
-        if (n > 0) {
-            if (!ended) ended = meter.take({buffer.data(), static_cast<std::size_t>(n)});
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            break;
-        }
+    // What the reader found: its rate, its use and the bytes it got.
+    struct Report {
+        double rate = 0;
+        ThreadUse used;
+        std::size_t bytes = 0;
+    };
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        fmt::print(stderr, "pipe: {}\n", std::strerror(errno));
+        std::exit(1);
     }
-    auto used = this_thread_use() - before;
+    std::vector<char> buffer(64 * 1024);
+    pid_t reader = ::fork();
+    if (reader == 0) {
+        ::setsid();
+        FloodMeter meter;
+        bool ended = false;
+        auto before = this_thread_use();
+        for (;;) {
+            auto n = ::read(fd, buffer.data(), buffer.size());
+            if (n > 0) {
+                if (!ended) ended = meter.take({buffer.data(), static_cast<std::size_t>(n)});
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                break;
+            }
+        }
+        Report out{meter.rate(), this_thread_use() - before, meter.bytes()};
+        ssize_t ignored = ::write(report[1], &out, sizeof out);
+        (void)ignored;
+        ::_exit(0);
+    }
     ::close(fd);
+    ::close(report[1]);
+    Report got;
+    ssize_t n;
+    do {
+        n = ::read(report[0], &got, sizeof got);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (reader > 0) ::waitpid(reader, nullptr, 0);
     while (!platform::reap_exit_code(pid)) std::this_thread::sleep_for(1ms);
-    if (meter.bytes() < bytes) fmt::print(stderr, "pty read {} of {} bytes\n", meter.bytes(), bytes);
-    return used.per_mib_of(meter.rate(), meter.bytes());
+    if (reader < 0 || n != static_cast<ssize_t>(sizeof got)) {
+        fmt::print(stderr, "the plain reader did not report\n");
+        std::exit(1);
+    }
+    if (got.bytes < bytes) fmt::print(stderr, "pty read {} of {} bytes\n", got.bytes, bytes);
+    return got.used.per_mib_of(got.rate, got.bytes);
 }
 
 wire::SessionInfo start_session(daemon::testing::WsClient& c, const std::string& script) {
