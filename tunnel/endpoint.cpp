@@ -58,7 +58,11 @@ constexpr std::size_t packets_per_flush = 256;
 // per exchange; and since it takes a packet number, the peer's next data
 // looks out of order to ngtcp2, which then acknowledges at once, so one
 // lone acknowledgement brings another every exchange after it.
-// A hold starts again with each request, up to `ack_hold_most` in all.
+// A hold starts again with each request. While one runs, ngtcp2's own
+// timers wait for its end; they wait `ack_hold_most` at most in all, which
+// is counted only while one of them falls due within the hold: a steady
+// exchange's holds put nothing off, and ending them every 20 ms woke both
+// ends for nothing and sent a lone acknowledgement when a request was out.
 constexpr auto ack_hold = std::chrono::milliseconds(2);
 constexpr auto ack_hold_most = std::chrono::milliseconds(20);
 // Records waiting for the relay link's socket; packets past it are dropped
@@ -232,6 +236,7 @@ private:
     void fill_settings(ngtcp2_settings& s) const;
     Status init_tls(const Identity& identity);
     void arm_timer();
+    std::chrono::steady_clock::time_point expiry() const;
     // Wakes the connection's waiters; from inside ngtcp2_conn_read_pkt, only
     // once it has returned (see on_packet).
     void wake();
@@ -257,11 +262,14 @@ private:
     bool reading_packet_ = false;
     bool wake_after_read_ = false;
     bool packet_had_data_ = false;
-    // Data packets taken since this end last wrote, and since when and
-    // until when their acknowledgement waits for an answer.
+    // Data packets taken since this end last wrote; since when holds have
+    // put off one of ngtcp2's timers, and until when the acknowledgement
+    // waits for an answer.
     int unanswered_packets_ = 0;
     std::chrono::steady_clock::time_point held_since_{};
     std::chrono::steady_clock::time_point hold_until_{};
+    // Delivering a packet's bytes: the timer is set once they reached their reader.
+    bool delivering_ = false;
     std::string error_;
     std::string verify_error_;
     std::vector<std::string> cids_;
@@ -662,10 +670,17 @@ void Conn::on_packet(std::string_view data) {
         return;
     }
     if (packet_had_data_) received_data_packet();
+    // Out of ngtcp2 and with what the packet calls for written: what it
+    // brought goes to its reader now, not a turn of the event loop later.
+    // The timer is set after that (a system call when its expiry moved,
+    // which a held acknowledgement's does every few requests): the request
+    // reaches whoever answers it first.
+    delivering_ = woke;
     flush();
-    // Out of ngtcp2 and with the packet's answer written: what it brought
-    // goes to its reader now, not a turn of the event loop later.
-    if (woke) changed_.notify_now();
+    if (!woke) return;
+    changed_.notify_now();
+    delivering_ = false;
+    arm_timer();
 }
 
 void Conn::wake() {
@@ -683,11 +698,12 @@ void Conn::received_data_packet() {
         return;
     }
     auto now = std::chrono::steady_clock::now();
-    if (held_since_ == std::chrono::steady_clock::time_point{}) held_since_ = now;
     // A hold with half of it still to run is left as it is: moving its end
     // on every request would set the timer again each time, a system call
     // on the request's way in.
     if (hold_until_ - now >= ack_hold / 2) return;
+    // Nothing of ngtcp2's falls due within the new hold: it puts nothing off.
+    if (held_since_ == std::chrono::steady_clock::time_point{} || expiry() > now + ack_hold) held_since_ = now;
     hold_until_ = std::min(now + ack_hold, held_since_ + ack_hold_most);
 }
 
@@ -760,13 +776,17 @@ void Conn::flush() {
     arm_timer();
 }
 
-void Conn::arm_timer() {
-    if (closed_) return;
+std::chrono::steady_clock::time_point Conn::expiry() const {
     using clock = std::chrono::steady_clock;
     auto expiry = ngtcp2_conn_get_expiry(conn_);
     // ngtcp2's clock is the steady clock's nanoseconds (now_ns).
-    auto at = expiry == UINT64_MAX ? clock::time_point::max()
-                                   : clock::time_point(std::chrono::duration_cast<clock::duration>(std::chrono::nanoseconds(expiry)));
+    return expiry == UINT64_MAX ? clock::time_point::max()
+                                : clock::time_point(std::chrono::duration_cast<clock::duration>(std::chrono::nanoseconds(expiry)));
+}
+
+void Conn::arm_timer() {
+    if (closed_ || delivering_) return;
+    auto at = expiry();
     // Nothing is written while an acknowledgement is held, so nothing that
     // falls due before its hold ends (its own delay timer, a probe) needs a
     // wake-up of its own.
