@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "platform/processes.hpp"
+#include "util/pipes.hpp"
 
 extern char** environ;
 
@@ -218,7 +219,7 @@ Result<RunOutcome> run_program(const RunOptions& options) {
         int ready = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(stop_poll_interval.count()));
         if (ready < 0 && errno != EINTR) break;
         if (n > streams && (fds[streams].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            auto put = ::write(in.write_end(), pending_input.data(), pending_input.size());
+            auto put = write_without_sigpipe(in.write_end(), pending_input.data(), pending_input.size());
             if (put > 0) pending_input.erase(0, static_cast<std::size_t>(put));
             // Written whole, or the program closed its input: ours closes too.
             if (input_done() || (put < 0 && errno != EINTR && errno != EAGAIN)) {

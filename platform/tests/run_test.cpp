@@ -50,6 +50,32 @@ TEST(RunProgram, AnInputChannelKeepsInputOpenForAnswersUntilItCloses) {
     EXPECT_EQ(channel->take(), "");
 }
 
+// Input the program never reads (it ends, or closes its input, first) is
+// dropped: the caller gets the program's outcome, not a SIGPIPE, though
+// SIGPIPE is in its default state here.
+TEST(RunProgram, InputTheProgramDoesNotReadIsDropped) {
+    const std::string more_than_a_pipe_holds(1 << 20, 'x');
+    struct Case {
+        const char* name;
+        const char* script;
+        int status;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"it ends at once", "exit 4", 4, ""},
+        {"it closes its input and goes on", "exec 0<&-; sleep 0.2; echo on", 0, "on\n"},
+    };
+    auto previous = ::signal(SIGPIPE, SIG_DFL);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = run_program({.argv = {"/bin/sh", "-c", c.script}, .input = more_than_a_pipe_holds});
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(r->exit_code, c.status);
+        EXPECT_EQ(r->out, c.out);
+    }
+    ::signal(SIGPIPE, previous);
+}
+
 TEST(RunProgram, ATimeLimitEndsTheWholeProcessGroup) {
     // The child of the shell keeps the pipe open: the limit must reach it too.
     auto r = run_program({.argv = {"/bin/sh", "-c", "sleep 30 & sleep 30"},

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "util/pipes.hpp"
 #include "util/testing/slow_builds.hpp"
 
 extern char** environ;
@@ -145,8 +146,15 @@ Child::Child(const SpawnOptions& options) {
     out_fd_ = out[0];
     err_fd_ = err[0];
     if (options.stdin_text) {
-        // Small inputs only: a test never writes more than a pipe holds.
-        [[maybe_unused]] auto n = ::write(in[1], options.stdin_text->data(), options.stdin_text->size());
+        // All of it, unless the program ends (or closes its input) before
+        // reading it: then the rest is dropped, as a shell's pipe would.
+        std::string_view left = *options.stdin_text;
+        while (!left.empty()) {
+            auto n = write_without_sigpipe(in[1], left.data(), left.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            left.remove_prefix(static_cast<std::size_t>(n));
+        }
     }
     ::close(in[1]);
 }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +21,31 @@ TEST(TestSupport, RunCapturesBothStreamsEnvironmentAndStatus) {
     EXPECT_EQ(out.exit_code, 3);
     EXPECT_EQ(out.stdout_text, "out set\ngot line\n");
     EXPECT_EQ(out.stderr_text, "err\n");
+}
+
+// A program may end before it reads what it is given (a hook that has
+// nothing to do, under load): the rest is dropped and the test lives on,
+// though SIGPIPE is in its default state here.
+TEST(TestSupport, InputAProgramDoesNotReadIsDropped) {
+    const std::string more_than_a_pipe_holds(1 << 20, 'x');
+    struct Case {
+        const char* name;
+        const char* script;
+        int status;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"it ends at once", "exit 4", 4, ""},
+        {"it reads a little, then closes its input and goes on", "head -c 3; exec 0<&-; echo; echo on", 0, "xxx\non\n"},
+    };
+    auto previous = ::signal(SIGPIPE, SIG_DFL);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto out = run({.argv = {"/bin/sh", "-c", c.script}, .stdin_text = more_than_a_pipe_holds});
+        EXPECT_EQ(out.exit_code, c.status);
+        EXPECT_EQ(out.stdout_text, c.out);
+    }
+    ::signal(SIGPIPE, previous);
 }
 
 // A launcher learns that its program is ready from what it prints, and that

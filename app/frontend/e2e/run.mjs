@@ -394,6 +394,30 @@ check('a reload restores the terminal from its cache and the stream goes on with
   assert.equal(after.filter((r) => r === 'before-reload').length, 1)
 })
 
+const previewOverlay = () => page.getByTestId('file-preview')
+// Focused without a click, which could land on an earlier link.
+async function typeAtPrompt(text) {
+  await page.locator('.xterm-helper-textarea').focus()
+  await page.keyboard.type(text)
+}
+const pointerAway = () => page.mouse.move(5, 5)
+// Prints the path (with `before` ahead of it) and rests the pointer on it
+// (the row that holds only it), once the prompt below it shows: output that
+// scrolls the terminal would close the preview. Returns where it rests and
+// the height of a row.
+async function hoverPath(path, before = '') {
+  await typeAtPrompt(`${before}echo ${path}\n`)
+  const rows = await untilTerminal((rows) => {
+    const last = rows.findLastIndex((r) => r !== '')
+    return last > 0 && /[$#]$/.test(rows[last]) && rows[last - 1] === path
+  }, `the printed path ${path} and the prompt below it`)
+  const box = await page.locator('.xterm-rows > div').nth(rows.lastIndexOf(path)).boundingBox()
+  const at = { x: box.x + 20, y: box.y + box.height / 2 }
+  await page.mouse.move(at.x, at.y)
+  await previewOverlay().waitFor()
+  return { at, rowHeight: box.height }
+}
+
 check('a file path the shell prints previews the file from the node on hover', async (t) => {
   const short = join(work, 'short.txt')
   const long = join(work, 'long.log')
@@ -406,39 +430,9 @@ check('a file path the shell prints previews the file from the node on hover', a
   await page.setViewportSize({ width: 1280, height: 800 })
   const wideBy = Date.now() + WAIT_MS
   while ((await boundaries()).length === narrow && Date.now() < wideBy) await page.waitForTimeout(100)
-  const overlay = page.getByTestId('file-preview')
-  // Focused without a click, which could land on an earlier link.
-  const type = async (text) => {
-    await page.locator('.xterm-helper-textarea').focus()
-    await page.keyboard.type(text)
-  }
-  const away = () => page.mouse.move(5, 5)
-  // Prints the path and rests the pointer on it (the row that holds only
-  // it), once the prompt below it shows: output that scrolls the terminal
-  // would close the preview. A history snapshot applied meanwhile (the one
-  // the session's claim asks for once it is taken after the reload) draws
-  // the rows anew under a pointer that has not moved, and the terminal sees
-  // no hover until it moves: then the pointer leaves and comes back.
-  const hoverPath = async (path) => {
-    await type(`echo ${path}\n`)
-    const deadline = Date.now() + WAIT_MS
-    for (;;) {
-      const rows = await untilTerminal((rows) => {
-        const last = rows.findLastIndex((r) => r !== '')
-        return last > 0 && /[$#]$/.test(rows[last]) && rows[last - 1] === path
-      }, `the printed path ${path} and the prompt below it`)
-      const box = await page.locator('.xterm-rows > div').nth(rows.lastIndexOf(path)).boundingBox()
-      const at = { x: box.x + 20, y: box.y + box.height / 2 }
-      await page.mouse.move(at.x, at.y)
-      try {
-        await overlay.waitFor({ timeout: Math.max(1, Math.min(5_000, deadline - Date.now())) })
-        return at
-      } catch (e) {
-        if (Date.now() >= deadline) throw e
-        await away()
-      }
-    }
-  }
+  const overlay = previewOverlay()
+  const type = typeAtPrompt
+  const away = pointerAway
 
   await hoverPath(short)
   await overlay.waitFor()
@@ -454,7 +448,7 @@ check('a file path the shell prints previews the file from the node on hover', a
 
   // A long file shows its first 60 lines and says it is cut; a click pins
   // the preview, which then stays when the pointer leaves, until Escape.
-  const at = await hoverPath(long)
+  const { at } = await hoverPath(long)
   await page.getByTestId('file-preview-truncated').waitFor()
   assert.equal((await page.getByTestId('file-preview-truncated').textContent()).trim(), 'Truncated - open the file to see the rest.')
   const lines = (await page.getByTestId('file-preview-text').textContent()).split('\n')
@@ -473,6 +467,41 @@ check('a file path the shell prints previews the file from the node on hover', a
   // Blank lines push the paths off the screen, so that later taps on the
   // terminal land on no link.
   await type('yes "" | head -n 60\n')
+  await untilTerminal((rows) => !rows.some((r) => r.includes(work)), 'the paths off the screen')
+})
+
+// The emulator looks for a link only when the pointer enters another cell;
+// rows drawn anew under a pointer at rest (the snapshot a reload or a
+// reconnect asks for) must still show the link that lands under it.
+check('a path drawn anew under a resting pointer previews its file', async (t) => {
+  const path = join(work, 'resting.txt')
+  writeFileSync(path, 'under a resting pointer\n')
+  const overlay = previewOverlay()
+  await typeAtPrompt(`echo ${path}\n`)
+  const shown = await untilTerminal((rows) => {
+    const last = rows.findLastIndex((r) => r !== '')
+    return last > 0 && /[$#]$/.test(rows[last]) && rows[last - 1] === path
+  }, `the printed path ${path} and the prompt below it`)
+  const row = shown.lastIndexOf(path)
+  const box = await page.locator('.xterm-rows > div').nth(row).boundingBox()
+  // Cleared in the page only: the daemon's history still holds the path,
+  // and the pointer comes to rest where it was, on a blank row.
+  await runPalette(page, 'term-clear')
+  await untilTerminal((rows) => !rows.includes(path) && rows[row] === '', 'the terminal cleared')
+  await page.mouse.move(box.x + 20, box.y + box.height / 2)
+  // The whole history written anew puts the path back under the pointer.
+  const asked = (await tap()).sent.filter((m) => m.cmd === 'get_session_history').length
+  await page.locator('.xterm-helper-textarea').focus()
+  await page.keyboard.press('Control+Shift+H')
+  await untilTerminal((rows) => rows[row] === path, `the path back on row ${row}`)
+  assert.ok((await tap()).sent.filter((m) => m.cmd === 'get_session_history').length > asked, 'the history was asked for again')
+  await overlay.waitFor()
+  assert.equal((await page.getByTestId('file-preview-path').textContent()).trim(), path)
+  await page.getByTestId('file-preview-text').waitFor()
+  assert.equal(await page.getByTestId('file-preview-text').textContent(), 'under a resting pointer')
+  await pointerAway()
+  await overlay.waitFor({ state: 'detached' })
+  await typeAtPrompt('yes "" | head -n 60\n')
   await untilTerminal((rows) => !rows.some((r) => r.includes(work)), 'the paths off the screen')
 })
 

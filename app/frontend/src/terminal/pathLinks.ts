@@ -24,11 +24,100 @@ function anchorOf(term: Terminal, range: IBufferRange, event: MouseEvent): Ancho
   }
 }
 
+/** Renders under a resting pointer asked again for at most this often (a flood renders every frame). */
+export const POINTER_RECHECK_MS = 50
+
+/**
+ * The emulator looks for a link only when the pointer enters another cell:
+ * rows drawn anew under a pointer at rest (a snapshot replacing them, output,
+ * a scroll) would show no link there until it moved. So while a mouse
+ * pointer rests on the rows, off the link the emulator holds as hovered (if
+ * any: one scrolled away stays held), every render of its row asks again:
+ * a move to another row and back, which the emulator takes as a fresh look.
+ * Links found on the way there are inert.
+ */
+class PointerRecheck {
+  private at: { x: number; y: number } | null = null
+  /** The viewport row the pointer rests on, as it was when it came to rest. */
+  private row = -1
+  private probing = false
+  private timer: ReturnType<typeof setTimeout> | null = null
+  /** The link the emulator holds as hovered. */
+  hovered: IBufferRange | null = null
+
+  constructor(private readonly term: Terminal, private readonly screen: HTMLElement) {}
+
+  get inert() {
+    return this.probing
+  }
+
+  onPointer = (ev: PointerEvent) => {
+    if (!ev.isTrusted || ev.pointerType !== 'mouse') return
+    this.at = ev.type === 'pointerleave' ? null : { x: ev.clientX, y: ev.clientY }
+    this.row = this.at ? (this.cellAt(this.at)?.row ?? -1) : -1
+  }
+
+  // Not within the emulator's render (its own listeners run first), and
+  // once for the renders of a while: the last state is always looked at.
+  onRender = ({ start, end }: { start: number; end: number }) => {
+    if (!this.at || this.timer || this.row < start || this.row > end) return
+    this.timer = setTimeout(() => {
+      this.timer = null
+      this.recheck()
+    }, POINTER_RECHECK_MS)
+  }
+
+  dispose() {
+    if (this.timer) clearTimeout(this.timer)
+    this.timer = null
+    this.at = null
+  }
+
+  /** The viewport cell under a point (0-based), as the emulator counts it. */
+  private cellAt(p: { x: number; y: number }): { col: number; row: number; height: number } | null {
+    const rect = this.screen.getBoundingClientRect()
+    const { cols, rows } = this.term
+    if (!cols || !rows || p.x < rect.left || p.x >= rect.right || p.y < rect.top || p.y >= rect.bottom) return null
+    const height = rect.height / rows
+    return { col: Math.floor(((p.x - rect.left) * cols) / rect.width), row: Math.floor((p.y - rect.top) / height), height }
+  }
+
+  private onHoveredLink(cell: { col: number; row: number }): boolean {
+    const r = this.hovered
+    if (!r) return false
+    const cols = this.term.cols
+    const at = (cell.row + 1 + this.term.buffer.active.viewportY) * cols + cell.col + 1
+    return r.start.y * cols + r.start.x <= at && at <= r.end.y * cols + r.end.x
+  }
+
+  recheck() {
+    const at = this.at
+    const cell = at && this.cellAt(at)
+    this.row = cell ? cell.row : -1
+    if (!at || !cell || this.term.rows < 2 || this.onHoveredLink(cell)) return
+    const under = document.elementFromPoint(at.x, at.y)
+    if (!under || !this.screen.contains(under)) return
+    const away = at.y + (cell.row === 0 ? 1 : -1) * cell.height
+    const move = (y: number) =>
+      this.screen.dispatchEvent(new MouseEvent('mousemove', { clientX: at.x, clientY: y, bubbles: false, view: window }))
+    this.probing = true
+    try {
+      move(away)
+    } finally {
+      this.probing = false
+    }
+    move(at.y)
+  }
+}
+
 export function registerFilePathLinks(term: Terminal, node: () => LinkNode): IDisposable {
-  return term.registerLinkProvider({
+  const screen = term.element?.querySelector<HTMLElement>('.xterm-screen') ?? null
+  const pointer = screen ? new PointerRecheck(term, screen) : null
+  const provider = term.registerLinkProvider({
     provideLinks(row, callback) {
       const buffer = term.buffer.active as unknown as BufferLike
       const { text, cells } = logicalLine(buffer, row - 1)
+      const inert = !!pointer?.inert
       const links: ILink[] = findFilePaths(text).map((m) => {
         const range = linkRange(cells, m)
         const target = (event: MouseEvent) => ({ path: m.path, ...node(), anchor: anchorOf(term, range, event) })
@@ -37,11 +126,30 @@ export function registerFilePathLinks(term: Terminal, node: () => LinkNode): IDi
           text: m.path,
           decorations: { underline: true, pointerCursor: true },
           activate: (event) => pinLink(target(event)),
-          hover: (event) => hoverLink(target(event)),
-          leave: () => leaveLink(),
+          hover: (event) => {
+            if (inert) return
+            if (pointer) pointer.hovered = range
+            hoverLink(target(event))
+          },
+          leave: () => {
+            if (inert) return
+            if (pointer?.hovered === range) pointer.hovered = null
+            leaveLink()
+          },
         }
       })
       callback(links.length ? links : undefined)
     },
   })
+  if (!screen || !pointer) return provider
+  for (const type of ['pointermove', 'pointerenter', 'pointerleave'] as const) screen.addEventListener(type, pointer.onPointer)
+  const rendered = term.onRender(pointer.onRender)
+  return {
+    dispose() {
+      provider.dispose()
+      rendered.dispose()
+      pointer.dispose()
+      for (const type of ['pointermove', 'pointerenter', 'pointerleave'] as const) screen.removeEventListener(type, pointer.onPointer)
+    },
+  }
 }

@@ -46,7 +46,38 @@ export const useDevServersStore = defineStore('devServers', () => {
   const isLoading = (id: string) => !!loading.value[id]
   const getError = (id: string) => errors.value[id] ?? null
 
-  async function reload(projectId: string) {
+  const scans = new Map<string, Promise<void>>()
+  const queuedScans = new Map<string, Promise<void>>()
+
+  /**
+   * Scans the project's manifests. A scan asked for while one runs follows
+   * it (once, however often it is asked): the running one may have listed
+   * the folder before the change the new one is asked for, and its answer
+   * would then stand for the new one's, or land after it.
+   */
+  function reload(projectId: string): Promise<void> {
+    const running = scans.get(projectId)
+    if (!running) return startScan(projectId)
+    let next = queuedScans.get(projectId)
+    if (!next) {
+      next = running.then(() => {
+        queuedScans.delete(projectId)
+        return startScan(projectId)
+      })
+      queuedScans.set(projectId, next)
+    }
+    return next
+  }
+
+  function startScan(projectId: string): Promise<void> {
+    const scan = scanOnce(projectId).finally(() => {
+      if (scans.get(projectId) === scan) scans.delete(projectId)
+    })
+    scans.set(projectId, scan)
+    return scan
+  }
+
+  async function scanOnce(projectId: string) {
     loading.value = { ...loading.value, [projectId]: true }
     errors.value = { ...errors.value, [projectId]: null }
     const files = useProjectFilesStore()
