@@ -427,9 +427,12 @@ check('a file path the shell prints previews the file from the node on hover', a
   // the temporary folder's paths on one row.
   const boundaries = async () => (await tap()).events.filter((e) => e.event === 'vesk:pty-resize-boundary')
   const narrow = (await boundaries()).length
+  // A window already this size is not resized, and no boundary comes.
+  const { width, height } = page.viewportSize() ?? {}
+  const resized = width !== 1280 || height !== 800
   await page.setViewportSize({ width: 1280, height: 800 })
   const wideBy = Date.now() + WAIT_MS
-  while ((await boundaries()).length === narrow && Date.now() < wideBy) await page.waitForTimeout(100)
+  while (resized && (await boundaries()).length === narrow && Date.now() < wideBy) await page.waitForTimeout(100)
   const overlay = previewOverlay()
   const type = typeAtPrompt
   const away = pointerAway
