@@ -4,6 +4,10 @@
 // answered by the new one, as the median of several kills (each killed node
 // started again and back in the cluster before the next kill); and the
 // leader changes seen while every core is busy and nothing is killed.
+// Env: VESK_BENCH_CLUSTER_ROUNDS (pairs, 1000); VESK_BENCH_CLUSTER_VESKD (the
+// daemon measured, else the one built beside the bench);
+// VESK_BENCH_CLUSTER_FORWARDING_ONLY (the pairs alone, no kills);
+// VESK_BENCH_CLUSTER_HOLD (seconds to wait before the pairs, for a tracer).
 #include <signal.h>
 #include <unistd.h>
 
@@ -43,7 +47,13 @@ using Clock = std::chrono::steady_clock;
 // Pairs of requests, forwarded and direct. With 200 the ratio moved by 0.15
 // from run to run on a loaded machine, the load changing under one run's
 // half second; 1,000 spread it over more of it.
-constexpr int rounds = 1000;
+constexpr int default_rounds = 1000;
+
+int rounds() {
+    const char* v = std::getenv("VESK_BENCH_CLUSTER_ROUNDS");
+    return v && *v ? std::max(100, std::atoi(v)) : default_rounds;
+}
+
 constexpr int kills = 7;
 // How long the cluster is watched for leader changes under load.
 constexpr auto loaded_watch = 60s;
@@ -105,7 +115,7 @@ struct Medians {
 // turn, so that both meet the same load on a shared machine.
 Medians forwarded_and_direct(WsClient& through, const rq::ListOsUsers& forwarded, WsClient& direct) {
     std::vector<double> f, d;
-    for (int i = 0; i < rounds; ++i) {
+    for (int i = 0, n = rounds(); i < n; ++i) {
         f.push_back(request_us(through, forwarded));
         d.push_back(request_us(direct, rq::ListOsUsers{std::nullopt}));
         if (f.back() < 0 || d.back() < 0) return {};
@@ -214,7 +224,7 @@ int main() {
     fmt::print("cluster_forwarded_over_direct {:.2f} ratio\n", straight > 0 ? forwarded / straight : 0.0);
     // Of the forwarding node's whole process, so its timers and heartbeats over the pairs' time are in it.
     if (cpu_before >= 0 && cpu_after >= 0) {
-        fmt::print("cluster_forwarding_node_cpu_ms_per_1000 {:.1f} ms\n", (cpu_after - cpu_before) * 1000.0 * 1000.0 / rounds);
+        fmt::print("cluster_forwarding_node_cpu_ms_per_1000 {:.1f} ms\n", (cpu_after - cpu_before) * 1000.0 * 1000.0 / rounds());
     }
     // Working on the forwarding alone, the minutes of kills are not waited for.
     if (std::getenv("VESK_BENCH_CLUSTER_FORWARDING_ONLY")) return 0;
