@@ -53,11 +53,15 @@ export const lineCount = <G>(groups: readonly G[], rowsOf: (g: G) => readonly un
   groups.reduce((n, g) => n + 1 + rowsOf(g).length, 0)
 
 /** False while the component mounts, true from the next task on: what is
- *  made then is not part of the mount's own task (nor of its first layout). */
-export function useNextTask(): Readonly<Ref<boolean>> {
+ *  made then is not part of the mount's own task (nor of its first layout).
+ *  With `after`, true from the task after the one `after` became true in: a
+ *  view's work in stages, a task each. */
+export function useNextTask(after?: Readonly<Ref<boolean>>): Readonly<Ref<boolean>> {
   const ready = ref(false)
   let timer: ReturnType<typeof setTimeout> | null = null
-  onMounted(() => (timer = setTimeout(() => (ready.value = true))))
+  const later = () => (timer = setTimeout(() => (ready.value = true)))
+  if (after) watch(after, (now) => now && !ready.value && !timer && later(), { immediate: true })
+  else onMounted(later)
   onScopeDispose(() => timer && clearTimeout(timer))
   return ready
 }

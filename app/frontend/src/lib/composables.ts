@@ -1,6 +1,6 @@
 // Shared composables: relative times, the page title, back navigation, a
 // view's own keys, a column width the user drags and what is made on first use.
-import { onMounted, onUnmounted, ref, toValue, watch, watchEffect, type InjectionKey, type MaybeRefOrGetter, type Ref } from 'vue'
+import { computed, nextTick, onMounted, onUnmounted, ref, toValue, watch, watchEffect, type InjectionKey, type MaybeRefOrGetter, type Ref, type WritableComputedRef } from 'vue'
 import { useRouter } from 'vue-router'
 import { isEditableTarget } from './chords'
 
@@ -110,6 +110,26 @@ export function openedOnce(open: Readonly<Ref<boolean>>): Readonly<Ref<boolean>>
     stop()
   }, { flush: 'sync' })
   return opened
+}
+
+/**
+ * A view's dialog made when it is first opened: until then a closed dialog
+ * costs the view's mount nothing (its setup, its primitives). `made` mounts
+ * it; `shown` is its open model. On the first opening it is mounted closed and
+ * opened in the next tick, as a dialog mounted all along opens (its own
+ * watchers of `open` see it change); after that it is kept, so it closes and
+ * opens again as it always did. Writing `shown` writes `open`.
+ */
+export function madeWhenOpened(open: Ref<boolean>): { made: Readonly<Ref<boolean>>; shown: WritableComputedRef<boolean> } {
+  const made = ref(open.value)
+  const inner = ref(open.value)
+  watch(open, (now) => {
+    if (!now || made.value) return void (inner.value = now)
+    made.value = true
+    void nextTick(() => (inner.value = open.value))
+  }, { flush: 'sync' })
+  const shown = computed({ get: () => inner.value, set: (v: boolean) => (open.value = v) })
+  return { made, shown }
 }
 
 /** Whether the window is wide (768 px and more), following its changes. */
