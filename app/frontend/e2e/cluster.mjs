@@ -525,7 +525,12 @@ check('removing a peer from its card takes it out of the cluster and off the pag
   await confirm.getByText('This will disconnect renamed-b').waitFor()
   await confirm.getByRole('button', { name: 'Remove' }).click()
   await card('renamed-b').waitFor({ state: 'detached' })
-  assert.equal(await page.getByTestId('node-card-peer').count(), 1)
+  // The removal's own status takes the card away; the peers the cluster
+  // settles on come with its next status, so the cards are read once they
+  // are one (or the wait ends, and the names say what stayed).
+  const peers = () => page.getByTestId('node-card-peer').evaluateAll((cards) => cards.map((c) => c.dataset.nodeName))
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="node-card-peer"]').length === 1, null, { timeout: WAIT_MS }).catch(() => {})
+  assert.deepEqual(await peers(), ['node-c'])
   await card('node-c').getByTestId('metric-cpu').waitFor()
   const status = await ask(daemons[0], { type: 'cluster_status' }, 'cluster_status')
   assert.deepEqual(status.cluster.peers.map((p) => p.display_name), ['node-c'])
