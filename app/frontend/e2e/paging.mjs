@@ -112,8 +112,14 @@ test('the page pages back through a long session to the oldest row the daemon ke
 
     // Scrolled to the top, the page asks for the rows before what it holds,
     // a page at a time, until the daemon answers with none.
-    // Pages asked for while the shell still printed belong to older tails.
-    const earlier = await pageCount(page, id)
+    // Pages answered before the tail came belong to older tails. Counted
+    // from the tail's own place among the events: the page may ask for its
+    // first page before this check looks (a view left at the top).
+    const earlier = await page.evaluate((id) => {
+      const events = window.__veskTap.events
+      const tailAt = events.findLastIndex((e) => e.event === 'vesk:session-history' && e.payload.session_id === id)
+      return events.slice(0, tailAt).filter((e) => e.event === 'vesk:session-history-page' && e.payload.session_id === id).length
+    }, id)
     const pages = () => pageEvents(page, id, earlier)
     const count = async () => (await pageCount(page, id)) - earlier
     const lastPage = async () => (await pageEvents(page, id, earlier + Math.max(0, (await count()) - 1)))[0]
