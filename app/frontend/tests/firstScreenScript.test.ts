@@ -63,6 +63,8 @@ describe("the page's main script", () => {
     // The dialogs and overlays no first screen shows.
     ['components/CommandPalette.vue'], ['components/ShortcutHelp.vue'], ['components/NavigationDialog.vue'],
     ['components/FilePreviewOverlay.vue'], ['components/PwaReloadPrompt.vue'],
+    // A phone's selection bar.
+    ['components/SelectionToolbar.vue'],
     // The toaster, made once the first screen is drawn.
     ['components/AppToaster.vue'],
     // The navigation buttons' tooltips, made on a button's first pointer or focus.
