@@ -55,13 +55,16 @@ describe("the page's main script", () => {
   // The tooltips' parts and the positioning library under them come with a
   // navigation button's first pointer or focus.
   it('takes from reka-ui its tooltips\' provider alone', () => expect([...(names.get('reka-ui') ?? [])]).toEqual(['TooltipProvider']))
-  // The toaster's sheet comes with the toaster, after the first screen.
-  it.each([['@xterm/xterm'], ['@xterm/addon-fit'], ['@xterm/addon-serialize'], ['vue-sonner/style.css']])('reaches no %s', (pkg) => expect(packages).not.toContain(pkg))
+  // The toaster library and its sheet come with the first toast or the
+  // toaster, after the first screen.
+  it.each([['@xterm/xterm'], ['@xterm/addon-fit'], ['@xterm/addon-serialize'], ['vue-sonner'], ['vue-sonner/style.css']])('reaches no %s', (pkg) => expect(packages).not.toContain(pkg))
   it.each([
     ['terminal/terminals.ts'], ['components/PtyTerminal.vue'], ['components/kit/index.ts'],
     // The dialogs and overlays no first screen shows.
     ['components/CommandPalette.vue'], ['components/ShortcutHelp.vue'], ['components/NavigationDialog.vue'],
     ['components/FilePreviewOverlay.vue'], ['components/PwaReloadPrompt.vue'],
+    // A phone's selection bar.
+    ['components/SelectionToolbar.vue'],
     // The toaster, made once the first screen is drawn.
     ['components/AppToaster.vue'],
     // The navigation buttons' tooltips, made on a button's first pointer or focus.
