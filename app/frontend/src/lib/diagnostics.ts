@@ -2,8 +2,6 @@
 // survives reloads. Values attached to a line are cut down and scrubbed of
 // secret-looking fields before they are stored.
 
-import { afterFirstFrame } from './firstFrame'
-
 export const DIAGNOSTICS_KEY = 'vesk:frontend-diagnostics'
 export const RING_LINES = 1500
 const TEXT_LIMIT = 500
@@ -172,20 +170,15 @@ export function startDiagnostics() {
       }
     }
   }
-  // The stored ring is read, and written again with this line, once the
-  // first screen is drawn: its text (up to the ring's 1,500 lines) parsed and
-  // stringified, and the viewport's figures (a style resolution and layout
-  // of the page before its app is there), are no part of that screen.
-  const href = location.href
-  afterFirstFrame(() => info('app', 'frontend diagnostics initialized', {
-    href,
+  info('app', 'frontend diagnostics initialized', {
+    href: location.href,
     language: navigator.language,
     max_touch_points: navigator.maxTouchPoints,
     on_line: navigator.onLine,
     platform: navigator.platform,
     user_agent: navigator.userAgent,
     viewport: viewportInfo(),
-  }))
+  })
   window.addEventListener('error', (e) =>
     append('error', 'window', 'unhandled error', {
       colno: e.colno,
