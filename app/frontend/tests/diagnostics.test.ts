@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest'
-import { debug, info, readLines, resetDiagnosticsForTests, sanitize, DIAGNOSTICS_KEY } from '../src/lib/diagnostics'
+import { debug, info, readLines, resetDiagnosticsForTests, sanitize, startDiagnostics, DIAGNOSTICS_KEY } from '../src/lib/diagnostics'
 
 let clock = 0
 beforeEach(() => {
@@ -46,6 +46,15 @@ describe('diagnostics log', () => {
     expect(readLines(2).map((l) => l.split(' ').pop())).toEqual(['1499', '1500'])
     expect(readLines(0)).toEqual([])
     expect(readLines(-3)).toEqual([])
+  })
+
+  it('writes its start line as it starts, before the lines of what starts after it', () => {
+    startDiagnostics()
+    info('app', 'mounted')
+    const stored: string[] = JSON.parse(localStorage.getItem(DIAGNOSTICS_KEY)!)
+    expect(stored).toHaveLength(2)
+    expect(stored[0]).toContain(' [INFO] [app] frontend diagnostics initialized {')
+    expect(stored[1]).toMatch(/ \[INFO\] \[app\] mounted$/)
   })
 
   it('an unreadable stored ring starts empty', () => {
