@@ -5,7 +5,7 @@
 import { spawn } from 'node:child_process'
 import { existsSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
-import { join } from 'node:path'
+import { dirname, join } from 'node:path'
 import { randomBytes } from 'node:crypto'
 import { chromium } from 'playwright-core'
 
@@ -21,17 +21,33 @@ export const CHROMIUM_FLAGS = [
   ...(process.env.VESK_E2E_DIST ? ['--disable-features=LocalNetworkAccessChecks'] : []),
 ]
 
+// Where a check's `vesk` and daemons look for updates: a loopback port
+// nothing listens on, so that an update check fails at once and never
+// leaves the machine.
+const CLOSED_UPDATE_TABLE = '[update]\nmanifest_url = "http://127.0.0.1:1/"\n'
+
 export function privateHome(prefix) {
   const home = mkdtempSync(join(tmpdir(), prefix))
+  const env = (sub) => ({
+    XDG_CONFIG_HOME: join(home, sub, 'config'),
+    XDG_DATA_HOME: join(home, sub, 'data'),
+    XDG_STATE_HOME: join(home, sub, 'state'),
+    XDG_CACHE_HOME: join(home, sub, 'cache'),
+    XDG_DOWNLOAD_DIR: join(home, sub, 'Downloads'),
+  })
   return {
     home,
-    env: (sub) => ({
-      XDG_CONFIG_HOME: join(home, sub, 'config'),
-      XDG_DATA_HOME: join(home, sub, 'data'),
-      XDG_STATE_HOME: join(home, sub, 'state'),
-      XDG_CACHE_HOME: join(home, sub, 'cache'),
-      XDG_DOWNLOAD_DIR: join(home, sub, 'Downloads'),
-    }),
+    env,
+    // The folders of a `vesk` run, with a config that holds its update source.
+    cliEnv: () => {
+      const folders = env('cli')
+      const config = join(folders.XDG_CONFIG_HOME, 'vesk', 'config.toml')
+      if (!existsSync(config)) {
+        mkdirSync(dirname(config), { recursive: true, mode: 0o700 })
+        writeFileSync(config, CLOSED_UPDATE_TABLE, { mode: 0o600 })
+      }
+      return folders
+    },
     remove: () => {
       endProcessesOf(home)
       rmSync(home, { recursive: true, force: true })
@@ -90,7 +106,7 @@ export async function startDaemon(veskd, home, { sub = 'daemon', extra = '', por
   mkdirSync(configDir, { recursive: true, mode: 0o700 })
   const config = join(configDir, 'config.toml')
   const write = (port) =>
-    writeFileSync(config, `bind = "127.0.0.1"\nport = ${port}\ntoken = "${token}"\ndefault_pty_shell = "/bin/sh"\n${daemon.extra}`, { mode: 0o600 })
+    writeFileSync(config, `bind = "127.0.0.1"\nport = ${port}\ntoken = "${token}"\ndefault_pty_shell = "/bin/sh"\n${daemon.extra}${daemon.extra.includes('[update]') ? '' : `\n${CLOSED_UPDATE_TABLE}`}`, { mode: 0o600 })
   const daemon = { token, port, child: null, extra }
   daemon.start = async () => {
     write(daemon.port)

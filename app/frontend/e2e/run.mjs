@@ -225,7 +225,7 @@ check('the session list shows a session another client creates', async (t) => {
   // Nothing yet, so a row that shows up came from the other client, live.
   await page.getByText('No active sessions').waitFor()
   const cli = spawn(arg('vesk'), ['open', '--shell', '/bin/sh', '--dir', work], {
-    env: { ...process.env, ...home.env('cli'), VESK_HOST: '127.0.0.1', VESK_PORT: String(daemon.port), VESK_TOKEN: daemon.token },
+    env: { ...process.env, ...home.cliEnv(), VESK_HOST: '127.0.0.1', VESK_PORT: String(daemon.port), VESK_TOKEN: daemon.token },
     stdio: ['ignore', 'ignore', 'ignore'],
   })
   others.push(cli)
@@ -869,7 +869,7 @@ check('stopping the daemon shows the disconnected state; restarting it reconnect
 })
 
 check('a kept session\'s output survives the daemon\'s kill: the terminal keeps it and the numbering goes on', async (t) => {
-  const cliEnv = () => ({ ...process.env, ...home.env('cli'), VESK_HOST: '127.0.0.1', VESK_PORT: String(daemon.port), VESK_TOKEN: daemon.token })
+  const cliEnv = () => ({ ...process.env, ...home.cliEnv(), VESK_HOST: '127.0.0.1', VESK_PORT: String(daemon.port), VESK_TOKEN: daemon.token })
   const connected = async () => {
     const back = [`e2e`, `127.0.0.1:${daemon.port}`]
     const deadline = Date.now() + WAIT_MS
@@ -938,7 +938,7 @@ check('the gallery pictures every route and main dialog at both sizes and in a d
     while (Date.now() < deadline && !back.includes((text = (await statusText()).trim()))) await p.waitForTimeout(200)
     assert.ok(back.includes(text), text)
   }
-  const env = { ...process.env, ...home.env('cli'), VESK_HOST: '127.0.0.1', VESK_PORT: String(daemon.port), VESK_TOKEN: daemon.token }
+  const env = { ...process.env, ...home.cliEnv(), VESK_HOST: '127.0.0.1', VESK_PORT: String(daemon.port), VESK_TOKEN: daemon.token }
   const live = await seedGallery(arg('vesk'), env, work, { limitMs: WAIT_MS })
   assert.ok(live, 'a live shell to picture in detail')
   // With many sessions the terminals tree scrolls in its own box: every menu item after it stays in view.
