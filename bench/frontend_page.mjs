@@ -1427,7 +1427,7 @@ async function makeItems(page, host, daemon, veskd) {
   const secret = new URL(host.url).searchParams.get('secret')
   // One task in ten belongs to a project: the Tasks view's filter is by project.
   const made = execFileSync(join(dirname(veskd), 'vesk'), ['--host', '127.0.0.1', '--port', String(daemon.port), 'project', 'new', '--name', 'bench-project', '--dir', work],
-    { env: { ...process.env, ...home.cliEnv(), VESK_TOKEN: daemon.token } }).toString()
+    { env: home.cliEnv(daemon) }).toString()
   const project = made.match(/Project created: (\S+)/)[1]
   await openBridgeCalls(page, secret)
   return page.evaluate(async ({ work, counts, project }) => {

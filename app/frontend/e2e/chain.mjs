@@ -38,15 +38,16 @@ export function privateHome(prefix) {
   return {
     home,
     env,
-    // The folders of a `vesk` run, with a config that holds its update source.
-    cliEnv: () => {
+    // The environment of a `vesk` run against `daemon`: folders of its own,
+    // with a config that holds its update source.
+    cliEnv: (daemon) => {
       const folders = env('cli')
       const config = join(folders.XDG_CONFIG_HOME, 'vesk', 'config.toml')
       if (!existsSync(config)) {
         mkdirSync(dirname(config), { recursive: true, mode: 0o700 })
         writeFileSync(config, CLOSED_UPDATE_TABLE, { mode: 0o600 })
       }
-      return folders
+      return { ...process.env, ...folders, VESK_HOST: '127.0.0.1', VESK_PORT: String(daemon.port), VESK_TOKEN: daemon.token }
     },
     remove: () => {
       endProcessesOf(home)

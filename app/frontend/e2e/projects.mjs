@@ -92,7 +92,7 @@ check('a file opened from the Files tab is edited, saved and read back by vesk',
   await shot('editor')
   const seen = await page.evaluate(() => window.__veskTap)
   const created = seen.events.find((e) => e.event === 'vesk:project-created' && e.payload.project.name === 'e2e-repo')
-  const env = { ...process.env, ...home.cliEnv(), VESK_HOST: '127.0.0.1', VESK_PORT: String(daemon.port), VESK_TOKEN: daemon.token }
+  const env = home.cliEnv(daemon)
   const read = execFileSync(arg('vesk'), ['file', 'read', created.payload.project.id, 'README.md'], { encoding: 'utf8', env })
   assert.match(read, /edited in the page/)
 })

@@ -225,7 +225,7 @@ check('the session list shows a session another client creates', async (t) => {
   // Nothing yet, so a row that shows up came from the other client, live.
   await page.getByText('No active sessions').waitFor()
   const cli = spawn(arg('vesk'), ['open', '--shell', '/bin/sh', '--dir', work], {
-    env: { ...process.env, ...home.cliEnv(), VESK_HOST: '127.0.0.1', VESK_PORT: String(daemon.port), VESK_TOKEN: daemon.token },
+    env: home.cliEnv(daemon),
     stdio: ['ignore', 'ignore', 'ignore'],
   })
   others.push(cli)
@@ -401,21 +401,25 @@ async function typeAtPrompt(text) {
   await page.keyboard.type(text)
 }
 const pointerAway = () => page.mouse.move(5, 5)
-// Prints the path (with `before` ahead of it) and rests the pointer on it
-// (the row that holds only it), once the prompt below it shows: output that
-// scrolls the terminal would close the preview. Returns where it rests and
-// the height of a row.
-async function hoverPath(path, before = '') {
-  await typeAtPrompt(`${before}echo ${path}\n`)
+// Prints the path and waits for it on a row of its own with the prompt
+// below it (output that scrolls the terminal would close a preview); that
+// row and where a pointer rests on it.
+async function printPath(path) {
+  await typeAtPrompt(`echo ${path}\n`)
   const rows = await untilTerminal((rows) => {
     const last = rows.findLastIndex((r) => r !== '')
     return last > 0 && /[$#]$/.test(rows[last]) && rows[last - 1] === path
   }, `the printed path ${path} and the prompt below it`)
-  const box = await page.locator('.xterm-rows > div').nth(rows.lastIndexOf(path)).boundingBox()
-  const at = { x: box.x + 20, y: box.y + box.height / 2 }
+  const row = rows.lastIndexOf(path)
+  const box = await page.locator('.xterm-rows > div').nth(row).boundingBox()
+  return { row, at: { x: box.x + 20, y: box.y + box.height / 2 } }
+}
+// Prints the path and rests the pointer on it until its preview shows.
+async function hoverPath(path) {
+  const { at } = await printPath(path)
   await page.mouse.move(at.x, at.y)
   await previewOverlay().waitFor()
-  return { at, rowHeight: box.height }
+  return at
 }
 
 check('a file path the shell prints previews the file from the node on hover', async (t) => {
@@ -434,11 +438,8 @@ check('a file path the shell prints previews the file from the node on hover', a
   const wideBy = Date.now() + WAIT_MS
   while (resized && (await boundaries()).length === narrow && Date.now() < wideBy) await page.waitForTimeout(100)
   const overlay = previewOverlay()
-  const type = typeAtPrompt
-  const away = pointerAway
 
   await hoverPath(short)
-  await overlay.waitFor()
   assert.equal((await page.getByTestId('file-preview-path').textContent()).trim(), short)
   assert.match(await page.getByTestId('file-preview-node').textContent(), /^Node: \S/)
   await page.getByTestId('file-preview-text').waitFor()
@@ -446,12 +447,12 @@ check('a file path the shell prints previews the file from the node on hover', a
   assert.equal(await page.getByTestId('file-preview-truncated').count(), 0)
   const asked = (await tap()).sent.filter((m) => m.cmd === 'fs_read_text').map((m) => m.args.path)
   assert.deepEqual(asked, [short])
-  await away()
+  await pointerAway()
   await overlay.waitFor({ state: 'detached' })
 
   // A long file shows its first 60 lines and says it is cut; a click pins
   // the preview, which then stays when the pointer leaves, until Escape.
-  const { at } = await hoverPath(long)
+  const at = await hoverPath(long)
   await page.getByTestId('file-preview-truncated').waitFor()
   assert.equal((await page.getByTestId('file-preview-truncated').textContent()).trim(), 'Truncated - open the file to see the rest.')
   const lines = (await page.getByTestId('file-preview-text').textContent()).split('\n')
@@ -459,7 +460,7 @@ check('a file path the shell prints previews the file from the node on hover', a
   assert.deepEqual([lines[0], lines.at(-1)], ['log line 1', 'log line 60'])
   await page.mouse.click(at.x, at.y)
   await page.getByTestId('file-preview-close').waitFor()
-  await away()
+  await pointerAway()
   await page.waitForTimeout(600) // past the hide delay of an unpinned preview
   assert.equal(await overlay.count(), 1)
   // Escape from outside the terminal, which would pass it on to the shell.
@@ -469,7 +470,7 @@ check('a file path the shell prints previews the file from the node on hover', a
 
   // Blank lines push the paths off the screen, so that later taps on the
   // terminal land on no link.
-  await type('yes "" | head -n 60\n')
+  await typeAtPrompt('yes "" | head -n 60\n')
   await untilTerminal((rows) => !rows.some((r) => r.includes(work)), 'the paths off the screen')
 })
 
@@ -480,18 +481,12 @@ check('a path drawn anew under a resting pointer previews its file', async (t) =
   const path = join(work, 'resting.txt')
   writeFileSync(path, 'under a resting pointer\n')
   const overlay = previewOverlay()
-  await typeAtPrompt(`echo ${path}\n`)
-  const shown = await untilTerminal((rows) => {
-    const last = rows.findLastIndex((r) => r !== '')
-    return last > 0 && /[$#]$/.test(rows[last]) && rows[last - 1] === path
-  }, `the printed path ${path} and the prompt below it`)
-  const row = shown.lastIndexOf(path)
-  const box = await page.locator('.xterm-rows > div').nth(row).boundingBox()
+  const { row, at } = await printPath(path)
   // Cleared in the page only: the daemon's history still holds the path,
   // and the pointer comes to rest where it was, on a blank row.
   await runPalette(page, 'term-clear')
   await untilTerminal((rows) => !rows.includes(path) && rows[row] === '', 'the terminal cleared')
-  await page.mouse.move(box.x + 20, box.y + box.height / 2)
+  await page.mouse.move(at.x, at.y)
   // The whole history written anew puts the path back under the pointer.
   const asked = (await tap()).sent.filter((m) => m.cmd === 'get_session_history').length
   await page.locator('.xterm-helper-textarea').focus()
@@ -869,7 +864,6 @@ check('stopping the daemon shows the disconnected state; restarting it reconnect
 })
 
 check('a kept session\'s output survives the daemon\'s kill: the terminal keeps it and the numbering goes on', async (t) => {
-  const cliEnv = () => ({ ...process.env, ...home.cliEnv(), VESK_HOST: '127.0.0.1', VESK_PORT: String(daemon.port), VESK_TOKEN: daemon.token })
   const connected = async () => {
     const back = [`e2e`, `127.0.0.1:${daemon.port}`]
     const deadline = Date.now() + WAIT_MS
@@ -920,7 +914,7 @@ check('a kept session\'s output survives the daemon\'s kill: the terminal keeps 
     // The kept session's terminal holder outlives any daemon: end the session.
     if (kept && (daemon.child?.exitCode !== null || daemon.child?.signalCode !== null)) await daemon.start().catch(() => {})
     if (kept) {
-      const cli = spawn(arg('vesk'), ['kill', kept], { env: cliEnv(), stdio: 'ignore' })
+      const cli = spawn(arg('vesk'), ['kill', kept], { env: home.cliEnv(daemon), stdio: 'ignore' })
       await new Promise((resolve) => cli.once('exit', resolve))
     }
     daemon.extra = ''
@@ -938,7 +932,7 @@ check('the gallery pictures every route and main dialog at both sizes and in a d
     while (Date.now() < deadline && !back.includes((text = (await statusText()).trim()))) await p.waitForTimeout(200)
     assert.ok(back.includes(text), text)
   }
-  const env = { ...process.env, ...home.cliEnv(), VESK_HOST: '127.0.0.1', VESK_PORT: String(daemon.port), VESK_TOKEN: daemon.token }
+  const env = home.cliEnv(daemon)
   const live = await seedGallery(arg('vesk'), env, work, { limitMs: WAIT_MS })
   assert.ok(live, 'a live shell to picture in detail')
   // With many sessions the terminals tree scrolls in its own box: every menu item after it stays in view.

@@ -89,7 +89,6 @@ function bufferContents(id: string, paging: HistoryPaging | null = useSessionsSt
 /** A snapshot's signal with the window it came with (pages move the store's). */
 type Snapshot = HistorySignal & { paging: HistoryPaging | null }
 
-
 /** A write of base contents or an older page; typed input waits for it. */
 function trackedWrite(e: TerminalEntry, data: string, done?: () => void) {
   e.replayDepth++
