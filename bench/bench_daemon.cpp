@@ -1,6 +1,7 @@
-// veskd under load: output throughput straight from a PTY and through the
-// daemon to a WebSocket client (with the CPU each side's reading thread
-// spends per MiB), keystroke echo round trips (also while a
+// veskd under load: output throughput straight from a PTY, through two bare
+// forwarders of it over loopback TCP (the daemon's shape without the daemon)
+// and through the daemon to a WebSocket client (with the CPU each side's
+// reading thread spends per MiB), keystroke echo round trips (also while a
 // thousand one-second tasks run, beside a daemon running none), listing many sessions, the daemon's memory
 // per idle session, the cost of creating the thousandth session against the
 // first, twenty clients following one session (each must get every byte),
@@ -19,7 +20,11 @@
 #include <signal.h>
 #include <poll.h>
 #include <pty.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -231,12 +236,22 @@ ThreadUse threads_use(int pid, std::string_view name) {
     return total;
 }
 
-// Reads the program's own terminal, in a process of its own session, as
-// the daemon runs (see testing::Veskd): a reader in the bench's session
-// would share its scheduling group with whatever else runs there (the
-// build that started the bench), where the daemon's reader shares it with
-// the daemon's threads alone.
-Flood pty_direct(const std::filesystem::path& file, std::size_t bytes) {
+// What a reader of the flood in a process of its own found: its rate, its
+// reading thread's use and the bytes it got.
+struct FloodReport {
+    double rate = 0;
+    ThreadUse used;
+    std::size_t bytes = 0;
+};
+
+// Runs the program on a terminal of its own and `read` on the terminal's
+// master side in a process of its own session, as the daemon runs (see
+// testing::Veskd): a reader in the bench's session would share its
+// scheduling group with whatever else runs there (the build that started
+// the bench), where the daemon's reader shares it with the daemon's threads
+// alone.
+template <class Reader>
+Flood flood_in_own_session(const std::filesystem::path& file, std::size_t bytes, std::string_view what, Reader read) {
     auto pty = platform::Pty::spawn({.argv = {"/bin/sh", "-c", flood_script(file)}, .working_dir = "/"});
     if (!pty) {
         fmt::print(stderr, "{}\n", pty.error().report());
@@ -244,21 +259,41 @@ Flood pty_direct(const std::filesystem::path& file, std::size_t bytes) {
     }
     int pid = pty->pid();
     int fd = pty->release_master();
-    // What the reader found: its rate, its use and the bytes it got.
-    struct Report {
-        double rate = 0;
-        ThreadUse used;
-        std::size_t bytes = 0;
-    };
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
         fmt::print(stderr, "pipe: {}\n", std::strerror(errno));
         std::exit(1);
     }
-    std::vector<char> buffer(64 * 1024);
     pid_t reader = ::fork();
     if (reader == 0) {
         ::setsid();
+        FloodReport out = read(fd);
+        ssize_t ignored = ::write(report[1], &out, sizeof out);
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(fd);
+    ::close(report[1]);
+    FloodReport got;
+    ssize_t n;
+    do {
+        n = ::read(report[0], &got, sizeof got);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (reader > 0) ::waitpid(reader, nullptr, 0);
+    while (!platform::reap_exit_code(pid)) std::this_thread::sleep_for(1ms);
+    if (reader < 0 || n != static_cast<ssize_t>(sizeof got)) {
+        fmt::print(stderr, "the {} did not report\n", what);
+        std::exit(1);
+    }
+    if (got.bytes < bytes) fmt::print(stderr, "the {} got {} of {} bytes\n", what, got.bytes, bytes);
+    return got.used.per_mib_of(got.rate, got.bytes);
+}
+
+// The plain reader: blocking reads of the terminal, nothing else.
+Flood pty_direct(const std::filesystem::path& file, std::size_t bytes) {
+    return flood_in_own_session(file, bytes, "plain reader", [](int fd) {
+        std::vector<char> buffer(64 * 1024);
         FloodMeter meter;
         bool ended = false;
         auto before = this_thread_use();
@@ -272,27 +307,167 @@ Flood pty_direct(const std::filesystem::path& file, std::size_t bytes) {
                 break;
             }
         }
-        Report out{meter.rate(), this_thread_use() - before, meter.bytes()};
-        ssize_t ignored = ::write(report[1], &out, sizeof out);
-        (void)ignored;
-        ::_exit(0);
-    }
-    ::close(fd);
-    ::close(report[1]);
-    Report got;
-    ssize_t n;
-    do {
-        n = ::read(report[0], &got, sizeof got);
-    } while (n < 0 && errno == EINTR);
-    ::close(report[0]);
-    if (reader > 0) ::waitpid(reader, nullptr, 0);
-    while (!platform::reap_exit_code(pid)) std::this_thread::sleep_for(1ms);
-    if (reader < 0 || n != static_cast<ssize_t>(sizeof got)) {
-        fmt::print(stderr, "the plain reader did not report\n");
+        return FloodReport{meter.rate(), this_thread_use() - before, meter.bytes()};
+    });
+}
+
+// Bare forwarders of the flood: the daemon's shape with none of the daemon,
+// what a consumer of the terminal costs on this machine by itself. The
+// terminal is read without blocking, in turns of frames as the daemon reads
+// it (see forward_turn), and each turn goes over loopback TCP to a thread
+// that reads it there, which counts what arrives. Either the reading thread
+// writes its turn to the socket itself, or it hands the turn to a sender
+// thread that writes it, as the daemon's network thread does.
+enum class Forwarding { by_reader, by_sender_thread };
+
+constexpr std::size_t forward_frame_bytes = 64 * 1024;
+constexpr std::size_t forward_turn_bytes = 256 * 1024;
+
+// A connected pair of loopback TCP sockets: the sending end first.
+std::pair<int, int> loopback_pair() {
+    auto fail = [](const char* what) {
+        fmt::print(stderr, "{}: {}\n", what, std::strerror(errno));
         std::exit(1);
+    };
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        fail("loopback listener");
     }
-    if (got.bytes < bytes) fmt::print(stderr, "pty read {} of {} bytes\n", got.bytes, bytes);
-    return got.used.per_mib_of(got.rate, got.bytes);
+    int receiving = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiving < 0 || ::connect(receiving, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        fail("loopback connect");
+    }
+    int sending = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (sending < 0) fail("loopback accept");
+    ::close(listener);
+    int one = 1;
+    ::setsockopt(sending, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return {sending, receiving};
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        auto n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// One turn of reading a terminal without blocking: frames one after the
+// other while it has more, up to the turn's bytes, each read asking for at
+// least a quarter of a frame. False once every writer of the terminal has
+// gone.
+bool forward_turn(int fd, std::vector<std::string>& frames) {
+    std::size_t taken = 0;
+    for (;;) {
+        std::string frame(forward_frame_bytes, '\0');
+        std::size_t have = 0;
+        bool drained = false, open = true;
+        while (forward_frame_bytes - have >= forward_frame_bytes / 4) {
+            auto n = ::read(fd, frame.data() + have, forward_frame_bytes - have);
+            if (n > 0) {
+                have += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            open = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+            drained = true;
+            break;
+        }
+        frame.resize(have);
+        taken += have;
+        if (have) frames.push_back(std::move(frame));
+        if (!open) return false;
+        if (drained || taken + forward_frame_bytes > forward_turn_bytes) return true;
+    }
+}
+
+Flood pty_forwarded(const std::filesystem::path& file, std::size_t bytes, Forwarding how) {
+    auto what = how == Forwarding::by_reader ? "forwarder sending itself" : "forwarder with a sender thread";
+    return flood_in_own_session(file, bytes, what, [how](int fd) {
+        auto [sending, receiving] = loopback_pair();
+        FloodMeter meter;
+        std::thread far_end([&meter, receiving] {
+            std::vector<char> buffer(256 * 1024);
+            bool ended = false;
+            for (;;) {
+                auto n = ::read(receiving, buffer.data(), buffer.size());
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                if (!ended) ended = meter.take({buffer.data(), static_cast<std::size_t>(n)});
+            }
+        });
+        // The sender thread sleeps on an eventfd, woken once per turn handed over.
+        std::mutex mutex;
+        std::vector<std::string> handed;
+        bool finished = false;
+        int wake = ::eventfd(0, EFD_CLOEXEC);
+        auto wake_sender = [wake] {
+            std::uint64_t one = 1;
+            ssize_t ignored = ::write(wake, &one, sizeof one);
+            (void)ignored;
+        };
+        std::thread sender;
+        if (how == Forwarding::by_sender_thread) {
+            sender = std::thread([&, sending] {
+                std::vector<std::string> frames;
+                for (;;) {
+                    std::uint64_t count;
+                    if (::read(wake, &count, sizeof count) < 0 && errno == EINTR) continue;
+                    bool last;
+                    {
+                        std::lock_guard lock(mutex);
+                        frames.swap(handed);
+                        last = finished;
+                    }
+                    for (const auto& f : frames) write_all(sending, f);
+                    frames.clear();
+                    if (last) return;
+                }
+            });
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        auto before = this_thread_use();
+        std::vector<std::string> frames;
+        for (bool open = true; open;) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, -1) < 0 && errno != EINTR) break;
+            open = forward_turn(fd, frames);
+            if (how == Forwarding::by_reader) {
+                for (const auto& f : frames) write_all(sending, f);
+                frames.clear();
+                continue;
+            }
+            {
+                std::lock_guard lock(mutex);
+                for (auto& f : frames) handed.push_back(std::move(f));
+            }
+            frames.clear();
+            wake_sender();
+        }
+        auto used = this_thread_use() - before;
+        if (sender.joinable()) {
+            {
+                std::lock_guard lock(mutex);
+                finished = true;
+            }
+            wake_sender();
+            sender.join();
+        }
+        ::shutdown(sending, SHUT_WR);
+        far_end.join();
+        ::close(sending);
+        ::close(receiving);
+        ::close(wake);
+        return FloodReport{meter.rate(), used, meter.bytes()};
+    });
 }
 
 wire::SessionInfo start_session(daemon::testing::WsClient& c, const std::string& script) {
@@ -821,6 +996,10 @@ int main() {
         std::vector<double> plain_sleeps, plain_preempted, ours_sleeps, ours_preempted;
         // The far end's.
         std::vector<double> network_cpu, client_cpu, client_busy, frames_per_mib;
+        // The bare forwarders against the plain reader of the same round, and
+        // the daemons against the one with a sender thread: what of the gap
+        // is a consumer's on this machine, and what is the daemon's own.
+        std::vector<double> by_reader_vs_plain, by_sender_vs_plain, ours_vs_bare, compared_vs_bare;
         for (int i = 0; i < throughput_rounds(); ++i) {
             auto direct_round = pty_direct(file, bytes);
             plain.push_back(direct_round.rate);
@@ -828,6 +1007,9 @@ int main() {
             plain_sleeps.push_back(direct_round.sleeps_per_mib);
             plain_preempted.push_back(direct_round.preempted_per_mib);
             if (!runs_part("throughput")) continue;
+            by_reader_vs_plain.push_back(pty_forwarded(file, bytes, Forwarding::by_reader).rate / plain.back());
+            auto bare = pty_forwarded(file, bytes, Forwarding::by_sender_thread);
+            by_sender_vs_plain.push_back(bare.rate / plain.back());
             Flood round;
             if (compared_program.empty()) {
                 round = through_daemon(veskd, file);
@@ -842,7 +1024,9 @@ int main() {
                 compared_vs_plain.push_back(other.rate / plain.back());
                 compared_vs_ours.push_back(other.rate / round.rate);
                 compared_cpu_vs_ours.push_back(other.reader_ms_per_mib / round.reader_ms_per_mib);
+                compared_vs_bare.push_back(other.rate / bare.rate);
             }
+            ours_vs_bare.push_back(round.rate / bare.rate);
             ours.push_back(round.rate);
             ours_cpu.push_back(round.reader_ms_per_mib);
             ours_sleeps.push_back(round.sleeps_per_mib);
@@ -856,8 +1040,8 @@ int main() {
             ours_vs_plain.push_back(ours.back() / plain.back());
             kept_vs_plain.push_back(kept.back() / plain.back());
             // Each round on the side, for pairing builds round by round.
-            fmt::print(stderr, "round {}: measured {:.3f} of plain, kept {:.3f}", i + 1, ours_vs_plain.back(),
-                       kept_vs_plain.back());
+            fmt::print(stderr, "round {}: measured {:.3f} of plain, kept {:.3f}, forwarders {:.3f} {:.3f}", i + 1,
+                       ours_vs_plain.back(), kept_vs_plain.back(), by_reader_vs_plain.back(), by_sender_vs_plain.back());
             if (!compared_vs_ours.empty()) fmt::print(stderr, ", compared {:.3f} of measured", compared_vs_ours.back());
             fmt::print(stderr, "\n");
         }
@@ -867,6 +1051,12 @@ int main() {
         fmt::print("pty_direct_reader_sleeps {:.1f} per MiB\n", median_of(plain_sleeps));
         fmt::print("pty_direct_reader_preempted {:.1f} per MiB\n", median_of(plain_preempted));
         if (!ours.empty()) {
+            fmt::print("pty_forwarded_by_reader_ratio {:.3f} ratio\n", median_of(by_reader_vs_plain));
+            print_spread("pty_forwarded_by_reader_ratio", by_reader_vs_plain);
+            fmt::print("pty_forwarded_by_sender_thread_ratio {:.3f} ratio\n", median_of(by_sender_vs_plain));
+            print_spread("pty_forwarded_by_sender_thread_ratio", by_sender_vs_plain);
+            fmt::print("veskd_vs_bare_forwarder {:.3f} ratio\n", median_of(ours_vs_bare));
+            print_spread("veskd_vs_bare_forwarder", ours_vs_bare);
             fmt::print("veskd_ws_throughput {:.1f} MiB/s\n", median_of(ours) / (1024 * 1024));
             fmt::print("veskd_throughput_ratio {:.3f} ratio\n", median_of(ours_vs_plain));
             print_spread("veskd_throughput_ratio", ours_vs_plain);
@@ -889,6 +1079,8 @@ int main() {
             print_spread("veskd_compared_vs_measured_throughput", compared_vs_ours);
             fmt::print("veskd_compared_vs_measured_reader_cpu {:.3f} ratio\n", median_of(compared_cpu_vs_ours));
             print_spread("veskd_compared_vs_measured_reader_cpu", compared_cpu_vs_ours);
+            fmt::print("veskd_compared_vs_bare_forwarder {:.3f} ratio\n", median_of(compared_vs_bare));
+            print_spread("veskd_compared_vs_bare_forwarder", compared_vs_bare);
         }
     }
     if (runs_part("echo") || runs_part("tasks")) {
