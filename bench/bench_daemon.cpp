@@ -160,6 +160,9 @@ struct Flood {
     // thread and the bench's client (with what share of the flood's time
     // the client was busy: near 1, it is what the flood waits for).
     double network_ms_per_mib = 0;
+    // The daemon's other threads (drawing the screen, the journal, the
+    // handlers): what it spends beside the two the flood passes through.
+    double others_ms_per_mib = 0;
     double client_ms_per_mib = 0;
     double client_busy = 0;
     // How many output frames a MiB came in: each is a write of the network
@@ -219,14 +222,14 @@ double status_field(const std::filesystem::path& status, std::string_view key) {
     return 0;
 }
 
-// What the threads of `pid` named `name` have used so far.
+// What the threads of `pid` named `name` (all of them when empty) have used so far.
 ThreadUse threads_use(int pid, std::string_view name) {
     std::error_code ec;
     ThreadUse total;
     for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
         std::string comm;
         std::getline(std::ifstream(task.path() / "comm"), comm);
-        if (comm != name) continue;
+        if (!name.empty() && comm != name) continue;
         std::string stat;
         std::getline(std::ifstream(task.path() / "stat"), stat);
         total.cpu_ms += stat_cpu_ms(stat);
@@ -495,6 +498,7 @@ Flood through_daemon(const daemon::testing::Veskd& veskd, const std::filesystem:
     auto s = start_session(c, flood_script(file) + "; sleep 60");
     auto before = threads_use(veskd.pid(), "veskd-pty");
     auto network_before = threads_use(veskd.pid(), "veskd-net");
+    auto all_before = threads_use(veskd.pid(), "");
     c.send(rq::SubscribeOutput{s.id, 0});
     FloodMeter meter;
     // Counted from the first frame on, as the meter counts.
@@ -509,10 +513,12 @@ Flood through_daemon(const daemon::testing::Veskd& veskd, const std::filesystem:
     auto client = this_thread_use() - client_before.value_or(ThreadUse{});
     auto used = threads_use(veskd.pid(), "veskd-pty") - before;
     auto network = threads_use(veskd.pid(), "veskd-net") - network_before;
+    auto all = threads_use(veskd.pid(), "") - all_before;
     c.send(rq::KillSession{s.id});
     c.await(wire::ServerKind::SessionKilled, 30s);
     auto flood = used.per_mib_of(meter.rate(), meter.bytes());
     flood.network_ms_per_mib = per_mib(network.cpu_ms, meter.bytes());
+    flood.others_ms_per_mib = per_mib(all.cpu_ms - used.cpu_ms - network.cpu_ms, meter.bytes());
     flood.client_ms_per_mib = per_mib(client.cpu_ms, meter.bytes());
     flood.frames_per_mib = per_mib(static_cast<double>(frames), meter.bytes());
     if (meter.rate() > 0) flood.client_busy = client.cpu_ms / (1e3 * static_cast<double>(meter.bytes()) / meter.rate());
@@ -995,7 +1001,7 @@ int main() {
         // Its sleeps and preemptions per MiB.
         std::vector<double> plain_sleeps, plain_preempted, ours_sleeps, ours_preempted;
         // The far end's.
-        std::vector<double> network_cpu, client_cpu, client_busy, frames_per_mib;
+        std::vector<double> network_cpu, others_cpu, client_cpu, client_busy, frames_per_mib;
         // The bare forwarders against the plain reader of the same round, and
         // the daemons against the one with a sender thread: what of the gap
         // is a consumer's on this machine, and what is the daemon's own.
@@ -1032,6 +1038,7 @@ int main() {
             ours_sleeps.push_back(round.sleeps_per_mib);
             ours_preempted.push_back(round.preempted_per_mib);
             network_cpu.push_back(round.network_ms_per_mib);
+            others_cpu.push_back(round.others_ms_per_mib);
             client_cpu.push_back(round.client_ms_per_mib);
             client_busy.push_back(round.client_busy);
             frames_per_mib.push_back(round.frames_per_mib);
@@ -1066,6 +1073,7 @@ int main() {
             fmt::print("veskd_reader_sleeps {:.1f} per MiB\n", median_of(ours_sleeps));
             fmt::print("veskd_reader_preempted {:.1f} per MiB\n", median_of(ours_preempted));
             fmt::print("veskd_network_thread_cpu {:.2f} ms/MiB\n", median_of(network_cpu));
+            fmt::print("veskd_other_threads_cpu {:.2f} ms/MiB\n", median_of(others_cpu));
             fmt::print("bench_client_cpu {:.2f} ms/MiB\n", median_of(client_cpu));
             fmt::print("bench_client_busy {:.3f} ratio\n", median_of(client_busy));
             fmt::print("veskd_output_frames {:.1f} per MiB\n", median_of(frames_per_mib));
