@@ -979,11 +979,11 @@ int main() {
         daemon::testing::Veskd veskd(token, "", {}, {}, veskd_program());
         // Sessions that outlive the daemon also keep their output on disk.
         daemon::testing::Veskd keeping(token, "persistent_sessions = true\n", {}, {}, veskd_program());
-        // The plain terminal and the daemons alternate, so that all see the
-        // same moments of the machine's load: the rates are the medians of
-        // each, and a ratio the median of each round's daemon against the
-        // plain terminal of the same round (the load drifts between rounds
-        // more than within one).
+        // The plain terminal, the bare forwarders and the daemons alternate,
+        // so that all see the same moments of the machine's load: the rates
+        // are the medians of each, and a ratio the median of each round's
+        // daemon (or forwarder) against the plain terminal of the same round
+        // (the load drifts between rounds more than within one).
         //
         // Two runs of one build differ by more than most changes gain, and
         // so do two daemons of one build started side by side: a second
