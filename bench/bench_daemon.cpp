@@ -518,7 +518,8 @@ Flood through_daemon(const daemon::testing::Veskd& veskd, const std::filesystem:
     c.await(wire::ServerKind::SessionKilled, 30s);
     auto flood = used.per_mib_of(meter.rate(), meter.bytes());
     flood.network_ms_per_mib = per_mib(network.cpu_ms, meter.bytes());
-    flood.others_ms_per_mib = per_mib(all.cpu_ms - used.cpu_ms - network.cpu_ms, meter.bytes());
+    // Read apart, in clock ticks: the difference may come out a tick below nothing.
+    flood.others_ms_per_mib = per_mib(std::max(0.0, all.cpu_ms - used.cpu_ms - network.cpu_ms), meter.bytes());
     flood.client_ms_per_mib = per_mib(client.cpu_ms, meter.bytes());
     flood.frames_per_mib = per_mib(static_cast<double>(frames), meter.bytes());
     if (meter.rate() > 0) flood.client_busy = client.cpu_ms / (1e3 * static_cast<double>(meter.bytes()) / meter.rate());
