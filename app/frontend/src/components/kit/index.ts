@@ -1,7 +1,7 @@
 // The UI kit: thin styled wrappers over the reka-ui primitives (or plain
 // elements). Each marks its root with a `data-slot` name and merges the
 // caller's classes with its own (`cn`). The few with behaviour of their own
-// (Button, Input, Dialog, Card, Badge, Icon) are single-file components beside this.
+// (Button, Input, Dialog, Card, Badge, Icon, SelectField) are files beside this.
 import { defineComponent, h, mergeProps, type Component } from 'vue'
 import {
   AlertDialogAction, AlertDialogCancel, AlertDialogContent, AlertDialogDescription, AlertDialogOverlay,
