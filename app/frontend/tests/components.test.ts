@@ -281,6 +281,36 @@ describe('the kit select, by keyboard', () => {
     w.unmount()
   })
 
+  // The pointer: a press on the trigger opens the list; its release chooses
+  // nothing unless the pointer moved onto an option first; a later press
+  // and release on an option chooses it. What the pointer is over is highlighted.
+  const pointer = (el: EventTarget, type: string, y = 10) => el.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, pointerType: 'mouse', button: 0, clientX: 10, clientY: y }))
+  const option = (name: string) => [...document.querySelectorAll<HTMLElement>('[role="option"]')].find((o) => o.textContent?.trim() === name)!
+  // [what, after the press on the trigger, the value chosen (none: undefined)]
+  it.each<[string, () => void, unknown]>([
+    ['released where it was pressed', () => pointer(option('Cherry'), 'pointerup'), undefined],
+    ['dragged onto an option and released', () => (pointer(document, 'pointermove', 60), pointer(option('Cherry'), 'pointerup', 60)), 4],
+    ['released, then an option pressed and released', () => (pointer(option('Apple'), 'pointerup'), pointer(option('Cherry'), 'pointerdown', 60), pointer(option('Cherry'), 'pointerup', 60)), 4],
+  ])('a press on the trigger %s chooses %j', async (_what, then, value) => {
+    const w = mount(Fruit, { props: { modelValue: 2 }, attachTo: document.body })
+    pointer(w.get('[data-testid="fruit"]').element, 'pointerdown')
+    for (let i = 0; i < 20 && !list(); i++) await flush()
+    then()
+    for (let i = 0; i < 20 && value !== undefined && list(); i++) await flush()
+    expect([!!list(), w.emitted('update:modelValue')?.[0]?.[0]]).toEqual([value === undefined, value])
+    w.unmount()
+  })
+  it('the option under the pointer is highlighted, and none once the pointer leaves it', async () => {
+    const { w } = await opened()
+    pointer(option('Apple'), 'pointermove')
+    await nextTick()
+    expect([focused(), option('Apple').hasAttribute('data-highlighted'), option('Banana').hasAttribute('data-highlighted')]).toEqual(['Apple', true, false])
+    option('Apple').dispatchEvent(new PointerEvent('pointerleave', { pointerType: 'mouse' }))
+    await nextTick()
+    expect([document.activeElement === list(), document.querySelectorAll('[data-highlighted]').length]).toEqual([true, 0])
+    w.unmount()
+  })
+
   // A modal list: the page around it is hidden from screen readers while it
   // is open (live regions stay), and as it was once it closes.
   it('hides the rest of the page from screen readers while open, and only then', async () => {

@@ -168,7 +168,7 @@ export const SelectField = defineComponent({
     // The release of the press that opened the list: a short press chooses
     // nothing; one dragged out of the list closes it.
     const onPressMove = (e: PointerEvent) => {
-      if (press && (Math.abs(e.pageX - press.x) > PRESS_SLOP_PX || Math.abs(e.pageY - press.y) > PRESS_SLOP_PX)) press.moved = true
+      if (press && (Math.abs(e.clientX - press.x) > PRESS_SLOP_PX || Math.abs(e.clientY - press.y) > PRESS_SLOP_PX)) press.moved = true
     }
     const onPressEnd = (e: PointerEvent) => {
       document.removeEventListener('pointermove', onPressMove)
@@ -219,7 +219,7 @@ export const SelectField = defineComponent({
         const t = e.target as Element
         if (t.hasPointerCapture?.(e.pointerId)) t.releasePointerCapture(e.pointerId)
         if (!plainLeft(e)) return
-        press = { x: e.pageX, y: e.pageY, moved: false }
+        press = { x: e.clientX, y: e.clientY, moved: false }
         openedByPointer = true
         show()
       },
