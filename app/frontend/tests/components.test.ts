@@ -331,20 +331,31 @@ describe('the kit select, by keyboard', () => {
   })
 
   // The list is outside the dialog's elements: its keys and focus changes
-  // are its own, so the dialog neither closes nor takes focus back.
-  it.each([['Escape'], ['Enter']])('in a dialog, %j in the list closes the list and leaves the dialog open', async (key) => {
+  // are its own, so the dialog neither closes nor takes focus back, whether
+  // the list was opened by its trigger's keys or by a press while another
+  // field of the dialog had focus.
+  it.each<[string, 'key' | 'press']>([
+    ['Escape', 'key'], ['Enter', 'key'], ['Escape', 'press'], ['Enter', 'press'],
+  ])('in a dialog, %j in the list opened by a %s closes the list and leaves the dialog open', async (key, how) => {
     const { default: Dialog } = await import('../src/components/kit/Dialog.vue')
     const value = { v: 2 as unknown }
     const w = mount({
       components: { Dialog, Fruit },
       setup: () => ({ value }),
-      template: `<Dialog :open="true" title="Pick" test-id="pick-dialog"><Fruit :model-value="value.v" @update:model-value="value.v = $event" /></Dialog>`,
+      template: `<Dialog :open="true" title="Pick" test-id="pick-dialog"><input data-testid="name" /><Fruit :model-value="value.v" @update:model-value="value.v = $event" /></Dialog>`,
     }, { attachTo: document.body })
     for (let i = 0; i < 20 && !document.querySelector('[data-testid="fruit"]'); i++) await flush()
     const trigger = document.querySelector<HTMLElement>('[data-testid="fruit"]')!
-    trigger.focus()
-    press('Enter')
+    if (how === 'key') {
+      trigger.focus()
+      press('Enter')
+    } else {
+      document.querySelector<HTMLElement>('[data-testid="name"]')!.focus()
+      pointer(trigger, 'pointerdown')
+      pointer(trigger, 'pointerup')
+    }
     for (let i = 0; i < 20 && !list(); i++) await flush()
+    await flush()
     press('ArrowDown')
     expect(focused()).toBe('Cherry')
     press(key)

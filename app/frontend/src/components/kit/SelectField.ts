@@ -165,6 +165,10 @@ export const SelectField = defineComponent({
       else l.style.top = `${r.bottom + LIST_GAP_PX}px`
     }
     const onResize = () => place()
+    // Focus going into the list is not focus leaving a dialog the list was
+    // opened from: the dialog's focus trap listens on the document, so the
+    // event stops just below it (the elements it leaves still hear it).
+    const onFocusLeave = (e: FocusEvent) => list.value?.contains(e.relatedTarget as Node) && e.stopPropagation()
     // The release of the press that opened the list: a short press chooses
     // nothing; one dragged out of the list closes it.
     const onPressMove = (e: PointerEvent) => {
@@ -183,6 +187,7 @@ export const SelectField = defineComponent({
         undoHide?.()
         undoHide = null
         removeEventListener('resize', onResize)
+        document.documentElement.removeEventListener('focusout', onFocusLeave)
         document.removeEventListener('pointermove', onPressMove)
         document.removeEventListener('pointerup', onPressEnd, { capture: true })
         return
@@ -192,6 +197,7 @@ export const SelectField = defineComponent({
       const overlay = list.value.previousElementSibling
       undoHide = hideOthers(overlay ? [list.value, overlay] : [list.value])
       addEventListener('resize', onResize)
+      document.documentElement.addEventListener('focusout', onFocusLeave)
       if (press) {
         document.addEventListener('pointermove', onPressMove)
         document.addEventListener('pointerup', onPressEnd, { capture: true, once: true })
@@ -204,6 +210,7 @@ export const SelectField = defineComponent({
       open.value = false
       undoHide?.()
       removeEventListener('resize', onResize)
+      document.documentElement.removeEventListener('focusout', onFocusLeave)
       document.removeEventListener('pointermove', onPressMove)
       document.removeEventListener('pointerup', onPressEnd, { capture: true })
       clearTimeout(searchTimer)
@@ -239,8 +246,6 @@ export const SelectField = defineComponent({
           e.preventDefault()
         }
       },
-      // Focus going into the list is not focus leaving a dialog around the trigger.
-      onFocusout: (e: FocusEvent) => list.value?.contains(e.relatedTarget as Node) && e.stopPropagation(),
     }
 
     // The next option whose text starts with what was typed, from the one
