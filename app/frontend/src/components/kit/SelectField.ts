@@ -161,8 +161,8 @@ export const SelectField = defineComponent({
       const up = l.scrollHeight > below && above > below
       l.style.maxHeight = `${Math.max(0, up ? above : below)}px`
       l.style.left = `${Math.max(EDGE_PX, Math.min(r.left, innerWidth - l.offsetWidth - EDGE_PX))}px`
-      if (up) l.style.bottom = `${innerHeight - r.top + LIST_GAP_PX}px`
-      else l.style.top = `${r.bottom + LIST_GAP_PX}px`
+      l.style.top = up ? '' : `${r.bottom + LIST_GAP_PX}px`
+      l.style.bottom = up ? `${innerHeight - r.top + LIST_GAP_PX}px` : ''
     }
     const onResize = () => place()
     // Focus going into the list is not focus leaving a dialog the list was
