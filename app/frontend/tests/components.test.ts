@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
-import { nextTick } from 'vue'
+import { nextTick, ref } from 'vue'
 import { createRouter, createMemoryHistory } from 'vue-router'
 import { chooseOption, fakeCore, flush, freshPinia, optionsOf } from './helpers'
 import PageHeader from '../src/components/PageHeader.vue'
@@ -341,8 +341,8 @@ describe('the kit select, by keyboard', () => {
     const value = { v: 2 as unknown }
     const w = mount({
       components: { Dialog, Fruit },
-      setup: () => ({ value }),
-      template: `<Dialog :open="true" title="Pick" test-id="pick-dialog"><input data-testid="name" /><Fruit :model-value="value.v" @update:model-value="value.v = $event" /></Dialog>`,
+      setup: () => ({ value, open: ref(true) }),
+      template: `<Dialog v-model:open="open" title="Pick" test-id="pick-dialog"><input data-testid="name" /><Fruit :model-value="value.v" @update:model-value="value.v = $event" /></Dialog>`,
     }, { attachTo: document.body })
     for (let i = 0; i < 20 && !document.querySelector('[data-testid="fruit"]'); i++) await flush()
     const trigger = document.querySelector<HTMLElement>('[data-testid="fruit"]')!
