@@ -92,6 +92,18 @@ check('tasks of each schedule are created from the page; their runs show exit co
   await page.keyboard.press('n')
   await page.getByTestId('task-dialog').waitFor()
   assert.match(page.url(), /\/tasks/)
+  // A select of the dialog pressed open while another field has focus: its
+  // list takes focus and the pointer over the dialog, and Escape closes the
+  // list only, giving focus back to the select.
+  const dialog = page.getByTestId('task-dialog')
+  await dialog.getByTestId('task-name').focus()
+  await dialog.getByTestId('task-schedule').click()
+  await page.getByRole('listbox').locator('[role="option"][data-value="cron"]').hover()
+  await page.waitForFunction(() => document.activeElement?.getAttribute('data-value') === 'cron')
+  await page.keyboard.press('Escape')
+  await page.getByRole('listbox').waitFor({ state: 'detached' })
+  await page.waitForFunction(() => document.activeElement?.getAttribute('data-testid') === 'task-schedule')
+  assert.equal(await dialog.count(), 1)
   await page.keyboard.press('Escape')
   await page.getByTestId('task-dialog').waitFor({ state: 'detached' })
 

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
-import { nextTick } from 'vue'
+import { nextTick, ref } from 'vue'
 import { createRouter, createMemoryHistory } from 'vue-router'
 import { chooseOption, fakeCore, flush, freshPinia, optionsOf } from './helpers'
 import PageHeader from '../src/components/PageHeader.vue'
@@ -213,6 +213,155 @@ describe('the kit select', () => {
     layer!.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, cancelable: true, pointerType: 'mouse' }))
     for (let i = 0; i < 20 && document.querySelector('[role="listbox"]'); i++) await flush()
     expect([!!document.querySelector('[role="listbox"]'), !!document.querySelector('[data-slot="select-overlay"]')]).toEqual([false, false])
+    w.unmount()
+  })
+})
+
+// The select's keys, focus and the page around it, as a keyboard user meets them.
+describe('the kit select, by keyboard', () => {
+  const Fruit = {
+    components: { SelectField, SelectOption },
+    props: ['modelValue'],
+    emits: ['update:modelValue'],
+    template: `<SelectField :model-value="modelValue" aria-label="Fruit" data-testid="fruit" @update:model-value="$emit('update:modelValue', $event)">
+      <SelectOption :value="1">Apple</SelectOption><SelectOption :value="2">Banana</SelectOption><SelectOption :value="3" disabled>Blueberry</SelectOption>
+      <template v-for="[v, name] in [[4, 'Cherry'], [5, 'Cranberry']]" :key="v"><SelectOption :value="v">{{ name }}</SelectOption></template>
+    </SelectField>`,
+  }
+  const press = (k: string) => (document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }))
+  const list = () => document.querySelector<HTMLElement>('[role="listbox"]')
+  const focused = () => document.activeElement?.textContent?.trim()
+  async function opened(key = 'Enter') {
+    const w = mount(Fruit, { props: { modelValue: 2 }, attachTo: document.body })
+    const trigger = w.get<HTMLElement>('[data-testid="fruit"]').element
+    trigger.focus()
+    press(key)
+    for (let i = 0; i < 20 && !list(); i++) await flush()
+    return { w, trigger }
+  }
+
+  // [what, keys pressed in the open list, the option with focus]
+  it.each<[string, string[], string]>([
+    ['opening focuses the chosen option', [], 'Banana'],
+    ['Down skips a disabled option', ['ArrowDown'], 'Cherry'],
+    ['Up goes back one', ['ArrowUp'], 'Apple'],
+    ['Up stops at the first', ['ArrowUp', 'ArrowUp'], 'Apple'],
+    ['End goes to the last', ['End'], 'Cranberry'],
+    ['Home goes to the first', ['End', 'Home'], 'Apple'],
+    ['a letter finds the next option it starts', ['c'], 'Cherry'],
+    ['the same letter again steps on', ['c', 'c'], 'Cranberry'],
+    ['letters typed together find a word', ['c', 'r'], 'Cranberry'],
+    ['a disabled option is not found', ['b', 'l'], 'Banana'],
+  ])('%s', async (_what, keys, option) => {
+    const { w } = await opened()
+    for (const k of keys) press(k)
+    await flush()
+    await nextTick()
+    expect([focused(), document.activeElement?.getAttribute('role'), document.activeElement?.hasAttribute('data-highlighted')]).toEqual([option, 'option', true])
+    w.unmount()
+  })
+
+  it.each([['Enter'], [' '], ['ArrowDown'], ['ArrowUp']])('the key %j on the trigger opens the list', async (key) => {
+    const { w, trigger } = await opened(key)
+    expect([!!list(), trigger.getAttribute('aria-expanded'), trigger.getAttribute('aria-controls')]).toEqual([true, 'true', list()!.id])
+    w.unmount()
+  })
+
+  // [the keys, the value chosen (none: undefined)]
+  it.each<[string[], unknown]>([
+    [['ArrowDown', 'Enter'], 4],
+    [['ArrowUp', ' '], 1],
+    [['ArrowDown', 'Escape'], undefined],
+    [['Tab', 'Escape'], undefined],
+  ])('%j closes the list with the value %j and gives focus back to the trigger', async (keys, value) => {
+    const { w, trigger } = await opened()
+    for (const k of keys) press(k)
+    for (let i = 0; i < 20 && list(); i++) await flush()
+    expect([!!list(), document.activeElement === trigger, w.emitted('update:modelValue')?.[0]?.[0]]).toEqual([false, true, value])
+    w.unmount()
+  })
+
+  // The pointer: a press on the trigger opens the list; its release chooses
+  // nothing unless the pointer moved onto an option first; a later press
+  // and release on an option chooses it. What the pointer is over is highlighted.
+  const pointer = (el: EventTarget, type: string, y = 10) => el.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, pointerType: 'mouse', button: 0, clientX: 10, clientY: y }))
+  const option = (name: string) => [...document.querySelectorAll<HTMLElement>('[role="option"]')].find((o) => o.textContent?.trim() === name)!
+  // [what, after the press on the trigger, the value chosen (none: undefined)]
+  it.each<[string, () => void, unknown]>([
+    ['released where it was pressed', () => pointer(option('Cherry'), 'pointerup'), undefined],
+    ['dragged onto an option and released', () => (pointer(document, 'pointermove', 60), pointer(option('Cherry'), 'pointerup', 60)), 4],
+    ['released, then an option pressed and released', () => (pointer(option('Apple'), 'pointerup'), pointer(option('Cherry'), 'pointerdown', 60), pointer(option('Cherry'), 'pointerup', 60)), 4],
+  ])('a press on the trigger %s chooses %j', async (_what, then, value) => {
+    const w = mount(Fruit, { props: { modelValue: 2 }, attachTo: document.body })
+    pointer(w.get('[data-testid="fruit"]').element, 'pointerdown')
+    for (let i = 0; i < 20 && !list(); i++) await flush()
+    then()
+    for (let i = 0; i < 20 && value !== undefined && list(); i++) await flush()
+    expect([!!list(), w.emitted('update:modelValue')?.[0]?.[0]]).toEqual([value === undefined, value])
+    w.unmount()
+  })
+  it('the option under the pointer is highlighted, and none once the pointer leaves it', async () => {
+    const { w } = await opened()
+    pointer(option('Apple'), 'pointermove')
+    await nextTick()
+    expect([focused(), option('Apple').hasAttribute('data-highlighted'), option('Banana').hasAttribute('data-highlighted')]).toEqual(['Apple', true, false])
+    option('Apple').dispatchEvent(new PointerEvent('pointerleave', { pointerType: 'mouse' }))
+    await nextTick()
+    expect([document.activeElement === list(), document.querySelectorAll('[data-highlighted]').length]).toEqual([true, 0])
+    w.unmount()
+  })
+
+  // A modal list: the page around it is hidden from screen readers while it
+  // is open (live regions stay), and as it was once it closes.
+  it('hides the rest of the page from screen readers while open, and only then', async () => {
+    const live = document.createElement('div')
+    live.setAttribute('aria-live', 'polite')
+    const hiddenBefore = document.createElement('div')
+    hiddenBefore.setAttribute('aria-hidden', 'true')
+    document.body.append(live, hiddenBefore)
+    const { w, trigger } = await opened()
+    const root = trigger.closest('body > *')!
+    expect([root.getAttribute('aria-hidden'), live.getAttribute('aria-hidden'), list()!.closest('[aria-hidden]')]).toEqual(['true', null, null])
+    press('Escape')
+    for (let i = 0; i < 20 && list(); i++) await flush()
+    expect([root.getAttribute('aria-hidden'), hiddenBefore.getAttribute('aria-hidden')]).toEqual([null, 'true'])
+    w.unmount()
+    live.remove()
+    hiddenBefore.remove()
+  })
+
+  // The list is outside the dialog's elements: its keys and focus changes
+  // are its own, so the dialog neither closes nor takes focus back, whether
+  // the list was opened by its trigger's keys or by a press while another
+  // field of the dialog had focus.
+  it.each<[string, 'key' | 'press']>([
+    ['Escape', 'key'], ['Enter', 'key'], ['Escape', 'press'], ['Enter', 'press'],
+  ])('in a dialog, %j in the list opened by a %s closes the list and leaves the dialog open', async (key, how) => {
+    const { default: Dialog } = await import('../src/components/kit/Dialog.vue')
+    const value = { v: 2 as unknown }
+    const w = mount({
+      components: { Dialog, Fruit },
+      setup: () => ({ value, open: ref(true) }),
+      template: `<Dialog v-model:open="open" title="Pick" test-id="pick-dialog"><input data-testid="name" /><Fruit :model-value="value.v" @update:model-value="value.v = $event" /></Dialog>`,
+    }, { attachTo: document.body })
+    for (let i = 0; i < 20 && !document.querySelector('[data-testid="fruit"]'); i++) await flush()
+    const trigger = document.querySelector<HTMLElement>('[data-testid="fruit"]')!
+    if (how === 'key') {
+      trigger.focus()
+      press('Enter')
+    } else {
+      document.querySelector<HTMLElement>('[data-testid="name"]')!.focus()
+      pointer(trigger, 'pointerdown')
+      pointer(trigger, 'pointerup')
+    }
+    for (let i = 0; i < 20 && !list(); i++) await flush()
+    await flush()
+    press('ArrowDown')
+    expect(focused()).toBe('Cherry')
+    press(key)
+    for (let i = 0; i < 20 && list(); i++) await flush()
+    await flush()
+    expect([!!list(), !!document.querySelector('[data-testid="pick-dialog"]'), document.activeElement === trigger, value.v]).toEqual([false, true, true, key === 'Enter' ? 4 : 2])
     w.unmount()
   })
 })

@@ -1,7 +1,7 @@
 // The UI kit: thin styled wrappers over the reka-ui primitives (or plain
 // elements). Each marks its root with a `data-slot` name and merges the
 // caller's classes with its own (`cn`). The few with behaviour of their own
-// (Button, Input, Dialog, Card, Badge, Icon) are single-file components beside this.
+// (Button, Input, Dialog, Card, Badge, Icon, SelectField) are files beside this.
 import { defineComponent, h, mergeProps, type Component } from 'vue'
 import {
   AlertDialogAction, AlertDialogCancel, AlertDialogContent, AlertDialogDescription, AlertDialogOverlay,
@@ -11,15 +11,12 @@ import {
   DialogClose, DialogContent, DialogDescription, DialogOverlay, DialogPortal, DialogRoot, DialogTitle, DialogTrigger,
   DropdownMenuContent, DropdownMenuItem, DropdownMenuPortal, DropdownMenuRoot, DropdownMenuSeparator, DropdownMenuTrigger,
   ScrollAreaRoot, ScrollAreaScrollbar, ScrollAreaThumb, ScrollAreaViewport,
-  SelectContent, SelectItem, SelectItemIndicator, SelectItemText, SelectPortal, SelectRoot, SelectScrollDownButton,
-  SelectScrollUpButton, SelectTrigger, SelectValue, SelectViewport,
   Separator as RekaSeparator,
   TabsContent, TabsList, TabsRoot, TabsTrigger,
   ToggleGroupItem, ToggleGroupRoot,
   TooltipContent, TooltipPortal, TooltipProvider, TooltipRoot, TooltipTrigger,
-  injectSelectRootContext,
 } from 'reka-ui'
-import { Check, ChevronDown, ChevronUp, Minus, X } from 'lucide-vue-next'
+import { Check, Minus, X } from 'lucide-vue-next'
 import { cn } from '../../lib/text'
 
 export { default as Button } from './Button.vue'
@@ -130,103 +127,8 @@ export const TooltipContentKit = defineComponent({
   },
 })
 
-// Select.
-export const Select = wrap('Select', SelectRoot, 'select')
-export const SelectValueKit = wrap('SelectValue', SelectValue, 'select-value')
-export const SelectTriggerKit = defineComponent({
-  name: 'SelectTrigger',
-  inheritAttrs: false,
-  props: { class: { type: [String, Array, Object], default: undefined } },
-  setup(props, { attrs, slots }) {
-    return () =>
-      h(SelectTrigger, { ...attrs, 'data-slot': 'select-trigger', class: cn('input select-trigger', props.class as any) }, () => [
-        slots.default?.(),
-        h(ChevronDown, { size: 14, class: 'muted' }),
-      ])
-  },
-})
-export const SelectScrollUpButtonKit = wrap('SelectScrollUpButton', SelectScrollUpButton, 'select-scroll-up-button', 'select-scroll')
-export const SelectScrollDownButtonKit = wrap('SelectScrollDownButton', SelectScrollDownButton, 'select-scroll-down-button', 'select-scroll')
-export const SelectContentKit = defineComponent({
-  name: 'SelectContent',
-  inheritAttrs: false,
-  props: { class: { type: [String, Array, Object], default: undefined } },
-  setup(props, { attrs, slots }) {
-    const root = injectSelectRootContext()
-    // While the list is open the page under it takes no pointer: a layer of
-    // our own over the page catches it (and a press on it closes the list),
-    // where reka would set `pointer-events: none` on the body, whose change
-    // restyles every element of the page as the list opens and again as it
-    // closes (the page's body never scrolls: its scroll lock is not needed).
-    return () =>
-      h(SelectPortal, () => [
-        root.open.value ? h('div', { class: 'select-overlay', 'data-slot': 'select-overlay', 'aria-hidden': 'true' }) : null,
-        h(SelectContent, { position: 'popper', sideOffset: 4, bodyLock: false, disableOutsidePointerEvents: false, ...attrs, 'data-slot': 'select-content', class: cn('menu-content', props.class as any) }, () => [
-          h(SelectScrollUpButton, { class: 'select-scroll' }, () => h(ChevronUp, { size: 14 })),
-          h(SelectViewport, () => slots.default?.()),
-          h(SelectScrollDownButton, { class: 'select-scroll' }, () => h(ChevronDown, { size: 14 })),
-        ]),
-      ])
-  },
-})
-export const SelectItemKit = defineComponent({
-  name: 'SelectItem',
-  inheritAttrs: false,
-  props: { class: { type: [String, Array, Object], default: undefined } },
-  setup(props, { attrs, slots }) {
-    return () =>
-      h(SelectItem as any, { ...attrs, 'data-slot': 'select-item', class: cn('menu-item', props.class as any) }, () => [
-        h(SelectItemText, () => slots.default?.()),
-        h(SelectItemIndicator, { class: 'menu-indicator' }, () => h(Check, { size: 14 })),
-      ])
-  },
-})
-
-/** An option's value as the key reka's items take: any JSON value, '' and null among them (reka keeps '' for "none"). */
-const optionKey = (value: unknown) => `v${JSON.stringify(value ?? null)}`
-const optionValue = (key: unknown) => JSON.parse(String(key).slice(1))
-
-/**
- * The page's drop-down: `v-model` of any value, options as `SelectOption`s.
- * The caller's attributes (id, aria-label, test id, class) go to the trigger,
- * so a `<label>` names it as it named a native select; the trigger's
- * `data-value` is the chosen value, for the page's checks.
- */
-export const SelectField = defineComponent({
-  name: 'SelectField',
-  inheritAttrs: false,
-  props: {
-    modelValue: { type: null, default: undefined },
-    placeholder: { type: String, default: '' },
-    disabled: { type: Boolean, default: false },
-  },
-  emits: ['update:modelValue'],
-  setup(props, { attrs, slots, emit }) {
-    return () =>
-      h(
-        SelectRoot,
-        {
-          modelValue: props.modelValue === undefined ? undefined : optionKey(props.modelValue),
-          disabled: props.disabled,
-          'onUpdate:modelValue': (key: unknown) => emit('update:modelValue', optionValue(key)),
-        },
-        () => [
-          h(SelectTriggerKit as any, { ...attrs, 'data-value': String(props.modelValue ?? '') }, () => h(SelectValue, { placeholder: props.placeholder, class: 'select-value' })),
-          h(SelectContentKit, () => slots.default?.()),
-        ],
-      )
-  },
-})
-/** One option of a `SelectField`; `data-value` carries its value for the page's checks. */
-export const SelectOption = defineComponent({
-  name: 'SelectOption',
-  inheritAttrs: false,
-  props: { value: { type: null, required: true }, disabled: { type: Boolean, default: false } },
-  setup(props, { attrs, slots }) {
-    return () =>
-      h(SelectItemKit as any, { ...attrs, value: optionKey(props.value), disabled: props.disabled, 'data-value': String(props.value ?? '') }, slots)
-  },
-})
+// Select: a field of our own (SelectField.ts), with its options.
+export { SelectField, SelectOption } from './SelectField'
 
 // Check box: `v-model` of a boolean; `indeterminate` shows a part of a set chosen.
 // Drawn here rather than by the primitive library's, whose root (a dozen
