@@ -396,3 +396,47 @@ describe('the navigation buttons', () => {
     }
   })
 })
+
+// A list longer than its room has a scroll button at each end it can move
+// to; the pointer resting on one moves the list that way.
+describe('the kit select, a long list', () => {
+  const Long = {
+    components: { SelectField, SelectOption },
+    template: `<SelectField :model-value="0" aria-label="Number" data-testid="number">
+      <SelectOption v-for="n in 30" :key="n" :value="n - 1">Option {{ n }}</SelectOption>
+    </SelectField>`,
+  }
+  const list = () => document.querySelector<HTMLElement>('[role="listbox"]')
+  const buttons = () => ['up', 'down'].filter((end) => document.querySelector(`[data-slot="select-scroll-${end}-button"]`))
+  // Happy-dom lays nothing out: the list shows 100 px of 600, options 20 px high.
+  function laidOut(l: HTMLElement) {
+    Object.defineProperty(l, 'scrollHeight', { configurable: true, get: () => 600 })
+    Object.defineProperty(l, 'clientHeight', { configurable: true, get: () => 100 })
+    let top = 0
+    Object.defineProperty(l, 'scrollTop', { configurable: true, get: () => top, set: (v: number) => (top = Math.max(0, Math.min(500, v))) })
+    for (const o of l.querySelectorAll('[role="option"]')) Object.defineProperty(o, 'offsetHeight', { configurable: true, get: () => 20 })
+  }
+  async function until(done: () => boolean) {
+    for (let i = 0; i < 200 && !done(); i++) await new Promise((r) => setTimeout(r, 10))
+  }
+
+  it('shows the buttons for the ends it can move to, and the pointer on one scrolls', async () => {
+    const w = mount(Long, { attachTo: document.body })
+    w.get<HTMLElement>('[data-testid="number"]').element.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }))
+    await until(() => !!list())
+    const l = list()!
+    laidOut(l)
+    l.dispatchEvent(new Event('scroll'))
+    await until(() => buttons().length > 0)
+    expect(buttons()).toEqual(['down'])
+    document.querySelector('[data-slot="select-scroll-down-button"]')!.dispatchEvent(new PointerEvent('pointerenter', { pointerType: 'mouse' }))
+    await until(() => buttons().includes('up'))
+    expect([l.scrollTop > 0, buttons()]).toEqual([true, ['up', 'down']])
+    document.querySelector('[data-slot="select-scroll-down-button"]')!.dispatchEvent(new PointerEvent('pointerleave', { pointerType: 'mouse' }))
+    l.scrollTop = 500
+    l.dispatchEvent(new Event('scroll'))
+    await until(() => !buttons().includes('down'))
+    expect(buttons()).toEqual(['up'])
+    w.unmount()
+  })
+})

@@ -20,7 +20,7 @@
 // from: the events of its own inside it (presses, focus changes, its keys)
 // stop there, so the dialog neither closes nor pulls focus back.
 import { Fragment, Teleport, defineComponent, h, onBeforeUnmount, ref, watch, type VNode } from 'vue'
-import { Check, ChevronDown } from 'lucide-vue-next'
+import { Check, ChevronDown, ChevronUp } from 'lucide-vue-next'
 import { cn } from '../../lib/text'
 
 /** One option of a `SelectField`; `data-value` carries its value for the page's checks. */
@@ -91,6 +91,8 @@ const PRESS_SLOP_PX = 10
 // The list's distance from its trigger and from the window's edges.
 const LIST_GAP_PX = 4
 const EDGE_PX = 4
+// While the pointer rests on a scroll button, the list moves an option's height this often.
+const SCROLL_STEP_MS = 50
 let lists = 0
 
 /**
@@ -123,14 +125,53 @@ export const SelectField = defineComponent({
     let press: { x: number; y: number; moved: boolean } | null = null
     let undoHide: (() => void) | null = null
     let openedByPointer = false
+    // Whether the list has more above or below what it shows: its scroll buttons.
+    const canUp = ref(false)
+    const canDown = ref(false)
+    let scrolling: ReturnType<typeof setInterval> | undefined
+    let keepClear: HTMLElement | null = null
 
     const items = () => [...(list.value?.querySelectorAll<HTMLElement>('[role="option"]') ?? [])]
+    // The height a scroll button takes at that end of the list (it covers options there).
+    const buttonHeight = (end: 'up' | 'down') => list.value?.querySelector<HTMLElement>(`[data-slot="select-scroll-${end}-button"]`)?.offsetHeight ?? 0
     const focusItem = (el: HTMLElement | undefined) => {
       if (!el) return
       el.focus({ preventScroll: true })
-      const l = list.value!
-      if (el.offsetTop < l.scrollTop) l.scrollTop = el.offsetTop
-      else if (el.offsetTop + el.offsetHeight > l.scrollTop + l.clientHeight) l.scrollTop = el.offsetTop + el.offsetHeight - l.clientHeight
+      keepClear = el
+      reveal(el)
+    }
+    // Scrolls the list so that `el` shows whole, clear of the scroll buttons.
+    function reveal(el: HTMLElement) {
+      const l = list.value
+      if (!l) return
+      const top = l.scrollTop + buttonHeight('up'), bottom = l.scrollTop + l.clientHeight - buttonHeight('down')
+      if (el.offsetTop < top) l.scrollTop = el.offsetTop - buttonHeight('up')
+      else if (el.offsetTop + el.offsetHeight > bottom) l.scrollTop = el.offsetTop + el.offsetHeight - l.clientHeight + buttonHeight('down')
+      updateScroll()
+    }
+    // A scroll button that came or went moves what it covers: the option the
+    // keys moved to stays clear of it, until the list is scrolled by hand.
+    watch([canUp, canDown], () => keepClear && list.value?.contains(keepClear) && reveal(keepClear), { flush: 'post' })
+    const scrolledByHand = () => (keepClear = null)
+    function updateScroll() {
+      const l = list.value
+      canUp.value = !!l && l.scrollTop > 0
+      canDown.value = !!l && Math.ceil(l.scrollTop + l.clientHeight) < l.scrollHeight
+    }
+    function stopScrolling() {
+      clearInterval(scrolling)
+      scrolling = undefined
+    }
+    // The pointer on a scroll button moves the list an option at a time that way.
+    function startScrolling(by: -1 | 1) {
+      if (scrolling !== undefined) return
+      scrolledByHand()
+      scrolling = setInterval(() => {
+        const l = list.value
+        if (!l || !(by < 0 ? canUp.value : canDown.value)) return stopScrolling()
+        l.scrollTop += by * (items()[0]?.offsetHeight ?? 24)
+        updateScroll()
+      }, SCROLL_STEP_MS)
     }
 
     function show() {
@@ -142,6 +183,8 @@ export const SelectField = defineComponent({
       if (!open.value) return
       open.value = false
       press = null
+      keepClear = null
+      stopScrolling()
       trigger.value?.focus({ preventScroll: true })
     }
     function choose(i: number) {
@@ -163,6 +206,7 @@ export const SelectField = defineComponent({
       l.style.left = `${Math.max(EDGE_PX, Math.min(r.left, innerWidth - l.offsetWidth - EDGE_PX))}px`
       l.style.top = up ? '' : `${r.bottom + LIST_GAP_PX}px`
       l.style.bottom = up ? `${innerHeight - r.top + LIST_GAP_PX}px` : ''
+      updateScroll()
     }
     const onResize = () => place()
     // Focus going into the list is not focus leaving a dialog the list was
@@ -214,6 +258,7 @@ export const SelectField = defineComponent({
       document.removeEventListener('pointermove', onPressMove)
       document.removeEventListener('pointerup', onPressEnd, { capture: true })
       clearTimeout(searchTimer)
+      stopScrolling()
     })
 
     // Trigger: a plain left press opens (and keeps focus where the list puts
@@ -288,6 +333,21 @@ export const SelectField = defineComponent({
     const stop = (e: Event) => e.stopPropagation()
     const leave = () => list.value?.focus({ preventScroll: true })
 
+    // Shown while the list has more that way; not for screen readers, which move by the options.
+    const scrollButton = (end: 'up' | 'down') =>
+      h(
+        'div',
+        {
+          class: `select-scroll select-scroll-${end}`,
+          'data-slot': `select-scroll-${end}-button`,
+          'aria-hidden': 'true',
+          onPointerenter: () => startScrolling(end === 'up' ? -1 : 1),
+          onPointermove: () => startScrolling(end === 'up' ? -1 : 1),
+          onPointerleave: stopScrolling,
+          onPointerdown: (e: PointerEvent) => e.preventDefault(),
+        },
+        h(end === 'up' ? ChevronUp : ChevronDown, { size: 14 }),
+      )
     const item = (o: Option, i: number, chosen: boolean) =>
       h(
         'div',
@@ -343,7 +403,7 @@ export const SelectField = defineComponent({
             'data-disabled': props.disabled ? '' : undefined,
             'data-placeholder': text || slots.value ? undefined : '',
           },
-          [h('span', { class: 'select-value', style: { pointerEvents: 'none' } }, value), h(ChevronDown, { size: 14, class: 'muted' })],
+          [h('span', { class: 'select-value', 'data-slot': 'select-value', style: { pointerEvents: 'none' } }, value), h(ChevronDown, { size: 14, class: 'muted' })],
         ),
         open.value
           ? h(Teleport, { to: 'body' }, [
@@ -363,8 +423,15 @@ export const SelectField = defineComponent({
                   onFocusin: stop,
                   onFocusout: stop,
                   onContextmenu: (e: Event) => e.preventDefault(),
+                  onScroll: updateScroll,
+                  onWheel: scrolledByHand,
+                  onTouchmove: scrolledByHand,
                 },
-                options.map((o, i) => item(o, i, i === chosen)),
+                [
+                  canUp.value ? scrollButton('up') : null,
+                  ...options.map((o, i) => item(o, i, i === chosen)),
+                  canDown.value ? scrollButton('down') : null,
+                ],
               ),
             ])
           : null,
