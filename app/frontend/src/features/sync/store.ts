@@ -98,6 +98,8 @@ export const useSyncStore = defineStore('sync', () => {
   let salt: Uint8Array<ArrayBuffer> | null = null
   let iterations = DEFAULT_ITERATIONS
   let pushTimer: ReturnType<typeof setTimeout> | null = null
+  let pushing: Promise<void> | null = null
+  let pushAgain = false
 
   function stopTimer() {
     if (pushTimer) clearTimeout(pushTimer)
@@ -201,12 +203,39 @@ export const useSyncStore = defineStore('sync', () => {
   }
 
   async function pull(reloadOnSettingsChange = false): Promise<void> {
+    // An upload on its way is stored before its answer brings the new rev:
+    // downloading meanwhile would take this device's own upload for another
+    // device's and lay it over what changed here since.
+    if (pushing) await pushing
     if (!active.value || !key) return
     const changed = await download(key)
     if (changed && reloadOnSettingsChange) pageReload.run()
   }
 
-  async function pushNow(): Promise<void> {
+  // One upload at a time: one asked for while another is on its way goes
+  // after that answer, from the rev it brings. Sent at once it would carry
+  // the old rev, collide with the upload before it and download that over
+  // the newer changes here.
+  function pushNow(): Promise<void> {
+    if (pushing) {
+      pushAgain = true
+      return pushing
+    }
+    const run = (async () => {
+      try {
+        do {
+          pushAgain = false
+          await pushOnce()
+        } while (pushAgain)
+      } finally {
+        pushing = null
+      }
+    })()
+    pushing = run
+    return run
+  }
+
+  async function pushOnce(): Promise<void> {
     const k = key
     const s = salt
     if (!k || !s) return

@@ -63,7 +63,7 @@ type Service = ReturnType<typeof fakeService>
 // What crosses the bridge is JSON text.
 const copy = <T>(v: T): T => JSON.parse(JSON.stringify(v))
 
-function device(service: Service, initial: ConnectionProfile[] = [], opts: { session?: boolean; remembered?: string | null } = {}) {
+function device(service: { handle: (args: Record<string, any>) => unknown }, initial: ConnectionProfile[] = [], opts: { session?: boolean; remembered?: string | null } = {}) {
   const profiles = new Map(initial.map((p) => [p.name, copy(p)]))
   let remembered = opts.remembered ?? null
   const core = fakeCore({
@@ -367,6 +367,44 @@ describe('push', () => {
     await sync.pushNow()
     expect(sync.error).toBe(text)
     expect(sync.status).toBe('error')
+  })
+
+  // The service stores an upload at once, but its answer is slow to come
+  // back; meanwhile this device changes a setting and asks again, by the
+  // timer or by "Sync now" (whose download comes first).
+  it.each([
+    ['a second upload', (sync: ReturnType<typeof useSyncStore>) => sync.pushNow()],
+    ['a download and an upload', async (sync: ReturnType<typeof useSyncStore>) => (await sync.pull(true), await sync.pushNow())],
+  ])('%s asked for while an upload waits for its answer keep the newer setting', async (_, again) => {
+    const { service, dev, sync } = await unlockedDevice()
+    const handle = service.handle
+    let answer!: () => void
+    const answered = new Promise<void>((r) => (answer = r))
+    let arrived!: () => void
+    const firstArrived = new Promise<void>((r) => (arrived = r))
+    let held = true
+    device({ ...service, handle: (a) => {
+      const r = handle(a)
+      if (a.method !== 'PUT' || !held) return r
+      held = false
+      arrived()
+      return answered.then(() => r)
+    } }, [...dev.profiles.values()])
+    localStorage.setItem('vesk-a', '2')
+    const first = sync.pushNow()
+    await firstArrived
+    localStorage.setItem('vesk-a', '3')
+    const second = again(sync)
+    // The answer comes once the second request is done, or (since it may
+    // rightly wait for that answer) after a hundred turns of the loop.
+    await Promise.race([second, (async () => { for (let i = 0; i < 100; i++) await flush() })()])
+    answer()
+    await Promise.all([first, second])
+    expect(sync.error).toBe('')
+    expect(localStorage.getItem('vesk-a')).toBe('3')
+    expect((await storedPayload(service, 'pw')).settings['vesk-a']).toBe('3')
+    expect(sync.rev).toBe(service.s.rev)
+    expect(reloads).toBe(0)
   })
 
   it('scheduled uploads are coalesced into one, 1.5 s after the last request', async () => {
