@@ -406,14 +406,9 @@ function onHistorySignal(e: TerminalEntry, p: Snapshot) {
     const { text, paging } = bufferContents(e.sessionId, p.paging)
     afterDrain(e, () => {
       if (e.disposed) return
-      // A view scrolled up keeps its place: as many rows below its top as
-      // before. The snapshot ends where the contents it replaces end, while
-      // it may begin elsewhere (a tail of another length).
-      const below = follow ? 0 : e.term.buffer.active.baseY - e.term.buffer.active.viewportY
       e.term.reset()
       holdRows(e, paging)
       e.out.write(text, () => {
-        if (!follow) e.term.scrollToLine(Math.max(0, e.term.buffer.active.baseY - below))
         scheduleCacheWrite(e)
         closeReplaceWindow(e, started, follow)
       })
