@@ -113,7 +113,10 @@ TEST(LocalDaemon, InstallingStopsADaemonStillOnThePortAndTheNewOneAnswers) {
     daemon::testing::Veskd other("other-token");
     const int old_pid = old.pid();
     Harness app;
-    auto installed = app.ok("install_daemon", R"({"name":"box","port":)" + std::to_string(old.port()) + "}");
+    // Bound to loopback: one on every address would announce itself over
+    // mDNS on the machine's networks.
+    auto installed = app.ok("install_daemon",
+                            R"({"name":"box","bind":"127.0.0.1","port":)" + std::to_string(old.port()) + "}");
     EXPECT_FALSE(process_alive(old_pid));
     EXPECT_TRUE(process_alive(other.pid()));
     EXPECT_EQ(node_name_of(old.port(), token_in(installed)), "box");

@@ -24,7 +24,7 @@ export const CHROMIUM_FLAGS = [
 // Where a check's `vesk` and daemons look for updates: a loopback port
 // nothing listens on, so that an update check fails at once and never
 // leaves the machine.
-const CLOSED_UPDATE_TABLE = '[update]\nmanifest_url = "http://127.0.0.1:1/"\n'
+export const CLOSED_UPDATE_TABLE = '[update]\nmanifest_url = "http://127.0.0.1:1/"\n'
 
 export function privateHome(prefix) {
   const home = mkdtempSync(join(tmpdir(), prefix))

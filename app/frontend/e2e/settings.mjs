@@ -7,13 +7,13 @@
 //   node e2e/settings.mjs --app BIN/vesk-app --vesk BIN/vesk
 // Screenshots go to $VESK_E2E_OUT (default: e2e-output/ beside this file).
 import { spawnSync } from 'node:child_process'
-import { chmodSync, mkdirSync, writeFileSync } from 'node:fs'
+import { appendFileSync, chmodSync, mkdirSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, launchBrowser, loadPage, pageCheck, privateHome, readText, startDevHost, waitLimit } from './chain.mjs'
+import { CLOSED_UPDATE_TABLE, arg, launchBrowser, loadPage, pageCheck, privateHome, readText, startDevHost, waitLimit } from './chain.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const WAIT_MS = waitLimit(60_000)
@@ -75,6 +75,10 @@ before(async () => {
     encoding: 'utf8',
   })
   assert.equal(installed.status, 0, `${installed.stdout}\n${installed.stderr}`)
+  // The installer writes a config of its own, without an update source: the
+  // daemon, once restarted, and `vesk` then look for updates on loopback,
+  // where nothing answers, never on the maker's host.
+  appendFileSync(configFile, `\n${CLOSED_UPDATE_TABLE}`)
   host = await startDevHost(arg('app'), home)
   ;({ browser } = await launchBrowser().then(async (b) => {
     page = await b.context.newPage()

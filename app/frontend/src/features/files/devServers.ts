@@ -5,6 +5,7 @@ import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { invoke } from '../../bridge'
 import { errorText } from '../../lib/text'
+import { watchConnectionLoss } from '../../lib/connectionLoss'
 import { openExternal as openUrl } from '../../lib/shell'
 import { useSessionsStore } from '../sessions/store'
 import { useWorkspaceStore } from '../workspace/store'
@@ -17,19 +18,29 @@ export const LISTING_POLL_MS = 50
 export const SAVE_DELAY_MS = 300
 export const DEV_SERVER_TAG = 'dev-server'
 
-/** Lists a project folder through the files store and waits for its answer. */
+/**
+ * Lists a project folder through the files store and waits for its answer,
+ * up to the listing limit; a connection lost meanwhile ends the wait at once.
+ */
 async function awaitListing(projectId: string, dir: string): Promise<ScanEntry[]> {
   const files = useProjectFilesStore()
-  await files.list(projectId, dir)
-  const started = Date.now()
-  for (;;) {
-    const l: Listing | undefined = files.listing(projectId, dir)
-    if (l && !l.loading) {
-      if (l.error) throw new Error(l.error)
-      return (l.entries ?? []).map((e) => ({ name: e.name, kind: e.is_dir ? 'dir' : 'file' }))
+  const where = dir || 'the project root'
+  const loss = watchConnectionLoss()
+  try {
+    await files.list(projectId, dir)
+    const started = Date.now()
+    for (;;) {
+      const l: Listing | undefined = files.listing(projectId, dir)
+      if (l && !l.loading) {
+        if (l.error) throw new Error(l.error)
+        return (l.entries ?? []).map((e) => ({ name: e.name, kind: e.is_dir ? 'dir' : 'file' }))
+      }
+      if (loss.lost) throw new Error(`connection lost while listing ${where}`)
+      if (Date.now() - started >= LISTING_WAIT_MS) throw new Error(`timed out listing ${where}`)
+      await new Promise((r) => setTimeout(r, LISTING_POLL_MS))
     }
-    if (Date.now() - started >= LISTING_WAIT_MS) throw new Error(`timed out listing ${dir || 'the project root'}`)
-    await new Promise((r) => setTimeout(r, LISTING_POLL_MS))
+  } finally {
+    loss.stop()
   }
 }
 

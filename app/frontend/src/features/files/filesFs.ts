@@ -5,12 +5,14 @@ import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { invoke } from '../../bridge'
 import { errorText } from '../../lib/text'
+import { watchConnectionLoss } from '../../lib/connectionLoss'
 import { useClusterStore } from '../cluster/store'
 import { downloadTo, type DownloadResult } from './saveTarget'
 
 export const CONTENT_POLL_MS = 50
 export const CONTENT_WAIT_MS = 30_000
 export const CONTENT_TIMEOUT_TEXT = 'timed out waiting for file content'
+export const CONTENT_LOST_TEXT = 'connection lost while waiting for file content'
 
 export interface FsEntry {
   name: string
@@ -204,9 +206,12 @@ export const useFilesFsStore = defineStore('files-fs', () => {
     const key = keyOf(node, path)
     withSet(contentLoading, (s) => s.add(key))
     withMap(contentError, (m) => m.delete(key))
+    // Watched from before the request: a loss while it is sent counts too.
+    const loss = watchConnectionLoss()
     try {
       await invoke(command, { path, nodeId: nodeOf(node) || null })
     } catch (e) {
+      loss.stop()
       const error = errorText(e)
       withSet(contentLoading, (s) => s.delete(key))
       withMap(contentError, (m) => m.set(key, error))
@@ -214,14 +219,18 @@ export const useFilesFsStore = defineStore('files-fs', () => {
     }
     const started = Date.now()
     return new Promise((resolve) => {
+      const done = (r: ContentResult<T>) => {
+        loss.stop()
+        resolve(r)
+      }
       const poll = () => {
         const value = stored()
-        if (value !== undefined) return resolve({ ok: true, value })
+        if (value !== undefined) return done({ ok: true, value })
         const error = contentError.value.get(key)
-        if (error !== undefined) return resolve({ ok: false, error })
-        if (Date.now() - started >= CONTENT_WAIT_MS) {
+        if (error !== undefined) return done({ ok: false, error })
+        if (loss.lost || Date.now() - started >= CONTENT_WAIT_MS) {
           withSet(contentLoading, (s) => s.delete(key))
-          return resolve({ ok: false, error: CONTENT_TIMEOUT_TEXT })
+          return done({ ok: false, error: loss.lost ? CONTENT_LOST_TEXT : CONTENT_TIMEOUT_TEXT })
         }
         setTimeout(poll, CONTENT_POLL_MS)
       }

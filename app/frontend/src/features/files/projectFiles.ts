@@ -7,9 +7,10 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { downloadTo, type DownloadResult } from './saveTarget'
-import { freeName } from './filesFs'
+import { CONTENT_LOST_TEXT, freeName } from './filesFs'
 import { invoke } from '../../bridge'
 import { errorText } from '../../lib/text'
+import { watchConnectionLoss } from '../../lib/connectionLoss'
 import { PROJECT_FILE_EVENTS } from './projectFileEvents'
 import { withEntry } from '../../lib/tables'
 
@@ -142,22 +143,29 @@ export const useProjectFilesStore = defineStore('files', () => {
     const key = fileKey(projectId, path)
     setLoading(key, true)
     contentError.value = withEntry(contentError.value, key, undefined)
+    // Watched from before the request: a loss while it is sent counts too.
+    const loss = watchConnectionLoss()
     try {
-      await invoke(command, { projectId, path })
-    } catch (e) {
-      setLoading(key, false)
-      const error = String(e)
-      contentError.value = withEntry(contentError.value, key, error)
-      return { ok: false, error }
-    }
-    const started = Date.now()
-    for (;;) {
-      const content = cached()
-      if (content !== undefined) return { ok: true, content }
-      const error = contentError.value[key]
-      if (error !== undefined) return { ok: false, error }
-      if (Date.now() - started >= CONTENT_WAIT_MS) return { ok: false, error: 'timed out waiting for file content' }
-      await new Promise((r) => setTimeout(r, CONTENT_POLL_MS))
+      try {
+        await invoke(command, { projectId, path })
+      } catch (e) {
+        setLoading(key, false)
+        const error = String(e)
+        contentError.value = withEntry(contentError.value, key, error)
+        return { ok: false, error }
+      }
+      const started = Date.now()
+      for (;;) {
+        const content = cached()
+        if (content !== undefined) return { ok: true, content }
+        const error = contentError.value[key]
+        if (error !== undefined) return { ok: false, error }
+        if (loss.lost) return { ok: false, error: CONTENT_LOST_TEXT }
+        if (Date.now() - started >= CONTENT_WAIT_MS) return { ok: false, error: 'timed out waiting for file content' }
+        await new Promise((r) => setTimeout(r, CONTENT_POLL_MS))
+      }
+    } finally {
+      loss.stop()
     }
   }
   /** A file's text; a cached text answers at once while the fresh one replaces it when it comes. */
