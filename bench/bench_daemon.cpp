@@ -964,6 +964,12 @@ void print_spread(std::string_view name, std::vector<double> v) {
     fmt::print("{}_highest {:.3f} ratio\n", name, *high);
 }
 
+// A ratio of the rounds: its median, then its spread.
+void print_ratio(std::string_view name, const std::vector<double>& v) {
+    fmt::print("{} {:.3f} ratio\n", name, median_of(v));
+    print_spread(name, v);
+}
+
 }  // namespace
 
 int main() {
@@ -1059,18 +1065,13 @@ int main() {
         fmt::print("pty_direct_reader_sleeps {:.1f} per MiB\n", median_of(plain_sleeps));
         fmt::print("pty_direct_reader_preempted {:.1f} per MiB\n", median_of(plain_preempted));
         if (!ours.empty()) {
-            fmt::print("pty_forwarded_by_reader_ratio {:.3f} ratio\n", median_of(by_reader_vs_plain));
-            print_spread("pty_forwarded_by_reader_ratio", by_reader_vs_plain);
-            fmt::print("pty_forwarded_by_sender_thread_ratio {:.3f} ratio\n", median_of(by_sender_vs_plain));
-            print_spread("pty_forwarded_by_sender_thread_ratio", by_sender_vs_plain);
-            fmt::print("veskd_vs_bare_forwarder {:.3f} ratio\n", median_of(ours_vs_bare));
-            print_spread("veskd_vs_bare_forwarder", ours_vs_bare);
+            print_ratio("pty_forwarded_by_reader_ratio", by_reader_vs_plain);
+            print_ratio("pty_forwarded_by_sender_thread_ratio", by_sender_vs_plain);
+            print_ratio("veskd_vs_bare_forwarder", ours_vs_bare);
             fmt::print("veskd_ws_throughput {:.1f} MiB/s\n", median_of(ours) / (1024 * 1024));
-            fmt::print("veskd_throughput_ratio {:.3f} ratio\n", median_of(ours_vs_plain));
-            print_spread("veskd_throughput_ratio", ours_vs_plain);
+            print_ratio("veskd_throughput_ratio", ours_vs_plain);
             fmt::print("veskd_reader_cpu {:.2f} ms/MiB\n", median_of(ours_cpu));
-            fmt::print("veskd_reader_cpu_vs_plain {:.3f} ratio\n", median_of(ours_cpu_vs_plain));
-            print_spread("veskd_reader_cpu_vs_plain", ours_cpu_vs_plain);
+            print_ratio("veskd_reader_cpu_vs_plain", ours_cpu_vs_plain);
             fmt::print("veskd_reader_sleeps {:.1f} per MiB\n", median_of(ours_sleeps));
             fmt::print("veskd_reader_preempted {:.1f} per MiB\n", median_of(ours_preempted));
             fmt::print("veskd_network_thread_cpu {:.2f} ms/MiB\n", median_of(network_cpu));
@@ -1079,17 +1080,13 @@ int main() {
             fmt::print("bench_client_busy {:.3f} ratio\n", median_of(client_busy));
             fmt::print("veskd_output_frames {:.1f} per MiB\n", median_of(frames_per_mib));
             fmt::print("veskd_kept_ws_throughput {:.1f} MiB/s\n", median_of(kept) / (1024 * 1024));
-            fmt::print("veskd_kept_throughput_ratio {:.3f} ratio\n", median_of(kept_vs_plain));
-            print_spread("veskd_kept_throughput_ratio", kept_vs_plain);
+            print_ratio("veskd_kept_throughput_ratio", kept_vs_plain);
         }
         if (!compared_vs_plain.empty()) {
             fmt::print("veskd_compared_throughput_ratio {:.3f} ratio\n", median_of(compared_vs_plain));
-            fmt::print("veskd_compared_vs_measured_throughput {:.3f} ratio\n", median_of(compared_vs_ours));
-            print_spread("veskd_compared_vs_measured_throughput", compared_vs_ours);
-            fmt::print("veskd_compared_vs_measured_reader_cpu {:.3f} ratio\n", median_of(compared_cpu_vs_ours));
-            print_spread("veskd_compared_vs_measured_reader_cpu", compared_cpu_vs_ours);
-            fmt::print("veskd_compared_vs_bare_forwarder {:.3f} ratio\n", median_of(compared_vs_bare));
-            print_spread("veskd_compared_vs_bare_forwarder", compared_vs_bare);
+            print_ratio("veskd_compared_vs_measured_throughput", compared_vs_ours);
+            print_ratio("veskd_compared_vs_measured_reader_cpu", compared_cpu_vs_ours);
+            print_ratio("veskd_compared_vs_bare_forwarder", compared_vs_bare);
         }
     }
     if (runs_part("echo") || runs_part("tasks")) {
