@@ -144,9 +144,9 @@ export const SelectField = defineComponent({
     function reveal(el: HTMLElement) {
       const l = list.value
       if (!l) return
-      const top = l.scrollTop + buttonHeight('up'), bottom = l.scrollTop + l.clientHeight - buttonHeight('down')
-      if (el.offsetTop < top) l.scrollTop = el.offsetTop - buttonHeight('up')
-      else if (el.offsetTop + el.offsetHeight > bottom) l.scrollTop = el.offsetTop + el.offsetHeight - l.clientHeight + buttonHeight('down')
+      const up = buttonHeight('up'), down = buttonHeight('down')
+      if (el.offsetTop < l.scrollTop + up) l.scrollTop = el.offsetTop - up
+      else if (el.offsetTop + el.offsetHeight > l.scrollTop + l.clientHeight - down) l.scrollTop = el.offsetTop + el.offsetHeight - l.clientHeight + down
       updateScroll()
     }
     // A scroll button that came or went moves what it covers: the option the

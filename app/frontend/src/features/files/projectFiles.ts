@@ -7,7 +7,7 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { downloadTo, type DownloadResult } from './saveTarget'
-import { CONTENT_LOST_TEXT, freeName } from './filesFs'
+import { CONTENT_LOST_TEXT, CONTENT_TIMEOUT_TEXT, freeName } from './filesFs'
 import { invoke } from '../../bridge'
 import { errorText } from '../../lib/text'
 import { watchConnectionLoss } from '../../lib/connectionLoss'
@@ -161,7 +161,7 @@ export const useProjectFilesStore = defineStore('files', () => {
         const error = contentError.value[key]
         if (error !== undefined) return { ok: false, error }
         if (loss.lost) return { ok: false, error: CONTENT_LOST_TEXT }
-        if (Date.now() - started >= CONTENT_WAIT_MS) return { ok: false, error: 'timed out waiting for file content' }
+        if (Date.now() - started >= CONTENT_WAIT_MS) return { ok: false, error: CONTENT_TIMEOUT_TEXT }
         await new Promise((r) => setTimeout(r, CONTENT_POLL_MS))
       }
     } finally {
