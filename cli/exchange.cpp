@@ -1,24 +1,8 @@
 #include "cli/exchange.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "util/log.hpp"
 
 namespace vesk::cli::exchange {
-
-// Written around the standard stream: through its buffer, a table longer
-// than the buffer went out in several writes.
-void print_out(std::string_view text) {
-    std::fflush(stdout);
-    while (!text.empty()) {
-        ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // as with the stream: nothing to report it to
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
 
 std::string_view operation_word(wire::RequestKind kind) {
     using K = wire::RequestKind;

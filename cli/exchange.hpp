@@ -11,6 +11,7 @@
 
 #include "cli/connect/wire_protocol.hpp"
 #include "cli/lists.hpp"
+#include "cli/output.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
 #include "wire/client_message.hpp"
@@ -19,8 +20,6 @@
 
 namespace vesk::cli::exchange {
 
-// A whole result in one write (a long table too), after anything buffered.
-void print_out(std::string_view text);
 
 // Flushes standard output first so the two streams keep their order on a terminal.
 inline void print_err(std::string_view text) {
@@ -52,7 +51,8 @@ Result<Reply> await_reply(connect::DaemonConnection& connection, LogError log_er
     VESK_TRY(auto reply,
              connect::recv_response<connect::WireProtocol>(*connection.socket, {wire::wire_name(Reply::kind)}));
     if (const auto* error = reply.template get<wire::msg::Error>()) {
-        std::string message = shown_name(error->message);
+        // A refusal of several lines (a daemon's own report) keeps them.
+        std::string message = shown_lines(error->message);
         log_error(message);
         return fail(fmt::format("{}: {}", prefix, message));
     }
@@ -82,7 +82,7 @@ Result<wire::ServerMessage> await_any(connect::DaemonConnection& connection,
     for (;;) {
         VESK_TRY(auto reply, connect::recv_response<connect::WireProtocol>(*connection.socket, awaited));
         if (const auto* error = reply.template get<wire::msg::Error>()) {
-            return fail(fmt::format("error: {}", shown_name(error->message)));
+            return fail(fmt::format("error: {}", shown_lines(error->message)));
         }
         if (accept(reply)) return reply;
         log::get("vesk::connect")

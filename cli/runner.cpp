@@ -1,5 +1,9 @@
 #include "cli/runner.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,6 +19,7 @@
 #include "cli/run/cluster.hpp"
 #include "cli/tree/cli.hpp"
 #include "cli/connect/wire_protocol.hpp"
+#include "cli/exchange.hpp"
 #include "cli/run/file.hpp"
 #include "cli/run/git.hpp"
 #include "cli/run/internal.hpp"
@@ -238,6 +243,24 @@ void show_update_notice(const Cli& cli, const UpdateCheck& check) {
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
+// A standard stream closed by the caller would hand its number to the next
+// file the program opens (an event counter, the daemon's socket): input
+// would be read from that and results written into it. Each closed one is
+// held by the null device opened the other way, so that using it still
+// fails, as on a closed stream.
+void hold_closed_standard_streams() {
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int held = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (held < 0) continue;
+        // The lowest free number is this one, unless another thread took it.
+        if (held != fd) {
+            ::dup2(held, fd);
+            ::close(held);
+        }
+    }
+}
+
 // "Error: ", the message and its "Caused by:" list.
 std::string failure_report(const Error& error) {
     std::string report = error.report();
@@ -252,14 +275,21 @@ std::string failure_report(const Error& error) {
 }  // namespace
 
 int run(int argc, char** argv) {
+    hold_closed_standard_streams();
     migrate_env_prefix();
     set_up_logging();
 
     const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
     auto parsed = parse_cli(words, args::process_env());
     if (const auto* exit = std::get_if<args::Exit>(&parsed)) {
-        std::fputs(exit->out.c_str(), stdout);
+        exchange::print_out(exit->out);
         std::fputs(exit->err.c_str(), stderr);
+        // Help that went nowhere is no help shown.
+        if (int error = exchange::stdout_failure(); error != 0 && exit->status == 0) {
+            std::string report = failure_report(exchange::stdout_failure_error(error));
+            std::fwrite(report.data(), 1, report.size(), stderr);
+            return 1;
+        }
         return exit->status;
     }
     const Cli& cli = std::get<Cli>(parsed);
@@ -269,6 +299,10 @@ int run(int argc, char** argv) {
     std::optional<UpdateCheck> check;
     if (starts_update_check(cli.command)) check = UpdateCheck::start();
     auto result = dispatch(cli, profile);
+    // Results that could not be written out: the command did not do its work.
+    if (int error = exchange::stdout_failure(); result && error != 0) {
+        result = fail(exchange::stdout_failure_error(error));
+    }
     int status = 0;
     if (result) {
         std::fflush(stdout);

@@ -19,6 +19,7 @@
 #include "platform/service.hpp"
 #include "util/env.hpp"
 #include "wire/json_writer.hpp"
+#include "cli/exchange.hpp"
 
 namespace vesk::cli {
 namespace {
@@ -26,10 +27,7 @@ namespace {
 constexpr std::size_t token_bytes = 32;
 constexpr const char* claude_program = "claude";
 
-void out(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
+void out(std::string_view text) { exchange::print_out(text); }
 
 // One answer line, trimmed; end of input is an empty answer.
 Result<std::string> prompt(std::string_view question) {

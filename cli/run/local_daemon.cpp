@@ -16,6 +16,7 @@
 #include "platform/program_files.hpp"
 #include "util/log.hpp"
 #include "util/version.hpp"
+#include "cli/output.hpp"
 
 namespace vesk::cli {
 namespace {
@@ -37,10 +38,7 @@ bool path_exists(const std::filesystem::path& path) {
     return std::filesystem::exists(path, ec) && !ec;
 }
 
-void print(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
+void print(const std::string& text) { exchange::print_out(text); }
 
 Result<std::string> get_token(const std::filesystem::path& config) {
     VESK_TRY(auto token, read_config_token(config));

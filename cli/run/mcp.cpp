@@ -5,6 +5,7 @@
 #include "cli/connect/address.hpp"
 #include "cli/mcp/servers.hpp"
 #include "cli/settings.hpp"
+#include "cli/exchange.hpp"
 
 namespace vesk::cli {
 
@@ -95,8 +96,7 @@ Run `vesk --help` and `vesk team --help` for the complete surface.
 )GUIDE";
 
 void run_guide_command() {
-    std::fwrite(orchestration_guide.data(), 1, orchestration_guide.size(), stdout);
-    std::fflush(stdout);
+    exchange::print_out(orchestration_guide);
 }
 
 namespace {

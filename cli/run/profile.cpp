@@ -6,6 +6,7 @@
 
 #include "cli/profiles.hpp"
 #include "cli/settings.hpp"
+#include "cli/output.hpp"
 
 namespace vesk::cli {
 namespace {
@@ -107,8 +108,7 @@ Result<std::string> profile_command_output(const ProfileCommands& command, const
 Status run_profile_command(const ProfileCommands& command) {
     VESK_TRY(auto path, profiles_path());
     VESK_TRY(std::string out, profile_command_output(command, path));
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
+    exchange::print_out(out);
     return {};
 }
 

@@ -10,6 +10,7 @@
 #include "cli/connect/output_frame.hpp"
 #include "cli/connect/utf8.hpp"
 #include "cli/connect/wire_protocol.hpp"
+#include "cli/exchange.hpp"
 #include "util/log.hpp"
 #include "wire/messages/c.hpp"
 
@@ -26,9 +27,11 @@ constexpr std::string_view lost_daemon_text = "the daemon closed the connection 
 
 // Every chunk gets one line ending of its own, whatever it ends with.
 void print_chunk(std::string_view data) {
-    std::fwrite(data.data(), 1, data.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::string chunk;
+    chunk.reserve(data.size() + 1);
+    chunk.append(data);
+    chunk += '\n';
+    exchange::print_out(chunk);
 }
 
 void print_status(std::string_view line) {
@@ -95,6 +98,9 @@ Status stream_session_output(connect::Connection& socket, bool request_answered)
         logger->debug("ignoring non-text WebSocket frame frame_type={}", frame_type);
     };
     for (bool first = true;; first = false) {
+        // Output that can no longer be written ends the stream: following a
+        // session for a reader that is gone would run until the session ends.
+        if (int error = exchange::stdout_failure()) return fail(exchange::stdout_failure_error(error));
         auto frame = socket.receive();
         // The daemon gone before the session ended: a script must tell that
         // from a detach, so the command fails.

@@ -13,16 +13,14 @@
 #include "util/log.hpp"
 #include "update/remote_update.hpp"
 #include "util/version.hpp"
+#include "cli/exchange.hpp"
 
 namespace vesk::cli {
 namespace {
 
 using wire::RemoteArtifactKind;
 
-void out(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
+void out(std::string_view text) { exchange::print_out(text); }
 
 Result<std::string> download(const update::HttpClient& client, const std::string& manifest_url,
                              const wire::RemoteArtifact& artifact) {

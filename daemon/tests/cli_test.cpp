@@ -1,5 +1,6 @@
 // The real `vesk` against a real veskd: the session subcommands end to end.
 #include <chrono>
+#include <filesystem>
 #include <regex>
 #include <thread>
 
@@ -48,7 +49,25 @@ protected:
         EXPECT_EQ(out.exit_code, 0) << out.stderr_text;
         return out;
     }
+    // `vesk` with its standard streams as a caller may leave them: closed
+    // or pointed at a full device, through the shell's `redirection`.
+    vesk::testing::SpawnOptions vesk_redirected(const std::string& redirection, std::vector<std::string> args) {
+        auto options = vesk(std::move(args));
+        options.argv.insert(options.argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + redirection});
+        return options;
+    }
+    std::string new_session() {
+        auto created = run({"new", "--dir", veskd.home().string()});
+        std::smatch match;
+        EXPECT_TRUE(std::regex_search(created.stdout_text, match, std::regex("Session created: ([0-9a-f-]{36})")))
+            << created.stdout_text;
+        return match.size() > 1 ? match[1].str() : std::string();
+    }
 };
+
+std::string write_failure(const std::string& cause) {
+    return "Error: writing standard output\n\nCaused by:\n    " + cause + "\n";
+}
 
 TEST_F(CliTest, SessionSubcommandsEndToEnd) {
     auto created = run({"new", "--dir", veskd.home().string(), "--name", "demo"});
@@ -113,6 +132,75 @@ TEST_F(CliTest, OpenRunsAShellUntilItExits) {
         << out.stderr_text;
     EXPECT_NE(out.stdout_text.find("opened-42"), std::string::npos) << out.stdout_text;
     EXPECT_NE(out.stderr_text.find("completed (exit code: Some(3))"), std::string::npos) << out.stderr_text;
+}
+
+// Results that reach no reader fail the command: a script must not take a
+// lost table or transcript for one written.
+TEST_F(CliTest, OutputThatCannotBeWrittenFailsTheCommand) {
+    std::string id = new_session();
+    struct Case {
+        const char* name;
+        const char* redirection;
+        std::vector<std::string> args;
+        std::string cause;
+    } cases[] = {
+        {"ls to a full device", ">/dev/full", {"ls"}, "No space left on device"},
+        {"ls with its output closed", ">&-", {"ls"}, "Bad file descriptor"},
+        {"export to a full device", ">/dev/full", {"export", id, "--format", "json"}, "No space left on device"},
+        {"tag with its output closed", ">&-", {"tag", id, "red"}, "Bad file descriptor"},
+        {"the guide to a full device", ">/dev/full", {"guide"}, "No space left on device"},
+        {"help to a full device", ">/dev/full", {"--help"}, "No space left on device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto out = vesk::testing::run(vesk_redirected(c.redirection, c.args), 20s);
+        EXPECT_EQ(out.exit_code, 1) << out.stderr_text;
+        EXPECT_TRUE(out.stderr_text.ends_with(write_failure(c.cause))) << out.stderr_text;
+    }
+    // The tag was still set: the failure is the lost answer, not the request.
+    EXPECT_EQ(run({"tag", id, "blue"}).stdout_text, "Session " + id + " tags: blue\n");
+}
+
+// An attached stream whose output goes nowhere ends at the first output
+// rather than when the session does.
+TEST_F(CliTest, AttachWhoseOutputGoesNowhereEnds) {
+    std::string id = new_session();
+    vesk::testing::Child attach(vesk_redirected(">/dev/full", {"attach", id}));
+    ASSERT_TRUE(attached_clients_reach(*Uuid::parse(id), 1));
+    testing::WsClient c(veskd.port());
+    ASSERT_TRUE(c.sign_in(token));
+    c.send(rq::SendPtyInput{*Uuid::parse(id), "echo out-$((6*7))\r", std::nullopt});
+    auto out = attach.wait(60s);
+    EXPECT_EQ(out.exit_code, 1) << out.stderr_text;
+    EXPECT_TRUE(out.stderr_text.ends_with(write_failure("No space left on device"))) << out.stderr_text;
+    // The session goes on without it.
+    EXPECT_NE(run({"ls"}).stdout_text.find(id + "   pty      0"), std::string::npos);
+}
+
+// A closed standard input is no input: `file write` fails before it sends
+// anything, instead of reading whatever file took the input's number.
+TEST_F(CliTest, FileWriteWithItsInputClosedSendsNothing) {
+    auto folder = veskd.home() / "project";
+    std::filesystem::create_directories(folder);
+    auto created = run({"project", "new", "--name", "p", "--dir", folder.string()});
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(created.stdout_text, match, std::regex("Project created: ([0-9a-f-]{36})")))
+        << created.stdout_text;
+    auto out = vesk::testing::run(vesk_redirected("<&-", {"file", "write", match[1].str(), "written.txt"}), 20s);
+    EXPECT_EQ(out.exit_code, 1) << out.stderr_text;
+    EXPECT_TRUE(out.stderr_text.ends_with("Error: Bad file descriptor\n")) << out.stderr_text;
+    EXPECT_FALSE(std::filesystem::exists(folder / "written.txt"));
+}
+
+// A daemon's refusal of several lines (its own error report) is shown with
+// its lines, not with them escaped onto one.
+TEST_F(CliTest, RefusalOfSeveralLinesKeepsThem) {
+    auto missing = (veskd.home() / "missing").string();
+    auto out = vesk::testing::run(vesk({"new", "--dir", missing}), 20s);
+    EXPECT_EQ(out.exit_code, 1);
+    EXPECT_TRUE(out.stderr_text.ends_with("Error: starting the session's program\n\nCaused by:\n    entering " +
+                                          missing + ": No such file or directory\n"))
+        << out.stderr_text;
 }
 
 }  // namespace
