@@ -12,6 +12,7 @@
 #include "cli/run/install_config.hpp"
 #include "cli/lists.hpp"
 #include "cli/local_config.hpp"
+#include "cli/output.hpp"
 #include "cli/run/local_daemon.hpp"
 #include "cli/program_files.hpp"
 #include "cli/settings_files.hpp"
@@ -19,7 +20,6 @@
 #include "platform/service.hpp"
 #include "util/env.hpp"
 #include "wire/json_writer.hpp"
-#include "cli/exchange.hpp"
 
 namespace vesk::cli {
 namespace {

@@ -10,13 +10,13 @@
 
 #include "cli/connect/utf8.hpp"
 #include "cli/local_config.hpp"
+#include "cli/output.hpp"
 #include "cli/settings_files.hpp"
 #include "platform/dirs.hpp"
 #include "platform/local_programs.hpp"
 #include "platform/program_files.hpp"
 #include "util/log.hpp"
 #include "util/version.hpp"
-#include "cli/output.hpp"
 
 namespace vesk::cli {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "cli/connect/address.hpp"
 #include "cli/mcp/servers.hpp"
+#include "cli/output.hpp"
 #include "cli/settings.hpp"
-#include "cli/exchange.hpp"
 
 namespace vesk::cli {
 

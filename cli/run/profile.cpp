@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "cli/output.hpp"
 #include "cli/profiles.hpp"
 #include "cli/settings.hpp"
-#include "cli/output.hpp"
 
 namespace vesk::cli {
 namespace {

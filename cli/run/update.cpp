@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cli/local_config.hpp"
+#include "cli/output.hpp"
 #include "cli/run/local_daemon.hpp"
 #include "cli/program_files.hpp"
 #include "cli/settings_files.hpp"
@@ -13,7 +14,6 @@
 #include "util/log.hpp"
 #include "update/remote_update.hpp"
 #include "util/version.hpp"
-#include "cli/exchange.hpp"
 
 namespace vesk::cli {
 namespace {
