@@ -253,7 +253,7 @@ void hold_closed_standard_streams() {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         int held = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
         if (held < 0) continue;
-        // The lowest free number is this one, unless another thread took it.
+        // The lowest free number is this one; dup2 in case it was not.
         if (held != fd) {
             ::dup2(held, fd);
             ::close(held);

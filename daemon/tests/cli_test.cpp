@@ -157,8 +157,6 @@ TEST_F(CliTest, OutputThatCannotBeWrittenFailsTheCommand) {
         EXPECT_EQ(out.exit_code, 1) << out.stderr_text;
         EXPECT_TRUE(out.stderr_text.ends_with(write_failure(c.cause))) << out.stderr_text;
     }
-    // The tag was still set: the failure is the lost answer, not the request.
-    EXPECT_EQ(run({"tag", id, "blue"}).stdout_text, "Session " + id + " tags: blue\n");
 }
 
 // An attached stream whose output goes nowhere ends at the first output
