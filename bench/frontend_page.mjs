@@ -992,6 +992,15 @@ function WINDOW_SCRIPT(cfg) {
       }
     }).observe(document, { childList: true, subtree: true })
     if (cfg.detail)
+      // When the host page came and was parsed and its module scripts had
+      // run (DOMContentLoaded): the page's own marks start after these.
+      FIRST_PAINT(() => {
+        const n = performance.getEntriesByType('navigation')[0]
+        if (n?.responseEnd) marks['host page came'] ??= Math.round(n.responseEnd)
+        if (n?.domInteractive) marks['host page parsed'] ??= Math.round(n.domInteractive)
+        if (n?.domContentLoadedEventStart) marks['module scripts run (DOMContentLoaded)'] ??= Math.round(n.domContentLoadedEventStart)
+      })
+    if (cfg.detail)
       FIRST_PAINT(() => say(`bench at the first paint: ${document.body.innerText.trim().length} characters laid out; the page's own marks ${performance.getEntriesByType('mark').map((e) => `${e.name} ${Math.round(e.startTime)}`).join(', ')}`))
   }
 
