@@ -196,7 +196,10 @@ Status run_session_command(const cmd::Tag& command, connect::DaemonConnection& c
     if (updated.tags.empty()) {
         print_out(fmt::format("Session {} tags cleared.\n", reply_id));
     } else {
-        print_out(fmt::format("Session {} tags: {}\n", reply_id, fmt::join(updated.tags, ", ")));
+        // Tags are anyone's text: shown as names are, so none sends the terminal a sequence.
+        std::vector<std::string> shown;
+        for (const auto& tag : updated.tags) shown.push_back(shown_name(tag));
+        print_out(fmt::format("Session {} tags: {}\n", reply_id, fmt::join(shown, ", ")));
     }
     return {};
 }

@@ -91,6 +91,9 @@ TEST_F(CliTest, SessionSubcommandsEndToEnd) {
 
     auto tagged = run({"tag", id, "red", "blue"});
     EXPECT_EQ(tagged.stdout_text, "Session " + id + " tags: red, blue\n");
+    // A tag that would clear the screen is shown, not obeyed.
+    auto sneaky = run({"tag", id, "red\x1b[2J", "blue"});
+    EXPECT_EQ(sneaky.stdout_text, "Session " + id + " tags: red\\x1b[2J, blue\n");
 
     // An attached stream ends when the session is killed; the kill waits
     // until the stream is attached.
