@@ -236,14 +236,23 @@ check('two uploads that collide are merged and nothing is lost', async () => {
     assert.equal(await setting(apps[app].page, key), value, `${app} lost its setting`)
   }
   assert.equal(stored['vesk-theme-preset'], THEME)
-  // The app whose upload went first takes the other's setting with its next
-  // download, which reloads the page; written here, "Sync now" changes no setting.
-  for (const page of [one, two]) for (const [key, value] of Object.values(SETTINGS))
-    await page.evaluate(([k, v]) => localStorage.setItem(k, v), [key, value])
+  // The app whose upload went first takes the other's settings with its
+  // next download, which reloads its page; once back, it syncs again.
   for (const page of [one, two]) {
     await openAccountTab(page)
+    const reloaded = page.waitForEvent('load', { timeout: WAIT_MS }).then(() => 'reloaded', () => 'neither')
     await page.getByRole('button', { name: 'Sync now' }).click()
-    await toast(page, 'Synced').waitFor()
+    const came = await Promise.race([toast(page, 'Synced').waitFor().then(() => 'synced', () => 'neither'), reloaded])
+    assert.notEqual(came, 'neither', 'Sync now neither synced nor reloaded the page')
+    if (came === 'reloaded') {
+      await page.getByText('End-to-end encrypted').waitFor()
+      await openAccountTab(page)
+      await page.getByRole('button', { name: 'Sync now' }).click()
+      await toast(page, 'Synced').waitFor()
+    }
+    for (const [key, value] of Object.values(SETTINGS)) assert.equal(await setting(page, key), value)
+  }
+  for (const page of [one, two]) {
     await openRoute(page, '/connect')
     for (const name of ['office', 'from-one', 'from-two']) await profileCard(page, name).waitFor()
   }
