@@ -283,3 +283,76 @@ check('the Files view: a rename selects the stem, an open file on a phone has a 
   assert.match(error, /0b1c2d3e-4f50-4617-8283-94a5b6c7d8e9/)
   await shot('fs-gone-node')
 })
+
+// A select with more options than fit, looked at as a user would: at the
+// desktop and the phone size in the dark theme, pictured into the gallery
+// folder of the other checks. The list keeps inside the window, opens on the
+// chosen option clear of the scroll buttons, and its down button moves it.
+const SHOTS = process.env.VESK_E2E_SHOTS || join(process.cwd(), 'e2e-screenshots')
+const SIZES = [{ id: 'desktop', width: 1280, height: 800 }, { id: 'phone', width: 412, height: 915 }]
+
+// The open list's boxes, in window coordinates.
+const listGeometry = (list) =>
+  list.evaluate((l) => {
+    const box = (el) => {
+      if (!el) return null
+      const r = el.getBoundingClientRect()
+      return { top: r.top, bottom: r.bottom, left: r.left, right: r.right }
+    }
+    const colour = (el) => el && getComputedStyle(el).backgroundColor
+    return {
+      list: box(l),
+      window: { width: innerWidth, height: innerHeight },
+      chosen: box(l.querySelector('[role="option"][aria-selected="true"]')),
+      up: box(l.querySelector('[data-slot="select-scroll-up-button"]')),
+      down: box(l.querySelector('[data-slot="select-scroll-down-button"]')),
+      scrollTop: l.scrollTop,
+      backgrounds: { list: colour(l), down: colour(l.querySelector('[data-slot="select-scroll-down-button"]')) },
+      text: getComputedStyle(l.querySelector('[role="option"]')).color,
+    }
+  })
+
+check('a long project select keeps inside the window, opens on the chosen project and scrolls by its buttons, at both sizes in the dark theme', async () => {
+  mkdirSync(SHOTS, { recursive: true })
+  const env = home.cliEnv(daemon)
+  const names = Array.from({ length: 40 }, (_, i) => `many-${String(i + 1).padStart(2, '0')}`)
+  for (const name of names) execFileSync(arg('vesk'), ['project', 'new', '--name', name, '--dir', repo], { env, stdio: 'ignore' })
+  await page.evaluate(() => localStorage.setItem('vesk-theme-preset', 'default-dark'))
+  await loadPage(page, host.url)
+  await coreConnectionShown(page)
+  try {
+    for (const size of SIZES) {
+      await page.setViewportSize(size)
+      await openRoute(page, '/sessions')
+      const trigger = page.getByRole('combobox', { name: 'Project' })
+      // Chosen far down the list, so that opening on it takes a scroll.
+      await chooseOption(trigger, { label: 'many-30' })
+      await trigger.click()
+      const list = page.getByRole('listbox')
+      await list.locator('[data-slot="select-scroll-down-button"]').waitFor()
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
+      const g = await listGeometry(list)
+      await page.screenshot({ path: join(SHOTS, `select-long-${size.id}-dark.png`) })
+      const where = JSON.stringify(g)
+      assert.ok(g.list.top >= 0 && g.list.bottom <= g.window.height && g.list.left >= 0 && g.list.right <= g.window.width, `the list leaves the window: ${where}`)
+      assert.ok(g.scrollTop > 0, `the list opened at its top, away from the chosen option: ${where}`)
+      assert.ok(g.chosen.top >= (g.up?.bottom ?? g.list.top) - 1 && g.chosen.bottom <= g.down.top + 1, `the chosen option is not in view: ${where}`)
+      // The buttons sit on the list's edges (its border aside): no strip of the options shows past them.
+      assert.ok(g.down.bottom >= g.list.bottom - 2 && (!g.up || g.up.top <= g.list.top + 2), `the scroll buttons leave a strip: ${where}`)
+      // The buttons are of the list's own colour, not a light patch on a dark list.
+      assert.equal(g.backgrounds.down, g.backgrounds.list, where)
+      assert.notEqual(g.backgrounds.list, 'rgb(255, 255, 255)', where)
+
+      // The pointer resting on the down button moves the list on, until it leaves.
+      await list.locator('[data-slot="select-scroll-down-button"]').hover()
+      await page.waitForFunction((from) => document.querySelector('[role="listbox"]').scrollTop > from, g.scrollTop)
+      const box = await list.boundingBox()
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2)
+      await page.screenshot({ path: join(SHOTS, `select-long-${size.id}-dark-scrolled.png`) })
+      await page.keyboard.press('Escape')
+      await list.waitFor({ state: 'detached' })
+    }
+  } finally {
+    await page.setViewportSize({ width: 1280, height: 800 })
+  }
+})
