@@ -353,6 +353,48 @@ check('a long project select keeps inside the window, opens on the chosen projec
       await list.waitFor({ state: 'detached' })
     }
   } finally {
+    // A list left open would take the next check's pointer.
+    if (await page.getByRole('listbox').count()) await page.keyboard.press('Escape')
+    await page.setViewportSize({ width: 1280, height: 800 })
+  }
+})
+
+check('an open select follows its trigger when the view around it is scrolled by code', async () => {
+  // A short phone window: the sessions view scrolls.
+  await page.setViewportSize({ width: 412, height: 420 })
+  try {
+    await openRoute(page, '/sessions')
+    // By its attributes: while the list is open the rest of the page is hidden from roles.
+    const trigger = page.locator('[role="combobox"][aria-label="Project"]')
+    await trigger.click()
+    const list = page.getByRole('listbox')
+    await list.waitFor()
+    // The trigger's nearest scrolling ancestor, and the list's gap to the trigger.
+    const gap = () =>
+      trigger.evaluate((t) => {
+        const l = document.querySelector('[role="listbox"]')
+        const r = t.getBoundingClientRect(), b = l.getBoundingClientRect()
+        return Math.round(b.top >= r.bottom ? b.top - r.bottom : r.top - b.bottom)
+      })
+    const scrollBy = (dy) =>
+      trigger.evaluate((t, dy) => {
+        let s = t.parentElement
+        while (s && !(s.scrollHeight > s.clientHeight && /auto|scroll/.test(getComputedStyle(s).overflowY))) s = s.parentElement
+        if (!s) return false
+        s.scrollTop += dy
+        return true
+      }, dy)
+    const before = await gap()
+    const moved = await trigger.evaluate((t) => t.getBoundingClientRect().top)
+    assert.ok(await scrollBy(30), 'nothing around the trigger scrolls')
+    // The scroll's event comes with the next frame's update, before its animation callbacks.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
+    assert.notEqual(await trigger.evaluate((t) => t.getBoundingClientRect().top), moved, 'the trigger did not move')
+    assert.equal(await gap(), before, 'the list stayed where the trigger was')
+    await page.keyboard.press('Escape')
+    await list.waitFor({ state: 'detached' })
+  } finally {
+    if (await page.getByRole('listbox').count()) await page.keyboard.press('Escape')
     await page.setViewportSize({ width: 1280, height: 800 })
   }
 })
