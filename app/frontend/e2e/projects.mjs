@@ -359,7 +359,7 @@ check('a long project select keeps inside the window, opens on the chosen projec
   }
 })
 
-check('an open select follows its trigger when the view around it is scrolled by code', async () => {
+check('an open select follows its trigger when the view around it is scrolled by code, and when the window grows to the desktop layout', async () => {
   // A short phone window: the sessions view scrolls.
   await page.setViewportSize({ width: 412, height: 420 })
   try {
@@ -391,6 +391,16 @@ check('an open select follows its trigger when the view around it is scrolled by
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
     assert.notEqual(await trigger.evaluate((t) => t.getBoundingClientRect().top), moved, 'the trigger did not move')
     assert.equal(await gap(), before, 'the list stayed where the trigger was')
+    // The window grows to the desktop size: the page lays itself out anew
+    // (the navigation column comes) after the resize, and the list goes along.
+    await page.setViewportSize({ width: 1280, height: 800 })
+    await page.waitForFunction(() => document.querySelector('[data-testid="nav"]'))
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
+    const placed = await trigger.evaluate((t) => {
+      const r = t.getBoundingClientRect(), l = document.querySelector('[role="listbox"]').getBoundingClientRect()
+      return { left: Math.round(l.left - r.left), gap: Math.round(l.top >= r.bottom ? l.top - r.bottom : r.top - l.bottom) }
+    })
+    assert.deepEqual(placed, { left: 0, gap: before }, 'the list stayed where the phone layout had the trigger')
     await page.keyboard.press('Escape')
     await list.waitFor({ state: 'detached' })
   } finally {

@@ -485,6 +485,17 @@ describe('the kit select, when the page around it moves', () => {
     w.unmount()
   })
 
+  it('follows its trigger when the page lays itself out anew after a window resize', async () => {
+    const { w, move } = await opened()
+    // The views hear the resize after the list does, and move the trigger as they redraw.
+    window.dispatchEvent(new Event('resize'))
+    move(box(300, 260))
+    await new Promise((r) => requestAnimationFrame(() => r(undefined)))
+    await flush()
+    expect(placed()).toEqual({ top: '328px', left: '260px', maxHeight: `${768 - 324 - 8}px` })
+    w.unmount()
+  })
+
   it('keeps within the visible part when a phone keyboard shrinks it, and comes back with it', async () => {
     const v = fakeViewport(768)
     try {

@@ -247,7 +247,17 @@ export const SelectField = defineComponent({
       if (!inSight(t, viewArea())) return close()
       place()
     }
-    const onResize = () => follow()
+    // The page may lay itself out anew for a new size (a column shown or
+    // hidden) only after the event, as its views hear it: once more when it has.
+    let frame = 0
+    const onResize = () => {
+      follow()
+      cancelAnimationFrame(frame)
+      frame = requestAnimationFrame(() => {
+        frame = 0
+        follow()
+      })
+    }
     // Scrolls do not bubble; heard on the way down, the ones that move the
     // trigger are those of the page or of an element around it. The list's
     // own scrolling is not one.
@@ -257,6 +267,7 @@ export const SelectField = defineComponent({
     }
     function listen(on: boolean) {
       const set = on ? 'addEventListener' : 'removeEventListener'
+      if (!on) cancelAnimationFrame(frame)
       window[set]('resize', onResize)
       document[set]('scroll', onScroll, { capture: true })
       window.visualViewport?.[set]('resize', onResize)
