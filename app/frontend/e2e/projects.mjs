@@ -283,3 +283,128 @@ check('the Files view: a rename selects the stem, an open file on a phone has a 
   assert.match(error, /0b1c2d3e-4f50-4617-8283-94a5b6c7d8e9/)
   await shot('fs-gone-node')
 })
+
+// A select with more options than fit, looked at as a user would: at the
+// desktop and the phone size in the dark theme, pictured into the gallery
+// folder of the other checks. The list keeps inside the window, opens on the
+// chosen option clear of the scroll buttons, and its down button moves it.
+const SHOTS = process.env.VESK_E2E_SHOTS || join(process.cwd(), 'e2e-screenshots')
+const SIZES = [{ id: 'desktop', width: 1280, height: 800 }, { id: 'phone', width: 412, height: 915 }]
+
+// The open list's boxes, in window coordinates.
+const listGeometry = (list) =>
+  list.evaluate((l) => {
+    const box = (el) => {
+      if (!el) return null
+      const r = el.getBoundingClientRect()
+      return { top: r.top, bottom: r.bottom, left: r.left, right: r.right }
+    }
+    const colour = (el) => el && getComputedStyle(el).backgroundColor
+    return {
+      list: box(l),
+      window: { width: innerWidth, height: innerHeight },
+      chosen: box(l.querySelector('[role="option"][aria-selected="true"]')),
+      up: box(l.querySelector('[data-slot="select-scroll-up-button"]')),
+      down: box(l.querySelector('[data-slot="select-scroll-down-button"]')),
+      scrollTop: l.scrollTop,
+      backgrounds: { list: colour(l), down: colour(l.querySelector('[data-slot="select-scroll-down-button"]')) },
+      text: getComputedStyle(l.querySelector('[role="option"]')).color,
+    }
+  })
+
+check('a long project select keeps inside the window, opens on the chosen project and scrolls by its buttons, at both sizes in the dark theme', async () => {
+  mkdirSync(SHOTS, { recursive: true })
+  const env = home.cliEnv(daemon)
+  const names = Array.from({ length: 40 }, (_, i) => `many-${String(i + 1).padStart(2, '0')}`)
+  for (const name of names) execFileSync(arg('vesk'), ['project', 'new', '--name', name, '--dir', repo], { env, stdio: 'ignore' })
+  await page.evaluate(() => localStorage.setItem('vesk-theme-preset', 'default-dark'))
+  await loadPage(page, host.url)
+  await coreConnectionShown(page)
+  try {
+    for (const size of SIZES) {
+      await page.setViewportSize(size)
+      await openRoute(page, '/sessions')
+      const trigger = page.getByRole('combobox', { name: 'Project' })
+      // Chosen far down the list, so that opening on it takes a scroll.
+      await chooseOption(trigger, { label: 'many-30' })
+      await trigger.click()
+      const list = page.getByRole('listbox')
+      await list.locator('[data-slot="select-scroll-down-button"]').waitFor()
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
+      const g = await listGeometry(list)
+      await page.screenshot({ path: join(SHOTS, `select-long-${size.id}-dark.png`) })
+      const where = JSON.stringify(g)
+      assert.ok(g.list.top >= 0 && g.list.bottom <= g.window.height && g.list.left >= 0 && g.list.right <= g.window.width, `the list leaves the window: ${where}`)
+      assert.ok(g.scrollTop > 0, `the list opened at its top, away from the chosen option: ${where}`)
+      assert.ok(g.chosen.top >= (g.up?.bottom ?? g.list.top) - 1 && g.chosen.bottom <= g.down.top + 1, `the chosen option is not in view: ${where}`)
+      // The buttons sit on the list's edges (its border aside): no strip of the options shows past them.
+      assert.ok(g.down.bottom >= g.list.bottom - 2 && (!g.up || g.up.top <= g.list.top + 2), `the scroll buttons leave a strip: ${where}`)
+      // The buttons are of the list's own colour, not a light patch on a dark list.
+      assert.equal(g.backgrounds.down, g.backgrounds.list, where)
+      assert.notEqual(g.backgrounds.list, 'rgb(255, 255, 255)', where)
+
+      // The pointer resting on the down button moves the list on, until it leaves.
+      await list.locator('[data-slot="select-scroll-down-button"]').hover()
+      await page.waitForFunction((from) => document.querySelector('[role="listbox"]').scrollTop > from, g.scrollTop)
+      const box = await list.boundingBox()
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2)
+      await page.screenshot({ path: join(SHOTS, `select-long-${size.id}-dark-scrolled.png`) })
+      await page.keyboard.press('Escape')
+      await list.waitFor({ state: 'detached' })
+    }
+  } finally {
+    // A list left open would take the next check's pointer.
+    if (await page.getByRole('listbox').count()) await page.keyboard.press('Escape')
+    await page.setViewportSize({ width: 1280, height: 800 })
+  }
+})
+
+check('an open select follows its trigger when the view around it is scrolled by code, and when the window grows to the desktop layout', async () => {
+  // A short phone window: the sessions view scrolls.
+  await page.setViewportSize({ width: 412, height: 420 })
+  try {
+    await openRoute(page, '/sessions')
+    // By its attributes: while the list is open the rest of the page is hidden from roles.
+    const trigger = page.locator('[role="combobox"][aria-label="Project"]')
+    await trigger.click()
+    const list = page.getByRole('listbox')
+    await list.waitFor()
+    // The trigger's nearest scrolling ancestor, and the list's gap to the trigger.
+    const gap = () =>
+      trigger.evaluate((t) => {
+        const l = document.querySelector('[role="listbox"]')
+        const r = t.getBoundingClientRect(), b = l.getBoundingClientRect()
+        return Math.round(b.top >= r.bottom ? b.top - r.bottom : r.top - b.bottom)
+      })
+    const scrollBy = (dy) =>
+      trigger.evaluate((t, dy) => {
+        let s = t.parentElement
+        while (s && !(s.scrollHeight > s.clientHeight && /auto|scroll/.test(getComputedStyle(s).overflowY))) s = s.parentElement
+        if (!s) return false
+        s.scrollTop += dy
+        return true
+      }, dy)
+    const before = await gap()
+    const moved = await trigger.evaluate((t) => t.getBoundingClientRect().top)
+    assert.ok(await scrollBy(30), 'nothing around the trigger scrolls')
+    // The scroll's event comes with the next frame's update, before its animation callbacks.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
+    assert.notEqual(await trigger.evaluate((t) => t.getBoundingClientRect().top), moved, 'the trigger did not move')
+    assert.equal(await gap(), before, 'the list stayed where the trigger was')
+    // The window grows to the desktop size: the page lays itself out anew
+    // (the navigation column comes) after the resize, and the list goes along.
+    await page.setViewportSize({ width: 1280, height: 800 })
+    await page.waitForFunction(() => document.querySelector('[data-testid="nav"]'))
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
+    const placed = await trigger.evaluate((t) => {
+      const r = t.getBoundingClientRect(), l = document.querySelector('[role="listbox"]').getBoundingClientRect()
+      return { left: Math.round(l.left - r.left), gap: Math.round(l.top >= r.bottom ? l.top - r.bottom : r.top - l.bottom) }
+    })
+    assert.deepEqual(placed, { left: 0, gap: before }, 'the list stayed where the phone layout had the trigger')
+    await page.keyboard.press('Escape')
+    await list.waitFor({ state: 'detached' })
+  } finally {
+    if (await page.getByRole('listbox').count()) await page.keyboard.press('Escape')
+    await page.setViewportSize({ width: 1280, height: 800 })
+  }
+})

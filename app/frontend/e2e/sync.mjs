@@ -4,7 +4,8 @@
 // three Chromium contexts and a real veskd. App 1 turns sync on and saves a
 // profile and a theme; app 2 unlocks with the same passphrase and gets
 // both (and connects with the profile); two uploads held until both have
-// arrived collide and are merged with nothing lost; a fresh app 3 with a
+// arrived collide and are merged with nothing lost (profiles and the
+// settings each changed meanwhile); a fresh app 3 with a
 // wrong passphrase is told so and gets nothing. Each host has a session bus
 // of its own with an unlocked gnome-keyring-daemon on it, so the passphrase
 // is remembered there and the sync unlocks itself again after the page
@@ -199,20 +200,59 @@ check('app 2 unlocks with the same passphrase: the profile and the theme arrive,
   await shot('app2', 'unlocked')
 })
 
+// The settings in the service's record, decrypted as another device would.
+async function storedSettings() {
+  const r = account.record('alice')
+  const bytes = (b64) => Buffer.from(b64, 'base64')
+  const { subtle } = globalThis.crypto
+  const base = await subtle.importKey('raw', new TextEncoder().encode(PASSPHRASE), 'PBKDF2', false, ['deriveKey'])
+  const key = await subtle.deriveKey({ name: 'PBKDF2', hash: 'SHA-256', salt: bytes(r.salt), iterations: r.iterations }, base,
+    { name: 'AES-GCM', length: 256 }, false, ['decrypt'])
+  const plain = await subtle.decrypt({ name: 'AES-GCM', iv: bytes(r.iv) }, key, bytes(r.blob))
+  return JSON.parse(new TextDecoder().decode(plain)).settings
+}
+
+// A `vesk-` setting written without an upload request of its own: it travels with the next upload.
+const SETTINGS = { app1: ['vesk-e2e-one', 'from-one'], app2: ['vesk-e2e-two', 'from-two'] }
+const setting = (page, key) => page.evaluate((k) => localStorage.getItem(k), key)
+
 check('two uploads that collide are merged and nothing is lost', async () => {
   const one = apps.app1.page
   const two = apps.app2.page
   const start = rev()
+  // Each app changes a setting the other has not seen; whichever collides
+  // keeps its own while it takes the other's.
+  for (const [app, [key, value]] of Object.entries(SETTINGS))
+    await apps[app].page.evaluate(([k, v]) => localStorage.setItem(k, v), [key, value])
   // Neither app has seen the other's change when it uploads.
   account.holdPuts(2)
   await Promise.all([saveProfile(one, 'from-one'), saveProfile(two, 'from-two')])
   // The first upload is taken, the second answered 409, merged and sent again.
   await uploaded(() => rev() >= start + 2, 'the merged upload after the conflict')
   assert.deepEqual(account.puts.slice(-2).map((p) => p.baseRev), [start, start + 1])
+  const stored = await storedSettings()
+  for (const [app, [key, value]] of Object.entries(SETTINGS)) {
+    assert.equal(stored[key], value, `the service lost ${app}'s setting`)
+    assert.equal(await setting(apps[app].page, key), value, `${app} lost its setting`)
+  }
+  assert.equal(stored['vesk-theme-preset'], THEME)
+  // The app whose upload went first takes the other's settings with its
+  // next download, which reloads its page; once back, it syncs again.
   for (const page of [one, two]) {
     await openAccountTab(page)
+    const reloaded = page.waitForEvent('load', { timeout: WAIT_MS }).then(() => 'reloaded', () => 'neither')
     await page.getByRole('button', { name: 'Sync now' }).click()
-    await toast(page, 'Synced').waitFor()
+    const came = await Promise.race([toast(page, 'Synced').waitFor().then(() => 'synced', () => 'neither'), reloaded])
+    assert.notEqual(came, 'neither', 'Sync now neither synced nor reloaded the page')
+    if (came === 'reloaded') {
+      await page.getByText('End-to-end encrypted').waitFor()
+      await openAccountTab(page)
+      await page.getByRole('button', { name: 'Sync now' }).click()
+      await toast(page, 'Synced').waitFor()
+    }
+    for (const [key, value] of Object.values(SETTINGS)) assert.equal(await setting(page, key), value)
+  }
+  for (const page of [one, two]) {
     await openRoute(page, '/connect')
     for (const name of ['office', 'from-one', 'from-two']) await profileCard(page, name).waitFor()
   }

@@ -440,3 +440,106 @@ describe('the kit select, a long list', () => {
     w.unmount()
   })
 })
+
+// The list is fixed to the window, the trigger moves with what scrolls around
+// it: by focus, by code, or a phone's keyboard that shrinks the visible part.
+describe('the kit select, when the page around it moves', () => {
+  const Boxed = {
+    components: { SelectField, SelectOption },
+    template: `<div data-testid="box" style="overflow: auto; height: 200px"><SelectField :model-value="1" aria-label="Number" data-testid="number">
+      <SelectOption :value="1">One</SelectOption><SelectOption :value="2">Two</SelectOption>
+    </SelectField></div>`,
+  }
+  const list = () => document.querySelector<HTMLElement>('[role="listbox"]')
+  const box = (top: number, left = 0) => ({ top, left, bottom: top + 24, right: left + 200, width: 200, height: 24, x: left, y: top }) as DOMRect
+  // Happy-dom lays nothing out: the trigger's box is what each case says; the container shows 80 to 680 px of the window.
+  async function opened() {
+    const w = mount(Boxed, { attachTo: document.body })
+    const trigger = w.get<HTMLElement>('[data-testid="number"]').element
+    const container = w.get<HTMLElement>('[data-testid="box"]').element
+    let at = box(100, 20)
+    trigger.getBoundingClientRect = () => at
+    container.getBoundingClientRect = () => ({ top: 80, left: 0, bottom: 680, right: 1024, width: 1024, height: 600, x: 0, y: 80 }) as DOMRect
+    trigger.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }))
+    for (let i = 0; i < 20 && !list(); i++) await flush()
+    return { w, container, move: (r: DOMRect) => (at = r) }
+  }
+  const placed = () => ({ top: list()?.style.top, left: list()?.style.left, maxHeight: list()?.style.maxHeight })
+
+  function fakeViewport(height: number) {
+    const v = Object.assign(new EventTarget(), { offsetTop: 0, offsetLeft: 0, width: 1024, height })
+    Object.defineProperty(window, 'visualViewport', { configurable: true, value: v })
+    return v
+  }
+  const dropViewport = () => delete (window as { visualViewport?: unknown }).visualViewport
+
+  it.each([
+    ['its container scrolled by code', (c: HTMLElement) => c.dispatchEvent(new Event('scroll'))],
+    ['the page scrolled', () => document.dispatchEvent(new Event('scroll'))],
+  ])('follows its trigger when %s', async (_, scrolled) => {
+    const { w, container, move } = await opened()
+    expect(placed()).toEqual({ top: '128px', left: '20px', maxHeight: `${768 - 124 - 8}px` })
+    move(box(90, 30))
+    scrolled(container)
+    expect(placed()).toEqual({ top: '118px', left: '30px', maxHeight: `${768 - 114 - 8}px` })
+    w.unmount()
+  })
+
+  it('follows its trigger when the page lays itself out anew after a window resize', async () => {
+    const { w, move } = await opened()
+    // The views hear the resize after the list does, and move the trigger as they redraw.
+    window.dispatchEvent(new Event('resize'))
+    move(box(300, 260))
+    await new Promise((r) => requestAnimationFrame(() => r(undefined)))
+    await flush()
+    expect(placed()).toEqual({ top: '328px', left: '260px', maxHeight: `${768 - 324 - 8}px` })
+    w.unmount()
+  })
+
+  it('keeps within the visible part when a phone keyboard shrinks it, and comes back with it', async () => {
+    const v = fakeViewport(768)
+    try {
+      const { w } = await opened()
+      expect(placed().maxHeight).toBe(`${768 - 124 - 8}px`)
+      v.height = 300
+      v.dispatchEvent(new Event('resize'))
+      expect(placed()).toEqual({ top: '128px', left: '20px', maxHeight: `${300 - 124 - 8}px` })
+      // The shrunk view panned down the page: the list keeps within what shows.
+      Object.assign(v, { offsetTop: 50 })
+      v.dispatchEvent(new Event('scroll'))
+      expect(placed().maxHeight).toBe(`${350 - 124 - 8}px`)
+      v.height = 768
+      Object.assign(v, { offsetTop: 0 })
+      v.dispatchEvent(new Event('resize'))
+      expect(placed().maxHeight).toBe(`${768 - 124 - 8}px`)
+      w.unmount()
+    } finally {
+      dropViewport()
+    }
+  })
+
+  it.each([
+    ['scrolled out of its container', false],
+    ['hidden under a phone keyboard', true],
+  ])('closes once its trigger is %s, and gives it focus back', async (_, keyboard) => {
+    const v = keyboard ? fakeViewport(768) : null
+    try {
+      const { w, container, move } = await opened()
+      expect(list()).not.toBeNull()
+      if (v) {
+        move(box(500))
+        v.height = 300
+        v.dispatchEvent(new Event('resize'))
+      } else {
+        // Still inside the window, but above what the container shows.
+        move(box(20))
+        container.dispatchEvent(new Event('scroll'))
+      }
+      for (let i = 0; i < 20 && list(); i++) await flush()
+      expect([list(), document.activeElement?.getAttribute('data-testid')]).toEqual([null, 'number'])
+      w.unmount()
+    } finally {
+      dropViewport()
+    }
+  })
+})

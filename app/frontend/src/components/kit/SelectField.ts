@@ -18,7 +18,10 @@
 //   list) and the rest of the page is hidden from screen readers.
 // The list sits at the end of the body, outside any dialog it was opened
 // from: the events of its own inside it (presses, focus changes, its keys)
-// stop there, so the dialog neither closes nor pulls focus back.
+// stop there, so the dialog neither closes nor pulls focus back. It follows
+// its trigger when anything around that moves it (a container or the page
+// scrolled by focus or by code, the window resized, a phone's keyboard
+// shrinking the visible part), and closes once the trigger is out of sight.
 import { Fragment, Teleport, defineComponent, h, onBeforeUnmount, ref, watch, type VNode } from 'vue'
 import { Check, ChevronDown, ChevronUp } from 'lucide-vue-next'
 import { cn } from '../../lib/text'
@@ -82,6 +85,32 @@ function hideOthers(keep: Element[]): () => void {
   }
   walk(document.body)
   return () => hidden.forEach((e) => e.removeAttribute('aria-hidden'))
+}
+
+interface Area { top: number; left: number; bottom: number; right: number }
+
+// The part of the window the user sees, in the window's coordinates: a
+// phone's keyboard shrinks the visual viewport, not the window.
+function viewArea(): Area {
+  const v = window.visualViewport
+  return v
+    ? { top: v.offsetTop, left: v.offsetLeft, bottom: v.offsetTop + v.height, right: v.offsetLeft + v.width }
+    : { top: 0, left: 0, bottom: innerHeight, right: innerWidth }
+}
+
+// Whether any of `el` shows: not clipped away by a scrolling ancestor, nor out of `area`.
+function inSight(el: Element, area: Area): boolean {
+  const r = el.getBoundingClientRect()
+  let { top, left, bottom, right } = area
+  const clip = (c: Area | DOMRect) => {
+    top = Math.max(top, c.top); left = Math.max(left, c.left)
+    bottom = Math.min(bottom, c.bottom); right = Math.min(right, c.right)
+  }
+  for (let e = el.parentElement; e && e !== document.body && e !== document.documentElement; e = e.parentElement) {
+    const s = getComputedStyle(e)
+    if (/auto|scroll|hidden|clip/.test(`${s.overflow} ${s.overflowX} ${s.overflowY}`)) clip(e.getBoundingClientRect())
+  }
+  return r.bottom >= top && r.top <= bottom && r.right >= left && r.left <= right
 }
 
 // Typed letters gather for this long before a search starts afresh.
@@ -194,21 +223,56 @@ export const SelectField = defineComponent({
       close()
     }
 
-    // Under the trigger, its left edges together, kept inside the window;
-    // above it when it does not fit below and there is more room above.
+    // Under the trigger, its left edges together, kept inside the part of
+    // the window that shows; above it when it does not fit below and there
+    // is more room above.
     function place() {
       const l = list.value, t = trigger.value
       if (!l || !t) return
-      const r = t.getBoundingClientRect()
-      const below = innerHeight - r.bottom - LIST_GAP_PX - EDGE_PX, above = r.top - LIST_GAP_PX - EDGE_PX
+      const r = t.getBoundingClientRect(), a = viewArea()
+      const below = a.bottom - r.bottom - LIST_GAP_PX - EDGE_PX, above = r.top - a.top - LIST_GAP_PX - EDGE_PX
       const up = l.scrollHeight > below && above > below
       l.style.maxHeight = `${Math.max(0, up ? above : below)}px`
-      l.style.left = `${Math.max(EDGE_PX, Math.min(r.left, innerWidth - l.offsetWidth - EDGE_PX))}px`
+      l.style.left = `${Math.max(a.left + EDGE_PX, Math.min(r.left, a.right - l.offsetWidth - EDGE_PX))}px`
       l.style.top = up ? '' : `${r.bottom + LIST_GAP_PX}px`
       l.style.bottom = up ? `${innerHeight - r.top + LIST_GAP_PX}px` : ''
       updateScroll()
     }
-    const onResize = () => place()
+    // The trigger moved or the view changed: the list goes with the trigger,
+    // and closes once the trigger is scrolled out of sight (a list of
+    // nothing the user can see).
+    function follow() {
+      const t = trigger.value
+      if (!open.value || !t) return
+      if (!inSight(t, viewArea())) return close()
+      place()
+    }
+    // The page may lay itself out anew for a new size (a column shown or
+    // hidden) only after the event, as its views hear it: once more when it has.
+    let frame = 0
+    const onResize = () => {
+      follow()
+      cancelAnimationFrame(frame)
+      frame = requestAnimationFrame(() => {
+        frame = 0
+        follow()
+      })
+    }
+    // Scrolls do not bubble; heard on the way down, the ones that move the
+    // trigger are those of the page or of an element around it. The list's
+    // own scrolling is not one.
+    const onScroll = (e: Event) => {
+      const at = e.target
+      if (at === document || (at instanceof Node && at.contains(trigger.value ?? null))) follow()
+    }
+    function listen(on: boolean) {
+      const set = on ? 'addEventListener' : 'removeEventListener'
+      if (!on) cancelAnimationFrame(frame)
+      window[set]('resize', onResize)
+      document[set]('scroll', onScroll, { capture: true })
+      window.visualViewport?.[set]('resize', onResize)
+      window.visualViewport?.[set]('scroll', onResize)
+    }
     // Focus going into the list is not focus leaving a dialog the list was
     // opened from: the dialog's focus trap listens on the document, so the
     // event stops just below it (the elements it leaves still hear it).
@@ -230,7 +294,7 @@ export const SelectField = defineComponent({
       if (!now) {
         undoHide?.()
         undoHide = null
-        removeEventListener('resize', onResize)
+        listen(false)
         document.documentElement.removeEventListener('focusout', onFocusLeave)
         document.removeEventListener('pointermove', onPressMove)
         document.removeEventListener('pointerup', onPressEnd, { capture: true })
@@ -240,7 +304,7 @@ export const SelectField = defineComponent({
       place()
       const overlay = list.value.previousElementSibling
       undoHide = hideOthers(overlay ? [list.value, overlay] : [list.value])
-      addEventListener('resize', onResize)
+      listen(true)
       document.documentElement.addEventListener('focusout', onFocusLeave)
       if (press) {
         document.addEventListener('pointermove', onPressMove)
@@ -253,7 +317,7 @@ export const SelectField = defineComponent({
     onBeforeUnmount(() => {
       open.value = false
       undoHide?.()
-      removeEventListener('resize', onResize)
+      listen(false)
       document.documentElement.removeEventListener('focusout', onFocusLeave)
       document.removeEventListener('pointermove', onPressMove)
       document.removeEventListener('pointerup', onPressEnd, { capture: true })

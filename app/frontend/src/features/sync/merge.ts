@@ -46,3 +46,30 @@ export function payloadProfiles(raw: unknown): ConnectionProfile[] {
   if (!Array.isArray(raw)) return []
   return raw.filter((p): p is ConnectionProfile => !!p && typeof p === 'object' && typeof p.name === 'string' && p.name !== '')
 }
+
+type Settings = Record<string, string>
+
+/** The settings a payload's snapshot leaves when taken whole: its values as text; a null entry keeps the local value. */
+export function takenSettings(local: Settings, remote: Record<string, unknown>): Settings {
+  const out: Settings = {}
+  for (const [k, v] of Object.entries(remote)) {
+    if (v !== null && v !== undefined) out[k] = typeof v === 'string' ? v : String(v)
+    else if (k in local) out[k] = local[k]
+  }
+  return out
+}
+
+/**
+ * The settings after a collision: a key this device changed, added or removed
+ * since `base` (the settings of its last sync) keeps this device's state;
+ * every other key follows the other device's snapshot.
+ */
+export function mergeSettings(local: Settings, base: Settings, theirs: Settings): Settings {
+  const out: Settings = { ...theirs }
+  for (const k of new Set([...Object.keys(local), ...Object.keys(base)])) {
+    if (local[k] === base[k]) continue
+    if (k in local) out[k] = local[k]
+    else delete out[k]
+  }
+  return out
+}

@@ -10,8 +10,9 @@ import { useConnectionStore } from '../connection/store'
 import { applyLocalPreferences, collectLocalPreferences, isSharedPreference, pageReload } from '../cluster/preferences'
 import { accountRequest, type AccountResponse } from './accountClient'
 import { computeVerifier, decryptJson, DEFAULT_ITERATIONS, deriveKey, encryptJson, newSalt } from './crypto'
-import { mergeProfiles, mergeTombstones, payloadProfiles, settleDeletions } from './merge'
+import { mergeProfiles, mergeSettings, mergeTombstones, payloadProfiles, settleDeletions, takenSettings } from './merge'
 import { forgetPassphrase, rememberedPassphrase, rememberPassphrase } from './passphraseStore'
+import { forgetSettingsBase, readSettingsBase, writeSettingsBase } from './settingsBase'
 import { cleanTombstones, readTombstones, writeTombstones } from './tombstones'
 
 export const SYNC_PATH = '/api/client/sync'
@@ -127,8 +128,13 @@ export const useSyncStore = defineStore('sync', () => {
     return rec
   }
 
-  /** Merges a downloaded payload into this device; true when the settings changed. */
-  async function applyPayload(raw: unknown): Promise<boolean> {
+  /**
+   * Merges a downloaded payload into this device; true when the settings
+   * changed. A plain download takes the payload's settings whole; one met by
+   * a collision (`conflict`) keeps what changed here since the last sync,
+   * which is not on the service yet and would be lost with the upload after.
+   */
+  async function applyPayload(raw: unknown, conflict = false): Promise<boolean> {
     if (!raw || typeof raw !== 'object' || Array.isArray(raw)) throw new Error('Synced data is not readable')
     const payload = raw as Partial<Record<keyof SyncPayload, unknown>>
     const conn = useConnectionStore()
@@ -146,7 +152,13 @@ export const useSyncStore = defineStore('sync', () => {
         await conn.saveProfile(p, { stamp: false, sync: false }).catch(() => {})
     }
     const before = collectLocalPreferences()
-    applyLocalPreferences(snapshotOf(payload.settings))
+    const remote = snapshotOf(payload.settings)
+    const theirs = takenSettings(before, remote)
+    const base = conflict ? readSettingsBase() : null
+    applyLocalPreferences(base ? mergeSettings(before, base, theirs) : remote)
+    // The other device's settings are what this device has now taken part
+    // in; its own changes kept above count as changed until uploaded.
+    writeSettingsBase(theirs)
     return !sameSnapshot(before, collectLocalPreferences())
   }
 
@@ -161,14 +173,21 @@ export const useSyncStore = defineStore('sync', () => {
     }
   }
 
-  async function upload(k: CryptoKey, s: Uint8Array<ArrayBuffer>): Promise<AccountResponse> {
-    const { blob, iv } = await encryptJson(k, await buildPayload())
+  interface Sent { response: AccountResponse; settings: Record<string, string> }
+
+  async function upload(k: CryptoKey, s: Uint8Array<ArrayBuffer>): Promise<Sent> {
+    const payload = await buildPayload()
+    const { blob, iv } = await encryptJson(k, payload)
     const verifier = await computeVerifier(k, s)
-    return accountRequest('PUT', SYNC_PATH, { blob, iv, salt: bytesToBase64(s), verifier, iterations, baseRev: rev.value })
+    const response = await accountRequest('PUT', SYNC_PATH, { blob, iv, salt: bytesToBase64(s), verifier, iterations, baseRev: rev.value })
+    return { response, settings: payload.settings }
   }
 
-  function uploaded(r: AccountResponse): boolean {
+  function uploaded({ response: r, settings }: Sent): boolean {
     if (r.status !== 200 || typeof r.body?.rev !== 'number') return false
+    // What was sent, not what is here now: a setting changed while the
+    // answer was on its way has not reached the service.
+    writeSettingsBase(settings)
     rev.value = r.body.rev
     lastSyncedAt.value = Date.now()
     status.value = 'idle'
@@ -176,7 +195,7 @@ export const useSyncStore = defineStore('sync', () => {
   }
 
   // The download itself, for an unlocked key; true when the settings changed.
-  async function download(k: CryptoKey): Promise<boolean> {
+  async function download(k: CryptoKey, conflict = false): Promise<boolean> {
     status.value = 'pulling'
     error.value = ''
     try {
@@ -191,7 +210,7 @@ export const useSyncStore = defineStore('sync', () => {
       }
       const payload = await decryptJson(k, rec.blob, rec.iv)
       rev.value = rec.rev
-      const changed = await applyPayload(payload)
+      const changed = await applyPayload(payload, conflict)
       lastSyncedAt.value = Date.now()
       status.value = 'idle'
       return changed
@@ -242,17 +261,17 @@ export const useSyncStore = defineStore('sync', () => {
     status.value = 'pushing'
     error.value = ''
     try {
-      let r = await upload(k, s)
-      if (uploaded(r)) return
-      if (r.status === 409) {
-        await download(k)
+      let sent = await upload(k, s)
+      if (uploaded(sent)) return
+      if (sent.response.status === 409) {
+        await download(k, true)
         if (error.value) return
         status.value = 'pushing'
-        r = await upload(k, s)
-        if (uploaded(r)) return
-        error.value = `Sync push conflict (HTTP ${r.status})`
-      } else if (r.status === 401) error.value = 'Session expired - sign in again'
-      else error.value = `Sync push failed (HTTP ${r.status})`
+        sent = await upload(k, s)
+        if (uploaded(sent)) return
+        error.value = `Sync push conflict (HTTP ${sent.response.status})`
+      } else if (sent.response.status === 401) error.value = 'Session expired - sign in again'
+      else error.value = `Sync push failed (HTTP ${sent.response.status})`
       status.value = 'error'
     } catch (e) {
       error.value = errorText(e)
@@ -366,6 +385,7 @@ export const useSyncStore = defineStore('sync', () => {
     unlocked.value = false
     forgetKey()
     setFlag(OPTOUT_KEY, true)
+    forgetSettingsBase()
     status.value = 'idle'
     error.value = ''
     await forgetPassphrase()

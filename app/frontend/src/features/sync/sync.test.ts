@@ -8,12 +8,13 @@ import { setTransportForTests } from '../../bridge'
 import { base64ToBytes, bytesToBase64 } from '../../lib/text'
 import { toast } from '../../lib/toast'
 import type { ConnectionProfile } from '../../stores/types'
-import { pageReload } from '../cluster/preferences'
+import { collectLocalPreferences, pageReload } from '../cluster/preferences'
 import { useConnectionStore } from '../connection/store'
 import { computeVerifier, decryptJson, deriveKey, encryptJson, newSalt, NO_WEBCRYPTO, VERIFIER_TEXT } from './crypto'
 import { mergeProfiles, mergeTombstones, settleDeletions } from './merge'
 import { requestSyncPush } from './request'
 import { ENABLED_KEY, OPTOUT_KEY, PUSH_DELAY_MS, useSyncStore, type SyncPayload } from './store'
+import { SETTINGS_BASE_KEY } from './settingsBase'
 import { markDeleted, readTombstones, TOMBSTONES_KEY } from './tombstones'
 import SyncCard from './SyncCard.vue'
 import { accountSession, OFFER_TOAST_MS, onAccountSessionChanged, startSyncWatcher } from './watcher'
@@ -276,10 +277,10 @@ describe('merge', () => {
 })
 
 /** This device after a successful unlock of the other device's record. */
-async function unlockedDevice(local: ConnectionProfile[] = []) {
+async function unlockedDevice(local: ConnectionProfile[] = [], settings: Record<string, string> = { 'vesk-a': '1' }) {
   const service = fakeService()
-  await otherDeviceWrites(service, 'pw', payload({ profiles: [profile('theirs', 5)], settings: { 'vesk-a': '1' } }))
-  localStorage.setItem('vesk-a', '1')
+  await otherDeviceWrites(service, 'pw', payload({ profiles: [profile('theirs', 5)], settings }))
+  for (const [k, v] of Object.entries(settings)) localStorage.setItem(k, v)
   const dev = device(service, local)
   const sync = useSyncStore()
   expect(await sync.unlock('pw')).toBe(true)
@@ -346,6 +347,78 @@ describe('push', () => {
     expect(stored.profiles.map((p) => p.name).sort()).toEqual(['from-here', 'from-there', 'theirs'])
     expect(stored.settings['vesk-b']).toBe('there')
     expect([...dev.profiles.keys()].sort()).toEqual(['from-here', 'from-there', 'theirs'])
+  })
+
+  // The other device uploads while this one holds changes it has not sent:
+  // the upload collides, downloads theirs and sends the merged state.
+  describe('settings in a collision', () => {
+    const synced = { 'vesk-a': '1', 'vesk-b': '1', 'vesk-c': '1' }
+    it.each([
+      ['changed here keeps this value', { 'vesk-a': 'here' }, { 'vesk-a': 'there' }, 'vesk-a', 'here'],
+      ['added here keeps this value', { 'vesk-e': 'here' }, {}, 'vesk-e', 'here'],
+      ['changed there only is taken', {}, { 'vesk-b': 'there' }, 'vesk-b', 'there'],
+      ['added there is taken', {}, { 'vesk-d': 'new' }, 'vesk-d', 'new'],
+      ['removed here stays removed', { 'vesk-c': null }, { 'vesk-c': '1' }, 'vesk-c', null],
+      ['removed here and changed there stays removed', { 'vesk-c': null }, { 'vesk-c': 'there' }, 'vesk-c', null],
+      ['removed there only goes', {}, { 'vesk-b': null }, 'vesk-b', null],
+    ] as const)('a setting %s, here and on the service', async (_, here, there, key, want) => {
+      const { service, sync } = await unlockedDevice([], synced)
+      for (const [k, v] of Object.entries(here)) v === null ? localStorage.removeItem(k) : localStorage.setItem(k, v)
+      const theirs: Record<string, string> = { ...synced }
+      for (const [k, v] of Object.entries(there)) if (v === null) delete theirs[k]; else theirs[k] = v
+      await otherDeviceWrites(service, 'pw', payload({ profiles: [profile('theirs', 5)], settings: theirs }))
+      await sync.pushNow()
+      expect(sync.error).toBe('')
+      expect(service.s.puts.map((p) => p.baseRev)).toEqual([1, 2])
+      expect(localStorage.getItem(key)).toBe(want)
+      const stored = (await storedPayload(service, 'pw')).settings
+      expect(stored[key] ?? null).toBe(want)
+      // What neither side touched stays as it was, and the note of the last
+      // sync is not a setting: it never travels.
+      for (const k of Object.keys(synced)) if (k !== key) expect(stored[k]).toBe('1')
+      expect(Object.keys(stored).every((k) => k.startsWith('vesk-'))).toBe(true)
+    })
+
+    it('a change kept through a failed re-upload still wins the next collision', async () => {
+      const { service, sync } = await unlockedDevice([], synced)
+      localStorage.setItem('vesk-a', 'here')
+      await otherDeviceWrites(service, 'pw', payload({ settings: { ...synced, 'vesk-b': 'there' } }))
+      service.s.conflicts = 2
+      await sync.pushNow()
+      expect(sync.error).toBe('Sync push conflict (HTTP 409)')
+      expect(localStorage.getItem('vesk-a')).toBe('here')
+      await otherDeviceWrites(service, 'pw', payload({ settings: { ...synced, 'vesk-a': 'again', 'vesk-b': 'again' } }))
+      await sync.pushNow()
+      expect(sync.error).toBe('')
+      expect((await storedPayload(service, 'pw')).settings).toEqual({ ...synced, 'vesk-a': 'here', 'vesk-b': 'again' })
+    })
+
+    it('a setting changed while an upload waits for its answer counts as changed since it', async () => {
+      const { service, dev, sync } = await unlockedDevice([], synced)
+      const handle = service.handle
+      device({ ...service, handle: (a) => {
+        const r = handle(a)
+        if (a.method === 'PUT') localStorage.setItem('vesk-a', 'later')
+        return r
+      } })
+      localStorage.setItem('vesk-b', 'sent')
+      await sync.pushNow()
+      expect((await storedPayload(service, 'pw')).settings['vesk-a']).toBe('1')
+      device(service, [...dev.profiles.values()])
+      await otherDeviceWrites(service, 'pw', payload({ settings: { ...synced, 'vesk-a': 'there', 'vesk-b': 'sent' } }))
+      await sync.pushNow()
+      expect(localStorage.getItem('vesk-a')).toBe('later')
+      expect((await storedPayload(service, 'pw')).settings['vesk-a']).toBe('later')
+    })
+
+    it('a plain download still takes the other device\'s settings whole', async () => {
+      const { service, sync } = await unlockedDevice([], synced)
+      localStorage.setItem('vesk-a', 'here')
+      localStorage.setItem('vesk-e', 'here')
+      await otherDeviceWrites(service, 'pw', payload({ settings: { ...synced, 'vesk-a': 'there' } }))
+      await sync.pull(false)
+      expect(collectLocalPreferences()).toEqual({ ...synced, 'vesk-a': 'there' })
+    })
   })
 
   it('a second conflict is reported with its status', async () => {
@@ -477,6 +550,7 @@ describe('lock and turn off', () => {
     expect(sync.enabled).toBe(false)
     expect(localStorage.getItem(ENABLED_KEY)).toBeNull()
     expect(localStorage.getItem(OPTOUT_KEY)).toBe('1')
+    expect(localStorage.getItem(SETTINGS_BASE_KEY)).toBeNull()
     expect(dev.remembered()).toBeNull()
   })
 })
