@@ -15,10 +15,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -31,8 +29,9 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include "daemon/cluster/read_ahead.hpp"
+#include "daemon/cluster/link_frames.hpp"
 #include "daemon/server/silence_watch.hpp"
+#include "util/log.hpp"
 #include "util/threads.hpp"
 #include "util/tls_client.hpp"
 #include "wire/client_message.hpp"
@@ -45,9 +44,13 @@ namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace ws = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
+
+const auto& logger() {
+    static auto l = log::get("veskd::cluster");
+    return l;
+}
 
 void set_receive_timeout(tcp::socket& socket, std::chrono::milliseconds timeout) {
     timeval tv{.tv_sec = static_cast<time_t>(timeout.count() / 1000),
@@ -153,7 +156,8 @@ Result<std::string> certificate_pin(const std::filesystem::path& pem_file) {
 struct PeerLink::Impl : std::enable_shared_from_this<Impl> {
     // A frame waiting to be written, and who hears the outcome.
     struct Outgoing {
-        std::string text;
+        std::string frame;  // whole, masked
+        std::size_t sent = 0;
         std::function<void(beast::error_code)> written;
     };
 
@@ -208,28 +212,44 @@ struct PeerLink::Impl : std::enable_shared_from_this<Impl> {
 
 namespace {
 
-using PlainWs = ws::stream<ReadAhead>;
-using TlsWs = ws::stream<ssl::stream<tcp::socket>>;
+using PlainStream = tcp::socket;
+using TlsStream = ssl::stream<tcp::socket>;
+namespace lf = link_frames;
 
-// A link over `Ws`: the plain socket, or TLS over it.
-template <class Ws>
+// The upgrade's answer is a few hundred bytes; a port that sends far more is no daemon's.
+constexpr std::size_t upgrade_answer_max_bytes = 16 * 1024;
+
+// A link over `Stream`: the plain socket, or TLS over it. Its WebSocket
+// frames are its own (`link_frames.hpp`): each message leaves as one
+// prebuilt frame in one write, and every frame it writes (messages, pongs,
+// pings, the close) goes through the one queue below, so none lands inside
+// another.
+template <class Stream>
 struct LinkOver : PeerLink::Impl {
+    static constexpr bool plain = std::is_same_v<Stream, PlainStream>;
+
     std::shared_ptr<ssl::context> tls;  // before the stream, which uses it
     std::unique_ptr<TlsCheck> check;
-    Ws stream;
+    Stream stream;
     // Touched only on the I/O thread.
     std::deque<std::shared_ptr<Outgoing>> outgoing;
-    beast::flat_buffer buffer;
+    bool writing = false;
+    beast::error_code write_failed;
+    lf::Reader reader;
     SilenceWatch silence{loop.get_executor()};
     bool pinging = false;
+    bool closing = false;
+    bool ended = false;
 
-    explicit LinkOver(const std::shared_ptr<asio::io_context>& to) requires std::is_same_v<Ws, PlainWs>
-        : Impl(to), stream(loop) {}
+    explicit LinkOver(const std::shared_ptr<asio::io_context>& to) requires plain : Impl(to), stream(loop) {}
     LinkOver(const std::shared_ptr<asio::io_context>& to, std::shared_ptr<ssl::context> context,
-             std::unique_ptr<TlsCheck> c) requires std::is_same_v<Ws, TlsWs>
+             std::unique_ptr<TlsCheck> c) requires (!plain)
         : Impl(to), tls(std::move(context)), check(std::move(c)), stream(loop, *tls) {}
 
-    tcp::socket& socket() { return beast::get_lowest_layer(stream); }
+    tcp::socket& socket() {
+        if constexpr (plain) return stream;
+        else return stream.next_layer();
+    }
 
     // Connected and upgraded, or why not; `upgrade_refused` tells a port that
     // took the connection but not the WebSocket on it.
@@ -247,32 +267,73 @@ struct LinkOver : PeerLink::Impl {
         // Each request is one frame, waited for: nothing to gather.
         socket().set_option(tcp::no_delay(true), ec);
         set_receive_timeout(socket(), peer_link_timeout);
-        if constexpr (std::is_same_v<Ws, TlsWs>) {
-            VESK_TRY_STATUS(expect_tls_peer(stream.next_layer().native_handle(), bare_host(host)));
-            stream.next_layer().handshake(ssl::stream_base::client, ec);
+        if constexpr (!plain) {
+            VESK_TRY_STATUS(expect_tls_peer(stream.native_handle(), bare_host(host)));
+            stream.handshake(ssl::stream_base::client, ec);
             if (ec) {
                 auto why = check->refusal.empty() ? ec.message() : check->refusal;
                 return fail(fmt::format("TLS to the daemon at {}:{} failed: {}", host, port, why));
             }
         }
-        stream.handshake(host, "/ws", ec);
-        if (ec) {
+        if (auto upgraded = upgrade(host); !upgraded) {
             upgrade_refused = true;
-            return fail(fmt::format("the daemon at {}:{} did not take a WebSocket: {}", host, port, ec.message()));
+            return fail(upgraded.error().wrap(fmt::format("the daemon at {}:{} did not take a WebSocket", host, port)));
         }
         return {};
     }
 
-    Status sign_in(const std::string& host, std::uint16_t port, const std::string& token) {
+    Status upgrade(const std::string& host) {
+        auto request = lf::upgrade_request(host, "/ws");
         beast::error_code ec;
-        stream.text(true);
+        asio::write(stream, asio::buffer(request.request), ec);
+        if (ec) return fail(ec.message());
+        std::string answer;
+        char chunk[4096];
+        std::size_t end = 0;
+        while ((end = lf::upgrade_answer_end(answer)) == 0) {
+            if (answer.size() > upgrade_answer_max_bytes) return fail("its answer is no HTTP answer");
+            auto n = stream.read_some(asio::buffer(chunk), ec);
+            if (ec) return fail(ec.message());
+            answer.append(chunk, n);
+        }
+        VESK_TRY_STATUS(lf::check_upgrade_answer(std::string_view(answer).substr(0, end), request.accept));
+        // Frames the daemon sent at once behind its answer are read as any.
+        reader.append(std::string_view(answer).substr(end));
+        return {};
+    }
+
+    // Before the link reads asynchronously: the next message, answering pings meanwhile.
+    Result<lf::Frame> read_message() {
+        lf::Frame frame;
+        for (;;) {
+            VESK_TRY(bool whole, reader.next(frame));
+            if (whole) {
+                if (frame.opcode == lf::Opcode::text || frame.opcode == lf::Opcode::binary) return frame;
+                if (frame.opcode == lf::Opcode::close) return fail("it closed the connection");
+                if (frame.opcode == lf::Opcode::ping) {
+                    beast::error_code ec;
+                    asio::write(stream, asio::buffer(lf::client_frame(lf::Opcode::pong, frame.payload, lf::fresh_mask())), ec);
+                    if (ec) return fail(ec.message());
+                }
+                continue;
+            }
+            beast::error_code ec;
+            char* into = reader.space();
+            auto n = stream.read_some(asio::buffer(into, reader.space_size()), ec);
+            if (ec) return fail(ec.message());
+            reader.filled(n);
+        }
+    }
+
+    Status sign_in(const std::string& host, std::uint16_t port, const std::string& token) {
         wire::req::Auth request{.token = token, .client_name = std::string(peer_client_name), .prefer_leader = false};
-        stream.write(asio::buffer(wire::serialize_client_message(request)), ec);
-        beast::flat_buffer answer_buffer;
-        if (!ec) stream.read(answer_buffer, ec);
+        beast::error_code ec;
+        asio::write(stream, asio::buffer(lf::client_frame(lf::Opcode::text, wire::serialize_client_message(request), lf::fresh_mask())), ec);
         if (ec) return fail(fmt::format("the daemon at {}:{} did not answer auth: {}", host, port, ec.message()));
-        auto answer = wire::parse_server_message(beast::buffers_to_string(answer_buffer.data()));
-        const auto* result = answer ? answer->get<wire::msg::AuthResult>() : nullptr;
+        auto message = read_message();
+        if (!message) return fail(fmt::format("the daemon at {}:{} did not answer auth: {}", host, port, message.error().message()));
+        auto answer = wire::parse_server_message(message->payload);
+        const auto* result = answer ? answer->template get<wire::msg::AuthResult>() : nullptr;
         if (!result) return fail(fmt::format("the daemon at {}:{} answered auth with something else", host, port));
         if (!result->success) {
             return fail(fmt::format("the daemon at {}:{} refused us: {}", host, port, result->message.value_or("no reason")));
@@ -288,17 +349,14 @@ struct LinkOver : PeerLink::Impl {
 
     Status start() {
         // Signed in, the link lives as long as what it serves; our pings
-        // tell a silent peer from a gone one (`silence`, not Beast's idle
-        // timeout, which sets a timer again per read).
+        // tell a silent peer from a gone one (`silence`).
         set_receive_timeout(socket(), std::chrono::milliseconds(0));
-        stream.set_option(ws::stream_base::timeout{
-            .handshake_timeout = peer_link_timeout, .idle_timeout = ws::stream_base::none(), .keep_alive_pings = false});
-        stream.control_callback([this](ws::frame_type, beast::string_view) { silence.heard(); });
-        if (on_given) {
-            if (!post([this, hold = keep()] { watch_and_read(); })) return fail("its loop has ended");
-            return {};
-        }
-        watch_and_read();
+        // A frame is written at once where the socket takes it, and waited
+        // for only where it does not.
+        beast::error_code ec;
+        if constexpr (plain) socket().non_blocking(true, ec);
+        if (!post([this, hold = keep()] { watch_and_read(); })) return fail("its loop has ended");
+        if (on_given) return {};
         auto started = start_thread([self = shared_from_this()] { self->own.run(); });
         if (!started) return fail(started.error());
         worker = std::move(*started);
@@ -314,35 +372,96 @@ struct LinkOver : PeerLink::Impl {
     void ping() {
         if (pinging || !open) return;
         pinging = true;
-        stream.async_ping({}, [this, hold = keep()](beast::error_code) { pinging = false; });
+        write_frame(lf::Opcode::ping, {}, [this](beast::error_code) { pinging = false; });
     }
 
+    // What is held is handed over first; then the socket is read again.
     void read_next() {
-        stream.async_read(buffer, [this, hold = keep()](beast::error_code ec, std::size_t) {
+        lf::Frame frame;
+        while (!ended) {
+            auto whole = reader.next(frame);
+            if (!whole) {
+                logger()->warn("the link to another node ends: {}", whole.error().message());
+                return finish(make_error_code(boost::system::errc::protocol_error));
+            }
+            if (!*whole) break;
+            switch (frame.opcode) {
+                case lf::Opcode::text:
+                case lf::Opcode::binary:
+                    if (on_frame) on_frame(frame.opcode == lf::Opcode::binary, std::move(frame.payload));
+                    break;
+                case lf::Opcode::ping: write_frame(lf::Opcode::pong, frame.payload, {}); break;
+                case lf::Opcode::close:
+                    // Its close answered, the daemon ends the connection and with it our read.
+                    if (!std::exchange(closing, true)) {
+                        write_frame(lf::Opcode::close, std::string_view(frame.payload).substr(0, 2), [this](beast::error_code) { shut(); });
+                    }
+                    break;
+                default: break;
+            }
+        }
+        if (ended) return;
+        char* into = reader.space();
+        stream.async_read_some(asio::buffer(into, reader.space_size()), [this, hold = keep()](beast::error_code ec, std::size_t n) {
             if (ec) return finish(ec);
             silence.heard();
-            std::string data = beast::buffers_to_string(buffer.data());
-            buffer.consume(buffer.size());
-            if (on_frame) on_frame(stream.got_binary(), std::move(data));
+            reader.filled(n);
             read_next();
         });
     }
 
-    void enqueue(std::shared_ptr<Outgoing> out) override {
-        if (!open) return out->written(asio::error::not_connected);
-        outgoing.push_back(std::move(out));
-        if (outgoing.size() == 1) write_next();
+    void write_frame(lf::Opcode opcode, std::string_view payload, std::function<void(beast::error_code)> written) {
+        auto out = std::make_shared<Outgoing>();
+        out->frame = lf::client_frame(opcode, payload, lf::fresh_mask());
+        out->written = written ? std::move(written) : [](beast::error_code) {};
+        enqueue(std::move(out));
     }
 
+    void enqueue(std::shared_ptr<Outgoing> out) override {
+        if (!open && !closing) return out->written(asio::error::not_connected);
+        if (write_failed) return out->written(write_failed);
+        outgoing.push_back(std::move(out));
+        if (!writing) write_next();
+    }
+
+    // One frame after the other; the plain socket is offered each at once.
     void write_next() {
-        stream.async_write(asio::buffer(outgoing.front()->text), [this, hold = keep()](beast::error_code ec, std::size_t) {
-            if (outgoing.empty()) return;  // the link ended meanwhile and told the waiter
-            auto done = std::move(outgoing.front());
-            outgoing.pop_front();
-            done->written(ec);
-            if (ec) return shut();
-            if (!outgoing.empty()) write_next();
-        });
+        writing = true;
+        while (!outgoing.empty()) {
+            auto& front = *outgoing.front();
+            if constexpr (plain) {
+                beast::error_code ec;
+                auto n = stream.write_some(asio::buffer(front.frame.data() + front.sent, front.frame.size() - front.sent), ec);
+                front.sent += n;
+                if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return write_error(ec);
+                if (front.sent == front.frame.size()) {
+                    wrote_front({});
+                    continue;
+                }
+            }
+            asio::async_write(stream, asio::buffer(front.frame.data() + front.sent, front.frame.size() - front.sent),
+                              [this, hold = keep()](beast::error_code ec, std::size_t) {
+                                  if (outgoing.empty()) return;  // the link ended meanwhile and told the waiter
+                                  if (ec) return write_error(ec);
+                                  wrote_front({});
+                                  write_next();
+                              });
+            return;
+        }
+        writing = false;
+    }
+
+    void wrote_front(beast::error_code ec) {
+        auto done = std::move(outgoing.front());
+        outgoing.pop_front();
+        done->written(ec);
+    }
+
+    // What waits is failed as the read ends, which shutting brings.
+    void write_error(beast::error_code ec) {
+        write_failed = ec;
+        writing = false;
+        shut();
     }
 
     // On the I/O thread: the pending read then ends, and with it the link.
@@ -354,10 +473,12 @@ struct LinkOver : PeerLink::Impl {
 
     // The read ended: fail what still waits, tell the owner, stop the thread.
     void finish(beast::error_code ec) {
+        if (std::exchange(ended, true)) return;
         open = false;
         silence.stop();
-        for (auto& out : outgoing) out->written(ec);
+        auto waiting = std::move(outgoing);
         outgoing.clear();
+        for (auto& out : waiting) out->written(write_failed ? write_failed : ec);
         shut();
         if (on_closed) on_closed();
         std::lock_guard lock(post_mutex);
@@ -368,18 +489,17 @@ struct LinkOver : PeerLink::Impl {
             asio::post(loop, [hold = keep()] {});
             return;
         }
-        // Beast's ping timer would keep the thread for a while yet. Frames
-        // posted before this point still run first, and find the link shut.
+        // Frames posted before this point still run first, and find the link shut.
         asio::post(own, [this] { own.stop(); });
     }
 };
 
-Result<std::shared_ptr<LinkOver<TlsWs>>> tls_link(const std::string& pin, const std::shared_ptr<asio::io_context>& loop) {
+Result<std::shared_ptr<LinkOver<TlsStream>>> tls_link(const std::string& pin, const std::shared_ptr<asio::io_context>& loop) {
     auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
     VESK_TRY_STATUS(configure_tls_client(context->native_handle()));
     auto check = std::make_unique<TlsCheck>(TlsCheck{.pin = pin, .refusal = {}});
     SSL_CTX_set_cert_verify_callback(context->native_handle(), &check_certificate, check.get());
-    return std::make_shared<LinkOver<TlsWs>>(loop, std::move(context), std::move(check));
+    return std::make_shared<LinkOver<TlsStream>>(loop, std::move(context), std::move(check));
 }
 
 // Where a link goes and what it hands its frames to.
@@ -414,7 +534,7 @@ Result<std::shared_ptr<PeerLink::Impl>> dial(const Dial& to, PeerTls::Use use, c
         VESK_TRY(auto link, tls_link(pin, loop));
         return run_link(std::move(link), to, upgrade_refused);
     }
-    return run_link(std::make_shared<LinkOver<PlainWs>>(loop), to, upgrade_refused);
+    return run_link(std::make_shared<LinkOver<PlainStream>>(loop), to, upgrade_refused);
 }
 
 }  // namespace
@@ -472,7 +592,8 @@ Status PeerLink::send(const std::string& text) {
 Status PeerLink::queue(const std::string& text, std::function<void(const Status&)> written) {
     if (!impl_->open) return fail("the link to the other node is closed");
     auto out = std::make_shared<Impl::Outgoing>();
-    out->text = text;
+    // Made here, on the sender's thread: the I/O thread only writes it.
+    out->frame = link_frames::client_frame(link_frames::Opcode::text, text, link_frames::fresh_mask());
     out->written = [written = std::move(written)](beast::error_code ec) {
         written(ec ? Status(fail("cannot send to the other node: " + ec.message())) : Status{});
     };

@@ -4,8 +4,8 @@
 // request naming another node reaches that node through a link signed in
 // with the cluster token. Frames that come back are handed to `on_frame`
 // from the link's own I/O thread until the link closes. That one thread does
-// every read and write, so the pongs the socket answers pings with never
-// land inside a message another thread is writing.
+// every read and write, through one queue of whole frames, so the pongs
+// that answer the other daemon's pings never land inside a message.
 
 #include <chrono>
 #include <cstdint>
