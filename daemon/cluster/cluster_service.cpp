@@ -303,8 +303,9 @@ std::optional<LeaderInfo> ClusterService::leader() const {
 
 bool ClusterService::leads() const {
     std::lock_guard lock(mutex_);
-    // A leader that could not renew its lease for a lease's time is cut off:
-    // the others have chosen anew.
+    // A leader that could not renew its lease for a lease's time may have
+    // been followed already: it does not count on leading, even before it
+    // knows whether it is cut off.
     return leader_ && leader_->node_id == options_.node_id && lease_ &&
            std::chrono::steady_clock::now() - lease_renewed_ < std::chrono::seconds(member_lease_ttl_secs);
 }
@@ -348,8 +349,7 @@ Status ClusterService::write_key(const std::string& key, const std::string& valu
 
 bool ClusterService::lost_touch() const {
     std::lock_guard lock(mutex_);
-    return lease_renewed_ != std::chrono::steady_clock::time_point{} &&
-           std::chrono::steady_clock::now() - lease_renewed_ >= std::chrono::seconds(member_lease_ttl_secs);
+    return cut_off_;
 }
 
 // Cut off, the node knows no leader: the others choose one without it.
@@ -683,37 +683,64 @@ void ClusterService::heartbeat(std::stop_token stop) {
 // a loaded machine makes a dozen requests in turn and may take longer than
 // the lease, which would then lapse with nothing wrong but the load.
 void ClusterService::renew(std::stop_token stop) {
+    using Clock = std::chrono::steady_clock;
+    // A lease unrenewed for its time may still stand: its renewals' answers
+    // were late (the machine loaded, this thread or the member slow to run,
+    // etcd electing anew, which lengthens every lease). A renewal sent after
+    // that, given its whole wait, tells: when it fails too, or etcd says the
+    // lease is gone, the node is cut off; when it is answered, it never was.
+    std::int64_t asked = 0;  // the lease such a renewal went out for, in this lapse
     while (!stop.stop_requested()) {
         auto [etcd, lease] = etcd_and_lease();
         bool failed = false;
         if (etcd && lease) {
+            auto lapsed_at = [&](Clock::time_point t) {
+                return t - lease_renewed_ >= std::chrono::seconds(member_lease_ttl_secs);
+            };
             // etcd took the renewal no earlier than it was sent, so the
             // lease it keeps runs at least from then.
-            auto sent = std::chrono::steady_clock::now();
+            auto sent = Clock::now();
+            bool asking = false;
+            {
+                std::lock_guard lock(mutex_);
+                asking = lapsed_at(sent) && !cut_off_;
+            }
+            if (asking && std::exchange(asked, lease) != lease) {
+                logger()->info("the lease went unrenewed for its time; asking etcd whether it still holds it");
+            }
             auto kept = etcd->keep_alive(lease, renewal_wait());
+            bool noticed = false, cleared = false;
             {
                 std::lock_guard lock(mutex_);
                 if (lease_ == lease) {
                     renewal_failed_ = !kept || !*kept;
                     if (kept && !*kept) lease_expired_ = true;
-                    if (kept && *kept) lease_renewed_ = std::max(lease_renewed_, sent);
+                    if (kept && *kept) {
+                        lease_renewed_ = std::max(lease_renewed_, sent);
+                        cleared = std::exchange(cut_off_, false);
+                    } else if (!cut_off_ && (asking || (lease_expired_ && lapsed_at(Clock::now())))) {
+                        cut_off_ = noticed = true;
+                    }
                     failed = !kept;
                 }
             }
+            if (noticed) {
+                logger()->info("etcd did not renew the lapsed lease: {}",
+                               kept ? std::string("it says the lease is gone") : kept.error().message());
+                asked = 0;
+            } else if (kept && *kept && (cleared || asked == lease)) {
+                logger()->info("etcd {} the lease", cleared ? "renews again" : "still holds");
+                asked = 0;
+            }
         }
-        // Past its lease's end the node no longer leads, whatever the beat
-        // still waits for: it says so now, not when those requests time out.
-        if (renewal_failed() && lost_touch()) forget_leader();
+        // Cut off, the node no longer leads, whatever the beat still waits
+        // for: it says so now, not when those requests time out.
+        if (lost_touch()) forget_leader();
         // A renewal that got no answer is tried again at once: its wait
         // already took most of the lease's time.
         std::unique_lock lock(mutex_);
         renewal_wake_.wait_for(lock, stop, failed ? lease_retry_delay : lease_renewal_interval, [] { return false; });
     }
-}
-
-bool ClusterService::renewal_failed() const {
-    std::lock_guard lock(mutex_);
-    return renewal_failed_;
 }
 
 std::chrono::milliseconds ClusterService::renewal_wait() const {
@@ -747,7 +774,6 @@ void ClusterService::beat() {
         if (lost_touch()) forget_leader();
         return;
     }
-    bool renewed = false;
     auto asked = std::chrono::steady_clock::now();
     if (!lease) {
         auto granted = etcd->grant_lease(member_lease_ttl_secs);
@@ -756,12 +782,13 @@ void ClusterService::beat() {
             return;
         }
         lease = *granted;
-        renewed = true;
         {
             std::lock_guard lock(mutex_);
             lease_ = lease;
+            lease_renewed_ = asked;
             lease_expired_ = false;
             renewal_failed_ = false;
+            cut_off_ = false;
         }
         campaign_.request_stop();
         wake_.notify_all();
@@ -778,10 +805,6 @@ void ClusterService::beat() {
             return;
         }
         campaign_ = std::move(*started);
-    }
-    if (renewed) {
-        std::lock_guard lock(mutex_);
-        lease_renewed_ = asked;
     }
     if (auto removed = etcd->get(std::string(removed_prefix) + options_.node_id); removed && *removed) {
         leave();
@@ -1408,6 +1431,7 @@ void ClusterService::drop_membership() {
         membership_.reset();
         leader_.reset();
         lease_ = 0;
+        cut_off_ = false;
         own_settings_.reset();
         known_nodes_.reset();
         announced_term_ = 0;

@@ -153,7 +153,9 @@ public:
     std::optional<std::string> cluster_token() const;
     std::optional<LeaderInfo> leader() const;
     bool leads() const;
-    // The lease went unrenewed for its whole time: the others may lead on without us.
+    // Cut off: the lease went unrenewed for its whole time, and a renewal
+    // sent after that failed too (or etcd says the lease is gone). The
+    // others may lead on without us.
     bool lost_touch() const;
     // Who leads as etcd says now (a linearizable read of the election, within
     // `lease_renewal_wait`), not as the last beat saw it: a node resumed from
@@ -255,7 +257,6 @@ private:
     // How long one renewal may wait for its answer: no longer than the
     // lease has left, so that a lapse is found out as it happens.
     std::chrono::milliseconds renewal_wait() const;
-    bool renewal_failed() const;
     void watch_leader(std::stop_token stop);
     void hand_back(const EtcdClient& etcd, const LeaderInfo& gone, std::stop_token stop);
     bool hand_back_if_gone(const EtcdClient& etcd, const LeaderInfo& leader, std::stop_token stop);
@@ -310,6 +311,7 @@ private:
     std::chrono::steady_clock::time_point lease_renewed_;
     bool renewal_failed_ = false;  // the last renewal of lease_ got no answer
     bool lease_expired_ = false;   // etcd says lease_ is gone
+    bool cut_off_ = false;         // see lost_touch(); until a renewal of lease_, or a new lease
     std::optional<LeaderInfo> leader_;
     std::uint64_t announced_term_ = 0;  // the newest term this node announced
     std::uint64_t announcements_ = 0;   // how many were made: the beat and a won campaign both make them

@@ -655,6 +655,106 @@ TEST_F(ClusterTest, LeadershipAnnouncementsNeverGoBack) {
     EXPECT_EQ(announcements_went_back(*on_o, nodes[l].id, 0, false), std::nullopt);
 }
 
+// Reads the daemon's log past byte `from` until it holds one of `texts`:
+// the index of the one written first, `from` moved past it; none when the
+// daemon ended first.
+std::optional<std::size_t> next_logged(const Veskd& daemon, const std::vector<std::string>& texts, std::size_t& from) {
+    for (auto until = std::chrono::steady_clock::now() + cluster_wait; std::chrono::steady_clock::now() < until;) {
+        std::ifstream in(daemon.log_path());
+        std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::optional<std::size_t> found;
+        auto at = std::string::npos;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            if (auto p = log.find(texts[i], from); p < at) at = p, found = i;
+        }
+        if (found) {
+            from = at + texts[*found].size();
+            return found;
+        }
+        if (daemon.pid() <= 0) return std::nullopt;
+        std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+}
+
+std::size_t log_size(const Veskd& daemon) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(daemon.log_path(), ec);
+    return ec ? 0 : static_cast<std::size_t>(size);
+}
+
+// Renews `lease` through `etcd` every 200 ms while this lives.
+class LeaseKeeper {
+public:
+    LeaseKeeper(const cluster::EtcdClient& etcd, std::int64_t lease)
+        : thread_([&etcd, lease](std::stop_token stop) {
+              std::mutex mutex;
+              std::condition_variable_any renewed;
+              while (!stop.stop_requested()) {
+                  (void)etcd.keep_alive(lease);
+                  std::unique_lock lock(mutex);
+                  renewed.wait_for(lock, stop, 200ms, [] { return false; });
+              }
+          }) {}
+
+private:
+    std::jthread thread_;
+};
+
+// A node whose etcd member stops answering (paused) for longer than the
+// lease does not take itself for cut off on that alone: it asks etcd again.
+// While the lease stands at etcd (kept alive here through another member,
+// as etcd keeps every lease a while longer when it elects anew) the
+// member's answer once it goes on settles it, and the node never says it
+// knows no leader. Left to lapse, the lease is gone: the node says it knows
+// none, and follows the leader again once its member goes on.
+TEST_F(ClusterTest, AStalledMemberCutsTheNodeOffOnlyWhenItsLeaseLapsedAtEtcd) {
+    int l = formed_leader();
+    ASSERT_GE(l, 0) << "no cluster, or no leader all agree on";
+    int f = (l + 1) % 3;
+    auto watcher = signed_in(nodes[f]);
+    ASSERT_TRUE(watcher);
+    auto etcd = member_client(nodes[l]);
+    auto alive = etcd.get("/vesk/alive/" + nodes[f].id);
+    ASSERT_TRUE(alive && *alive && (*alive)->lease) << (alive ? "no heartbeat" : alive.error().message());
+    const std::string asking = "asking etcd whether it still holds it";
+    const std::string holds = "etcd still holds the lease";
+    const std::string lost = "lost touch with the other nodes";
+
+    {
+        LeaseKeeper keeper(etcd, (*alive)->lease);
+        auto from = log_size(*nodes[f].daemon);
+        std::optional<Paused> paused(std::in_place, member_pid(nodes[f]));
+        ASSERT_TRUE(paused->paused());
+        auto first = next_logged(*nodes[f].daemon, {asking, lost}, from);
+        paused.reset();
+        ASSERT_TRUE(first) << "the node noticed nothing of its member's pause";
+        ASSERT_EQ(*first, 0u) << "the node took itself for cut off while its lease stood at etcd";
+        auto settled = next_logged(*nodes[f].daemon, {holds, lost}, from);
+        ASSERT_TRUE(settled);
+        EXPECT_EQ(*settled, 0u) << "the node took itself for cut off while its lease stood at etcd";
+        // Whatever it announced came before the answer to this.
+        watcher->send(rq::ClusterStatus{});
+        ASSERT_TRUE(watcher->await(wire::ServerKind::ClusterStatus, cluster_wait));
+        for (const auto& frame : watcher->skipped) {
+            auto message = frame.message();
+            auto* changed = message ? message->get<m::LeaderChanged>() : nullptr;
+            EXPECT_FALSE(changed && !changed->leader_id) << "the node announced no leader while its lease stood";
+        }
+    }
+
+    std::optional<Paused> paused(std::in_place, member_pid(nodes[f]));
+    ASSERT_TRUE(paused->paused());
+    std::optional<m::LeaderChanged> changed;
+    while ((changed = watcher->await_body<m::LeaderChanged>(cluster_wait)) && changed->leader_id) {
+    }
+    ASSERT_TRUE(changed) << "the node still names a leader with its lease lapsed";
+    paused.reset();
+    while ((changed = watcher->await_body<m::LeaderChanged>(cluster_wait)) && !changed->leader_id) {
+    }
+    ASSERT_TRUE(changed) << "the node follows no leader once its member goes on";
+}
+
 // A leader whose daemon is gone is followed by another node even while
 // its lease lives on (kept alive here by the test, as a member that holds
 // it a while longer would): its followers find the leader's port refusing
