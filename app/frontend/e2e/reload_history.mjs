@@ -5,6 +5,7 @@
 // was, the same row at its top, also as output comes; one at the bottom,
 // or one the user did not move (the emulator's own late scroll during a
 // flood takes a view up so), shows the last rows and follows the output.
+// The snapshot the page asks for after a resize replaces them the same way.
 //   node e2e/reload_history.mjs --app BIN/vesk-app --veskd BIN/veskd
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
@@ -45,6 +46,10 @@ const cases = [
   { name: 'scrolled up with Shift+Page Up, the same row stays at the top of the view', up: 20, by: 'keys', keeps: true },
   { name: 'moved up by no gesture of the user\'s, it follows the output', up: 600, by: 'page', keeps: false },
   { name: 'at the bottom, the last rows stay in view and it follows the output', up: 0, keeps: false },
+  // The snapshot the page asks for after the terminal lost rows replaces
+  // the contents as well: the resize keeps the bottom row of the view, and
+  // the replacement the view's place.
+  { name: 'scrolled up with the wheel, the snapshot after a resize keeps the same rows in view', up: 600, by: 'wheel', keeps: true, resize: true },
 ]
 
 let daemon
@@ -107,7 +112,7 @@ async function paneSize() {
 }
 
 for (const [n, c] of cases.entries()) {
-  test(`reloading the full history keeps the view where it was: ${c.name}`, { timeout: 4 * WAIT_MS }, async () => {
+  test(`a replacement of the contents (the full history, a resize's snapshot) and the view: ${c.name}`, { timeout: 4 * WAIT_MS }, async () => {
     const at = await paneSize()
     writeFileSync(join(work, 'rows.sh'), `seq -f 'row%05.0f' 1 ${ROWS}\necho printed-$((1+1))\ntouch "$1"\n`)
     const done = join(work, `done-${n}`)
@@ -137,6 +142,9 @@ for (const [n, c] of cases.entries()) {
           answered: t.events.filter((e) => e.event === 'vesk:session-history' && e.payload.session_id === id && !e.payload.more).length,
         }
       }, id)
+      // Replacements of the contents the page has written, from its log.
+      const replacements = () => page.evaluate(() =>
+        JSON.parse(localStorage.getItem('vesk:frontend-diagnostics') ?? '[]').filter((l) => l.includes('replace window closed')).length)
       const settled = async () => {
         const h = await history()
         return h.asked > 0 && h.answered >= h.asked
@@ -177,12 +185,21 @@ for (const [n, c] of cases.entries()) {
       const before = await rowsOf()
       assert.match(before[0], /^row\d{5}$/, `a numbered row at the top of the view: ${before[0]}`)
 
-      const { full } = await history()
-      await textarea.focus()
-      await page.keyboard.press('Control+Shift+H')
-      await until(page, 'the full history asked for and answered', async () => (await history()).full > full && (await settled()))
-      // Its rows replace the tail's once it is written.
-      await until(page, 'the full history written', async () => (await bufferRows()) !== heldRows)
+      if (c.resize) {
+        const { asked } = await history()
+        const replaced = await replacements()
+        const { width, height } = page.viewportSize()
+        await page.setViewportSize({ width, height: height - 160 })
+        await until(page, 'the snapshot after the resize asked for and answered', async () => (await history()).asked > asked && (await settled()))
+        await until(page, 'the snapshot after the resize written', async () => (await replacements()) > replaced)
+      } else {
+        const { full } = await history()
+        await textarea.focus()
+        await page.keyboard.press('Control+Shift+H')
+        await until(page, 'the full history asked for and answered', async () => (await history()).full > full && (await settled()))
+        // Its rows replace the tail's once it is written.
+        await until(page, 'the full history written', async () => (await bufferRows()) !== heldRows)
+      }
       await frames(page)
       const heldRowsAfter = await bufferRows()
       const shown = async () => {
@@ -190,7 +207,8 @@ for (const [n, c] of cases.entries()) {
         return `${rows[0]} .. ${rows.filter(Boolean).at(-1)}, ${await bufferRows()} rows`
       }
       const rows = await rowsOf()
-      if (c.keeps) assert.equal(rows[0], before[0], `the same row stays at the top of the view (was: ${before[0]}; shown: ${await shown()})`)
+      if (c.resize) assert.equal(rows.at(-1), before.at(-1), `the same row stays at the bottom of the view (was: ${before.at(-1)}; shown: ${await shown()})`)
+      else if (c.keeps) assert.equal(rows[0], before[0], `the same row stays at the top of the view (was: ${before[0]}; shown: ${await shown()})`)
       else assert.ok(rows.includes('later-2'), `the last rows are in view (shown: ${await shown()})`)
 
       // Output after the reload: a view being read stays on its row, one at
@@ -199,10 +217,11 @@ for (const [n, c] of cases.entries()) {
       await until(page, 'the output after the reload in the buffer', () =>
         page.evaluate((id) => window.__veskTap.events.some((e) => e.event === 'vesk:output' && e.payload.session_id === id && e.payload.data.includes('after-2')), id))
       if (c.keeps) {
+        const top = rows[0]
         // Its line and the prompt after it.
         await until(page, 'the output after the reload written', async () => (await bufferRows()) >= heldRowsAfter + 2)
         await frames(page)
-        assert.equal((await rowsOf())[0], before[0], `the same row stays at the top as output comes (was: ${before[0]}; shown: ${await shown()})`)
+        assert.equal((await rowsOf())[0], top, `the same row stays at the top as output comes (was: ${top}; shown: ${await shown()})`)
       } else {
         await until(page, 'the output after the reload shown', async () => (await rowsOf()).includes('after-2')).catch(async (e) => {
           e.message += ` (shown: ${await shown()})`
