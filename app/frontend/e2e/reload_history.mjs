@@ -194,11 +194,14 @@ for (const [n, c] of cases.entries()) {
         await until(page, 'the snapshot after the resize written', async () => (await replacements()) > replaced)
       } else {
         const { full } = await history()
+        const replaced = await replacements()
         await textarea.focus()
         await page.keyboard.press('Control+Shift+H')
         await until(page, 'the full history asked for and answered', async () => (await history()).full > full && (await settled()))
-        // Its rows replace the tail's once it is written.
-        await until(page, 'the full history written', async () => (await bufferRows()) !== heldRows)
+        // Its rows replace the tail's once it is written (the scroll area
+        // changes size while it is written already).
+        await until(page, 'the full history written', async () => (await replacements()) > replaced)
+        assert.notEqual(await bufferRows(), heldRows, 'the full history is not as long as the tail')
       }
       await frames(page)
       const heldRowsAfter = await bufferRows()
@@ -236,7 +239,9 @@ for (const [n, c] of cases.entries()) {
           answers: t.events.filter((e) => e.event === 'vesk:session-history').map((e) => ({ ...e.payload, lines: e.payload.lines?.length })),
         })
       }).catch(() => '')
-      e.message += `; history: ${seen}`
+      const log = await page.evaluate(() =>
+        JSON.parse(localStorage.getItem('vesk:frontend-diagnostics') ?? '[]').filter((l) => l.includes('[terminal]')).slice(-12).join('\n')).catch(() => '')
+      e.message += `; history: ${seen}; the terminal's log:\n${log}`
       throw e
     } finally {
       await close()

@@ -508,7 +508,15 @@ describe('a replacement of the contents, and where the view is after it', () => 
       userScrolls('a')
       t.scrollToLine(60)
     }, 'keeps'],
+    ['scrolled up by a finger the browser pans the viewport with, the same row stays at the top', (t, c) => {
+      c.dispatchEvent(new Event('touchmove', { bubbles: true }))
+      t.viewportScrollsTo(60)
+    }, 'keeps'],
     ['moved up by the emulator alone (as a flood\'s late scroll does), it follows the output', (t) => t.viewportScrollsTo(60), 'follows'],
+    ['moved up by the emulator alone while the user types (a key that scrolls nothing), it follows the output', (t) => {
+      t.keyHandler!(new KeyboardEvent('keydown', { key: 'c', ctrlKey: true }))
+      t.viewportScrollsTo(60)
+    }, 'follows'],
     ['moved up by the emulator frames after a gesture of the user\'s ended, it follows the output', async (t, c) => {
       c.dispatchEvent(new WheelEvent('wheel', { deltaY: 300, bubbles: true }))
       await frames(3)
@@ -568,6 +576,29 @@ describe('a replacement of the contents, and where the view is after it', () => 
     await snapshot([...rows(50, 100), 'last'], 3)
     await vi.advanceTimersByTimeAsync(LONG_MS)
     expect(term.resets).toBe(2)
+    expect(term.lines()[term.buffer.active.viewportY]).toBe('r060')
+  })
+})
+
+describe('a view being read, after its contents were replaced', () => {
+  const rows = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => `r${String(from + i).padStart(3, '0')}\r\n`)
+  it('is put back on its row when the viewport element catches up with the reset a frame late (its scroll event takes the view to the top)', async () => {
+    const { snapshot, open } = setUp()
+    const term = open()
+    term.countsRows = true
+    readCache(null)
+    await snapshot([...rows(0, 100), 'last'], 1)
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    term.element!.parentElement!.dispatchEvent(new WheelEvent('wheel', { deltaY: -300, bubbles: true }))
+    term.viewportScrollsTo(60)
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    await snapshot([...rows(40, 100), 'last'], 2)
+    // Written, and no frame yet.
+    await vi.advanceTimersByTimeAsync(1)
+    expect(term.resets).toBe(1)
+    expect(term.lines()[term.buffer.active.viewportY]).toBe('r060')
+    term.viewportScrollsTo(0)
+    await vi.advanceTimersByTimeAsync(LONG_MS)
     expect(term.lines()[term.buffer.active.viewportY]).toBe('r060')
   })
 })

@@ -373,9 +373,24 @@ function closeReplaceWindow(e: TerminalEntry, started: number, follow: boolean) 
  * which the emulator reported as a move of its own.
  */
 function keepReading(e: TerminalEntry, line: number) {
-  e.term.scrollToLine(line)
-  const buf = e.term.buffer.active
-  e.intent.userScrolled = buf.viewportY < buf.baseY
+  const place = () => {
+    e.term.scrollToLine(line)
+    const buf = e.term.buffer.active
+    e.intent.userScrolled = buf.viewportY < buf.baseY
+  }
+  place()
+  // The viewport element catches up with the reset a frame late: the
+  // scroll event of its shrinking while the contents were written comes
+  // now and takes the view near the top. It is put back on its row, unless
+  // the user moved it since or an older page went in before it.
+  const held = heldRows(e)
+  let frames = 2
+  const check = () => {
+    if (e.disposed || e.intent.gesture || e.intent.held || e.historyReplaceInFlight || heldRows(e) !== held) return
+    if (e.term.buffer.active.viewportY !== line) place()
+    if (--frames > 0) requestAnimationFrame(check)
+  }
+  requestAnimationFrame(check)
 }
 
 /**
@@ -394,8 +409,13 @@ function markGesture(e: TerminalEntry) {
   })
 }
 
-/** A pointer held on the terminal (its scroll bar, a selection's drag) scrolls as the user's until let go. */
+/**
+ * A pointer held on the terminal (its scroll bar, a selection's drag)
+ * scrolls as the user's until let go; so does a finger the browser pans
+ * the viewport with (it cancels the pointer first).
+ */
 function installPointerHold(e: TerminalEntry) {
+  const touchMove = () => markGesture(e)
   const release = () => {
     window.removeEventListener('pointerup', release, true)
     window.removeEventListener('pointercancel', release, true)
@@ -409,8 +429,10 @@ function installPointerHold(e: TerminalEntry) {
     window.addEventListener('pointercancel', release, true)
   }
   e.container.addEventListener('pointerdown', press, true)
+  e.container.addEventListener('touchmove', touchMove, { capture: true, passive: true })
   e.disposers.push(() => {
     e.container.removeEventListener('pointerdown', press, true)
+    e.container.removeEventListener('touchmove', touchMove, true)
     window.removeEventListener('pointerup', release, true)
     window.removeEventListener('pointercancel', release, true)
     if (e.gestureFrame !== null) cancelAnimationFrame(e.gestureFrame)
@@ -471,6 +493,7 @@ function onHistorySignal(e: TerminalEntry, p: Snapshot) {
       const buf = e.term.buffer.active
       const reading = placeOf(e.intent, buf.viewportY, buf.baseY) === 'reading'
       const below = buf.baseY - buf.viewportY
+      log.debug('terminal', 'contents replaced', { session_id: e.sessionId, place: placeOf(e.intent, buf.viewportY, buf.baseY), rows_below: below })
       e.term.reset()
       holdRows(e, paging)
       e.out.write(text, () => {
@@ -901,8 +924,8 @@ export function getOrCreate(id: string, slot: HTMLElement | null): TerminalEntry
 
   term.attachCustomKeyEventHandler((ev) => {
     markKeyEvent(e, ev)
-    // The emulator scrolls for some keys itself (Shift+Page Up).
-    if (ev.type === 'keydown') markGesture(e)
+    // The emulator's own scroll keys; any other key it takes to the bottom.
+    if (ev.type === 'keydown' && ev.shiftKey && (ev.key === 'PageUp' || ev.key === 'PageDown')) markGesture(e)
     if (e.mirror && ev.type === 'keydown' && term.textarea) {
       const outcome = e.mirror.keyDown(ev, term.textarea)
       if (outcome === 'sent') ev.preventDefault()
