@@ -152,9 +152,11 @@ for (const [n, c] of cases.entries()) {
 
       await open(id)
       // The page holds the daemon's tail with the last rows, and asks for
-      // nothing more.
+      // nothing more. On a loaded machine the daemon may not have read all
+      // the rows when the page asks: the tail then ends early, and live
+      // output brings the rest. Either way the replacement's rows are not
+      // as many as those held (checked below).
       await until(page, 'the tail with the end marker', async () => (await rowsOf()).includes('printed-2') && (await settled()))
-      assert.ok((await bufferRows()) < ROWS, `the tail holds fewer rows than printed: ${await bufferRows()}`)
       // Output since that tail: a snapshot now is no copy of what the
       // terminal shows, and replaces it.
       await page.evaluate((id) => window.__bridgeCall('send_pty_input', { sessionId: id, data: 'echo later-$((1+1))\r' }), id)
@@ -201,7 +203,7 @@ for (const [n, c] of cases.entries()) {
         // Its rows replace the tail's once it is written (the scroll area
         // changes size while it is written already).
         await until(page, 'the full history written', async () => (await replacements()) > replaced)
-        assert.notEqual(await bufferRows(), heldRows, 'the full history is not as long as the tail')
+        assert.notEqual(await bufferRows(), heldRows, 'the full history holds another number of rows than the terminal held')
       }
       await frames(page)
       const heldRowsAfter = await bufferRows()

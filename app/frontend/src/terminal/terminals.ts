@@ -491,9 +491,10 @@ function onHistorySignal(e: TerminalEntry, p: Snapshot) {
       // and may begin elsewhere: a tail of another length). Any other view,
       // one only behind the output too, follows the output.
       const buf = e.term.buffer.active
-      const reading = placeOf(e.intent, buf.viewportY, buf.baseY) === 'reading'
+      const place = placeOf(e.intent, buf.viewportY, buf.baseY)
+      const reading = place === 'reading'
       const below = buf.baseY - buf.viewportY
-      log.debug('terminal', 'contents replaced', { session_id: e.sessionId, place: placeOf(e.intent, buf.viewportY, buf.baseY), rows_below: below })
+      log.debug('terminal', 'contents replaced', { session_id: e.sessionId, place, rows_below: below })
       e.term.reset()
       holdRows(e, paging)
       e.out.write(text, () => {
