@@ -15,6 +15,13 @@ export class FakeTerminal {
   /** What has been parsed since the last reset. */
   screen = ''
   resets = 0
+  /**
+   * When set, the buffer follows the screen as the real one does: the rows
+   * past the last screen are scrollback, a view at the bottom stays there
+   * as rows come, and the scroll calls move it and are reported.
+   */
+  countsRows = false
+  private scrolled: ((y: number) => void)[] = []
   private pending: { data: string; done?: Callback }[] = []
   private held = false
   private scheduled = false
@@ -52,6 +59,7 @@ export class FakeTerminal {
       while (!this.held && this.pending.length) {
         const w = this.pending.shift()!
         this.screen += w.data
+        this.countRows()
         w.done?.()
       }
     }, 0)
@@ -59,6 +67,25 @@ export class FakeTerminal {
   reset() {
     this.resets++
     this.screen = ''
+    this.countRows()
+  }
+  /** The screen's rows (lines end in a line feed, a carriage return before it). */
+  lines() {
+    return this.screen.split('\n').map((l) => l.replace(/\r$/, ''))
+  }
+  private countRows() {
+    if (!this.countsRows) return
+    const b = this.buffer.active
+    const following = b.viewportY >= b.baseY
+    b.baseY = Math.max(0, this.lines().length - this.rows)
+    if (following || b.viewportY > b.baseY) this.moveTo(b.baseY)
+  }
+  private moveTo(y: number) {
+    const b = this.buffer.active
+    const to = Math.max(0, Math.min(b.baseY, y))
+    if (to === b.viewportY) return
+    b.viewportY = to
+    for (const h of this.scrolled) h(to)
   }
   resize(cols: number, rows: number) {
     this.cols = cols
@@ -76,16 +103,35 @@ export class FakeTerminal {
     parent?.appendChild(this.element)
   }
   refresh() {}
-  scrollToBottom() {}
-  scrollToLine() {}
-  scrollLines() {}
+  scrollToBottom() {
+    if (this.countsRows) this.moveTo(this.buffer.active.baseY)
+  }
+  scrollToLine(y: number) {
+    if (this.countsRows) this.moveTo(y)
+  }
+  scrollLines(n: number) {
+    if (this.countsRows) this.moveTo(this.buffer.active.viewportY + n)
+  }
+  /**
+   * The viewport element scrolled (by the user, or by the emulator's own
+   * late event) and the emulator followed it: only the element's event
+   * says so.
+   */
+  viewportScrollsTo(y: number) {
+    this.buffer.active.viewportY = Math.max(0, Math.min(this.buffer.active.baseY, y))
+    this.element!.querySelector('.xterm-viewport')!.dispatchEvent(new Event('scroll'))
+  }
   blur() {}
   focus() {}
   dispose() {}
   hasSelection() {
     return false
   }
-  attachCustomKeyEventHandler() {}
+  /** The key handler the terminal module gave the emulator. */
+  keyHandler?: (ev: KeyboardEvent) => boolean
+  attachCustomKeyEventHandler(h: (ev: KeyboardEvent) => boolean) {
+    this.keyHandler = h
+  }
   registerLinkProvider() {
     return { dispose() {} }
   }
@@ -95,8 +141,9 @@ export class FakeTerminal {
     this.type = h
     return { dispose() {} }
   }
-  onScroll() {
-    return { dispose() {} }
+  onScroll(h: (y: number) => void) {
+    this.scrolled.push(h)
+    return { dispose: () => (this.scrolled = this.scrolled.filter((x) => x !== h)) }
   }
   onResize() {
     return { dispose() {} }

@@ -4,7 +4,7 @@ import { FakeTerminal } from './fakeTerminal'
 import { useSessionsStore } from '../src/features/sessions/store'
 import { useConnectionStore } from '../src/features/connection/store'
 import { cacheGet, cacheSet, type CacheRecord } from '../src/terminal/cache'
-import { CACHE_WRITE_DELAY_MS, CACHE_WRITE_MAX_WAIT_MS, CURSOR_HELD_CLASS, CURSOR_IDLE_MS, disposeAll, getOrCreate, READ_AHEAD_MS, readCacheAhead, setInputState } from '../src/terminal/terminals'
+import { CACHE_WRITE_DELAY_MS, CACHE_WRITE_MAX_WAIT_MS, CURSOR_HELD_CLASS, CURSOR_IDLE_MS, disposeAll, getOrCreate, READ_AHEAD_MS, readCacheAhead, setInputState, userScrolls } from '../src/terminal/terminals'
 import { slices } from '../src/terminal/pacer'
 import { resetBacklogForTests, unparsedChars } from '../src/terminal/backlog'
 import { FIRST_BATCH_CHARS, PIECE_CHARS } from '../src/terminal/pacer'
@@ -476,5 +476,129 @@ describe('live output reaches the emulator a batch at a time', () => {
       expect(parts.join('')).toBe(data)
       for (const p of parts) expect((p.charCodeAt(p.length - 1) & 0xfc00) === 0xd800).toBe(false)
     }
+  })
+})
+
+describe('a replacement of the contents, and where the view is after it', () => {
+  // The contents: rows r000 to r099 and a last line. The snapshot that
+  // replaces them is shorter, as the daemon's tail is when "Reload full
+  // history" asks for it without a limit: rows r040 on and the last line.
+  const rows = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => `r${String(from + i).padStart(3, '0')}\r\n`)
+  const frames = (n: number) => vi.advanceTimersByTimeAsync(n * 17)
+  type Move = (term: FakeTerminal, container: HTMLElement) => void | Promise<void>
+  // Moves the view up to r060: the user's moves come with their gesture, the
+  // emulator's late scroll of its own with none.
+  const cases: [string, Move | null, 'keeps' | 'follows'][] = [
+    ['scrolled up with the wheel, the same row stays at the top', (t, c) => {
+      c.dispatchEvent(new WheelEvent('wheel', { deltaY: -300, bubbles: true }))
+      t.viewportScrollsTo(60)
+    }, 'keeps'],
+    ['scrolled up with Shift+Page Up (the emulator scrolls for it), the same row stays at the top', (t) => {
+      t.keyHandler!(new KeyboardEvent('keydown', { key: 'PageUp', shiftKey: true }))
+      t.scrollLines(60 - t.buffer.active.viewportY)
+    }, 'keeps'],
+    ['scrolled up by a drag of the scroll bar over several frames, the same row stays at the top', async (t, c) => {
+      c.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }))
+      t.viewportScrollsTo(70)
+      await frames(5)
+      t.viewportScrollsTo(60)
+      window.dispatchEvent(new PointerEvent('pointerup'))
+    }, 'keeps'],
+    ['scrolled up with the find bar (terminals.userScrolls), the same row stays at the top', (t) => {
+      userScrolls('a')
+      t.scrollToLine(60)
+    }, 'keeps'],
+    ['scrolled up by a finger the browser pans the viewport with, the same row stays at the top', (t, c) => {
+      c.dispatchEvent(new Event('touchmove', { bubbles: true }))
+      t.viewportScrollsTo(60)
+    }, 'keeps'],
+    ['moved up by the emulator alone (as a flood\'s late scroll does), it follows the output', (t) => t.viewportScrollsTo(60), 'follows'],
+    ['moved up by the emulator alone while the user types (a key that scrolls nothing), it follows the output', (t) => {
+      t.keyHandler!(new KeyboardEvent('keydown', { key: 'c', ctrlKey: true }))
+      t.viewportScrollsTo(60)
+    }, 'follows'],
+    ['moved up by the emulator frames after a gesture of the user\'s ended, it follows the output', async (t, c) => {
+      c.dispatchEvent(new WheelEvent('wheel', { deltaY: 300, bubbles: true }))
+      await frames(3)
+      t.viewportScrollsTo(60)
+    }, 'follows'],
+    ['scrolled up by the user and back to the bottom, then moved up by the emulator alone, it follows the output', async (t, c) => {
+      c.dispatchEvent(new WheelEvent('wheel', { deltaY: -300, bubbles: true }))
+      t.viewportScrollsTo(60)
+      c.dispatchEvent(new WheelEvent('wheel', { deltaY: 300, bubbles: true }))
+      t.viewportScrollsTo(t.buffer.active.baseY)
+      await frames(3)
+      t.viewportScrollsTo(60)
+    }, 'follows'],
+    ['at the bottom, it stays there and follows the output', null, 'follows'],
+  ]
+  it.each(cases)('%s', async (_, move, want) => {
+    const { frame, snapshot, open } = setUp()
+    const term = open()
+    term.countsRows = true
+    readCache(null)
+    await snapshot([...rows(0, 100), 'last'], 1)
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    const top = () => term.lines()[term.buffer.active.viewportY]
+    const atBottom = () => term.buffer.active.viewportY === term.buffer.active.baseY
+    await move?.(term, term.element!.parentElement!)
+    await vi.advanceTimersByTimeAsync(0)
+    if (move) expect(top()).toBe('r060')
+    else expect(atBottom()).toBe(true)
+
+    await snapshot([...rows(40, 100), 'last'], 2)
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    expect(term.resets).toBe(1)
+    expect(term.lines().at(0)).toBe('r040')
+    if (want === 'keeps') expect(top()).toBe('r060')
+    else expect(atBottom()).toBe(true)
+
+    // Output after it: the row read stays at the top, a view that follows
+    // shows it.
+    frame(3, '\r\nmore\r\nand more')
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    expect(term.lines().at(-1)).toBe('and more')
+    if (want === 'keeps') expect(top()).toBe('r060')
+    else expect(atBottom()).toBe(true)
+  })
+
+  it('a view the user scrolled up is still theirs after a replacement: the next one keeps its place too', async () => {
+    const { snapshot, open } = setUp()
+    const term = open()
+    term.countsRows = true
+    readCache(null)
+    await snapshot([...rows(0, 100), 'last'], 1)
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    term.element!.parentElement!.dispatchEvent(new WheelEvent('wheel', { deltaY: -300, bubbles: true }))
+    term.viewportScrollsTo(60)
+    await snapshot([...rows(40, 100), 'last'], 2)
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    await snapshot([...rows(50, 100), 'last'], 3)
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    expect(term.resets).toBe(2)
+    expect(term.lines()[term.buffer.active.viewportY]).toBe('r060')
+  })
+})
+
+describe('a view being read, after its contents were replaced', () => {
+  const rows = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => `r${String(from + i).padStart(3, '0')}\r\n`)
+  it('is put back on its row when the viewport element catches up with the reset a frame late (its scroll event takes the view to the top)', async () => {
+    const { snapshot, open } = setUp()
+    const term = open()
+    term.countsRows = true
+    readCache(null)
+    await snapshot([...rows(0, 100), 'last'], 1)
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    term.element!.parentElement!.dispatchEvent(new WheelEvent('wheel', { deltaY: -300, bubbles: true }))
+    term.viewportScrollsTo(60)
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    await snapshot([...rows(40, 100), 'last'], 2)
+    // Written, and no frame yet.
+    await vi.advanceTimersByTimeAsync(1)
+    expect(term.resets).toBe(1)
+    expect(term.lines()[term.buffer.active.viewportY]).toBe('r060')
+    term.viewportScrollsTo(0)
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    expect(term.lines()[term.buffer.active.viewportY]).toBe('r060')
   })
 })

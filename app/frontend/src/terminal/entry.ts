@@ -8,6 +8,7 @@ import type { TextareaMirror } from './mirror'
 import type { HistoryPage, HistoryPaging } from '../features/sessions/stream'
 import type { HeldRows } from './heldRows'
 import type { Pacer } from './pacer'
+import type { ScrollIntent } from './userScroll'
 
 export interface TerminalEntry {
   sessionId: string
@@ -24,6 +25,10 @@ export interface TerminalEntry {
   inputEnabled: boolean
   inputPending: boolean
   autoFollow: boolean
+  // Whether the view is off the bottom by the user's own scroll (userScroll.ts).
+  intent: ScrollIntent
+  // The frame that ends the user's last gesture.
+  gestureFrame: number | null
   savedScroll: { wasAtBottom: boolean; viewportY: number } | null
   historyReplaceInFlight: boolean
   // A snapshot's signal that came while a replacement was being written.

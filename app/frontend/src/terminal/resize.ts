@@ -232,6 +232,7 @@ export function applyBoundary(e: TerminalEntry, cols: number, rows: number) {
   const atBottom = e.autoFollow || buf.viewportY >= buf.baseY
   const viewportY = buf.viewportY
   const scrollback = buf.baseY
+  const userScrolled = e.intent.userScrolled
   const oldCols = e.term.cols
   const oldRows = e.term.rows
   if (cols !== e.term.cols || rows !== e.term.rows) {
@@ -249,7 +250,13 @@ export function applyBoundary(e: TerminalEntry, cols: number, rows: number) {
     e.term.refresh(0, e.term.rows - 1)
     applyViewportMode(e)
     if (atBottom) e.term.scrollToBottom()
-    else e.term.scrollToLine(Math.max(0, Math.min(e.term.buffer.active.baseY, viewportY + (e.term.buffer.active.baseY - scrollback))))
+    else {
+      e.term.scrollToLine(Math.max(0, Math.min(e.term.buffer.active.baseY, viewportY + (e.term.buffer.active.baseY - scrollback))))
+      // The resize's own moves are the emulator's: a view the user scrolled
+      // up is still theirs.
+      const now = e.term.buffer.active
+      e.intent.userScrolled = userScrolled && now.viewportY < now.baseY
+    }
   }
 }
 

@@ -30,6 +30,7 @@ import { installTextareaMirror } from './touchInput'
 import { registerFilePathLinks } from './pathLinks'
 import { canPrepend, insertRows, parseRows, reserveRows } from './prepend'
 import { heldFrom, heldRows, holdRows } from './heldRows'
+import { noteMove, placeOf, scrollIntent } from './userScroll'
 import type { HistoryPage, HistoryPaging, HistorySignal } from '../features/sessions/stream'
 import { useClusterStore } from '../features/cluster/store'
 import { STANDALONE_NODE } from '../features/files/filesFs'
@@ -367,6 +368,87 @@ function closeReplaceWindow(e: TerminalEntry, started: number, follow: boolean) 
 }
 
 /**
+ * Puts a view the user was reading back on its row after its contents were
+ * written anew. It is still the user's: the write moved it to the bottom,
+ * which the emulator reported as a move of its own.
+ */
+function keepReading(e: TerminalEntry, line: number) {
+  const place = () => {
+    e.term.scrollToLine(line)
+    const buf = e.term.buffer.active
+    e.intent.userScrolled = buf.viewportY < buf.baseY
+  }
+  place()
+  // The viewport element catches up with the reset a frame late: the
+  // scroll event of its shrinking while the contents were written comes
+  // now and takes the view near the top. It is put back on its row, unless
+  // the user moved it since or an older page went in before it.
+  const held = heldRows(e)
+  let frames = 2
+  const check = () => {
+    if (e.disposed || e.intent.gesture || e.intent.held || e.historyReplaceInFlight || heldRows(e) !== held) return
+    if (e.term.buffer.active.viewportY !== line) place()
+    if (--frames > 0) requestAnimationFrame(check)
+  }
+  requestAnimationFrame(check)
+}
+
+/**
+ * A gesture of the user's that may scroll the view. The scroll it causes
+ * may come as the viewport element's event, which runs before the frames
+ * after it: moves until the second frame after the gesture are the user's.
+ */
+function markGesture(e: TerminalEntry) {
+  e.intent.gesture = true
+  if (e.gestureFrame !== null) cancelAnimationFrame(e.gestureFrame)
+  e.gestureFrame = requestAnimationFrame(() => {
+    e.gestureFrame = requestAnimationFrame(() => {
+      e.gestureFrame = null
+      e.intent.gesture = false
+    })
+  })
+}
+
+/**
+ * A pointer held on the terminal (its scroll bar, a selection's drag)
+ * scrolls as the user's until let go; so does a finger the browser pans
+ * the viewport with (it cancels the pointer first).
+ */
+function installPointerHold(e: TerminalEntry) {
+  const touchMove = () => markGesture(e)
+  const release = () => {
+    window.removeEventListener('pointerup', release, true)
+    window.removeEventListener('pointercancel', release, true)
+    e.intent.held = false
+    markGesture(e)
+  }
+  const press = () => {
+    if (e.intent.held) return
+    e.intent.held = true
+    window.addEventListener('pointerup', release, true)
+    window.addEventListener('pointercancel', release, true)
+  }
+  e.container.addEventListener('pointerdown', press, true)
+  e.container.addEventListener('touchmove', touchMove, { capture: true, passive: true })
+  e.disposers.push(() => {
+    e.container.removeEventListener('pointerdown', press, true)
+    e.container.removeEventListener('touchmove', touchMove, true)
+    window.removeEventListener('pointerup', release, true)
+    window.removeEventListener('pointercancel', release, true)
+    if (e.gestureFrame !== null) cancelAnimationFrame(e.gestureFrame)
+  })
+}
+
+/**
+ * The user moves the session's view by other means than the terminal's own
+ * (the find bar, the selection layer's edge): the moves now are theirs.
+ */
+export function userScrolls(id: string) {
+  const e = entries.get(id)
+  if (e) markGesture(e)
+}
+
+/**
  * A snapshot the emulator already shows is not written again. Its window
  * then names the rows of the tail only: the emulator holds the pages above
  * it too, and the store is told so. A window of another layout is not
@@ -396,8 +478,6 @@ function onHistorySignal(e: TerminalEntry, p: Snapshot) {
       return
     }
     const started = Date.now()
-    const buf = e.term.buffer.active
-    const follow = e.autoFollow || buf.viewportY >= buf.baseY
     e.historyReplaceInFlight = true
     e.lastReplaySeq = p.last_seq
     e.lastReplayCols = e.term.cols
@@ -406,11 +486,21 @@ function onHistorySignal(e: TerminalEntry, p: Snapshot) {
     const { text, paging } = bufferContents(e.sessionId, p.paging)
     afterDrain(e, () => {
       if (e.disposed) return
+      // A view the user scrolled up keeps its place: as many rows below its
+      // top as before (the snapshot ends where the contents it replaces end,
+      // and may begin elsewhere: a tail of another length). Any other view,
+      // one only behind the output too, follows the output.
+      const buf = e.term.buffer.active
+      const place = placeOf(e.intent, buf.viewportY, buf.baseY)
+      const reading = place === 'reading'
+      const below = buf.baseY - buf.viewportY
+      log.debug('terminal', 'contents replaced', { session_id: e.sessionId, place, rows_below: below })
       e.term.reset()
       holdRows(e, paging)
       e.out.write(text, () => {
+        if (reading) keepReading(e, Math.max(0, e.term.buffer.active.baseY - below))
         scheduleCacheWrite(e)
-        closeReplaceWindow(e, started, follow)
+        closeReplaceWindow(e, started, !reading)
       })
     })
     return
@@ -516,11 +606,13 @@ function rewriteWithPage(e: TerminalEntry, p: HistoryPage, rows: string[], done:
   afterDrain(e, () => {
     if (e.disposed) return done()
     const viewportY = e.term.buffer.active.viewportY
+    const reading = e.intent.userScrolled
     const current = e.serializeAddon.serialize()
     e.term.reset()
     holdRows(e, { generation: p.generation, startRow: p.start_row, totalRows: p.total_rows })
     e.out.write(rows.join('') + current, () => {
-      e.term.scrollToLine(viewportY + rows.length)
+      if (reading) keepReading(e, viewportY + rows.length)
+      else e.term.scrollToLine(viewportY + rows.length)
       e.pagesMissed = 0
       closeReplaceWindow(e, started, false)
       done()
@@ -643,6 +735,7 @@ function cursorLine(e: TerminalEntry): string | null {
 function installWheel(e: TerminalEntry) {
   let sum = 0
   const onWheel = (ev: WheelEvent) => {
+    if (ev.deltaY) markGesture(e)
     if (e.term.buffer.active.type !== 'alternate' || e.term.modes.mouseTrackingMode !== 'none') return
     if (!ev.deltaY) return
     ev.preventDefault()
@@ -677,6 +770,7 @@ function installTouchScroll(e: TerminalEntry) {
     const lines = Math.trunc(carry / rowHeight())
     if (!lines) return
     carry -= lines * rowHeight()
+    markGesture(e)
     if (e.term.buffer.active.type === 'alternate') {
       e.container.dispatchEvent(new WheelEvent('wheel', { deltaY: lines * WHEEL_PIXELS_PER_KEY, deltaMode: 0, bubbles: true }))
     } else e.term.scrollLines(lines)
@@ -795,7 +889,7 @@ export function getOrCreate(id: string, slot: HTMLElement | null): TerminalEntry
   const { term, fitAddon, searchAddon, serializeAddon, wrapper, container } = made ?? makeEmulator(est)
   const e: TerminalEntry = {
     sessionId: id, term, out: createPacer(term), fitAddon, searchAddon, serializeAddon, wrapper, container, attachedSlot: null,
-    scrollbackWritten: false, inputEnabled: false, inputPending: false, autoFollow: true, savedScroll: null,
+    scrollbackWritten: false, inputEnabled: false, inputPending: false, autoFollow: true, intent: scrollIntent(), gestureFrame: null, savedScroll: null,
     historyReplaceInFlight: false, lastReplaySeq: 0, held: null, pendingPages: [], pageInFlight: false, lastReplayCols: 0, detachedDisposeTimer: null,
     outputCursorIdleTimer: null, lastOutputAt: 0, queued: [], unparsed: 0, flushTimer: null, replayDepth: 0, deferredInput: '', cacheTimer: null,
     lastPageRequest: 0, pageAskTimer: null, pagesMissed: 0, choosingContents: false, pendingHistory: null, disposers: [], disposed: false, mirror: null, physicalKeyActive: false, contentsLoaded: Promise.resolve(), markContentsLoaded: () => {}, resizeEnabled: false, pendingResize: null,
@@ -831,6 +925,8 @@ export function getOrCreate(id: string, slot: HTMLElement | null): TerminalEntry
 
   term.attachCustomKeyEventHandler((ev) => {
     markKeyEvent(e, ev)
+    // The emulator's own scroll keys; any other key it takes to the bottom.
+    if (ev.type === 'keydown' && ev.shiftKey && (ev.key === 'PageUp' || ev.key === 'PageDown')) markGesture(e)
     if (e.mirror && ev.type === 'keydown' && term.textarea) {
       const outcome = e.mirror.keyDown(ev, term.textarea)
       if (outcome === 'sent') ev.preventDefault()
@@ -852,6 +948,7 @@ export function getOrCreate(id: string, slot: HTMLElement | null): TerminalEntry
   const onViewportMoved = () => {
     const buf = term.buffer.active
     e.autoFollow = buf.viewportY >= buf.baseY
+    noteMove(e.intent, e.autoFollow)
     askOlderNearTop(e)
   }
   const onScroll = term.onScroll(onViewportMoved)
@@ -870,6 +967,7 @@ export function getOrCreate(id: string, slot: HTMLElement | null): TerminalEntry
   e.disposers.push(() => (onData.dispose(), onScroll.dispose(), onResize.dispose(), onCursor.dispose()))
   installWheel(e)
   installTouchScroll(e)
+  installPointerHold(e)
   if (touch && (isAndroid() || isIOS()))
     e.mirror = installTextareaMirror(e, { ios: isIOS(), send: (data) => store.sendPtyInput(id, data), keyboardOpen: () => resize.keyboardOpen(e) })
 
