@@ -485,6 +485,18 @@ describe('a replacement of the contents, and where the view is after it', () => 
   // history" asks for it without a limit: rows r040 on and the last line.
   const rows = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => `r${String(from + i).padStart(3, '0')}\r\n`)
   const frames = (n: number) => vi.advanceTimersByTimeAsync(n * 17)
+  // The first snapshot's contents, the view scrolled up to r060 by the wheel.
+  async function scrolledUpByTheWheel() {
+    const { snapshot, open } = setUp()
+    const term = open()
+    term.countsRows = true
+    readCache(null)
+    await snapshot([...rows(0, 100), 'last'], 1)
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    term.element!.parentElement!.dispatchEvent(new WheelEvent('wheel', { deltaY: -300, bubbles: true }))
+    term.viewportScrollsTo(60)
+    return { snapshot, term }
+  }
   type Move = (term: FakeTerminal, container: HTMLElement) => void | Promise<void>
   // Moves the view up to r060: the user's moves come with their gesture, the
   // emulator's late scroll of its own with none.
@@ -563,14 +575,7 @@ describe('a replacement of the contents, and where the view is after it', () => 
   })
 
   it('a view the user scrolled up is still theirs after a replacement: the next one keeps its place too', async () => {
-    const { snapshot, open } = setUp()
-    const term = open()
-    term.countsRows = true
-    readCache(null)
-    await snapshot([...rows(0, 100), 'last'], 1)
-    await vi.advanceTimersByTimeAsync(LONG_MS)
-    term.element!.parentElement!.dispatchEvent(new WheelEvent('wheel', { deltaY: -300, bubbles: true }))
-    term.viewportScrollsTo(60)
+    const { snapshot, term } = await scrolledUpByTheWheel()
     await snapshot([...rows(40, 100), 'last'], 2)
     await vi.advanceTimersByTimeAsync(LONG_MS)
     await snapshot([...rows(50, 100), 'last'], 3)
@@ -578,19 +583,9 @@ describe('a replacement of the contents, and where the view is after it', () => 
     expect(term.resets).toBe(2)
     expect(term.lines()[term.buffer.active.viewportY]).toBe('r060')
   })
-})
 
-describe('a view being read, after its contents were replaced', () => {
-  const rows = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => `r${String(from + i).padStart(3, '0')}\r\n`)
-  it('is put back on its row when the viewport element catches up with the reset a frame late (its scroll event takes the view to the top)', async () => {
-    const { snapshot, open } = setUp()
-    const term = open()
-    term.countsRows = true
-    readCache(null)
-    await snapshot([...rows(0, 100), 'last'], 1)
-    await vi.advanceTimersByTimeAsync(LONG_MS)
-    term.element!.parentElement!.dispatchEvent(new WheelEvent('wheel', { deltaY: -300, bubbles: true }))
-    term.viewportScrollsTo(60)
+  it('a view being read is put back on its row when the viewport element catches up with the reset a frame late (its scroll event takes the view to the top)', async () => {
+    const { snapshot, term } = await scrolledUpByTheWheel()
     await vi.advanceTimersByTimeAsync(LONG_MS)
     await snapshot([...rows(40, 100), 'last'], 2)
     // Written, and no frame yet.
