@@ -20,7 +20,6 @@
 
 namespace vesk::cli::exchange {
 
-
 // Flushes standard output first so the two streams keep their order on a terminal.
 inline void print_err(std::string_view text) {
     std::fflush(stdout);

@@ -6,8 +6,9 @@
 #include <random>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <openssl/sha.h>
+
+#include "wire/text.hpp"
 
 namespace vesk::daemon::cluster::link_frames {
 namespace {
@@ -15,10 +16,7 @@ namespace {
 constexpr std::string_view accept_guid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
 std::string base64(const unsigned char* data, std::size_t size) {
-    std::string out(4 * ((size + 2) / 3), '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
+    return wire::base64_encode(wire::Bytes{{data, data + size}});
 }
 
 std::string lower(std::string_view s) {
