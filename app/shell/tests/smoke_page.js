@@ -159,6 +159,26 @@
       urls.length >= 3 && mixed.length === 0 && scripts.length === 4 && scripts[0].text.length > 0 &&
         !scripts[0].text.includes('</html>'),
       [urls.length, mixed.map((a) => [a.u, a.ok, a.type])]);
+    // Every file the program carries (window.__veskTestAssets, from its
+    // table) comes back whole, with its type and its very bytes: the
+    // entry page and the files it names from memory, the rest from workers,
+    // the largest in many reads.
+    const assets = window.__veskTestAssets || [];
+    const hex = (buf) => [...new Uint8Array(buf)].map((b) => b.toString(16).padStart(2, '0')).join('');
+    const wrongFiles = [];
+    for (let i = 0; i < assets.length; i += 16) {
+      await Promise.all(assets.slice(i, i + 16).map(async (a) => {
+        const got = await fetch(encodeURI(a.key), { cache: 'no-store' });
+        const bytes = await got.arrayBuffer();
+        const type = got.headers.get('content-type');
+        const digest = hex(await crypto.subtle.digest('SHA-256', bytes));
+        if (!got.ok || type !== a.type || bytes.byteLength !== a.size || digest !== a.sha256)
+          wrongFiles.push([a.key, got.status, type, bytes.byteLength]);
+      }));
+    }
+    const largest = Math.max(0, ...assets.map((a) => a.size));
+    check('every embedded file served with its type and bytes', assets.length > 0 && wrongFiles.length === 0,
+      [assets.length, largest, wrongFiles.slice(0, 5)]);
     // Another host of the scheme is refused, not served.
     const refused = await new Promise((resolve) => {
       const s = document.createElement('script');

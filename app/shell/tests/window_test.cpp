@@ -7,9 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
+#include "app/shell/assets.hpp"
+#include "app/shell/serving.hpp"
 #include "util/testing/support.hpp"
+#include "wire/json_writer.hpp"
 
 namespace vesk::app {
 namespace {
@@ -25,6 +29,31 @@ void write_file(const fs::path& path, const std::string& text) {
 
 bool have(const char* program) {
     return fs::exists(fs::path("/usr/bin") / program);
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every file the program carries, with the type, size and digest it must be
+// served with, as the page script's `window.__veskTestAssets`.
+std::string asset_manifest() {
+    const AssetTable& table = embedded_assets();
+    std::string out = "window.__veskTestAssets = [";
+    for (const AssetEntry& entry : table.entries()) {
+        auto body = table.read(entry.key);
+        if (!body || !*body) continue;
+        if (out.back() != '[') out += ',';
+        out += "{\"key\":";
+        json::append_escaped(out, entry.key);
+        out += ",\"type\":";
+        json::append_escaped(out, content_type_for(entry.key, **body));
+        out += ",\"size\":" + std::to_string((*body)->size()) + ",\"sha256\":";
+        json::append_escaped(out, entry.sha256);
+        out += '}';
+    }
+    return out + "];\n";
 }
 
 TEST(Window, OpensThePageAnswersCommandsDeliversEventsAndHandsOverASecondStart) {
@@ -71,7 +100,9 @@ TEST(Window, OpensThePageAnswersCommandsDeliversEventsAndHandsOverASecondStart) 
     SpawnOptions options;
     options.argv = {"/usr/bin/dbus-run-session", "--", "/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1600x1200x24",
                     "/bin/sh", "-c", script, app, out, opened};
-    options.env = {{"VESK_APP_TEST_SCRIPT", (test_dir / "smoke_page.js").string()},
+    // The page script, after the list of the files it fetches back.
+    write_file(home / "smoke_page.js", asset_manifest() + read_file(test_dir / "smoke_page.js"));
+    options.env = {{"VESK_APP_TEST_SCRIPT", (home / "smoke_page.js").string()},
                    {"VESK_APP_TEST_HOOKS", "1"},
                    {"TORMIL_APP_TEST_SCRIPT", std::nullopt},
                    {"TORMIL_APP_TEST_HOOKS", std::nullopt},
@@ -112,6 +143,7 @@ TEST(Window, OpensThePageAnswersCommandsDeliversEventsAndHandsOverASecondStart) 
              "check route served as the entry page ok",
              "check script served as javascript ok",
              "check many files at once answered with their own bytes ok",
+             "check every embedded file served with its type and bytes ok",
              "check another host refused ok",
              "check events in order ok",
              "check at most four batches unsettled ok",
