@@ -1004,9 +1004,10 @@ int main() {
         std::vector<double> plain, ours, kept, ours_vs_plain, kept_vs_plain, compared_vs_plain, compared_vs_ours;
         // The reading thread's CPU per MiB, and each round's daemon against
         // the plain reader of the same round.
-        std::vector<double> plain_cpu, ours_cpu, ours_cpu_vs_plain, compared_cpu_vs_ours;
+        std::vector<double> plain_cpu, ours_cpu, ours_cpu_vs_plain, compared_cpu_vs_ours, compared_cpu;
         // Its sleeps and preemptions per MiB.
-        std::vector<double> plain_sleeps, plain_preempted, ours_sleeps, ours_preempted;
+        std::vector<double> plain_sleeps, plain_preempted, ours_sleeps, ours_preempted, compared_sleeps,
+            compared_preempted;
         // The far end's.
         std::vector<double> network_cpu, others_cpu, client_cpu, client_busy, frames_per_mib;
         // The bare forwarders against the plain reader of the same round, and
@@ -1038,6 +1039,9 @@ int main() {
                 compared_vs_ours.push_back(other.rate / round.rate);
                 compared_cpu_vs_ours.push_back(other.reader_ms_per_mib / round.reader_ms_per_mib);
                 compared_vs_bare.push_back(other.rate / bare.rate);
+                compared_cpu.push_back(other.reader_ms_per_mib);
+                compared_sleeps.push_back(other.sleeps_per_mib);
+                compared_preempted.push_back(other.preempted_per_mib);
             }
             ours_vs_bare.push_back(round.rate / bare.rate);
             ours.push_back(round.rate);
@@ -1086,6 +1090,9 @@ int main() {
             fmt::print("veskd_compared_throughput_ratio {:.3f} ratio\n", median_of(compared_vs_plain));
             print_ratio("veskd_compared_vs_measured_throughput", compared_vs_ours);
             print_ratio("veskd_compared_vs_measured_reader_cpu", compared_cpu_vs_ours);
+            fmt::print("veskd_compared_reader_cpu {:.2f} ms/MiB\n", median_of(compared_cpu));
+            fmt::print("veskd_compared_reader_sleeps {:.1f} per MiB\n", median_of(compared_sleeps));
+            fmt::print("veskd_compared_reader_preempted {:.1f} per MiB\n", median_of(compared_preempted));
             print_ratio("veskd_compared_vs_bare_forwarder", compared_vs_bare);
         }
     }

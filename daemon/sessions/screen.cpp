@@ -1119,6 +1119,8 @@ private:
 struct Undrawn {
     std::shared_ptr<const std::string> bytes;
     std::size_t from = 0;
+    // The line feeds in text(), for the rows of a piece dropped undrawn.
+    std::uint64_t lines = 0;
     std::string_view text() const { return std::string_view(*bytes).substr(from); }
     // What it holds in memory, about: many small frames cost more than
     // their text.
@@ -1126,12 +1128,14 @@ struct Undrawn {
     static constexpr std::size_t piece_overhead_bytes = 128;
 };
 
-// Counted on the output path whenever a flood outruns the renderer, which
-// is nearly every byte of a flood. Each lane of a block counts in a byte (at
-// most 255 rounds, so it cannot overflow), which the compiler turns into a
-// compare and a subtract per vector; std::count widens every byte's count to
-// a word and took ten times the instructions, the most of any step between
-// the terminal and the socket.
+// Counted on the output path for every piece queued, while its bytes are
+// still in the cache from the read that brought them. Counted only once a
+// flood outran the renderer, nearly every byte of a flood was read back
+// from memory megabytes later, on the thread that reads the terminal. Each
+// lane of a block counts in a byte (at most 255 rounds, so it cannot
+// overflow), which the compiler turns into a compare and a subtract per
+// vector; std::count widens every byte's count to a word and took ten times
+// the instructions.
 std::uint64_t count_lines(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t n = text.size();
@@ -1182,6 +1186,7 @@ struct Screen::State {
 
     // Queues `piece`; true when the renderer is to be told.
     bool add(Undrawn piece) {
+        piece.lines = count_lines(piece.text());
         auto now = std::chrono::steady_clock::now();
         std::lock_guard lock(waiting_mutex);
         if (!waiting) waiting.emplace();
@@ -1200,7 +1205,7 @@ struct Screen::State {
         auto& queue = *waiting;
         while (waiting_bytes > max_undrawn_bytes / 2 && queue.size() > 1) {
             auto text = queue.front().text();
-            skipped_rows += count_lines(text);
+            skipped_rows += queue.front().lines;
             at_line_start = text.empty() || text.back() == '\n';
             waiting_bytes -= queue.front().cost();
             queue.pop_front();
@@ -1210,6 +1215,7 @@ struct Screen::State {
         auto newline = front.text().find('\n');
         if (newline == std::string_view::npos) return;
         ++skipped_rows;
+        --front.lines;
         front.from += newline + 1;
         waiting_bytes -= newline + 1;
     }

@@ -263,5 +263,29 @@ TEST(Screen, EveryLineOfAFloodKeepsItsRowWhetherDrawnOrDropped) {
     }
 }
 
+// Pieces that each end inside a line the next one finishes, as a terminal's
+// reads cut a flood: a drop that stops after such a piece cuts the next one
+// at its first line break (that line's row is dropped too), and a piece cut
+// so and dropped whole later counts the rows it still held, not that one
+// again. Every row keeps its number; the last lines are drawn.
+TEST(Screen, AFloodCutInsideItsLinesKeepsEveryRowInPlace) {
+    for (int pieces : {3, 5, 8}) {
+        SCOPED_TRACE(pieces);
+        Screen s(80, 24);
+        const std::size_t per_piece = max_undrawn_bytes / 3 / 32;  // lines ending in each piece
+        auto piece = [&](int n) {
+            std::string out = n == 0 ? "" : "ead " + std::to_string(n - 1) + "\r\n";
+            out.reserve(per_piece * 32 + 16);
+            for (std::size_t i = 1; i < per_piece; ++i) out += std::string(30, 'x') + "\r\n";
+            return out + "piece " + std::to_string(n) + " h";
+        };
+        for (int n = 0; n < pieces; ++n) s.feed(piece(n));
+        s.feed("ead " + std::to_string(pieces - 1));
+        auto last = s.page(~std::uint64_t{0}, 2);
+        EXPECT_EQ(last.total_rows, static_cast<std::uint64_t>(pieces) * (per_piece - 1) + pieces);
+        EXPECT_EQ(last.lines, (std::vector<std::string>{std::string(30, 'x'), "piece " + std::to_string(pieces - 1) + " head " + std::to_string(pieces - 1)}));
+    }
+}
+
 }  // namespace
 }  // namespace vesk::daemon
