@@ -1,5 +1,6 @@
-// veskd under load: output throughput straight from a PTY, through two bare
-// forwarders of it over loopback TCP (the daemon's shape without the daemon)
+// veskd under load: output throughput straight from a PTY, through three bare
+// forwarders of it over loopback TCP (the daemon's shape without the daemon,
+// and one reading as the plain reader does)
 // and through the daemon to a WebSocket client (with the CPU each side's
 // reading thread spends per MiB), keystroke echo round trips (also while a
 // thousand one-second tasks run, beside a daemon running none), listing many sessions, the daemon's memory
