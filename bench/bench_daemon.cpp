@@ -1,5 +1,6 @@
-// veskd under load: output throughput straight from a PTY, through two bare
-// forwarders of it over loopback TCP (the daemon's shape without the daemon)
+// veskd under load: output throughput straight from a PTY, through three bare
+// forwarders of it over loopback TCP (the daemon's shape without the daemon,
+// and one reading as the plain reader does)
 // and through the daemon to a WebSocket client (with the CPU each side's
 // reading thread spends per MiB), keystroke echo round trips (also while a
 // thousand one-second tasks run, beside a daemon running none), listing many sessions, the daemon's memory
@@ -320,8 +321,11 @@ Flood pty_direct(const std::filesystem::path& file, std::size_t bytes) {
 // it (see forward_turn), and each turn goes over loopback TCP to a thread
 // that reads it there, which counts what arrives. Either the reading thread
 // writes its turn to the socket itself, or it hands the turn to a sender
-// thread that writes it, as the daemon's network thread does.
-enum class Forwarding { by_reader, by_sender_thread };
+// thread that writes it, as the daemon's network thread does. A third reads
+// as the plain reader does (blocking reads) and writes each read itself:
+// set beside the first, it tells the cost of the reading's shape from that
+// of the sending.
+enum class Forwarding { by_reader, by_sender_thread, blocking_by_reader };
 
 constexpr std::size_t forward_frame_bytes = 64 * 1024;
 constexpr std::size_t forward_turn_bytes = 256 * 1024;
@@ -393,7 +397,9 @@ bool forward_turn(int fd, std::vector<std::string>& frames) {
 }
 
 Flood pty_forwarded(const std::filesystem::path& file, std::size_t bytes, Forwarding how) {
-    auto what = how == Forwarding::by_reader ? "forwarder sending itself" : "forwarder with a sender thread";
+    auto what = how == Forwarding::by_reader          ? "forwarder sending itself"
+                : how == Forwarding::by_sender_thread ? "forwarder with a sender thread"
+                                                      : "blocking forwarder";
     return flood_in_own_session(file, bytes, what, [how](int fd) {
         auto [sending, receiving] = loopback_pair();
         FloodMeter meter;
@@ -436,10 +442,20 @@ Flood pty_forwarded(const std::filesystem::path& file, std::size_t bytes, Forwar
                 }
             });
         }
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
         auto before = this_thread_use();
+        if (how == Forwarding::blocking_by_reader) {
+            std::vector<char> buffer(forward_frame_bytes);
+            for (;;) {
+                auto n = ::read(fd, buffer.data(), buffer.size());
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                write_all(sending, {buffer.data(), static_cast<std::size_t>(n)});
+            }
+        } else {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        }
         std::vector<std::string> frames;
-        for (bool open = true; open;) {
+        for (bool open = how != Forwarding::blocking_by_reader; open;) {
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, -1) < 0 && errno != EINTR) break;
             open = forward_turn(fd, frames);
@@ -1014,6 +1030,11 @@ int main() {
         // the daemons against the one with a sender thread: what of the gap
         // is a consumer's on this machine, and what is the daemon's own.
         std::vector<double> by_reader_vs_plain, by_sender_vs_plain, ours_vs_bare, compared_vs_bare;
+        // The forwarder sending itself beside the one reading as the plain
+        // reader does: the reading's shape apart from the sending.
+        std::vector<double> blocking_vs_plain, blocking_vs_by_reader;
+        std::vector<double> forwarder_cpu, forwarder_sleeps, forwarder_preempted;
+        std::vector<double> blocking_cpu, blocking_sleeps, blocking_preempted;
         for (int i = 0; i < throughput_rounds(); ++i) {
             auto direct_round = pty_direct(file, bytes);
             plain.push_back(direct_round.rate);
@@ -1021,7 +1042,17 @@ int main() {
             plain_sleeps.push_back(direct_round.sleeps_per_mib);
             plain_preempted.push_back(direct_round.preempted_per_mib);
             if (!runs_part("throughput")) continue;
-            by_reader_vs_plain.push_back(pty_forwarded(file, bytes, Forwarding::by_reader).rate / plain.back());
+            auto by_reader = pty_forwarded(file, bytes, Forwarding::by_reader);
+            by_reader_vs_plain.push_back(by_reader.rate / plain.back());
+            forwarder_cpu.push_back(by_reader.reader_ms_per_mib);
+            forwarder_sleeps.push_back(by_reader.sleeps_per_mib);
+            forwarder_preempted.push_back(by_reader.preempted_per_mib);
+            auto blocking = pty_forwarded(file, bytes, Forwarding::blocking_by_reader);
+            blocking_vs_plain.push_back(blocking.rate / plain.back());
+            blocking_vs_by_reader.push_back(blocking.rate / by_reader.rate);
+            blocking_cpu.push_back(blocking.reader_ms_per_mib);
+            blocking_sleeps.push_back(blocking.sleeps_per_mib);
+            blocking_preempted.push_back(blocking.preempted_per_mib);
             auto bare = pty_forwarded(file, bytes, Forwarding::by_sender_thread);
             by_sender_vs_plain.push_back(bare.rate / plain.back());
             Flood round;
@@ -1071,6 +1102,14 @@ int main() {
         if (!ours.empty()) {
             print_ratio("pty_forwarded_by_reader_ratio", by_reader_vs_plain);
             print_ratio("pty_forwarded_by_sender_thread_ratio", by_sender_vs_plain);
+            print_ratio("pty_forwarded_blocking_ratio", blocking_vs_plain);
+            print_ratio("pty_forwarded_blocking_vs_by_reader", blocking_vs_by_reader);
+            fmt::print("pty_forwarded_by_reader_cpu {:.2f} ms/MiB\n", median_of(forwarder_cpu));
+            fmt::print("pty_forwarded_by_reader_sleeps {:.1f} per MiB\n", median_of(forwarder_sleeps));
+            fmt::print("pty_forwarded_by_reader_preempted {:.1f} per MiB\n", median_of(forwarder_preempted));
+            fmt::print("pty_forwarded_blocking_cpu {:.2f} ms/MiB\n", median_of(blocking_cpu));
+            fmt::print("pty_forwarded_blocking_sleeps {:.1f} per MiB\n", median_of(blocking_sleeps));
+            fmt::print("pty_forwarded_blocking_preempted {:.1f} per MiB\n", median_of(blocking_preempted));
             print_ratio("veskd_vs_bare_forwarder", ours_vs_bare);
             fmt::print("veskd_ws_throughput {:.1f} MiB/s\n", median_of(ours) / (1024 * 1024));
             print_ratio("veskd_throughput_ratio", ours_vs_plain);
