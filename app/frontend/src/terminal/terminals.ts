@@ -224,7 +224,7 @@ async function loadFirstContents(e: TerminalEntry) {
     e.choosingContents = false
     if (!e.scrollbackWritten && e.queued.length) armFlush(e)
     e.markContentsLoaded()
-    measureGlyphsAhead(e.term).catch((err) => log.debug('terminal', 'glyph widths not measured ahead', { error: String(err), session_id: e.sessionId }))
+    measureGlyphsOnce(e.term, e.sessionId)
   }
 }
 
@@ -863,13 +863,26 @@ function makeEmulator(size: { cols: number; rows: number }): Emulator {
 // have been made with.
 let spare: Emulator | null = null
 
+// An emulator's widths are measured once: the spare's, begun while the
+// connect waits, carry on for the session that takes it.
+const glyphsMeasured = new WeakSet<Terminal>()
+function measureGlyphsOnce(term: Terminal, sessionId: string | null) {
+  if (glyphsMeasured.has(term)) return
+  glyphsMeasured.add(term)
+  measureGlyphsAhead(term).catch((err) => log.debug('terminal', 'glyph widths not measured ahead', { error: String(err), session_id: sessionId }))
+}
+
 function takeSpare(size: { cols: number; rows: number }): Emulator | null {
   const made = spare
   spare = null
   if (!made) return null
   const { term } = made
   for (const [key, value] of Object.entries(emulatorOptions()) as [keyof ReturnType<typeof emulatorOptions>, unknown][])
-    if (JSON.stringify(term.options[key]) !== JSON.stringify(value)) (term.options as Record<string, unknown>)[key] = value
+    if (JSON.stringify(term.options[key]) !== JSON.stringify(value)) {
+      ;(term.options as Record<string, unknown>)[key] = value
+      // Another font empties the renderer's widths: they are measured again.
+      if (key === 'fontFamily' || key === 'fontSize') glyphsMeasured.delete(term)
+    }
   if (term.cols !== size.cols || term.rows !== size.rows) term.resize(size.cols, size.rows)
   return made
 }
@@ -1272,5 +1285,9 @@ function makeSpare() {
     spare = makeEmulator({ cols: 80, rows: 24 })
   } catch (e) {
     log.warn('terminal', 'opening a spare emulator failed', { error: String(e) })
+    return
   }
+  // Its glyph widths too: each measure is a layout, and after the connect
+  // the page lays out the workspace's first screen between them.
+  measureGlyphsOnce(spare.term, null)
 }
