@@ -394,6 +394,28 @@ function keepReading(e: TerminalEntry, line: number) {
 }
 
 /**
+ * The viewport element catches up with a reset a frame late: the scroll
+ * event of its shrinking takes the view near the top, and is no reader's
+ * wish for older rows. From the reset until two frames after the contents
+ * are written again, only a gesture's moves ask for them.
+ */
+function markRewritten(e: TerminalEntry) {
+  e.rewritten = true
+  e.rewrites++
+}
+
+function settleRewritten(e: TerminalEntry) {
+  const rewrite = e.rewrites
+  let frames = 2
+  const tick = () => {
+    if (e.rewrites !== rewrite) return
+    if (--frames > 0) return void requestAnimationFrame(tick)
+    e.rewritten = false
+  }
+  requestAnimationFrame(tick)
+}
+
+/**
  * A gesture of the user's that may scroll the view. The scroll it causes
  * may come as the viewport element's event, which runs before the frames
  * after it: moves until the second frame after the gesture are the user's.
@@ -496,8 +518,10 @@ function onHistorySignal(e: TerminalEntry, p: Snapshot) {
       const below = buf.baseY - buf.viewportY
       log.debug('terminal', 'contents replaced', { session_id: e.sessionId, place, rows_below: below })
       e.term.reset()
+      markRewritten(e)
       holdRows(e, paging)
       e.out.write(text, () => {
+        settleRewritten(e)
         if (reading) keepReading(e, Math.max(0, e.term.buffer.active.baseY - below))
         scheduleCacheWrite(e)
         closeReplaceWindow(e, started, !reading)
@@ -609,8 +633,10 @@ function rewriteWithPage(e: TerminalEntry, p: HistoryPage, rows: string[], done:
     const reading = e.intent.userScrolled
     const current = e.serializeAddon.serialize()
     e.term.reset()
+    markRewritten(e)
     holdRows(e, { generation: p.generation, startRow: p.start_row, totalRows: p.total_rows })
     e.out.write(rows.join('') + current, () => {
+      settleRewritten(e)
       if (reading) keepReading(e, viewportY + rows.length)
       else e.term.scrollToLine(viewportY + rows.length)
       e.pagesMissed = 0
@@ -902,7 +928,7 @@ export function getOrCreate(id: string, slot: HTMLElement | null): TerminalEntry
   const { term, fitAddon, searchAddon, serializeAddon, wrapper, container } = made ?? makeEmulator(est)
   const e: TerminalEntry = {
     sessionId: id, term, out: createPacer(term), fitAddon, searchAddon, serializeAddon, wrapper, container, attachedSlot: null,
-    scrollbackWritten: false, inputEnabled: false, inputPending: false, autoFollow: true, intent: scrollIntent(), gestureFrame: null, savedScroll: null,
+    scrollbackWritten: false, inputEnabled: false, inputPending: false, autoFollow: true, intent: scrollIntent(), gestureFrame: null, rewritten: false, rewrites: 0, savedScroll: null,
     historyReplaceInFlight: false, lastReplaySeq: 0, held: null, pendingPages: [], pageInFlight: false, lastReplayCols: 0, detachedDisposeTimer: null,
     outputCursorIdleTimer: null, lastOutputAt: 0, queued: [], unparsed: 0, flushTimer: null, replayDepth: 0, deferredInput: '', cacheTimer: null,
     lastPageRequest: 0, pageAskTimer: null, pagesMissed: 0, choosingContents: false, pendingHistory: null, disposers: [], disposed: false, mirror: null, physicalKeyActive: false, contentsLoaded: Promise.resolve(), markContentsLoaded: () => {}, resizeEnabled: false, pendingResize: null,
@@ -962,7 +988,7 @@ export function getOrCreate(id: string, slot: HTMLElement | null): TerminalEntry
     const buf = term.buffer.active
     e.autoFollow = buf.viewportY >= buf.baseY
     noteMove(e.intent, e.autoFollow)
-    askOlderNearTop(e)
+    if (!e.rewritten || e.intent.gesture || e.intent.held) askOlderNearTop(e)
   }
   const onScroll = term.onScroll(onViewportMoved)
   // The emulator reports only the scrolling it does itself: a user's scroll
