@@ -141,6 +141,11 @@ export class FakeTerminal {
   registerLinkProvider() {
     return { dispose() {} }
   }
+  /** Rows are never dropped here: a marker stays on its row. */
+  registerMarker(offset: number) {
+    const b = this.buffer.active
+    return { line: b.baseY + b.cursorY + offset, isDisposed: false, dispose() {} }
+  }
   /** What the emulator's onData handler gets: typed keys. */
   type?: (data: string) => void
   onData(h: (data: string) => void) {

@@ -373,10 +373,15 @@ function closeReplaceWindow(e: TerminalEntry, started: number, follow: boolean) 
  * which the emulator reported as a move of its own.
  */
 function keepReading(e: TerminalEntry, line: number) {
+  // Output meanwhile may fill the scrollback, which then drops its first
+  // rows: the row read moves up by as many, and a marker on it follows it.
+  const buf = e.term.buffer.active
+  const marker = e.term.registerMarker(line - (buf.baseY + buf.cursorY))
+  const row = () => (marker && !marker.isDisposed ? marker.line : line)
   const place = () => {
-    e.term.scrollToLine(line)
-    const buf = e.term.buffer.active
-    e.intent.userScrolled = buf.viewportY < buf.baseY
+    e.term.scrollToLine(row())
+    const b = e.term.buffer.active
+    e.intent.userScrolled = b.viewportY < b.baseY
   }
   place()
   // The viewport element catches up with the reset a frame late: the
@@ -386,9 +391,10 @@ function keepReading(e: TerminalEntry, line: number) {
   const held = heldRows(e)
   let frames = 2
   const check = () => {
-    if (e.disposed || e.intent.gesture || e.intent.held || e.historyReplaceInFlight || heldRows(e) !== held) return
-    if (e.term.buffer.active.viewportY !== line) place()
+    if (e.disposed || e.intent.gesture || e.intent.held || e.historyReplaceInFlight || heldRows(e) !== held) return marker?.dispose()
+    if (e.term.buffer.active.viewportY !== row()) place()
     if (--frames > 0) requestAnimationFrame(check)
+    else marker?.dispose()
   }
   requestAnimationFrame(check)
 }
