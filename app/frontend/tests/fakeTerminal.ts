@@ -94,8 +94,14 @@ export class FakeTerminal {
   loadAddon(addon: { activate?: (t: FakeTerminal) => void }) {
     addon.activate?.(this)
   }
+  /** Opened while set, an emulator has the renderer's width cache where xterm.js keeps it. */
+  static measures = false
+  /** The characters its width cache was asked for, in order. */
+  widthsAsked: string[] = []
+  _core?: { _renderService: { _renderer: { value: { _widthCache: { get: (c: string) => number } } } } }
   /** Like the real emulator: an element holding its scrolling viewport. */
   open(parent?: HTMLElement) {
+    if (FakeTerminal.measures) this._core = { _renderService: { _renderer: { value: { _widthCache: { get: (c) => (this.widthsAsked.push(c), 8) } } } } }
     this.element = document.createElement('div')
     const viewport = document.createElement('div')
     viewport.className = 'xterm-viewport'
@@ -134,6 +140,11 @@ export class FakeTerminal {
   }
   registerLinkProvider() {
     return { dispose() {} }
+  }
+  /** Rows are never dropped here: a marker stays on its row. */
+  registerMarker(offset: number) {
+    const b = this.buffer.active
+    return { line: b.baseY + b.cursorY + offset, isDisposed: false, dispose() {} }
   }
   /** What the emulator's onData handler gets: typed keys. */
   type?: (data: string) => void

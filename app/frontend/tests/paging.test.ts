@@ -6,7 +6,7 @@ import { fakeCore, freshPinia } from './helpers'
 import { useSessionsStore } from '../src/features/sessions/store'
 import { useConnectionStore } from '../src/features/connection/store'
 import { cacheGet } from '../src/terminal/cache'
-import { disposeAll, getOrCreate, setInputState } from '../src/terminal/terminals'
+import { disposeAll, getOrCreate, setInputState, userScrolls } from '../src/terminal/terminals'
 
 vi.mock('../src/terminal/cache', () => ({ cacheGet: vi.fn(), cacheSet: vi.fn() }))
 
@@ -238,5 +238,50 @@ describe('the live terminal while a page goes in', () => {
     expect(core.named('send_pty_input').map((c) => c.args.data)).toEqual(['k'])
     await vi.waitFor(() => expect(text(term)[0]).toBe(row(0)), settle)
     expect(text(term)).toEqual([...rows(0, 540), 'live'])
+  })
+})
+
+describe('a view being read when the contents are replaced', () => {
+  const frames = (n: number) => new Promise<void>((r) => {
+    const step = () => (--n > 0 ? requestAnimationFrame(step) : r())
+    requestAnimationFrame(step)
+  })
+  const raf = window.requestAnimationFrame
+  afterEach(() => void (window.requestAnimationFrame = raf))
+
+  it.each([
+    ['a snapshot of no known window', null],
+    ['a snapshot with its window', { generation: GEN, start_row: 0, total_rows: 300 }],
+  ])('stays on its row when output fills the scrollback, which drops rows from the top, in the frames it is put back in: %s', async (_, window_) => {
+    fakeCore()
+    const s = useSessionsStore()
+    s.handleSessionList({ sessions: [{ id: 'a', mode: 'pty', pty_cols: 80, pty_rows: 24 }] })
+    useConnectionStore().connected = true
+    const term = getOrCreate('a', null).term as Terminal
+    // A scrollback at its limit: it holds the last 100 rows above the screen.
+    term.options.scrollback = 100
+    const snapshot = (last_seq: number) => s.handleSessionHistory({ session_id: 'a', lines: rows(0, 300), more: false, last_seq, ...window_ })
+    const h = s.getSessionHistory('a')
+    snapshot(7)
+    await h
+    await vi.waitFor(() => expect(text(term).at(-1)).toBe(row(299)), settle)
+    // Read by the user 50 rows up.
+    userScrolls('a')
+    term.scrollToLine(50)
+    const read = viewTop(term)
+    await frames(3)
+    // The same rows again. As the view is put back on its row, ten rows of
+    // output come; the frames after it come once they are parsed.
+    const put = term.scrollToLine.bind(term)
+    let parsed: Promise<void> | null = null
+    term.scrollToLine = (line: number) => {
+      put(line)
+      parsed ??= new Promise<void>((r) => term.write(rows(300, 310).map((x) => `\r\n${x}`).join(''), r))
+    }
+    window.requestAnimationFrame = (f) => raf((t) => (parsed ? void parsed.then(() => f(t)) : f(t)))
+    snapshot(8)
+    await vi.waitFor(() => expect(text(term).at(-1)).toBe(row(309)), settle)
+    await frames(4)
+    expect(viewTop(term)).toBe(read)
   })
 })

@@ -485,6 +485,16 @@ describe('a replacement of the contents, and where the view is after it', () => 
   // history" asks for it without a limit: rows r040 on and the last line.
   const rows = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => `r${String(from + i).padStart(3, '0')}\r\n`)
   const frames = (n: number) => vi.advanceTimersByTimeAsync(n * 17)
+  // The first snapshot's contents, the view at the bottom.
+  async function atTheBottom() {
+    const { snapshot, open } = setUp()
+    const term = open()
+    term.countsRows = true
+    readCache(null)
+    await snapshot([...rows(0, 100), 'last'], 1)
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    return { snapshot, term }
+  }
   // The first snapshot's contents, the view scrolled up to r060 by the wheel.
   async function scrolledUpByTheWheel() {
     const { snapshot, open } = setUp()
@@ -595,5 +605,32 @@ describe('a replacement of the contents, and where the view is after it', () => 
     term.viewportScrollsTo(0)
     await vi.advanceTimersByTimeAsync(LONG_MS)
     expect(term.lines()[term.buffer.active.viewportY]).toBe('r060')
+  })
+
+  // The replacing snapshot comes with a window: older rows are there to ask for.
+  const WINDOW = { generation: 1, start_row: 500, total_rows: 561 }
+  const lateCases: [string, 'reading' | 'following', ((t: FakeTerminal, c: HTMLElement) => void) | null, boolean][] = [
+    ['a view being read, the emulator\'s late scroll after the reset: put back, no older page asked', 'reading', null, false],
+    ['a view that follows, the emulator\'s late scroll after the reset: back at the bottom, no older page asked', 'following', null, false],
+    ['a view being read, the user\'s own scroll to the top in the same frame: the older page is asked', 'reading', (t, c) => {
+      c.dispatchEvent(new WheelEvent('wheel', { deltaY: -3000, bubbles: true }))
+      t.viewportScrollsTo(0)
+    }, true],
+  ]
+  it.each(lateCases)('%s', async (_, view, move, asks) => {
+    const { snapshot, term } = view === 'reading' ? await scrolledUpByTheWheel() : await atTheBottom()
+    // The page requests from here on.
+    const core = fakeCore()
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    await snapshot([...rows(40, 100), 'last'], 2, WINDOW)
+    // Written, and no frame yet: the viewport element's scroll of its shrinking comes now.
+    await vi.advanceTimersByTimeAsync(1)
+    expect(term.resets).toBe(1)
+    if (move) move(term, term.element!.parentElement!)
+    else term.viewportScrollsTo(0)
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    expect(core.named('get_session_history_page').length > 0).toBe(asks)
+    if (!move && view === 'reading') expect(term.lines()[term.buffer.active.viewportY]).toBe('r060')
+    if (!move && view === 'following') expect(term.buffer.active.viewportY).toBe(term.buffer.active.baseY)
   })
 })

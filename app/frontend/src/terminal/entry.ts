@@ -29,6 +29,9 @@ export interface TerminalEntry {
   intent: ScrollIntent
   // The frame that ends the user's last gesture.
   gestureFrame: number | null
+  // Contents were written anew after a reset and the viewport element has not caught up yet.
+  rewritten: boolean
+  rewrites: number
   savedScroll: { wasAtBottom: boolean; viewportY: number } | null
   historyReplaceInFlight: boolean
   // A snapshot's signal that came while a replacement was being written.

@@ -224,7 +224,7 @@ async function loadFirstContents(e: TerminalEntry) {
     e.choosingContents = false
     if (!e.scrollbackWritten && e.queued.length) armFlush(e)
     e.markContentsLoaded()
-    measureGlyphsAhead(e.term).catch((err) => log.debug('terminal', 'glyph widths not measured ahead', { error: String(err), session_id: e.sessionId }))
+    measureGlyphsOnce(e.term, e.sessionId)
   }
 }
 
@@ -373,10 +373,15 @@ function closeReplaceWindow(e: TerminalEntry, started: number, follow: boolean) 
  * which the emulator reported as a move of its own.
  */
 function keepReading(e: TerminalEntry, line: number) {
+  // Output meanwhile may fill the scrollback, which then drops its first
+  // rows: the row read moves up by as many, and a marker on it follows it.
+  const buf = e.term.buffer.active
+  const marker = e.term.registerMarker(line - (buf.baseY + buf.cursorY))
+  const row = () => (marker && !marker.isDisposed ? marker.line : line)
   const place = () => {
-    e.term.scrollToLine(line)
-    const buf = e.term.buffer.active
-    e.intent.userScrolled = buf.viewportY < buf.baseY
+    e.term.scrollToLine(row())
+    const b = e.term.buffer.active
+    e.intent.userScrolled = b.viewportY < b.baseY
   }
   place()
   // The viewport element catches up with the reset a frame late: the
@@ -386,11 +391,34 @@ function keepReading(e: TerminalEntry, line: number) {
   const held = heldRows(e)
   let frames = 2
   const check = () => {
-    if (e.disposed || e.intent.gesture || e.intent.held || e.historyReplaceInFlight || heldRows(e) !== held) return
-    if (e.term.buffer.active.viewportY !== line) place()
+    if (e.disposed || e.intent.gesture || e.intent.held || e.historyReplaceInFlight || heldRows(e) !== held) return marker?.dispose()
+    if (e.term.buffer.active.viewportY !== row()) place()
     if (--frames > 0) requestAnimationFrame(check)
+    else marker?.dispose()
   }
   requestAnimationFrame(check)
+}
+
+/**
+ * The viewport element catches up with a reset a frame late: the scroll
+ * event of its shrinking takes the view near the top, and is no reader's
+ * wish for older rows. From the reset until two frames after the contents
+ * are written again, only a gesture's moves ask for them.
+ */
+function markRewritten(e: TerminalEntry) {
+  e.rewritten = true
+  e.rewrites++
+}
+
+function settleRewritten(e: TerminalEntry) {
+  const rewrite = e.rewrites
+  let frames = 2
+  const tick = () => {
+    if (e.rewrites !== rewrite) return
+    if (--frames > 0) return void requestAnimationFrame(tick)
+    e.rewritten = false
+  }
+  requestAnimationFrame(tick)
 }
 
 /**
@@ -496,8 +524,10 @@ function onHistorySignal(e: TerminalEntry, p: Snapshot) {
       const below = buf.baseY - buf.viewportY
       log.debug('terminal', 'contents replaced', { session_id: e.sessionId, place, rows_below: below })
       e.term.reset()
+      markRewritten(e)
       holdRows(e, paging)
       e.out.write(text, () => {
+        settleRewritten(e)
         if (reading) keepReading(e, Math.max(0, e.term.buffer.active.baseY - below))
         scheduleCacheWrite(e)
         closeReplaceWindow(e, started, !reading)
@@ -609,8 +639,10 @@ function rewriteWithPage(e: TerminalEntry, p: HistoryPage, rows: string[], done:
     const reading = e.intent.userScrolled
     const current = e.serializeAddon.serialize()
     e.term.reset()
+    markRewritten(e)
     holdRows(e, { generation: p.generation, startRow: p.start_row, totalRows: p.total_rows })
     e.out.write(rows.join('') + current, () => {
+      settleRewritten(e)
       if (reading) keepReading(e, viewportY + rows.length)
       else e.term.scrollToLine(viewportY + rows.length)
       e.pagesMissed = 0
@@ -863,13 +895,26 @@ function makeEmulator(size: { cols: number; rows: number }): Emulator {
 // have been made with.
 let spare: Emulator | null = null
 
+// An emulator's widths are measured once: the spare's, begun while the
+// connect waits, carry on for the session that takes it.
+const glyphsMeasured = new WeakSet<Terminal>()
+function measureGlyphsOnce(term: Terminal, sessionId: string | null) {
+  if (glyphsMeasured.has(term)) return
+  glyphsMeasured.add(term)
+  measureGlyphsAhead(term).catch((err) => log.debug('terminal', 'glyph widths not measured ahead', { error: String(err), session_id: sessionId }))
+}
+
 function takeSpare(size: { cols: number; rows: number }): Emulator | null {
   const made = spare
   spare = null
   if (!made) return null
   const { term } = made
   for (const [key, value] of Object.entries(emulatorOptions()) as [keyof ReturnType<typeof emulatorOptions>, unknown][])
-    if (JSON.stringify(term.options[key]) !== JSON.stringify(value)) (term.options as Record<string, unknown>)[key] = value
+    if (JSON.stringify(term.options[key]) !== JSON.stringify(value)) {
+      ;(term.options as Record<string, unknown>)[key] = value
+      // Another font empties the renderer's widths: they are measured again.
+      if (key === 'fontFamily' || key === 'fontSize') glyphsMeasured.delete(term)
+    }
   if (term.cols !== size.cols || term.rows !== size.rows) term.resize(size.cols, size.rows)
   return made
 }
@@ -889,7 +934,7 @@ export function getOrCreate(id: string, slot: HTMLElement | null): TerminalEntry
   const { term, fitAddon, searchAddon, serializeAddon, wrapper, container } = made ?? makeEmulator(est)
   const e: TerminalEntry = {
     sessionId: id, term, out: createPacer(term), fitAddon, searchAddon, serializeAddon, wrapper, container, attachedSlot: null,
-    scrollbackWritten: false, inputEnabled: false, inputPending: false, autoFollow: true, intent: scrollIntent(), gestureFrame: null, savedScroll: null,
+    scrollbackWritten: false, inputEnabled: false, inputPending: false, autoFollow: true, intent: scrollIntent(), gestureFrame: null, rewritten: false, rewrites: 0, savedScroll: null,
     historyReplaceInFlight: false, lastReplaySeq: 0, held: null, pendingPages: [], pageInFlight: false, lastReplayCols: 0, detachedDisposeTimer: null,
     outputCursorIdleTimer: null, lastOutputAt: 0, queued: [], unparsed: 0, flushTimer: null, replayDepth: 0, deferredInput: '', cacheTimer: null,
     lastPageRequest: 0, pageAskTimer: null, pagesMissed: 0, choosingContents: false, pendingHistory: null, disposers: [], disposed: false, mirror: null, physicalKeyActive: false, contentsLoaded: Promise.resolve(), markContentsLoaded: () => {}, resizeEnabled: false, pendingResize: null,
@@ -949,7 +994,7 @@ export function getOrCreate(id: string, slot: HTMLElement | null): TerminalEntry
     const buf = term.buffer.active
     e.autoFollow = buf.viewportY >= buf.baseY
     noteMove(e.intent, e.autoFollow)
-    askOlderNearTop(e)
+    if (!e.rewritten || e.intent.gesture || e.intent.held) askOlderNearTop(e)
   }
   const onScroll = term.onScroll(onViewportMoved)
   // The emulator reports only the scrolling it does itself: a user's scroll
@@ -1272,5 +1317,9 @@ function makeSpare() {
     spare = makeEmulator({ cols: 80, rows: 24 })
   } catch (e) {
     log.warn('terminal', 'opening a spare emulator failed', { error: String(e) })
+    return
   }
+  // Its glyph widths too: each measure is a layout, and after the connect
+  // the page lays out the workspace's first screen between them.
+  measureGlyphsOnce(spare.term, null)
 }
