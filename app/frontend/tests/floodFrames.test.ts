@@ -127,6 +127,23 @@ describe('a render during a flood is drawn over frames, a few rows each', () => 
     spy.mockRestore()
   })
 
+  it('a view scrolled up, whose rows the output does not change, still has its scroll area synced', async () => {
+    const term = await openTerminal()
+    await write(term, 'row\r\n'.repeat(20))
+    await frame()
+    term.scrollLines(-10)
+    await frame()
+    const sync = vi.spyOn(core(term).viewport, 'syncScrollArea')
+    holdFloodFrames(term, () => true, pastTheWait())
+    const spy = vi.spyOn(renderService(term), '_renderRows')
+    await write(term, 'below the view\r\n'.repeat(3))
+    await frame()
+    await frame()
+    expect(spy).not.toHaveBeenCalled()
+    expect(sync).toHaveBeenCalledWith(true)
+    spy.mockRestore()
+  })
+
   it('the scroll area is synced in the frame that starts a render, and at once after the flood', async () => {
     const term = await openTerminal()
     const sync = vi.spyOn(core(term).viewport, 'syncScrollArea')

@@ -61,22 +61,26 @@ export function holdFloodFrames(term: Terminal, flooding: () => boolean, clock: 
   // Rows of the render in progress not drawn yet, first to last.
   let owed: { from: number; to: number } | null = null
 
+  const again = () => (debouncer._animationFrame = requestAnimationFrame(() => debouncer._innerRefresh()))
+
   const viewport = viewportOf(term)
   let syncOwed = false
   const sync = viewport?.syncScrollArea.bind(viewport)
   if (viewport && sync)
     viewport.syncScrollArea = (immediate = false) => {
-      if (!immediate && flooding()) return void (syncOwed = true)
-      syncOwed = false
-      sync(immediate)
+      if (immediate || !flooding()) {
+        syncOwed = false
+        return sync(immediate)
+      }
+      syncOwed = true
+      // Output below a view scrolled up asks for no render: the sync gets a frame of its own.
+      if (debouncer._animationFrame === undefined) again()
     }
   const syncNow = () => {
     if (!syncOwed || !sync) return
     syncOwed = false
     sync(true)
   }
-
-  const again = () => (debouncer._animationFrame = requestAnimationFrame(() => debouncer._innerRefresh()))
 
   /** Draws the next rows owed; the rows asked for meanwhile stay asked for. */
   function drawPart() {
