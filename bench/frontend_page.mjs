@@ -158,7 +158,7 @@ const STALLS = () => {
       window.__stall.gap = `${(now - tick).toFixed(0)} ms: ${Object.entries(by).map(([k, v]) => `${v.n} ${k} ${v.ms.toFixed(0)} ms`).join(', ')}; the rest ${(now - tick - script).toFixed(0)} ms`
     }
     for (const [kind, t0, t1] of spans) window.__stall.split[kind] = (window.__stall.split[kind] ?? 0) + (t1 - t0)
-    if (late > 50 && window.__stallGaps && window.__stall.overTicks.length < 8) {
+    if (late > (window.__stallGapsOver ?? 50) && window.__stallGaps && window.__stall.overTicks.length < (window.__stallGapsMax ?? 8)) {
       let at = tick
       const parts = []
       for (const [kind, t0, t1, site] of spans.filter(([, , t1]) => t1 > tick).sort((a, b) => a[1] - b[1])) {
@@ -1151,13 +1151,17 @@ const REFERENCE_PAGE = '<!doctype html><html lang="en"><head><meta charset="UTF-
 // longest stall of the cat and of bare xterm.js's feed (it times every frame
 // callback and timeout, so it is off for the figures themselves).
 const GAPS = !!process.env.VESK_BENCH_GAPS
+// VESK_BENCH_GAPS_OVER=MS: the ticks said in full are those later than MS
+// (50 by default), VESK_BENCH_GAPS_MAX of them at most (8).
+const GAPS_OVER_MS = Number(process.env.VESK_BENCH_GAPS_OVER || 50)
+const GAPS_MAX = Number(process.env.VESK_BENCH_GAPS_MAX || 8)
 
 function windowScript(cfg, { xterm = false } = {}) {
   return [
     // xterm.js sets `Terminal` on the page's global object.
     xterm ? readFileSync(join(XTERM_DIR, 'lib/xterm.js'), 'utf8') : '',
     `{ const ROWS_TEXT = ${ROWS_TEXT}; const GRID_SIZE = ${GRID_SIZE}; const BARE_FEED = ${BARE_FEED}; const FIRST_PAINT = ${FIRST_PAINT};`,
-    `window.__stallGaps = ${GAPS}; (${STALLS})(); (${WINDOW_SCRIPT})(${JSON.stringify(cfg)}) }`,
+    `window.__stallGaps = ${GAPS}; window.__stallGapsOver = ${GAPS_OVER_MS}; window.__stallGapsMax = ${GAPS_MAX}; (${STALLS})(); (${WINDOW_SCRIPT})(${JSON.stringify(cfg)}) }`,
   ].join('\n')
 }
 
