@@ -698,7 +698,8 @@ public:
                 co_return beast::error_code{};
             }
             if (ended_) co_return beast::error_code(websocket::error::closed);
-            auto [ec, n] = co_await socket_.async_read_some(asio::buffer(reader_.space(), reader_.space_size()), tuple_awaitable);
+            char* into = reader_.space();
+            auto [ec, n] = co_await socket_.async_read_some(asio::buffer(into, reader_.space_size()), tuple_awaitable);
             if (ec) co_return ended_ ? beast::error_code(websocket::error::closed) : ec;
             reader_.filled(n);
         }
