@@ -661,6 +661,7 @@ public:
     void lift_limits(const ServerOptions& options) { reader_.set_max_message(options.max_message_bytes); }
     void let_in() {}
     void watch(const ServerOptions& options, std::shared_ptr<void> hold) {
+        owner_ = hold;
         silence_.start(options.idle_timeout, std::move(hold), [this](const SilenceWatch::Hold& h) { ping(h); },
                        [this] { shut(); });
     }
@@ -856,17 +857,18 @@ private:
         std::size_t total = asio::buffer_size(buffers);
         std::size_t n = socket_.write_some(buffers, ec);
         if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
+        // What the connection is part of stays until the write is heard of,
+        // also when the connection ends meanwhile.
         if (ec || n == total) {
-            asio::post(socket_.get_executor(), [then = std::move(then), ec]() mutable { then(ec); });
+            asio::post(socket_.get_executor(), [then = std::move(then), ec, hold = owner_.lock()]() mutable { then(ec); });
             return;
         }
         // The rest, copied, when the socket takes it.
         rest_.clear();
         for (auto b : buffers) rest_.append(static_cast<const char*>(b.data()), b.size());
         rest_.erase(0, n);
-        asio::async_write(socket_, asio::buffer(rest_), [then = std::move(then)](beast::error_code ec, std::size_t) mutable {
-            then(ec);
-        });
+        asio::async_write(socket_, asio::buffer(rest_),
+                          [then = std::move(then), hold = owner_.lock()](beast::error_code ec, std::size_t) mutable { then(ec); });
     }
 
     void wrote(beast::error_code ec) {
@@ -881,17 +883,18 @@ private:
         // Heard on a later turn: the caller may hold a lock their waiters take.
         auto failed = write_failed_ ? write_failed_ : beast::error_code(asio::error::not_connected);
         for (auto& c : controls_) {
-            if (c.done) asio::post(socket_.get_executor(), [done = std::move(c.done), failed] { done(failed); });
+            if (c.done) asio::post(socket_.get_executor(), [done = std::move(c.done), failed, hold = owner_.lock()] { done(failed); });
         }
         controls_.clear();
         if (message_) {
-            asio::post(socket_.get_executor(), [done = std::move(message_->done), failed] { done(failed); });
+            asio::post(socket_.get_executor(), [done = std::move(message_->done), failed, hold = owner_.lock()] { done(failed); });
             message_.reset();
         }
     }
 
     tcp::socket socket_;
     http::request<http::string_body> request_;
+    std::weak_ptr<void> owner_;  // the connection, once it watches
     SilenceWatch silence_;
     asio::steady_timer close_timer_;
     std::chrono::milliseconds close_wait_{10000};
