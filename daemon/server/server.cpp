@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -716,6 +717,37 @@ public:
             tuple_awaitable);
         co_return ec;
     }
+    // From the thread that made the answer (a handler's), while nothing of
+    // the connection's is queued or being written: the frame goes out from
+    // there, and the network thread is not woken for it. What the socket
+    // does not take at once is finished on the network thread.
+    bool write_now(const Outgoing& item) {
+        auto text = std::get_if<std::string>(&item.payload);
+        if (!text || text->size() > write_fragment_bytes) return false;
+        std::lock_guard lock(*wire_);
+        if (writing_ || ended_ || !socket_.is_open()) return false;
+        auto header = lf::server_frame_header(lf::Opcode::text, text->size());
+        iovec parts[2] = {{header.data(), header.size()}, {const_cast<char*>(text->data()), text->size()}};
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = 2;
+        // Under the lock: the network thread closes the socket only under it.
+        auto n = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;  // the reader will see the end
+        const std::size_t sent = n < 0 ? 0 : static_cast<std::size_t>(n);
+        if (sent == header.size() + text->size()) return true;
+        writing_ = true;
+        rest_ = header + *text;
+        rest_.erase(0, sent);
+        asio::post(socket_.get_executor(), [this, hold = owner_.lock()] {
+            asio::async_write(socket_, asio::buffer(rest_), [this, hold](beast::error_code ec, std::size_t) {
+                wrote(ec);
+                pump();
+            });
+        });
+        return true;
+    }
+
     // From the loop's own thread, while nothing else is being written: the
     // frame goes out from here, and `done` hears how on that thread, later.
     template <class Done>
@@ -736,6 +768,7 @@ public:
     void shut() {
         silence_.stop();
         close_timer_.cancel();
+        std::lock_guard lock(*wire_);
         ended_ = true;
         beast::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
@@ -818,9 +851,15 @@ private:
     // completes on a later turn of the loop (its waiter may hold a lock
     // here); one it does not is finished by Asio.
     void pump() {
-        if (writing_ || ended_) return fail_waiting_if_ended();
+        {
+            // A handler's thread may be writing (write_now); it is the one
+            // other thread that takes the wire.
+            std::lock_guard lock(*wire_);
+            if (writing_) return;
+            if (!ended_) writing_ = !controls_.empty() || message_.has_value();
+        }
+        if (ended_) return fail_waiting_if_ended();
         if (!controls_.empty()) {
-            writing_ = true;
             write_out(std::array{asio::const_buffer(controls_.front().frame.data(), controls_.front().frame.size())},
                       [this](beast::error_code ec) {
                           auto c = std::move(controls_.front());
@@ -836,7 +875,6 @@ private:
         const std::size_t piece = std::min(m.size - m.at, write_fragment_bytes);
         const bool fin = m.at + piece == m.size;
         header_ = lf::server_frame_header(m.at == 0 ? m.opcode : lf::Opcode::continuation, piece, fin);
-        writing_ = true;
         write_out(std::array{asio::const_buffer(header_.data(), header_.size()), asio::const_buffer(m.data + m.at, piece)},
                   [this, piece, fin](beast::error_code ec) {
                       wrote(ec);
@@ -872,14 +910,16 @@ private:
     }
 
     void wrote(beast::error_code ec) {
-        writing_ = false;
+        {
+            std::lock_guard lock(*wire_);
+            writing_ = false;
+        }
         if (ec && !write_failed_) write_failed_ = ec;
         if (ec) shut();
     }
 
     // Once the connection has ended what still waits hears so.
     void fail_waiting_if_ended() {
-        if (!ended_ || writing_) return;
         // Heard on a later turn: the caller may hold a lock their waiters take.
         auto failed = write_failed_ ? write_failed_ : beast::error_code(asio::error::not_connected);
         for (auto& c : controls_) {
@@ -903,6 +943,8 @@ private:
     std::optional<Message> message_;
     std::string header_;
     std::string rest_;  // what a partial write left, copied
+    // Taken by whoever writes; write_now takes it from another thread.
+    std::unique_ptr<std::mutex> wire_ = std::make_unique<std::mutex>();  // the transport is moved into place
     bool writing_ = false;
     beast::error_code write_failed_;
     bool pinging_ = false;
