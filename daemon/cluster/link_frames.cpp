@@ -35,6 +35,25 @@ bool is_control(Opcode op) { return (static_cast<std::uint8_t>(op) & 0x8) != 0; 
 
 bool known(std::uint8_t op) { return op <= 0x2 || (op >= 0x8 && op <= 0xA); }
 
+// XORs `n` bytes from `in` with the four of `key`, into `to` (which may be `in`).
+void mask_into(unsigned char* to, const char* in, std::size_t n, const unsigned char* key) {
+    // Eight bytes at a time, the key twice over.
+    std::uint64_t wide = 0;
+    for (int i = 0; i < 8; ++i) reinterpret_cast<unsigned char*>(&wide)[i] = key[i % 4];
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t v;
+        std::memcpy(&v, in + i, 8);
+        v ^= wide;
+        std::memcpy(to + i, &v, 8);
+    }
+    for (; i < n; ++i) to[i] = static_cast<unsigned char>(in[i]) ^ key[i % 4];
+}
+
+void unmask(char* payload, std::size_t n, const unsigned char* key) {
+    mask_into(reinterpret_cast<unsigned char*>(payload), payload, n, key);
+}
+
 }  // namespace
 
 std::string client_frame(Opcode opcode, std::string_view payload, std::uint32_t mask) {
@@ -60,20 +79,77 @@ std::string client_frame(Opcode opcode, std::string_view payload, std::uint32_t 
                                   static_cast<unsigned char>(mask >> 8), static_cast<unsigned char>(mask)};
     std::memcpy(p + at, key, 4);
     at += 4;
-    // Eight bytes at a time, the key twice over.
-    std::uint64_t wide = 0;
-    for (int i = 0; i < 8; ++i) reinterpret_cast<unsigned char*>(&wide)[i] = key[i % 4];
-    const char* in = payload.data();
-    unsigned char* to = p + at;
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t v;
-        std::memcpy(&v, in + i, 8);
-        v ^= wide;
-        std::memcpy(to + i, &v, 8);
-    }
-    for (; i < n; ++i) to[i] = static_cast<unsigned char>(in[i]) ^ key[i % 4];
+    mask_into(p + at, payload.data(), n, key);
     return out;
+}
+
+std::string server_frame_header(Opcode opcode, std::size_t n, bool fin) {
+    std::string out;
+    out += static_cast<char>((fin ? 0x80 : 0) | static_cast<std::uint8_t>(opcode));
+    if (n < 126) {
+        out += static_cast<char>(n);
+    } else if (n <= 0xFFFF) {
+        out += static_cast<char>(126);
+        out += static_cast<char>(n >> 8);
+        out += static_cast<char>(n & 0xFF);
+    } else {
+        out += static_cast<char>(127);
+        for (int i = 7; i >= 0; --i) out += static_cast<char>((static_cast<std::uint64_t>(n) >> (8 * i)) & 0xFF);
+    }
+    return out;
+}
+
+std::string server_frame(Opcode opcode, std::string_view payload, bool fin) {
+    auto out = server_frame_header(opcode, payload.size(), fin);
+    out.append(payload);
+    return out;
+}
+
+std::string accept_of_key(std::string_view key) {
+    std::string with_guid(key);
+    with_guid += accept_guid;
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(with_guid.data()), with_guid.size(), digest);
+    return base64(digest, sizeof digest);
+}
+
+bool valid_utf8(std::string_view text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        // Plain ASCII, the usual case, eight bytes at a time.
+        if (i + 8 <= n) {
+            std::uint64_t v;
+            std::memcpy(&v, s + i, 8);
+            if ((v & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t more = 0;
+        unsigned char low = 0x80, high = 0xBF;  // the range of the byte after the first
+        if (c >= 0xC2 && c <= 0xDF) more = 1;
+        else if (c == 0xE0) more = 2, low = 0xA0;
+        else if (c == 0xED) more = 2, high = 0x9F;
+        else if (c >= 0xE1 && c <= 0xEF) more = 2;
+        else if (c == 0xF0) more = 3, low = 0x90;
+        else if (c >= 0xF1 && c <= 0xF3) more = 3;
+        else if (c == 0xF4) more = 3, high = 0x8F;
+        else return false;
+        if (n - i <= more) return false;
+        if (s[i + 1] < low || s[i + 1] > high) return false;
+        for (std::size_t k = 2; k <= more; ++k) {
+            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
+        }
+        i += more + 1;
+    }
+    return true;
 }
 
 std::uint32_t fresh_mask() {
@@ -86,13 +162,10 @@ Upgrade upgrade_request(const std::string& host, const std::string& path) {
     std::random_device random;
     for (auto& b : nonce) b = static_cast<unsigned char>(random());
     auto key = base64(nonce, sizeof nonce);
-    auto with_guid = key + std::string(accept_guid);
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(with_guid.data()), with_guid.size(), digest);
     return {.request = fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                                    "Sec-WebSocket-Key: {}\r\nSec-WebSocket-Version: 13\r\nUser-Agent: veskd\r\n\r\n",
                                    path, host, key),
-            .accept = base64(digest, sizeof digest)};
+            .accept = accept_of_key(key)};
 }
 
 std::size_t upgrade_answer_end(std::string_view bytes) {
@@ -146,15 +219,22 @@ void Reader::append(std::string_view bytes) {
 }
 
 Result<bool> Reader::next(Frame& out) {
+    const bool masked = sender_ == Sender::client;
+    auto fault = [&](std::uint16_t code, std::string why) -> Result<bool> {
+        fault_code_ = code;
+        return fail(std::move(why));
+    };
     for (;;) {
-        const auto* p = reinterpret_cast<const unsigned char*>(buffer_.data() + begin_);
+        auto* p = reinterpret_cast<unsigned char*>(buffer_.data() + begin_);
         const std::size_t held = end_ - begin_;
         if (held < 2) return false;
         const bool fin = (p[0] & 0x80) != 0;
         const std::uint8_t op = p[0] & 0x0F;
-        if ((p[0] & 0x70) != 0) return fail("the other node set reserved bits of a frame");
-        if (!known(op)) return fail(fmt::format("the other node sent a frame of unknown opcode {}", op));
-        if ((p[1] & 0x80) != 0) return fail("the other node sent a masked frame");
+        if ((p[0] & 0x70) != 0) return fault(close_protocol_error, "the other node set reserved bits of a frame");
+        if (!known(op)) return fault(close_protocol_error, fmt::format("the other node sent a frame of unknown opcode {}", op));
+        if (((p[1] & 0x80) != 0) != masked) {
+            return fault(close_protocol_error, masked ? "the other node sent an unmasked frame" : "the other node sent a masked frame");
+        }
         std::uint64_t length = p[1] & 0x7F;
         std::size_t header = 2;
         if (length == 126) {
@@ -167,14 +247,18 @@ Result<bool> Reader::next(Frame& out) {
             for (int i = 0; i < 8; ++i) length = (length << 8) | p[2 + i];
             header = 10;
         }
+        const std::size_t key_at = header;
+        if (masked) header += 4;
         const auto opcode = static_cast<Opcode>(op);
         if (is_control(opcode)) {
-            if (!fin || length > control_max_bytes) return fail("the other node sent a control frame split or too long");
+            if (!fin || length > control_max_bytes) return fault(close_protocol_error, "the other node sent a control frame split or too long");
         } else {
-            if (opcode == Opcode::continuation && !in_message_) return fail("the other node continued no message");
-            if (opcode != Opcode::continuation && in_message_) return fail("the other node began a message inside another");
+            if (opcode == Opcode::continuation && !in_message_) return fault(close_protocol_error, "the other node continued no message");
+            if (opcode != Opcode::continuation && in_message_) {
+                return fault(close_protocol_error, "the other node began a message inside another");
+            }
             if (length > max_message_ || message_.size() + length > max_message_) {
-                return fail(fmt::format("the other node sent a message over {} bytes", max_message_));
+                return fault(close_too_big, fmt::format("the other node sent a message over {} bytes", max_message_));
             }
         }
         if (held < header + length) {
@@ -182,8 +266,9 @@ Result<bool> Reader::next(Frame& out) {
             return false;
         }
         wanted_ = 0;
-        const char* payload = buffer_.data() + begin_ + header;
+        char* payload = buffer_.data() + begin_ + header;
         const auto size = static_cast<std::size_t>(length);
+        if (masked) unmask(payload, size, p + key_at);
         begin_ += header + size;
         if (is_control(opcode) || (!in_message_ && fin)) {
             out.opcode = opcode;

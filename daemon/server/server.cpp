@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -37,6 +39,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <fmt/format.h>
 
+#include "daemon/cluster/link_frames.hpp"
 #include "daemon/server/auth.hpp"
 #include "daemon/server/close_guard.hpp"
 #include "daemon/server/limits.hpp"
@@ -56,6 +59,7 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
+namespace lf = cluster::link_frames;
 using namespace std::chrono_literals;
 
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
@@ -613,6 +617,340 @@ asio::awaitable<beast::error_code> WsTransport<NextLayer>::read(Incoming& in, bo
     in.received = total;
     co_return beast::error_code{};
 }
+
+// A link from another daemon on the plain port: the upgrade request a link
+// sends says `User-Agent: veskd`, and its connection's frames are read and
+// written by our own code (`link_frames.hpp`) rather than by Beast. A
+// forwarded request crosses two nodes, and Beast's layers on each message
+// were the larger part of what the second crossing cost. The wire is plain
+// WebSocket either way, so a client of any kind that sends that name is
+// served as correctly, only by other code.
+class LinkTransport {
+public:
+    LinkTransport(beast::tcp_stream&& stream, http::request<http::string_body> request, std::string_view early)
+        : socket_(std::move(stream).release_socket()),
+          request_(std::move(request)),
+          silence_(socket_.get_executor()),
+          close_timer_(socket_.get_executor()),
+          reader_(lf::message_max_bytes, lf::Sender::client) {
+        if (!early.empty()) reader_.append(early);
+    }
+
+    // The upgrade requests this transport takes: the name a link gives, on
+    // a well-formed version 13 upgrade.
+    static bool takes(const http::request<http::string_body>& request) {
+        return request[http::field::user_agent] == "veskd" && request[http::field::sec_websocket_version] == "13" &&
+               !request[http::field::sec_websocket_key].empty();
+    }
+
+    auto get_executor() { return socket_.get_executor(); }
+
+    asio::awaitable<bool> open(const ServerOptions& options) {
+        reader_.set_max_message(options.unauthenticated_max_bytes);
+        close_wait_ = options.unauthenticated_timeout;
+        auto answer = fmt::format(
+            "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: {}\r\n"
+            "Server: veskd\r\n\r\n",
+            lf::accept_of_key(std::string_view(request_[http::field::sec_websocket_key])));
+        request_ = {};
+        beast::error_code ec;
+        // Frames are written at once where the socket takes them.
+        socket_.non_blocking(true, ec);
+        auto [write_ec, n] = co_await asio::async_write(socket_, asio::buffer(answer), tuple_awaitable);
+        co_return !write_ec;
+    }
+    void lift_limits(const ServerOptions& options) { reader_.set_max_message(options.max_message_bytes); }
+    void let_in() {}
+    void watch(const ServerOptions& options, std::shared_ptr<void> hold) {
+        owner_ = hold;
+        silence_.start(options.idle_timeout, std::move(hold), [this](const SilenceWatch::Hold& h) { ping(h); },
+                       [this] { shut(); });
+    }
+
+    // The next message; pings are answered and a close is echoed on the way.
+    asio::awaitable<beast::error_code> read(Incoming& in, bool bounded, const ServerOptions& options) {
+        for (;;) {
+            lf::Frame frame;
+            auto whole = reader_.next(frame);
+            if (!whole) co_return co_await refuse(reader_.fault_code());
+            if (*whole) {
+                silence_.heard();
+                switch (frame.opcode) {
+                    case lf::Opcode::ping: send_control(lf::Opcode::pong, frame.payload, {}); continue;
+                    case lf::Opcode::pong: continue;
+                    case lf::Opcode::close: co_return co_await closed_by_peer(frame.payload);
+                    default: break;
+                }
+                const bool text = frame.opcode == lf::Opcode::text;
+                if (text && !lf::valid_utf8(frame.payload)) co_return co_await refuse(lf::close_invalid_text);
+                in.text = text;
+                in.received = frame.payload.size();
+                if (bounded) {
+                    auto type = text ? std::string(leading_type(std::string_view(frame.payload).substr(0, type_scan_bytes)).value_or(""))
+                                     : std::string();
+                    if (auto limit = message_limit_of(options, type); in.received > limit) {
+                        in.oversized_type = std::move(type);
+                        in.limit = limit;
+                        in.size = 0;
+                        co_return beast::error_code{};
+                    }
+                }
+                in.size = in.received;
+                in.pieces.push_back(std::move(frame.payload));
+                co_return beast::error_code{};
+            }
+            if (ended_) co_return beast::error_code(websocket::error::closed);
+            char* into = reader_.space();
+            auto [ec, n] = co_await socket_.async_read_some(asio::buffer(into, reader_.space_size()), tuple_awaitable);
+            if (ec) co_return ended_ ? beast::error_code(websocket::error::closed) : ec;
+            reader_.filled(n);
+        }
+    }
+
+    asio::awaitable<beast::error_code> write(Outgoing& item) {
+        if (std::holds_alternative<std::monostate>(item.payload)) co_return beast::error_code{};
+        auto [ec] = co_await asio::async_initiate<decltype(tuple_awaitable), void(beast::error_code)>(
+            [this, &item](auto handler) {
+                auto h = std::make_shared<decltype(handler)>(std::move(handler));
+                send_message(item, [h](beast::error_code ec) { (*h)(ec); });
+            },
+            tuple_awaitable);
+        co_return ec;
+    }
+    // From the thread that made the answer (a handler's), while nothing of
+    // the connection's is queued or being written: the frame goes out from
+    // there, and the network thread is not woken for it. What the socket
+    // does not take at once is finished on the network thread.
+    bool write_now(const Outgoing& item) {
+        auto text = std::get_if<std::string>(&item.payload);
+        if (!text || text->size() > write_fragment_bytes) return false;
+        std::lock_guard lock(*wire_);
+        if (writing_ || ended_ || !socket_.is_open()) return false;
+        auto header = lf::server_frame_header(lf::Opcode::text, text->size());
+        iovec parts[2] = {{header.data(), header.size()}, {const_cast<char*>(text->data()), text->size()}};
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = 2;
+        // Under the lock: the network thread closes the socket only under it.
+        auto n = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;  // the reader will see the end
+        const std::size_t sent = n < 0 ? 0 : static_cast<std::size_t>(n);
+        if (sent == header.size() + text->size()) return true;
+        writing_ = true;
+        rest_ = header + *text;
+        rest_.erase(0, sent);
+        asio::post(socket_.get_executor(), [this, hold = owner_.lock()] {
+            asio::async_write(socket_, asio::buffer(rest_), [this, hold](beast::error_code ec, std::size_t) {
+                wrote(ec);
+                pump();
+            });
+        });
+        return true;
+    }
+
+    // From the loop's own thread, while nothing else is being written: the
+    // frame goes out from here, and `done` hears how on that thread, later.
+    template <class Done>
+    void write_from_loop(const Outgoing& item, Done&& done) {
+        send_message(item, [done = std::forward<Done>(done)](beast::error_code ec) mutable { done(ec, 0); });
+    }
+    asio::awaitable<void> close() {
+        if (closing_) co_return;
+        closing_ = true;
+        co_await control_written(lf::Opcode::close, close_code(1000));
+        // The peer answers with its close, which ends the read; one that
+        // does not is cut off in the time a handshake has.
+        close_timer_.expires_after(close_wait_);
+        close_timer_.async_wait([this](beast::error_code ec) {
+            if (!ec) shut();
+        });
+    }
+    void shut() {
+        silence_.stop();
+        close_timer_.cancel();
+        std::lock_guard lock(*wire_);
+        ended_ = true;
+        beast::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+    }
+
+private:
+    using Done = std::function<void(beast::error_code)>;
+    // A control frame waits for the fragment being written, never inside one.
+    struct Control {
+        std::string frame;
+        Done done;
+    };
+    // The message being written, in fragments of at most write_fragment_bytes.
+    struct Message {
+        const char* data = nullptr;
+        std::size_t size = 0;
+        std::size_t at = 0;
+        lf::Opcode opcode = lf::Opcode::text;
+        Done done;
+    };
+
+    static std::string close_code(std::uint16_t code) {
+        return {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+    }
+
+    // Until the control frame is written (or the connection ended).
+    asio::awaitable<void> control_written(lf::Opcode opcode, std::string payload) {
+        co_await asio::async_initiate<decltype(tuple_awaitable), void(beast::error_code)>(
+            [this, &opcode, &payload](auto handler) {
+                auto h = std::make_shared<decltype(handler)>(std::move(handler));
+                send_control(opcode, payload, [h](beast::error_code ec) { (*h)(ec); });
+            },
+            tuple_awaitable);
+    }
+
+    // A fault of the peer's: our close says which, and the connection ends.
+    asio::awaitable<beast::error_code> refuse(std::uint16_t code) {
+        if (!std::exchange(closing_, true)) co_await control_written(lf::Opcode::close, close_code(code));
+        shut();
+        co_return make_error_code(boost::system::errc::protocol_error);
+    }
+
+    // Its close is echoed (ours went before when we began it), then the connection ends.
+    asio::awaitable<beast::error_code> closed_by_peer(const std::string& payload) {
+        if (payload.size() == 1) co_return co_await refuse(lf::close_protocol_error);
+        if (payload.size() > 2 && !lf::valid_utf8(std::string_view(payload).substr(2))) {
+            co_return co_await refuse(lf::close_invalid_text);
+        }
+        if (!std::exchange(closing_, true)) co_await control_written(lf::Opcode::close, payload.substr(0, 2));
+        shut();
+        co_return beast::error_code(websocket::error::closed);
+    }
+
+    void ping(const SilenceWatch::Hold& hold) {
+        if (pinging_ || closing_) return;
+        pinging_ = true;
+        send_control(lf::Opcode::ping, {}, [this, hold](beast::error_code) { pinging_ = false; });
+    }
+
+    void send_control(lf::Opcode opcode, std::string_view payload, Done done) {
+        controls_.push_back({lf::server_frame(opcode, payload), std::move(done)});
+        pump();
+    }
+
+    void send_message(const Outgoing& item, Done done) {
+        std::string_view bytes;
+        if (auto text = std::get_if<std::string>(&item.payload)) bytes = *text;
+        else bytes = *std::get<SharedBytes>(item.payload);
+        message_.emplace(Message{.data = bytes.data(),
+                                 .size = bytes.size(),
+                                 .at = 0,
+                                 .opcode = item.binary() ? lf::Opcode::binary : lf::Opcode::text,
+                                 .done = std::move(done)});
+        pump();
+    }
+
+    // One write out at a time: the control frames first, then the next
+    // fragment of the message. A write the socket takes whole at once
+    // completes on a later turn of the loop (its waiter may hold a lock
+    // here); one it does not is finished by Asio.
+    void pump() {
+        {
+            // A handler's thread may be writing (write_now); it is the one
+            // other thread that takes the wire.
+            std::lock_guard lock(*wire_);
+            if (writing_) return;
+            if (!ended_) writing_ = !controls_.empty() || message_.has_value();
+        }
+        if (ended_) return fail_waiting_if_ended();
+        if (!controls_.empty()) {
+            write_out(std::array{asio::const_buffer(controls_.front().frame.data(), controls_.front().frame.size())},
+                      [this](beast::error_code ec) {
+                          auto c = std::move(controls_.front());
+                          controls_.pop_front();
+                          wrote(ec);
+                          if (c.done) c.done(ec);
+                          pump();
+                      });
+            return;
+        }
+        if (!message_) return;
+        auto& m = *message_;
+        const std::size_t piece = std::min(m.size - m.at, write_fragment_bytes);
+        const bool fin = m.at + piece == m.size;
+        header_ = lf::server_frame_header(m.at == 0 ? m.opcode : lf::Opcode::continuation, piece, fin);
+        write_out(std::array{asio::const_buffer(header_.data(), header_.size()), asio::const_buffer(m.data + m.at, piece)},
+                  [this, piece, fin](beast::error_code ec) {
+                      wrote(ec);
+                      if (ec || fin) {
+                          auto done = std::move(message_->done);
+                          message_.reset();
+                          done(ec);
+                      } else {
+                          message_->at += piece;
+                      }
+                      pump();
+                  });
+    }
+
+    template <class Buffers, class Then>
+    void write_out(const Buffers& buffers, Then then) {
+        beast::error_code ec;
+        std::size_t total = asio::buffer_size(buffers);
+        std::size_t n = socket_.write_some(buffers, ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
+        // What the connection is part of stays until the write is heard of,
+        // also when the connection ends meanwhile.
+        if (ec || n == total) {
+            asio::post(socket_.get_executor(), [then = std::move(then), ec, hold = owner_.lock()]() mutable { then(ec); });
+            return;
+        }
+        // The rest, copied, when the socket takes it.
+        rest_.clear();
+        for (auto b : buffers) rest_.append(static_cast<const char*>(b.data()), b.size());
+        rest_.erase(0, n);
+        asio::async_write(socket_, asio::buffer(rest_),
+                          [then = std::move(then), hold = owner_.lock()](beast::error_code ec, std::size_t) mutable { then(ec); });
+    }
+
+    void wrote(beast::error_code ec) {
+        {
+            std::lock_guard lock(*wire_);
+            writing_ = false;
+        }
+        if (ec && !write_failed_) write_failed_ = ec;
+        if (ec) shut();
+    }
+
+    // Once the connection has ended what still waits hears so.
+    void fail_waiting_if_ended() {
+        // Heard on a later turn: the caller may hold a lock their waiters take.
+        auto failed = write_failed_ ? write_failed_ : beast::error_code(asio::error::not_connected);
+        for (auto& c : controls_) {
+            if (c.done) asio::post(socket_.get_executor(), [done = std::move(c.done), failed, hold = owner_.lock()] { done(failed); });
+        }
+        controls_.clear();
+        if (message_) {
+            asio::post(socket_.get_executor(), [done = std::move(message_->done), failed, hold = owner_.lock()] { done(failed); });
+            message_.reset();
+        }
+    }
+
+    tcp::socket socket_;
+    http::request<http::string_body> request_;
+    std::weak_ptr<void> owner_;  // the connection, once it watches
+    SilenceWatch silence_;
+    asio::steady_timer close_timer_;
+    std::chrono::milliseconds close_wait_{10000};
+    lf::Reader reader_;
+    std::deque<Control> controls_;
+    std::optional<Message> message_;
+    std::string header_;
+    std::string rest_;  // what a partial write left, copied
+    // Taken by whoever writes; write_now takes it from another thread.
+    std::unique_ptr<std::mutex> wire_ = std::make_unique<std::mutex>();  // the transport is moved into place
+    bool writing_ = false;
+    beast::error_code write_failed_;
+    bool pinging_ = false;
+    bool closing_ = false;
+    bool ended_ = false;
+};
 
 // A client whose whole messages come over a stream of another kind (a relay
 // tunnel's), in this process: its connection runs on the stream's executor.
@@ -1353,6 +1691,16 @@ struct Server::Impl {
                 co_return;
             }
             beast::get_lowest_layer(stream).expires_never();
+            if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+                if (LinkTransport::takes(request)) {
+                    auto early = beast::buffers_to_string(buffer.data());
+                    auto connection = std::make_shared<ClientConnection<LinkTransport>>(
+                        LinkTransport(std::move(stream), std::move(request), early), options, std::move(peer), registry,
+                        heap_return, *handlers, std::move(pre_auth), calls, loop);
+                    co_await connection->run(factory);
+                    co_return;
+                }
+            }
             auto connection = std::make_shared<ClientConnection<WsTransport<Stream>>>(
                 WsTransport<Stream>(std::move(stream), std::move(request)), options, std::move(peer), registry,
                 heap_return, *handlers, std::move(pre_auth), calls, loop);
