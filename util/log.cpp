@@ -92,6 +92,13 @@ public:
         if (!open_path_.empty()) file_.flush();
     }
 
+    void close() {
+        file_.close();
+        open_path_.clear();
+    }
+
+    const std::filesystem::path& dir() const { return dir_; }
+
 private:
     std::filesystem::path dir_;
     std::string base_;
@@ -110,6 +117,16 @@ public:
     }
 
     std::filesystem::path path_for(std::chrono::system_clock::time_point t) const { return shared_->file.path_for(t); }
+
+    // Closes the file for good if its folder lies in `root`; the lines that
+    // follow are dropped, so no write makes that folder again.
+    void let_go_of(const std::filesystem::path& root) {
+        auto within = shared_->file.dir().lexically_normal().lexically_relative(root.lexically_normal());
+        if (within.empty() || *within.begin() == "..") return;
+        std::lock_guard lock(shared_->file_mutex);
+        shared_->released = true;
+        shared_->file.close();
+    }
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
@@ -146,15 +163,22 @@ private:
                 batch.swap(queue);
                 queued_total += batch.size();
                 lock.unlock();
-                for (const auto& [time, line] : batch) file.write(time, line);
-                file.flush();
+                {
+                    std::lock_guard file_lock(file_mutex);
+                    if (!released) {
+                        for (const auto& [time, line] : batch) file.write(time, line);
+                        file.flush();
+                    }
+                }
                 lock.lock();
                 written_total += batch.size();
                 flushed.notify_all();
             }
         }
 
-        DailyUtcFile file;  // only the writer thread touches it after start
+        DailyUtcFile file;  // the writer thread's, under file_mutex
+        std::mutex file_mutex;
+        bool released = false;  // let go of: nothing more is written
         std::size_t capacity;
         std::mutex mutex;
         std::condition_variable wake;
@@ -267,6 +291,14 @@ std::shared_ptr<spdlog::logger> get(std::string_view module) {
     logger->set_level(s.filter.level_for(name));
     spdlog::register_logger(logger);
     return logger;
+}
+
+void let_go(const std::filesystem::path& root) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    for (auto& sink : s.sinks) {
+        if (auto daily = std::dynamic_pointer_cast<QueuedDailySink>(sink)) daily->let_go_of(root);
+    }
 }
 
 void flush_all() {

@@ -37,6 +37,11 @@ Status init_daily_file(const std::filesystem::path& dir, std::string base, spdlo
 // The logger for one module path; created on first use with the current sinks.
 std::shared_ptr<spdlog::logger> get(std::string_view module);
 
+// The daily file writer, if its folder lies in `root`, closes its file and
+// writes nothing more: `root` is about to be removed (a test's temporary
+// folder) and a later line must not make it again. Other writers go on.
+void let_go(const std::filesystem::path& root);
+
 // Writes out what every logger holds (before exit, or before a file is read back).
 void flush_all();
 

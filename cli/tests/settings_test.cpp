@@ -1,6 +1,9 @@
 #include "cli/settings.hpp"
 
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -11,7 +14,7 @@ namespace {
 
 using Nodes = std::vector<std::string>;
 
-// Each test starts without the variables this Part reads.
+// Each test starts without the variables these settings read.
 class Settings : public ::testing::Test {
 protected:
     void SetUp() override { clear(); }
@@ -102,8 +105,24 @@ TEST_F(Settings, MissingTokenWritesThreeLinesAndExitsWithOne) {
               "       (no token found in the active profile or the local veskd config)\n"
               "       Save one: vesk profile add <name> --token <token> --host <host>\n");
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(require_token(std::nullopt, std::nullopt, "this command", true), ::testing::ExitedWithCode(1),
+    // The child is this program run anew up to here, so it makes this
+    // fixture's folder and `children` of its own, and it ends without running
+    // a destructor: it removes both before it asks. Its temporary folders go
+    // in `children`, which it must leave empty.
+    vesk::testing::TempDir children;
+    std::optional<std::string> old_tmp;
+    if (const char* tmp = std::getenv("TMPDIR")) old_tmp = tmp;
+    setenv("TMPDIR", children.path().c_str(), 1);
+    auto ask_without_token = [&] {
+        std::filesystem::remove_all(home.folder().parent_path());
+        std::filesystem::remove_all(children.path());
+        require_token(std::nullopt, std::nullopt, "this command", true);
+    };
+    EXPECT_EXIT(ask_without_token(), ::testing::ExitedWithCode(1),
                 "^error: --token \\(or TORMIL_TOKEN/VESK_TOKEN env var\\) is required for this command\n");
+    if (old_tmp) setenv("TMPDIR", old_tmp->c_str(), 1);
+    else unsetenv("TMPDIR");
+    EXPECT_TRUE(std::filesystem::is_empty(children.path())) << "the child left a temporary folder behind";
     EXPECT_EQ(require_token("given", std::nullopt, "this command", true), "given");
 }
 

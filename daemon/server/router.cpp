@@ -177,7 +177,7 @@ public:
     }
     std::vector<wire::ConnectedClientInfo> clients() const override {
         std::vector<wire::ConnectedClientInfo> out;
-        for (const auto& h : router_.handlers()) out.push_back(h->info());
+        for (const auto& h : router_.handlers(true)) out.push_back(h->info());
         return out;
     }
     std::shared_ptr<OutputSubscriber> subscriber() override { return subscriber_; }
@@ -501,10 +501,12 @@ private:
             if (auto token = context_.cluster->cluster_token()) result.cluster_token = *token;
             result.node_name = context_.cluster->node_name();
         }
+        // Listed before it is told it is in: whoever it tells next finds it
+        // among the clients. Pushes reach it only once its auth_result is
+        // queued, so none comes before it.
+        router_.list(id_, weak_from_this());
         c->send_text(text_of(result));
-        // Enrolled once its auth_result is queued: a push to every connection
-        // never comes before it.
-        router_.enrol(id_, weak_from_this());
+        router_.enrol(id_);
         logger()->info("connection {} from {} authenticated", id_, c->peer_address());
     }
 
@@ -548,9 +550,15 @@ HandlerFactory Router::handler_factory(DaemonContext& context) {
     };
 }
 
-void Router::enrol(const ConnectionId& id, std::weak_ptr<RequestHandler> handler) {
+void Router::list(const ConnectionId& id, std::weak_ptr<RequestHandler> handler) {
     std::lock_guard lock(mutex_);
-    handlers_[id] = std::move(handler);
+    handlers_[id] = {std::move(handler), false};
+}
+
+void Router::enrol(const ConnectionId& id) {
+    std::lock_guard lock(mutex_);
+    // Gone already: closed between the two.
+    if (auto it = handlers_.find(id); it != handlers_.end()) it->second.enrolled = true;
 }
 
 void Router::leave(const ConnectionId& id) {
@@ -558,11 +566,12 @@ void Router::leave(const ConnectionId& id) {
     handlers_.erase(id);
 }
 
-std::vector<std::shared_ptr<RequestHandler>> Router::handlers() const {
+std::vector<std::shared_ptr<RequestHandler>> Router::handlers(bool also_listed) const {
     std::vector<std::shared_ptr<RequestHandler>> out;
     std::lock_guard lock(mutex_);
-    for (const auto& [id, weak] : handlers_) {
-        if (auto h = weak.lock()) out.push_back(std::move(h));
+    for (const auto& [id, entry] : handlers_) {
+        if (!entry.enrolled && !also_listed) continue;
+        if (auto h = entry.handler.lock()) out.push_back(std::move(h));
     }
     return out;
 }

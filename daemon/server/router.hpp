@@ -65,9 +65,14 @@ public:
     // table makes the same text (for anyone to keep).
     SharedBytes session_list_text();
 
-    void enrol(const ConnectionId& id, std::weak_ptr<RequestHandler> handler);
+    // A connection that signed in is listed first (it shows among the
+    // clients), then enrolled once told so (it hears pushes and is found by
+    // its id).
+    void list(const ConnectionId& id, std::weak_ptr<RequestHandler> handler);
+    void enrol(const ConnectionId& id);
     void leave(const ConnectionId& id);
-    std::vector<std::shared_ptr<RequestHandler>> handlers() const;
+    // The enrolled connections; with `also_listed`, those not yet enrolled too.
+    std::vector<std::shared_ptr<RequestHandler>> handlers(bool also_listed = false) const;
     AuthThrottle& auth_throttle() { return throttle_; }
 
     const RouteTable& routes() const { return routes_; }
@@ -80,7 +85,11 @@ private:
     RouteTable routes_;
     WorkerPool workers_;
     mutable std::mutex mutex_;
-    std::map<ConnectionId, std::weak_ptr<RequestHandler>> handlers_;
+    struct Entry {
+        std::weak_ptr<RequestHandler> handler;
+        bool enrolled = false;
+    };
+    std::map<ConnectionId, Entry> handlers_;
     std::mutex list_mutex_;
     std::weak_ptr<const std::string> last_list_;  // see session_list_text
 };

@@ -159,6 +159,27 @@ TEST(ClientReports, AnAppLogIsFetchedForAnotherClientAndRefusalsAreClear) {
     EXPECT_EQ(asker->expect<m::AppLog>().error, "client disconnected");
 }
 
+// A client told it is in shows among the clients to whoever it tells next,
+// however soon that one asks: tried on many clients in turn, as the window
+// between the two is narrow.
+TEST(ClientReports, AClientToldItIsInIsListedAtOnce) {
+    testing::Veskd veskd(token);
+    auto asker = signed_in(veskd.port());
+    for (int i = 0; i < 300; ++i) {
+        Client named(veskd.port());
+        rq::Auth auth = rq::cli_auth(token);
+        auth.client_name = "client-" + std::to_string(i);
+        named.send(auth);
+        auto result = named.expect<m::AuthResult>();
+        ASSERT_TRUE(result.success);
+        asker->send(rq::ListConnectedClients{});
+        auto list = asker->expect<m::ClientList>();
+        bool found = false;
+        for (const auto& info : list.clients) found = found || (info.name == auth.client_name && info.connection_id == result.connection_id);
+        ASSERT_TRUE(found) << *auth.client_name << " was told it is in and is not listed";
+    }
+}
+
 // ---- client programs ----
 
 // A plain HTTP/1.1 GET on loopback; the whole answer (head and body).

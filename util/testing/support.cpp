@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "util/log.hpp"
 #include "util/pipes.hpp"
 #include "util/testing/slow_builds.hpp"
 
@@ -114,6 +115,9 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+    // A log pointed in here (the app's core started by a test) would make
+    // the folder again with its next line.
+    log::let_go(path_);
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
 }

@@ -88,6 +88,50 @@ TEST(Log, DailyFileWritesEveryQueuedLineInOrder) {
     log::init_stderr(spdlog::level::off);
 }
 
+// The app's core started by a test logs into the test's temporary folder; a
+// line logged after that folder is removed must not make it again (it stays
+// behind in the temporary directory). A folder elsewhere being removed leaves
+// the writer as it is: a cleared file there is still made anew.
+TEST(Log, DailyFileLetsGoOfARemovedTempDirOnly) {
+    struct Case {
+        const char* name;
+        const char* inside;  // the log's folder below the removed one; null: a folder apart
+    };
+    const Case cases[] = {
+        {"the folder itself", ""},
+        {"a folder below it", "data"},
+        {"a folder deeper down", "data/vesk/app"},
+        {"a folder apart", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<testing::TempDir> apart;
+        std::filesystem::path removed, log_dir;
+        {
+            testing::TempDir dir;
+            removed = dir.path();
+            if (c.inside) {
+                log_dir = dir.path() / c.inside;
+            } else {
+                apart.emplace();
+                log_dir = apart->path() / "data";
+            }
+            ASSERT_TRUE(log::init_daily_file(log_dir, "app.log", log::Filter{}, 1000));
+            log::get("test::removed")->info("before");
+            log::flush_all();
+            ASSERT_EQ(testing::files_holding(log_dir, "before").size(), 1u);
+        }
+        if (!c.inside) {
+            for (const auto& e : std::filesystem::directory_iterator(log_dir)) std::filesystem::remove(e.path());
+        }
+        log::get("test::removed")->info("after");
+        log::flush_all();
+        EXPECT_FALSE(std::filesystem::exists(removed));
+        if (!c.inside) EXPECT_EQ(testing::files_holding(log_dir, "after").size(), 1u);
+        log::init_stderr(spdlog::level::off);
+    }
+}
+
 TEST(Log, ParseLevelNamesAndRejectsOthers) {
     EXPECT_EQ(log::parse_level("debug").value(), spdlog::level::debug);
     EXPECT_EQ(log::parse_level("error").value(), spdlog::level::err);
