@@ -497,12 +497,7 @@ describe('a replacement of the contents, and where the view is after it', () => 
   }
   // The first snapshot's contents, the view scrolled up to r060 by the wheel.
   async function scrolledUpByTheWheel() {
-    const { snapshot, open } = setUp()
-    const term = open()
-    term.countsRows = true
-    readCache(null)
-    await snapshot([...rows(0, 100), 'last'], 1)
-    await vi.advanceTimersByTimeAsync(LONG_MS)
+    const { snapshot, term } = await atTheBottom()
     term.element!.parentElement!.dispatchEvent(new WheelEvent('wheel', { deltaY: -300, bubbles: true }))
     term.viewportScrollsTo(60)
     return { snapshot, term }
