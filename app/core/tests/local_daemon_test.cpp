@@ -251,30 +251,53 @@ TEST(LocalConfigTexts, WrongValuesNameWhatWasFoundAndExpected) {
     EXPECT_TRUE(json_has(app.ok("get_local_daemon_config"), R"("port":65535)"));
 }
 
-// `folder` read-only for this process alone, in a mount namespace of its own;
-// false where the process may not make one, or where threads of earlier
-// tests would stay outside it (several tests run in one process).
-bool make_read_only(const fs::path& folder) {
-    auto tasks = std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
-    if (tasks != 1 || ::unshare(CLONE_NEWNS) != 0) return false;
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-    if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
-    return ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
-}
+// `folder` read-only for this process alone, in a mount namespace of its own,
+// while it lives; its folder is writable again after, so the test's folder can
+// be removed. Not made where the process may not make a namespace, or where
+// threads of earlier tests would stay outside it (several tests run in one
+// process).
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const fs::path& folder) {
+        auto tasks = std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+        if (tasks != 1 || ::unshare(CLONE_NEWNS) != 0) return;
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+        if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) return;
+        folder_ = folder;
+        made_ = ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    }
+    ~ReadOnlyFolder() {
+        if (!folder_.empty()) ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+    bool made() const { return made_; }
 
-// A config.toml that cannot be written is named by the system's reason.
+private:
+    fs::path folder_;
+    bool made_ = false;
+};
+
+// A config.toml that cannot be written is named by the system's reason; the
+// test's folder goes when it ends, read-only as it was.
 TEST(LocalConfigTexts, AWriteFailureNamesTheSystemsReason) {
-    Machine machine(false);
-    machine.enter();
-    fs::create_directories(machine.config_file().parent_path());
-    { std::ofstream(machine.config_file()) << "token = 't'\nport = 9178\n"; }
-    if (!make_read_only(machine.config_file().parent_path())) GTEST_SKIP() << "no mount namespace of its own here";
-    Harness app;
-    EXPECT_EQ(error_of(app.call("update_local_daemon_config", R"({"displayName":"x"})")),
-              "failed to write config: Read-only file system");
-    EXPECT_EQ(error_of(app.call("join_local_to_cluster", R"({"localIp":"10.0.0.5","clusterToken":"ct","remotePeers":[]})")),
-              "failed to write config: Read-only file system");
-    EXPECT_EQ(file_text(machine.config_file()), "token = 't'\nport = 9178\n");
+    fs::path home;
+    {
+        Machine machine(false);
+        home = machine.home();
+        machine.enter();
+        fs::create_directories(machine.config_file().parent_path());
+        { std::ofstream(machine.config_file()) << "token = 't'\nport = 9178\n"; }
+        ReadOnlyFolder read_only(machine.config_file().parent_path());
+        if (!read_only.made()) GTEST_SKIP() << "no mount namespace of its own here";
+        Harness app;
+        EXPECT_EQ(error_of(app.call("update_local_daemon_config", R"({"displayName":"x"})")),
+                  "failed to write config: Read-only file system");
+        EXPECT_EQ(error_of(app.call("join_local_to_cluster", R"({"localIp":"10.0.0.5","clusterToken":"ct","remotePeers":[]})")),
+                  "failed to write config: Read-only file system");
+        EXPECT_EQ(file_text(machine.config_file()), "token = 't'\nport = 9178\n");
+    }
+    EXPECT_FALSE(fs::exists(home)) << home << " was left behind";
 }
 
 // The daemon installed and registered as a systemd unit (of the fake systemctl).

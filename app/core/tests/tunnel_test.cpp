@@ -23,10 +23,17 @@ using testing::Harness;
 constexpr const char* token = "app-tunnel-test-token";
 
 // One relay for the whole program: the app's dialer endpoint is made once
-// per process, with the relay's trust roots of that moment.
+// per process, with the relay's trust roots of that moment. It is never torn
+// down (the endpoint may use it to the end), so its certificate's folder is
+// removed at exit instead.
 ::vesk::tunnel::testing::LoopbackRelay& relay() {
     static auto* r = [] {
         auto* made = new ::vesk::tunnel::testing::LoopbackRelay;
+        static const auto folder = made->dir.path();
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+        });
         made->start();
         ::setenv("VESK_TUNNEL_RELAY_URL", made->url().c_str(), 1);
         ::setenv("VESK_TUNNEL_RELAY_CA", made->cert.cert.string().c_str(), 1);
