@@ -1050,6 +1050,7 @@ void ClusterService::watch_leader(std::stop_token stop) {
 void ClusterService::refresh_status(bool force) {
     // A node alone has nobody whose changes it must pass on.
     if (!push_ || !clustered()) return;
+    std::lock_guard in_turn(status_push_mutex_);
     auto s = status();
     // Heartbeat times and metrics change on every beat; the push follows
     // changes of what the cluster is made of, and each new metrics sample.
