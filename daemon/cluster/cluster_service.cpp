@@ -578,6 +578,11 @@ m::ClusterStatus ClusterService::status() const {
     return m::ClusterStatus{std::move(info)};
 }
 
+void ClusterService::send_status(const std::function<void(const m::ClusterStatus&)>& send) const {
+    std::lock_guard in_turn(status_push_mutex_);
+    send(status());
+}
+
 m::ClusterConfig ClusterService::config() const {
     m::ClusterConfig out;
     out.node_id = options_.node_id;

@@ -1097,11 +1097,12 @@ int rename_in_steps(const Node& n, const std::string& id, const std::string& pre
     return acked;
 }
 
-// A node sends its clients the cluster's status after each change it makes
-// and from its beat, each from a thread of its own: a status read before a
-// change must not go out after one read since. Two clients rename one peer
-// each, at once; a third hears every status pushed, and no status names a
-// peer by an older name than one before it did.
+// A node sends its clients the cluster's status after each change it makes,
+// from its beat and in answer to a request, each from a thread of its own:
+// a status read before a change must not go out after one read since. Two
+// clients rename one peer each, at once; a third hears every status pushed
+// and asks for one after each it hears, and no status names a peer by an
+// older name than one before it did.
 TEST_F(ClusterTest, PushedStatusesNeverGoBackToAnOlderChange) {
     ASSERT_NO_FATAL_FAILURE(form_cluster());
     auto watcher = signed_in(nodes[0]);
@@ -1122,6 +1123,7 @@ TEST_F(ClusterTest, PushedStatusesNeverGoBackToAnOlderChange) {
         auto msg = f->message();
         const auto* s = msg ? msg->get<m::ClusterStatus>() : nullptr;
         if (!s) continue;
+        watcher->send(rq::ClusterStatus{});
         for (std::size_t i = 0; i < renamed.size(); ++i) {
             int step = step_of(s->cluster, renamed[i].first, renamed[i].second);
             if (step < newest[i]) went_back.push_back(fmt::format("{}{} after {}{}", renamed[i].second, step, renamed[i].second, newest[i]));
