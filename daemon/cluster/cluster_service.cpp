@@ -578,6 +578,11 @@ m::ClusterStatus ClusterService::status() const {
     return m::ClusterStatus{std::move(info)};
 }
 
+void ClusterService::send_status(const std::function<void(const m::ClusterStatus&)>& send) const {
+    std::lock_guard in_turn(status_push_mutex_);
+    send(status());
+}
+
 m::ClusterConfig ClusterService::config() const {
     m::ClusterConfig out;
     out.node_id = options_.node_id;
@@ -1050,6 +1055,7 @@ void ClusterService::watch_leader(std::stop_token stop) {
 void ClusterService::refresh_status(bool force) {
     // A node alone has nobody whose changes it must pass on.
     if (!push_ || !clustered()) return;
+    std::lock_guard in_turn(status_push_mutex_);
     auto s = status();
     // Heartbeat times and metrics change on every beat; the push follows
     // changes of what the cluster is made of, and each new metrics sample.

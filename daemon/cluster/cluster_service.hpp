@@ -166,6 +166,9 @@ public:
     std::string node_name() const;
 
     wire::msg::ClusterStatus status() const;
+    // The status for one client that asked, read and handed to `send` in
+    // turn with those pushed.
+    void send_status(const std::function<void(const wire::msg::ClusterStatus&)>& send) const;
     wire::msg::ClusterConfig config() const;
 
     // The requests that change the cluster; each answers what the requester gets.
@@ -320,6 +323,9 @@ private:
     std::optional<std::pair<std::string, std::int64_t>> confirming_;  // that leader's heartbeat revision, once seen
     std::optional<NodeSettings> own_settings_;  // in a cluster: as the last beat read them
     std::optional<std::vector<wire::NodeInfo>> known_nodes_;  // in a cluster: as the last beat read them
+    // Held while a status is read and sent: one read before a change never
+    // goes out after one read since (the beat, changes and answers all send).
+    mutable std::mutex status_push_mutex_;
     std::string last_shape_;
     std::map<std::string, std::map<std::string, std::shared_ptr<PeerLink>>> links_;
     std::map<Uuid, std::string> remote_sessions_;  // session → its node, learnt from forwarded answers

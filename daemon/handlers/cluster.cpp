@@ -71,7 +71,9 @@ void run_node_command(Exchange& x, const rq::RunNodeCommand& r) {
 
 std::vector<Route> cluster_routes() {
     return {
-        on_worker<rq::ClusterStatus, [](Exchange& x, const rq::ClusterStatus&) { x.reply(service(x).status()); }>(),
+        on_worker<rq::ClusterStatus, [](Exchange& x, const rq::ClusterStatus&) {
+            service(x).send_status([&](const m::ClusterStatus& s) { x.reply(s); });
+        }>(),
         on_worker<rq::GetClusterConfig, [](Exchange& x, const rq::GetClusterConfig&) { x.reply(service(x).config()); }>(),
         on_worker<rq::InitCluster, init_cluster>(),
         on_worker<rq::AdoptNode, [](Exchange& x, const rq::AdoptNode& r) { answer_all(x, service(x).adopt_node(r)); }>(),

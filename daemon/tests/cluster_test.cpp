@@ -1068,6 +1068,73 @@ TEST_F(ClusterTest, SettingsAreReplicatedAndSurviveTheLeadersDeath) {
     EXPECT_EQ(caught_up->preferences.values, prefs.values);
 }
 
+// The i of peer `id` named "<prefix><i>" in `info`; -1 for any other name.
+int step_of(const wire::ClusterInfo& info, const std::string& id, const std::string& prefix) {
+    for (const auto& p : info.peers) {
+        if (p.id.to_string() != id || !p.display_name || !p.display_name->starts_with(prefix)) continue;
+        return std::stoi(p.display_name->substr(prefix.size()));
+    }
+    return -1;
+}
+
+// Renames node `id` to "<prefix>0", "<prefix>1"… through a client of `n`,
+// all sent at once; the acknowledgements that came back.
+int rename_in_steps(const Node& n, const std::string& id, const std::string& prefix, int steps) {
+    auto c = signed_in(n);
+    if (!c) return 0;
+    for (int i = 0; i < steps; ++i) c->send(rq::RenameNode{.node_id = *Uuid::parse(id), .name = fmt::format("{}{}", prefix, i)});
+    int acked = 0;
+    while (acked < steps) {
+        auto f = c->next(cluster_wait);
+        if (!f) break;
+        auto msg = f->message();
+        const auto* ack = msg ? msg->get<m::ClusterActionAck>() : nullptr;
+        if (ack && ack->action == "rename_node" && ack->message.find(prefix) != std::string::npos) {
+            if (!ack->ok) break;
+            ++acked;
+        }
+    }
+    return acked;
+}
+
+// A node sends its clients the cluster's status after each change it makes,
+// from its beat and in answer to a request, each from a thread of its own:
+// a status read before a change must not go out after one read since. Two
+// clients rename one peer each, at once; a third hears every status pushed
+// and asks for one after each it hears, and no status names a peer by an
+// older name than one before it did.
+TEST_F(ClusterTest, PushedStatusesNeverGoBackToAnOlderChange) {
+    ASSERT_NO_FATAL_FAILURE(form_cluster());
+    auto watcher = signed_in(nodes[0]);
+    ASSERT_TRUE(watcher);
+    ASSERT_TRUE(status_until(*watcher, [](const wire::ClusterInfo& s) { return all_connected(s, 2); }));
+    constexpr int steps = 100;
+    const std::vector<std::pair<std::string, std::string>> renamed{{nodes[1].id, "b-"}, {nodes[2].id, "c-"}};
+    std::vector<std::future<int>> writers;
+    for (const auto& [id, prefix] : renamed) {
+        writers.push_back(std::async(std::launch::async, [&, id, prefix] { return rename_in_steps(nodes[0], id, prefix, steps); }));
+    }
+    std::vector<int> newest(renamed.size(), -1);
+    std::vector<std::string> went_back;
+    auto done = [&] { return std::all_of(newest.begin(), newest.end(), [](int i) { return i == steps - 1; }); };
+    while (!done()) {
+        auto f = watcher->next(cluster_wait);
+        if (!f) break;
+        auto msg = f->message();
+        const auto* s = msg ? msg->get<m::ClusterStatus>() : nullptr;
+        if (!s) continue;
+        watcher->send(rq::ClusterStatus{});
+        for (std::size_t i = 0; i < renamed.size(); ++i) {
+            int step = step_of(s->cluster, renamed[i].first, renamed[i].second);
+            if (step < newest[i]) went_back.push_back(fmt::format("{}{} after {}{}", renamed[i].second, step, renamed[i].second, newest[i]));
+            newest[i] = std::max(newest[i], step);
+        }
+    }
+    for (auto& w : writers) EXPECT_EQ(w.get(), steps);
+    EXPECT_TRUE(done()) << "the last names pushed: " << fmt::format("{}", fmt::join(newest, ", "));
+    EXPECT_TRUE(went_back.empty()) << went_back.size() << " went back: " << fmt::format("{}", fmt::join(went_back, ", "));
+}
+
 // Not yet reliable: in about two runs of three the move asked of a third node
 // never answers that node's client (it waits for `task_moved` for good).
 TEST_F(ClusterTest, AMovedTaskKeepsItsRunsAndAnAbortedMoveLeavesIt) {

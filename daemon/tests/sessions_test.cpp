@@ -232,11 +232,13 @@ TEST_F(SessionsTest, ReplayFromSeqThenLiveWithoutGapsOrRepeats) {
 }
 
 TEST_F(SessionsTest, ResyncWhenTheRequestedSeqIsPastTheRing) {
-    // 64 KiB ring; print far more than that.
-    auto s = start({"/bin/sh", "-c", "stty -echo; head -c 400000 /dev/zero | tr '\\0' 'x'; echo END; exec sh"});
+    // 64 KiB ring; print far more than that, then nothing more (a shell
+    // would print its prompt, in a frame of its own, at any time after END):
+    // the subscriber has seen the last frame once it has seen the line end.
+    auto s = start({"/bin/sh", "-c", "stty -echo; head -c 400000 /dev/zero | tr '\\0' 'x'; echo END; exec cat"});
     auto sub = std::make_shared<Collector>();
     ASSERT_TRUE(manager.subscribe(s.id, sub, 0));
-    ASSERT_TRUE(sub->wait_for_text("END"));
+    ASSERT_TRUE(sub->wait_for_text("END\r\n"));
     auto outcome = manager.subscribe(s.id, std::make_shared<Collector>(), 0);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->status, SubscribeStatus::resync_required);
@@ -247,6 +249,7 @@ TEST_F(SessionsTest, ResyncWhenTheRequestedSeqIsPastTheRing) {
     auto history = manager.history(s.id);
     ASSERT_TRUE(history);
     EXPECT_TRUE(history->truncated);
+    EXPECT_EQ(history->last_seq, outcome->last_seq);
     EXPECT_LE(history->text.size(), 64u * 1024);
     EXPECT_NE(history->text.find("END"), std::string::npos);
 }

@@ -54,6 +54,36 @@ describe('cluster store: status', () => {
     expect(store.refreshing).toBe(false)
   })
 
+  // The wall clock is not the timers' clock: it moves on by itself (the
+  // milliseconds Date.now() rounds away, a clock step), and a status held
+  // back for the refresh indicator must not be applied after a newer one.
+  it('statuses are applied in the order they came, also when one was held back and the wall clock ran ahead', () => {
+    vi.useFakeTimers()
+    fakeCore()
+    const store = useClusterStore()
+    void store.refresh()
+    vi.advanceTimersByTime(200)
+    store.handleClusterStatus(status([peer('b', true, { display_name: 'node-b' })]))
+    vi.setSystemTime(Date.now() + MIN_DISPLAY_MS)
+    store.handleClusterStatus(status([peer('b', true, { display_name: 'renamed-b' })]))
+    vi.advanceTimersByTime(MIN_DISPLAY_MS)
+    expect(store.peers.map((p) => p.display_name)).toEqual(['renamed-b'])
+    // Every sample of those held back is kept.
+    store.handleClusterStatus(status([], 't1'))
+    expect(store.metricsHistory.self.map((s) => s.at)).toEqual(['t0', 't1'])
+  })
+
+  it('a status held back when the connection is reset is dropped with it', () => {
+    vi.useFakeTimers()
+    fakeCore()
+    const store = useClusterStore()
+    void store.refresh()
+    store.handleClusterStatus(status([peer('a')]))
+    store.reset()
+    vi.advanceTimersByTime(MIN_DISPLAY_MS)
+    expect(store.cluster).toBeNull()
+  })
+
   it('a status without peers keeps the earlier peers offline but still online for isNodeOnline, until peers come again', () => {
     fakeCore()
     const store = useClusterStore()

@@ -90,6 +90,8 @@ export const useClusterStore = defineStore('cluster', () => {
   let statusRequest: Promise<void> | null = null
   let configRequest: Promise<void> | null = null
   let refreshStartedAt = 0
+  const heldStatuses: ClusterInfo[] = []
+  let heldTimer: ReturnType<typeof setTimeout> | null = null
   let latencyPending = false
   let actionStartedAt = 0
   let restartTarget: string | null = null
@@ -170,13 +172,30 @@ export const useClusterStore = defineStore('cluster', () => {
     useConnectionStore().updateActiveProfileFromCluster(next)
   }
 
+  // Statuses are applied in the order they came. One held back while the
+  // refresh indicator shows holds back those after it, and they follow it
+  // on the same timer: timers computed apart from the wall clock would put
+  // an older status last.
   function handleClusterStatus(payload: { cluster: ClusterInfo }) {
     lastSyncAt.value = Date.now()
     if (latencyPending) {
       latencyPending = false
       lastLatencyMs.value = Date.now() - refreshStartedAt
     }
-    afterMinimum(refreshStartedAt, () => applyStatus(payload.cluster))
+    heldStatuses.push(payload.cluster)
+    if (heldTimer) return
+    const left = MIN_DISPLAY_MS - (Date.now() - refreshStartedAt)
+    if (left > 0) heldTimer = setTimeout(applyHeldStatuses, left)
+    else applyHeldStatuses()
+  }
+  function applyHeldStatuses() {
+    heldTimer = null
+    for (const next of heldStatuses.splice(0)) applyStatus(next)
+  }
+  function dropHeldStatuses() {
+    if (heldTimer) clearTimeout(heldTimer)
+    heldTimer = null
+    heldStatuses.length = 0
   }
 
   function handleClusterConfig(payload: Record<string, any>) {
@@ -375,6 +394,7 @@ export const useClusterStore = defineStore('cluster', () => {
     discoveredNodes.value = []
     latencyPending = false
     peersStale = false
+    dropHeldStatuses()
     stopWatch()
   }
 
