@@ -209,6 +209,7 @@ void ClusterService::start(Push push) {
 }
 
 void ClusterService::stop() {
+    stopping_.request_stop();
     watch_.request_stop();
     watch_wake_.notify_all();
     if (watch_.joinable()) watch_.join();
@@ -221,7 +222,11 @@ void ClusterService::stop() {
     {
         std::lock_guard lock(mutex_);
         lease = lease_;
-        etcd = etcd_;
+        // The last words wait a renewal's time each at most: a member that
+        // lost its quorum (the last node of a cluster stopping) answers none.
+        if (etcd_ && member_) {
+            etcd = std::make_shared<EtcdClient>(member_->client_url(), member_->client_socket(), lease_renewal_wait);
+        }
         links_.clear();
     }
     // What this node holds now is what the others list while it is down.
@@ -252,7 +257,8 @@ Status ClusterService::start_member(const Membership& m) {
     std::lock_guard lock(mutex_);
     membership_ = std::make_unique<Membership>(m);
     member_ = std::make_unique<EtcdMember>(o);
-    etcd_ = std::make_shared<EtcdClient>(member_->client_url(), member_->client_socket());
+    etcd_ = std::make_shared<EtcdClient>(member_->client_url(), member_->client_socket(), std::chrono::seconds(5),
+                                         stopping_.get_token());
     quick_etcd_ = std::make_shared<EtcdClient>(member_->client_url(), member_->client_socket(), quick_read_timeout);
     return {};
 }
@@ -917,7 +923,7 @@ void ClusterService::campaign(std::stop_token stop) {
     while (!stop.stop_requested()) {
         auto [etcd, lease] = etcd_and_lease();
         if (!etcd || !lease) return;
-        auto won = etcd->campaign(election, lease, options_.node_id, campaign_wait);
+        auto won = etcd->campaign(election, lease, options_.node_id, campaign_wait, stop);
         if (won) {
             logger()->info("this node leads the cluster (term {})", won->rev);
             announce_won(static_cast<std::uint64_t>(won->rev));

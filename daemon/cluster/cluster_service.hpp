@@ -306,6 +306,10 @@ private:
     mutable std::mutex mutex_;
     std::unique_ptr<Membership> membership_;
     std::unique_ptr<EtcdMember> member_;
+    // Asked as the service stops: the threads' calls to etcd still waiting
+    // give up, rather than each waiting out its time-out (a member that lost
+    // its quorum answers none).
+    std::stop_source stopping_;
     std::shared_ptr<const EtcdClient> etcd_;  // shared: a caller keeps it while the node leaves
     std::shared_ptr<const EtcdClient> quick_etcd_;  // the same member, for reads that must not wait
     std::int64_t lease_ = 0;

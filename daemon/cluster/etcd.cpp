@@ -23,6 +23,18 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* out) 
     return size * count;
 }
 
+// What ends a call early: the call's own stop and its client's.
+struct Stops {
+    std::stop_token call;
+    std::stop_token client;
+};
+
+// Called while a call waits (at least once a second): non-zero gives it up.
+int on_progress(void* stops, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto& s = *static_cast<const Stops*>(stops);
+    return s.call.stop_requested() || s.client.stop_requested() ? 1 : 0;
+}
+
 std::string b64(std::string_view text) {
     wire::Bytes bytes;
     bytes.data.assign(text.begin(), text.end());
@@ -104,13 +116,14 @@ Result<Value> parsed(const Result<std::string>& body) {
 
 }  // namespace
 
-EtcdClient::EtcdClient(std::string endpoint, std::filesystem::path socket, std::chrono::milliseconds timeout)
-    : endpoint_(std::move(endpoint)), socket_(socket.string()), timeout_(timeout) {
+EtcdClient::EtcdClient(std::string endpoint, std::filesystem::path socket, std::chrono::milliseconds timeout,
+                       std::stop_token stopping)
+    : endpoint_(std::move(endpoint)), socket_(socket.string()), timeout_(timeout), stopping_(std::move(stopping)) {
     init_curl_once();
 }
 
 Result<std::string> EtcdClient::call(const std::string& path, const std::string& body,
-                                     std::chrono::milliseconds timeout) const {
+                                     std::chrono::milliseconds timeout, std::stop_token stop) const {
     CURL* curl = curl_easy_init();
     if (!curl) return fail("cannot start an HTTP client");
     std::string url = endpoint_ + path;
@@ -127,11 +140,18 @@ Result<std::string> EtcdClient::call(const std::string& path, const std::string&
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+    Stops stops{.call = std::move(stop), .client = stopping_};
+    if (stops.call.stop_possible() || stops.client.stop_possible()) {
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stops);
+    }
     auto code = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
+    if (code == CURLE_ABORTED_BY_CALLBACK) return fail("the call to etcd was given up");
     if (code != CURLE_OK) return fail(std::string("etcd is not reachable: ") + curl_easy_strerror(code));
     if (status != 200) {
         auto v = json::parse(answer);
@@ -214,9 +234,9 @@ Status EtcdClient::revoke(std::int64_t lease) const {
 }
 
 Result<ElectionLeader> EtcdClient::campaign(const std::string& election, std::int64_t lease, const std::string& value,
-                                            std::chrono::milliseconds wait) const {
+                                            std::chrono::milliseconds wait, std::stop_token stop) const {
     json::Object body{{"name", b64(election)}, {"lease", std::to_string(lease)}, {"value", b64(value)}};
-    VESK_TRY(auto v, parsed(call("/v3/election/campaign", json::to_compact(Value(std::move(body))), wait)));
+    VESK_TRY(auto v, parsed(call("/v3/election/campaign", json::to_compact(Value(std::move(body))), wait, stop)));
     auto* l = json::find_member(v, "leader");
     if (!l) return fail("etcd's campaign named no leader");
     return ElectionLeader{.name = unb64(json::find_member(*l, "name")),

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -42,9 +43,10 @@ struct ElectionLeader {
 class EtcdClient {
 public:
     // `endpoint`: the member's client URL, "http://127.0.0.1:PORT"; with
-    // `socket`, "http://localhost" reached through that socket file.
+    // `socket`, "http://localhost" reached through that socket file. Once
+    // `stopping` is asked, every call still waiting gives up.
     explicit EtcdClient(std::string endpoint, std::filesystem::path socket = {},
-                        std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                        std::chrono::milliseconds timeout = std::chrono::seconds(5), std::stop_token stopping = {});
 
     const std::string& endpoint() const { return endpoint_; }
 
@@ -61,9 +63,10 @@ public:
     Result<bool> keep_alive(std::int64_t lease, std::optional<std::chrono::milliseconds> wait = std::nullopt) const;
     Status revoke(std::int64_t lease) const;
 
-    // Waits (up to `wait`) until this lease's holder leads the election.
+    // Waits (up to `wait`, or until `stop` is asked) until this lease's
+    // holder leads the election.
     Result<ElectionLeader> campaign(const std::string& election, std::int64_t lease, const std::string& value,
-                                    std::chrono::milliseconds wait) const;
+                                    std::chrono::milliseconds wait, std::stop_token stop = {}) const;
     // `wait` in place of the client's timeout.
     Result<std::optional<ElectionLeader>> leader(const std::string& election,
                                                  std::optional<std::chrono::milliseconds> wait = std::nullopt) const;
@@ -76,12 +79,14 @@ public:
     Status remove_member(std::uint64_t id) const;
 
 private:
+    // `stop` ends a call still waiting for its answer (a long-polled one).
     Result<std::string> call(const std::string& path, const std::string& body,
-                             std::chrono::milliseconds timeout) const;
+                             std::chrono::milliseconds timeout, std::stop_token stop = {}) const;
 
     std::string endpoint_;
     std::string socket_;
     std::chrono::milliseconds timeout_;
+    std::stop_token stopping_;
 };
 
 }  // namespace vesk::daemon::cluster

@@ -290,6 +290,8 @@ check('the Files view: a rename selects the stem, an open file on a phone has a 
 // chosen option clear of the scroll buttons, and its down button moves it.
 const SHOTS = process.env.VESK_E2E_SHOTS || join(process.cwd(), 'e2e-screenshots')
 const SIZES = [{ id: 'desktop', width: 1280, height: 800 }, { id: 'phone', width: 412, height: 915 }]
+// How many times slower the page's CPU runs for the long select's check.
+const LOADED_CPU_SLOWDOWN = 5
 
 // The open list's boxes, in window coordinates.
 const listGeometry = (list) =>
@@ -320,6 +322,10 @@ check('a long project select keeps inside the window, opens on the chosen projec
   await page.evaluate(() => localStorage.setItem('vesk-theme-preset', 'default-dark'))
   await loadPage(page, host.url)
   await coreConnectionShown(page)
+  // The page runs as on a loaded machine: what the list and the pointer do
+  // between frames shows, as it did only now and then at full speed.
+  const cdp = await page.context().newCDPSession(page)
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate: LOADED_CPU_SLOWDOWN })
   try {
     for (const size of SIZES) {
       await page.setViewportSize(size)
@@ -343,8 +349,11 @@ check('a long project select keeps inside the window, opens on the chosen projec
       assert.equal(g.backgrounds.down, g.backgrounds.list, where)
       assert.notEqual(g.backgrounds.list, 'rgb(255, 255, 255)', where)
 
-      // The pointer resting on the down button moves the list on, until it leaves.
-      await list.locator('[data-slot="select-scroll-down-button"]').hover()
+      // The pointer resting on the down button moves the list on, until it
+      // leaves. Moved there by hand: a hover's own checks would look again at
+      // a button that the moving list may already have taken away.
+      const down = await list.locator('[data-slot="select-scroll-down-button"]').boundingBox()
+      await page.mouse.move(down.x + down.width / 2, down.y + down.height / 2)
       await page.waitForFunction((from) => document.querySelector('[role="listbox"]').scrollTop > from, g.scrollTop)
       const box = await list.boundingBox()
       await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2)
@@ -355,6 +364,8 @@ check('a long project select keeps inside the window, opens on the chosen projec
   } finally {
     // A list left open would take the next check's pointer.
     if (await page.getByRole('listbox').count()) await page.keyboard.press('Escape')
+    await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 })
+    await cdp.detach()
     await page.setViewportSize({ width: 1280, height: 800 })
   }
 })
