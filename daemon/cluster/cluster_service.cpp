@@ -222,11 +222,10 @@ void ClusterService::stop() {
     {
         std::lock_guard lock(mutex_);
         lease = lease_;
-        // The last words wait a renewal's time each at most: a member that
-        // lost its quorum (the last node of a cluster stopping) answers none.
-        if (etcd_ && member_) {
-            etcd = std::make_shared<EtcdClient>(member_->client_url(), member_->client_socket(), lease_renewal_wait);
-        }
+        // The last words are not given up with the rest: a client of the
+        // same member that waits its ordinary time, so a loaded machine does
+        // not lose them.
+        if (etcd_ && member_) etcd = std::make_shared<EtcdClient>(member_->client_url(), member_->client_socket());
         links_.clear();
     }
     // What this node holds now is what the others list while it is down.
