@@ -1,10 +1,10 @@
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
-import { firstScreenStyles, preloadFirstScreen } from './vite/firstScreen'
+import { firstScreenStyleElement, firstScreenStyles } from './vite/firstScreen'
 
 const devHost = process.env.VESK_DEV_HOST
 export default defineConfig({
-  plugins: [vue(), preloadFirstScreen(), firstScreenStyles()],
+  plugins: [vue(), firstScreenStyleElement(), firstScreenStyles()],
   base: '/',
   server: {
     host: '127.0.0.1',

@@ -1,9 +1,9 @@
-// The host page's module preloads: the first screen's chunks and every chunk
-// they import, once each, never the main bundle; nothing for a module no
-// chunk holds.
+// The first screen's chunks (whose styles the host page holds): its modules'
+// chunks and every chunk they import, once each, never the main bundle;
+// nothing for a module no chunk holds.
 import { describe, expect, it } from 'vitest'
 import type { OutputBundle } from 'rollup'
-import { firstScreenPreloads, gatherFirstScreenStyles, inlineChunkStyles } from '../vite/firstScreen'
+import { firstScreenChunks, gatherFirstScreenStyles, inlineChunkStyles } from '../vite/firstScreen'
 
 const chunk = (fileName: string, imports: string[], facadeModuleId: string | null = null, isEntry = false) =>
   ({ type: 'chunk', fileName, imports, facadeModuleId, isEntry })
@@ -18,12 +18,12 @@ const bundle = Object.fromEntries(
   ].map((c) => [c.fileName, c]),
 ) as unknown as OutputBundle
 
-describe('first screen preloads', () => {
+describe('first screen chunks', () => {
   it.each([
     [['src/features/a/View.vue'], ['View.js', 'shared.js', 'dialog.js']],
     [['src/features/a/View.vue', 'src/features/a/Tree.vue'], ['View.js', 'shared.js', 'dialog.js', 'Tree.js']],
     [['src/features/c/Gone.vue'], []],
-  ])('%j preloads %j', (modules, files) => expect(firstScreenPreloads(bundle, modules)).toEqual(files))
+  ])('%j takes %j', (modules, files) => expect(firstScreenChunks(bundle, modules)).toEqual(files))
 })
 
 // The page's styles: the main bundle's and the first screen's chunks' in the

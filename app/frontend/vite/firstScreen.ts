@@ -1,11 +1,12 @@
 import type { Plugin } from 'vite'
 import type { OutputAsset, OutputBundle, OutputChunk } from 'rollup'
 
-// The first screen's lazily loaded modules (the workspace the root route
-// leads to, and the terminals tree beside it) are fetched and compiled while
-// the main bundle is: the host page names them and their imports as module
-// preloads. Without them the page asks for them only once its main script
-// has run, and the chunks one imports only once that one has come.
+// The first screen's lazily loaded modules: the workspace the root route
+// leads to, and the terminals tree beside it. The host page does not preload
+// them: their compile (the terminal module's xterm.js among them) would share
+// the page's one thread with the main script and the first mount, and the
+// workspace view is made after the first paint anyway (the first route waits
+// for it, app/router.ts).
 const FIRST_SCREEN = ['src/features/workspace/WorkspaceView.vue', 'src/features/workspace/TerminalsTree.vue']
 // What the first screen draws as it comes: its views, the navigation's
 // trees (the chats' tree is loaded beside the terminals'), the workspace's
@@ -15,7 +16,8 @@ const FIRST_SCREEN_STYLED = [
   'src/components/FilePreviewOverlay.vue', 'src/components/PwaReloadPrompt.vue',
 ]
 
-export function firstScreenPreloads(bundle: OutputBundle, modules: string[] = FIRST_SCREEN): string[] {
+/** The chunks of `modules` and every chunk they import, once each, never the main bundle. */
+export function firstScreenChunks(bundle: OutputBundle, modules: string[] = FIRST_SCREEN): string[] {
   const chunks = Object.values(bundle).filter((c): c is OutputChunk => c.type === 'chunk')
   const byFile = new Map(chunks.map((c) => [c.fileName, c]))
   const files: string[] = []
@@ -50,7 +52,7 @@ export function gatherFirstScreenStyles(bundle: OutputBundle, modules: string[] 
   const chunks = Object.values(bundle).filter((c): c is ChunkWithCss => c.type === 'chunk')
   const entry = chunks.find((c) => c.isEntry)
   if (!entry?.viteMetadata?.importedCss.size) return null
-  const firstScreen = new Set(firstScreenPreloads(bundle, modules))
+  const firstScreen = new Set(firstScreenChunks(bundle, modules))
   const files: string[] = []
   for (const c of [entry, ...chunks.filter((c) => firstScreen.has(c.fileName))])
     for (const f of c.viteMetadata?.importedCss ?? []) if (!files.includes(f)) files.push(f)
@@ -105,10 +107,10 @@ export function firstScreenStyles(): Plugin {
   }
 }
 
-export function preloadFirstScreen(): Plugin {
+export function firstScreenStyleElement(): Plugin {
   let styles: string | null = null
   return {
-    name: 'vesk-preload-first-screen',
+    name: 'vesk-first-screen-styles',
     apply: 'build',
     // Before the host page's tags and the chunks' preload lists are written.
     generateBundle: {
@@ -120,15 +122,8 @@ export function preloadFirstScreen(): Plugin {
     transformIndexHtml: {
       order: 'post',
       handler: (_html, ctx) =>
-        ctx.bundle
-          ? [
-              ...(styles === null ? [] : [{ tag: 'style', attrs: { 'data-first-screen': true }, children: styles, injectTo: 'head' as const }]),
-              ...firstScreenPreloads(ctx.bundle).map((f) => ({
-                tag: 'link',
-                attrs: { rel: 'modulepreload', crossorigin: true, href: `/${f}` },
-                injectTo: 'head' as const,
-              })),
-            ]
+        ctx.bundle && styles !== null
+          ? [{ tag: 'style', attrs: { 'data-first-screen': true }, children: styles, injectTo: 'head' as const }]
           : [],
     },
   }

@@ -1,6 +1,7 @@
 // The route table: every view is loaded on demand; `requiresWrite` is read
 // only by the connect gate.
-import { createRouter, createWebHistory, type RouteRecordRaw, type Router } from 'vue-router'
+import { START_LOCATION, createRouter, createWebHistory, type RouteRecordRaw, type Router } from 'vue-router'
+import { afterFirstFrame } from '../lib/firstFrame'
 import { features } from './features'
 import { baseRoutes } from './routeTable'
 
@@ -30,6 +31,12 @@ export function recoverFromChunkError(error: unknown, fullPath: string, now = Da
 
 export function createAppRouter(): Router {
   const router = createRouter({ history: createWebHistory('/'), routes })
+  // The first route's view (the workspace, with the terminal module under
+  // it) is fetched once the first screen is drawn: nothing of it is on that
+  // frame, and its chunks' compile would hold back the main script and the
+  // first mount. The connect it waits for starts meanwhile.
+  const firstFrame = new Promise<void>((resolve) => afterFirstFrame(resolve))
+  router.beforeEach((_to, from) => (from === START_LOCATION ? firstFrame.then(() => true) : true))
   router.onError((error, to) => {
     recoverFromChunkError(error, to.fullPath)
   })
