@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -12,6 +13,16 @@ namespace vesk {
 bool is_valid_utf8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
+        // Plain ASCII, the usual case, eight bytes at a time (a link's every
+        // text message is checked).
+        if (i + 8 <= text.size()) {
+            std::uint64_t v;
+            std::memcpy(&v, text.data() + i, 8);
+            if ((v & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         const auto lead = static_cast<unsigned char>(text[i]);
         std::size_t extra = 0;
         std::uint32_t code = 0;

@@ -32,6 +32,7 @@ EnvLookup env_var_prefixed(std::string_view bare_name);
 // The value when the variable is set to valid UTF-8.
 std::optional<std::string> env_text(const EnvLookup& lookup);
 
+// No overlong forms, no surrogates, nothing past U+10FFFF.
 bool is_valid_utf8(std::string_view text);
 
 }  // namespace vesk

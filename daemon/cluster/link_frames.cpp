@@ -113,45 +113,6 @@ std::string accept_of_key(std::string_view key) {
     return base64(digest, sizeof digest);
 }
 
-bool valid_utf8(std::string_view text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        // Plain ASCII, the usual case, eight bytes at a time.
-        if (i + 8 <= n) {
-            std::uint64_t v;
-            std::memcpy(&v, s + i, 8);
-            if ((v & 0x8080808080808080ull) == 0) {
-                i += 8;
-                continue;
-            }
-        }
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t more = 0;
-        unsigned char low = 0x80, high = 0xBF;  // the range of the byte after the first
-        if (c >= 0xC2 && c <= 0xDF) more = 1;
-        else if (c == 0xE0) more = 2, low = 0xA0;
-        else if (c == 0xED) more = 2, high = 0x9F;
-        else if (c >= 0xE1 && c <= 0xEF) more = 2;
-        else if (c == 0xF0) more = 3, low = 0x90;
-        else if (c >= 0xF1 && c <= 0xF3) more = 3;
-        else if (c == 0xF4) more = 3, high = 0x8F;
-        else return false;
-        if (n - i <= more) return false;
-        if (s[i + 1] < low || s[i + 1] > high) return false;
-        for (std::size_t k = 2; k <= more; ++k) {
-            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
-        }
-        i += more + 1;
-    }
-    return true;
-}
-
 std::uint32_t fresh_mask() {
     thread_local std::mt19937 engine{std::random_device{}()};
     return static_cast<std::uint32_t>(engine());

@@ -43,10 +43,6 @@ std::string server_frame(Opcode opcode, std::string_view payload, bool fin = tru
 // The Sec-WebSocket-Accept that answers a client's Sec-WebSocket-Key.
 std::string accept_of_key(std::string_view key);
 
-// Whether `text` is UTF-8 as a text message must be (no overlong forms, no
-// surrogates, nothing past U+10FFFF).
-bool valid_utf8(std::string_view text);
-
 // Close codes a server answers faults with.
 inline constexpr std::uint16_t close_protocol_error = 1002;
 inline constexpr std::uint16_t close_invalid_text = 1007;

@@ -47,6 +47,7 @@
 #include "daemon/server/silence_watch.hpp"
 #include "daemon/server/tls_context.hpp"
 #include "util/descriptors.hpp"
+#include "util/env.hpp"
 #include "util/log.hpp"
 #include "util/threads.hpp"
 
@@ -682,7 +683,7 @@ public:
                     default: break;
                 }
                 const bool text = frame.opcode == lf::Opcode::text;
-                if (text && !lf::valid_utf8(frame.payload)) co_return co_await refuse(lf::close_invalid_text);
+                if (text && !is_valid_utf8(frame.payload)) co_return co_await refuse(lf::close_invalid_text);
                 in.text = text;
                 in.received = frame.payload.size();
                 if (bounded) {
@@ -815,7 +816,7 @@ private:
     // Its close is echoed (ours went before when we began it), then the connection ends.
     asio::awaitable<beast::error_code> closed_by_peer(const std::string& payload) {
         if (payload.size() == 1) co_return co_await refuse(lf::close_protocol_error);
-        if (payload.size() > 2 && !lf::valid_utf8(std::string_view(payload).substr(2))) {
+        if (payload.size() > 2 && !is_valid_utf8(std::string_view(payload).substr(2))) {
             co_return co_await refuse(lf::close_invalid_text);
         }
         if (!std::exchange(closing_, true)) co_await control_written(lf::Opcode::close, payload.substr(0, 2));

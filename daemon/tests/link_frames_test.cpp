@@ -26,6 +26,7 @@
 #include "daemon/cluster/link_frames.hpp"
 #include "daemon/cluster/peer_link.hpp"
 #include "daemon/testing/ws_client.hpp"
+#include "util/env.hpp"
 #include "util/testing/support.hpp"
 
 namespace vesk::daemon::cluster {
@@ -301,7 +302,7 @@ TEST(ClusterLinkFrames, TextIsTakenOnlyAsWellFormedUtf8) {
         {"a byte no character begins with", "\xFF", false},
         {"an invalid byte after eight of ASCII", "abcdefgh\xC3", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(lf::valid_utf8(c.text), c.valid) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.what;
 }
 
 std::string accept_of(const std::string& key) {
