@@ -220,6 +220,26 @@ TEST(DevHost, VersionAnswersWithoutAWindowALogOrTheRunningCopy) {
     EXPECT_TRUE(fs::is_empty(root.path()));
 }
 
+// Whether a process runs `program` (its own file, not a copy of it).
+bool program_running(const fs::path& program) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        auto exe = fs::read_symlink(entry.path() / "exe", ec);
+        if (!ec && exe == program) return true;
+    }
+    return false;
+}
+
+// The text of the day files of the app's log in `dir`, one after another.
+std::string app_log_text(const fs::path& dir) {
+    std::string text;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        if (entry.path().filename().string().starts_with("vesk-app.log")) text += read_whole_file(entry.path()).value_or("");
+    }
+    return text;
+}
+
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using boost::asio::ip::tcp;
@@ -280,6 +300,22 @@ TEST(DevHost, AnUpdateTriesTheStagedAppThenTheAppsExitEndsTheHost) {
     }
     EXPECT_NE(read_whole_file(log).value_or("").find("] launching " + app.string() + "\n"), std::string::npos)
         << read_whole_file(log).value_or("");
+    // The new build starts in the test's folders (the log's second start
+    // after the host's) and, with no display, ends; the folders go only
+    // after it, or it writes its log into a folder nobody removes.
+    auto app_log = root / "data" / "vesk" / "app";
+    const std::string started = fmt::format("vesk-app {} starting\n", version);
+    auto starts = [&] {
+        auto text = app_log_text(app_log);
+        std::size_t n = 0;
+        for (auto at = text.find(started); at != std::string::npos; at = text.find(started, at + 1)) ++n;
+        return n;
+    };
+    for (int i = 0; i < 600 && starts() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(starts(), 2u) << app_log_text(app_log);
+    auto program = fs::canonical(app);
+    for (int i = 0; i < 600 && program_running(program); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(program_running(program));
 }
 
 }  // namespace
