@@ -3,6 +3,8 @@
 // in the download folder; uploads and local saves check their payloads.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <regex>
 
 #include <fmt/format.h>
@@ -185,12 +187,22 @@ TEST(FilesLocal, SavesAndStagedFiles) {
     ASSERT_FALSE(a);
     EXPECT_EQ(a.error(), "failed to write " + missing_dir + ": No such file or directory");
 
+    // Staged files stay where the user's temporary folder is: here the test's own.
+    const char* given_temp = std::getenv("TMPDIR");
+    const std::optional<std::string> saved_temp = given_temp ? std::optional<std::string>(given_temp) : std::nullopt;
+    fs::create_directories(h.dir() / "tmp");
+    ::setenv("TMPDIR", (h.dir() / "tmp").c_str(), 1);
     auto staged = h.ok("stage_clipboard_file", R"({"name":"a/../b/report.txt","dataBase64":"QQ=="})");
     auto expected = (fs::temp_directory_path() / "vesk-clipboard" / "report.txt").string();
     EXPECT_EQ(staged, "\"" + expected + "\"");
     EXPECT_EQ(*read_whole_file(expected), "A");
     auto fallback = h.ok("stage_clipboard_file", R"({"name":"x/..","dataBase64":"QQ=="})");
     EXPECT_EQ(fallback, fmt::format("\"{}\"", (fs::temp_directory_path() / "vesk-clipboard" / "clipboard-file").string()));
+    if (saved_temp) {
+        ::setenv("TMPDIR", saved_temp->c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
 
     // Offline, the project commands fail on the connection only after their checks.
     EXPECT_EQ(h.call("read_project_file", fmt::format(R"({{"projectId":"{}","path":"a"}})", Uuid::random_v4().to_string()))
