@@ -13,6 +13,9 @@ export const CHROMIUM = process.env.VESK_CHROMIUM || '/usr/bin/chromium'
 export const CHROMIUM_FLAGS = [
   '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
   '--disable-component-update', '--disable-sync',
+  // No sound client: one would leave its runtime folder (pulse-*) in the
+  // temporary folder for good. A page's sound still plays, to no device.
+  '--disable-audio-output',
   // Chromium's own services look their hosts up even so: no name but loopback resolves.
   '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
   // A page served from VESK_E2E_DIST is fulfilled by the test, not by the
