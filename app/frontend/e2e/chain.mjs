@@ -31,13 +31,21 @@ export const CLOSED_UPDATE_TABLE = '[update]\nmanifest_url = "http://127.0.0.1:1
 
 export function privateHome(prefix) {
   const home = mkdtempSync(join(tmpdir(), prefix))
-  const env = (sub) => ({
-    XDG_CONFIG_HOME: join(home, sub, 'config'),
-    XDG_DATA_HOME: join(home, sub, 'data'),
-    XDG_STATE_HOME: join(home, sub, 'state'),
-    XDG_CACHE_HOME: join(home, sub, 'cache'),
-    XDG_DOWNLOAD_DIR: join(home, sub, 'Downloads'),
-  })
+  // A temporary folder of its own too: what the app stages for the clipboard
+  // stays there by design, and the window's sound client keeps its runtime
+  // folder there (no XDG_RUNTIME_DIR in the window); both go with the home.
+  const env = (sub) => {
+    const temp = join(home, sub, 'tmp')
+    mkdirSync(temp, { recursive: true, mode: 0o700 })
+    return {
+      XDG_CONFIG_HOME: join(home, sub, 'config'),
+      XDG_DATA_HOME: join(home, sub, 'data'),
+      XDG_STATE_HOME: join(home, sub, 'state'),
+      XDG_CACHE_HOME: join(home, sub, 'cache'),
+      XDG_DOWNLOAD_DIR: join(home, sub, 'Downloads'),
+      TMPDIR: temp,
+    }
+  }
   return {
     home,
     env,
