@@ -56,6 +56,16 @@ protected:
         options.argv.insert(options.argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + redirection});
         return options;
     }
+    // `vesk` writing into a pipe whose reader has already gone, as into a
+    // `head` that has had its lines; its status follows on standard error
+    // as "vesk=N" (141 when SIGPIPE ended it).
+    vesk::testing::SpawnOptions vesk_into_gone_reader(bool sigpipe_ignored, std::vector<std::string> args) {
+        auto options = vesk(std::move(args));
+        std::string script = std::string(sigpipe_ignored ? "trap '' PIPE; " : "") +
+                             "{ \"$0\" \"$@\"; echo \"vesk=$?\" >&2; } | true";
+        options.argv.insert(options.argv.begin(), {"/bin/sh", "-c", script});
+        return options;
+    }
     std::string new_session() {
         auto created = run({"new", "--dir", veskd.home().string()});
         std::smatch match;
@@ -175,6 +185,36 @@ TEST_F(CliTest, AttachWhoseOutputGoesNowhereEnds) {
     EXPECT_EQ(out.exit_code, 1) << out.stderr_text;
     EXPECT_TRUE(out.stderr_text.ends_with(write_failure("No space left on device"))) << out.stderr_text;
     // The session goes on without it.
+    EXPECT_NE(run({"ls"}).stdout_text.find(id + "   pty      0"), std::string::npos);
+}
+
+// A stream whose reader has gone ends while the session is quiet, as a
+// write there would end it: quietly by SIGPIPE, or where that signal is
+// ignored with the write failure; it does not wait for output that may
+// never come.
+TEST_F(CliTest, StreamWhoseReaderHasGoneEndsWhileTheSessionIsQuiet) {
+    std::string id = new_session();
+    struct Case {
+        const char* name;
+        bool sigpipe_ignored;
+        std::vector<std::string> args;
+        std::string status;
+    } cases[] = {
+        {"attach", false, {"attach", id}, "vesk=141"},
+        {"attach with SIGPIPE ignored", true, {"attach", id}, "vesk=1"},
+        {"send without --detach", false, {"send", id, ""}, "vesk=141"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto out = vesk::testing::run(vesk_into_gone_reader(c.sigpipe_ignored, c.args), 60s);
+        EXPECT_TRUE(out.stderr_text.ends_with(c.status + "\n")) << out.stderr_text;
+        if (c.sigpipe_ignored) {
+            EXPECT_NE(out.stderr_text.find(write_failure("Broken pipe")), std::string::npos) << out.stderr_text;
+        } else {
+            EXPECT_EQ(out.stderr_text.find("Error:"), std::string::npos) << out.stderr_text;
+        }
+    }
+    // The session goes on without them.
     EXPECT_NE(run({"ls"}).stdout_text.find(id + "   pty      0"), std::string::npos);
 }
 
