@@ -1,4 +1,5 @@
 // The real `vesk` against a real veskd: the session subcommands end to end.
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -216,6 +217,36 @@ TEST_F(CliTest, StreamWhoseReaderHasGoneEndsWhileTheSessionIsQuiet) {
     }
     // The session goes on without them.
     EXPECT_NE(run({"ls"}).stdout_text.find(id + "   pty      0"), std::string::npos);
+}
+
+// A daemon's log asked of a node it cannot take the request to is refused,
+// not answered with its own log as if it were that node's.
+TEST_F(CliTest, DaemonLogOfAnotherNodeIsNotThisNodesOwn) {
+    auto own = run({"logs", "daemon", "--lines", "1"});
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(own.stderr_text, match, std::regex("\\[daemon log - node ([0-9a-f-]{36})\\]")))
+        << own.stderr_text;
+    const std::string node = match[1];
+    std::string upper = node;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    struct Case {
+        std::string node;
+        int exit_code;
+        std::string stderr_end;
+    } cases[] = {
+        {node, 0, "[daemon log - node " + node + "]\n"},
+        {upper, 0, "[daemon log - node " + node + "]\n"},
+        {"nope", 1, "Error: node nope is not this node, and this daemon has no cluster yet\n"},
+        {"00000000-0000-0000-0000-000000000000", 1,
+         "Error: node 00000000-0000-0000-0000-000000000000 is not this node, and this daemon has no cluster yet\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.node);
+        auto out = vesk::testing::run(vesk({"logs", "daemon", "--lines", "1", "--node", c.node}), 20s);
+        EXPECT_EQ(out.exit_code, c.exit_code) << out.stderr_text;
+        EXPECT_TRUE(out.stderr_text.ends_with(c.stderr_end)) << out.stderr_text;
+        if (c.exit_code != 0) EXPECT_EQ(out.stdout_text, "");
+    }
 }
 
 // A closed standard input is no input: `file write` fails before it sends
