@@ -307,7 +307,9 @@ int run(int argc, char** argv) {
     if (result) {
         std::fflush(stdout);
         if (check) show_update_notice(cli, *check);
+        if (check) check->quiet();
     } else {
+        if (check) check->quiet();
         log::flush_all();
         std::fflush(stdout);
         std::string report = failure_report(result.error());

@@ -8,6 +8,7 @@
 #include "cli/run/update.hpp"
 #include "cli/update_source.hpp"
 #include "update/remote_update.hpp"
+#include "util/log.hpp"
 #include "util/version.hpp"
 
 namespace vesk::cli {
@@ -66,6 +67,8 @@ std::optional<std::string> UpdateCheck::wait_for(std::chrono::milliseconds limit
     if (!state_->changed.wait_for(lock, limit, [&] { return state_->done; })) return std::nullopt;
     return state_->newer;
 }
+
+void UpdateCheck::quiet() const { log::get(update::log_module)->set_level(spdlog::level::off); }
 
 bool UpdateCheck::join_if_finished() {
     if (!thread_.joinable()) return true;

@@ -34,6 +34,11 @@ public:
     // The newer version when the check ends within `limit`; none otherwise.
     std::optional<std::string> wait_for(std::chrono::milliseconds limit) const;
 
+    // Drops the records the check would still write: once the run has said
+    // its last (the failure report, the notice), a line of a check left
+    // running would come after it.
+    void quiet() const;
+
     // Joins a finished check. Returns false when it is still running: it is
     // then abandoned, and the program must end without running the static
     // destructors under it.

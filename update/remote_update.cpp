@@ -18,7 +18,6 @@
 namespace vesk::update {
 namespace {
 
-constexpr const char* log_module = "vesk_util::remote_update";
 constexpr std::size_t manifest_excerpt_chars = 200;
 
 // The first `count` UTF-8 characters of `text`, quoted with the diagnostic

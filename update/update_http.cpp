@@ -28,7 +28,6 @@
 namespace vesk::update {
 namespace {
 
-constexpr const char* log_module = "vesk_util::remote_update";
 // A trust store to use instead of the system's (a private update server).
 constexpr std::string_view ca_file_variable = "UPDATE_CA_FILE";
 // Body bytes taken from the connection at a time.

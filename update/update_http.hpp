@@ -21,6 +21,9 @@
 
 namespace vesk::update {
 
+// The module the update code's log records name.
+inline constexpr const char* log_module = "vesk_util::remote_update";
+
 inline constexpr std::string_view user_agent = "vesk-self-update/0.1.0";
 inline constexpr std::chrono::seconds connect_timeout{10};
 inline constexpr std::chrono::seconds request_timeout{600};  // connect to last body byte

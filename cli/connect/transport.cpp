@@ -222,7 +222,14 @@ public:
     websocket::stream<Stream>& ws() { return *ws_; }
 
     // From the connected TCP socket on, every blocking step runs under it.
-    void watch(int fd) { watchdog_.emplace(fd); }
+    void watch(int fd) {
+        fd_ = fd;
+        watchdog_.emplace(fd);
+    }
+
+    void interrupt() override {
+        if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    }
 
     // Runs one blocking step within `deadline`; a passed deadline turns the
     // step's failure into "`step`: no answer from ... within ...".
@@ -276,6 +283,7 @@ private:
     std::optional<websocket::stream<Stream>> ws_;
     std::string url_;
     std::optional<milliseconds> timed_out_;
+    int fd_ = -1;  // the TCP socket, once connected
     std::optional<Watchdog> watchdog_;  // after the stream: stopped before the socket closes
 };
 

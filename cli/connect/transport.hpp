@@ -79,6 +79,11 @@ public:
     // error: {}".
     virtual Result<Frame> receive() = 0;
 
+    // Callable from another thread: shuts the socket down, so that a
+    // receive() blocked there ends (as the daemon closing would) and every
+    // later call fails. For a reader that no longer wants what comes.
+    virtual void interrupt() = 0;
+
     // Control frames are handled underneath; these tell a reader that cares
     // (the output stream) which came: the close frame's text ("code 1000,
     // reason ...") once one arrived, and `on_control` for each ping or pong.

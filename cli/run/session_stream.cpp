@@ -97,11 +97,16 @@ Status stream_session_output(connect::Connection& socket, bool request_answered)
     socket.on_control = [logger](std::string_view frame_type) {
         logger->debug("ignoring non-text WebSocket frame frame_type={}", frame_type);
     };
+    // A reader gone while the session is quiet ends the stream too: the
+    // wait for its next output, which may never come, is cut short.
+    exchange::ReaderWatch reader([&socket] { socket.interrupt(); });
     for (bool first = true;; first = false) {
         // Output that can no longer be written ends the stream: following a
         // session for a reader that is gone would run until the session ends.
         if (int error = exchange::stdout_failure()) return fail(exchange::stdout_failure_error(error));
+        if (reader.gone()) return fail(exchange::reader_gone_error());
         auto frame = socket.receive();
+        if (!frame && reader.gone()) return fail(exchange::reader_gone_error());
         // The daemon gone before the session ended: a script must tell that
         // from a detach, so the command fails.
         if (!frame) {

@@ -158,7 +158,9 @@ Status run_team_work_command(const cmd::team::Inbox& c, connect::DaemonConnectio
         if (!out.empty()) print_out(out);
         since = inbox.next_seq;
         if (!c.watch) return {};
-        std::this_thread::sleep_for(inbox_watch_interval);
+        // Watching for a reader that is gone would go on for ever.
+        if (int error = exchange::stdout_failure()) return fail(exchange::stdout_failure_error(error));
+        if (exchange::reader_gone_within(inbox_watch_interval)) return fail(exchange::reader_gone_error());
     }
 }
 

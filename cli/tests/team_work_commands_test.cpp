@@ -125,6 +125,35 @@ TEST(TeamWorkCommands, InboxWatchAsksFromTheNextSequence) {
               R"({"delivered_at":"2026-01-01 00:00:00.500 UTC","from":")" W1 R"(","payload":"p","seq":6})" "\n");
 }
 
+// A watch whose reader has gone (a `head` that had its lines) ends though
+// no message comes to write: quietly by SIGPIPE, or with the write failure
+// where that signal is ignored. It does not ask again once a second.
+TEST(TeamWorkCommands, InboxWatchEndsWhenItsReaderHasGone) {
+    const std::string empty_inbox = R"({"type":"team_inbox","team_id":")" TEAM R"(","session_id":")" SELF
+                                    R"(","messages":[],"next_seq":0})";
+    struct Case {
+        const char* name;
+        bool sigpipe_ignored;
+        std::string status;
+    } cases[] = {
+        {"SIGPIPE as the caller left it", false, "vesk=141\n"},
+        {"SIGPIPE ignored", true, "Error: writing standard output\n\nCaused by:\n    Broken pipe\nvesk=1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeScript script = {expect_frame(), send_text(auth_ok)};
+        for (int round = 0; round < 3; ++round) script.insert(script.end(), {expect_frame(), send_text(empty_inbox)});
+        FakeDaemon daemon({script});
+        auto options = options_for(daemon, {"team", "inbox", TEAM, "--watch"});
+        std::string shell = std::string(c.sigpipe_ignored ? "trap '' PIPE; " : "") +
+                            "{ \"$0\" \"$@\"; echo \"vesk=$?\" >&2; } | true";
+        options.argv.insert(options.argv.begin(), {"/bin/sh", "-c", shell});
+        auto got = run(options);
+        EXPECT_EQ(got.stderr_text, c.status);
+        EXPECT_EQ(daemon.frames().size(), 2u);
+    }
+}
+
 TEST(TeamWorkCommands, SendNeedsASession) {
     FakeDaemon daemon({answering({})});
     auto options = options_for(daemon, {"team", "send", TEAM, "--message", "m"});

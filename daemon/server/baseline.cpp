@@ -14,10 +14,14 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fmt/format.h>
+
+#include "daemon/cluster/cluster_service.hpp"
 #include "daemon/server/exchange.hpp"
 #include "daemon/projects/files.hpp"
 #include "daemon/sessions/session_info.hpp"
 #include "platform/processes.hpp"
+#include "util/uuid.hpp"
 #include "util/version.hpp"
 #include "wire/messages/a.hpp"
 #include "wire/messages/b_acks.hpp"
@@ -115,7 +119,22 @@ m::ProcessList processes() {
     return out;
 }
 
-wire::ServerMessage daemon_log(const DaemonContext& d, std::optional<std::uint32_t> lines) {
+// A node named as this one, in whatever form of its id.
+bool is_this_node(const DaemonContext& d, const std::string& node) {
+    if (node == d.node_id) return true;
+    auto named = Uuid::parse(node);
+    auto own = Uuid::parse(d.node_id);
+    return named && own && *named == *own;
+}
+
+// A log asked of another node reaches here only when the cluster could not
+// take it there: this node's own log would pass for that node's.
+wire::ServerMessage daemon_log(const DaemonContext& d, std::optional<std::uint32_t> lines,
+                               const std::optional<std::string>& node) {
+    if (node && !node->empty() && !is_this_node(d, *node)) {
+        if (d.cluster && d.cluster->clustered()) return m::Error{fmt::format("node {} is not in this cluster", *node)};
+        return m::Error{fmt::format("node {} is not this node, and this daemon has no cluster yet", *node)};
+    }
     auto tail = tail_of_file(d.log_path, lines.value_or(default_log_lines));
     if (!tail) return m::Error{tail.error().message()};
     return m::DaemonLog{.node_id = d.node_id, .lines = std::move(*tail)};
@@ -172,7 +191,7 @@ std::vector<Route> baseline_routes() {
         answer<rq::ListOsUsers, [](Exchange& x, const auto&) -> ServerMessage { return os_users(x.context()); }>(),
         answer<rq::ListProcesses, [](Exchange&, const auto&) -> ServerMessage { return processes(); }>(),
         answer<rq::ListConnectedClients, [](Exchange& x, const auto&) -> ServerMessage { return m::ClientList{x.clients()}; }>(),
-        answer<rq::GetDaemonLog, [](Exchange& x, const auto& r) -> ServerMessage { return daemon_log(x.context(), r.lines); }>(),
+        answer<rq::GetDaemonLog, [](Exchange& x, const auto& r) -> ServerMessage { return daemon_log(x.context(), r.lines, r.node_id); }>(),
     };
 }
 

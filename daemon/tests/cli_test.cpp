@@ -1,4 +1,5 @@
 // The real `vesk` against a real veskd: the session subcommands end to end.
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -54,6 +55,16 @@ protected:
     vesk::testing::SpawnOptions vesk_redirected(const std::string& redirection, std::vector<std::string> args) {
         auto options = vesk(std::move(args));
         options.argv.insert(options.argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + redirection});
+        return options;
+    }
+    // `vesk` writing into a pipe whose reader has already gone, as into a
+    // `head` that has had its lines; its status follows on standard error
+    // as "vesk=N" (141 when SIGPIPE ended it).
+    vesk::testing::SpawnOptions vesk_into_gone_reader(bool sigpipe_ignored, std::vector<std::string> args) {
+        auto options = vesk(std::move(args));
+        std::string script = std::string(sigpipe_ignored ? "trap '' PIPE; " : "") +
+                             "{ \"$0\" \"$@\"; echo \"vesk=$?\" >&2; } | true";
+        options.argv.insert(options.argv.begin(), {"/bin/sh", "-c", script});
         return options;
     }
     std::string new_session() {
@@ -176,6 +187,66 @@ TEST_F(CliTest, AttachWhoseOutputGoesNowhereEnds) {
     EXPECT_TRUE(out.stderr_text.ends_with(write_failure("No space left on device"))) << out.stderr_text;
     // The session goes on without it.
     EXPECT_NE(run({"ls"}).stdout_text.find(id + "   pty      0"), std::string::npos);
+}
+
+// A stream whose reader has gone ends while the session is quiet, as a
+// write there would end it: quietly by SIGPIPE, or where that signal is
+// ignored with the write failure; it does not wait for output that may
+// never come.
+TEST_F(CliTest, StreamWhoseReaderHasGoneEndsWhileTheSessionIsQuiet) {
+    std::string id = new_session();
+    struct Case {
+        const char* name;
+        bool sigpipe_ignored;
+        std::vector<std::string> args;
+        std::string status;
+    } cases[] = {
+        {"attach", false, {"attach", id}, "vesk=141"},
+        {"attach with SIGPIPE ignored", true, {"attach", id}, "vesk=1"},
+        {"send without --detach", false, {"send", id, ""}, "vesk=141"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto out = vesk::testing::run(vesk_into_gone_reader(c.sigpipe_ignored, c.args), 60s);
+        EXPECT_TRUE(out.stderr_text.ends_with(c.status + "\n")) << out.stderr_text;
+        if (c.sigpipe_ignored) {
+            EXPECT_NE(out.stderr_text.find(write_failure("Broken pipe")), std::string::npos) << out.stderr_text;
+        } else {
+            EXPECT_EQ(out.stderr_text.find("Error:"), std::string::npos) << out.stderr_text;
+        }
+    }
+    // The session goes on without them.
+    EXPECT_NE(run({"ls"}).stdout_text.find(id + "   pty      0"), std::string::npos);
+}
+
+// A daemon's log asked of a node it cannot take the request to is refused,
+// not answered with its own log as if it were that node's.
+TEST_F(CliTest, DaemonLogOfAnotherNodeIsNotThisNodesOwn) {
+    auto own = run({"logs", "daemon", "--lines", "1"});
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(own.stderr_text, match, std::regex("\\[daemon log - node ([0-9a-f-]{36})\\]")))
+        << own.stderr_text;
+    const std::string node = match[1];
+    std::string upper = node;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    struct Case {
+        std::string node;
+        int exit_code;
+        std::string stderr_end;
+    } cases[] = {
+        {node, 0, "[daemon log - node " + node + "]\n"},
+        {upper, 0, "[daemon log - node " + node + "]\n"},
+        {"nope", 1, "Error: node nope is not this node, and this daemon has no cluster yet\n"},
+        {"00000000-0000-0000-0000-000000000000", 1,
+         "Error: node 00000000-0000-0000-0000-000000000000 is not this node, and this daemon has no cluster yet\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.node);
+        auto out = vesk::testing::run(vesk({"logs", "daemon", "--lines", "1", "--node", c.node}), 20s);
+        EXPECT_EQ(out.exit_code, c.exit_code) << out.stderr_text;
+        EXPECT_TRUE(out.stderr_text.ends_with(c.stderr_end)) << out.stderr_text;
+        if (c.exit_code != 0) EXPECT_EQ(out.stdout_text, "");
+    }
 }
 
 // A closed standard input is no input: `file write` fails before it sends
