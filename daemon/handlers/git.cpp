@@ -15,6 +15,7 @@
 #include "daemon/projects/paths.hpp"
 #include "daemon/projects/projects.hpp"
 #include "daemon/sessions/session_info.hpp"
+#include "util/utf8_lossy.hpp"
 #include "wire/messages/a_git.hpp"
 #include "wire/requests/projects.hpp"
 
@@ -33,30 +34,57 @@ std::string first_line(const std::string& s) {
     return line;
 }
 
+// Git's words and names as the wire carries them: valid UTF-8.
+std::string text(const std::string& bytes) { return utf8_lossy(bytes); }
+
+// What U+FFFD looks like in UTF-8: a status shows it for a byte of a name
+// that is not text.
+constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
+
+// The status of the project's folder, with its paths relative to that
+// folder, as git printed them (bytes).
+Result<git::Status> folder_status(const wire::Project& project) {
+    // Only the project's folder: the repository may hold it deeper down.
+    VESK_TRY(auto out, git::run(project.working_dir,
+                                {"status", "--porcelain=v2", "-z", "--branch", "--untracked-files=all", "--", "."}));
+    VESK_TRY(auto parsed, git::parse_status(out.out));
+    VESK_TRY(auto prefix, git::folder_prefix(project.working_dir));
+    git::relative_to_folder(parsed, prefix);
+    return parsed;
+}
+
 void status(Exchange& x, const rq::GitStatus& r) {
     auto project = find_project(x.context(), r.project_id);
     if (!project) return x.reply(m::GitError{r.project_id, project.error().message()});
-    // Only the project's folder: the repository may hold it deeper down.
-    auto out = git::run(project->working_dir,
-                        {"status", "--porcelain=v2", "-z", "--branch", "--untracked-files=all", "--", "."});
-    if (!out) {
-        if (git::not_a_repository(out.error().message())) return x.reply(m::GitStatusResult{.project_id = r.project_id});
-        return x.reply(m::GitError{r.project_id, out.error().message()});
+    auto raw = folder_status(*project);
+    if (!raw) {
+        if (git::not_a_repository(raw.error().message())) return x.reply(m::GitStatusResult{.project_id = r.project_id});
+        return x.reply(m::GitError{r.project_id, text(raw.error().message())});
     }
-    auto parsed = git::parse_status(out->out);
-    if (!parsed) return x.reply(m::GitError{r.project_id, parsed.error().message()});
-    auto prefix = git::folder_prefix(project->working_dir);
-    if (!prefix) return x.reply(m::GitError{r.project_id, prefix.error().message()});
-    git::relative_to_folder(*parsed, *prefix);
+    auto shown = git::shown_as_text(std::move(*raw));
     x.reply(m::GitStatusResult{.project_id = r.project_id,
                                .is_repo = true,
-                               .branch = parsed->branch,
-                               .upstream = parsed->upstream,
-                               .ahead = parsed->ahead,
-                               .behind = parsed->behind,
-                               .staged = std::move(parsed->staged),
-                               .unstaged = std::move(parsed->unstaged),
-                               .untracked = std::move(parsed->untracked)});
+                               .branch = std::move(shown.branch),
+                               .upstream = std::move(shown.upstream),
+                               .ahead = shown.ahead,
+                               .behind = shown.behind,
+                               .staged = std::move(shown.staged),
+                               .unstaged = std::move(shown.unstaged),
+                               .untracked = std::move(shown.untracked)});
+}
+
+// The file that `path` names: a path with U+FFFD in it may be one a status
+// showed for a name that is not text, and stands for that file.
+Result<std::string> file_named(const wire::Project& project, const std::string& path) {
+    if (path.find(replacement_character) == std::string::npos) return path;
+    VESK_TRY(auto raw, folder_status(project));
+    auto files = git::paths_shown_as(raw, path);
+    if (files.size() > 1) {
+        return fail(fmt::format("{} files are shown as {}: their names differ only in bytes that are not text; "
+                                "rename them apart to work on each",
+                                files.size(), path));
+    }
+    return files.empty() ? path : files.front();
 }
 
 // The paths as git takes them: each inside the project, relative to it.
@@ -66,7 +94,8 @@ Result<std::vector<std::string>> pathspecs(const wire::Project& project, const s
     if (paths.empty()) return std::vector<std::string>{"."};
     std::vector<std::string> out;
     for (const auto& p : paths) {
-        VESK_TRY(auto resolved, confine(project.working_dir, p, LastLink::keep));
+        VESK_TRY(auto file, file_named(project, p));
+        VESK_TRY(auto resolved, confine(project.working_dir, file, LastLink::keep));
         auto rel = relative_to(project.working_dir, resolved);
         out.push_back(rel.empty() ? "." : rel);
     }
@@ -84,8 +113,8 @@ void diff(Exchange& x, const rq::GitDiff& r) {
         VESK_TRY(auto out, git::run(project.working_dir, args));
         return std::move(out.out);
     }();
-    if (!patch) return x.reply(m::GitError{r.project_id, patch.error().message()});
-    x.reply(m::GitDiffResult{.project_id = r.project_id, .path = r.path, .staged = r.staged, .patch = std::move(*patch)});
+    if (!patch) return x.reply(m::GitError{r.project_id, text(patch.error().message())});
+    x.reply(m::GitDiffResult{.project_id = r.project_id, .path = r.path, .staged = r.staged, .patch = text(*patch)});
 }
 
 // An action answers git_action_result with git's first line of output (or
@@ -96,8 +125,8 @@ void action(Exchange& x, const Uuid& project_id, wire::GitActionKind kind, Run&&
         VESK_TRY(auto project, find_project(x.context(), project_id));
         return run(project);
     }();
-    if (!result) return x.reply(m::GitActionError{project_id, kind, result.error().message()});
-    x.reply(m::GitActionResult{project_id, kind, std::move(*result)});
+    if (!result) return x.reply(m::GitActionError{project_id, kind, text(result.error().message())});
+    x.reply(m::GitActionResult{project_id, kind, text(*result)});
 }
 
 bool has_head(const fs::path& dir) { return git::run(dir, {"rev-parse", "--verify", "--quiet", "HEAD"}).has_value(); }
@@ -150,7 +179,7 @@ void pull(Exchange& x, const rq::GitPull& r) {
 }
 
 Result<wire::WorktreeInfo> describe(const wire::Project& p, const git::Worktree& w) {
-    wire::WorktreeInfo info{.path = w.path.string(), .project_id = p.id, .branch = w.branch.value_or(""), .head_sha = w.head};
+    wire::WorktreeInfo info{.path = text(w.path.string()), .project_id = p.id, .branch = text(w.branch.value_or("")), .head_sha = w.head};
     info.base_sha = w.head;
     struct stat st{};
     if (::stat(w.path.c_str(), &st) == 0) info.created_at = wire::Timestamp{st.st_mtim.tv_sec, 0};
@@ -181,7 +210,7 @@ void create_worktree(Exchange& x, const rq::CreateWorktree& r) {
         VESK_TRY(auto added, git::add_worktree(p.working_dir, r.short_desc, r.base_ref.value_or("HEAD")));
         return describe(p, {.path = added.path, .head = added.base_sha, .branch = added.branch});
     }();
-    if (!made) return x.reply(m::WorktreeError{r.project_id, made.error().message()});
+    if (!made) return x.reply(m::WorktreeError{r.project_id, text(made.error().message())});
     x.reply(m::WorktreeCreated{std::move(*made)});
 }
 
@@ -197,7 +226,7 @@ void list_worktrees(Exchange& x, const rq::ListWorktrees& r) {
         }
         return out;
     }();
-    if (!listed) return x.reply(m::WorktreeError{r.project_id, listed.error().message()});
+    if (!listed) return x.reply(m::WorktreeError{r.project_id, text(listed.error().message())});
     x.reply(m::WorktreeList{r.project_id, std::move(*listed)});
 }
 
@@ -218,7 +247,7 @@ void remove_worktree(Exchange& x, const rq::RemoveWorktree& r) {
         }
         return fail(fmt::format("{} is not a worktree of this project", r.path));
     }();
-    if (!removed) return x.reply(m::WorktreeError{r.project_id, removed.error().message()});
+    if (!removed) return x.reply(m::WorktreeError{r.project_id, text(removed.error().message())});
     x.reply(m::WorktreeRemoved{r.project_id, r.path});
 }
 

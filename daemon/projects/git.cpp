@@ -1,5 +1,6 @@
 #include "daemon/projects/git.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <system_error>
@@ -8,6 +9,7 @@
 
 #include "daemon/sessions/sessions.hpp"
 #include "platform/run.hpp"
+#include "util/utf8_lossy.hpp"
 #include "util/uuid.hpp"
 
 namespace vesk::daemon::git {
@@ -157,6 +159,39 @@ void relative_to_folder(Status& s, std::string_view prefix) {
         }
     }
     for (auto& path : s.untracked) below(path);
+}
+
+Status shown_as_text(Status s) {
+    auto text = [](std::string& t) { t = utf8_lossy(t); };
+    auto maybe = [&](std::optional<std::string>& t) {
+        if (t) text(*t);
+    };
+    maybe(s.branch);
+    maybe(s.upstream);
+    for (auto* list : {&s.staged, &s.unstaged}) {
+        for (auto& change : *list) {
+            text(change.path);
+            maybe(change.old_path);
+        }
+    }
+    for (auto& path : s.untracked) text(path);
+    return s;
+}
+
+std::vector<std::string> paths_shown_as(const Status& s, std::string_view shown) {
+    std::vector<std::string> out;
+    auto consider = [&](const std::string& path) {
+        if (utf8_lossy(path) != shown) return;
+        if (std::find(out.begin(), out.end(), path) == out.end()) out.push_back(path);
+    };
+    for (const auto* list : {&s.staged, &s.unstaged}) {
+        for (const auto& change : *list) {
+            consider(change.path);
+            if (change.old_path) consider(*change.old_path);
+        }
+    }
+    for (const auto& path : s.untracked) consider(path);
+    return out;
 }
 
 std::vector<Worktree> parse_worktrees(std::string_view text) {

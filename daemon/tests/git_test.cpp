@@ -65,6 +65,20 @@ protected:
         c->send(rq::GitStatus{project.id});
         return c->expect<m::GitStatusResult>();
     }
+
+    // What git itself holds staged, names as bytes.
+    std::vector<std::string> staged_in_git(const fs::path& dir) {
+        auto out = git::run(dir, {"diff", "--cached", "--name-only", "-z"});
+        EXPECT_TRUE(out) << out.error().message();
+        std::vector<std::string> names;
+        if (!out) return names;
+        for (std::size_t at = 0; at < out->out.size();) {
+            auto end = out->out.find('\0', at);
+            names.push_back(out->out.substr(at, end - at));
+            at = end + 1;
+        }
+        return names;
+    }
 };
 
 TEST_F(GitTest, StatusStageCommitAndDiffGiveExactChangeRecords) {
@@ -261,6 +275,40 @@ TEST_F(GitTest, AWorktreeIsCreatedListedAndRemoved) {
     c->expect<m::WorktreeError>();
     c->send(rq::CreateWorktree{.project_id = project.id, .short_desc = "x", .base_ref = "no-such-ref"});
     c->expect<m::WorktreeError>();
+}
+
+// A name in Latin-1 (not UTF-8) is shown with U+FFFD: an invalid byte in a
+// text frame would end the client's connection. The name shown is the one
+// the requests take, and reaches the file git named.
+TEST_F(GitTest, ANameThatIsNotTextIsShownAsTextAndWorkedOnByThatName) {
+    const std::string raw = "caf\xe9 menu.txt", shown = "caf\xef\xbf\xbd menu.txt";
+    spit(repo / raw, "soup\n");
+    spit(repo / "a.txt", "alpha\ncaf\xe9\n");
+    auto s = status();
+    EXPECT_EQ(s.untracked, (std::vector{shown}));
+    EXPECT_EQ(s.unstaged, (std::vector{change("a.txt", "M")}));
+
+    c->send(rq::GitDiff{project.id, "a.txt", false});
+    EXPECT_NE(c->expect<m::GitDiffResult>().patch.find("+caf\xef\xbf\xbd\n"), std::string::npos);
+
+    c->send(rq::GitStage{project.id, {shown}});
+    EXPECT_EQ(c->expect<m::GitActionResult>().action, Kind::Stage);
+    EXPECT_EQ(staged_in_git(repo), (std::vector{raw}));
+    EXPECT_EQ(status().staged, (std::vector{change(shown, "A")}));
+    c->send(rq::GitDiff{project.id, shown, true});
+    EXPECT_NE(c->expect<m::GitDiffResult>().patch.find("+soup"), std::string::npos);
+
+    c->send(rq::GitUnstage{project.id, {shown}});
+    EXPECT_EQ(c->expect<m::GitActionResult>().action, Kind::Unstage);
+    EXPECT_TRUE(staged_in_git(repo).empty());
+
+    // Two names that differ only where they are not text: which one is
+    // meant cannot be told, and neither is taken.
+    spit(repo / "caf\xe8 menu.txt", "tea\n");
+    EXPECT_EQ(status().untracked, (std::vector{shown, shown}));
+    c->send(rq::GitStage{project.id, {shown}});
+    EXPECT_EQ(c->expect<m::GitActionError>().action, Kind::Stage);
+    EXPECT_TRUE(staged_in_git(repo).empty());
 }
 
 TEST(GitStatusReading, PorcelainRecordsBecomeChanges) {
