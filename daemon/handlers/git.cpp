@@ -129,8 +129,6 @@ void action(Exchange& x, const Uuid& project_id, wire::GitActionKind kind, Run&&
     x.reply(m::GitActionResult{project_id, kind, text(*result)});
 }
 
-bool has_head(const fs::path& dir) { return git::run(dir, {"rev-parse", "--verify", "--quiet", "HEAD"}).has_value(); }
-
 void stage(Exchange& x, const rq::GitStage& r) {
     action(x, r.project_id, wire::GitActionKind::Stage, [&](const wire::Project& p) -> Result<std::string> {
         VESK_TRY(auto specs, pathspecs(p, r.paths));
@@ -144,9 +142,9 @@ void stage(Exchange& x, const rq::GitStage& r) {
 void unstage(Exchange& x, const rq::GitUnstage& r) {
     action(x, r.project_id, wire::GitActionKind::Unstage, [&](const wire::Project& p) -> Result<std::string> {
         VESK_TRY(auto specs, pathspecs(p, r.paths));
-        // Before the first commit there is no HEAD to reset the index to.
-        std::vector<std::string> args = has_head(p.working_dir) ? std::vector<std::string>{"reset", "-q", "--"}
-                                                                 : std::vector<std::string>{"rm", "--cached", "-r", "-q", "--"};
+        // Before the first commit, reset takes the index back to nothing;
+        // `rm --cached` would refuse a file edited since it was staged.
+        std::vector<std::string> args{"reset", "-q", "--"};
         args.insert(args.end(), specs.begin(), specs.end());
         VESK_TRY_STATUS(git::run(p.working_dir, args));
         return r.paths.empty() ? std::string("unstaged all changes") : fmt::format("unstaged {} path(s)", r.paths.size());

@@ -66,6 +66,23 @@ protected:
         return c->expect<m::GitStatusResult>();
     }
 
+    // A project on a repository with no commit yet, its branch `trunk`.
+    wire::Project fresh_project(const fs::path& dir) {
+        fs::create_directories(dir);
+        git_in(dir, {"init", "-q", "-b", "trunk"});
+        c->send(rq::CreateProject{.name = dir.filename().string(), .working_dir = dir.string()});
+        return c->expect<m::ProjectCreated>().project;
+    }
+
+    // The answer to an action, its result or its error, whichever comes.
+    std::optional<wire::ServerMessage> action_answer() {
+        while (auto frame = c->next()) {
+            auto kind = frame->kind();
+            if (kind == wire::ServerKind::GitActionResult || kind == wire::ServerKind::GitActionError) return frame->message();
+        }
+        return std::nullopt;
+    }
+
     // What git itself holds staged, names as bytes.
     std::vector<std::string> staged_in_git(const fs::path& dir) {
         auto out = git::run(dir, {"diff", "--cached", "--name-only", "-z"});
@@ -309,6 +326,31 @@ TEST_F(GitTest, ANameThatIsNotTextIsShownAsTextAndWorkedOnByThatName) {
     c->send(rq::GitStage{project.id, {shown}});
     EXPECT_EQ(c->expect<m::GitActionError>().action, Kind::Stage);
     EXPECT_TRUE(staged_in_git(repo).empty());
+}
+
+// Before the first commit there is no HEAD; unstaging takes the index back
+// to nothing, also for a file edited since it was staged.
+TEST_F(GitTest, UnstagingBeforeTheFirstCommitTakesEveryFileBack) {
+    auto fresh_dir = work / "fresh";
+    auto fresh = fresh_project(fresh_dir);
+    spit(fresh_dir / "edited.txt", "one\n");
+    spit(fresh_dir / "kept.txt", "kept\n");
+    c->send(rq::GitStage{fresh.id, {"."}});
+    c->expect<m::GitActionResult>();
+    spit(fresh_dir / "edited.txt", "two\n");
+    c->send(rq::GitStatus{fresh.id});
+    auto s = c->expect<m::GitStatusResult>();
+    EXPECT_EQ(s.branch, "trunk");
+    EXPECT_EQ(s.staged, (std::vector{change("edited.txt", "A"), change("kept.txt", "A")}));
+
+    for (auto paths : {std::vector<std::string>{"edited.txt"}, std::vector<std::string>{"."}}) {
+        c->send(rq::GitUnstage{fresh.id, paths});
+        auto m = action_answer();
+        ASSERT_TRUE(m);
+        EXPECT_TRUE(m->get<m::GitActionResult>()) << paths.front() << ": " << m->diagnostic_text();
+    }
+    EXPECT_TRUE(staged_in_git(fresh_dir).empty());
+    EXPECT_TRUE(fs::exists(fresh_dir / "edited.txt"));
 }
 
 TEST(GitStatusReading, PorcelainRecordsBecomeChanges) {
