@@ -5,10 +5,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "daemon/server/exchange.hpp"
 #include "daemon/projects/git.hpp"
@@ -151,9 +153,38 @@ void unstage(Exchange& x, const rq::GitUnstage& r) {
     });
 }
 
+// Most names of files staged outside the project's folder that a refused
+// commit lists.
+constexpr std::size_t max_names_listed = 5;
+
+// A commit takes the repository's whole index, but the project sees only
+// its own folder: what is staged outside it was never shown, and is not
+// committed unasked.
+Status nothing_staged_elsewhere(const wire::Project& p) {
+    VESK_TRY(auto prefix, git::folder_prefix(p.working_dir));
+    if (prefix.empty()) return {};
+    VESK_TRY(auto out, git::run(p.working_dir, {"diff", "--cached", "--name-only", "--no-relative", "--no-renames", "-z"}));
+    std::vector<std::string> elsewhere;
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < out.out.size();) {
+        auto end = std::min(out.out.find('\0', at), out.out.size());
+        auto name = out.out.substr(at, end - at);
+        at = end + 1;
+        if (name.starts_with(prefix)) continue;
+        if (++count <= max_names_listed) elsewhere.push_back(git::from_folder(std::move(name), prefix));
+    }
+    if (count == 0) return {};
+    auto names = fmt::format("{}", fmt::join(elsewhere, ", "));
+    if (count > elsewhere.size()) names += fmt::format(" and {} more", count - elsewhere.size());
+    return fail(fmt::format("{} file(s) staged outside the project's folder would go into this commit too ({}); "
+                            "unstage them, or commit from the repository's own folder",
+                            count, names));
+}
+
 void commit(Exchange& x, const rq::GitCommit& r) {
     action(x, r.project_id, wire::GitActionKind::Commit, [&](const wire::Project& p) -> Result<std::string> {
         if (r.message.find_first_not_of(" \t\r\n") == std::string::npos) return fail("a commit needs a message");
+        VESK_TRY_STATUS(nothing_staged_elsewhere(p));
         VESK_TRY(auto out, git::run(p.working_dir, {"commit", "--quiet", "--no-edit", "--message", r.message}));
         VESK_TRY(auto head, git::run(p.working_dir, {"log", "-1", "--format=%h %s"}));
         return first_line(head.out);

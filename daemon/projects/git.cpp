@@ -142,16 +142,15 @@ Result<std::string> folder_prefix(const std::filesystem::path& dir) {
     return std::move(out.out);
 }
 
+std::string from_folder(std::string path, std::string_view prefix) {
+    if (path.starts_with(prefix)) return path.erase(0, prefix.size());
+    std::filesystem::path folder(std::string(prefix.substr(0, prefix.size() - 1)));
+    return std::filesystem::path(path).lexically_relative(folder).generic_string();
+}
+
 void relative_to_folder(Status& s, std::string_view prefix) {
     if (prefix.empty()) return;
-    auto below = [&](std::string& path) {
-        if (path.starts_with(prefix)) {
-            path.erase(0, prefix.size());
-        } else {
-            std::filesystem::path folder(std::string(prefix.substr(0, prefix.size() - 1)));
-            path = std::filesystem::path(path).lexically_relative(folder).generic_string();
-        }
-    };
+    auto below = [&](std::string& path) { path = from_folder(std::move(path), prefix); };
     for (auto* list : {&s.staged, &s.unstaged}) {
         for (auto& change : *list) {
             below(change.path);

@@ -52,6 +52,10 @@ Result<std::string> folder_prefix(const std::filesystem::path& dir);
 // relative to the folder at `prefix` (one outside it gets "../").
 void relative_to_folder(Status& s, std::string_view prefix);
 
+// One path from the repository's top made relative to the folder at
+// `prefix` (as `relative_to_folder` makes them).
+std::string from_folder(std::string path, std::string_view prefix);
+
 // Git prints names and messages as bytes; the wire carries UTF-8 text, and
 // one invalid byte in a text frame ends the client's connection. Every text
 // of `s` made valid, U+FFFD standing for each invalid sequence.

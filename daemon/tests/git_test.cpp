@@ -234,6 +234,38 @@ TEST_F(GitTest, EverythingOfAProjectDeeperInItsRepositoryIsItsOwnFolder) {
     EXPECT_EQ(staged->out, "app/main.c\n");
 }
 
+// A project deeper in its repository sees only its own folder; a commit
+// there takes the whole index, so what is staged outside would go in unseen.
+TEST_F(GitTest, ACommitOfAProjectDeeperInItsRepositoryTakesNothingStagedOutsideIt) {
+    fs::create_directories(repo / "app");
+    spit(repo / "app" / "main.c", "int main;\n");
+    git_in(repo, {"add", "."});
+    git_in(repo, {"commit", "-q", "-m", "app"});
+    c->send(rq::CreateProject{.name = "app", .working_dir = (repo / "app").string()});
+    auto app = c->expect<m::ProjectCreated>().project;
+    spit(repo / "a.txt", "staged outside\n");
+    git_in(repo, {"add", "a.txt"});
+    spit(repo / "app" / "main.c", "int main(void);\n");
+    c->send(rq::GitStage{app.id, {"main.c"}});
+    c->expect<m::GitActionResult>();
+    c->send(rq::GitStatus{app.id});
+    EXPECT_EQ(c->expect<m::GitStatusResult>().staged, (std::vector{change("main.c", "M")}));
+
+    c->send(rq::GitCommit{app.id, "app only"});
+    auto refused = c->expect<m::GitActionError>();
+    EXPECT_NE(refused.message.find("../a.txt"), std::string::npos) << refused.message;
+    auto head = git::run(repo, {"log", "-1", "--format=%s"});
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->out, "app\n");
+
+    git_in(repo, {"reset", "-q", "--", "a.txt"});
+    c->send(rq::GitCommit{app.id, "app only"});
+    EXPECT_EQ(c->expect<m::GitActionResult>().action, Kind::Commit);
+    auto committed = git::run(repo, {"show", "--name-only", "--format=", "HEAD"});
+    ASSERT_TRUE(committed);
+    EXPECT_EQ(committed->out, "app/main.c\n");
+}
+
 TEST(GitStatusPaths, RepositoryPathsBecomeRelativeToTheProjectFolder) {
     git::Status s{.staged = {change("app/x", "R", "old/x")}, .unstaged = {change("app/y", "M")}, .untracked = {"app/z"}};
     git::relative_to_folder(s, "app/");
