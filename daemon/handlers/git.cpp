@@ -141,9 +141,23 @@ void stage(Exchange& x, const rq::GitStage& r) {
     });
 }
 
+// A staged rename is one change, listed under its new path: unstaging that
+// path takes back its old one too, or the old file's deletion would stay
+// staged on its own.
+Status add_renamed_from(const wire::Project& p, std::vector<std::string>& specs) {
+    if (std::find(specs.begin(), specs.end(), ".") != specs.end()) return {};
+    VESK_TRY(auto raw, folder_status(p));
+    for (const auto& change : raw.staged) {
+        if (!change.old_path || std::find(specs.begin(), specs.end(), change.path) == specs.end()) continue;
+        if (std::find(specs.begin(), specs.end(), *change.old_path) == specs.end()) specs.push_back(*change.old_path);
+    }
+    return {};
+}
+
 void unstage(Exchange& x, const rq::GitUnstage& r) {
     action(x, r.project_id, wire::GitActionKind::Unstage, [&](const wire::Project& p) -> Result<std::string> {
         VESK_TRY(auto specs, pathspecs(p, r.paths));
+        VESK_TRY_STATUS(add_renamed_from(p, specs));
         // Before the first commit, reset takes the index back to nothing;
         // `rm --cached` would refuse a file edited since it was staged.
         std::vector<std::string> args{"reset", "-q", "--"};

@@ -149,6 +149,22 @@ TEST_F(GitTest, AStagedRenameEditedSinceIsListedOnceUnderItsNewPath) {
     EXPECT_EQ(s.unstaged, (std::vector{change("renamed.txt", "M")}));
 }
 
+// The status lists a staged rename as one change under its new path; taken
+// back by that path, the whole rename goes, and only that rename.
+TEST_F(GitTest, UnstagingARenameByItsPathTakesBackBothItsNames) {
+    fs::create_directories(repo / "docs");
+    git_in(repo, {"mv", "a.txt", "moved a.txt"});
+    git_in(repo, {"mv", "b.txt", "docs/b.txt"});
+    EXPECT_EQ(status().staged, (std::vector{change("docs/b.txt", "R", "b.txt"), change("moved a.txt", "R", "a.txt")}));
+
+    c->send(rq::GitUnstage{project.id, {"moved a.txt"}});
+    EXPECT_EQ(c->expect<m::GitActionResult>().action, Kind::Unstage);
+    auto s = status();
+    EXPECT_EQ(s.staged, (std::vector{change("docs/b.txt", "R", "b.txt")}));
+    EXPECT_EQ(s.unstaged, (std::vector{change("a.txt", "D")}));
+    EXPECT_EQ(s.untracked, (std::vector<std::string>{"moved a.txt"}));
+}
+
 // Which side added or deleted a conflicted file stays in its letters.
 TEST_F(GitTest, EachConflictKeepsGitsTwoLetters) {
     auto expected = testing::leave_every_conflict(repo);
