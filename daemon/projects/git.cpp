@@ -1,6 +1,7 @@
 #include "daemon/projects/git.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <system_error>
@@ -57,6 +58,14 @@ void add_change(Status& s, char x, char y, std::string path, std::optional<std::
 
 namespace {
 
+// What `git rev-parse --local-env-vars` lists: each picks a repository, an
+// index, objects or config other than those of the folder git runs in.
+constexpr std::array<const char*, 16> repository_variables{
+    "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_CONFIG", "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT",
+    "GIT_OBJECT_DIRECTORY", "GIT_DIR", "GIT_WORK_TREE", "GIT_IMPLICIT_WORK_TREE", "GIT_GRAFT_FILE",
+    "GIT_INDEX_FILE", "GIT_NO_REPLACE_OBJECTS", "GIT_REPLACE_REF_BASE", "GIT_PREFIX", "GIT_SHALLOW_FILE",
+    "GIT_COMMON_DIR", "GIT_NAMESPACE"};
+
 Result<Output> run_configured(const std::filesystem::path& dir, const std::vector<std::string>& config,
                               const std::vector<std::string>& args, std::chrono::seconds time_limit) {
     platform::RunOptions options;
@@ -70,8 +79,11 @@ Result<Output> run_configured(const std::filesystem::path& dir, const std::vecto
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.working_dir = dir;
     options.env = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}, {"LC_ALL", "C"}, {"GIT_PAGER", "cat"}};
-    // Hooks and whatever else git starts get none of our credentials.
+    // Hooks and whatever else git starts get none of our credentials. The
+    // repository is the one of `dir`: none that the daemon's own
+    // environment names (as when it was started from a git hook).
     options.unset_env = credential_variables();
+    options.unset_env.insert(options.unset_env.end(), repository_variables.begin(), repository_variables.end());
     options.time_limit = time_limit;
     VESK_TRY(auto outcome, platform::run_program(options));
     if (outcome.timed_out) return fail(fmt::format("git {} took longer than {} s and was stopped", args.front(), time_limit.count()));

@@ -311,6 +311,41 @@ TEST_F(GitTest, StatusAndDiffStartNoFilterTheRepositorysConfigNames) {
     EXPECT_TRUE(fs::exists(ran));
 }
 
+// A daemon started with another repository in its environment (from a git
+// hook, say) still works on each project's own repository and index.
+TEST(GitEnvironmentTest, TheDaemonsOwnGitVariablesNameNoRepository) {
+    vesk::testing::TempDir work;
+    auto repo = work / "repo", other = work / "other";
+    fs::create_directories(repo);
+    fs::create_directories(other);
+    git_in(other, {"init", "-q", "-b", "other"});
+    git_in(repo, {"init", "-q", "-b", "main"});
+    git_in(repo, {"config", "user.name", "Test"});
+    git_in(repo, {"config", "user.email", "test@example.invalid"});
+    spit(repo / "a.txt", "alpha\n");
+    git_in(repo, {"add", "."});
+    git_in(repo, {"commit", "-q", "-m", "first"});
+    testing::Veskd veskd{token, "", {{"GIT_DIR", (other / ".git").string()}, {"GIT_INDEX_FILE", (other / "index").string()}}};
+    Client c(veskd.port());
+    ASSERT_TRUE(c.sign_in(token));
+    c.send(rq::CreateProject{.name = "repo", .working_dir = repo.string()});
+    auto project = c.expect<m::ProjectCreated>().project;
+
+    spit(repo / "a.txt", "alpha, edited\n");
+    c.send(rq::GitStatus{project.id});
+    auto s = c.expect<m::GitStatusResult>();
+    EXPECT_EQ(s.branch, "main");
+    EXPECT_EQ(s.unstaged, (std::vector{change("a.txt", "M")}));
+    EXPECT_TRUE(s.untracked.empty());
+    c.send(rq::GitStage{project.id, {"a.txt"}});
+    EXPECT_EQ(c.expect<m::GitActionResult>().action, Kind::Stage);
+    c.send(rq::GitCommit{project.id, "second"});
+    EXPECT_EQ(c.expect<m::GitActionResult>().action, Kind::Commit);
+    auto head = git::run(repo, {"log", "-1", "--format=%s"});
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->out, "second\n");
+}
+
 TEST(GitStatusPaths, RepositoryPathsBecomeRelativeToTheProjectFolder) {
     git::Status s{.staged = {change("app/x", "R", "old/x")}, .unstaged = {change("app/y", "M")}, .untracked = {"app/z"}};
     git::relative_to_folder(s, "app/");
