@@ -1,5 +1,7 @@
 #include "daemon/projects/git.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <system_error>
@@ -8,6 +10,7 @@
 
 #include "daemon/sessions/sessions.hpp"
 #include "platform/run.hpp"
+#include "util/utf8_lossy.hpp"
 #include "util/uuid.hpp"
 
 namespace vesk::daemon::git {
@@ -53,8 +56,18 @@ void add_change(Status& s, char x, char y, std::string path, std::optional<std::
 
 }  // namespace
 
-Result<Output> run_any_status(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                              std::chrono::seconds time_limit) {
+namespace {
+
+// What `git rev-parse --local-env-vars` lists: each picks a repository, an
+// index, objects or config other than those of the folder git runs in.
+constexpr std::array<const char*, 16> repository_variables{
+    "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_CONFIG", "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT",
+    "GIT_OBJECT_DIRECTORY", "GIT_DIR", "GIT_WORK_TREE", "GIT_IMPLICIT_WORK_TREE", "GIT_GRAFT_FILE",
+    "GIT_INDEX_FILE", "GIT_NO_REPLACE_OBJECTS", "GIT_REPLACE_REF_BASE", "GIT_PREFIX", "GIT_SHALLOW_FILE",
+    "GIT_COMMON_DIR", "GIT_NAMESPACE"};
+
+Result<Output> run_configured(const std::filesystem::path& dir, const std::vector<std::string>& config,
+                              const std::vector<std::string>& args, std::chrono::seconds time_limit) {
     platform::RunOptions options;
     // Pathspecs are file names, never patterns or magic; nothing may ask
     // for a password on a terminal that is not there. A repository's
@@ -62,11 +75,15 @@ Result<Output> run_any_status(const std::filesystem::path& dir, const std::vecto
     // status or diff must not run what the repository says to run).
     options.argv = {"git",      "--literal-pathspecs", "-c", "core.quotepath=off", "-c", "color.ui=false",
                     "-c",       "core.fsmonitor=false"};
+    options.argv.insert(options.argv.end(), config.begin(), config.end());
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.working_dir = dir;
     options.env = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}, {"LC_ALL", "C"}, {"GIT_PAGER", "cat"}};
-    // Hooks and whatever else git starts get none of our credentials.
+    // Hooks and whatever else git starts get none of our credentials. The
+    // repository is the one of `dir`: none that the daemon's own
+    // environment names (as when it was started from a git hook).
     options.unset_env = credential_variables();
+    options.unset_env.insert(options.unset_env.end(), repository_variables.begin(), repository_variables.end());
     options.time_limit = time_limit;
     VESK_TRY(auto outcome, platform::run_program(options));
     if (outcome.timed_out) return fail(fmt::format("git {} took longer than {} s and was stopped", args.front(), time_limit.count()));
@@ -78,14 +95,59 @@ Result<Output> run_any_status(const std::filesystem::path& dir, const std::vecto
     return Output{.exit_code = *outcome.exit_code, .out = std::move(outcome.out), .err = std::move(outcome.err)};
 }
 
-Result<Output> run(const std::filesystem::path& dir, const std::vector<std::string>& args, std::chrono::seconds time_limit) {
-    VESK_TRY(auto outcome, run_any_status(dir, args, time_limit));
+Result<Output> succeeded(Output outcome, const std::vector<std::string>& args) {
     if (outcome.exit_code != 0) {
         auto message = trimmed(outcome.err.empty() ? outcome.out : outcome.err);
         if (message.empty()) message = fmt::format("git {} failed with exit code {}", args.front(), outcome.exit_code);
         return fail(std::move(message));
     }
     return outcome;
+}
+
+// The settings that leave each filter driver of the repository's own config
+// (its .git/config, a worktree's config and what they include) without a
+// program: an empty command is no filter, and a driver marked required
+// would otherwise fail the command for want of one.
+Result<std::vector<std::string>> repository_filters_off(const std::filesystem::path& dir) {
+    VESK_TRY(auto listed, run_configured(dir, {}, {"config", "--show-scope", "--null", "--name-only", "--get-regexp", "^filter\\."},
+                                         local_time_limit));
+    // 1: no filter is configured at all.
+    if (listed.exit_code == 1) return std::vector<std::string>{};
+    VESK_TRY(auto out, succeeded(std::move(listed), {"config"}));
+    std::vector<std::string> config;
+    auto fields = split(out.out, '\0');
+    for (std::size_t i = 0; i + 1 < fields.size(); i += 2) {
+        auto scope = fields[i], key = fields[i + 1];
+        if (scope != "local" && scope != "worktree") continue;
+        auto last_dot = key.rfind('.');
+        auto name = key.substr(0, last_dot);  // "filter.<driver>"
+        if (name.find('=') != std::string_view::npos) {
+            return fail(fmt::format("the filter {} of this repository cannot be left out: its name holds '='", name.substr(7)));
+        }
+        for (const char* setting : {"clean=", "smudge=", "process=", "required=false"}) {
+            config.push_back("-c");
+            config.push_back(fmt::format("{}.{}", name, setting));
+        }
+    }
+    return config;
+}
+
+}  // namespace
+
+Result<Output> run_any_status(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                              std::chrono::seconds time_limit) {
+    return run_configured(dir, {}, args, time_limit);
+}
+
+Result<Output> run(const std::filesystem::path& dir, const std::vector<std::string>& args, std::chrono::seconds time_limit) {
+    VESK_TRY(auto outcome, run_any_status(dir, args, time_limit));
+    return succeeded(std::move(outcome), args);
+}
+
+Result<Output> run_looking(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+    VESK_TRY(auto filters_off, repository_filters_off(dir));
+    VESK_TRY(auto outcome, run_configured(dir, filters_off, args, local_time_limit));
+    return succeeded(std::move(outcome), args);
 }
 
 Result<Status> parse_status(std::string_view text) {
@@ -140,16 +202,15 @@ Result<std::string> folder_prefix(const std::filesystem::path& dir) {
     return std::move(out.out);
 }
 
+std::string from_folder(std::string path, std::string_view prefix) {
+    if (path.starts_with(prefix)) return path.erase(0, prefix.size());
+    std::filesystem::path folder(std::string(prefix.substr(0, prefix.size() - 1)));
+    return std::filesystem::path(path).lexically_relative(folder).generic_string();
+}
+
 void relative_to_folder(Status& s, std::string_view prefix) {
     if (prefix.empty()) return;
-    auto below = [&](std::string& path) {
-        if (path.starts_with(prefix)) {
-            path.erase(0, prefix.size());
-        } else {
-            std::filesystem::path folder(std::string(prefix.substr(0, prefix.size() - 1)));
-            path = std::filesystem::path(path).lexically_relative(folder).generic_string();
-        }
-    };
+    auto below = [&](std::string& path) { path = from_folder(std::move(path), prefix); };
     for (auto* list : {&s.staged, &s.unstaged}) {
         for (auto& change : *list) {
             below(change.path);
@@ -157,6 +218,39 @@ void relative_to_folder(Status& s, std::string_view prefix) {
         }
     }
     for (auto& path : s.untracked) below(path);
+}
+
+Status shown_as_text(Status s) {
+    auto text = [](std::string& t) { t = utf8_lossy(t); };
+    auto maybe = [&](std::optional<std::string>& t) {
+        if (t) text(*t);
+    };
+    maybe(s.branch);
+    maybe(s.upstream);
+    for (auto* list : {&s.staged, &s.unstaged}) {
+        for (auto& change : *list) {
+            text(change.path);
+            maybe(change.old_path);
+        }
+    }
+    for (auto& path : s.untracked) text(path);
+    return s;
+}
+
+std::vector<std::string> paths_shown_as(const Status& s, std::string_view shown) {
+    std::vector<std::string> out;
+    auto consider = [&](const std::string& path) {
+        if (utf8_lossy(path) != shown) return;
+        if (std::find(out.begin(), out.end(), path) == out.end()) out.push_back(path);
+    };
+    for (const auto* list : {&s.staged, &s.unstaged}) {
+        for (const auto& change : *list) {
+            consider(change.path);
+            if (change.old_path) consider(*change.old_path);
+        }
+    }
+    for (const auto& path : s.untracked) consider(path);
+    return out;
 }
 
 std::vector<Worktree> parse_worktrees(std::string_view text) {

@@ -33,6 +33,11 @@ Result<Output> run(const std::filesystem::path& dir, const std::vector<std::stri
 Result<Output> run_any_status(const std::filesystem::path& dir, const std::vector<std::string>& args,
                               std::chrono::seconds time_limit = local_time_limit);
 
+// `run` for a command that only looks (status, diff): the filter programs
+// that the repository's own config names are not started. Filters of the
+// user's or the system's config (git-lfs, say) still are.
+Result<Output> run_looking(const std::filesystem::path& dir, const std::vector<std::string>& args);
+
 struct Status {
     std::optional<std::string> branch;  // none when detached
     std::optional<std::string> upstream;
@@ -51,6 +56,20 @@ Result<std::string> folder_prefix(const std::filesystem::path& dir);
 // from the project's folder, which may lie deeper. Makes every path of `s`
 // relative to the folder at `prefix` (one outside it gets "../").
 void relative_to_folder(Status& s, std::string_view prefix);
+
+// One path from the repository's top made relative to the folder at
+// `prefix` (as `relative_to_folder` makes them).
+std::string from_folder(std::string path, std::string_view prefix);
+
+// Git prints names and messages as bytes; the wire carries UTF-8 text, and
+// one invalid byte in a text frame ends the client's connection. Every text
+// of `s` made valid, U+FFFD standing for each invalid sequence.
+Status shown_as_text(Status s);
+
+// The paths of `s` (changes, their former paths, untracked files) that read
+// as `shown` once made text: the file a client names by the path a status
+// showed it. Several when their names differ only in invalid bytes.
+std::vector<std::string> paths_shown_as(const Status& s, std::string_view shown);
 
 struct Worktree {
     std::filesystem::path path;

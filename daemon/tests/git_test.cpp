@@ -65,6 +65,37 @@ protected:
         c->send(rq::GitStatus{project.id});
         return c->expect<m::GitStatusResult>();
     }
+
+    // A project on a repository with no commit yet, its branch `trunk`.
+    wire::Project fresh_project(const fs::path& dir) {
+        fs::create_directories(dir);
+        git_in(dir, {"init", "-q", "-b", "trunk"});
+        c->send(rq::CreateProject{.name = dir.filename().string(), .working_dir = dir.string()});
+        return c->expect<m::ProjectCreated>().project;
+    }
+
+    // The answer to an action, its result or its error, whichever comes.
+    std::optional<wire::ServerMessage> action_answer() {
+        while (auto frame = c->next()) {
+            auto kind = frame->kind();
+            if (kind == wire::ServerKind::GitActionResult || kind == wire::ServerKind::GitActionError) return frame->message();
+        }
+        return std::nullopt;
+    }
+
+    // What git itself holds staged, names as bytes.
+    std::vector<std::string> staged_in_git(const fs::path& dir) {
+        auto out = git::run(dir, {"diff", "--cached", "--name-only", "-z"});
+        EXPECT_TRUE(out) << out.error().message();
+        std::vector<std::string> names;
+        if (!out) return names;
+        for (std::size_t at = 0; at < out->out.size();) {
+            auto end = out->out.find('\0', at);
+            names.push_back(out->out.substr(at, end - at));
+            at = end + 1;
+        }
+        return names;
+    }
 };
 
 TEST_F(GitTest, StatusStageCommitAndDiffGiveExactChangeRecords) {
@@ -116,6 +147,22 @@ TEST_F(GitTest, AStagedRenameEditedSinceIsListedOnceUnderItsNewPath) {
     auto s = status();
     EXPECT_EQ(s.staged, (std::vector{change("renamed.txt", "R", "a.txt")}));
     EXPECT_EQ(s.unstaged, (std::vector{change("renamed.txt", "M")}));
+}
+
+// The status lists a staged rename as one change under its new path; taken
+// back by that path, the whole rename goes, and only that rename.
+TEST_F(GitTest, UnstagingARenameByItsPathTakesBackBothItsNames) {
+    fs::create_directories(repo / "docs");
+    git_in(repo, {"mv", "a.txt", "moved a.txt"});
+    git_in(repo, {"mv", "b.txt", "docs/b.txt"});
+    EXPECT_EQ(status().staged, (std::vector{change("docs/b.txt", "R", "b.txt"), change("moved a.txt", "R", "a.txt")}));
+
+    c->send(rq::GitUnstage{project.id, {"moved a.txt"}});
+    EXPECT_EQ(c->expect<m::GitActionResult>().action, Kind::Unstage);
+    auto s = status();
+    EXPECT_EQ(s.staged, (std::vector{change("docs/b.txt", "R", "b.txt")}));
+    EXPECT_EQ(s.unstaged, (std::vector{change("a.txt", "D")}));
+    EXPECT_EQ(s.untracked, (std::vector<std::string>{"moved a.txt"}));
 }
 
 // Which side added or deleted a conflicted file stays in its letters.
@@ -203,6 +250,102 @@ TEST_F(GitTest, EverythingOfAProjectDeeperInItsRepositoryIsItsOwnFolder) {
     EXPECT_EQ(staged->out, "app/main.c\n");
 }
 
+// A project deeper in its repository sees only its own folder; a commit
+// there takes the whole index, so what is staged outside would go in unseen.
+TEST_F(GitTest, ACommitOfAProjectDeeperInItsRepositoryTakesNothingStagedOutsideIt) {
+    fs::create_directories(repo / "app");
+    spit(repo / "app" / "main.c", "int main;\n");
+    git_in(repo, {"add", "."});
+    git_in(repo, {"commit", "-q", "-m", "app"});
+    c->send(rq::CreateProject{.name = "app", .working_dir = (repo / "app").string()});
+    auto app = c->expect<m::ProjectCreated>().project;
+    spit(repo / "a.txt", "staged outside\n");
+    git_in(repo, {"add", "a.txt"});
+    spit(repo / "app" / "main.c", "int main(void);\n");
+    c->send(rq::GitStage{app.id, {"main.c"}});
+    c->expect<m::GitActionResult>();
+    c->send(rq::GitStatus{app.id});
+    EXPECT_EQ(c->expect<m::GitStatusResult>().staged, (std::vector{change("main.c", "M")}));
+
+    c->send(rq::GitCommit{app.id, "app only"});
+    auto refused = c->expect<m::GitActionError>();
+    EXPECT_NE(refused.message.find("../a.txt"), std::string::npos) << refused.message;
+    auto head = git::run(repo, {"log", "-1", "--format=%s"});
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->out, "app\n");
+
+    git_in(repo, {"reset", "-q", "--", "a.txt"});
+    c->send(rq::GitCommit{app.id, "app only"});
+    EXPECT_EQ(c->expect<m::GitActionResult>().action, Kind::Commit);
+    auto committed = git::run(repo, {"show", "--name-only", "--format=", "HEAD"});
+    ASSERT_TRUE(committed);
+    EXPECT_EQ(committed->out, "app/main.c\n");
+}
+
+// A status or a diff only looks: a filter program that the repository's own
+// config names is not started, as for a repository unpacked from elsewhere
+// (fresh file times make git read each file again). Staging runs it: that is
+// what the filter is for.
+TEST_F(GitTest, StatusAndDiffStartNoFilterTheRepositorysConfigNames) {
+    spit(repo / ".gitattributes", "*.txt filter=marker\n");
+    git_in(repo, {"add", "."});
+    git_in(repo, {"commit", "-q", "-m", "attributes"});
+    auto ran = work / "filter-ran";
+    git_in(repo, {"config", "filter.marker.clean", fmt::format("touch '{}'; cat", ran.string())});
+    git_in(repo, {"config", "filter.marker.smudge", "cat"});
+    git_in(repo, {"config", "filter.marker.required", "true"});
+    spit(repo / "a.txt", "alpha\n");
+    spit(repo / "b.txt", "beta, edited\n");
+
+    EXPECT_EQ(status().unstaged, (std::vector{change("b.txt", "M")}));
+    c->send(rq::GitDiff{project.id, "", false});
+    EXPECT_NE(c->expect<m::GitDiffResult>().patch.find("+beta, edited"), std::string::npos);
+    c->send(rq::CreateWorktree{.project_id = project.id, .short_desc = "look"});
+    c->expect<m::WorktreeCreated>();
+    c->send(rq::ListWorktrees{project.id});
+    EXPECT_EQ(c->expect<m::WorktreeList>().worktrees.size(), 1u);
+    EXPECT_FALSE(fs::exists(ran));
+
+    c->send(rq::GitStage{project.id, {"b.txt"}});
+    EXPECT_EQ(c->expect<m::GitActionResult>().action, Kind::Stage);
+    EXPECT_TRUE(fs::exists(ran));
+}
+
+// A daemon started with another repository in its environment (from a git
+// hook, say) still works on each project's own repository and index.
+TEST(GitEnvironmentTest, TheDaemonsOwnGitVariablesNameNoRepository) {
+    vesk::testing::TempDir work;
+    auto repo = work / "repo", other = work / "other";
+    fs::create_directories(repo);
+    fs::create_directories(other);
+    git_in(other, {"init", "-q", "-b", "other"});
+    git_in(repo, {"init", "-q", "-b", "main"});
+    git_in(repo, {"config", "user.name", "Test"});
+    git_in(repo, {"config", "user.email", "test@example.invalid"});
+    spit(repo / "a.txt", "alpha\n");
+    git_in(repo, {"add", "."});
+    git_in(repo, {"commit", "-q", "-m", "first"});
+    testing::Veskd veskd{token, "", {{"GIT_DIR", (other / ".git").string()}, {"GIT_INDEX_FILE", (other / "index").string()}}};
+    Client c(veskd.port());
+    ASSERT_TRUE(c.sign_in(token));
+    c.send(rq::CreateProject{.name = "repo", .working_dir = repo.string()});
+    auto project = c.expect<m::ProjectCreated>().project;
+
+    spit(repo / "a.txt", "alpha, edited\n");
+    c.send(rq::GitStatus{project.id});
+    auto s = c.expect<m::GitStatusResult>();
+    EXPECT_EQ(s.branch, "main");
+    EXPECT_EQ(s.unstaged, (std::vector{change("a.txt", "M")}));
+    EXPECT_TRUE(s.untracked.empty());
+    c.send(rq::GitStage{project.id, {"a.txt"}});
+    EXPECT_EQ(c.expect<m::GitActionResult>().action, Kind::Stage);
+    c.send(rq::GitCommit{project.id, "second"});
+    EXPECT_EQ(c.expect<m::GitActionResult>().action, Kind::Commit);
+    auto head = git::run(repo, {"log", "-1", "--format=%s"});
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->out, "second\n");
+}
+
 TEST(GitStatusPaths, RepositoryPathsBecomeRelativeToTheProjectFolder) {
     git::Status s{.staged = {change("app/x", "R", "old/x")}, .unstaged = {change("app/y", "M")}, .untracked = {"app/z"}};
     git::relative_to_folder(s, "app/");
@@ -261,6 +404,65 @@ TEST_F(GitTest, AWorktreeIsCreatedListedAndRemoved) {
     c->expect<m::WorktreeError>();
     c->send(rq::CreateWorktree{.project_id = project.id, .short_desc = "x", .base_ref = "no-such-ref"});
     c->expect<m::WorktreeError>();
+}
+
+// A name in Latin-1 (not UTF-8) is shown with U+FFFD: an invalid byte in a
+// text frame would end the client's connection. The name shown is the one
+// the requests take, and reaches the file git named.
+TEST_F(GitTest, ANameThatIsNotTextIsShownAsTextAndWorkedOnByThatName) {
+    const std::string raw = "caf\xe9 menu.txt", shown = "caf\xef\xbf\xbd menu.txt";
+    spit(repo / raw, "soup\n");
+    spit(repo / "a.txt", "alpha\ncaf\xe9\n");
+    auto s = status();
+    EXPECT_EQ(s.untracked, (std::vector{shown}));
+    EXPECT_EQ(s.unstaged, (std::vector{change("a.txt", "M")}));
+
+    c->send(rq::GitDiff{project.id, "a.txt", false});
+    EXPECT_NE(c->expect<m::GitDiffResult>().patch.find("+caf\xef\xbf\xbd\n"), std::string::npos);
+
+    c->send(rq::GitStage{project.id, {shown}});
+    EXPECT_EQ(c->expect<m::GitActionResult>().action, Kind::Stage);
+    EXPECT_EQ(staged_in_git(repo), (std::vector{raw}));
+    EXPECT_EQ(status().staged, (std::vector{change(shown, "A")}));
+    c->send(rq::GitDiff{project.id, shown, true});
+    EXPECT_NE(c->expect<m::GitDiffResult>().patch.find("+soup"), std::string::npos);
+
+    c->send(rq::GitUnstage{project.id, {shown}});
+    EXPECT_EQ(c->expect<m::GitActionResult>().action, Kind::Unstage);
+    EXPECT_TRUE(staged_in_git(repo).empty());
+
+    // Two names that differ only where they are not text: which one is
+    // meant cannot be told, and neither is taken.
+    spit(repo / "caf\xe8 menu.txt", "tea\n");
+    EXPECT_EQ(status().untracked, (std::vector{shown, shown}));
+    c->send(rq::GitStage{project.id, {shown}});
+    EXPECT_EQ(c->expect<m::GitActionError>().action, Kind::Stage);
+    EXPECT_TRUE(staged_in_git(repo).empty());
+}
+
+// Before the first commit there is no HEAD; unstaging takes the index back
+// to nothing, also for a file edited since it was staged.
+TEST_F(GitTest, UnstagingBeforeTheFirstCommitTakesEveryFileBack) {
+    auto fresh_dir = work / "fresh";
+    auto fresh = fresh_project(fresh_dir);
+    spit(fresh_dir / "edited.txt", "one\n");
+    spit(fresh_dir / "kept.txt", "kept\n");
+    c->send(rq::GitStage{fresh.id, {"."}});
+    c->expect<m::GitActionResult>();
+    spit(fresh_dir / "edited.txt", "two\n");
+    c->send(rq::GitStatus{fresh.id});
+    auto s = c->expect<m::GitStatusResult>();
+    EXPECT_EQ(s.branch, "trunk");
+    EXPECT_EQ(s.staged, (std::vector{change("edited.txt", "A"), change("kept.txt", "A")}));
+
+    for (auto paths : {std::vector<std::string>{"edited.txt"}, std::vector<std::string>{"."}}) {
+        c->send(rq::GitUnstage{fresh.id, paths});
+        auto m = action_answer();
+        ASSERT_TRUE(m);
+        EXPECT_TRUE(m->get<m::GitActionResult>()) << paths.front() << ": " << m->diagnostic_text();
+    }
+    EXPECT_TRUE(staged_in_git(fresh_dir).empty());
+    EXPECT_TRUE(fs::exists(fresh_dir / "edited.txt"));
 }
 
 TEST(GitStatusReading, PorcelainRecordsBecomeChanges) {
