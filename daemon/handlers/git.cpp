@@ -47,7 +47,7 @@ constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 // folder, as git printed them (bytes).
 Result<git::Status> folder_status(const wire::Project& project) {
     // Only the project's folder: the repository may hold it deeper down.
-    VESK_TRY(auto out, git::run_looking(project.working_dir,
+    VESK_TRY(auto out, git::run(project.working_dir,
                                         {"status", "--porcelain=v2", "-z", "--branch", "--untracked-files=all", "--", "."}));
     VESK_TRY(auto parsed, git::parse_status(out.out));
     VESK_TRY(auto prefix, git::folder_prefix(project.working_dir));
@@ -112,7 +112,7 @@ void diff(Exchange& x, const rq::GitDiff& r) {
         args.push_back("--");
         VESK_TRY(auto specs, pathspecs(project, r.path.empty() ? std::vector<std::string>{} : std::vector{r.path}));
         args.insert(args.end(), specs.begin(), specs.end());
-        VESK_TRY(auto out, git::run_looking(project.working_dir, args));
+        VESK_TRY(auto out, git::run(project.working_dir, args));
         return std::move(out.out);
     }();
     if (!patch) return x.reply(m::GitError{r.project_id, text(patch.error().message())});
@@ -234,7 +234,7 @@ Result<wire::WorktreeInfo> describe(const wire::Project& p, const git::Worktree&
             info.created_at = wire::Timestamp{std::atoll(at->out.c_str()), 0};
         }
     }
-    auto dirty = git::run_looking(w.path, {"status", "--porcelain", "-z"});
+    auto dirty = git::run(w.path, {"status", "--porcelain", "-z"});
     info.dirty = dirty && !dirty->out.empty();
     return info;
 }

@@ -66,8 +66,8 @@ constexpr std::array<const char*, 16> repository_variables{
     "GIT_INDEX_FILE", "GIT_NO_REPLACE_OBJECTS", "GIT_REPLACE_REF_BASE", "GIT_PREFIX", "GIT_SHALLOW_FILE",
     "GIT_COMMON_DIR", "GIT_NAMESPACE"};
 
-Result<Output> run_configured(const std::filesystem::path& dir, const std::vector<std::string>& config,
-                              const std::vector<std::string>& args, std::chrono::seconds time_limit) {
+Result<Output> run_with(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                        std::chrono::seconds time_limit) {
     platform::RunOptions options;
     // Pathspecs are file names, never patterns or magic; nothing may ask
     // for a password on a terminal that is not there. A repository's
@@ -75,7 +75,6 @@ Result<Output> run_configured(const std::filesystem::path& dir, const std::vecto
     // status or diff must not run what the repository says to run).
     options.argv = {"git",      "--literal-pathspecs", "-c", "core.quotepath=off", "-c", "color.ui=false",
                     "-c",       "core.fsmonitor=false"};
-    options.argv.insert(options.argv.end(), config.begin(), config.end());
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.working_dir = dir;
     options.env = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}, {"LC_ALL", "C"}, {"GIT_PAGER", "cat"}};
@@ -104,49 +103,15 @@ Result<Output> succeeded(Output outcome, const std::vector<std::string>& args) {
     return outcome;
 }
 
-// The settings that leave each filter driver of the repository's own config
-// (its .git/config, a worktree's config and what they include) without a
-// program: an empty command is no filter, and a driver marked required
-// would otherwise fail the command for want of one.
-Result<std::vector<std::string>> repository_filters_off(const std::filesystem::path& dir) {
-    VESK_TRY(auto listed, run_configured(dir, {}, {"config", "--show-scope", "--null", "--name-only", "--get-regexp", "^filter\\."},
-                                         local_time_limit));
-    // 1: no filter is configured at all.
-    if (listed.exit_code == 1) return std::vector<std::string>{};
-    VESK_TRY(auto out, succeeded(std::move(listed), {"config"}));
-    std::vector<std::string> config;
-    auto fields = split(out.out, '\0');
-    for (std::size_t i = 0; i + 1 < fields.size(); i += 2) {
-        auto scope = fields[i], key = fields[i + 1];
-        if (scope != "local" && scope != "worktree") continue;
-        auto last_dot = key.rfind('.');
-        auto name = key.substr(0, last_dot);  // "filter.<driver>"
-        if (name.find('=') != std::string_view::npos) {
-            return fail(fmt::format("the filter {} of this repository cannot be left out: its name holds '='", name.substr(7)));
-        }
-        for (const char* setting : {"clean=", "smudge=", "process=", "required=false"}) {
-            config.push_back("-c");
-            config.push_back(fmt::format("{}.{}", name, setting));
-        }
-    }
-    return config;
-}
-
 }  // namespace
 
 Result<Output> run_any_status(const std::filesystem::path& dir, const std::vector<std::string>& args,
                               std::chrono::seconds time_limit) {
-    return run_configured(dir, {}, args, time_limit);
+    return run_with(dir, args, time_limit);
 }
 
 Result<Output> run(const std::filesystem::path& dir, const std::vector<std::string>& args, std::chrono::seconds time_limit) {
     VESK_TRY(auto outcome, run_any_status(dir, args, time_limit));
-    return succeeded(std::move(outcome), args);
-}
-
-Result<Output> run_looking(const std::filesystem::path& dir, const std::vector<std::string>& args) {
-    VESK_TRY(auto filters_off, repository_filters_off(dir));
-    VESK_TRY(auto outcome, run_configured(dir, filters_off, args, local_time_limit));
     return succeeded(std::move(outcome), args);
 }
 

@@ -33,11 +33,6 @@ Result<Output> run(const std::filesystem::path& dir, const std::vector<std::stri
 Result<Output> run_any_status(const std::filesystem::path& dir, const std::vector<std::string>& args,
                               std::chrono::seconds time_limit = local_time_limit);
 
-// `run` for a command that only looks (status, diff): the filter programs
-// that the repository's own config names are not started. Filters of the
-// user's or the system's config (git-lfs, say) still are.
-Result<Output> run_looking(const std::filesystem::path& dir, const std::vector<std::string>& args);
-
 struct Status {
     std::optional<std::string> branch;  // none when detached
     std::optional<std::string> upstream;

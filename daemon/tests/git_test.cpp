@@ -282,35 +282,6 @@ TEST_F(GitTest, ACommitOfAProjectDeeperInItsRepositoryTakesNothingStagedOutsideI
     EXPECT_EQ(committed->out, "app/main.c\n");
 }
 
-// A status or a diff only looks: a filter program that the repository's own
-// config names is not started, as for a repository unpacked from elsewhere
-// (fresh file times make git read each file again). Staging runs it: that is
-// what the filter is for.
-TEST_F(GitTest, StatusAndDiffStartNoFilterTheRepositorysConfigNames) {
-    spit(repo / ".gitattributes", "*.txt filter=marker\n");
-    git_in(repo, {"add", "."});
-    git_in(repo, {"commit", "-q", "-m", "attributes"});
-    auto ran = work / "filter-ran";
-    git_in(repo, {"config", "filter.marker.clean", fmt::format("touch '{}'; cat", ran.string())});
-    git_in(repo, {"config", "filter.marker.smudge", "cat"});
-    git_in(repo, {"config", "filter.marker.required", "true"});
-    spit(repo / "a.txt", "alpha\n");
-    spit(repo / "b.txt", "beta, edited\n");
-
-    EXPECT_EQ(status().unstaged, (std::vector{change("b.txt", "M")}));
-    c->send(rq::GitDiff{project.id, "", false});
-    EXPECT_NE(c->expect<m::GitDiffResult>().patch.find("+beta, edited"), std::string::npos);
-    c->send(rq::CreateWorktree{.project_id = project.id, .short_desc = "look"});
-    c->expect<m::WorktreeCreated>();
-    c->send(rq::ListWorktrees{project.id});
-    EXPECT_EQ(c->expect<m::WorktreeList>().worktrees.size(), 1u);
-    EXPECT_FALSE(fs::exists(ran));
-
-    c->send(rq::GitStage{project.id, {"b.txt"}});
-    EXPECT_EQ(c->expect<m::GitActionResult>().action, Kind::Stage);
-    EXPECT_TRUE(fs::exists(ran));
-}
-
 // A daemon started with another repository in its environment (from a git
 // hook, say) still works on each project's own repository and index.
 TEST(GitEnvironmentTest, TheDaemonsOwnGitVariablesNameNoRepository) {
