@@ -125,6 +125,29 @@ constexpr const char* cut_off_text = "this node has lost touch with the other no
 
 bool member_entry(const std::string& peer) { return peer.find('=') != std::string::npos; }
 
+// etcd agrees on a change when more than half of its members answer. A node
+// that leaves while it runs takes its member from those that answer: with
+// another down, the rest may be too few to agree on anything, the leaving
+// member's removal included, until that one is back. Such a leave is refused
+// before the node is told to go; a member that is down goes without it.
+std::optional<std::string> too_few_without(const EtcdClient& etcd, const std::vector<Member>& members,
+                                           const std::string& node, const std::string& self) {
+    auto alive = etcd.list(alive_prefix);
+    if (!alive) return unavailable(alive.error());
+    auto up = [&](const std::string& id) {
+        return id == self || std::any_of(alive->begin(), alive->end(),
+                                         [&](const KeyValue& kv) { return kv.key == alive_prefix + id; });
+    };
+    if (!up(node)) return std::nullopt;
+    auto answering = static_cast<std::size_t>(
+        std::count_if(members.begin(), members.end(), [&](const Member& m) { return !m.name.empty() && up(m.name); }));
+    auto rest = members.size() - 1;
+    if (answering >= 1 && answering - 1 > rest / 2) return std::nullopt;
+    return fmt::format("node {} cannot leave now: with {} of the cluster's {} nodes down, the others would be too few "
+                       "to agree on any change",
+                       node, members.size() - answering, members.size());
+}
+
 std::string format_host_port(const std::string& host, std::uint16_t port) {
     bool v6 = host.find(':') != std::string::npos && host.front() != '[';
     if (v6) return fmt::format("[{}]:{}", host, port);
@@ -1236,6 +1259,9 @@ wire::ServerMessage ClusterService::remove_node(const rq::RemoveNode& request) {
     if (!members) return ack("remove_node", false, unavailable(members.error()));
     auto it = std::find_if(members->begin(), members->end(), [&](const Member& mem) { return mem.name == request.node_id; });
     if (it == members->end()) return ack("remove_node", false, "node " + request.node_id + " is not in this cluster");
+    if (auto refused = too_few_without(*etcd, *members, request.node_id, options_.node_id)) {
+        return ack("remove_node", false, *refused);
+    }
     auto marker = std::string(removed_prefix) + request.node_id;
     if (auto ok = etcd->put(marker, std::to_string(now_ms())); !ok) return ack("remove_node", false, unavailable(ok.error()));
     // The node's heartbeat reads the marker and leaves, handing back its

@@ -995,6 +995,45 @@ TEST_F(ClusterTest, ANodeRemovedWhileDownRunsAloneWhenBack) {
     EXPECT_TRUE(status_until(*rest, [](const wire::ClusterInfo& s) { return all_connected(s, 1); }));
 }
 
+// With one node of three down, the other two are just enough to agree: one
+// of them asked to leave is refused before it goes, with the reason, and
+// the cluster goes on taking changes. (Let go, it would have left the last
+// one alone with too few members to agree on anything, its own removal
+// included, until the node that is down came back.)
+TEST_F(ClusterTest, ANodeAskedToLeaveWhileAnotherIsDownStaysWhenTheRestWouldBeTooFew) {
+    int l = formed_leader();
+    ASSERT_GE(l, 0) << "no cluster, or no leader all agree on";
+    int down = (l + 1) % 3;
+    int asked = (l + 2) % 3;
+    kill_node(down);
+    auto c = signed_in(nodes[l]);
+    ASSERT_TRUE(status_until(*c, [&](const wire::ClusterInfo& s) {
+        return std::any_of(s.peers.begin(), s.peers.end(),
+                           [&](const wire::NodeInfo& p) { return p.id.to_string() == nodes[down].id && !p.connected; });
+    })) << "the leader never saw the node go down";
+
+    c->send(rq::RemoveNode{nodes[asked].id});
+    std::optional<m::ClusterActionAck> removed;
+    while ((removed = c->await_body<m::ClusterActionAck>(cluster_wait)) && removed->action != "remove_node") {
+    }
+    ASSERT_TRUE(removed);
+    EXPECT_FALSE(removed->ok) << removed->message;
+    EXPECT_TRUE(removed->message.starts_with("node " + nodes[asked].id + " cannot leave now")) << removed->message;
+
+    auto stayed = signed_in(nodes[asked]);
+    ASSERT_TRUE(stayed);
+    stayed->send(rq::GetClusterConfig{});
+    auto config = stayed->await_body<m::ClusterConfig>(cluster_wait);
+    ASSERT_TRUE(config);
+    EXPECT_TRUE(config->cluster_token) << "the node left though its removal was refused";
+    wire::ClusterPreferences prefs;
+    prefs.values["after-a-refused-removal"] = json::Value(true);
+    c->send(rq::SetClusterPreferences{prefs});
+    auto taken = c->await(wire::ServerKind::ClusterPreferences, cluster_wait);
+    ASSERT_TRUE(taken);
+    EXPECT_TRUE(taken->get<m::ClusterPreferences>()) << wire::write_server_message(*taken);
+}
+
 TEST_F(ClusterTest, SettingsAreReplicatedAndSurviveTheLeadersDeath) {
     ASSERT_NO_FATAL_FAILURE(form_cluster());
     auto leader = agreed_leader({0, 1, 2});
