@@ -125,6 +125,35 @@ constexpr const char* cut_off_text = "this node has lost touch with the other no
 
 bool member_entry(const std::string& peer) { return peer.find('=') != std::string::npos; }
 
+// etcd agrees on a change when more than half of its members answer. A node
+// that leaves while it runs takes its member from those that answer: with
+// another down, the rest may be too few to agree on anything, the leaving
+// member's removal included, until that one is back. Such a leave is refused
+// before the node is told to go; a member that is down goes without it.
+std::optional<std::string> too_few_without(const EtcdClient& etcd, const std::vector<Member>& members,
+                                           const std::string& node, const std::string& self) {
+    auto alive = etcd.list(alive_prefix);
+    if (!alive) return unavailable(alive.error());
+    auto up = [&](const std::string& id) {
+        return id == self || std::any_of(alive->begin(), alive->end(),
+                                         [&](const KeyValue& kv) { return kv.key == alive_prefix + id; });
+    };
+    // A learner counts for no agreement.
+    std::vector<const Member*> voters;
+    for (const auto& m : members) {
+        if (!m.learner) voters.push_back(&m);
+    }
+    bool votes = std::any_of(voters.begin(), voters.end(), [&](const Member* m) { return m->name == node; });
+    if (!votes || !up(node)) return std::nullopt;
+    auto answering = static_cast<std::size_t>(
+        std::count_if(voters.begin(), voters.end(), [&](const Member* m) { return !m->name.empty() && up(m->name); }));
+    auto rest = voters.size() - 1;
+    if (answering >= 1 && answering - 1 > rest / 2) return std::nullopt;
+    return fmt::format("node {} cannot leave now: with {} of the cluster's {} nodes down, the others would be too few "
+                       "to agree on any change",
+                       node, voters.size() - answering, voters.size());
+}
+
 std::string format_host_port(const std::string& host, std::uint16_t port) {
     bool v6 = host.find(':') != std::string::npos && host.front() != '[';
     if (v6) return fmt::format("[{}]:{}", host, port);
@@ -275,9 +304,20 @@ Status ClusterService::wait_for_member() const {
         auto listed = etcd->get(config_key);
         if (listed) return {};
         last = listed.error();
+        // Another program holds its port: waiting on would not help, and
+        // the user is told which port it is.
+        if (auto ended = member_failure(); ended.port_taken) return fail(ended.why);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
+    // The answer the client got says little when the member ended: why it did says more.
+    if (auto ended = member_failure(); !ended.why.empty()) return fail(last.message() + "; " + ended.why);
     return fail(last);
+}
+
+ClusterService::MemberFailure ClusterService::member_failure() const {
+    std::lock_guard lock(mutex_);
+    if (!member_) return {};
+    return {.why = member_->last_failure().value_or(""), .port_taken = member_->port_taken()};
 }
 
 bool ClusterService::member_removed() const {
@@ -1179,13 +1219,22 @@ wire::ServerMessage ClusterService::adopt(const rq::AdoptNode& request, const m:
     auto members = etcd->members();
     if (!members) return ack("adopt_node", false, unavailable(members.error()));
     // etcd takes a new member only once every member has been connected for
-    // a while: a node adopted just before must settle first.
-    auto added = etcd->add_member(url);
+    // a while: a node adopted just before must settle first. It comes in as
+    // a learner: a member added as a voter that then does not start (its
+    // port taken, its machine gone) would leave a cluster of one without
+    // the majority it needs for anything, taking it out again included.
+    // etcd makes a member's id of its address and the second it is added:
+    // one taken out in the same second (a failed attempt just before) is
+    // made again, and refused, until the next.
+    auto settling = [](const Error& e) {
+        return e.message().find("unhealthy cluster") != std::string::npos ||
+               e.message().find("member not found") != std::string::npos;
+    };
+    auto added = etcd->add_learner(url);
     for (auto until = std::chrono::steady_clock::now() + member_settle_wait;
-         !added && added.error().message().find("unhealthy cluster") != std::string::npos &&
-         std::chrono::steady_clock::now() < until;) {
+         !added && settling(added.error()) && std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(member_settle_retry);
-        added = etcd->add_member(url);
+        added = etcd->add_learner(url);
     }
     if (!added) return ack("adopt_node", false, unavailable(added.error()));
     std::vector<std::string> entries;
@@ -1199,13 +1248,24 @@ wire::ServerMessage ClusterService::adopt(const rq::AdoptNode& request, const m:
                          .peer_port = remote_peer_port,
                          .display_name = request.display_name,
                          .restart = false};
+    // The node's join waits for its member to answer as a voter: it is
+    // promoted meanwhile, as soon as it has caught up.
+    Status promoted = fail("the node's member was not promoted");
+    auto promoter = start_thread<std::jthread>([&](std::stop_token stop) { promoted = promote_when_ready(*etcd, *added, stop); });
+    if (!promoter) {
+        (void)etcd->remove_member(*added);
+        return ack("adopt_node", false, "cannot adopt now: " + promoter.error().message());
+    }
     auto joined = ask_peer(request.remote_ip, request.remote_port, request.auth_credential,
                            wire::serialize_client_message(join), {"cluster_action_ack"},
                            std::chrono::duration_cast<std::chrono::milliseconds>(adoption_wait), adoption_tls);
+    promoter->request_stop();
+    promoter->join();
     auto answer = joined ? wire::parse_server_message(*joined) : std::expected<wire::ServerMessage, wire::ServerMessageError>();
     const auto* outcome = joined && answer ? answer->get<m::ClusterActionAck>() : nullptr;
-    if (!outcome || !outcome->ok) {
+    if (!outcome || !outcome->ok || !promoted) {
         (void)etcd->remove_member(*added);
+        if (outcome && outcome->ok) return ack("adopt_node", false, "the node did not join: " + promoted.error().message());
         std::string why = !joined ? joined.error().message()
                           : outcome ? outcome->message
                           : answer && answer->get<m::Error>() ? answer->get<m::Error>()->message
@@ -1224,6 +1284,26 @@ wire::ServerMessage ClusterService::adopt(const rq::AdoptNode& request, const m:
     return ack("adopt_node", true, "Node adopted");
 }
 
+// Promotes learner `id` once etcd takes it (it has caught up with the log,
+// and the cluster has settled), or until `stop` is asked.
+Status ClusterService::promote_when_ready(const EtcdClient& etcd, std::uint64_t id, std::stop_token stop) const {
+    auto not_yet = [](const Error& e) {
+        const auto& text = e.message();
+        return text.find("in sync") != std::string::npos || text.find("unhealthy cluster") != std::string::npos ||
+               text.find("not enough started members") != std::string::npos ||
+               text.find("not reachable") != std::string::npos || text.find("timed out") != std::string::npos;
+    };
+    std::mutex mutex;
+    std::condition_variable_any retry;
+    for (;;) {
+        auto promoted = etcd.promote_member(id);
+        if (promoted || !not_yet(promoted.error())) return promoted;
+        std::unique_lock lock(mutex);
+        retry.wait_for(lock, stop, member_settle_retry, [] { return false; });
+        if (stop.stop_requested()) return fail("its member did not catch up with the cluster: " + promoted.error().message());
+    }
+}
+
 wire::ServerMessage ClusterService::remove_node(const rq::RemoveNode& request) {
     std::shared_ptr<const EtcdClient> etcd;
     {
@@ -1236,6 +1316,9 @@ wire::ServerMessage ClusterService::remove_node(const rq::RemoveNode& request) {
     if (!members) return ack("remove_node", false, unavailable(members.error()));
     auto it = std::find_if(members->begin(), members->end(), [&](const Member& mem) { return mem.name == request.node_id; });
     if (it == members->end()) return ack("remove_node", false, "node " + request.node_id + " is not in this cluster");
+    if (auto refused = too_few_without(*etcd, *members, request.node_id, options_.node_id)) {
+        return ack("remove_node", false, *refused);
+    }
     auto marker = std::string(removed_prefix) + request.node_id;
     if (auto ok = etcd->put(marker, std::to_string(now_ms())); !ok) return ack("remove_node", false, unavailable(ok.error()));
     // The node's heartbeat reads the marker and leaves, handing back its

@@ -253,6 +253,14 @@ private:
     Status write_key(const std::string& key, const std::string& value);
     Status start_member(const Membership& m);
     Status wait_for_member() const;
+    // Why the member's last run ended (empty: it has not), and whether on a
+    // port another program holds.
+    struct MemberFailure {
+        std::string why;
+        bool port_taken = false;
+    };
+    MemberFailure member_failure() const;
+    Status promote_when_ready(const EtcdClient& etcd, std::uint64_t id, std::stop_token stop) const;
     void heartbeat(std::stop_token stop);
     void campaign(std::stop_token stop);
     void beat();

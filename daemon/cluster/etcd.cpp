@@ -78,6 +78,11 @@ std::string text(const Value* v) {
     return s ? *s : std::string();
 }
 
+bool flag(const Value* v) {
+    auto* b = v ? v->get<bool>() : nullptr;
+    return b && *b;
+}
+
 std::vector<std::string> texts(const Value* v) {
     std::vector<std::string> out;
     if (auto* a = v ? v->get<json::Array>() : nullptr) {
@@ -274,7 +279,8 @@ Result<std::vector<Member>> EtcdClient::members() const {
             out.push_back({.id = unsigned_number(json::find_member(m, "ID")),
                            .name = text(json::find_member(m, "name")),
                            .peer_urls = texts(json::find_member(m, "peerURLs")),
-                           .client_urls = texts(json::find_member(m, "clientURLs"))});
+                           .client_urls = texts(json::find_member(m, "clientURLs")),
+                           .learner = flag(json::find_member(m, "isLearner"))});
         }
     }
     return out;
@@ -288,8 +294,20 @@ Result<std::uint64_t> EtcdClient::raft_term() const {
     return term;
 }
 
-Result<std::uint64_t> EtcdClient::add_member(const std::string& peer_url) const {
+Result<std::uint64_t> EtcdClient::add_member(const std::string& peer_url) const { return add(peer_url, false); }
+
+Result<std::uint64_t> EtcdClient::add_learner(const std::string& peer_url) const { return add(peer_url, true); }
+
+Status EtcdClient::promote_member(std::uint64_t id) const {
+    auto answer = call("/v3/cluster/member/promote", json::to_compact(Value(json::Object{{"ID", std::to_string(id)}})),
+                       timeout_);
+    if (!answer) return fail(answer.error());
+    return {};
+}
+
+Result<std::uint64_t> EtcdClient::add(const std::string& peer_url, bool learner) const {
     json::Object body{{"peerURLs", Value(json::Array{Value(peer_url)})}};
+    if (learner) body.emplace_back("isLearner", true);
     VESK_TRY(auto v, parsed(call("/v3/cluster/member/add", json::to_compact(Value(std::move(body))), timeout_)));
     auto* m = json::find_member(v, "member");
     if (!m) return fail("etcd added no member");

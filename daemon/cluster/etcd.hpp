@@ -28,6 +28,7 @@ struct Member {
     std::string name;  // empty while an added member has not started
     std::vector<std::string> peer_urls;
     std::vector<std::string> client_urls;
+    bool learner = false;  // follows the log, counts for no agreement
 };
 
 // The holder of an election: its key (under its lease) and the revision it
@@ -76,10 +77,16 @@ public:
     Result<std::uint64_t> raft_term() const;
     // Gives the new member's id.
     Result<std::uint64_t> add_member(const std::string& peer_url) const;
+    // A member that follows the log without counting for agreement until it
+    // is promoted: one that never starts costs the others nothing. Gives its id.
+    Result<std::uint64_t> add_learner(const std::string& peer_url) const;
+    // Fails with "in sync" in the message while the learner has not caught up.
+    Status promote_member(std::uint64_t id) const;
     Status remove_member(std::uint64_t id) const;
 
 private:
     // `stop` ends a call still waiting for its answer (a long-polled one).
+    Result<std::uint64_t> add(const std::string& peer_url, bool learner) const;
     Result<std::string> call(const std::string& path, const std::string& body,
                              std::chrono::milliseconds timeout, std::stop_token stop = {}) const;
 

@@ -172,6 +172,7 @@ void EtcdMember::supervise(std::stop_token stop) {
             std::filesystem::remove(client_socket_.parent_path() / advertised_socket_name(options_.name), ignored);
         }
         logger()->info("starting etcd member {} (peer {})", options_.name, peer_url());
+        port_taken_ = false;
         std::string port_taken;
         auto outcome = platform::run_program({.argv = command_line(options_, client_socket_),
                                               .working_dir = client_socket_.parent_path(),
@@ -196,6 +197,7 @@ void EtcdMember::supervise(std::stop_token stop) {
         logger()->warn("{}; starting it again", failure);
         std::unique_lock lock(mutex_);
         last_failure_ = failure;
+        port_taken_ = outcome && !port_taken.empty();
         wake_.wait_for(lock, stop, member_restart_delay, [] { return false; });
     }
 }

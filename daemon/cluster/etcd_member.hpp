@@ -62,6 +62,10 @@ public:
     std::string peer_url() const;
     // Why the last run of etcd ended, when it did.
     std::optional<std::string> last_failure() const;
+    // The last run ended because another program holds a port it listens
+    // on: it is tried again, but only that program's end (or another peer
+    // port) lets it start.
+    bool port_taken() const { return port_taken_.load(); }
     // The cluster took this member out while it was away: etcd says so and
     // ends, and is not started again.
     bool removed() const { return removed_.load(); }
@@ -76,6 +80,7 @@ private:
     std::optional<std::string> last_failure_;
     std::condition_variable_any wake_;
     std::atomic<bool> removed_{false};
+    std::atomic<bool> port_taken_{false};
     std::jthread thread_;
 };
 

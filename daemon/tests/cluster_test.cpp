@@ -262,6 +262,9 @@ TEST_F(LoneNodeTest, AFailedInitClusterLeavesTheNodeAloneAndFreeToTryAgain) {
     ::close(held);
     ASSERT_TRUE(failed);
     EXPECT_FALSE(failed->ok);
+    // The reason, not only that etcd does not answer.
+    EXPECT_NE(failed->message.find("a port it listens on is taken"), std::string::npos) << failed->message;
+    EXPECT_NE(failed->message.find(fmt::format(":{}", ntohs(a.sin_port))), std::string::npos) << failed->message;
     c->send(rq::GetClusterConfig{});
     auto config = c->await_body<m::ClusterConfig>();
     ASSERT_TRUE(config);
@@ -993,6 +996,95 @@ TEST_F(ClusterTest, ANodeRemovedWhileDownRunsAloneWhenBack) {
     ASSERT_TRUE(back->await_body<m::ClusterPreferences>());
     auto rest = signed_in(nodes[l]);
     EXPECT_TRUE(status_until(*rest, [](const wire::ClusterInfo& s) { return all_connected(s, 1); }));
+}
+
+// A listening socket on loopback port `port`; -1 when it cannot be had.
+int hold_loopback_port(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 1) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+// A node whose peer port another program holds cannot join: the adoption
+// says why, and as soon as etcd tells it, not when a wait runs out; the
+// node stays alone, and once the port is free it is adopted.
+TEST_F(ClusterTest, AnAdoptionThatCannotStartTheNodesMemberSaysWhyAndCanBeTriedAgain) {
+    auto c = signed_in(nodes[0]);
+    ASSERT_TRUE(c);
+    c->send(init_alone());
+    auto formed = c->await_body<m::ClusterActionAck>(cluster_wait);
+    ASSERT_TRUE(formed && formed->ok) << (formed ? formed->message : "no answer");
+    auto other = signed_in(nodes[1]);
+    ASSERT_TRUE(other);
+    other->send(rq::GetClusterConfig{});
+    auto config = other->await_body<m::ClusterConfig>(cluster_wait);
+    ASSERT_TRUE(config);
+    int held = hold_loopback_port(config->peer_port);
+    ASSERT_GE(held, 0);
+    auto adopt = rq::AdoptNode{.remote_ip = "127.0.0.1",
+                               .remote_port = nodes[1].daemon->port(),
+                               .auth_credential = nodes[1].token,
+                               .cluster_token = std::nullopt,
+                               .our_advertise_address = std::nullopt,
+                               .our_peers = {},
+                               .display_name = std::nullopt};
+    c->send(adopt);
+    auto refused = c->await_body<m::ClusterActionAck>(cluster_wait);
+    ::close(held);
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->ok);
+    EXPECT_NE(refused->message.find("a port it listens on is taken"), std::string::npos) << refused->message;
+    EXPECT_EQ(cluster_left_on(nodes[1]), std::nullopt);
+
+    c->send(adopt);
+    auto adopted = c->await_body<m::ClusterActionAck>(cluster_wait);
+    ASSERT_TRUE(adopted);
+    EXPECT_TRUE(adopted->ok) << adopted->message;
+    EXPECT_TRUE(status_until(*c, [](const wire::ClusterInfo& s) { return all_connected(s, 1); }));
+}
+
+// With one node of three down, the other two are just enough to agree: one
+// of them asked to leave is refused before it goes, with the reason, and
+// the cluster goes on taking changes. (Let go, it would have left the last
+// one alone with too few members to agree on anything, its own removal
+// included, until the node that is down came back.)
+TEST_F(ClusterTest, ANodeAskedToLeaveWhileAnotherIsDownStaysWhenTheRestWouldBeTooFew) {
+    int l = formed_leader();
+    ASSERT_GE(l, 0) << "no cluster, or no leader all agree on";
+    int down = (l + 1) % 3;
+    int asked = (l + 2) % 3;
+    kill_node(down);
+    auto c = signed_in(nodes[l]);
+    ASSERT_TRUE(status_until(*c, [&](const wire::ClusterInfo& s) {
+        return std::any_of(s.peers.begin(), s.peers.end(),
+                           [&](const wire::NodeInfo& p) { return p.id.to_string() == nodes[down].id && !p.connected; });
+    })) << "the leader never saw the node go down";
+
+    c->send(rq::RemoveNode{nodes[asked].id});
+    std::optional<m::ClusterActionAck> removed;
+    while ((removed = c->await_body<m::ClusterActionAck>(cluster_wait)) && removed->action != "remove_node") {
+    }
+    ASSERT_TRUE(removed);
+    EXPECT_FALSE(removed->ok) << removed->message;
+    EXPECT_TRUE(removed->message.starts_with("node " + nodes[asked].id + " cannot leave now")) << removed->message;
+
+    auto stayed = signed_in(nodes[asked]);
+    ASSERT_TRUE(stayed);
+    stayed->send(rq::GetClusterConfig{});
+    auto config = stayed->await_body<m::ClusterConfig>(cluster_wait);
+    ASSERT_TRUE(config);
+    EXPECT_TRUE(config->cluster_token) << "the node left though its removal was refused";
+    wire::ClusterPreferences prefs;
+    prefs.values["after-a-refused-removal"] = json::Value(true);
+    c->send(rq::SetClusterPreferences{prefs});
+    auto taken = c->await(wire::ServerKind::ClusterPreferences, cluster_wait);
+    ASSERT_TRUE(taken);
+    EXPECT_TRUE(taken->get<m::ClusterPreferences>()) << wire::write_server_message(*taken);
 }
 
 TEST_F(ClusterTest, SettingsAreReplicatedAndSurviveTheLeadersDeath) {
