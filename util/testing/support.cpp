@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,9 +83,31 @@ std::vector<std::filesystem::path> files_holding(const std::filesystem::path& ro
     return found;
 }
 
+namespace {
+
+// Test programs running side by side each see a port as free until the
+// program it is meant for binds it, seconds later for an etcd member: the
+// first to pick a port holds an abstract socket named after it for the rest
+// of its life, so no other test program picks it meanwhile. The kernel lets
+// the name go with the process; nothing is left on disk.
+bool reserved_for_this_program(std::uint16_t port) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) die("socket");
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    auto name = "vesk-test-port-" + std::to_string(port);
+    std::memcpy(addr.sun_path + 1, name.data(), name.size());
+    auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), length) == 0) return true;  // held until exit
+    ::close(fd);
+    return false;
+}
+
+}  // namespace
+
 // Below the kernel's range for outgoing connections, so a daemon that
 // restarts on its port never finds it taken by some client's socket; chosen
-// at random so parallel tests rarely pick the same one.
+// at random, and reserved, so parallel tests do not pick the same one.
 std::uint16_t free_loopback_port() {
     constexpr unsigned first = 20000, count = 12000;
     std::random_device seed;
@@ -96,7 +119,7 @@ std::uint16_t free_loopback_port() {
         auto addr = loopback(port);
         bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
         ::close(fd);
-        if (free) return port;
+        if (free && reserved_for_this_program(port)) return port;
     }
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) die("socket");

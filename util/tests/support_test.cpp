@@ -4,10 +4,12 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +94,42 @@ TEST(TestSupport, TempDirIsRemovedAndPortsAreSeenOnceListening) {
     ::listen(fd, 4);
     EXPECT_TRUE(wait_for_port(port, std::chrono::seconds(30)));
     ::close(fd);
+}
+
+// Two test programs side by side never get the same port, though each sees
+// the other's ports free until something listens there: with 300 picks
+// each out of the range, plain random picks would share several.
+TEST(TestSupport, PortsGivenToOneProgramAreNotGivenToAnother) {
+    constexpr int picks = 300;
+    std::set<std::uint16_t> ours;
+    for (int i = 0; i < picks; ++i) ours.insert(free_loopback_port());
+    EXPECT_EQ(ours.size(), static_cast<std::size_t>(picks));
+
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ends[0]);
+        for (int i = 0; i < picks; ++i) {
+            auto port = free_loopback_port();
+            if (::write(ends[1], &port, sizeof port) != sizeof port) ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    ::close(ends[1]);
+    std::vector<std::uint16_t> shared;
+    std::uint16_t port;
+    int got = 0;
+    while (::read(ends[0], &port, sizeof port) == sizeof port) {
+        ++got;
+        if (ours.count(port)) shared.push_back(port);
+    }
+    ::close(ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(got, picks);
+    EXPECT_TRUE(shared.empty()) << shared.size() << " ports given to both, the first " << shared.front();
 }
 
 }  // namespace
