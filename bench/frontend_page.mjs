@@ -23,6 +23,7 @@
 // (unwatched: rounds of the page's cat and bare xterm.js with no DevTools
 // client attached while they run, VESK_BENCH_ROUNDS of them; page and xterm:
 // the page and bare xterm.js under the driver).
+// VESK_BENCH_CPU_SLOWDOWN=N: the page step's page runs with its CPU slowed N times.
 // VESK_BENCH_START_BASELINE=PATH: another vesk-app whose starts alternate with ours in the start step.
 // VESK_BENCH_START_DETAIL=1: each start's timeline also has its style sheets
 // added and loaded and its text laid out; with VESK_BENCH_VERBOSE the window
@@ -39,6 +40,8 @@ const MB = 1024 * 1024
 const FILE_MB = Number(process.env.VESK_BENCH_MB || 50)
 const TERMINALS = 10
 const WAIT_MS = Number(process.env.VESK_BENCH_WAIT_MS || 600_000)
+// The driven page's CPU slowed this many times (Chromium's throttling), as on a loaded machine.
+const CPU_SLOWDOWN = Number(process.env.VESK_BENCH_CPU_SLOWDOWN || 1)
 // A window's start, set-up and terminals: longer is a window that will not get there.
 const WINDOW_MS = Number(process.env.VESK_BENCH_WINDOW_MS || 180_000)
 const LONG_TASK_GOAL_MS = 50
@@ -398,13 +401,15 @@ async function pageThroughput(app, veskd, label) {
     await page.goto(host.url)
     await connectAndOpenShell(page, daemon)
     await page.getByTestId('terminal-slot').click()
+    if (CPU_SLOWDOWN > 1) await (await context.newCDPSession(page)).send('Emulation.setCPUThrottlingRate', { rate: CPU_SLOWDOWN })
     const profiler = PROFILE ? await startProfiler(context, page) : null
     if (TRACE) await browser.startTracing(page, { categories: TRACE_CATEGORIES })
     const cpu = cpuByThread()
     await page.keyboard.type(`${end.command}\n`)
     await page.evaluate(() => window.__stallReset())
     const started = Date.now()
-    await page.waitForFunction(`(${ROWS_TEXT})().includes(${JSON.stringify(end.line)})`, null, { timeout: WAIT_MS, polling: 50 })
+    const ended = await page.waitForFunction(`(${ROWS_TEXT})().includes(${JSON.stringify(end.line)})`, null, { timeout: WAIT_MS, polling: 50 }).then(() => true, () => false)
+    if (!ended) throw new Error(`the cat did not end in ${WAIT_MS / 1000} s; rows ${JSON.stringify((await page.evaluate(ROWS_TEXT)).filter(Boolean).slice(-3))}`)
     const seconds = (Date.now() - started) / 1000
     checkCatRan(await page.evaluate(ROWS_TEXT))
     printCpu(cpu, cpuByThread(), FILE_MB)

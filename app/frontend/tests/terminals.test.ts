@@ -560,7 +560,8 @@ describe('a replacement of the contents, and where the view is after it', () => 
     const atBottom = () => term.buffer.active.viewportY === term.buffer.active.baseY
     await move?.(term, term.element!.parentElement!)
     await vi.advanceTimersByTimeAsync(0)
-    if (move) expect(top()).toBe('r060')
+    // The user's move stays; the emulator's own is undone at once.
+    if (want === 'keeps') expect(top()).toBe('r060')
     else expect(atBottom()).toBe(true)
 
     await snapshot([...rows(40, 100), 'last'], 2)
@@ -627,5 +628,34 @@ describe('a replacement of the contents, and where the view is after it', () => 
     expect(core.named('get_session_history_page').length > 0).toBe(asks)
     if (!move && view === 'reading') expect(term.lines()[term.buffer.active.viewportY]).toBe('r060')
     if (!move && view === 'following') expect(term.buffer.active.viewportY).toBe(term.buffer.active.baseY)
+  })
+})
+
+describe('a view the emulator moved up by itself, with no replacement after it', () => {
+  // A flood's late scroll of the viewport element takes the view to a row
+  // long gone by. The end of the output must come into view all the same:
+  // only the user keeps a view off the bottom.
+  const rows = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => `r${String(from + i).padStart(3, '0')}\r\n`)
+  it.each([
+    // [case, output after the late scroll]
+    ['moved up by the emulator alone while output still comes: the last rows are in view', true],
+    ['moved up by the emulator alone after the last output: the last rows are in view', false],
+  ])('%s', async (_, more) => {
+    const { frame, snapshot, open } = setUp()
+    const term = open()
+    term.countsRows = true
+    readCache(null)
+    await snapshot(['$ '], 1)
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    const end = 'END-OF-CAT\r\n$ '
+    frame(2, rows(0, 100).join('') + (more ? '' : end))
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    term.viewportScrollsTo(3)
+    if (more) frame(3, rows(100, 200).join('') + end)
+    await vi.advanceTimersByTimeAsync(LONG_MS)
+    const b = term.buffer.active
+    expect(b.viewportY).toBe(b.baseY)
+    expect(term.lines().slice(b.viewportY, b.viewportY + term.rows)).toContain('END-OF-CAT')
+    expect(term.resets).toBe(0)
   })
 })

@@ -1000,9 +1000,20 @@ export function getOrCreate(id: string, slot: HTMLElement | null): TerminalEntry
   // The emulator reports only the scrolling it does itself: a user's scroll
   // of its viewport (wheel, scroll bar, keys of the page) arrives as the
   // viewport element's own event, after the emulator has followed it.
+  // The element also scrolls by itself: its scroll area catches up with
+  // output or a reset late (during a flood, only in the frames that draw),
+  // and the event of a catch-up the emulator did not mark as its own takes
+  // the view to that stale place, where it would stay however much output
+  // came. With no gesture of the user's that view is only behind: it goes
+  // back to the bottom at once.
+  const onViewportScrolled = () => {
+    onViewportMoved()
+    const buf = term.buffer.active
+    if (placeOf(e.intent, buf.viewportY, buf.baseY) === 'behind') term.scrollToBottom()
+  }
   const viewportEl = term.element?.querySelector('.xterm-viewport')
-  viewportEl?.addEventListener('scroll', onViewportMoved, { passive: true })
-  e.disposers.push(() => viewportEl?.removeEventListener('scroll', onViewportMoved))
+  viewportEl?.addEventListener('scroll', onViewportScrolled, { passive: true })
+  e.disposers.push(() => viewportEl?.removeEventListener('scroll', onViewportScrolled))
   const onResize = term.onResize(({ cols, rows }) => {
     if (!e.applyingResizeBoundary) log.warn('terminal-resize', 'unexpected local terminal resize', { cols, rows, session_id: id })
   })
