@@ -5,6 +5,8 @@
 #include <cmath>
 #include <charconv>
 
+#include "util/env.hpp"
+#include "util/utf8_lossy.hpp"
 #include "wire/json.hpp"
 #include "wire/text.hpp"
 
@@ -30,6 +32,13 @@ constexpr std::array<char, 256> escape_table = [] {
 }  // namespace
 
 void append_escaped(std::string& out, std::string_view s) {
+    // Text that came from outside as bytes (a file name, a program's words)
+    // may not be UTF-8; one invalid byte in a text frame ends the reader's
+    // connection, so such text goes out with U+FFFD for each bad sequence.
+    if (!is_valid_utf8(s)) {
+        std::string valid = utf8_lossy(s);
+        return append_escaped(out, valid);
+    }
     out += '"';
     std::size_t run = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {

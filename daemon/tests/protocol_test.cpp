@@ -1,6 +1,7 @@
 // The wire protocol as a client meets it: a real veskd on loopback and a
 // WebSocket client that speaks JSON requests and reads replies and output.
 #include <chrono>
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -425,6 +426,20 @@ TEST_F(ProtocolTest, CreateDirectoryMakesOneFolderOrSaysWhyNot) {
         EXPECT_TRUE(e.message.starts_with(k.error_start)) << e.message;
     }
     EXPECT_FALSE(std::filesystem::exists(home / "no"));
+}
+
+// A folder's name is bytes, and not every one is UTF-8 (a name from an old
+// archive in Latin-1): the listing shows it with U+FFFD and the connection,
+// whose text frames must be UTF-8, goes on.
+TEST_F(ProtocolTest, ANameThatIsNotUtf8IsListedAsTextAndTheConnectionStays) {
+    auto folder = home / "listed";
+    std::filesystem::create_directories(folder / "caf\xe9");
+    auto c = client();
+    c->send(rq::ListDirectory{folder.string()});
+    auto listing = c->expect<m::DirectoryListing>();
+    EXPECT_NE(std::find(listing.entries.begin(), listing.entries.end(), "caf\xEF\xBF\xBD"), listing.entries.end());
+    c->send(wire::ClientMessage(wire::RequestKind::Keepalive));
+    c->expect<m::KeepaliveAck>();
 }
 
 TEST_F(ProtocolTest, EveryRequestGetsItsAwaitedReply) {
