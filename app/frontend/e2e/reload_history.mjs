@@ -44,7 +44,9 @@ const frames = (page, n = 2) =>
 const cases = [
   { name: 'scrolled up with the wheel, the same row stays at the top of the view', up: 600, by: 'wheel', keeps: true },
   { name: 'scrolled up with Shift+Page Up, the same row stays at the top of the view', up: 20, by: 'keys', keeps: true },
-  { name: 'moved up by no gesture of the user\'s, it follows the output', up: 600, by: 'page', keeps: false },
+  // A view moved by no gesture of the user's goes straight back to the
+  // bottom, and follows the output through the replacement.
+  { name: 'moved up by no gesture of the user\'s, it is back at the bottom and follows the output', up: 600, by: 'page', keeps: false, returns: true },
   { name: 'at the bottom, the last rows stay in view and it follows the output', up: 0, keeps: false },
   // The snapshot the page asks for after the terminal lost rows replaces
   // the contents as well: the resize keeps the bottom row of the view, and
@@ -182,7 +184,8 @@ for (const [n, c] of cases.entries()) {
           v.dispatchEvent(new Event('scroll'))
         }, { panel, up: c.up })
       }
-      if (c.up) await until(page, 'the view scrolled up', async () => !(await rowsOf()).includes('later-2'))
+      if (c.returns) await until(page, 'the view back at the bottom', async () => (await rowsOf()).includes('later-2'))
+      else if (c.up) await until(page, 'the view scrolled up', async () => !(await rowsOf()).includes('later-2'))
       await frames(page)
       const before = await rowsOf()
       assert.match(before[0], /^row\d{5}$/, `a numbered row at the top of the view: ${before[0]}`)

@@ -272,21 +272,6 @@ check('a burst of 200 keystrokes arrives in order', async (t) => {
   assert.equal(await untilFile(file, (t) => t.length >= 200, 'the burst file'), burst)
 })
 
-check('a scroll of the terminal\'s viewport that no gesture came with leaves the view at the bottom: the output after it is in view', async (t) => {
-  // As the viewport element's late catch-up with a flood or a reset does:
-  // its scroll event takes the emulator to a row long gone by.
-  const go = join(work, 'go-on')
-  await typeInTerminal("seq 1 300; while [ ! -e go-on ]; do sleep 0.1; done; echo after-$((20+3))\n")
-  await untilTerminal((rows) => rows.includes('300'), 'the rows before the scroll')
-  await page.evaluate(async () => {
-    document.querySelector('[data-testid="terminal-slot"] .xterm-viewport').scrollTop = 0
-    // Its scroll event comes in the next frame.
-    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
-  })
-  writeFileSync(go, '')
-  await untilTerminal((rows) => rows.includes('after-23'), '"after-23" in view')
-})
-
 check('resizing the window resizes the PTY', async (t) => {
   const boundaries = async () => (await tap()).events.filter((e) => e.event === 'vesk:pty-resize-boundary')
   const before = (await boundaries()).length
@@ -436,6 +421,22 @@ async function hoverPath(path) {
   await previewOverlay().waitFor()
   return at
 }
+
+// After the reload's check, whose lines before the reload must still be in view.
+check('a scroll of the terminal\'s viewport that no gesture came with leaves the view at the bottom: the output after it is in view', async (t) => {
+  // As the viewport element's late catch-up with a flood or a reset does:
+  // its scroll event takes the emulator to a row long gone by.
+  const go = join(work, 'go-on')
+  await typeInTerminal("seq 1 300; while [ ! -e go-on ]; do sleep 0.1; done; echo after-$((20+3))\n")
+  await untilTerminal((rows) => rows.includes('300'), 'the rows before the scroll')
+  await page.evaluate(async () => {
+    document.querySelector('[data-testid="terminal-slot"] .xterm-viewport').scrollTop = 0
+    // Its scroll event comes in the next frame.
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
+  })
+  writeFileSync(go, '')
+  await untilTerminal((rows) => rows.includes('after-23'), '"after-23" in view')
+})
 
 check('a file path the shell prints previews the file from the node on hover', async (t) => {
   const short = join(work, 'short.txt')
