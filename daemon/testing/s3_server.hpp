@@ -4,6 +4,7 @@
 // sync's tests and benchmark. `dir` is daemon/notes/tests/s3, whose packages
 // scripts/test installs.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -20,6 +21,13 @@ public:
     // 0 when the server did not come up.
     std::uint16_t port() const { return port_; }
     std::string endpoint() const;
+
+    // SIGSTOP: the server keeps what it accepted but answers nothing, as a
+    // stalled one does, until resume().
+    void pause();
+    void resume();
+    // Loopback connections open to the server now, as the kernel lists them.
+    std::size_t open_connections() const;
 
     // The SDK's listing under `prefix` with its exit code and output: on
     // success `stdout_text` is a JSON object of key to the SHA-256 of the bytes.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -488,6 +489,31 @@ TEST_F(NotesSyncTest, AWrongSecretGivesTheServersErrorNotSuccess) {
     configure(*c, a.vault, "S3RVER");
     c->send(rq::TestNotesS3{});
     EXPECT_TRUE(c->expect<m::NotesS3TestResult>().ok);
+}
+
+// A periodic sync waiting on a server that has stalled does not hold the
+// daemon's stop; started again, the daemon carries what that sync did not.
+TEST_F(NotesSyncTest, ThePeriodicSyncOfAStalledServerDoesNotHoldTheDaemonsStop) {
+    Daemon a;
+    auto c = a.client();
+    spit(a.vault / "a.md", "a\n");
+    s3->pause();
+    configure(*c, a.vault, "S3RVER", "notes/team", 1);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (s3->open_connections() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_GT(s3->open_connections(), 0u) << "the periodic sync never reached the server";
+    configure(*c, a.vault);  // started again, the daemon syncs when asked only
+    // Well inside the minutes a request to the storage may take.
+    EXPECT_EQ(a.veskd.stop(SIGTERM, std::chrono::seconds(60)), 0);
+
+    s3->resume();
+    a.veskd.restart();
+    c = a.client();
+    auto result = sync(*c, wire::NotesSyncDirection::Both);
+    EXPECT_FALSE(result.error) << *result.error;
+    EXPECT_EQ(objects_of(*s3, "team/"), (std::map<std::string, std::string>{{"team/a.md", files::sha256_hex("a\n")}}));
 }
 
 // A storage of the test's own on loopback, answering as a broken or hostile
