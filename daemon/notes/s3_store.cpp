@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -18,6 +19,13 @@ namespace vesk::daemon::notes {
 namespace {
 
 constexpr long connect_timeout_secs = 10;
+
+// The answers to a conditional write that say the object is not as listed
+// (409: another write to it was under way), and a store's "not supported".
+constexpr long http_not_found = 404;
+constexpr long http_conflict = 409;
+constexpr long http_precondition_failed = 412;
+constexpr long http_not_implemented = 501;
 constexpr long request_timeout_secs = 120;
 
 void init_curl_once() {
@@ -148,8 +156,18 @@ public:
         return check_status(r, "read " + key);
     }
 
-    Result<std::string> put(const std::string& key, const std::string& data) override {
-        VESK_TRY(auto r, request("PUT", key, "", &data));
+    Result<std::string> put(const std::string& key, const std::string& data,
+                            const std::optional<std::string>& over_etag) override {
+        std::vector<std::string> condition{over_etag ? fmt::format("If-Match: \"{}\"", *over_etag)
+                                                     : std::string("If-None-Match: *")};
+        VESK_TRY(auto r, request("PUT", key, "", &data, max_answer_bytes, nullptr, condition));
+        // A store that knows no conditional writes: as before them, unguarded.
+        if (r.status == http_not_implemented) {
+            VESK_TRY(r, request("PUT", key, "", &data));
+        }
+        if (r.status == http_precondition_failed || r.status == http_conflict || (over_etag && r.status == http_not_found)) {
+            return fail(fmt::format("{} changed in the storage during the sync; it is left for the next one", key));
+        }
         VESK_TRY_STATUS(check_status(r, "store " + key));
         return r.etag;
     }
@@ -189,7 +207,7 @@ private:
 
     Result<Response> request(const char* method, const std::string& key, const std::string& query,
                              const std::string* body, std::size_t max_body = max_answer_bytes,
-                             const Sink* sink = nullptr) {
+                             const Sink* sink = nullptr, const std::vector<std::string>& extra_headers = {}) {
         if (!curl_) return fail("cannot start an HTTP client");
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
         if (left.count() <= 0) return fail("the sync ran past its deadline; what was done before stays done");
@@ -220,6 +238,7 @@ private:
         // S3 wants the payload's digest among the signed headers.
         auto payload = fmt::format("x-amz-content-sha256: {}", files::sha256_hex(body ? *body : std::string()));
         headers = curl_slist_append(headers, payload.c_str());
+        for (const auto& header : extra_headers) headers = curl_slist_append(headers, header.c_str());
         if (body) {
             curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, "PUT");
             curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body->data());

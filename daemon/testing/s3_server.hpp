@@ -17,7 +17,9 @@ namespace vesk::daemon::testing {
 
 class S3Server {
 public:
-    explicit S3Server(std::filesystem::path dir);
+    // `hold_put`: a path ("/notes/team/a.md") whose first PUT the server
+    // holds until release().
+    explicit S3Server(std::filesystem::path dir, std::string hold_put = "");
     // 0 when the server did not come up.
     std::uint16_t port() const { return port_; }
     std::string endpoint() const;
@@ -26,6 +28,9 @@ public:
     // stalled one does, until resume().
     void pause();
     void resume();
+    // Whether the PUT it was told to hold has come (waits for it).
+    bool put_held(std::chrono::milliseconds timeout);
+    void release();
     // Loopback connections open to the server now, as the kernel lists them.
     std::size_t open_connections() const;
 
