@@ -27,6 +27,10 @@ constexpr long http_conflict = 409;
 constexpr long http_precondition_failed = 412;
 constexpr long http_not_implemented = 501;
 constexpr long request_timeout_secs = 120;
+// A server that sends and takes nothing for this long has stalled. Said
+// well inside the minute a client waits for a sync's answer, so the client
+// hears why rather than a time-out of its own.
+constexpr long stall_limit_secs = 30;
 
 void init_curl_once() {
     static std::once_flag once;
@@ -224,6 +228,8 @@ private:
         curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, connect_timeout_secs);
         curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS,
                          static_cast<long>(std::min<std::int64_t>(request_timeout_secs * 1000, left.count())));
+        curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, stall_limit_secs);
         curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, on_progress);
         curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, &stop_);
@@ -248,7 +254,9 @@ private:
             curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, method);
         }
         curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
+        auto started = std::chrono::steady_clock::now();
         auto code = curl_easy_perform(curl_);
+        auto took = std::chrono::steady_clock::now() - started;
         curl_slist_free_all(headers);
         if (r.too_long) {
             return fail(fmt::format("the S3 server's answer is longer than the {} bytes a sync takes in",
@@ -256,6 +264,10 @@ private:
         }
         if (r.sink_failed) return fail(std::move(*r.sink_failed));
         if (code == CURLE_ABORTED_BY_CALLBACK) return fail("the sync was stopped");
+        if (code == CURLE_OPERATION_TIMEDOUT && took < std::min<std::chrono::milliseconds>(left, std::chrono::seconds(request_timeout_secs))) {
+            return fail(fmt::format("the S3 server at {} sent nothing for {} s: it is stalled or overloaded", target_.endpoint,
+                                    stall_limit_secs));
+        }
         if (code == CURLE_OPERATION_TIMEDOUT && left.count() < request_timeout_secs * 1000) {
             return fail("the sync ran past its deadline; what was done before stays done");
         }

@@ -532,6 +532,27 @@ TEST_F(NotesSyncTest, ANoteAnotherDeviceStoresBetweenListingAndWritingIsNotOverw
     }
 }
 
+// A server that has stalled is said to have, before the client gives up
+// waiting for the sync's answer; the note is not taken as synced.
+TEST_F(NotesSyncTest, AStalledServerIsSaidToBeStalledAndNothingCountsAsSynced) {
+    Daemon a;
+    auto c = a.client();
+    spit(a.vault / "a.md", "a\n");
+    configure(*c, a.vault);
+    s3->pause();
+    auto result = sync(*c, wire::NotesSyncDirection::Both);
+    ASSERT_TRUE(result.error);
+    EXPECT_NE(result.error->find("sent nothing for 30 s"), std::string::npos) << *result.error;
+    EXPECT_EQ(result.pushed, 0u);
+    EXPECT_FALSE(result.last_sync_unix);
+
+    s3->resume();
+    auto next = sync(*c, wire::NotesSyncDirection::Both);
+    EXPECT_FALSE(next.error) << *next.error;
+    EXPECT_EQ(next.pushed, 1u);
+    EXPECT_EQ(objects_of(*s3, "team/"), (std::map<std::string, std::string>{{"team/a.md", files::sha256_hex("a\n")}}));
+}
+
 // A periodic sync waiting on a server that has stalled does not hold the
 // daemon's stop; started again, the daemon carries what that sync did not.
 TEST_F(NotesSyncTest, ThePeriodicSyncOfAStalledServerDoesNotHoldTheDaemonsStop) {
