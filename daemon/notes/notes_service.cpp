@@ -292,7 +292,8 @@ void NotesService::periodic_loop(const std::stop_token& stop, const std::functio
         settings_changed_ = false;
         lock.unlock();
         if (stop.stop_requested() || changed || !every) continue;
-        auto outcome = sync(wire::NotesSyncDirection::Both);
+        // Stopping the daemon breaks off a sync waiting on a stalled server.
+        auto outcome = sync(wire::NotesSyncDirection::Both, stop);
         if (outcome.error) logger()->warn("notes: the periodic sync: {}", *outcome.error);
         if (!outcome.skipped.empty()) {
             logger()->warn("notes: the periodic sync skipped {} keys of the storage, the first: {}",

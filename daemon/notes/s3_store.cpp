@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -18,7 +19,18 @@ namespace vesk::daemon::notes {
 namespace {
 
 constexpr long connect_timeout_secs = 10;
+
+// The answers to a conditional write that say the object is not as listed
+// (409: another write to it was under way), and a store's "not supported".
+constexpr long http_not_found = 404;
+constexpr long http_conflict = 409;
+constexpr long http_precondition_failed = 412;
+constexpr long http_not_implemented = 501;
 constexpr long request_timeout_secs = 120;
+// A server that sends and takes nothing for this long has stalled. Said
+// well inside the minute a client waits for a sync's answer, so the client
+// hears why rather than a time-out of its own.
+constexpr long stall_limit_secs = 30;
 
 void init_curl_once() {
     static std::once_flag once;
@@ -148,8 +160,18 @@ public:
         return check_status(r, "read " + key);
     }
 
-    Result<std::string> put(const std::string& key, const std::string& data) override {
-        VESK_TRY(auto r, request("PUT", key, "", &data));
+    Result<std::string> put(const std::string& key, const std::string& data,
+                            const std::optional<std::string>& over_etag) override {
+        std::vector<std::string> condition{over_etag ? fmt::format("If-Match: \"{}\"", *over_etag)
+                                                     : std::string("If-None-Match: *")};
+        VESK_TRY(auto r, request("PUT", key, "", &data, max_answer_bytes, nullptr, condition));
+        // A store that knows no conditional writes: as before them, unguarded.
+        if (r.status == http_not_implemented) {
+            VESK_TRY(r, request("PUT", key, "", &data));
+        }
+        if (r.status == http_precondition_failed || r.status == http_conflict || (over_etag && r.status == http_not_found)) {
+            return fail(fmt::format("{} changed in the storage during the sync; it is left for the next one", key));
+        }
         VESK_TRY_STATUS(check_status(r, "store " + key));
         return r.etag;
     }
@@ -189,7 +211,7 @@ private:
 
     Result<Response> request(const char* method, const std::string& key, const std::string& query,
                              const std::string* body, std::size_t max_body = max_answer_bytes,
-                             const Sink* sink = nullptr) {
+                             const Sink* sink = nullptr, const std::vector<std::string>& extra_headers = {}) {
         if (!curl_) return fail("cannot start an HTTP client");
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
         if (left.count() <= 0) return fail("the sync ran past its deadline; what was done before stays done");
@@ -206,6 +228,8 @@ private:
         curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, connect_timeout_secs);
         curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS,
                          static_cast<long>(std::min<std::int64_t>(request_timeout_secs * 1000, left.count())));
+        curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, stall_limit_secs);
         curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, on_progress);
         curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, &stop_);
@@ -220,6 +244,7 @@ private:
         // S3 wants the payload's digest among the signed headers.
         auto payload = fmt::format("x-amz-content-sha256: {}", files::sha256_hex(body ? *body : std::string()));
         headers = curl_slist_append(headers, payload.c_str());
+        for (const auto& header : extra_headers) headers = curl_slist_append(headers, header.c_str());
         if (body) {
             curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, "PUT");
             curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body->data());
@@ -229,7 +254,9 @@ private:
             curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, method);
         }
         curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
+        auto started = std::chrono::steady_clock::now();
         auto code = curl_easy_perform(curl_);
+        auto took = std::chrono::steady_clock::now() - started;
         curl_slist_free_all(headers);
         if (r.too_long) {
             return fail(fmt::format("the S3 server's answer is longer than the {} bytes a sync takes in",
@@ -237,6 +264,10 @@ private:
         }
         if (r.sink_failed) return fail(std::move(*r.sink_failed));
         if (code == CURLE_ABORTED_BY_CALLBACK) return fail("the sync was stopped");
+        if (code == CURLE_OPERATION_TIMEDOUT && took < std::min<std::chrono::milliseconds>(left, std::chrono::seconds(request_timeout_secs))) {
+            return fail(fmt::format("the S3 server at {} sent nothing for {} s: it is stalled or overloaded", target_.endpoint,
+                                    stall_limit_secs));
+        }
         if (code == CURLE_OPERATION_TIMEDOUT && left.count() < request_timeout_secs * 1000) {
             return fail("the sync ran past its deadline; what was done before stays done");
         }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -52,8 +53,12 @@ public:
     // `max_bytes`, whatever size the server said, or when `sink` fails.
     using Sink = std::function<Status(std::string_view)>;
     virtual Status get(const std::string& key, std::size_t max_bytes, const Sink& sink) = 0;
-    // The stored object's ETag.
-    virtual Result<std::string> put(const std::string& key, const std::string& data) = 0;
+    // Stored only over the object whose ETag is `over_etag`, or where there
+    // is none when it is empty: an object another device wrote after the
+    // listing is not overwritten but refused, naming the key. The stored
+    // object's ETag.
+    virtual Result<std::string> put(const std::string& key, const std::string& data,
+                                    const std::optional<std::string>& over_etag) = 0;
     virtual Status remove(const std::string& key) = 0;
     // One small listing: whether the bucket answers to these credentials.
     virtual Status check() = 0;

@@ -252,8 +252,12 @@ SyncOutcome NotesService::sync(wire::NotesSyncDirection direction, std::stop_tok
         }
         return files::remove(file);
     };
+    // Stored over the object as listed: one another device wrote meanwhile
+    // stays, and the next sync sees both versions.
     auto push = [&](const std::string& path, const LocalNote& note) -> Status {
-        VESK_TRY(auto etag, store->put(prefix + path, note.data));
+        auto r = remote.find(path);
+        auto listed = r == remote.end() ? std::nullopt : std::optional<std::string>(r->second.etag);
+        VESK_TRY(auto etag, store->put(prefix + path, note.data, listed));
         state.notes[path] = SyncedNote{note.sha256, etag};
         ++out.pushed;
         return {};

@@ -4,6 +4,7 @@
 // sync's tests and benchmark. `dir` is daemon/notes/tests/s3, whose packages
 // scripts/test installs.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -16,10 +17,22 @@ namespace vesk::daemon::testing {
 
 class S3Server {
 public:
-    explicit S3Server(std::filesystem::path dir);
+    // `hold_put`: a path ("/notes/team/a.md") whose first PUT the server
+    // holds until release().
+    explicit S3Server(std::filesystem::path dir, std::string hold_put = "");
     // 0 when the server did not come up.
     std::uint16_t port() const { return port_; }
     std::string endpoint() const;
+
+    // SIGSTOP: the server keeps what it accepted but answers nothing, as a
+    // stalled one does, until resume().
+    void pause();
+    void resume();
+    // Whether the PUT it was told to hold has come (waits for it).
+    bool put_held(std::chrono::milliseconds timeout);
+    void release();
+    // Loopback connections open to the server now, as the kernel lists them.
+    std::size_t open_connections() const;
 
     // The SDK's listing under `prefix` with its exit code and output: on
     // success `stdout_text` is a JSON object of key to the SHA-256 of the bytes.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -488,6 +489,93 @@ TEST_F(NotesSyncTest, AWrongSecretGivesTheServersErrorNotSuccess) {
     configure(*c, a.vault, "S3RVER");
     c->send(rq::TestNotesS3{});
     EXPECT_TRUE(c->expect<m::NotesS3TestResult>().ok);
+}
+
+// Another device writes the note after a sync listed the storage and
+// before it stores its own version there: that write is not overwritten.
+TEST_F(NotesSyncTest, ANoteAnotherDeviceStoresBetweenListingAndWritingIsNotOverwritten) {
+    s3 = std::make_unique<S3Server>(s3_test_dir, "/notes/team/shared.md");
+    ASSERT_NE(s3->port(), 0);
+    Daemon a, b;
+    auto ca = a.client();
+    auto cb = b.client();
+    spit(b.vault / "shared.md", "base\n");
+    configure(*ca, a.vault);
+    configure(*cb, b.vault);
+    // b's first write of it is held until a has written its own over the base.
+    cb->send(rq::SyncNotes{.direction = wire::NotesSyncDirection::Both, .node_id = {}});
+    ASSERT_TRUE(s3->put_held(std::chrono::minutes(2)));
+    spit(a.vault / "shared.md", "written on a\n");
+    EXPECT_FALSE(sync(*ca, wire::NotesSyncDirection::Both).error);
+    s3->release();
+    auto held = cb->expect<m::NotesSyncResult>(K::NotesSyncResult, std::chrono::minutes(5));
+    ASSERT_TRUE(held.error) << "b's write went over a's";
+    EXPECT_NE(held.error->find("shared.md changed in the storage"), std::string::npos) << *held.error;
+    EXPECT_FALSE(held.last_sync_unix);
+
+    // The next sync meets both versions, and both are kept everywhere.
+    auto next = sync(*cb, wire::NotesSyncDirection::Both);
+    ASSERT_TRUE(next.error);
+    EXPECT_NE(next.error->find("both"), std::string::npos) << *next.error;
+    EXPECT_FALSE(sync(*ca, wire::NotesSyncDirection::Both).error);
+    std::vector<std::string> stored;
+    for (const auto& [key, sha] : objects_of(*s3, "team/")) stored.push_back(sha);
+    std::sort(stored.begin(), stored.end());
+    std::vector<std::string> both{files::sha256_hex("base\n"), files::sha256_hex("written on a\n")};
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(stored, both);
+    for (auto* vault : {&a.vault, &b.vault}) {
+        std::vector<std::string> versions;
+        for (const auto& [path, text] : tree(*vault)) versions.push_back(text);
+        std::sort(versions.begin(), versions.end());
+        EXPECT_EQ(versions, (std::vector<std::string>{"base\n", "written on a\n"})) << vault->string();
+    }
+}
+
+// A server that has stalled is said to have, before the client gives up
+// waiting for the sync's answer; the note is not taken as synced.
+TEST_F(NotesSyncTest, AStalledServerIsSaidToBeStalledAndNothingCountsAsSynced) {
+    Daemon a;
+    auto c = a.client();
+    spit(a.vault / "a.md", "a\n");
+    configure(*c, a.vault);
+    s3->pause();
+    auto result = sync(*c, wire::NotesSyncDirection::Both);
+    ASSERT_TRUE(result.error);
+    EXPECT_NE(result.error->find("sent nothing for 30 s"), std::string::npos) << *result.error;
+    EXPECT_EQ(result.pushed, 0u);
+    EXPECT_FALSE(result.last_sync_unix);
+
+    s3->resume();
+    auto next = sync(*c, wire::NotesSyncDirection::Both);
+    EXPECT_FALSE(next.error) << *next.error;
+    EXPECT_EQ(next.pushed, 1u);
+    EXPECT_EQ(objects_of(*s3, "team/"), (std::map<std::string, std::string>{{"team/a.md", files::sha256_hex("a\n")}}));
+}
+
+// A periodic sync waiting on a server that has stalled does not hold the
+// daemon's stop; started again, the daemon carries what that sync did not.
+TEST_F(NotesSyncTest, ThePeriodicSyncOfAStalledServerDoesNotHoldTheDaemonsStop) {
+    Daemon a;
+    auto c = a.client();
+    spit(a.vault / "a.md", "a\n");
+    s3->pause();
+    configure(*c, a.vault, "S3RVER", "notes/team", 1);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (s3->open_connections() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_GT(s3->open_connections(), 0u) << "the periodic sync never reached the server";
+    configure(*c, a.vault);  // started again, the daemon syncs when asked only
+    // Well inside the minutes a request to the storage may take.
+    EXPECT_EQ(a.veskd.stop(SIGTERM, std::chrono::seconds(60)), 0);
+
+    s3->resume();
+    a.veskd.restart();
+    c = a.client();
+    auto result = sync(*c, wire::NotesSyncDirection::Both);
+    EXPECT_FALSE(result.error) << *result.error;
+    EXPECT_EQ(objects_of(*s3, "team/"), (std::map<std::string, std::string>{{"team/a.md", files::sha256_hex("a\n")}}));
 }
 
 // A storage of the test's own on loopback, answering as a broken or hostile

@@ -5,6 +5,12 @@
 // s3rver stores the objects but does not check Signature Version 4, so
 // every request is first checked here with the AWS SDK's own signer: a
 // request signed with another secret gets S3's SignatureDoesNotMatch.
+//
+// s3rver ignores the conditions of a PUT (If-Match, If-None-Match: *), so
+// they are checked here as S3 checks them. With S3_HOLD_PUT set to a path
+// ("/notes/team/a.md"), the first PUT to it is held, "held PATH" printed on
+// standard error, until the process gets SIGUSR2: the moment between a
+// sync's listing and its write, in which another device may write.
 import http from 'node:http';
 import { SignatureV4 } from '@smithy/signature-v4';
 import { Sha256 } from '@aws-crypto/sha256-js';
@@ -20,8 +26,9 @@ const s3 = new S3rver({
 await s3.configureBuckets();
 const serve = s3.callback();
 
-function refuse(res, code, message) {
-  res.writeHead(403, { 'Content-Type': 'application/xml' });
+function refuse(res, code, message, status = 403) {
+  res.req.resume();  // what the client sends is read and dropped
+  res.writeHead(status, { 'Content-Type': 'application/xml' });
   res.end(`<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>${code}</Code><Message>${message}</Message></Error>`);
 }
 
@@ -62,9 +69,37 @@ async function signatureHolds(req) {
   return expected === signature ? 'ok' : 'mismatch';
 }
 
+let holdPut = process.env.S3_HOLD_PUT;
+let released = () => {};
+process.on('SIGUSR2', () => released());
+
+async function holdIfAsked(req) {
+  const path = new URL(req.url, 'http://x').pathname;
+  if (req.method !== 'PUT' || !holdPut || path !== holdPut) return;
+  holdPut = undefined;
+  const release = new Promise((resolve) => { released = resolve; });
+  process.stderr.write(`held ${path}\n`);
+  await release;
+}
+
+// The refusal a PUT's condition calls for, or null when it holds.
+async function unmetCondition(req) {
+  const ifMatch = req.headers['if-match'];
+  const ifNoneMatch = req.headers['if-none-match'];
+  if (req.method !== 'PUT' || (!ifMatch && !ifNoneMatch)) return null;
+  const url = new URL(req.url, 'http://x');
+  const [, bucket, ...rest] = url.pathname.split('/');
+  const key = decodeURIComponent(rest.join('/'));
+  const etag = await s3.store.getMetadata(bucket, key).then((m) => m.etag, () => null);
+  if (ifNoneMatch === '*' && etag) return ['PreconditionFailed', 'At least one of the pre-conditions you specified did not hold', 412];
+  if (ifMatch && !etag) return ['NoSuchKey', 'The specified key does not exist.', 404];
+  if (ifMatch && ifMatch !== etag) return ['PreconditionFailed', 'At least one of the pre-conditions you specified did not hold', 412];
+  return null;
+}
+
 const server = http.createServer((req, res) => {
   signatureHolds(req).then(
-    (verdict) => {
+    async (verdict) => {
       if (verdict === 'unknown-key') {
         return refuse(res, 'InvalidAccessKeyId', 'The AWS Access Key Id you provided does not exist in our records.');
       }
@@ -72,10 +107,13 @@ const server = http.createServer((req, res) => {
         return refuse(res, 'SignatureDoesNotMatch',
           'The request signature we calculated does not match the signature you provided. Check your key and signing method.');
       }
+      await holdIfAsked(req);
+      const unmet = await unmetCondition(req);
+      if (unmet) return refuse(res, ...unmet);
       serve(req, res);
     },
     (error) => refuse(res, 'AccessDenied', String(error)),
-  );
+  ).catch((error) => refuse(res, 'InternalError', String(error), 500));
 });
 server.listen(0, '127.0.0.1', () => {
   process.stderr.write(`listening ${server.address().port}\n`);
