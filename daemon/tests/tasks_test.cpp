@@ -453,6 +453,29 @@ TEST_F(TasksTest, ASlotMissedWhileTheDaemonWasDownRunsOnceAtStart) {
     EXPECT_EQ(runs(*c, t.id).size(), 1u);
 }
 
+// A run that cannot start says why: a folder gone since the task was made
+// is named, not taken for a missing shell; a missing command is the shell's.
+TEST_F(TasksTest, ARunThatCannotStartNamesTheCause) {
+    auto c = client();
+    auto gone = dir() / "gone";
+    fs::create_directories(gone);
+    auto t = create(*c, shell_task("true", gone, wire::task_schedule::Interval{3600}));
+    fs::remove(gone);
+    c->send(rq::TriggerTask{.task_id = t.id, .node_id = std::nullopt});
+    auto run = ended_run(*c, t.id);
+    EXPECT_EQ(run.status, TaskRunStatus::Failed);
+    ASSERT_TRUE(run.output);
+    EXPECT_TRUE(run.output->starts_with(fmt::format("entering the working directory {} to start /bin/sh", gone.string())))
+        << *run.output;
+
+    auto missing = create(*c, shell_task("no-such-command-here", dir()));
+    auto failed = ended_run(*c, missing.id);
+    EXPECT_EQ(failed.status, TaskRunStatus::Failed);
+    EXPECT_EQ(failed.exit_code, 127);
+    ASSERT_TRUE(failed.output);
+    EXPECT_NE(failed.output->find("no-such-command-here: not found"), std::string::npos) << *failed.output;
+}
+
 // A failed run's retry that falls due while the daemon is down is still
 // that retry: its attempt is counted on, not started again from one.
 TEST_F(TasksTest, ARetryWaitingAcrossARestartKeepsItsAttempt) {
