@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,6 +131,21 @@ bool InputChannel::closed() const {
     return closed_;
 }
 
+namespace {
+
+// The spawn reports a folder it could not enter as the program's failure;
+// a folder that cannot be entered is named, or the text blames the program.
+Error spawn_failure(int rc, const RunOptions& options) {
+    Error reason(std::strerror(rc));
+    const auto& dir = options.working_dir;
+    struct stat st{};
+    bool enterable = dir.empty() || (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(dir.c_str(), X_OK) == 0);
+    if (!enterable) return reason.wrap(fmt::format("entering the working directory {} to start {}", dir.string(), options.argv[0]));
+    return reason.wrap(fmt::format("starting {}", options.argv[0]));
+}
+
+}  // namespace
+
 Result<RunOutcome> run_program(const RunOptions& options) {
     if (options.argv.empty()) return fail("no program to run");
     const bool wants_input = options.input || options.input_channel;
@@ -168,7 +184,7 @@ Result<RunOutcome> run_program(const RunOptions& options) {
     });
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) return fail(Error(std::strerror(rc)).wrap(fmt::format("starting {}", options.argv[0])));
+    if (rc != 0) return fail(spawn_failure(rc, options));
     ::close(std::exchange(out.write_end(), -1));
     if (!options.merge_stderr) ::close(std::exchange(err.write_end(), -1));
     std::string pending_input;

@@ -150,6 +150,24 @@ std::optional<std::string> output_text(const platform::RunOutcome& outcome, std:
     return text;
 }
 
+// When a failed run's retry comes: its delay after the run's end.
+Clock::time_point retry_time(const wire::Task& task, const wire::TaskRun& failed) {
+    auto delay = std::chrono::seconds(std::min<std::uint64_t>(task.retry_delay_seconds, task_longest_wait_seconds));
+    return to_time(*failed.finished_at) + std::chrono::duration_cast<Clock::duration>(delay);
+}
+
+// The attempt a stored task waits for when its next run is the retry of its
+// last run, which failed: the store keeps no count of attempts, but a retry
+// lies exactly its delay after that run's end.
+std::optional<std::uint32_t> waiting_retry(const wire::Task& task, const std::vector<wire::TaskRun>& newest_first) {
+    if (task.status != TaskStatus::Pending || !task.next_run_at || newest_first.empty()) return std::nullopt;
+    const auto& last = newest_first.front();
+    bool failed = last.status == TaskRunStatus::Failed || last.status == TaskRunStatus::TimedOut;
+    if (!failed || !last.finished_at || last.attempt > task.max_retries) return std::nullopt;
+    if (to_time(*task.next_run_at) != retry_time(task, last)) return std::nullopt;
+    return last.attempt + 1;
+}
+
 // A task whose run the daemon did not see end.
 TaskStatus status_after_interruption(const wire::Task& task) {
     return task.next_run_at ? TaskStatus::Pending : TaskStatus::Failed;
@@ -187,7 +205,13 @@ Status TaskScheduler::start() {
             task.status = status_after_interruption(task);
             save(task);
         }
-        entries_.push_back(Entry{.task = std::move(task), .active = std::nullopt, .retry_attempt = std::nullopt});
+        std::optional<std::uint32_t> retry;
+        if (task.max_retries > 0) {
+            auto runs = store_.task_runs(task.id);
+            if (runs) retry = waiting_retry(task, *runs);
+            else logger()->error("reading the runs of task {}: {}", task.id.to_string(), runs.error().report());
+        }
+        entries_.push_back(Entry{.task = std::move(task), .active = std::nullopt, .retry_attempt = retry});
     }
     if (!unfinished.empty()) logger()->info("{} task runs were interrupted by the last stop", unfinished.size());
     started_ = true;
@@ -504,11 +528,10 @@ void TaskScheduler::end_run(Entry& entry, wire::TaskRun run) {
     task.last_exit_code = run.exit_code;
     bool failed = run.status == TaskRunStatus::Failed || run.status == TaskRunStatus::TimedOut;
     if (failed && run.attempt <= task.max_retries && !stopping_) {
-        // A retry: silent, and in place of the next slot.
-        auto at = options_.clock.now() + std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(
-                                              std::min<std::uint64_t>(task.retry_delay_seconds, task_longest_wait_seconds)));
+        // A retry: silent, and in place of the next slot. Timed from the
+        // run's end, so that a restart can tell it from a slot.
         entry.retry_attempt = run.attempt + 1;
-        task.next_run_at = to_timestamp(at);
+        task.next_run_at = to_timestamp(retry_time(task, run));
         task.status = TaskStatus::Pending;
     } else {
         task.status = run.status == TaskRunStatus::Completed   ? TaskStatus::Completed

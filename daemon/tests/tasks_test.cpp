@@ -453,6 +453,57 @@ TEST_F(TasksTest, ASlotMissedWhileTheDaemonWasDownRunsOnceAtStart) {
     EXPECT_EQ(runs(*c, t.id).size(), 1u);
 }
 
+// A run that cannot start says why: a folder gone since the task was made
+// is named, not taken for a missing shell; a missing command is the shell's.
+TEST_F(TasksTest, ARunThatCannotStartNamesTheCause) {
+    auto c = client();
+    auto gone = dir() / "gone";
+    fs::create_directories(gone);
+    auto t = create(*c, shell_task("true", gone, wire::task_schedule::Interval{3600}));
+    fs::remove(gone);
+    c->send(rq::TriggerTask{.task_id = t.id, .node_id = std::nullopt});
+    auto run = ended_run(*c, t.id);
+    EXPECT_EQ(run.status, TaskRunStatus::Failed);
+    ASSERT_TRUE(run.output);
+    EXPECT_TRUE(run.output->starts_with(fmt::format("entering the working directory {} to start /bin/sh", gone.string())))
+        << *run.output;
+
+    auto missing = create(*c, shell_task("no-such-command-here", dir()));
+    auto failed = ended_run(*c, missing.id);
+    EXPECT_EQ(failed.status, TaskRunStatus::Failed);
+    EXPECT_EQ(failed.exit_code, 127);
+    ASSERT_TRUE(failed.output);
+    EXPECT_NE(failed.output->find("no-such-command-here: not found"), std::string::npos) << *failed.output;
+}
+
+// A failed run's retry that falls due while the daemon is down is still
+// that retry: its attempt is counted on, not started again from one.
+TEST_F(TasksTest, ARetryWaitingAcrossARestartKeepsItsAttempt) {
+    auto c = client();
+    auto r = shell_task("exit 3", dir());
+    r.max_retries = 2;
+    r.retry_delay_seconds = 3600;
+    auto t = create(*c, r);
+    auto first = ended_run(*c, t.id);
+    EXPECT_EQ(first.status, TaskRunStatus::Failed);
+    EXPECT_EQ(first.attempt, 1u);
+    EXPECT_EQ(task(*c, t.id).status, TaskStatus::Pending);
+    c.reset();
+    veskd.stop();
+    // The retry's hour has passed by the task clock.
+    std::ofstream(veskd.home() / "config/vesk/config.toml", std::ios::app) << "\n[tasks]\nclock_offset_secs = 3700\n";
+    veskd.restart();
+    c = client();
+    // The retry may have ended before this connection was made.
+    auto caught = runs(*c, t.id);
+    auto retry = caught.size() == 2 && caught[0].status != TaskRunStatus::Running ? caught[0] : ended_run(*c, t.id);
+    EXPECT_EQ(retry.status, TaskRunStatus::Failed);
+    EXPECT_EQ(retry.attempt, 2u);
+    auto after = task(*c, t.id);
+    EXPECT_EQ(after.status, TaskStatus::Pending);  // one more retry to come
+    EXPECT_TRUE(after.next_run_at.has_value());
+}
+
 // A minute of the task clock passes in half a real second.
 class FastClockTasksTest : public TasksTest {
 protected:
