@@ -110,6 +110,10 @@
     const viewport = document.querySelector('.xterm-viewport')
     const seen = new Map()
     const first = FLOOD_LINES - CHECKED_LINES
+    // The pointer held on the terminal, as on a drag of its scroll bar: the
+    // page takes the moves below as the user's, not as the viewport's own
+    // late catch-up, which it would undo.
+    viewport.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }))
     for (let tries = 0; !seen.has(first) && tries < 2 * CHECKED_LINES; tries++) {
       const shown = rows()
       let before = null
@@ -129,6 +133,7 @@
       // a loaded machine: read once they changed, not a set number of frames on.
       for (let frames = 0; frames < 600 && topLine(rows()) === top; frames++) await frame()
     }
+    window.dispatchEvent(new PointerEvent('pointerup'))
     for (let n = first; n < FLOOD_LINES; n++) if (!seen.has(n)) return fail(`read back: line ${n} never drawn`)
     say(`check read back ok lines ${first} to ${FLOOD_LINES - 1} drawn in order`)
   }
