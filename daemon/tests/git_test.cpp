@@ -74,6 +74,16 @@ protected:
         return c->expect<m::ProjectCreated>().project;
     }
 
+    // A project on the folder app/ of the repository, its main.c committed.
+    wire::Project deeper_project() {
+        fs::create_directories(repo / "app");
+        spit(repo / "app" / "main.c", "int main;\n");
+        git_in(repo, {"add", "."});
+        git_in(repo, {"commit", "-q", "-m", "app"});
+        c->send(rq::CreateProject{.name = "app", .working_dir = (repo / "app").string()});
+        return c->expect<m::ProjectCreated>().project;
+    }
+
     // The answer to an action, its result or its error, whichever comes.
     std::optional<wire::ServerMessage> action_answer() {
         while (auto frame = c->next()) {
@@ -229,12 +239,7 @@ TEST_F(GitTest, AProjectDeeperInItsRepositoryNamesItsFilesFromItsOwnFolder) {
 }
 
 TEST_F(GitTest, EverythingOfAProjectDeeperInItsRepositoryIsItsOwnFolder) {
-    fs::create_directories(repo / "app");
-    spit(repo / "app" / "main.c", "int main;\n");
-    git_in(repo, {"add", "."});
-    git_in(repo, {"commit", "-q", "-m", "app"});
-    c->send(rq::CreateProject{.name = "app", .working_dir = (repo / "app").string()});
-    auto app = c->expect<m::ProjectCreated>().project;
+    auto app = deeper_project();
     spit(repo / "app" / "main.c", "int main(void);\n");
     spit(repo / "a.txt", "outside the project\n");
 
@@ -253,12 +258,7 @@ TEST_F(GitTest, EverythingOfAProjectDeeperInItsRepositoryIsItsOwnFolder) {
 // A project deeper in its repository sees only its own folder; a commit
 // there takes the whole index, so what is staged outside would go in unseen.
 TEST_F(GitTest, ACommitOfAProjectDeeperInItsRepositoryTakesNothingStagedOutsideIt) {
-    fs::create_directories(repo / "app");
-    spit(repo / "app" / "main.c", "int main;\n");
-    git_in(repo, {"add", "."});
-    git_in(repo, {"commit", "-q", "-m", "app"});
-    c->send(rq::CreateProject{.name = "app", .working_dir = (repo / "app").string()});
-    auto app = c->expect<m::ProjectCreated>().project;
+    auto app = deeper_project();
     spit(repo / "a.txt", "staged outside\n");
     git_in(repo, {"add", "a.txt"});
     spit(repo / "app" / "main.c", "int main(void);\n");
