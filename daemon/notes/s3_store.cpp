@@ -20,8 +20,9 @@ namespace {
 
 constexpr long connect_timeout_secs = 10;
 
-// The answers to a conditional write that say the object is not as listed
-// (409: another write to it was under way), and a store's "not supported".
+// The answers to a conditional write or delete that say the object is not
+// as listed (409: another write to it was under way), and a store's "not
+// supported".
 constexpr long http_not_found = 404;
 constexpr long http_conflict = 409;
 constexpr long http_precondition_failed = 412;
@@ -176,8 +177,18 @@ public:
         return r.etag;
     }
 
-    Status remove(const std::string& key) override {
-        VESK_TRY(auto r, request("DELETE", key, "", nullptr));
+    Status remove(const std::string& key, const std::string& over_etag) override {
+        std::vector<std::string> condition{fmt::format("If-Match: \"{}\"", over_etag)};
+        VESK_TRY(auto r, request("DELETE", key, "", nullptr, max_answer_bytes, nullptr, condition));
+        // A store that knows no conditional deletes: as before them, unguarded.
+        if (r.status == http_not_implemented) {
+            VESK_TRY(r, request("DELETE", key, "", nullptr));
+        }
+        if (r.status == http_precondition_failed || r.status == http_conflict) {
+            return fail(fmt::format("{} changed in the storage during the sync; it is left for the next one", key));
+        }
+        // Deleted meanwhile by another device too: what this delete wanted.
+        if (r.status == http_not_found && xml_text(r.body, "Code") != "NoSuchBucket") return {};
         return check_status(r, "delete " + key);
     }
 

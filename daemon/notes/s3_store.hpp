@@ -59,7 +59,10 @@ public:
     // object's ETag.
     virtual Result<std::string> put(const std::string& key, const std::string& data,
                                     const std::optional<std::string>& over_etag) = 0;
-    virtual Status remove(const std::string& key) = 0;
+    // Deleted only while the object's ETag is `over_etag`: one another device
+    // wrote after the listing stays, refused naming the key. A store that
+    // knows no conditional deletes deletes it as listed or not.
+    virtual Status remove(const std::string& key, const std::string& over_etag) = 0;
     // One small listing: whether the bucket answers to these credentials.
     virtual Status check() = 0;
 };

@@ -282,7 +282,9 @@ SyncOutcome NotesService::sync(wire::NotesSyncDirection direction, std::stop_tok
         if (local_changed && !remote_changed) {
             if (!may_push) return {};
             if (in_l) return push(path, l->second);
-            VESK_TRY_STATUS(store->remove(prefix + path));
+            // Only the object as listed: one another device wrote since
+            // is pulled back by the next sync.
+            VESK_TRY_STATUS(store->remove(prefix + path, r->second.etag));
             state.notes.erase(path);
             ++out.pushed;
             return {};

@@ -8,9 +8,10 @@
 
 namespace vesk::daemon::testing {
 
-S3Server::S3Server(std::filesystem::path dir, std::string hold_put) : dir_(std::move(dir)) {
+S3Server::S3Server(std::filesystem::path dir, Options asked) : dir_(std::move(dir)) {
     vesk::testing::SpawnOptions options;
-    if (!hold_put.empty()) options.env["S3_HOLD_PUT"] = std::move(hold_put);
+    if (!asked.hold.empty()) options.env["S3_HOLD"] = std::move(asked.hold);
+    if (asked.no_conditional_delete) options.env["S3_NO_CONDITIONAL_DELETE"] = "1";
     options.argv = {"/usr/bin/env", "node", (dir_ / "server.mjs").string(), root_.path().string(), "notes"};
     options.stdin_text = std::nullopt;
     child_ = std::make_unique<vesk::testing::Child>(options);
@@ -30,7 +31,7 @@ std::string S3Server::endpoint() const { return fmt::format("http://127.0.0.1:{}
 void S3Server::pause() { child_->signal(SIGSTOP); }
 void S3Server::resume() { child_->signal(SIGCONT); }
 
-bool S3Server::put_held(std::chrono::milliseconds timeout) {
+bool S3Server::held(std::chrono::milliseconds timeout) {
     return child_->wait_for_error_text([](std::string_view text) { return text.find("held ") != std::string_view::npos; },
                                        timeout);
 }

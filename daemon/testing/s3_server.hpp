@@ -17,9 +17,15 @@ namespace vesk::daemon::testing {
 
 class S3Server {
 public:
-    // `hold_put`: a path ("/notes/team/a.md") whose first PUT the server
-    // holds until release().
-    explicit S3Server(std::filesystem::path dir, std::string hold_put = "");
+    struct Options {
+        // A method and a path ("PUT /notes/team/a.md", "DELETE …"): the
+        // first such request is held until release().
+        std::string hold;
+        // Conditional deletes answered 501, as by a store that knows none.
+        bool no_conditional_delete = false;
+    };
+    explicit S3Server(std::filesystem::path dir, Options options);
+    explicit S3Server(std::filesystem::path dir) : S3Server(std::move(dir), Options{}) {}
     // 0 when the server did not come up.
     std::uint16_t port() const { return port_; }
     std::string endpoint() const;
@@ -28,8 +34,8 @@ public:
     // stalled one does, until resume().
     void pause();
     void resume();
-    // Whether the PUT it was told to hold has come (waits for it).
-    bool put_held(std::chrono::milliseconds timeout);
+    // Whether the request it was told to hold has come (waits for it).
+    bool held(std::chrono::milliseconds timeout);
     void release();
     // Loopback connections open to the server now, as the kernel lists them.
     std::size_t open_connections() const;

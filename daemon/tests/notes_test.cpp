@@ -494,7 +494,7 @@ TEST_F(NotesSyncTest, AWrongSecretGivesTheServersErrorNotSuccess) {
 // Another device writes the note after a sync listed the storage and
 // before it stores its own version there: that write is not overwritten.
 TEST_F(NotesSyncTest, ANoteAnotherDeviceStoresBetweenListingAndWritingIsNotOverwritten) {
-    s3 = std::make_unique<S3Server>(s3_test_dir, "/notes/team/shared.md");
+    s3 = std::make_unique<S3Server>(s3_test_dir, S3Server::Options{.hold = "PUT /notes/team/shared.md"});
     ASSERT_NE(s3->port(), 0);
     Daemon a, b;
     auto ca = a.client();
@@ -504,7 +504,7 @@ TEST_F(NotesSyncTest, ANoteAnotherDeviceStoresBetweenListingAndWritingIsNotOverw
     configure(*cb, b.vault);
     // b's first write of it is held until a has written its own over the base.
     cb->send(rq::SyncNotes{.direction = wire::NotesSyncDirection::Both, .node_id = {}});
-    ASSERT_TRUE(s3->put_held(std::chrono::minutes(2)));
+    ASSERT_TRUE(s3->held(std::chrono::minutes(2)));
     spit(a.vault / "shared.md", "written on a\n");
     EXPECT_FALSE(sync(*ca, wire::NotesSyncDirection::Both).error);
     s3->release();
@@ -530,6 +530,65 @@ TEST_F(NotesSyncTest, ANoteAnotherDeviceStoresBetweenListingAndWritingIsNotOverw
         std::sort(versions.begin(), versions.end());
         EXPECT_EQ(versions, (std::vector<std::string>{"base\n", "written on a\n"})) << vault->string();
     }
+}
+
+// A note deleted here that another device changes after the sync listed
+// the storage and before it deletes the note there: that change is not
+// deleted, and the next sync brings it back into this vault.
+TEST_F(NotesSyncTest, ANoteAnotherDeviceChangesBetweenListingAndDeletingIsNotDeleted) {
+    s3 = std::make_unique<S3Server>(s3_test_dir, S3Server::Options{.hold = "DELETE /notes/team/shared.md"});
+    ASSERT_NE(s3->port(), 0);
+    Daemon a, b;
+    auto ca = a.client();
+    auto cb = b.client();
+    spit(a.vault / "shared.md", "base\n");
+    configure(*ca, a.vault);
+    configure(*cb, b.vault);
+    auto synced = sync(*ca, wire::NotesSyncDirection::Both);
+    ASSERT_FALSE(synced.error);
+    ASSERT_FALSE(sync(*cb, wire::NotesSyncDirection::Both).error);
+    ASSERT_EQ(slurp(b.vault / "shared.md"), "base\n");
+
+    // a's delete of it is held until b has stored its edit over the base.
+    fs::remove(a.vault / "shared.md");
+    ca->send(rq::SyncNotes{.direction = wire::NotesSyncDirection::Both, .node_id = {}});
+    ASSERT_TRUE(s3->held(std::chrono::minutes(2)));
+    spit(b.vault / "shared.md", "edited on b\n");
+    auto edited = sync(*cb, wire::NotesSyncDirection::Both);
+    EXPECT_FALSE(edited.error) << *edited.error;
+    EXPECT_EQ(edited.pushed, 1u);
+    s3->release();
+    auto held = ca->expect<m::NotesSyncResult>(K::NotesSyncResult, std::chrono::minutes(5));
+    ASSERT_TRUE(held.error) << "a's delete took b's edit with it";
+    EXPECT_NE(held.error->find("shared.md changed in the storage"), std::string::npos) << *held.error;
+    EXPECT_EQ(held.last_sync_unix, synced.last_sync_unix);
+    EXPECT_EQ(objects_of(*s3, "team/"),
+              (std::map<std::string, std::string>{{"team/shared.md", files::sha256_hex("edited on b\n")}}));
+
+    // Deleted here, edited there: the next sync keeps the edit.
+    auto next = sync(*ca, wire::NotesSyncDirection::Both);
+    EXPECT_FALSE(next.error) << *next.error;
+    EXPECT_EQ(next.pulled, 1u);
+    EXPECT_EQ(tree(a.vault), (std::map<std::string, std::string>{{"shared.md", "edited on b\n"}}));
+}
+
+// A store that knows no conditional deletes (it answers them 501) still
+// has a note deleted here deleted there.
+TEST_F(NotesSyncTest, AStoreWithoutConditionalDeletesStillDeletes) {
+    s3 = std::make_unique<S3Server>(s3_test_dir, S3Server::Options{.no_conditional_delete = true});
+    ASSERT_NE(s3->port(), 0);
+    Daemon a;
+    auto c = a.client();
+    spit(a.vault / "gone.md", "gone\n");
+    spit(a.vault / "kept.md", "kept\n");
+    configure(*c, a.vault);
+    ASSERT_FALSE(sync(*c, wire::NotesSyncDirection::Both).error);
+    fs::remove(a.vault / "gone.md");
+    auto deleted = sync(*c, wire::NotesSyncDirection::Both);
+    EXPECT_FALSE(deleted.error) << *deleted.error;
+    EXPECT_EQ(deleted.pushed, 1u);
+    EXPECT_EQ(objects_of(*s3, "team/"),
+              (std::map<std::string, std::string>{{"team/kept.md", files::sha256_hex("kept\n")}}));
 }
 
 // A server that has stalled is said to have, before the client gives up

@@ -6,11 +6,13 @@
 // every request is first checked here with the AWS SDK's own signer: a
 // request signed with another secret gets S3's SignatureDoesNotMatch.
 //
-// s3rver ignores the conditions of a PUT (If-Match, If-None-Match: *), so
-// they are checked here as S3 checks them. With S3_HOLD_PUT set to a path
-// ("/notes/team/a.md"), the first PUT to it is held, "held PATH" printed on
-// standard error, until the process gets SIGUSR2: the moment between a
-// sync's listing and its write, in which another device may write.
+// s3rver ignores the conditions of a PUT (If-Match, If-None-Match: *) and
+// of a DELETE (If-Match), so they are checked here as S3 checks them; with
+// S3_NO_CONDITIONAL_DELETE set, a DELETE with a condition is answered 501,
+// as by a store that knows none. With S3_HOLD set to a method and a path
+// ("PUT /notes/team/a.md"), the first such request is held, "held PATH"
+// printed on standard error, until the process gets SIGUSR2: the moment
+// between a sync's listing and its write, in which another device may write.
 import http from 'node:http';
 import { SignatureV4 } from '@smithy/signature-v4';
 import { Sha256 } from '@aws-crypto/sha256-js';
@@ -69,24 +71,27 @@ async function signatureHolds(req) {
   return expected === signature ? 'ok' : 'mismatch';
 }
 
-let holdPut = process.env.S3_HOLD_PUT;
+let hold = process.env.S3_HOLD;
 let released = () => {};
 process.on('SIGUSR2', () => released());
 
 async function holdIfAsked(req) {
   const path = new URL(req.url, 'http://x').pathname;
-  if (req.method !== 'PUT' || !holdPut || path !== holdPut) return;
-  holdPut = undefined;
+  if (!hold || `${req.method} ${path}` !== hold) return;
+  hold = undefined;
   const release = new Promise((resolve) => { released = resolve; });
   process.stderr.write(`held ${path}\n`);
   await release;
 }
 
-// The refusal a PUT's condition calls for, or null when it holds.
+// The refusal a PUT's or a DELETE's condition calls for, or null when it holds.
 async function unmetCondition(req) {
   const ifMatch = req.headers['if-match'];
   const ifNoneMatch = req.headers['if-none-match'];
-  if (req.method !== 'PUT' || (!ifMatch && !ifNoneMatch)) return null;
+  if (!['PUT', 'DELETE'].includes(req.method) || (!ifMatch && !ifNoneMatch)) return null;
+  if (req.method === 'DELETE' && process.env.S3_NO_CONDITIONAL_DELETE) {
+    return ['NotImplemented', 'A header you provided implies functionality that is not implemented', 501];
+  }
   const url = new URL(req.url, 'http://x');
   const [, bucket, ...rest] = url.pathname.split('/');
   const key = decodeURIComponent(rest.join('/'));
