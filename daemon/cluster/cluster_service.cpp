@@ -68,6 +68,10 @@ constexpr const char* user_secret_record = "user_secret";
 const PeerTls adoption_tls{.use = PeerTls::Use::plain_else_tls, .pin = {}};
 // How long adoption waits for the adopted node to join.
 constexpr auto adoption_wait = std::chrono::seconds(90);
+// How often, and how long at most, an adopted node's daemon is asked
+// whether it is still there while its first report is awaited.
+constexpr auto report_look_interval = std::chrono::seconds(2);
+constexpr auto report_look_wait = std::chrono::milliseconds(3000);
 constexpr std::size_t token_bytes = 24;
 constexpr std::size_t min_token_chars = 16;
 // etcd refuses a new member until the others have been connected for 5 s.
@@ -1274,14 +1278,43 @@ wire::ServerMessage ClusterService::adopt(const rq::AdoptNode& request, const m:
     }
     // Requests reach the node by its record: it counts as adopted once its
     // first heartbeat has put the record and its alive key in place.
-    for (auto until = std::chrono::steady_clock::now() + adoption_wait; std::chrono::steady_clock::now() < until;) {
-        auto info = etcd->get(info_key(remote.node_id));
-        auto alive = etcd->get(std::string(alive_prefix) + remote.node_id);
-        if (info && *info && alive && *alive) break;
-        std::this_thread::sleep_for(member_settle_retry);
+    if (auto reported = await_first_report(*etcd, request, remote.node_id); !reported) {
+        (void)etcd->remove_member(*added);
+        return ack("adopt_node", false, reported.error().message());
     }
     wake_.notify_all();
     return ack("adopt_node", true, "Node adopted");
+}
+
+// A node that joined may still go before it first reports (its daemon
+// stopped, or it left again at once): its daemon is asked now and then, so
+// that the answer says so when it happens rather than when the wait ends.
+Status ClusterService::await_first_report(const EtcdClient& etcd, const rq::AdoptNode& request,
+                                          const std::string& node) const {
+    auto where = format_host_port(request.remote_ip, request.remote_port);
+    auto not_in = [&](const std::string& why) { return fail(fmt::format("node {} at {} did not come in: {}", node, where, why)); };
+    auto next_look = std::chrono::steady_clock::now() + report_look_interval;
+    for (auto until = std::chrono::steady_clock::now() + adoption_wait; std::chrono::steady_clock::now() < until;) {
+        auto info = etcd.get(info_key(node));
+        auto alive = etcd.get(std::string(alive_prefix) + node);
+        if (info && *info && alive && *alive) return {};
+        if (std::chrono::steady_clock::now() >= next_look) {
+            if (refuses_connections(request.remote_ip, request.remote_port, report_look_wait)) {
+                return not_in("its daemon stopped before its first report");
+            }
+            auto config = ask_peer(request.remote_ip, request.remote_port, request.auth_credential,
+                                   wire::serialize_client_message(rq::GetClusterConfig{}), {"cluster_config"},
+                                   report_look_wait, adoption_tls);
+            auto parsed = config ? wire::parse_server_message(*config)
+                                 : std::expected<wire::ServerMessage, wire::ServerMessageError>();
+            const auto* seen = config && parsed ? parsed->get<m::ClusterConfig>() : nullptr;
+            if (seen && !seen->cluster_token) return not_in("it left the cluster again before its first report");
+            next_look = std::chrono::steady_clock::now() + report_look_interval;
+        }
+        std::this_thread::sleep_for(member_settle_retry);
+    }
+    return not_in(fmt::format("it wrote no record within {} s of joining",
+                              std::chrono::duration_cast<std::chrono::seconds>(adoption_wait).count()));
 }
 
 // Promotes learner `id` once etcd takes it (it has caught up with the log,

@@ -261,6 +261,10 @@ private:
     };
     MemberFailure member_failure() const;
     Status promote_when_ready(const EtcdClient& etcd, std::uint64_t id, std::stop_token stop) const;
+    // Waits for the first report (record and heartbeat) of a node that has
+    // just joined; why it will not come when it does not.
+    Status await_first_report(const EtcdClient& etcd, const wire::req::AdoptNode& request,
+                              const std::string& node) const;
     void heartbeat(std::stop_token stop);
     void campaign(std::stop_token stop);
     void beat();

@@ -1048,6 +1048,53 @@ TEST_F(ClusterTest, AnAdoptionThatCannotStartTheNodesMemberSaysWhyAndCanBeTriedA
     EXPECT_TRUE(status_until(*c, [](const wire::ClusterInfo& s) { return all_connected(s, 1); }));
 }
 
+// A node that joins and goes before its first report is not adopted: the
+// answer says which node and why, as soon as its daemon tells, its member is
+// taken out again, and it can be adopted later. (It is told to leave as it
+// comes in, by a removal marker under its id, so that it goes before it
+// reports, as a daemon stopped then would.)
+TEST_F(ClusterTest, ANodeGoneBeforeItsFirstReportIsNotAdopted) {
+    auto c = signed_in(nodes[0]);
+    ASSERT_TRUE(c);
+    c->send(init_alone());
+    auto formed = c->await_body<m::ClusterActionAck>(cluster_wait);
+    ASSERT_TRUE(formed && formed->ok) << (formed ? formed->message : "no answer");
+    auto adopt = [&](const Node& n) {
+        return rq::AdoptNode{.remote_ip = "127.0.0.1",
+                             .remote_port = n.daemon->port(),
+                             .auth_credential = n.token,
+                             .cluster_token = std::nullopt,
+                             .our_advertise_address = std::nullopt,
+                             .our_peers = {},
+                             .display_name = std::nullopt};
+    };
+    c->send(adopt(nodes[1]));
+    auto first = c->await_body<m::ClusterActionAck>(cluster_wait);
+    ASSERT_TRUE(first && first->ok) << (first ? first->message : "no answer");
+
+    auto etcd = member_client(nodes[0]);
+    auto marker = "/vesk/removed/" + nodes[2].id;
+    ASSERT_TRUE(etcd.put(marker, "1")) << "cannot plant the marker";
+    c->send(adopt(nodes[2]));
+    auto refused = c->await_body<m::ClusterActionAck>(cluster_wait);
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->ok) << refused->message;
+    EXPECT_NE(refused->message.find("node " + nodes[2].id), std::string::npos) << refused->message;
+    EXPECT_NE(refused->message.find("left the cluster again before its first report"), std::string::npos)
+        << refused->message;
+    auto members = etcd.members();
+    ASSERT_TRUE(members) << members.error().report();
+    EXPECT_EQ(members->size(), 2u);
+    EXPECT_EQ(cluster_left_on(nodes[2]), std::nullopt);
+
+    ASSERT_TRUE(etcd.remove(marker));
+    c->send(adopt(nodes[2]));
+    auto adopted = c->await_body<m::ClusterActionAck>(cluster_wait);
+    ASSERT_TRUE(adopted);
+    EXPECT_TRUE(adopted->ok) << adopted->message;
+    EXPECT_TRUE(status_until(*c, [](const wire::ClusterInfo& s) { return all_connected(s, 2); }));
+}
+
 // With one node of three down, the other two are just enough to agree: one
 // of them asked to leave is refused before it goes, with the reason, and
 // the cluster goes on taking changes. (Let go, it would have left the last
