@@ -71,7 +71,7 @@ constexpr auto adoption_wait = std::chrono::seconds(90);
 // How often, and how long at most, an adopted node's daemon is asked
 // whether it is still there while its first report is awaited.
 constexpr auto report_look_interval = std::chrono::seconds(2);
-constexpr auto report_look_wait = std::chrono::milliseconds(3000);
+constexpr std::chrono::milliseconds report_look_wait = std::chrono::seconds(3);
 constexpr std::size_t token_bytes = 24;
 constexpr std::size_t min_token_chars = 16;
 // etcd refuses a new member until the others have been connected for 5 s.
