@@ -471,6 +471,8 @@ void TaskScheduler::start_run(Entry& entry, std::uint32_t attempt, Clock::time_p
     options.stop = entry.active->stop.get_token();
     auto task_id = task.id, run_id = run.id;
     auto started = run_threads_.run([this, options = std::move(options), task_id, run_id] {
+        // Cancelled, deleted or stopped while it waited for a thread.
+        if (options.stop.stop_requested()) return finish_run({task_id, run_id, fail("the run was stopped before it started")});
         auto outcome = platform::run_program(options);
         // The run ends with everything it started, as a session does.
         end_leftovers(run_id, options.kill_grace);

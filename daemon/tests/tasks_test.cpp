@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "daemon/tasks/tasks.hpp"
 #include "daemon/testing/vesk_cli.hpp"
 #include "daemon/tests/client.hpp"
 #include "util/testing/support.hpp"
@@ -398,6 +399,27 @@ TEST_F(TasksTest, CancelEndsTheRunAndTriggerRunsItAgain) {
     EXPECT_EQ(cleared.task_id, t.id);
     EXPECT_TRUE(cleared.runs.empty());
     EXPECT_TRUE(runs(*c, t.id).empty());
+}
+
+// Past the runs under way at once a run waits for a thread. Cancelled while
+// it waits, its program never starts.
+TEST_F(TasksTest, ARunCancelledWhileItWaitsForAThreadNeverStarts) {
+    auto c = client();
+    std::vector<Uuid> holders;
+    for (std::size_t i = 0; i < run_threads_max; ++i) holders.push_back(create(*c, shell_task("sleep 600", dir())).id);
+    auto marker = dir() / "started";
+    auto waiting = create(*c, shell_task(fmt::format("touch '{}'", marker.string()), dir()));
+    started_run(*c, waiting.id);
+    c->send(rq::CancelTask{.task_id = waiting.id, .node_id = std::nullopt});
+    EXPECT_EQ(c->expect<m::TaskUpdated>().task.id, waiting.id);
+
+    // A thread comes free: the waiting run takes it and ends at once.
+    c->send(rq::CancelTask{.task_id = holders.front(), .node_id = std::nullopt});
+    auto run = ended_run(*c, waiting.id);
+    EXPECT_EQ(run.status, TaskRunStatus::Cancelled);
+    EXPECT_FALSE(run.exit_code.has_value());
+    EXPECT_FALSE(fs::exists(marker)) << "the cancelled run's program ran";
+    EXPECT_EQ(task(*c, waiting.id).status, TaskStatus::Cancelled);
 }
 
 TEST_F(TasksTest, AFloodOfOutputIsCappedAndMarked) {
