@@ -218,24 +218,30 @@ Status ChatManager::remove(const Uuid& id) {
         session = chat.session_id;
         VESK_TRY_STATUS(store_.delete_chat(id));
         resume_ids_.erase(id);
+        // Under the lock the transcript's writer takes: a line of the agent
+        // was written before (and goes now) or finds no chat.
+        std::error_code ec;
+        fs::remove(options_.chats_dir / (id.to_string() + ".jsonl"), ec);
     }
     if (session) sessions_.kill(*session);
     std::error_code ec;
-    fs::remove(options_.chats_dir / (id.to_string() + ".jsonl"), ec);
     fs::remove_all(options_.chats_dir / id.to_string(), ec);
     return {};
 }
 
+// The agent may still answer a chat deleted meanwhile: that line is dropped.
 void ChatManager::transcript_line(const Uuid& id, const std::string& given) {
     auto line = bounded_transcript_line(given);
+    wire::ChatInfo chat;
     {
         std::lock_guard lock(mutex_);
+        auto found = find(id);
+        if (!found) return;
+        chat = std::move(*found);
         std::ofstream out(options_.chats_dir / (id.to_string() + ".jsonl"), std::ios::app | std::ios::binary);
         out << line << '\n';
     }
-    auto chat = find(id);
-    if (!chat) return;
-    push(m::ChatHistory{.chat = std::move(*chat), .lines = {std::move(line)}, .append = true});
+    push(m::ChatHistory{.chat = std::move(chat), .lines = {std::move(line)}, .append = true});
 }
 
 Status ChatManager::note(const Uuid& id, const std::string& text) {

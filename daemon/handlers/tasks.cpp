@@ -96,7 +96,8 @@ Status remove(Exchange& x, const rq::DeleteTask& r) {
 }
 
 Status cancel(Exchange& x, const rq::CancelTask& r) {
-    auto cancelled = tasks(x).cancel(r.task_id, [&](const wire::Task& t) { x.reply(m::TaskUpdated{t}); });
+    // A pending task changes now, with no run ending to tell the others.
+    auto cancelled = tasks(x).cancel(r.task_id, [&](const wire::Task& t) { tell_all(x, m::TaskUpdated{t}); });
     if (!cancelled) return fail(cancelled.error());
     return {};
 }

@@ -471,6 +471,8 @@ void TaskScheduler::start_run(Entry& entry, std::uint32_t attempt, Clock::time_p
     options.stop = entry.active->stop.get_token();
     auto task_id = task.id, run_id = run.id;
     auto started = run_threads_.run([this, options = std::move(options), task_id, run_id] {
+        // Cancelled, deleted or stopped while it waited for a thread.
+        if (options.stop.stop_requested()) return finish_run({task_id, run_id, fail("the run was stopped before it started")});
         auto outcome = platform::run_program(options);
         // The run ends with everything it started, as a session does.
         end_leftovers(run_id, options.kill_grace);
@@ -715,9 +717,19 @@ Result<wire::Task> TaskScheduler::cancel(const Uuid& id, const Announce& announc
     auto lock = request_lock();
     auto* e = find(id);
     if (!e) return fail(fmt::format("task {} not found", id.to_string()));
-    if (!e->active) return fail(fmt::format("task {} is not running", id.to_string()));
-    e->active->ending = TaskRunStatus::Cancelled;
-    e->active->stop.request_stop();
+    if (e->active) {
+        e->active->ending = TaskRunStatus::Cancelled;
+        e->active->stop.request_stop();
+    } else if (e->task.status == TaskStatus::Pending) {
+        // What it waits for, a retry or its next slot, does not come; a
+        // trigger or a new schedule starts it again.
+        e->retry_attempt.reset();
+        e->task.next_run_at.reset();
+        e->task.status = TaskStatus::Cancelled;
+        VESK_TRY_STATUS(store_.put_task(e->task));
+    } else {
+        return fail(fmt::format("task {} is not running", id.to_string()));
+    }
     announce(e->task);
     return e->task;
 }
@@ -730,9 +742,9 @@ Result<wire::Task> TaskScheduler::trigger(const Uuid& id, const Announce& announ
     if (e->active) return fail(fmt::format("task {} is already running", id.to_string()));
     auto now = options_.clock.now();
     // A one-shot task waiting for its run has it now; a waiting retry gives
-    // way to the schedule.
+    // way to the schedule, and a cancelled schedule goes on.
     if (std::holds_alternative<wire::task_schedule::OneShot>(e->task.schedule)) e->task.next_run_at.reset();
-    else if (e->retry_attempt) e->task.next_run_at = stamp(next_slot(e->task.schedule, now, std::nullopt));
+    else if (e->retry_attempt || !e->task.next_run_at) e->task.next_run_at = stamp(next_slot(e->task.schedule, now, std::nullopt));
     e->retry_attempt.reset();
     start_run(*e, 1, now);
     announce(e->task);

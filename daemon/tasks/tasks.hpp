@@ -145,7 +145,8 @@ public:
     Result<wire::Task> update(const wire::req::UpdateTask& request, const Announce& announce);
     // Ends a running run first.
     Status remove(const Uuid& id, const std::function<void()>& announce);
-    // Ends the running run (recorded as cancelled).
+    // Ends the running run (recorded as cancelled), or cancels a pending
+    // task: neither its waiting retry nor its next slot runs.
     Result<wire::Task> cancel(const Uuid& id, const Announce& announce);
     // Runs the task now.
     Result<wire::Task> trigger(const Uuid& id, const Announce& announce);

@@ -18,6 +18,7 @@
 #include "wire/messages/a_chats.hpp"
 #include "wire/messages/b_chats.hpp"
 #include "wire/messages/cluster.hpp"
+#include "wire/messages/sessions.hpp"
 #include "wire/messages/b_notes.hpp"
 #include "wire/requests/chats.hpp"
 #include "wire/requests/notes.hpp"
@@ -416,6 +417,84 @@ TEST_F(ChatApprovalTest, AnAgentThatCannotPauseIsToldInTheTranscript) {
     EXPECT_EQ(member_text(*v, "type"), "stderr");
     EXPECT_NE(member_text(*v, "data").find("Codex cannot pause a turn for an approval"), std::string::npos);
     EXPECT_EQ(c->expect<m::Error>().message, "no permission request is waiting: Codex does not ask for approvals");
+}
+
+
+// Its agent says a last word when it is stopped (daemon/tests/fixtures/agents/late/).
+class LateAgentChatTest : public ::testing::Test {
+protected:
+    vesk::testing::TempDir work;
+    fs::path workspace = work / "workspace";
+    testing::Veskd late{token, "", {{"PATH", fmt::format("{}/late:{}", VESK_AGENT_FIXTURES, std::getenv("PATH"))}}};
+
+    void SetUp() override { fs::create_directories(workspace); }
+
+    std::unique_ptr<Client> late_client() {
+        auto c = std::make_unique<Client>(late.port());
+        c->send(wire::req::cli_auth(token));
+        EXPECT_TRUE(c->expect<m::AuthResult>(K::AuthResult, 30s).success);
+        return c;
+    }
+
+    fs::path transcript(const Uuid& chat) const {
+        return late.home() / "data" / "vesk" / "chats" / (chat.to_string() + ".jsonl");
+    }
+};
+
+// The agent's answer that comes after the chat was deleted finds no chat:
+// nothing writes its transcript again, and no one is told of it.
+TEST_F(LateAgentChatTest, ADeletedChatKeepsNoTranscriptOfWhatItsAgentSaysLast) {
+    auto c = late_client();
+    auto other = late_client();
+    c->send(rq::CreateChat{.title = "Late chat",
+                           .provider = wire::AgentProvider::Claude,
+                           .workspace_kind = wire::ChatWorkspaceKind::Dedicated,
+                           .workspace_dir = workspace.string()});
+    auto chat = c->expect<m::ChatCreated>().chat;
+    EXPECT_EQ(other->expect<m::ChatCreated>().chat.id, chat.id);
+    c->send(rq::SendChatMessage{.chat_id = chat.id, .text = "take your time"});
+
+    // The chat names its agent's session; the agent is under way once it
+    // has said who it is.
+    std::optional<Uuid> session;
+    bool started = false;
+    while (!session || !started) {
+        auto frame = c->next(60s);
+        ASSERT_TRUE(frame) << "the agent did not start";
+        auto message = frame->message();
+        if (!message) continue;
+        ASSERT_FALSE(message->get<m::Error>()) << message->diagnostic_text();
+        if (const auto* u = message->get<m::ChatUpdated>(); u && u->chat.session_id) session = u->chat.session_id;
+        if (const auto* h = message->get<m::ChatHistory>()) {
+            started = started || std::ranges::any_of(h->lines, [](const std::string& l) {
+                auto v = json::parse(l);
+                return v && member_text(*v, "type") == "system";
+            });
+        }
+    }
+    ASSERT_TRUE(fs::exists(transcript(chat.id)));
+    c->send(rq::Attach{*session});
+    c->expect<m::Attached>();
+
+    c->send(rq::DeleteChat{chat.id});
+    EXPECT_EQ(c->expect<m::ChatDeleted>().chat_id, chat.id);
+    // The session's end comes after the agent's last line was taken.
+    for (;;) {
+        auto frame = c->next(60s);
+        ASSERT_TRUE(frame) << "the agent's session did not end";
+        auto message = frame->message();
+        if (!message) continue;
+        ASSERT_FALSE(message->get<m::Error>()) << message->diagnostic_text();
+        if (const auto* h = message->get<m::ChatHistory>()) ADD_FAILURE() << "a deleted chat's line went out: " << h->lines.front();
+        if (const auto* done = message->get<m::SessionCompleted>(); done && done->session_id == *session) break;
+    }
+    EXPECT_FALSE(fs::exists(transcript(chat.id))) << "the deleted chat's transcript was written again";
+    EXPECT_FALSE(fs::exists(transcript(chat.id).replace_extension()));
+
+    // The other connection heard of the deletion, and of nothing that failed.
+    EXPECT_EQ(other->expect<m::ChatDeleted>().chat_id, chat.id);
+    other->send(rq::ListChats{});
+    EXPECT_TRUE(other->expect<m::ChatList>().chats.empty());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "daemon/tasks/tasks.hpp"
 #include "daemon/testing/vesk_cli.hpp"
 #include "daemon/tests/client.hpp"
 #include "util/testing/support.hpp"
@@ -400,6 +401,27 @@ TEST_F(TasksTest, CancelEndsTheRunAndTriggerRunsItAgain) {
     EXPECT_TRUE(runs(*c, t.id).empty());
 }
 
+// Past the runs under way at once a run waits for a thread. Cancelled while
+// it waits, its program never starts.
+TEST_F(TasksTest, ARunCancelledWhileItWaitsForAThreadNeverStarts) {
+    auto c = client();
+    std::vector<Uuid> holders;
+    for (std::size_t i = 0; i < run_threads_max; ++i) holders.push_back(create(*c, shell_task("sleep 600", dir())).id);
+    auto marker = dir() / "started";
+    auto waiting = create(*c, shell_task(fmt::format("touch '{}'", marker.string()), dir()));
+    started_run(*c, waiting.id);
+    c->send(rq::CancelTask{.task_id = waiting.id, .node_id = std::nullopt});
+    EXPECT_EQ(c->expect<m::TaskUpdated>().task.id, waiting.id);
+
+    // A thread comes free: the waiting run takes it and ends at once.
+    c->send(rq::CancelTask{.task_id = holders.front(), .node_id = std::nullopt});
+    auto run = ended_run(*c, waiting.id);
+    EXPECT_EQ(run.status, TaskRunStatus::Cancelled);
+    EXPECT_FALSE(run.exit_code.has_value());
+    EXPECT_FALSE(fs::exists(marker)) << "the cancelled run's program ran";
+    EXPECT_EQ(task(*c, waiting.id).status, TaskStatus::Cancelled);
+}
+
 TEST_F(TasksTest, AFloodOfOutputIsCappedAndMarked) {
     auto c = client();
     auto t = create(*c, shell_task("head -c 1000000 /dev/zero | tr '\\0' a", dir()));
@@ -527,6 +549,56 @@ TEST_F(FastClockTasksTest, ACronTaskFiresOnEachMatchingMinute) {
     EXPECT_EQ(seconds_of(*now.next_run_at) % 60, 0);
 }
 
+// A task waiting for the retry of its failed run is pending: cancelled, the
+// retry never comes. A task made after the cancel, due once the retry would
+// have been, starts with no run of the first between; run again by hand, the
+// first starts over at attempt 1.
+TEST_F(FastClockTasksTest, CancellingATaskWaitingForItsRetryDropsTheRetry) {
+    auto c = client();
+    auto other = client();
+    EXPECT_TRUE(tasks(*other).empty());
+    auto r = shell_task("exit 3", dir());
+    r.max_retries = 1;
+    r.retry_delay_seconds = 1200;  // ten real seconds: time enough to cancel
+    auto t = create(*c, r);
+    auto first = ended_run(*c, t.id);
+    ASSERT_EQ(first.status, TaskRunStatus::Failed);
+    ASSERT_EQ(first.attempt, 1u);
+    ASSERT_EQ(task(*c, t.id).status, TaskStatus::Pending);
+
+    c->send(rq::CancelTask{.task_id = t.id, .node_id = std::nullopt});
+    auto cancelled = c->expect<m::TaskUpdated>().task;
+    EXPECT_EQ(cancelled.id, t.id);
+    EXPECT_EQ(cancelled.status, TaskStatus::Cancelled);
+    EXPECT_FALSE(cancelled.next_run_at.has_value());
+    // Nothing else tells the others: no run ends.
+    auto heard = other->await_body<m::TaskUpdated>();
+    while (heard && (heard->task.id != t.id || heard->task.status != TaskStatus::Cancelled)) {
+        heard = other->await_body<m::TaskUpdated>();
+    }
+    EXPECT_TRUE(heard) << "the other connection did not hear of the cancel";
+
+    auto witness = create(*c, shell_task("true", dir(), wire::task_schedule::Interval{r.retry_delay_seconds}));
+    for (;;) {
+        auto update = c->await_body<m::TaskRunUpdated>(run_wait);
+        ASSERT_TRUE(update) << "the later task did not start";
+        ASSERT_NE(update->run.task_id, t.id) << "the cancelled retry ran, attempt " << update->run.attempt;
+        if (update->run.task_id == witness.id) break;
+    }
+    auto after = task(*c, t.id);
+    EXPECT_EQ(after.status, TaskStatus::Cancelled);
+    EXPECT_FALSE(after.next_run_at.has_value());
+
+    c->send(rq::TriggerTask{.task_id = t.id, .node_id = std::nullopt});
+    EXPECT_EQ(c->expect<m::TaskUpdated>().task.status, TaskStatus::Running);
+    auto again = ended_run(*c, t.id);
+    EXPECT_EQ(again.attempt, 1u);
+    auto list = runs(*c, t.id);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].id, again.id);
+    EXPECT_EQ(list[1].id, first.id);
+}
+
 // The task clock set to 2027-03-28 00:50 UTC in Berlin: 01:50 CET, ten
 // minutes before the clocks jump to 03:00 CEST, three days before April.
 constexpr std::int64_t berlin_spring_2027 = 1806195000;
@@ -609,10 +681,20 @@ TEST_F(CliTasksTest, NewListGetTriggerUpdateAndDelete) {
     EXPECT_EQ(updated.schedule, wire::TaskSchedule(wire::task_schedule::Cron{"0 3 * * *"}));
     EXPECT_EQ(updated.working_dir, t.working_dir);
 
+    // Pending on its new schedule: cancelled, it waits for no next run.
+    EXPECT_EQ(ok({"task", "cancel", id}), fmt::format("Task {} cancelled.\n", id));
+    auto stopped = ok({"task", "get", id});
+    EXPECT_NE(stopped.find("Status:   cancelled\n"), std::string::npos) << stopped;
+    EXPECT_EQ(stopped.find("Next run:"), std::string::npos) << stopped;
     auto not_running = vesk({"task", "cancel", id});
     EXPECT_EQ(not_running.exit_code, 1);
     EXPECT_TRUE(not_running.stderr_text.find(fmt::format("task {} is not running", id)) != std::string::npos)
         << not_running.stderr_text;
+    // Run by hand, its schedule goes on.
+    EXPECT_EQ(ok({"task", "trigger", id}), fmt::format("Task {} triggered (status: running).\n", id));
+    EXPECT_EQ(ended_run(*c, t.id).status, TaskRunStatus::Completed);
+    auto resumed = ok({"task", "get", id});
+    EXPECT_NE(resumed.find("Next run:"), std::string::npos) << resumed;
     EXPECT_EQ(ok({"task", "rm", id}), fmt::format("Task {} deleted.\n", id));
     auto gone = vesk({"task", "get", id});
     EXPECT_EQ(gone.exit_code, 1);
