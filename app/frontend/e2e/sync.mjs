@@ -18,7 +18,7 @@ import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, chooseOption, desktopContext, launchBrowser, loadPage, openRoute, pageReport, privateHome, readText, startDaemon, startDevHost, waitLimit } from './chain.mjs'
+import { arg, chooseOption, desktopContext, launchBrowser, loadPage, openRoute, pageReport, privateHome, readText, sessionBusConfig, startDaemon, startDevHost, waitLimit } from './chain.mjs'
 import { startAccountServer } from './fixtures/account_server.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
@@ -46,12 +46,13 @@ function firstLine(child, stream, what) {
   })
 }
 
-// A session bus of the app's own with an unlocked keyring on it; the
-// keyring keeps its files in the app's folders.
+// A session bus of the app's own with an unlocked keyring on it; the bus
+// listens in the app's folders, and the keyring keeps its files there.
 async function privateKeyring(name) {
   const env = { ...process.env, ...home.env(name), HOME: join(home.home, name), XDG_RUNTIME_DIR: join(home.home, name, 'run') }
   mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 })
-  const bus = spawn('/usr/bin/dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env, stdio: ['ignore', 'pipe', 'inherit'] })
+  const config = sessionBusConfig(join(home.home, name, 'bus'))
+  const bus = spawn('/usr/bin/dbus-daemon', [`--config-file=${config}`, '--nofork', '--print-address=1'], { env, stdio: ['ignore', 'pipe', 'inherit'] })
   helpers.push(bus)
   const address = await firstLine(bus, bus.stdout, 'dbus-daemon')
   bus.stdout.resume()
