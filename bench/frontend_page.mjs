@@ -32,7 +32,7 @@ import { spawn, execFileSync } from 'node:child_process'
 import { mkdirSync, readdirSync, openSync, writeSync, closeSync, writeFileSync, readFileSync, existsSync, constants } from 'node:fs'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { CHROMIUM, CHROMIUM_FLAGS, chooseOption, createProjectInNewSession, launchBrowser, openBridgeCalls, openRoute, privateHome, startDaemon, startDevHost } from '../app/frontend/e2e/chain.mjs'
+import { CHROMIUM, CHROMIUM_FLAGS, chooseOption, createProjectInNewSession, launchBrowser, openBridgeCalls, openRoute, privateHome, sessionBusConfig, startDaemon, startDevHost } from '../app/frontend/e2e/chain.mjs'
 import { chromium } from '../app/frontend/node_modules/playwright-core/index.mjs'
 
 const arg = (n) => process.argv[process.argv.indexOf(`--${n}`) + 1]
@@ -817,11 +817,14 @@ async function unwatchedRounds(app, before, veskd, size) {
 // ---- the WebKitGTK window -----------------------------------------------------
 
 // One virtual display and session bus for every window of the run, started
-// by xvfb-run: the windows' own starts are what is measured, not Xvfb's.
+// by xvfb-run: the windows' own starts are what is measured, not Xvfb's. The
+// bus listens in the run's folder, not in /tmp, and xvfb-run's folder is
+// there too: ended by a signal, it leaves that folder.
 async function startDisplay() {
-  const child = spawn('/usr/bin/xvfb-run', ['-a', '-s', '-screen 0 1600x1200x24', '/usr/bin/dbus-run-session', '--', 'sh', '-c',
+  const bus = sessionBusConfig(join(home.home, 'bus'))
+  const child = spawn('/usr/bin/xvfb-run', ['-a', '-s', '-screen 0 1600x1200x24', '/usr/bin/dbus-run-session', `--config-file=${bus}`, '--', 'sh', '-c',
     'echo "DISPLAY=$DISPLAY"; echo "XAUTHORITY=$XAUTHORITY"; echo "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS"; echo up; exec sleep 1000000'],
-  { stdio: ['ignore', 'pipe', 'inherit'], detached: true })
+  { env: { ...process.env, TMPDIR: home.env('display').TMPDIR }, stdio: ['ignore', 'pipe', 'inherit'], detached: true })
   groups.add(child.pid)
   const env = await new Promise((resolve, reject) => {
     let out = ''

@@ -1,7 +1,8 @@
 #pragma once
 // A Secret Service of the test's own: a private D-Bus session bus and a
 // gnome-keyring-daemon on it, unlocked with a password fed on its standard
-// input, with HOME and the XDG folders in a temporary folder. The process's
+// input, with HOME, the XDG folders and the bus's socket in a temporary
+// folder (the bus ends by SIGKILL, which leaves its socket). The process's
 // environment points at it from construction on, so construct it before
 // anything talks to the session bus (each test runs in a process of its own).
 // `NoSecretService` points the session bus at a socket that does not exist.
@@ -29,7 +30,9 @@ public:
     PrivateKeyring() {
         point_home_at(dir_.path());
         bus_ = std::make_unique<Child>(
-            SpawnOptions{.argv = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=2"}});
+            SpawnOptions{.argv = {"/usr/bin/dbus-daemon",
+                                  "--config-file=" + write_session_bus_config(dir_.path() / "bus").string(),
+                                  "--nofork", "--print-address=2"}});
         bus_->wait_for_error_text([&](std::string_view text) {
             auto end = text.find('\n');
             if (end == std::string_view::npos) return false;

@@ -131,6 +131,27 @@ std::uint16_t free_loopback_port() {
     return ntohs(addr.sin_port);
 }
 
+std::filesystem::path write_session_bus_config(const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir);
+    auto path = dir / "bus.conf";
+    std::ofstream out(path);
+    out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n"
+           "  <type>session</type>\n"
+           "  <listen>unix:dir=" << dir.string() << "</listen>\n"
+           "  <auth>EXTERNAL</auth>\n"
+           "  <standard_session_servicedirs/>\n"
+           "  <policy context=\"default\">\n"
+           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+           "    <allow eavesdrop=\"true\"/>\n"
+           "    <allow own=\"*\"/>\n"
+           "  </policy>\n"
+           "</busconfig>\n";
+    if (!out.flush()) die("write bus.conf");
+    return path;
+}
+
 TempDir::TempDir() {
     auto pattern = (std::filesystem::temp_directory_path() / "vesk-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) die("mkdtemp");

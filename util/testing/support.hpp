@@ -98,6 +98,11 @@ private:
     std::filesystem::path dir_;
 };
 
+// A session bus configuration like the system's, written to `dir`/bus.conf,
+// whose bus listens in `dir`: the system's listens in /tmp whatever TMPDIR
+// says, and a bus ended by SIGKILL leaves its socket behind. Its path.
+std::filesystem::path write_session_bus_config(const std::filesystem::path& dir);
+
 // Runs a program to completion.
 ChildOutput run(const SpawnOptions& options, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 

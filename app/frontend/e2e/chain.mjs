@@ -415,9 +415,35 @@ export const arg = (name) => {
   return i > 0 ? process.argv[i + 1] : process.env[`VESK_E2E_${name.toUpperCase().replace(/-/g, '_')}`]
 }
 
+/**
+ * A session bus configuration written to `dir`/bus.conf, its bus listening
+ * in `dir`: the system's listens in /tmp whatever TMPDIR says, and a bus
+ * ended by SIGKILL leaves its socket there. `activation: false` starts no
+ * service on demand, so only the test's own answer. Its path.
+ */
+export function sessionBusConfig(dir, { activation = true } = {}) {
+  mkdirSync(dir, { recursive: true, mode: 0o700 })
+  const path = join(dir, 'bus.conf')
+  writeFileSync(path, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=${dir}</listen>
+  <auth>EXTERNAL</auth>
+${activation ? '  <standard_session_servicedirs/>\n' : ''}  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+`)
+  return path
+}
+
 /** vesk-app `app` under a virtual display with the test script at `script`, until it exits. */
 export async function runAppWindow(app, home, script, { screen = '1600x1200x24', env = {} } = {}) {
-  const child = spawn('/usr/bin/dbus-run-session', ['--', '/usr/bin/xvfb-run', '-a', '-s', `-screen 0 ${screen}`, app], {
+  const bus = sessionBusConfig(mkdtempSync(join(home.home, 'bus-')))
+  const child = spawn('/usr/bin/dbus-run-session', [`--config-file=${bus}`, '--', '/usr/bin/xvfb-run', '-a', '-s', `-screen 0 ${screen}`, app], {
     env: {
       ...process.env, ...home.env('app'), VESK_APP_TEST_HOOKS: '1', VESK_APP_TEST_SCRIPT: script,
       WEBKIT_DISABLE_COMPOSITING_MODE: '1', LIBGL_ALWAYS_SOFTWARE: '1', XDG_RUNTIME_DIR: '', ...env,

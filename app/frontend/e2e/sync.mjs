@@ -18,7 +18,7 @@ import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, chooseOption, desktopContext, launchBrowser, loadPage, openRoute, pageReport, privateHome, readText, startDaemon, startDevHost, waitLimit } from './chain.mjs'
+import { arg, chooseOption, desktopContext, launchBrowser, loadPage, openRoute, pageReport, privateHome, readText, sessionBusConfig, startDaemon, startDevHost, waitLimit } from './chain.mjs'
 import { startAccountServer } from './fixtures/account_server.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
@@ -46,12 +46,13 @@ function firstLine(child, stream, what) {
   })
 }
 
-// A session bus of the app's own with an unlocked keyring on it; the
-// keyring keeps its files in the app's folders.
+// A session bus of the app's own with an unlocked keyring on it; the bus
+// listens in the app's folders, and the keyring keeps its files there.
 async function privateKeyring(name) {
   const env = { ...process.env, ...home.env(name), HOME: join(home.home, name), XDG_RUNTIME_DIR: join(home.home, name, 'run') }
   mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 })
-  const bus = spawn('/usr/bin/dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env, stdio: ['ignore', 'pipe', 'inherit'] })
+  const config = sessionBusConfig(join(home.home, name, 'bus'))
+  const bus = spawn('/usr/bin/dbus-daemon', [`--config-file=${config}`, '--nofork', '--print-address=1'], { env, stdio: ['ignore', 'pipe', 'inherit'] })
   helpers.push(bus)
   const address = await firstLine(bus, bus.stdout, 'dbus-daemon')
   bus.stdout.resume()
@@ -197,6 +198,9 @@ check('app 2 unlocks with the same passphrase: the profile and the theme arrive,
   await profileCard(page, 'office').waitFor()
   await profileCard(page, 'office').getByRole('button', { name: 'Connect' }).click()
   await page.getByTestId('connection-indicator').waitFor()
+  // Connected, the profile takes in the daemon's node and app 2 uploads it:
+  // nothing of this check is still due when the next one begins.
+  await uploaded(() => account.puts.some((p) => p.session === 'session-app2'), "the profile's node")
   await shot('app2', 'unlocked')
 })
 
@@ -212,6 +216,28 @@ async function storedSettings() {
   return JSON.parse(new TextDecoder().decode(plain)).settings
 }
 
+// Where an app's sync stands, from its card on the Account tab (open there):
+// the revision it holds once nothing waits to be uploaded or is on its way.
+async function restingRev(page) {
+  const card = page.locator('[data-testid="sync-card"][data-status="idle"][data-pending="false"]')
+  await card.waitFor()
+  return Number(await card.getAttribute('data-rev'))
+}
+
+// Both apps at rest, and the service's revision the last one either of them
+// took part in: no upload of theirs is still to come or to be answered.
+async function settle(names) {
+  for (const name of names) await openAccountTab(apps[name].page)
+  for (;;) {
+    const at = rev()
+    const revs = await Promise.all(names.map((name) => restingRev(apps[name].page)))
+    // An upload landed while they were looked at: look again.
+    if (rev() !== at) continue
+    assert.equal(Math.max(...revs), at, `the apps rest at revisions ${revs} while the service is at ${at}`)
+    return at
+  }
+}
+
 // A `vesk-` setting written without an upload request of its own: it travels with the next upload.
 const SETTINGS = { app1: ['vesk-e2e-one', 'from-one'], app2: ['vesk-e2e-two', 'from-two'] }
 const setting = (page, key) => page.evaluate((k) => localStorage.getItem(k), key)
@@ -219,7 +245,8 @@ const setting = (page, key) => page.evaluate((k) => localStorage.getItem(k), key
 check('two uploads that collide are merged and nothing is lost', async () => {
   const one = apps.app1.page
   const two = apps.app2.page
-  const start = rev()
+  // An upload still due from before would meet the two below as a third.
+  const start = await settle(['app1', 'app2'])
   // Each app changes a setting the other has not seen; whichever collides
   // keeps its own while it takes the other's.
   for (const [app, [key, value]] of Object.entries(SETTINGS))
@@ -229,7 +256,12 @@ check('two uploads that collide are merged and nothing is lost', async () => {
   await Promise.all([saveProfile(one, 'from-one'), saveProfile(two, 'from-two')])
   // The first upload is taken, the second answered 409, merged and sent again.
   await uploaded(() => rev() >= start + 2, 'the merged upload after the conflict')
-  assert.deepEqual(account.puts.slice(-2).map((p) => p.baseRev), [start, start + 1])
+  // Read once both have settled: a revision on the way there may be one
+  // that the other app's merge has not reached yet.
+  await settle(['app1', 'app2'])
+  const taken = account.puts.filter((p) => p.rev > start)
+  assert.deepEqual(taken.map((p) => p.baseRev), [start, start + 1])
+  assert.notEqual(taken[0].session, taken[1].session, 'one app uploaded twice')
   const stored = await storedSettings()
   for (const [app, [key, value]] of Object.entries(SETTINGS)) {
     assert.equal(stored[key], value, `the service lost ${app}'s setting`)

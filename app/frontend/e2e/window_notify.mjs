@@ -12,7 +12,7 @@ import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { arg, privateHome, startDaemon, waitLimit } from './chain.mjs'
+import { arg, privateHome, sessionBusConfig, startDaemon, waitLimit } from './chain.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const SHOTS = process.env.VESK_E2E_SHOTS || join(process.cwd(), 'e2e-screenshots')
@@ -20,22 +20,6 @@ const WAIT_MS = waitLimit(300_000)
 const missing = ['/usr/bin/xvfb-run', '/usr/bin/dbus-daemon'].filter((p) => !existsSync(p))
 const TITLE = 'Notified chat'
 const FINISHED = 'The agent finished its turn and waits for input.'
-
-// A session bus of the test's own: nothing is started on demand, so only
-// the test's service answers for notifications.
-const BUS_CONFIG = (dir) => `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=${dir}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-`
 
 /** Lines of a process's output; `next(re)` is the first not yet taken that matches, now or when it comes. */
 function lineLog(streams, child) {
@@ -85,11 +69,11 @@ function lineLog(streams, child) {
   }
 }
 
+// A session bus of the test's own: nothing is started on demand, so only
+// the test's service answers for notifications.
 function startBus(home) {
-  const dir = join(home.home, 'bus')
-  mkdirSync(dir, { recursive: true, mode: 0o700 })
-  writeFileSync(join(dir, 'bus.conf'), BUS_CONFIG(dir))
-  const child = spawn('/usr/bin/dbus-daemon', [`--config-file=${join(dir, 'bus.conf')}`, '--nofork', '--print-address'], {
+  const config = sessionBusConfig(join(home.home, 'bus'), { activation: false })
+  const child = spawn('/usr/bin/dbus-daemon', [`--config-file=${config}`, '--nofork', '--print-address'], {
     stdio: ['ignore', 'pipe', 'inherit'],
   })
   return new Promise((resolve, reject) => {

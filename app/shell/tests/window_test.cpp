@@ -98,7 +98,8 @@ TEST(Window, OpensThePageAnswersCommandsDeliversEventsAndHandsOverASecondStart) 
     const char* given_asan = std::getenv("ASAN_OPTIONS");
     const std::string asan = (given_asan && *given_asan ? std::string(given_asan) + ":" : "") + "detect_leaks=0";
     SpawnOptions options;
-    options.argv = {"/usr/bin/dbus-run-session", "--", "/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1600x1200x24",
+    const std::string bus_config = "--config-file=" + write_session_bus_config(home / "bus").string();
+    options.argv = {"/usr/bin/dbus-run-session", bus_config, "--", "/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1600x1200x24",
                     "/bin/sh", "-c", script, app, out, opened};
     // The page script, after the list of the files it fetches back.
     write_file(home / "smoke_page.js", asset_manifest() + read_file(test_dir / "smoke_page.js"));

@@ -94,6 +94,11 @@ export const useSyncStore = defineStore('sync', () => {
   const status = ref<SyncStatus>('idle')
   const error = ref('')
   const remoteBlobExists = ref(false)
+  // An upload asked for and not yet answered: waiting out the coalescing
+  // delay, or on its way (its merge and second try after a 409 included).
+  const waiting = ref(false)
+  const sending = ref(false)
+  const pending = computed(() => waiting.value || sending.value)
 
   let key: CryptoKey | null = null
   let salt: Uint8Array<ArrayBuffer> | null = null
@@ -105,6 +110,7 @@ export const useSyncStore = defineStore('sync', () => {
   function stopTimer() {
     if (pushTimer) clearTimeout(pushTimer)
     pushTimer = null
+    waiting.value = false
   }
 
   function forgetKey() {
@@ -240,6 +246,7 @@ export const useSyncStore = defineStore('sync', () => {
       pushAgain = true
       return pushing
     }
+    sending.value = true
     const run = (async () => {
       try {
         do {
@@ -248,6 +255,7 @@ export const useSyncStore = defineStore('sync', () => {
         } while (pushAgain)
       } finally {
         pushing = null
+        sending.value = false
       }
     })()
     pushing = run
@@ -283,8 +291,10 @@ export const useSyncStore = defineStore('sync', () => {
   function schedulePush() {
     if (!active.value) return
     stopTimer()
+    waiting.value = true
     pushTimer = setTimeout(() => {
       pushTimer = null
+      waiting.value = false
       void pushNow()
     }, PUSH_DELAY_MS)
   }
@@ -392,7 +402,7 @@ export const useSyncStore = defineStore('sync', () => {
   }
 
   return {
-    enabled, unlocked, active, rev, lastSyncedAt, status, error, remoteBlobExists,
+    enabled, unlocked, active, rev, lastSyncedAt, status, error, remoteBlobExists, pending,
     unlock, autoUnlock, probeRemote, pull, pushNow, schedulePush, lock, disable,
   }
 })

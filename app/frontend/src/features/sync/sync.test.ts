@@ -500,6 +500,50 @@ describe('push', () => {
     expect(service.s.puts).toHaveLength(1)
   })
 
+  // What a check waits on before it reads the service: nothing due, nothing on its way.
+  it('an upload is pending from its request through its delay, a collision and the second try, until answered', async () => {
+    const { service, dev, sync } = await unlockedDevice()
+    const handle = service.handle
+    const answers: (() => void)[] = []
+    let arrived = () => {}
+    device({ ...service, handle: (a) => {
+      const r = handle(a)
+      if (a.method !== 'PUT') return r
+      arrived()
+      return new Promise((ok) => answers.push(() => ok(r)))
+    } }, [...dev.profiles.values()])
+    const nextPut = () => new Promise<void>((r) => (arrived = r))
+    const answerPut = () => answers.shift()!()
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    expect(sync.pending).toBe(false)
+    sync.schedulePush()
+    expect(sync.pending).toBe(true)
+    // Another device moves the record on: the first try collides.
+    await otherDeviceWrites(service, 'pw', payload({ profiles: [profile('theirs', 5)], settings: { 'vesk-a': '2' } }))
+    let put = nextPut()
+    await vi.advanceTimersByTimeAsync(PUSH_DELAY_MS)
+    await put
+    expect(sync.pending).toBe(true)
+    put = nextPut()
+    answerPut()
+    await put
+    expect(sync.pending).toBe(true)
+    answerPut()
+    await vi.waitFor(() => expect(sync.pending).toBe(false))
+    expect(sync.error).toBe('')
+    expect(sync.rev).toBe(service.s.rev)
+    expect(service.s.puts.map((p) => p.baseRev)).toEqual([service.s.rev - 2, service.s.rev - 1])
+  })
+
+  it('an upload scheduled and then dropped by locking is no longer pending', async () => {
+    const { sync } = await unlockedDevice()
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    sync.schedulePush()
+    expect(sync.pending).toBe(true)
+    sync.lock()
+    expect(sync.pending).toBe(false)
+  })
+
   it('an upload request while not active does nothing, and never fails its caller', async () => {
     const service = fakeService()
     device(service)
