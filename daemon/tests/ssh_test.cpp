@@ -16,8 +16,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "daemon/projects/git.hpp"
 #include "daemon/tests/client.hpp"
 #include "wire/messages/a_chats.hpp"
+#include "wire/messages/a_git.hpp"
+#include "wire/messages/projects.hpp"
 #include "util/files.hpp"
 #include "util/output_frame.hpp"
 #include "util/testing/support.hpp"
@@ -28,6 +31,7 @@
 #include "wire/messages/session_history.hpp"
 #include "wire/messages/sessions.hpp"
 #include "wire/requests/files.hpp"
+#include "wire/requests/projects.hpp"
 #include "wire/requests/sessions.hpp"
 
 namespace vesk::daemon {
@@ -355,6 +359,119 @@ TEST_F(SshTest, CredentialsAreSavedWithoutTheirSecretsAndRefusedWhileInUse) {
     EXPECT_TRUE(list->credentials.empty());
     veskd->stop();
     expect_secret_nowhere(veskd->home(), test_passphrase);
+}
+
+// A git command of the test, in `dir`; its output.
+std::string git_in(const fs::path& dir, std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/git", "-C", dir.string()});
+    auto done = run(std::move(args));
+    EXPECT_EQ(done.exit_code, 0) << done.stderr_text;
+    return done.stdout_text;
+}
+
+// veskd as a user starts it from a shell: a terminal of its own that
+// nobody types on, so a child asking there would wait for ever. No agent
+// and no ssh command of the test's environment reach it; `env` is set too.
+std::unique_ptr<testing::Veskd> veskd_on_a_terminal(testing::Veskd::Environment env = {}) {
+    for (const char* name : {"SSH_AUTH_SOCK", "GIT_SSH_COMMAND", "GIT_SSH", "SSH_ASKPASS", "SSH_ASKPASS_REQUIRE", "DISPLAY"}) {
+        env.try_emplace(name, std::nullopt);
+    }
+    return std::make_unique<testing::Veskd>(token, "", std::move(env),
+                                            std::vector<std::string>{vesk::testing::built_program("vesk_on_terminal").string()});
+}
+
+// A repository with one commit on `main`, whose upstream is `main` of the
+// bare repository `remote` behind the test's sshd.
+void repository_pushing_over_ssh(const fs::path& repo, const fs::path& remote, std::uint16_t port) {
+    run({"/usr/bin/git", "init", "-q", "--bare", remote.string()});
+    fs::create_directories(repo);
+    git_in(repo, {"init", "-q", "-b", "main"});
+    git_in(repo, {"-c", "user.name=Test", "-c", "user.email=test@example.invalid", "commit", "-q", "--allow-empty", "-m",
+                  "first"});
+    git_in(repo, {"remote", "add", "origin", fmt::format("ssh://root@127.0.0.1:{}{}", port, remote.string())});
+    git_in(repo, {"config", "branch.main.remote", "origin"});
+    git_in(repo, {"config", "branch.main.merge", "refs/heads/main"});
+}
+
+// The answer to a git action, bounded by the answer alone: without one the
+// test's own time limit ends it.
+std::optional<wire::ServerMessage> git_answer(Client& c) {
+    while (auto frame = c.next(git::remote_time_limit * 2)) {
+        auto kind = frame->kind();
+        if (kind == wire::ServerKind::GitActionResult || kind == wire::ServerKind::GitActionError) return frame->message();
+    }
+    return std::nullopt;
+}
+
+// A push to a remote over ssh answers, whatever ssh makes of the host and
+// the key: with ssh's own reason when it cannot log in, never by waiting on
+// the daemon's terminal for a host key or a password nobody types. A
+// user's own ssh command is the one that runs.
+TEST_F(SshTest, AGitPushOverSshAnswersWithSshsReasonInsteadOfAskingOnTheDaemonsTerminal) {
+    veskd = veskd_on_a_terminal();
+    c = std::make_unique<Client>(veskd->port());
+    ASSERT_TRUE(c->sign_in(token));
+    make_key(dir / "refused_key", "");
+    std::ofstream(dir / "known_hosts") << fmt::format("[127.0.0.1]:{} {}", port, read_file(dir / "sshd" / "host_key.pub"));
+    auto repo = dir / "repo", remote = dir / "remote.git";
+    repository_pushing_over_ssh(repo, remote, port);
+    c->send(rq::CreateProject{.name = "repo", .working_dir = repo.string()});
+    auto project = c->expect<m::ProjectCreated>(wire::ServerKind::ProjectCreated, patience).project;
+
+    // The user's own ssh command: a known host, and only the key given.
+    auto own = [&](const char* key) {
+        return fmt::format("ssh -o UserKnownHostsFile={} -o IdentitiesOnly=yes -i {}", (dir / "known_hosts").string(),
+                           (dir / key).string());
+    };
+    struct Case {
+        const char* what;
+        std::string own_ssh_command;  // the user's core.sshCommand, or none
+        std::string answer;           // in the error; empty: the push succeeds
+    };
+    const Case cases[] = {
+        {"a host never seen", "", "Host key verification failed"},
+        {"a key the server refuses, then a password nobody gives", own("refused_key"), "Permission denied"},
+        {"a key the server takes", own("plain_key"), ""},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        if (!tc.own_ssh_command.empty()) git_in(repo, {"config", "core.sshCommand", tc.own_ssh_command});
+        c->send(rq::GitPush{project.id});
+        auto answer = git_answer(*c);
+        ASSERT_TRUE(answer) << "no answer to the push";
+        if (tc.answer.empty()) {
+            ASSERT_TRUE(answer->get<m::GitActionResult>()) << answer->diagnostic_text();
+            EXPECT_EQ(git_in(remote, {"rev-parse", "main"}), git_in(repo, {"rev-parse", "main"}));
+        } else {
+            auto* error = answer->get<m::GitActionError>();
+            ASSERT_TRUE(error) << answer->diagnostic_text();
+            EXPECT_EQ(error->action, wire::GitActionKind::Push);
+            EXPECT_NE(error->message.find(tc.answer), std::string::npos) << error->message;
+        }
+    }
+}
+
+// A prompt program that the daemon's environment names (as a desktop
+// session sets one) is not started by ssh for a push: it asks nothing.
+TEST_F(SshTest, AGitPushOverSshStartsNoPromptProgram) {
+    auto asked = dir / "asked";
+    auto prompt = dir / "askpass";
+    std::ofstream(prompt) << fmt::format("#!/bin/sh\necho \"$1\" >> {}\nexit 1\n", asked.string());
+    fs::permissions(prompt, fs::perms::owner_all);
+    veskd = veskd_on_a_terminal({{"SSH_ASKPASS", prompt.string()}, {"SSH_ASKPASS_REQUIRE", "force"}});
+    c = std::make_unique<Client>(veskd->port());
+    ASSERT_TRUE(c->sign_in(token));
+    auto repo = dir / "repo";
+    repository_pushing_over_ssh(repo, dir / "remote.git", port);
+    c->send(rq::CreateProject{.name = "repo", .working_dir = repo.string()});
+    auto project = c->expect<m::ProjectCreated>(wire::ServerKind::ProjectCreated, patience).project;
+    c->send(rq::GitPush{project.id});
+    auto answer = git_answer(*c);
+    ASSERT_TRUE(answer) << "no answer to the push";
+    auto* error = answer->get<m::GitActionError>();
+    ASSERT_TRUE(error) << answer->diagnostic_text();
+    EXPECT_NE(error->message.find("Host key verification failed"), std::string::npos) << error->message;
+    EXPECT_FALSE(fs::exists(asked)) << read_file(asked);
 }
 
 // Nothing listens where the connection points: ssh gives up at once, often
