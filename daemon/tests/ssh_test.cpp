@@ -96,6 +96,8 @@ public:
         });
     }
     bool running() const { return running_; }
+    // The listener; each connection is a child of it.
+    int pid() const { return child_->pid(); }
     void authorize(const fs::path& public_key) {
         std::ofstream(dir_ / "authorized_keys", std::ios::app) << read_file(public_key);
     }
@@ -177,8 +179,10 @@ protected:
         while (auto frame = c->next(patience)) {
             if (frame->binary) {
                 if (auto out = decode_output_frame(frame->data)) shown += out->data;
-            } else if (frame->kind() == wire::ServerKind::SessionCompleted) {
-                break;
+            } else if (auto message = frame->message()) {
+                // Only its own end: one of a session before may come late.
+                auto* done = message->get<m::SessionCompleted>();
+                if (done && done->session_id == connected->session_id) break;
             }
             if (!typed && (shown.find("$ ") != std::string::npos || shown.find("# ") != std::string::npos)) {
                 // A prompt of the remote shell: ask it where we come from.
@@ -359,6 +363,140 @@ TEST_F(SshTest, CredentialsAreSavedWithoutTheirSecretsAndRefusedWhileInUse) {
     EXPECT_TRUE(list->credentials.empty());
     veskd->stop();
     expect_secret_nowhere(veskd->home(), test_passphrase);
+}
+
+// The processes whose parent is `parent`.
+std::vector<int> children_of(int parent) {
+    std::vector<int> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        auto stat = read_file(entry.path() / "stat");
+        auto after = stat.rfind(')');
+        if (after == std::string::npos) continue;
+        std::istringstream rest(stat.substr(after + 2));
+        char state = 0;
+        int ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent) out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
+// The files of the daemon's folder of session keys and helper sockets.
+std::vector<fs::path> session_secrets(const testing::Veskd& veskd) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(veskd.home() / "run", ec)) {
+        auto ext = entry.path().extension();
+        if (ext == ".key" || ext == ".sock") out.push_back(entry.path());
+    }
+    return out;
+}
+
+// A wrong password is refused by the server and the session ends with
+// ssh's words; the password is told once, shown nowhere and kept nowhere.
+TEST_F(SshTest, AWrongSavedPasswordEndsTheSessionWithSshsRefusal) {
+    const std::string wrong = "pw-Wrong-9999";
+    auto conn = saved({.connection = connection(port, wire::ssh_auth::Password{}), .password = wrong});
+    c->send(rq::ConnectSsh{.id = conn.id, .node_id = std::nullopt});
+    auto connected = c->await_body<m::SshConnected>(patience);
+    ASSERT_TRUE(connected);
+    c->send(rq::Attach{connected->session_id});
+    std::string shown;
+    std::optional<m::SessionCompleted> completed;
+    while (!completed) {
+        auto frame = c->next(patience);
+        ASSERT_TRUE(frame) << shown;
+        if (frame->binary) {
+            if (auto out = decode_output_frame(frame->data)) shown += out->data;
+        } else if (auto message = frame->message()) {
+            if (auto* done = message->get<m::SessionCompleted>(); done && done->session_id == connected->session_id) {
+                completed = *done;
+            }
+        }
+    }
+    EXPECT_EQ(completed->exit_code, 255) << shown;
+    EXPECT_NE(shown.find("Permission denied"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(wrong), std::string::npos) << shown;
+    EXPECT_TRUE(session_secrets(*veskd).empty());
+    veskd->stop();
+    expect_secret_nowhere(veskd->home(), wrong);
+}
+
+// The server goes away under a running session: the session ends, says
+// why, and its stored key goes with it.
+TEST_F(SshTest, AConnectionDroppedMidSessionEndsTheSessionAndTakesItsKey) {
+    auto conn = saved({.connection = connection(port, wire::ssh_auth::KeyStored{}), .private_key = read_file(dir / "plain_key")});
+    c->send(rq::ConnectSsh{.id = conn.id, .node_id = std::nullopt});
+    auto connected = c->await_body<m::SshConnected>(patience);
+    ASSERT_TRUE(connected);
+    c->send(rq::Attach{connected->session_id});
+    std::string shown;
+    bool dropped = false;
+    std::optional<m::SessionCompleted> completed;
+    while (!completed) {
+        auto frame = c->next(patience);
+        ASSERT_TRUE(frame) << shown;
+        if (frame->binary) {
+            if (auto out = decode_output_frame(frame->data)) shown += out->data;
+        } else if (auto message = frame->message()) {
+            if (auto* done = message->get<m::SessionCompleted>(); done && done->session_id == connected->session_id) {
+                completed = *done;
+            }
+        }
+        if (!dropped && (shown.find("$ ") != std::string::npos || shown.find("# ") != std::string::npos)) {
+            ASSERT_EQ(session_secrets(*veskd).size(), 1u);
+            auto held = children_of(sshd->pid());
+            ASSERT_FALSE(held.empty());
+            for (int pid : held) ::kill(pid, SIGKILL);
+            dropped = true;
+        }
+    }
+    EXPECT_TRUE(dropped) << shown;
+    EXPECT_EQ(completed->exit_code, 255) << shown;
+    EXPECT_NE(shown.find("closed"), std::string::npos) << shown;
+    EXPECT_TRUE(session_secrets(*veskd).empty());
+}
+
+// What was saved outlives the daemon: after a restart each saved
+// connection logs in with the secret kept for it, and no session key or
+// helper socket of the daemon before is left, also when it was killed.
+TEST_F(SshTest, SavedConnectionsLogInAfterTheDaemonRestarts) {
+    auto by_password = saved({.connection = connection(port, wire::ssh_auth::Password{}, "by password"), .password = test_password});
+    auto by_key = saved({.connection = connection(port, wire::ssh_auth::KeyStored{}, "by key"),
+                         .passphrase = test_passphrase,
+                         .private_key = read_file(dir / "locked_key")});
+    c->send(rq::ConnectSsh{.id = by_key.id, .node_id = std::nullopt});
+    ASSERT_TRUE(c->await_body<m::SshConnected>(patience));
+    ASSERT_FALSE(session_secrets(*veskd).empty());
+    c.reset();
+    veskd->stop(SIGKILL);
+    veskd->restart();
+    c = std::make_unique<Client>(veskd->port());
+    ASSERT_TRUE(c->sign_in(token));
+    EXPECT_TRUE(session_secrets(*veskd).empty());
+    for (const auto* conn : {&by_password, &by_key}) {
+        SCOPED_TRACE(conn->name);
+        auto shown = connect_until(conn->id, "127.0.0.1 ", "echo $SSH_CONNECTION");
+        EXPECT_NE(shown.find("127.0.0.1 "), std::string::npos) << shown;
+    }
+}
+
+// A remote folder is reached by its name as given, whatever bytes it holds.
+TEST_F(SshTest, ARemoteFolderWithOddBytesInItsNameIsWhereTheShellStarts) {
+    const std::string names[] = {"with space", "it's", "$HOME and `x`", "back\\slash", "tab\there", "dé-jà 界", "-dash"};
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        auto folder = dir / "remote" / name;
+        fs::create_directories(folder);
+        auto conn = connection(port, wire::ssh_auth::KeyFile{.key_path = (dir / "plain_key").string()});
+        conn.remote_dir = folder.string();
+        // Printed, not echoed: the command itself does not hold the text.
+        auto where = "where=" + folder.string() + "=";
+        auto shown = connect_until(saved({.connection = conn}).id, where, "printf 'wh%sre=%s=\\n' e \"$PWD\"");
+        EXPECT_NE(shown.find(where), std::string::npos) << shown;
+    }
 }
 
 // A git command of the test, in `dir`; its output.
