@@ -26,9 +26,20 @@ constexpr std::string_view host_key_options[] = {
     "stricthostkeychecking", "userknownhostsfile", "globalknownhostsfile", "hostkeyalias", "knownhostscommand",
     "checkhostip", "updatehostkeys", "verifyhostkeydns", "nohostauthenticationforlocalhost"};
 
+// The keyword of an -o value as ssh reads a config line: blanks before it
+// are skipped, and it may stand in double quotes; it ends at a blank or '='.
 std::string option_key(std::string_view option) {
-    auto end = option.find_first_of(" \t=");
-    std::string key(option.substr(0, end));
+    constexpr std::string_view blanks = " \t\r\n";
+    auto start = option.find_first_not_of(blanks);
+    option.remove_prefix(start == std::string_view::npos ? option.size() : start);
+    std::string_view word;
+    if (option.starts_with('"')) {
+        option.remove_prefix(1);
+        word = option.substr(0, option.find('"'));
+    } else {
+        word = option.substr(0, option.find_first_of(" \t\r\n="));
+    }
+    std::string key(word);
     for (auto& ch : key) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
     return key;
 }

@@ -721,6 +721,11 @@ TEST(SshRequests, BadConnectionsAreRefusedWithAReason) {
          "the extra argument \"userknownhostsfile /tmp/mine\" changes how host keys are checked; it is not allowed"},
         {with([](auto& c) { c.extra_args = {"-4vo", "StrictHostKeyChecking=no"}; }),
          "the extra argument \"StrictHostKeyChecking=no\" changes how host keys are checked; it is not allowed"},
+        // ssh skips blanks before the keyword and takes it in quotes too.
+        {with([](auto& c) { c.extra_args = {"-o", " HostKeyAlias=elsewhere"}; }),
+         "the extra argument \" HostKeyAlias=elsewhere\" changes how host keys are checked; it is not allowed"},
+        {with([](auto& c) { c.extra_args = {"-o\"CheckHostIP\" no"}; }),
+         "the extra argument \"\"CheckHostIP\" no\" changes how host keys are checked; it is not allowed"},
         {with([](auto& c) { c.extra_args = {"-F/tmp/other_config"}; }),
          "the extra argument \"-F/tmp/other_config\" changes how host keys are checked; it is not allowed"},
         {with([](auto& c) { c.auth = wire::ssh_auth::KeyFile{.key_path = ""}; }),
