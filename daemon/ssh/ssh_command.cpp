@@ -13,8 +13,19 @@ bool plain_word(std::string_view text) {
     });
 }
 
-// ssh reads an -o value like a config line: a path with blanks is quoted.
-std::string option_path(const std::filesystem::path& path) { return fmt::format("\"{}\"", path.string()); }
+// ssh reads an -o value like a config line: a path with blanks is quoted,
+// a quote or backslash in it escaped, and each '%' doubled, since ssh
+// expands its %-tokens in file names.
+std::string option_path(std::string_view path) {
+    std::string out = "\"";
+    for (char ch : path) {
+        if (ch == '"' || ch == '\\') out += '\\';
+        if (ch == '%') out += '%';
+        out += ch;
+    }
+    out += '"';
+    return out;
+}
 
 // ssh's options that take a value: the rest of the word, else the next word.
 constexpr std::string_view options_with_value = "BbcDEeFIiJLlmOoPpQRSWw";
@@ -94,11 +105,13 @@ std::vector<std::string> ssh_command(const wire::SshConnection& c, const SshComm
     std::vector<std::string> argv{in.program};
     // Ours come first: for -o options ssh keeps the first value it reads, so
     // extra arguments cannot turn host key checking off.
-    argv.insert(argv.end(), {"-o", fmt::format("UserKnownHostsFile={}", option_path(in.known_hosts)), "-o",
+    argv.insert(argv.end(), {"-o", fmt::format("UserKnownHostsFile={}", option_path(in.known_hosts.string())), "-o",
                              "StrictHostKeyChecking=accept-new"});
     if (!in.host_known) argv.insert(argv.end(), {"-o", "VisualHostKey=yes"});
+    // As an option, not -i: ssh would look for the file under its name before
+    // expanding it, and under another after.
     if (in.identity_file) {
-        argv.insert(argv.end(), {"-i", *in.identity_file, "-o", "IdentitiesOnly=yes"});
+        argv.insert(argv.end(), {"-o", fmt::format("IdentityFile={}", option_path(*in.identity_file)), "-o", "IdentitiesOnly=yes"});
     }
     if (in.password_auth) {
         argv.insert(argv.end(), {"-o", "PreferredAuthentications=keyboard-interactive,password", "-o",

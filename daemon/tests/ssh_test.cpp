@@ -499,6 +499,22 @@ TEST_F(SshTest, ARemoteFolderWithOddBytesInItsNameIsWhereTheShellStarts) {
     }
 }
 
+// A key file is found by its name as given, whatever bytes it holds: ssh's
+// own %-tokens among them are plain characters of the name.
+TEST_F(SshTest, AKeyFileWithOddBytesInItsNameLogsIn) {
+    const std::string names[] = {"key with space", "key%h", "key%%d", "ké界", "it's \"quoted\""};
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        fs::create_directories(dir / "keys");
+        auto key = dir / "keys" / name;
+        fs::copy_file(dir / "plain_key", key, fs::copy_options::overwrite_existing);
+        fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write);
+        auto conn = saved({.connection = connection(port, wire::ssh_auth::KeyFile{.key_path = key.string()})});
+        auto shown = connect_until(conn.id, "127.0.0.1 ", "echo $SSH_CONNECTION");
+        EXPECT_NE(shown.find("127.0.0.1 "), std::string::npos) << shown;
+    }
+}
+
 // A git command of the test, in `dir`; its output.
 std::string git_in(const fs::path& dir, std::vector<std::string> args) {
     args.insert(args.begin(), {"/usr/bin/git", "-C", dir.string()});
