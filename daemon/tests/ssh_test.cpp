@@ -515,6 +515,28 @@ TEST_F(SshTest, AKeyFileWithOddBytesInItsNameLogsIn) {
     }
 }
 
+// A large output through the remote shell arrives whole and in order,
+// and an empty file prints nothing between its markers.
+TEST_F(SshTest, WhatTheRemoteSidePrintsArrivesWholeLargeOrEmpty) {
+    constexpr int lines = 200000;
+    std::ofstream(dir / "empty");
+    auto conn = saved({.connection = connection(port, wire::ssh_auth::KeyFile{.key_path = (dir / "plain_key").string()})});
+    auto command = fmt::format("seq 1 {}; printf 'E%sD\\n' N; printf 'B<'; cat {}; printf '>B\\n'", lines, (dir / "empty").string());
+    auto shown = connect_until(conn.id, "B<>B", command);
+    auto end = shown.rfind("END");
+    ASSERT_NE(end, std::string::npos) << shown.substr(0, 2000);
+    std::istringstream in(shown.substr(0, end));
+    int expected = 1;
+    for (std::string line; std::getline(in, line) && expected <= lines;) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        // What the shell drew before the first number ends in a carriage return.
+        if (auto cr = line.rfind('\r'); cr != std::string::npos) line.erase(0, cr + 1);
+        if (line == std::to_string(expected)) ++expected;
+    }
+    EXPECT_EQ(expected, lines + 1) << "the numbers stop after " << expected - 1;
+    EXPECT_NE(shown.find("B<>B"), std::string::npos);
+}
+
 // A git command of the test, in `dir`; its output.
 std::string git_in(const fs::path& dir, std::vector<std::string> args) {
     args.insert(args.begin(), {"/usr/bin/git", "-C", dir.string()});
