@@ -207,7 +207,7 @@ void commit(Exchange& x, const rq::GitCommit& r) {
 
 void push(Exchange& x, const rq::GitPush& r) {
     action(x, r.project_id, wire::GitActionKind::Push, [&](const wire::Project& p) -> Result<std::string> {
-        VESK_TRY(auto out, git::run(p.working_dir, {"push"}, git::remote_time_limit));
+        VESK_TRY(auto out, git::run_remote(p.working_dir, {"push"}));
         auto text = out.err.empty() ? out.out : out.err;
         return text.empty() ? std::string("pushed") : text.substr(0, text.find_last_not_of('\n') + 1);
     });
@@ -215,7 +215,7 @@ void push(Exchange& x, const rq::GitPush& r) {
 
 void pull(Exchange& x, const rq::GitPull& r) {
     action(x, r.project_id, wire::GitActionKind::Pull, [&](const wire::Project& p) -> Result<std::string> {
-        VESK_TRY(auto out, git::run(p.working_dir, {"pull", "--no-edit"}, git::remote_time_limit));
+        VESK_TRY(auto out, git::run_remote(p.working_dir, {"pull", "--no-edit"}));
         auto text = out.out.empty() ? out.err : out.out;
         return text.empty() ? std::string("pulled") : text.substr(0, text.find_last_not_of('\n') + 1);
     });

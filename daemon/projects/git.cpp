@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
+#include <map>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -67,7 +69,7 @@ constexpr std::array<const char*, 16> repository_variables{
     "GIT_COMMON_DIR", "GIT_NAMESPACE"};
 
 Result<Output> run_with(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                        std::chrono::seconds time_limit) {
+                        std::chrono::seconds time_limit, const std::map<std::string, std::string>& extra_env = {}) {
     platform::RunOptions options;
     // Pathspecs are file names, never patterns or magic; nothing may ask
     // for a password on a terminal that is not there. A repository's
@@ -78,6 +80,11 @@ Result<Output> run_with(const std::filesystem::path& dir, const std::vector<std:
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.working_dir = dir;
     options.env = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}, {"LC_ALL", "C"}, {"GIT_PAGER", "cat"}};
+    options.env.insert(extra_env.begin(), extra_env.end());
+    // No controlling terminal for git and what it starts: a daemon started
+    // from a shell would have ssh ask for a password or a host key there,
+    // where nobody answers, and the request would wait for ever.
+    options.own_session = true;
     // Hooks and whatever else git starts get none of our credentials. The
     // repository is the one of `dir`: none that the daemon's own
     // environment names (as when it was started from a git hook).
@@ -112,6 +119,29 @@ Result<Output> run_any_status(const std::filesystem::path& dir, const std::vecto
 
 Result<Output> run(const std::filesystem::path& dir, const std::vector<std::string>& args, std::chrono::seconds time_limit) {
     VESK_TRY(auto outcome, run_any_status(dir, args, time_limit));
+    return succeeded(std::move(outcome), args);
+}
+
+namespace {
+
+// ssh as git starts it for a remote: asking nothing, so that a key it may
+// not use or a host it does not know ends the run with ssh's reason. A
+// user's own choice of ssh command (in the environment or in git's config)
+// is left as it is.
+Result<std::map<std::string, std::string>> ssh_without_prompts(const std::filesystem::path& dir) {
+    for (const char* name : {"GIT_SSH_COMMAND", "GIT_SSH"}) {
+        if (const char* value = std::getenv(name); value && *value) return std::map<std::string, std::string>{};
+    }
+    VESK_TRY(auto configured, run_with(dir, {"config", "--get", "core.sshCommand"}, local_time_limit));
+    if (configured.exit_code == 0 && !trimmed(configured.out).empty()) return std::map<std::string, std::string>{};
+    return std::map<std::string, std::string>{{"GIT_SSH_COMMAND", std::string(batch_ssh_command)}};
+}
+
+}  // namespace
+
+Result<Output> run_remote(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+    VESK_TRY(auto env, ssh_without_prompts(dir));
+    VESK_TRY(auto outcome, run_with(dir, args, remote_time_limit, env));
     return succeeded(std::move(outcome), args);
 }
 

@@ -33,6 +33,12 @@ Result<Output> run(const std::filesystem::path& dir, const std::vector<std::stri
 Result<Output> run_any_status(const std::filesystem::path& dir, const std::vector<std::string>& args,
                               std::chrono::seconds time_limit = local_time_limit);
 
+// `run` for a command that reaches a remote (push, pull, fetch): the
+// longer time limit, and ssh that asks for nothing (`batch_ssh_command`)
+// unless the user named an ssh command of their own.
+Result<Output> run_remote(const std::filesystem::path& dir, const std::vector<std::string>& args);
+inline constexpr const char* batch_ssh_command = "ssh -o BatchMode=yes";
+
 struct Status {
     std::optional<std::string> branch;  // none when detached
     std::optional<std::string> upstream;

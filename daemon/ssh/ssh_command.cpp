@@ -13,8 +13,19 @@ bool plain_word(std::string_view text) {
     });
 }
 
-// ssh reads an -o value like a config line: a path with blanks is quoted.
-std::string option_path(const std::filesystem::path& path) { return fmt::format("\"{}\"", path.string()); }
+// ssh reads an -o value like a config line: a path with blanks is quoted,
+// a quote or backslash in it escaped, and each '%' doubled, since ssh
+// expands its %-tokens in file names.
+std::string option_path(std::string_view path) {
+    std::string out = "\"";
+    for (char ch : path) {
+        if (ch == '"' || ch == '\\') out += '\\';
+        if (ch == '%') out += '%';
+        out += ch;
+    }
+    out += '"';
+    return out;
+}
 
 // ssh's options that take a value: the rest of the word, else the next word.
 constexpr std::string_view options_with_value = "BbcDEeFIiJLlmOoPpQRSWw";
@@ -26,9 +37,20 @@ constexpr std::string_view host_key_options[] = {
     "stricthostkeychecking", "userknownhostsfile", "globalknownhostsfile", "hostkeyalias", "knownhostscommand",
     "checkhostip", "updatehostkeys", "verifyhostkeydns", "nohostauthenticationforlocalhost"};
 
+// The keyword of an -o value as ssh reads a config line: blanks before it
+// are skipped, and it may stand in double quotes; it ends at a blank or '='.
 std::string option_key(std::string_view option) {
-    auto end = option.find_first_of(" \t=");
-    std::string key(option.substr(0, end));
+    constexpr std::string_view blanks = " \t\r\n";
+    auto start = option.find_first_not_of(blanks);
+    option.remove_prefix(start == std::string_view::npos ? option.size() : start);
+    std::string_view word;
+    if (option.starts_with('"')) {
+        option.remove_prefix(1);
+        word = option.substr(0, option.find('"'));
+    } else {
+        word = option.substr(0, option.find_first_of(" \t\r\n="));
+    }
+    std::string key(word);
     for (auto& ch : key) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
     return key;
 }
@@ -83,11 +105,13 @@ std::vector<std::string> ssh_command(const wire::SshConnection& c, const SshComm
     std::vector<std::string> argv{in.program};
     // Ours come first: for -o options ssh keeps the first value it reads, so
     // extra arguments cannot turn host key checking off.
-    argv.insert(argv.end(), {"-o", fmt::format("UserKnownHostsFile={}", option_path(in.known_hosts)), "-o",
+    argv.insert(argv.end(), {"-o", fmt::format("UserKnownHostsFile={}", option_path(in.known_hosts.string())), "-o",
                              "StrictHostKeyChecking=accept-new"});
     if (!in.host_known) argv.insert(argv.end(), {"-o", "VisualHostKey=yes"});
+    // As an option, not -i: ssh would look for the file under its name before
+    // expanding it, and under another after.
     if (in.identity_file) {
-        argv.insert(argv.end(), {"-i", *in.identity_file, "-o", "IdentitiesOnly=yes"});
+        argv.insert(argv.end(), {"-o", fmt::format("IdentityFile={}", option_path(*in.identity_file)), "-o", "IdentitiesOnly=yes"});
     }
     if (in.password_auth) {
         argv.insert(argv.end(), {"-o", "PreferredAuthentications=keyboard-interactive,password", "-o",

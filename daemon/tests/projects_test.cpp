@@ -300,6 +300,42 @@ TEST_F(ProjectsTest, AWatchReportsAnEditMadeOutsideTheDaemon) {
     for (const auto& f : c->skipped) EXPECT_NE(f.kind(), K::ProjectFilesChanged);
 }
 
+// A file moves to and from the node whole: an empty one as nothing (not as
+// a failure), a large one byte for byte in chunks.
+TEST_F(ProjectsTest, AnEmptyOrALargeFileGoesBothWaysWhole) {
+    auto c = client();
+    std::string large(files::max_chunk_bytes * 2 + 12345, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 7919) % 251);
+    for (const auto& [name, data] : {std::pair<std::string, std::string>{"empty.bin", ""}, {"large.bin", large}}) {
+        SCOPED_TRACE(name);
+        auto path = (work / name).string();
+        c->send(rq::FsUpload{.path = path, .data = files::as_bytes(data), .request_id = name});
+        EXPECT_EQ(c->expect<m::FsActionResult>().request_id, name);
+        EXPECT_EQ(slurp(work / name), data);
+
+        std::string back;
+        for (bool eof = false; !eof;) {
+            c->send(rq::FsReadChunk{.request_id = name, .path = path, .offset = back.size(),
+                                    .len = static_cast<std::uint32_t>(files::max_chunk_bytes)});
+            auto chunk = c->expect<m::FsChunk>();
+            ASSERT_EQ(chunk.offset, back.size());
+            EXPECT_EQ(chunk.total_size, data.size());
+            back += files::as_text(chunk.data);
+            eof = chunk.eof;
+            ASSERT_TRUE(eof || !chunk.data.data.empty()) << "no progress at " << back.size();
+        }
+        EXPECT_EQ(back.size(), data.size());
+        EXPECT_TRUE(back == data);
+        c->send(rq::FsReadBinary{.path = path});
+        EXPECT_TRUE(files::as_text(c->expect<m::FsBinaryContent>().data) == data);
+    }
+    spit(work / "empty.txt", "");
+    c->send(rq::FsReadText{.path = (work / "empty.txt").string()});
+    auto text = c->expect<m::FsTextContent>();
+    EXPECT_EQ(text.content, "");
+    EXPECT_EQ(text.sha256, files::sha256_hex(""));
+}
+
 TEST_F(ProjectsTest, TheNodesFileSystemTakesAbsolutePathsOnly) {
     auto c = client();
     spit(work / "a.txt", "node file");

@@ -16,8 +16,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "daemon/projects/git.hpp"
 #include "daemon/tests/client.hpp"
 #include "wire/messages/a_chats.hpp"
+#include "wire/messages/a_git.hpp"
+#include "wire/messages/projects.hpp"
 #include "util/files.hpp"
 #include "util/output_frame.hpp"
 #include "util/testing/support.hpp"
@@ -28,6 +31,7 @@
 #include "wire/messages/session_history.hpp"
 #include "wire/messages/sessions.hpp"
 #include "wire/requests/files.hpp"
+#include "wire/requests/projects.hpp"
 #include "wire/requests/sessions.hpp"
 
 namespace vesk::daemon {
@@ -92,6 +96,8 @@ public:
         });
     }
     bool running() const { return running_; }
+    // The listener; each connection is a child of it.
+    int pid() const { return child_->pid(); }
     void authorize(const fs::path& public_key) {
         std::ofstream(dir_ / "authorized_keys", std::ios::app) << read_file(public_key);
     }
@@ -173,8 +179,10 @@ protected:
         while (auto frame = c->next(patience)) {
             if (frame->binary) {
                 if (auto out = decode_output_frame(frame->data)) shown += out->data;
-            } else if (frame->kind() == wire::ServerKind::SessionCompleted) {
-                break;
+            } else if (auto message = frame->message()) {
+                // Only its own end: one of a session before may come late.
+                auto* done = message->get<m::SessionCompleted>();
+                if (done && done->session_id == connected->session_id) break;
             }
             if (!typed && (shown.find("$ ") != std::string::npos || shown.find("# ") != std::string::npos)) {
                 // A prompt of the remote shell: ask it where we come from.
@@ -357,6 +365,291 @@ TEST_F(SshTest, CredentialsAreSavedWithoutTheirSecretsAndRefusedWhileInUse) {
     expect_secret_nowhere(veskd->home(), test_passphrase);
 }
 
+// The processes whose parent is `parent`.
+std::vector<int> children_of(int parent) {
+    std::vector<int> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        auto stat = read_file(entry.path() / "stat");
+        auto after = stat.rfind(')');
+        if (after == std::string::npos) continue;
+        std::istringstream rest(stat.substr(after + 2));
+        char state = 0;
+        int ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent) out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
+// The files of the daemon's folder of session keys and helper sockets.
+std::vector<fs::path> session_secrets(const testing::Veskd& veskd) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(veskd.home() / "run", ec)) {
+        auto ext = entry.path().extension();
+        if (ext == ".key" || ext == ".sock") out.push_back(entry.path());
+    }
+    return out;
+}
+
+// A wrong password is refused by the server and the session ends with
+// ssh's words; the password is told once, shown nowhere and kept nowhere.
+TEST_F(SshTest, AWrongSavedPasswordEndsTheSessionWithSshsRefusal) {
+    const std::string wrong = "pw-Wrong-9999";
+    auto conn = saved({.connection = connection(port, wire::ssh_auth::Password{}), .password = wrong});
+    c->send(rq::ConnectSsh{.id = conn.id, .node_id = std::nullopt});
+    auto connected = c->await_body<m::SshConnected>(patience);
+    ASSERT_TRUE(connected);
+    c->send(rq::Attach{connected->session_id});
+    std::string shown;
+    std::optional<m::SessionCompleted> completed;
+    while (!completed) {
+        auto frame = c->next(patience);
+        ASSERT_TRUE(frame) << shown;
+        if (frame->binary) {
+            if (auto out = decode_output_frame(frame->data)) shown += out->data;
+        } else if (auto message = frame->message()) {
+            if (auto* done = message->get<m::SessionCompleted>(); done && done->session_id == connected->session_id) {
+                completed = *done;
+            }
+        }
+    }
+    EXPECT_EQ(completed->exit_code, 255) << shown;
+    EXPECT_NE(shown.find("Permission denied"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(wrong), std::string::npos) << shown;
+    EXPECT_TRUE(session_secrets(*veskd).empty());
+    veskd->stop();
+    expect_secret_nowhere(veskd->home(), wrong);
+}
+
+// The server goes away under a running session: the session ends, says
+// why, and its stored key goes with it.
+TEST_F(SshTest, AConnectionDroppedMidSessionEndsTheSessionAndTakesItsKey) {
+    auto conn = saved({.connection = connection(port, wire::ssh_auth::KeyStored{}), .private_key = read_file(dir / "plain_key")});
+    c->send(rq::ConnectSsh{.id = conn.id, .node_id = std::nullopt});
+    auto connected = c->await_body<m::SshConnected>(patience);
+    ASSERT_TRUE(connected);
+    c->send(rq::Attach{connected->session_id});
+    std::string shown;
+    bool dropped = false;
+    std::optional<m::SessionCompleted> completed;
+    while (!completed) {
+        auto frame = c->next(patience);
+        ASSERT_TRUE(frame) << shown;
+        if (frame->binary) {
+            if (auto out = decode_output_frame(frame->data)) shown += out->data;
+        } else if (auto message = frame->message()) {
+            if (auto* done = message->get<m::SessionCompleted>(); done && done->session_id == connected->session_id) {
+                completed = *done;
+            }
+        }
+        if (!dropped && (shown.find("$ ") != std::string::npos || shown.find("# ") != std::string::npos)) {
+            ASSERT_EQ(session_secrets(*veskd).size(), 1u);
+            auto held = children_of(sshd->pid());
+            ASSERT_FALSE(held.empty());
+            for (int pid : held) ::kill(pid, SIGKILL);
+            dropped = true;
+        }
+    }
+    EXPECT_TRUE(dropped) << shown;
+    EXPECT_EQ(completed->exit_code, 255) << shown;
+    EXPECT_NE(shown.find("closed"), std::string::npos) << shown;
+    EXPECT_TRUE(session_secrets(*veskd).empty());
+}
+
+// What was saved outlives the daemon: after a restart each saved
+// connection logs in with the secret kept for it, and no session key or
+// helper socket of the daemon before is left, also when it was killed.
+TEST_F(SshTest, SavedConnectionsLogInAfterTheDaemonRestarts) {
+    auto by_password = saved({.connection = connection(port, wire::ssh_auth::Password{}, "by password"), .password = test_password});
+    auto by_key = saved({.connection = connection(port, wire::ssh_auth::KeyStored{}, "by key"),
+                         .passphrase = test_passphrase,
+                         .private_key = read_file(dir / "locked_key")});
+    c->send(rq::ConnectSsh{.id = by_key.id, .node_id = std::nullopt});
+    ASSERT_TRUE(c->await_body<m::SshConnected>(patience));
+    ASSERT_FALSE(session_secrets(*veskd).empty());
+    c.reset();
+    veskd->stop(SIGKILL);
+    veskd->restart();
+    c = std::make_unique<Client>(veskd->port());
+    ASSERT_TRUE(c->sign_in(token));
+    EXPECT_TRUE(session_secrets(*veskd).empty());
+    for (const auto* conn : {&by_password, &by_key}) {
+        SCOPED_TRACE(conn->name);
+        auto shown = connect_until(conn->id, "127.0.0.1 ", "echo $SSH_CONNECTION");
+        EXPECT_NE(shown.find("127.0.0.1 "), std::string::npos) << shown;
+    }
+}
+
+// A remote folder is reached by its name as given, whatever bytes it holds.
+TEST_F(SshTest, ARemoteFolderWithOddBytesInItsNameIsWhereTheShellStarts) {
+    const std::string names[] = {"with space", "it's", "$HOME and `x`", "back\\slash", "tab\there", "dé-jà 界", "-dash"};
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        auto folder = dir / "remote" / name;
+        fs::create_directories(folder);
+        auto conn = connection(port, wire::ssh_auth::KeyFile{.key_path = (dir / "plain_key").string()});
+        conn.remote_dir = folder.string();
+        // Printed, not echoed: the command itself does not hold the text.
+        auto where = "where=" + folder.string() + "=";
+        auto shown = connect_until(saved({.connection = conn}).id, where, "printf 'wh%sre=%s=\\n' e \"$PWD\"");
+        EXPECT_NE(shown.find(where), std::string::npos) << shown;
+    }
+}
+
+// A key file is found by its name as given, whatever bytes it holds: ssh's
+// own %-tokens among them are plain characters of the name.
+TEST_F(SshTest, AKeyFileWithOddBytesInItsNameLogsIn) {
+    const std::string names[] = {"key with space", "key%h", "key%%d", "ké界", "it's \"quoted\""};
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        fs::create_directories(dir / "keys");
+        auto key = dir / "keys" / name;
+        fs::copy_file(dir / "plain_key", key, fs::copy_options::overwrite_existing);
+        fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write);
+        auto conn = saved({.connection = connection(port, wire::ssh_auth::KeyFile{.key_path = key.string()})});
+        auto shown = connect_until(conn.id, "127.0.0.1 ", "echo $SSH_CONNECTION");
+        EXPECT_NE(shown.find("127.0.0.1 "), std::string::npos) << shown;
+    }
+}
+
+// A large output through the remote shell arrives whole and in order,
+// and an empty file prints nothing between its markers.
+TEST_F(SshTest, WhatTheRemoteSidePrintsArrivesWholeLargeOrEmpty) {
+    constexpr int lines = 200000;
+    std::ofstream(dir / "empty");
+    auto conn = saved({.connection = connection(port, wire::ssh_auth::KeyFile{.key_path = (dir / "plain_key").string()})});
+    auto command = fmt::format("seq 1 {}; printf 'E%sD\\n' N; printf 'B<'; cat {}; printf '>B\\n'", lines, (dir / "empty").string());
+    auto shown = connect_until(conn.id, "B<>B", command);
+    auto end = shown.rfind("END");
+    ASSERT_NE(end, std::string::npos) << shown.substr(0, 2000);
+    std::istringstream in(shown.substr(0, end));
+    int expected = 1;
+    for (std::string line; std::getline(in, line) && expected <= lines;) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        // What the shell drew before the first number ends in a carriage return.
+        if (auto cr = line.rfind('\r'); cr != std::string::npos) line.erase(0, cr + 1);
+        if (line == std::to_string(expected)) ++expected;
+    }
+    EXPECT_EQ(expected, lines + 1) << "the numbers stop after " << expected - 1;
+    EXPECT_NE(shown.find("B<>B"), std::string::npos);
+}
+
+// A git command of the test, in `dir`; its output.
+std::string git_in(const fs::path& dir, std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/git", "-C", dir.string()});
+    auto done = run(std::move(args));
+    EXPECT_EQ(done.exit_code, 0) << done.stderr_text;
+    return done.stdout_text;
+}
+
+// veskd as a user starts it from a shell: a terminal of its own that
+// nobody types on, so a child asking there would wait for ever. No agent
+// and no ssh command of the test's environment reach it; `env` is set too.
+std::unique_ptr<testing::Veskd> veskd_on_a_terminal(testing::Veskd::Environment env = {}) {
+    for (const char* name : {"SSH_AUTH_SOCK", "GIT_SSH_COMMAND", "GIT_SSH", "SSH_ASKPASS", "SSH_ASKPASS_REQUIRE", "DISPLAY"}) {
+        env.try_emplace(name, std::nullopt);
+    }
+    return std::make_unique<testing::Veskd>(token, "", std::move(env),
+                                            std::vector<std::string>{vesk::testing::built_program("vesk_on_terminal").string()});
+}
+
+// A repository with one commit on `main`, whose upstream is `main` of the
+// bare repository `remote` behind the test's sshd.
+void repository_pushing_over_ssh(const fs::path& repo, const fs::path& remote, std::uint16_t port) {
+    run({"/usr/bin/git", "init", "-q", "--bare", remote.string()});
+    fs::create_directories(repo);
+    git_in(repo, {"init", "-q", "-b", "main"});
+    git_in(repo, {"-c", "user.name=Test", "-c", "user.email=test@example.invalid", "commit", "-q", "--allow-empty", "-m",
+                  "first"});
+    git_in(repo, {"remote", "add", "origin", fmt::format("ssh://root@127.0.0.1:{}{}", port, remote.string())});
+    git_in(repo, {"config", "branch.main.remote", "origin"});
+    git_in(repo, {"config", "branch.main.merge", "refs/heads/main"});
+}
+
+// The answer to a git action, bounded by the answer alone: without one the
+// test's own time limit ends it.
+std::optional<wire::ServerMessage> git_answer(Client& c) {
+    while (auto frame = c.next(git::remote_time_limit * 2)) {
+        auto kind = frame->kind();
+        if (kind == wire::ServerKind::GitActionResult || kind == wire::ServerKind::GitActionError) return frame->message();
+    }
+    return std::nullopt;
+}
+
+// A push to a remote over ssh answers, whatever ssh makes of the host and
+// the key: with ssh's own reason when it cannot log in, never by waiting on
+// the daemon's terminal for a host key or a password nobody types. A
+// user's own ssh command is the one that runs.
+TEST_F(SshTest, AGitPushOverSshAnswersWithSshsReasonInsteadOfAskingOnTheDaemonsTerminal) {
+    veskd = veskd_on_a_terminal();
+    c = std::make_unique<Client>(veskd->port());
+    ASSERT_TRUE(c->sign_in(token));
+    make_key(dir / "refused_key", "");
+    std::ofstream(dir / "known_hosts") << fmt::format("[127.0.0.1]:{} {}", port, read_file(dir / "sshd" / "host_key.pub"));
+    auto repo = dir / "repo", remote = dir / "remote.git";
+    repository_pushing_over_ssh(repo, remote, port);
+    c->send(rq::CreateProject{.name = "repo", .working_dir = repo.string()});
+    auto project = c->expect<m::ProjectCreated>(wire::ServerKind::ProjectCreated, patience).project;
+
+    // The user's own ssh command: a known host, and only the key given.
+    auto own = [&](const char* key) {
+        return fmt::format("ssh -o UserKnownHostsFile={} -o IdentitiesOnly=yes -i {}", (dir / "known_hosts").string(),
+                           (dir / key).string());
+    };
+    struct Case {
+        const char* what;
+        std::string own_ssh_command;  // the user's core.sshCommand, or none
+        std::string answer;           // in the error; empty: the push succeeds
+    };
+    const Case cases[] = {
+        {"a host never seen", "", "Host key verification failed"},
+        {"a key the server refuses, then a password nobody gives", own("refused_key"), "Permission denied"},
+        {"a key the server takes", own("plain_key"), ""},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        if (!tc.own_ssh_command.empty()) git_in(repo, {"config", "core.sshCommand", tc.own_ssh_command});
+        c->send(rq::GitPush{project.id});
+        auto answer = git_answer(*c);
+        ASSERT_TRUE(answer) << "no answer to the push";
+        if (tc.answer.empty()) {
+            ASSERT_TRUE(answer->get<m::GitActionResult>()) << answer->diagnostic_text();
+            EXPECT_EQ(git_in(remote, {"rev-parse", "main"}), git_in(repo, {"rev-parse", "main"}));
+        } else {
+            auto* error = answer->get<m::GitActionError>();
+            ASSERT_TRUE(error) << answer->diagnostic_text();
+            EXPECT_EQ(error->action, wire::GitActionKind::Push);
+            EXPECT_NE(error->message.find(tc.answer), std::string::npos) << error->message;
+        }
+    }
+}
+
+// A prompt program that the daemon's environment names (as a desktop
+// session sets one) is not started by ssh for a push: it asks nothing.
+TEST_F(SshTest, AGitPushOverSshStartsNoPromptProgram) {
+    auto asked = dir / "asked";
+    auto prompt = dir / "askpass";
+    std::ofstream(prompt) << fmt::format("#!/bin/sh\necho \"$1\" >> {}\nexit 1\n", asked.string());
+    fs::permissions(prompt, fs::perms::owner_all);
+    veskd = veskd_on_a_terminal({{"SSH_ASKPASS", prompt.string()}, {"SSH_ASKPASS_REQUIRE", "force"}});
+    c = std::make_unique<Client>(veskd->port());
+    ASSERT_TRUE(c->sign_in(token));
+    auto repo = dir / "repo";
+    repository_pushing_over_ssh(repo, dir / "remote.git", port);
+    c->send(rq::CreateProject{.name = "repo", .working_dir = repo.string()});
+    auto project = c->expect<m::ProjectCreated>(wire::ServerKind::ProjectCreated, patience).project;
+    c->send(rq::GitPush{project.id});
+    auto answer = git_answer(*c);
+    ASSERT_TRUE(answer) << "no answer to the push";
+    auto* error = answer->get<m::GitActionError>();
+    ASSERT_TRUE(error) << answer->diagnostic_text();
+    EXPECT_NE(error->message.find("Host key verification failed"), std::string::npos) << error->message;
+    EXPECT_FALSE(fs::exists(asked)) << read_file(asked);
+}
+
 // Nothing listens where the connection points: ssh gives up at once, often
 // before its client asked for the session's output. The requester is told of
 // the session as of one it opened (which a client keeps through the session
@@ -466,6 +759,11 @@ TEST(SshRequests, BadConnectionsAreRefusedWithAReason) {
          "the extra argument \"userknownhostsfile /tmp/mine\" changes how host keys are checked; it is not allowed"},
         {with([](auto& c) { c.extra_args = {"-4vo", "StrictHostKeyChecking=no"}; }),
          "the extra argument \"StrictHostKeyChecking=no\" changes how host keys are checked; it is not allowed"},
+        // ssh skips blanks before the keyword and takes it in quotes too.
+        {with([](auto& c) { c.extra_args = {"-o", " HostKeyAlias=elsewhere"}; }),
+         "the extra argument \" HostKeyAlias=elsewhere\" changes how host keys are checked; it is not allowed"},
+        {with([](auto& c) { c.extra_args = {"-o\"CheckHostIP\" no"}; }),
+         "the extra argument \"\"CheckHostIP\" no\" changes how host keys are checked; it is not allowed"},
         {with([](auto& c) { c.extra_args = {"-F/tmp/other_config"}; }),
          "the extra argument \"-F/tmp/other_config\" changes how host keys are checked; it is not allowed"},
         {with([](auto& c) { c.auth = wire::ssh_auth::KeyFile{.key_path = ""}; }),
