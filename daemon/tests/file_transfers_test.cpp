@@ -1,0 +1,200 @@
+// Project files and the node's file system as a user and a hostile client
+// meet them, against a real veskd: limits of the system the daemon runs
+// under, listings whose paths must lead back to their entries, and names
+// that are not text.
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "daemon/projects/file_ops.hpp"
+#include "daemon/tests/client.hpp"
+#include "util/testing/support.hpp"
+#include "util/utf8_lossy.hpp"
+#include "wire/messages/a_fs.hpp"
+#include "wire/messages/a_project_files.hpp"
+#include "wire/messages/b_acks.hpp"
+#include "wire/messages/core.hpp"
+#include "wire/messages/projects.hpp"
+#include "wire/requests/files.hpp"
+#include "wire/requests/projects.hpp"
+
+namespace vesk::daemon {
+namespace {
+
+namespace m = wire::msg;
+namespace rq = wire::req;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using K = wire::ServerKind;
+using testing::Client;
+
+constexpr const char* token = "file-transfers-token";
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void spit(const fs::path& p, std::string_view data) { std::ofstream(p, std::ios::binary) << data; }
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::unique_ptr<Client> signed_in(const testing::Veskd& veskd) {
+    auto c = std::make_unique<Client>(veskd.port());
+    auto result = c->authenticate(token);
+    EXPECT_TRUE(result && result->success);
+    return c;
+}
+
+wire::Project project_in(Client& c, const fs::path& dir) {
+    c.send(rq::CreateProject{.name = "files", .working_dir = dir.string(), .default_shell = "/bin/sh"});
+    return c.expect<m::ProjectCreated>().project;
+}
+
+// A daemon whose files may grow to 1 MiB at most (a quota, `ulimit -f`):
+// a larger write fails, is told as a failure naming the cause, and leaves
+// the user's file as it was; the daemon goes on serving.
+TEST(FileTransfers, AWriteBeyondTheFileSizeLimitFailsAndKeepsTheOldFile) {
+    constexpr std::size_t limit = 1 << 20;
+    testing::Veskd veskd{token, "", {}, {"/usr/bin/prlimit", fmt::format("--fsize={}", limit)}};
+    vesk::testing::TempDir work;
+    auto root = work / "proj";
+    fs::create_directories(root);
+    spit(root / "kept.bin", "old");
+    auto c = signed_in(veskd);
+    auto p = project_in(*c, root);
+    const std::string big(2 * limit, 'x');
+
+    struct Case {
+        const char* what;
+        wire::ClientMessage request;
+        K failure;
+    };
+    const std::vector<Case> cases = {
+        {"upload_project_file",
+         rq::UploadProjectFile{.project_id = p.id, .path = "kept.bin", .data = files::as_bytes(big), .request_id = "u"},
+         K::ProjectFsActionError},
+        {"write_project_file", rq::WriteProjectFile{.project_id = p.id, .path = "kept.bin", .content = big},
+         K::ProjectFileError},
+        {"fs_upload", rq::FsUpload{.path = (root / "kept.bin").string(), .data = files::as_bytes(big), .request_id = "f"},
+         K::FsActionError},
+        {"fs_write_text", rq::FsWriteText{.path = (root / "kept.bin").string(), .content = big}, K::FsError},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        c->send(t.request);
+        auto reply = c->await(t.failure, 60s);
+        ASSERT_TRUE(reply) << "no failure told; the daemon ended with " << veskd.stop();
+        EXPECT_NE(reply->diagnostic_text().find("File too large"), std::string::npos) << reply->diagnostic_text();
+        EXPECT_EQ(slurp(root / "kept.bin"), "old");
+        EXPECT_EQ(names_in(root), std::vector<std::string>{"kept.bin"}) << "a half-written file stays behind";
+    }
+
+    // Within the limit a write goes through, on the same connection.
+    c->send(rq::UploadProjectFile{.project_id = p.id, .path = "kept.bin", .data = files::as_bytes("new"), .request_id = "s"});
+    EXPECT_EQ(c->expect<m::ProjectFsActionResult>().request_id, "s");
+    EXPECT_EQ(slurp(root / "kept.bin"), "new");
+}
+
+// A listing's `parent` is the folder above, however the path was spelled:
+// the window's "up" goes there.
+TEST(FileTransfers, TheNodeListingsParentIsTheFolderAboveWhateverTheSpelling) {
+    testing::Veskd veskd{token};
+    vesk::testing::TempDir work;
+    fs::create_directories(work / "a/b");
+    spit(work / "a/b/f.txt", "x");
+    auto c = signed_in(veskd);
+    const auto a = (work / "a").string();
+    const auto b = (work / "a/b").string();
+
+    struct Case {
+        std::string path;
+        std::optional<std::string> parent;
+        std::string entry;
+    };
+    const std::vector<Case> cases = {
+        {b, a, b + "/f.txt"},
+        {b + "/", a, b + "/f.txt"},
+        {b + "//", a, b + "/f.txt"},
+        {b + "/.", a, b + "/f.txt"},
+        {b + "/../b", a, b + "/f.txt"},
+        {"/", std::nullopt, ""},
+        {"//", std::nullopt, ""},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.path);
+        c->send(rq::FsList{.path = t.path});
+        auto listing = c->expect<m::FsListResult>();
+        EXPECT_EQ(listing.path, t.path) << "the reply pairs with its request by the path sent";
+        EXPECT_EQ(listing.parent, t.parent);
+        if (t.entry.empty()) continue;
+        ASSERT_EQ(listing.entries.size(), 1u);
+        EXPECT_EQ(listing.entries[0].path, t.entry);
+    }
+}
+
+// A name that is not UTF-8 is shown with U+FFFD; the path shown leads back
+// to the entry, for reading, changing and deleting it, in a project and on
+// the node. Two names shown alike are told apart by nothing, so neither is
+// taken.
+TEST(FileTransfers, ANameThatIsNotTextIsReachedByThePathShownForIt) {
+    testing::Veskd veskd{token};
+    vesk::testing::TempDir work;
+    auto root = work / "proj";
+    fs::create_directories(root / "d\xff");
+    spit(root / "caf\xe9.txt", "latin-1 name");
+    spit(root / "d\xff" / "in.txt", "inside");
+    auto c = signed_in(veskd);
+    auto p = project_in(*c, root);
+
+    c->send(rq::ListProjectFiles{p.id, std::nullopt});
+    auto listing = c->expect<m::ProjectFileList>();
+    std::vector<std::string> shown;
+    for (const auto& e : listing.entries) shown.push_back(e.path);
+    const std::string file = utf8_lossy("caf\xe9.txt");
+    const std::string dir = utf8_lossy("d\xff");
+    EXPECT_EQ(shown, (std::vector<std::string>{dir, file}));
+
+    c->send(rq::ReadProjectFile{p.id, file});
+    EXPECT_EQ(c->expect<m::ProjectFileContent>().content, "latin-1 name");
+    c->send(rq::ReadProjectFile{p.id, dir + "/in.txt"});
+    EXPECT_EQ(c->expect<m::ProjectFileContent>().content, "inside");
+    c->send(rq::ListProjectFiles{p.id, dir});
+    auto inner = c->expect<m::ProjectFileList>();
+    ASSERT_EQ(inner.entries.size(), 1u);
+    EXPECT_EQ(inner.entries[0].path, dir + "/in.txt");
+    c->send(rq::WriteProjectFile{.project_id = p.id, .path = file, .content = "saved"});
+    c->expect<m::ProjectFileSaved>();
+    EXPECT_EQ(slurp(root / "caf\xe9.txt"), "saved");
+    EXPECT_FALSE(fs::exists(root / file)) << "the save made a second file under the shown name";
+
+    c->send(rq::FsReadText{.path = (root / "d\xff").string() + "/in.txt"});
+    EXPECT_EQ(c->expect<m::FsTextContent>().content, "inside");
+    c->send(rq::FsReadText{.path = root.string() + "/" + dir + "/in.txt"});
+    EXPECT_EQ(c->expect<m::FsTextContent>().content, "inside");
+
+    // Two names shown alike: the shown one is refused, saying why.
+    spit(root / "caf\xe8.txt", "other");
+    c->send(rq::ReadProjectFile{p.id, file});
+    auto error = c->expect<m::ProjectFileError>();
+    EXPECT_NE(error.message.find("more than one"), std::string::npos) << error.message;
+    c->send(rq::DeleteProjectEntry{p.id, file, "d1"});
+    c->expect<m::ProjectFsActionError>();
+    EXPECT_TRUE(fs::exists(root / "caf\xe9.txt"));
+    EXPECT_TRUE(fs::exists(root / "caf\xe8.txt"));
+
+    fs::remove(root / "caf\xe8.txt");
+    c->send(rq::DeleteProjectEntry{p.id, file, "d2"});
+    EXPECT_EQ(c->expect<m::ProjectFsActionResult>().request_id, "d2");
+    EXPECT_FALSE(fs::exists(root / "caf\xe9.txt"));
+}
+
+}  // namespace
+}  // namespace vesk::daemon
