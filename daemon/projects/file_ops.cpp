@@ -121,45 +121,48 @@ Status remove_at(int dir, const std::string& name, const fs::path& shown) {
     return {};
 }
 
-Status copy_file_at(int from_dir, const std::string& from, int to_dir, const std::string& to, mode_t mode,
-                    const fs::path& shown) {
-    Fd in(::openat(from_dir, from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    if (!in) return os_error("cannot copy", shown);
+// `from` and `to` name the two sides in messages: a failure says which of
+// them could not be read or written.
+Status copy_file_at(int from_dir, const std::string& from_name, int to_dir, const std::string& to_name, mode_t mode,
+                    const fs::path& from, const fs::path& to) {
+    Fd in(::openat(from_dir, from_name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!in) return os_error("cannot copy", from);
     struct stat st{};
-    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(fmt::format("{} is not a regular file", shown.string()));
-    Fd out(::openat(to_dir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 07777));
-    if (!out) return os_error("cannot copy to", shown);
+    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(fmt::format("{} is not a regular file", from.string()));
+    Fd out(::openat(to_dir, to_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 07777));
+    if (!out) return os_error("cannot copy to", to);
     char buffer[64 * 1024];
     for (;;) {
         auto n = ::read(in.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return os_error("cannot read", shown);
+        if (n < 0) return os_error("cannot read", from);
         if (n == 0) break;
-        VESK_TRY_STATUS(write_all(out.get(), {buffer, static_cast<std::size_t>(n)}, shown));
+        VESK_TRY_STATUS(write_all(out.get(), {buffer, static_cast<std::size_t>(n)}, to));
     }
     return {};
 }
 
-// Copies `from` (in `from_dir`) to the new name `to` (in `to_dir`): files,
-// folders and links as links; pipes, sockets and devices are refused.
-Status copy_at(int from_dir, const std::string& from, int to_dir, const std::string& to, const fs::path& shown) {
+// Copies `from_name` (in `from_dir`) to the new name `to_name` (in `to_dir`):
+// files, folders and links as links; pipes, sockets and devices are refused.
+Status copy_at(int from_dir, const std::string& from_name, int to_dir, const std::string& to_name, const fs::path& from,
+               const fs::path& to) {
     struct stat st{};
-    if (::fstatat(from_dir, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_error("cannot copy", shown);
-    if (S_ISREG(st.st_mode)) return copy_file_at(from_dir, from, to_dir, to, st.st_mode, shown);
+    if (::fstatat(from_dir, from_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_error("cannot copy", from);
+    if (S_ISREG(st.st_mode)) return copy_file_at(from_dir, from_name, to_dir, to_name, st.st_mode, from, to);
     if (S_ISLNK(st.st_mode)) {
         std::string target(PATH_MAX, '\0');
-        auto n = ::readlinkat(from_dir, from.c_str(), target.data(), target.size());
-        if (n < 0) return os_error("cannot copy", shown);
+        auto n = ::readlinkat(from_dir, from_name.c_str(), target.data(), target.size());
+        if (n < 0) return os_error("cannot copy", from);
         target.resize(static_cast<std::size_t>(n));
-        if (::symlinkat(target.c_str(), to_dir, to.c_str()) != 0) return os_error("cannot copy to", shown);
+        if (::symlinkat(target.c_str(), to_dir, to_name.c_str()) != 0) return os_error("cannot copy to", to);
         return {};
     }
-    if (!S_ISDIR(st.st_mode)) return fail(fmt::format("{} is not a regular file, folder or link", shown.string()));
-    VESK_TRY(auto source, open_directory(from_dir, from, shown));
-    if (::mkdirat(to_dir, to.c_str(), 0700) != 0) return os_error("cannot copy to", shown);
-    VESK_TRY(auto target, open_directory(to_dir, to, shown));
-    VESK_TRY(auto names, names_in(source.get(), shown));
-    for (const auto& n : names) VESK_TRY_STATUS(copy_at(source.get(), n, target.get(), n, shown / n));
+    if (!S_ISDIR(st.st_mode)) return fail(fmt::format("{} is not a regular file, folder or link", from.string()));
+    VESK_TRY(auto source, open_directory(from_dir, from_name, from));
+    if (::mkdirat(to_dir, to_name.c_str(), 0700) != 0) return os_error("cannot copy to", to);
+    VESK_TRY(auto target, open_directory(to_dir, to_name, to));
+    VESK_TRY(auto names, names_in(source.get(), from));
+    for (const auto& n : names) VESK_TRY_STATUS(copy_at(source.get(), n, target.get(), n, from / n, to / n));
     ::fchmod(target.get(), st.st_mode & 07777);
     return {};
 }
@@ -343,7 +346,7 @@ Status copy(const Place& from, const Place& to) {
     if (is_within(from.path, to.path)) {
         return fail(fmt::format("cannot copy {} into itself ({})", from.path.string(), to.path.string()));
     }
-    if (auto ok = copy_at(from.dir.get(), from.name, to.dir.get(), to.name, from.path); !ok) {
+    if (auto ok = copy_at(from.dir.get(), from.name, to.dir.get(), to.name, from.path, to.path); !ok) {
         // Nothing half-copied is left behind.
         if (exists_at(to)) (void)remove_at(to.dir.get(), to.name, to.path);
         return fail(fmt::format("cannot copy {} to {}: {}", from.path.string(), to.path.string(), ok.error().message()));

@@ -58,43 +58,53 @@ wire::Project project_in(Client& c, const fs::path& dir) {
     return c.expect<m::ProjectCreated>().project;
 }
 
-// A daemon whose files may grow to 1 MiB at most (a quota, `ulimit -f`):
-// a larger write fails, is told as a failure naming the cause, and leaves
-// the user's file as it was; the daemon goes on serving.
+// A daemon whose files may grow to 1 MiB at most (`ulimit -f`): a larger
+// write or copy fails, is told as a failure naming the file it could not
+// write and the cause, and leaves the user's files as they were; the daemon
+// goes on serving.
 TEST(FileTransfers, AWriteBeyondTheFileSizeLimitFailsAndKeepsTheOldFile) {
     constexpr std::size_t limit = 1 << 20;
     testing::Veskd veskd{token, "", {}, {"/usr/bin/prlimit", fmt::format("--fsize={}", limit)}};
     vesk::testing::TempDir work;
     auto root = work / "proj";
     fs::create_directories(root);
+    const std::string big(2 * limit, 'x');
     spit(root / "kept.bin", "old");
+    spit(root / "big.bin", big);
     auto c = signed_in(veskd);
     auto p = project_in(*c, root);
-    const std::string big(2 * limit, 'x');
+    const auto kept = (root / "kept.bin").string();
+    const auto copy = (root / "copy.bin").string();
+    const auto too_large = [](const std::string& path) { return fmt::format("cannot write {}: File too large", path); };
 
     struct Case {
         const char* what;
         wire::ClientMessage request;
         K failure;
+        std::string cause;
     };
     const std::vector<Case> cases = {
         {"upload_project_file",
          rq::UploadProjectFile{.project_id = p.id, .path = "kept.bin", .data = files::as_bytes(big), .request_id = "u"},
-         K::ProjectFsActionError},
+         K::ProjectFsActionError, too_large(kept)},
         {"write_project_file", rq::WriteProjectFile{.project_id = p.id, .path = "kept.bin", .content = big},
-         K::ProjectFileError},
-        {"fs_upload", rq::FsUpload{.path = (root / "kept.bin").string(), .data = files::as_bytes(big), .request_id = "f"},
-         K::FsActionError},
-        {"fs_write_text", rq::FsWriteText{.path = (root / "kept.bin").string(), .content = big}, K::FsError},
+         K::ProjectFileError, too_large(kept)},
+        {"copy_project_entry", rq::CopyProjectEntry{.project_id = p.id, .from = "big.bin", .to = "copy.bin", .request_id = "c"},
+         K::ProjectFsActionError, too_large(copy)},
+        {"fs_upload", rq::FsUpload{.path = kept, .data = files::as_bytes(big), .request_id = "f"}, K::FsActionError,
+         too_large(kept)},
+        {"fs_write_text", rq::FsWriteText{.path = kept, .content = big}, K::FsError, too_large(kept)},
+        {"fs_copy", rq::FsCopy{.from = (root / "big.bin").string(), .to = copy, .request_id = "g"}, K::FsActionError,
+         too_large(copy)},
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(t.what);
         c->send(t.request);
         auto reply = c->await(t.failure, 60s);
         ASSERT_TRUE(reply) << "no failure told; the daemon ended with " << veskd.stop();
-        EXPECT_NE(reply->diagnostic_text().find("File too large"), std::string::npos) << reply->diagnostic_text();
+        EXPECT_NE(reply->diagnostic_text().find(t.cause), std::string::npos) << reply->diagnostic_text();
         EXPECT_EQ(slurp(root / "kept.bin"), "old");
-        EXPECT_EQ(names_in(root), std::vector<std::string>{"kept.bin"}) << "a half-written file stays behind";
+        EXPECT_EQ(names_in(root), (std::vector<std::string>{"big.bin", "kept.bin"})) << "a half-written file stays behind";
     }
 
     // Within the limit a write goes through, on the same connection.
