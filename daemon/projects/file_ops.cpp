@@ -60,6 +60,23 @@ Status read_exactly(int fd, char* into, std::size_t n, std::uint64_t offset, con
     return {};
 }
 
+// A file that tells no size (the system's own, under /proc) holds what a
+// read gives until its end.
+Result<std::string> read_to_end(int fd, std::size_t max_bytes, const fs::path& path) {
+    std::string data;
+    char buffer[64 * 1024];
+    for (;;) {
+        auto got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return os_error("cannot read", path);
+        if (got == 0) return data;
+        if (data.size() + static_cast<std::size_t>(got) > max_bytes) {
+            return fail(fmt::format("{} is more than the {} bytes read at once; read it in chunks", path.string(), max_bytes));
+        }
+        data.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
 Status write_all(int fd, std::string_view data, const fs::path& path) {
     for (std::size_t done = 0; done < data.size();) {
         auto n = ::write(fd, data.data() + done, data.size() - done);
@@ -224,6 +241,7 @@ Result<std::string> read_whole(const Place& file, std::size_t max_bytes) {
         return fail(fmt::format("{} is {} bytes, more than the {} bytes read at once; read it in chunks",
                                 file.path.string(), size, max_bytes));
     }
+    if (size == 0) return read_to_end(fd.get(), max_bytes, file.path);
     std::string data(size, '\0');
     VESK_TRY_STATUS(read_exactly(fd.get(), data.data(), data.size(), 0, file.path));
     return data;

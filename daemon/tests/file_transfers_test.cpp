@@ -206,5 +206,31 @@ TEST(FileTransfers, ANameThatIsNotTextIsReachedByThePathShownForIt) {
     EXPECT_FALSE(fs::exists(root / "caf\xe9.txt"));
 }
 
+// The system's own files tell a size of 0 and hold text all the same: the
+// node's file browser shows what they hold, not an empty file.
+TEST(FileTransfers, AFileThatTellsNoSizeIsReadToItsEnd) {
+    testing::Veskd veskd{token};
+    auto c = signed_in(veskd);
+    const std::string path = fmt::format("/proc/{}/status", veskd.pid());
+    ASSERT_EQ(fs::file_size(path), 0u);
+
+    c->send(rq::FsReadText{.path = path});
+    auto text = c->expect<m::FsTextContent>();
+    EXPECT_TRUE(text.content.starts_with("Name:\tveskd\n")) << text.content;
+    EXPECT_EQ(text.sha256, files::sha256_hex(text.content));
+    c->send(rq::FsReadBinary{.path = path});
+    auto binary = c->expect<m::FsBinaryContent>();
+    EXPECT_TRUE(files::as_text(binary.data).starts_with("Name:\tveskd\n"));
+    EXPECT_EQ(binary.sha256, files::sha256_hex(files::as_text(binary.data)));
+
+    // An empty file stays an empty file.
+    vesk::testing::TempDir work;
+    spit(work / "empty", "");
+    c->send(rq::FsReadText{.path = (work / "empty").string()});
+    auto empty = c->expect<m::FsTextContent>();
+    EXPECT_EQ(empty.content, "");
+    EXPECT_EQ(empty.sha256, files::sha256_hex(""));
+}
+
 }  // namespace
 }  // namespace vesk::daemon
