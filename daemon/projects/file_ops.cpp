@@ -270,6 +270,11 @@ Result<PendingWrite> PendingWrite::begin(const Place& file) {
     if (exists && S_ISDIR(existing.st_mode)) return fail(fmt::format("{} is a directory", file.path.string()));
     if (exists && !S_ISREG(existing.st_mode)) return fail(fmt::format("{} is not a regular file", file.path.string()));
     if (file.name == ".") return fail(fmt::format("{} is a directory", file.path.string()));
+    if (exists && ::faccessat(file.dir.get(), file.name.c_str(), W_OK, AT_EACCESS) != 0) {
+        return os_error("cannot write", file.path);
+    }
+    std::optional<Kept> kept;
+    if (exists) kept = Kept{.mode = existing.st_mode & 07777, .uid = existing.st_uid, .gid = existing.st_gid};
     std::string temp;
     Fd fd;
     for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
@@ -278,15 +283,14 @@ Result<PendingWrite> PendingWrite::begin(const Place& file) {
         if (!fd && errno != EEXIST) break;
     }
     if (!fd) return os_error("cannot write in", file.path.parent_path());
-    return PendingWrite(file, std::move(temp), std::move(fd), exists, existing.st_mode & 07777);
+    return PendingWrite(file, std::move(temp), std::move(fd), kept);
 }
 
-PendingWrite::PendingWrite(const Place& file, std::string temp, Fd fd, bool existed, unsigned mode)
+PendingWrite::PendingWrite(const Place& file, std::string temp, Fd fd, std::optional<Kept> kept)
     : file_(&file),
       temp_(std::move(temp)),
       fd_(std::move(fd)),
-      existed_(existed),
-      mode_(mode),
+      kept_(kept),
       digest_(EVP_MD_CTX_new(), [](void* c) { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(c)); }) {
     EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(digest_.get()), EVP_sha256(), nullptr);
 }
@@ -295,8 +299,7 @@ PendingWrite::PendingWrite(PendingWrite&& other) noexcept
     : file_(other.file_),
       temp_(std::exchange(other.temp_, std::string())),
       fd_(std::move(other.fd_)),
-      existed_(other.existed_),
-      mode_(other.mode_),
+      kept_(other.kept_),
       size_(other.size_),
       digest_(std::move(other.digest_)) {}
 
@@ -326,11 +329,14 @@ std::string PendingWrite::sha256() const {
 }
 
 Status PendingWrite::commit() {
-    mode_t mode = existed_ ? static_cast<mode_t>(mode_) : creation_mode();
+    mode_t mode = kept_ ? static_cast<mode_t>(kept_->mode) : creation_mode();
     auto failed = [&](std::unexpected<Error> e) {
         discard();
         return e;
     };
+    // Only root may give a file away; a user keeps what the system lets
+    // them (their own file stays theirs either way).
+    if (kept_) (void)::fchown(fd_.get(), kept_->uid, kept_->gid);
     if (::fchmod(fd_.get(), mode) != 0 || ::fsync(fd_.get()) != 0) return failed(os_error("cannot write", file_->path));
     if (::close(fd_.release()) != 0) return failed(os_error("cannot write", file_->path));
     if (::renameat(file_->dir.get(), temp_.c_str(), file_->dir.get(), file_->name.c_str()) != 0) {

@@ -2,6 +2,9 @@
 // meet them, against a real veskd: limits of the system the daemon runs
 // under, listings whose paths must lead back to their entries, and names
 // that are not text.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -230,6 +233,93 @@ TEST(FileTransfers, AFileThatTellsNoSizeIsReadToItsEnd) {
     auto empty = c->expect<m::FsTextContent>();
     EXPECT_EQ(empty.content, "");
     EXPECT_EQ(empty.sha256, files::sha256_hex(""));
+}
+
+// A save replaces the file by a rename, which the folder's rights allow
+// even where the file's own forbid a write: a file the daemon may not write
+// is refused as a write to it would be, and stays as it was. Run as root,
+// the daemon is started without the right to pass over file modes.
+TEST(FileTransfers, AFileTheDaemonMayNotWriteIsNotReplacedByASave) {
+    if (::geteuid() != 0) GTEST_SKIP() << "dropping the override of file modes needs root";
+    testing::Veskd veskd{token, "", {}, {"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search"}};
+    vesk::testing::TempDir work;
+    auto root = work / "proj";
+    fs::create_directories(root);
+    spit(root / "readonly.txt", "keep");
+    fs::permissions(root / "readonly.txt", fs::perms::owner_read | fs::perms::group_read);
+    auto c = signed_in(veskd);
+    auto p = project_in(*c, root);
+    const auto file = (root / "readonly.txt").string();
+    const auto denied = fmt::format("cannot write {}: Permission denied", file);
+
+    struct Case {
+        const char* what;
+        wire::ClientMessage request;
+        K failure;
+    };
+    const std::vector<Case> cases = {
+        {"write_project_file", rq::WriteProjectFile{.project_id = p.id, .path = "readonly.txt", .content = "w"},
+         K::ProjectFileError},
+        {"upload_project_file",
+         rq::UploadProjectFile{.project_id = p.id, .path = "readonly.txt", .data = files::as_bytes("u"), .request_id = "u"},
+         K::ProjectFsActionError},
+        {"fs_write_text", rq::FsWriteText{.path = file, .content = "w"}, K::FsError},
+        {"fs_upload", rq::FsUpload{.path = file, .data = files::as_bytes("u"), .request_id = "f"}, K::FsActionError},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        c->send(t.request);
+        auto reply = c->await(t.failure);
+        ASSERT_TRUE(reply) << "the save was told as done";
+        EXPECT_NE(reply->diagnostic_text().find(denied), std::string::npos) << reply->diagnostic_text();
+        EXPECT_EQ(slurp(root / "readonly.txt"), "keep");
+        EXPECT_EQ(names_in(root), std::vector<std::string>{"readonly.txt"});
+    }
+}
+
+// A daemon run as root that saves a user's file leaves it theirs, with its
+// mode, rather than making it root's.
+TEST(FileTransfers, ASaveKeepsTheFilesOwnerAndMode) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    testing::Veskd veskd{token};
+    vesk::testing::TempDir work;
+    auto root = work / "proj";
+    fs::create_directories(root);
+    constexpr uid_t user = 65534;
+    constexpr gid_t group = 65534;
+    auto c = signed_in(veskd);
+    auto p = project_in(*c, root);
+
+    struct Case {
+        const char* what;
+        std::string name;
+        wire::ClientMessage request;
+        K done;
+    };
+    const std::vector<Case> cases = {
+        {"write_project_file", "a.txt", rq::WriteProjectFile{.project_id = p.id, .path = "a.txt", .content = "w"},
+         K::ProjectFileSaved},
+        {"upload_project_file", "b.txt",
+         rq::UploadProjectFile{.project_id = p.id, .path = "b.txt", .data = files::as_bytes("u"), .request_id = "u"},
+         K::ProjectFsActionResult},
+        {"fs_write_text", "c.txt", rq::FsWriteText{.path = (root / "c.txt").string(), .content = "w"}, K::FsSaved},
+        {"fs_upload", "d.txt", rq::FsUpload{.path = (root / "d.txt").string(), .data = files::as_bytes("u"), .request_id = "f"},
+         K::FsActionResult},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        spit(root / t.name, "theirs");
+        ASSERT_EQ(::chown((root / t.name).c_str(), user, group), 0);
+        ASSERT_EQ(::chmod((root / t.name).c_str(), 0640), 0);
+        c->send(t.request);
+        ASSERT_TRUE(c->await(t.done));
+        struct stat st{};
+        ASSERT_EQ(::stat((root / t.name).c_str(), &st), 0);
+        EXPECT_NE(slurp(root / t.name), "theirs");
+        EXPECT_EQ(st.st_uid, user);
+        EXPECT_EQ(st.st_gid, group);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
 }
 
 }  // namespace
