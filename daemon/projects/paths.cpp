@@ -142,15 +142,17 @@ Result<fs::path> confine(const fs::path& root, std::string_view relative, LastLi
             for (std::size_t j = i; j < parts.size(); ++j) current /= parts[j];
             return current;
         }
-        if (!S_ISLNK(st.st_mode)) {
+        // The link itself (to delete or move it) lies where it is, inside,
+        // wherever it leads, and whether it leads anywhere.
+        bool is_last = i + 1 == parts.size();
+        if (!S_ISLNK(st.st_mode) || (is_last && last == LastLink::keep)) {
             current = std::move(next);
             continue;
         }
         auto target = fs::canonical(next, ec);
         if (ec) return fail(fmt::format("the symbolic link {} leads nowhere", relative));
         if (!is_within(real_root, target)) return fail(fmt::format("the symbolic link {} leads out of the project", relative));
-        bool is_last = i + 1 == parts.size();
-        current = is_last && last == LastLink::keep ? std::move(next) : std::move(target);
+        current = std::move(target);
     }
     return current;
 }

@@ -322,5 +322,55 @@ TEST(FileTransfers, ASaveKeepsTheFilesOwnerAndMode) {
     }
 }
 
+// A link in the project is an entry of the project, wherever it leads: it
+// can be renamed, copied as a link and deleted; what it leads to outside is
+// never read, written or touched through it.
+TEST(FileTransfers, ALinkLeadingOutOrNowhereIsMovedAndDeletedAsItself) {
+    testing::Veskd veskd{token};
+    vesk::testing::TempDir work;
+    auto root = work / "proj";
+    fs::create_directories(root);
+    fs::create_directories(work / "outside");
+    spit(work / "outside/secret.txt", "secret");
+    fs::create_symlink(work / "outside", root / "out");
+    fs::create_symlink(work / "gone", root / "broken");
+    auto c = signed_in(veskd);
+    auto p = project_in(*c, root);
+
+    struct Case {
+        wire::ClientMessage request;
+        std::string path;
+    };
+    const std::vector<Case> cases = {
+        {rq::MoveProjectEntry{p.id, "out", "moved", "1"}, "moved"},
+        {rq::CopyProjectEntry{p.id, "moved", "copied", "2"}, "copied"},
+        {rq::MoveProjectEntry{p.id, "broken", "still-broken", "3"}, "still-broken"},
+        {rq::DeleteProjectEntry{p.id, "still-broken", "4"}, "still-broken"},
+        {rq::DeleteProjectEntry{p.id, "copied", "5"}, "copied"},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.path);
+        c->send(t.request);
+        auto done = c->await_body<m::ProjectFsActionResult>();
+        ASSERT_TRUE(done) << (c->skipped.empty() ? "" : c->skipped.back().data);
+        EXPECT_EQ(done->path, t.path);
+    }
+    EXPECT_EQ(names_in(root), std::vector<std::string>{"moved"});
+    EXPECT_TRUE(fs::is_symlink(root / "moved"));
+    EXPECT_EQ(fs::read_symlink(root / "moved"), work / "outside");
+    EXPECT_EQ(names_in(work / "outside"), std::vector<std::string>{"secret.txt"});
+    EXPECT_EQ(slurp(work / "outside/secret.txt"), "secret");
+
+    // Through it, nothing outside is reached.
+    c->send(rq::ReadProjectFile{p.id, "moved/secret.txt"});
+    c->expect<m::ProjectFileError>();
+    c->send(rq::DeleteProjectEntry{p.id, "moved/secret.txt", "6"});
+    c->expect<m::ProjectFsActionError>();
+    c->send(rq::UploadProjectFile{.project_id = p.id, .path = "moved", .data = files::as_bytes("x"), .request_id = "7"});
+    c->expect<m::ProjectFsActionError>();
+    EXPECT_EQ(slurp(work / "outside/secret.txt"), "secret");
+    EXPECT_TRUE(fs::is_symlink(root / "moved"));
+}
+
 }  // namespace
 }  // namespace vesk::daemon
