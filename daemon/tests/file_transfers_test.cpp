@@ -66,6 +66,7 @@ wire::Project project_in(Client& c, const fs::path& dir) {
 // write and the cause, and leaves the user's files as they were; the daemon
 // goes on serving.
 TEST(FileTransfers, AWriteBeyondTheFileSizeLimitFailsAndKeepsTheOldFile) {
+    if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "no prlimit to start the daemon under a limit";
     constexpr std::size_t limit = 1 << 20;
     testing::Veskd veskd{token, "", {}, {"/usr/bin/prlimit", fmt::format("--fsize={}", limit)}};
     vesk::testing::TempDir work;
@@ -241,6 +242,7 @@ TEST(FileTransfers, AFileThatTellsNoSizeIsReadToItsEnd) {
 // the daemon is started without the right to pass over file modes.
 TEST(FileTransfers, AFileTheDaemonMayNotWriteIsNotReplacedByASave) {
     if (::geteuid() != 0) GTEST_SKIP() << "dropping the override of file modes needs root";
+    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to drop it with";
     testing::Veskd veskd{token, "", {}, {"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search"}};
     vesk::testing::TempDir work;
     auto root = work / "proj";
