@@ -93,6 +93,9 @@ sigset_t block_stop_signals() {
     sigaddset(&blocked, SIGCHLD);
     pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
+    // A write past the file-size limit (ulimit -f, a unit's LimitFSIZE) fails with
+    // EFBIG and is told to the client, instead of ending the daemon.
+    ::signal(SIGXFSZ, SIG_IGN);
     return set;
 }
 

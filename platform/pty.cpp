@@ -115,7 +115,7 @@ ChildPlan plan_child(const PtyOptions& options, std::vector<std::string>& argv_s
 }
 
 bool is_reset_signal(int s) {
-    for (int r : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD})
+    for (int r : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGCHLD})
         if (s == r) return true;
     return false;
 }

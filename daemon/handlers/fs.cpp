@@ -37,7 +37,11 @@ Result<fs::path> absolute(Exchange& x, const std::optional<Uuid>& node, const st
     }
     VESK_TRY_STATUS(check_path_text(path));
     if (path.empty() || path.front() != '/') return fail(fmt::format("the path must be absolute: {}", path));
-    return fs::path(path).lexically_normal();
+    // "/a/b/" and "/a/b/." normalise to "/a/b/", whose parent_path() would
+    // be "/a/b" itself.
+    auto normal = fs::path(path).lexically_normal().native();
+    while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+    return fs::path(normal);
 }
 
 // The entry the path names, opened through its folder.

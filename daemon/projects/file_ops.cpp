@@ -60,6 +60,23 @@ Status read_exactly(int fd, char* into, std::size_t n, std::uint64_t offset, con
     return {};
 }
 
+// A file that tells no size (the system's own, under /proc) holds what a
+// read gives until its end.
+Result<std::string> read_to_end(int fd, std::size_t max_bytes, const fs::path& path) {
+    std::string data;
+    char buffer[64 * 1024];
+    for (;;) {
+        auto got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return os_error("cannot read", path);
+        if (got == 0) return data;
+        if (data.size() + static_cast<std::size_t>(got) > max_bytes) {
+            return fail(fmt::format("{} is more than the {} bytes read at once; read it in chunks", path.string(), max_bytes));
+        }
+        data.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
 Status write_all(int fd, std::string_view data, const fs::path& path) {
     for (std::size_t done = 0; done < data.size();) {
         auto n = ::write(fd, data.data() + done, data.size() - done);
@@ -121,45 +138,48 @@ Status remove_at(int dir, const std::string& name, const fs::path& shown) {
     return {};
 }
 
-Status copy_file_at(int from_dir, const std::string& from, int to_dir, const std::string& to, mode_t mode,
-                    const fs::path& shown) {
-    Fd in(::openat(from_dir, from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    if (!in) return os_error("cannot copy", shown);
+// `from` and `to` name the two sides in messages: a failure says which of
+// them could not be read or written.
+Status copy_file_at(int from_dir, const std::string& from_name, int to_dir, const std::string& to_name, mode_t mode,
+                    const fs::path& from, const fs::path& to) {
+    Fd in(::openat(from_dir, from_name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!in) return os_error("cannot copy", from);
     struct stat st{};
-    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(fmt::format("{} is not a regular file", shown.string()));
-    Fd out(::openat(to_dir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 07777));
-    if (!out) return os_error("cannot copy to", shown);
+    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(fmt::format("{} is not a regular file", from.string()));
+    Fd out(::openat(to_dir, to_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 07777));
+    if (!out) return os_error("cannot copy to", to);
     char buffer[64 * 1024];
     for (;;) {
         auto n = ::read(in.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return os_error("cannot read", shown);
+        if (n < 0) return os_error("cannot read", from);
         if (n == 0) break;
-        VESK_TRY_STATUS(write_all(out.get(), {buffer, static_cast<std::size_t>(n)}, shown));
+        VESK_TRY_STATUS(write_all(out.get(), {buffer, static_cast<std::size_t>(n)}, to));
     }
     return {};
 }
 
-// Copies `from` (in `from_dir`) to the new name `to` (in `to_dir`): files,
-// folders and links as links; pipes, sockets and devices are refused.
-Status copy_at(int from_dir, const std::string& from, int to_dir, const std::string& to, const fs::path& shown) {
+// Copies `from_name` (in `from_dir`) to the new name `to_name` (in `to_dir`):
+// files, folders and links as links; pipes, sockets and devices are refused.
+Status copy_at(int from_dir, const std::string& from_name, int to_dir, const std::string& to_name, const fs::path& from,
+               const fs::path& to) {
     struct stat st{};
-    if (::fstatat(from_dir, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_error("cannot copy", shown);
-    if (S_ISREG(st.st_mode)) return copy_file_at(from_dir, from, to_dir, to, st.st_mode, shown);
+    if (::fstatat(from_dir, from_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_error("cannot copy", from);
+    if (S_ISREG(st.st_mode)) return copy_file_at(from_dir, from_name, to_dir, to_name, st.st_mode, from, to);
     if (S_ISLNK(st.st_mode)) {
         std::string target(PATH_MAX, '\0');
-        auto n = ::readlinkat(from_dir, from.c_str(), target.data(), target.size());
-        if (n < 0) return os_error("cannot copy", shown);
+        auto n = ::readlinkat(from_dir, from_name.c_str(), target.data(), target.size());
+        if (n < 0) return os_error("cannot copy", from);
         target.resize(static_cast<std::size_t>(n));
-        if (::symlinkat(target.c_str(), to_dir, to.c_str()) != 0) return os_error("cannot copy to", shown);
+        if (::symlinkat(target.c_str(), to_dir, to_name.c_str()) != 0) return os_error("cannot copy to", to);
         return {};
     }
-    if (!S_ISDIR(st.st_mode)) return fail(fmt::format("{} is not a regular file, folder or link", shown.string()));
-    VESK_TRY(auto source, open_directory(from_dir, from, shown));
-    if (::mkdirat(to_dir, to.c_str(), 0700) != 0) return os_error("cannot copy to", shown);
-    VESK_TRY(auto target, open_directory(to_dir, to, shown));
-    VESK_TRY(auto names, names_in(source.get(), shown));
-    for (const auto& n : names) VESK_TRY_STATUS(copy_at(source.get(), n, target.get(), n, shown / n));
+    if (!S_ISDIR(st.st_mode)) return fail(fmt::format("{} is not a regular file, folder or link", from.string()));
+    VESK_TRY(auto source, open_directory(from_dir, from_name, from));
+    if (::mkdirat(to_dir, to_name.c_str(), 0700) != 0) return os_error("cannot copy to", to);
+    VESK_TRY(auto target, open_directory(to_dir, to_name, to));
+    VESK_TRY(auto names, names_in(source.get(), from));
+    for (const auto& n : names) VESK_TRY_STATUS(copy_at(source.get(), n, target.get(), n, from / n, to / n));
     ::fchmod(target.get(), st.st_mode & 07777);
     return {};
 }
@@ -221,6 +241,7 @@ Result<std::string> read_whole(const Place& file, std::size_t max_bytes) {
         return fail(fmt::format("{} is {} bytes, more than the {} bytes read at once; read it in chunks",
                                 file.path.string(), size, max_bytes));
     }
+    if (size == 0) return read_to_end(fd.get(), max_bytes, file.path);
     std::string data(size, '\0');
     VESK_TRY_STATUS(read_exactly(fd.get(), data.data(), data.size(), 0, file.path));
     return data;
@@ -249,6 +270,11 @@ Result<PendingWrite> PendingWrite::begin(const Place& file) {
     if (exists && S_ISDIR(existing.st_mode)) return fail(fmt::format("{} is a directory", file.path.string()));
     if (exists && !S_ISREG(existing.st_mode)) return fail(fmt::format("{} is not a regular file", file.path.string()));
     if (file.name == ".") return fail(fmt::format("{} is a directory", file.path.string()));
+    if (exists && ::faccessat(file.dir.get(), file.name.c_str(), W_OK, AT_EACCESS) != 0) {
+        return os_error("cannot write", file.path);
+    }
+    std::optional<Kept> kept;
+    if (exists) kept = Kept{.mode = existing.st_mode & 07777, .uid = existing.st_uid, .gid = existing.st_gid};
     std::string temp;
     Fd fd;
     for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
@@ -257,15 +283,14 @@ Result<PendingWrite> PendingWrite::begin(const Place& file) {
         if (!fd && errno != EEXIST) break;
     }
     if (!fd) return os_error("cannot write in", file.path.parent_path());
-    return PendingWrite(file, std::move(temp), std::move(fd), exists, existing.st_mode & 07777);
+    return PendingWrite(file, std::move(temp), std::move(fd), kept);
 }
 
-PendingWrite::PendingWrite(const Place& file, std::string temp, Fd fd, bool existed, unsigned mode)
+PendingWrite::PendingWrite(const Place& file, std::string temp, Fd fd, std::optional<Kept> kept)
     : file_(&file),
       temp_(std::move(temp)),
       fd_(std::move(fd)),
-      existed_(existed),
-      mode_(mode),
+      kept_(kept),
       digest_(EVP_MD_CTX_new(), [](void* c) { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(c)); }) {
     EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(digest_.get()), EVP_sha256(), nullptr);
 }
@@ -274,8 +299,7 @@ PendingWrite::PendingWrite(PendingWrite&& other) noexcept
     : file_(other.file_),
       temp_(std::exchange(other.temp_, std::string())),
       fd_(std::move(other.fd_)),
-      existed_(other.existed_),
-      mode_(other.mode_),
+      kept_(other.kept_),
       size_(other.size_),
       digest_(std::move(other.digest_)) {}
 
@@ -305,11 +329,14 @@ std::string PendingWrite::sha256() const {
 }
 
 Status PendingWrite::commit() {
-    mode_t mode = existed_ ? static_cast<mode_t>(mode_) : creation_mode();
+    mode_t mode = kept_ ? static_cast<mode_t>(kept_->mode) : creation_mode();
     auto failed = [&](std::unexpected<Error> e) {
         discard();
         return e;
     };
+    // Only root may give a file away; a user keeps what the system lets
+    // them (their own file stays theirs either way).
+    if (kept_) (void)::fchown(fd_.get(), kept_->uid, kept_->gid);
     if (::fchmod(fd_.get(), mode) != 0 || ::fsync(fd_.get()) != 0) return failed(os_error("cannot write", file_->path));
     if (::close(fd_.release()) != 0) return failed(os_error("cannot write", file_->path));
     if (::renameat(file_->dir.get(), temp_.c_str(), file_->dir.get(), file_->name.c_str()) != 0) {
@@ -343,7 +370,7 @@ Status copy(const Place& from, const Place& to) {
     if (is_within(from.path, to.path)) {
         return fail(fmt::format("cannot copy {} into itself ({})", from.path.string(), to.path.string()));
     }
-    if (auto ok = copy_at(from.dir.get(), from.name, to.dir.get(), to.name, from.path); !ok) {
+    if (auto ok = copy_at(from.dir.get(), from.name, to.dir.get(), to.name, from.path, to.path); !ok) {
         // Nothing half-copied is left behind.
         if (exists_at(to)) (void)remove_at(to.dir.get(), to.name, to.path);
         return fail(fmt::format("cannot copy {} to {}: {}", from.path.string(), to.path.string(), ok.error().message()));

@@ -56,8 +56,9 @@ struct Chunk {
 // past the end of the file is an error, one at the end gives an empty eof chunk.
 Result<Chunk> read_chunk(const Place& file, std::uint64_t offset, std::uint64_t length);
 
-// Replaces or creates the file with exactly `data` (an existing file keeps
-// its permissions).
+// Replaces or creates the file with exactly `data`. An existing file keeps
+// its permissions and owner, and one the daemon may not write is refused
+// (the rename would replace it all the same).
 Status write_atomic(const Place& file, std::string_view data);
 
 // The same, written in pieces as they come: into a temporary file beside
@@ -79,14 +80,19 @@ public:
     Status commit();
 
 private:
-    PendingWrite(const Place& file, std::string temp, Fd fd, bool existed, unsigned mode);
+    // What the replaced file had, kept.
+    struct Kept {
+        unsigned mode = 0;
+        unsigned uid = 0;
+        unsigned gid = 0;
+    };
+    PendingWrite(const Place& file, std::string temp, Fd fd, std::optional<Kept> kept);
     void discard();
 
     const Place* file_;
     std::string temp_;
     Fd fd_;
-    bool existed_ = false;
-    unsigned mode_ = 0;  // the existing file's, kept
+    std::optional<Kept> kept_;
     std::uint64_t size_ = 0;
     std::unique_ptr<void, void (*)(void*)> digest_;
 };

@@ -8,10 +8,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "util/utf8_lossy.hpp"
 
 namespace vesk::daemon {
 namespace fs = std::filesystem;
@@ -47,6 +50,40 @@ std::unexpected<Error> cannot_open(const fs::path& path, int code = errno) {
         return fail(fmt::format("{} changed while it was opened: a link appeared on the way", path.string()));
     }
     return fail(fmt::format("cannot open {}: {}", path.string(), std::strerror(code)));
+}
+
+// A listing shows a name that is not UTF-8 with U+FFFD in place of each bad
+// sequence, and the client names the entry by what it was shown. A missing
+// component holding U+FFFD is the one entry of `dir` shown so; none leaves
+// it missing, two or more cannot be told apart and fail.
+Result<std::optional<std::string>> entry_shown_as(const fs::path& dir, const std::string& shown) {
+    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    if (shown.find(replacement) == std::string::npos) return std::nullopt;
+    std::optional<std::string> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        auto name = it->path().filename().string();
+        if (name == shown || utf8_lossy(name) != shown) continue;
+        if (found) return fail(fmt::format("more than one entry of {} is shown as {}", dir.string(), shown));
+        found = std::move(name);
+    }
+    return found;
+}
+
+// `absolute` with each component that the client named as it was shown
+// (see entry_shown_as) put back as it is on disk.
+Result<fs::path> unshown(const fs::path& absolute) {
+    fs::path out = absolute.root_path();
+    for (const auto& part : absolute.relative_path()) {
+        auto next = out / part;
+        struct stat st{};
+        if (!part.empty() && ::lstat(next.c_str(), &st) != 0) {
+            VESK_TRY(auto real, entry_shown_as(out, part.string()));
+            if (real) next = out / *real;
+        }
+        out = std::move(next);
+    }
+    return out;
 }
 
 }  // namespace
@@ -97,19 +134,25 @@ Result<fs::path> confine(const fs::path& root, std::string_view relative, LastLi
         fs::path next = current / parts[i];
         struct stat st{};
         if (::lstat(next.c_str(), &st) != 0) {
+            VESK_TRY(auto real, entry_shown_as(current, parts[i].string()));
+            if (real) next = current / *real;
+        }
+        if (::lstat(next.c_str(), &st) != 0) {
             // Not there (yet): the rest cannot hold links.
             for (std::size_t j = i; j < parts.size(); ++j) current /= parts[j];
             return current;
         }
-        if (!S_ISLNK(st.st_mode)) {
+        // The link itself (to delete or move it) lies where it is, inside,
+        // wherever it leads, and whether it leads anywhere.
+        bool is_last = i + 1 == parts.size();
+        if (!S_ISLNK(st.st_mode) || (is_last && last == LastLink::keep)) {
             current = std::move(next);
             continue;
         }
         auto target = fs::canonical(next, ec);
         if (ec) return fail(fmt::format("the symbolic link {} leads nowhere", relative));
         if (!is_within(real_root, target)) return fail(fmt::format("the symbolic link {} leads out of the project", relative));
-        bool is_last = i + 1 == parts.size();
-        current = is_last && last == LastLink::keep ? std::move(next) : std::move(target);
+        current = std::move(target);
     }
     return current;
 }
@@ -140,7 +183,7 @@ Result<Place> confine_place(const fs::path& root, std::string_view relative, Las
 Result<Place> place_of(const fs::path& absolute, LastLink last) {
     VESK_TRY_STATUS(check_path_text(absolute.native()));
     if (!absolute.is_absolute()) return fail(fmt::format("the path must be absolute: {}", absolute.string()));
-    auto path = absolute.lexically_normal();
+    VESK_TRY(auto path, unshown(absolute.lexically_normal()));
     while (path.native().size() > 1 && path.native().back() == '/') path = path.native().substr(0, path.native().size() - 1);
     std::error_code ec;
     if (last == LastLink::follow) {

@@ -197,9 +197,11 @@ TEST(Pty, ProgramsAreFoundAsExecFindsThem) {
 }
 
 // What we block or ignore is not handed on: the program starts with no
-// signal blocked and SIGPIPE in its default state.
+// signal blocked and SIGPIPE and SIGXFSZ (which the daemon ignores) in their
+// default state.
 TEST(Pty, ChildStartsWithCleanSignals) {
     auto previous_pipe = ::signal(SIGPIPE, SIG_IGN);
+    auto previous_file_size = ::signal(SIGXFSZ, SIG_IGN);
     sigset_t block, previous_mask;
     sigemptyset(&block);
     sigaddset(&block, SIGUSR2);
@@ -207,6 +209,7 @@ TEST(Pty, ChildStartsWithCleanSignals) {
     auto pty = Pty::spawn({.argv = {"grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"}});
     ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
     ::signal(SIGPIPE, previous_pipe);
+    ::signal(SIGXFSZ, previous_file_size);
     ASSERT_TRUE(pty) << pty.error().report();
     auto out = read_until(pty->master_fd(), "SigIgn:\t");
     out += read_until(pty->master_fd(), "\n");
@@ -215,6 +218,7 @@ TEST(Pty, ChildStartsWithCleanSignals) {
     ASSERT_NE(ignored_at, std::string::npos) << out;
     auto ignored = std::stoull(out.substr(ignored_at + 8, 16), nullptr, 16);
     EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0U) << out;
+    EXPECT_EQ(ignored & (1ULL << (SIGXFSZ - 1)), 0U) << out;
     wait_for_exit(pty->pid());
 }
 

@@ -1,0 +1,378 @@
+// Project files and the node's file system as a user and a hostile client
+// meet them, against a real veskd: limits of the system the daemon runs
+// under, listings whose paths must lead back to their entries, and names
+// that are not text.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "daemon/projects/file_ops.hpp"
+#include "daemon/tests/client.hpp"
+#include "util/testing/support.hpp"
+#include "util/utf8_lossy.hpp"
+#include "wire/messages/a_fs.hpp"
+#include "wire/messages/a_project_files.hpp"
+#include "wire/messages/b_acks.hpp"
+#include "wire/messages/core.hpp"
+#include "wire/messages/projects.hpp"
+#include "wire/requests/files.hpp"
+#include "wire/requests/projects.hpp"
+
+namespace vesk::daemon {
+namespace {
+
+namespace m = wire::msg;
+namespace rq = wire::req;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using K = wire::ServerKind;
+using testing::Client;
+
+constexpr const char* token = "file-transfers-token";
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void spit(const fs::path& p, std::string_view data) { std::ofstream(p, std::ios::binary) << data; }
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::unique_ptr<Client> signed_in(const testing::Veskd& veskd) {
+    auto c = std::make_unique<Client>(veskd.port());
+    auto result = c->authenticate(token);
+    EXPECT_TRUE(result && result->success);
+    return c;
+}
+
+wire::Project project_in(Client& c, const fs::path& dir) {
+    c.send(rq::CreateProject{.name = "files", .working_dir = dir.string(), .default_shell = "/bin/sh"});
+    return c.expect<m::ProjectCreated>().project;
+}
+
+// A daemon whose files may grow to 1 MiB at most (`ulimit -f`): a larger
+// write or copy fails, is told as a failure naming the file it could not
+// write and the cause, and leaves the user's files as they were; the daemon
+// goes on serving.
+TEST(FileTransfers, AWriteBeyondTheFileSizeLimitFailsAndKeepsTheOldFile) {
+    if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "no prlimit to start the daemon under a limit";
+    constexpr std::size_t limit = 1 << 20;
+    testing::Veskd veskd{token, "", {}, {"/usr/bin/prlimit", fmt::format("--fsize={}", limit)}};
+    vesk::testing::TempDir work;
+    auto root = work / "proj";
+    fs::create_directories(root);
+    const std::string big(2 * limit, 'x');
+    spit(root / "kept.bin", "old");
+    spit(root / "big.bin", big);
+    auto c = signed_in(veskd);
+    auto p = project_in(*c, root);
+    const auto kept = (root / "kept.bin").string();
+    const auto copy = (root / "copy.bin").string();
+    const auto too_large = [](const std::string& path) { return fmt::format("cannot write {}: File too large", path); };
+
+    struct Case {
+        const char* what;
+        wire::ClientMessage request;
+        K failure;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {"upload_project_file",
+         rq::UploadProjectFile{.project_id = p.id, .path = "kept.bin", .data = files::as_bytes(big), .request_id = "u"},
+         K::ProjectFsActionError, too_large(kept)},
+        {"write_project_file", rq::WriteProjectFile{.project_id = p.id, .path = "kept.bin", .content = big},
+         K::ProjectFileError, too_large(kept)},
+        {"copy_project_entry", rq::CopyProjectEntry{.project_id = p.id, .from = "big.bin", .to = "copy.bin", .request_id = "c"},
+         K::ProjectFsActionError, too_large(copy)},
+        {"fs_upload", rq::FsUpload{.path = kept, .data = files::as_bytes(big), .request_id = "f"}, K::FsActionError,
+         too_large(kept)},
+        {"fs_write_text", rq::FsWriteText{.path = kept, .content = big}, K::FsError, too_large(kept)},
+        {"fs_copy", rq::FsCopy{.from = (root / "big.bin").string(), .to = copy, .request_id = "g"}, K::FsActionError,
+         too_large(copy)},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        c->send(t.request);
+        auto reply = c->await(t.failure, 60s);
+        ASSERT_TRUE(reply) << "no failure told; the daemon ended with " << veskd.stop();
+        EXPECT_NE(reply->diagnostic_text().find(t.cause), std::string::npos) << reply->diagnostic_text();
+        EXPECT_EQ(slurp(root / "kept.bin"), "old");
+        EXPECT_EQ(names_in(root), (std::vector<std::string>{"big.bin", "kept.bin"})) << "a half-written file stays behind";
+    }
+
+    // Within the limit a write goes through, on the same connection.
+    c->send(rq::UploadProjectFile{.project_id = p.id, .path = "kept.bin", .data = files::as_bytes("new"), .request_id = "s"});
+    EXPECT_EQ(c->expect<m::ProjectFsActionResult>().request_id, "s");
+    EXPECT_EQ(slurp(root / "kept.bin"), "new");
+}
+
+// A listing's `parent` is the folder above, however the path was spelled:
+// the window's "up" goes there.
+TEST(FileTransfers, TheNodeListingsParentIsTheFolderAboveWhateverTheSpelling) {
+    testing::Veskd veskd{token};
+    vesk::testing::TempDir work;
+    fs::create_directories(work / "a/b");
+    spit(work / "a/b/f.txt", "x");
+    auto c = signed_in(veskd);
+    const auto a = (work / "a").string();
+    const auto b = (work / "a/b").string();
+
+    struct Case {
+        std::string path;
+        std::optional<std::string> parent;
+        std::string entry;
+    };
+    const std::vector<Case> cases = {
+        {b, a, b + "/f.txt"},
+        {b + "/", a, b + "/f.txt"},
+        {b + "//", a, b + "/f.txt"},
+        {b + "/.", a, b + "/f.txt"},
+        {b + "/../b", a, b + "/f.txt"},
+        {"/", std::nullopt, ""},
+        {"//", std::nullopt, ""},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.path);
+        c->send(rq::FsList{.path = t.path});
+        auto listing = c->expect<m::FsListResult>();
+        EXPECT_EQ(listing.path, t.path) << "the reply pairs with its request by the path sent";
+        EXPECT_EQ(listing.parent, t.parent);
+        if (t.entry.empty()) continue;
+        ASSERT_EQ(listing.entries.size(), 1u);
+        EXPECT_EQ(listing.entries[0].path, t.entry);
+    }
+}
+
+// A name that is not UTF-8 is shown with U+FFFD; the path shown leads back
+// to the entry, for reading, changing and deleting it, in a project and on
+// the node. Two names shown alike are told apart by nothing, so neither is
+// taken.
+TEST(FileTransfers, ANameThatIsNotTextIsReachedByThePathShownForIt) {
+    testing::Veskd veskd{token};
+    vesk::testing::TempDir work;
+    auto root = work / "proj";
+    fs::create_directories(root / "d\xff");
+    spit(root / "caf\xe9.txt", "latin-1 name");
+    spit(root / "d\xff" / "in.txt", "inside");
+    auto c = signed_in(veskd);
+    auto p = project_in(*c, root);
+
+    c->send(rq::ListProjectFiles{p.id, std::nullopt});
+    auto listing = c->expect<m::ProjectFileList>();
+    std::vector<std::string> shown;
+    for (const auto& e : listing.entries) shown.push_back(e.path);
+    const std::string file = utf8_lossy("caf\xe9.txt");
+    const std::string dir = utf8_lossy("d\xff");
+    EXPECT_EQ(shown, (std::vector<std::string>{dir, file}));
+
+    c->send(rq::ReadProjectFile{p.id, file});
+    EXPECT_EQ(c->expect<m::ProjectFileContent>().content, "latin-1 name");
+    c->send(rq::ReadProjectFile{p.id, dir + "/in.txt"});
+    EXPECT_EQ(c->expect<m::ProjectFileContent>().content, "inside");
+    c->send(rq::ListProjectFiles{p.id, dir});
+    auto inner = c->expect<m::ProjectFileList>();
+    ASSERT_EQ(inner.entries.size(), 1u);
+    EXPECT_EQ(inner.entries[0].path, dir + "/in.txt");
+    c->send(rq::WriteProjectFile{.project_id = p.id, .path = file, .content = "saved"});
+    c->expect<m::ProjectFileSaved>();
+    EXPECT_EQ(slurp(root / "caf\xe9.txt"), "saved");
+    EXPECT_FALSE(fs::exists(root / file)) << "the save made a second file under the shown name";
+
+    c->send(rq::FsReadText{.path = (root / "d\xff").string() + "/in.txt"});
+    EXPECT_EQ(c->expect<m::FsTextContent>().content, "inside");
+    c->send(rq::FsReadText{.path = root.string() + "/" + dir + "/in.txt"});
+    EXPECT_EQ(c->expect<m::FsTextContent>().content, "inside");
+
+    // Two names shown alike: the shown one is refused, saying why.
+    spit(root / "caf\xe8.txt", "other");
+    c->send(rq::ReadProjectFile{p.id, file});
+    auto error = c->expect<m::ProjectFileError>();
+    EXPECT_NE(error.message.find("more than one"), std::string::npos) << error.message;
+    c->send(rq::DeleteProjectEntry{p.id, file, "d1"});
+    c->expect<m::ProjectFsActionError>();
+    EXPECT_TRUE(fs::exists(root / "caf\xe9.txt"));
+    EXPECT_TRUE(fs::exists(root / "caf\xe8.txt"));
+
+    fs::remove(root / "caf\xe8.txt");
+    c->send(rq::DeleteProjectEntry{p.id, file, "d2"});
+    EXPECT_EQ(c->expect<m::ProjectFsActionResult>().request_id, "d2");
+    EXPECT_FALSE(fs::exists(root / "caf\xe9.txt"));
+}
+
+// The system's own files tell a size of 0 and hold text all the same: the
+// node's file browser shows what they hold, not an empty file.
+TEST(FileTransfers, AFileThatTellsNoSizeIsReadToItsEnd) {
+    testing::Veskd veskd{token};
+    auto c = signed_in(veskd);
+    const std::string path = fmt::format("/proc/{}/status", veskd.pid());
+    ASSERT_EQ(fs::file_size(path), 0u);
+
+    c->send(rq::FsReadText{.path = path});
+    auto text = c->expect<m::FsTextContent>();
+    EXPECT_TRUE(text.content.starts_with("Name:\tveskd\n")) << text.content;
+    EXPECT_EQ(text.sha256, files::sha256_hex(text.content));
+    c->send(rq::FsReadBinary{.path = path});
+    auto binary = c->expect<m::FsBinaryContent>();
+    EXPECT_TRUE(files::as_text(binary.data).starts_with("Name:\tveskd\n"));
+    EXPECT_EQ(binary.sha256, files::sha256_hex(files::as_text(binary.data)));
+
+    // An empty file stays an empty file.
+    vesk::testing::TempDir work;
+    spit(work / "empty", "");
+    c->send(rq::FsReadText{.path = (work / "empty").string()});
+    auto empty = c->expect<m::FsTextContent>();
+    EXPECT_EQ(empty.content, "");
+    EXPECT_EQ(empty.sha256, files::sha256_hex(""));
+}
+
+// A save replaces the file by a rename, which the folder's rights allow
+// even where the file's own forbid a write: a file the daemon may not write
+// is refused as a write to it would be, and stays as it was. Run as root,
+// the daemon is started without the right to pass over file modes.
+TEST(FileTransfers, AFileTheDaemonMayNotWriteIsNotReplacedByASave) {
+    if (::geteuid() != 0) GTEST_SKIP() << "dropping the override of file modes needs root";
+    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to drop it with";
+    testing::Veskd veskd{token, "", {}, {"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search"}};
+    vesk::testing::TempDir work;
+    auto root = work / "proj";
+    fs::create_directories(root);
+    spit(root / "readonly.txt", "keep");
+    fs::permissions(root / "readonly.txt", fs::perms::owner_read | fs::perms::group_read);
+    auto c = signed_in(veskd);
+    auto p = project_in(*c, root);
+    const auto file = (root / "readonly.txt").string();
+    const auto denied = fmt::format("cannot write {}: Permission denied", file);
+
+    struct Case {
+        const char* what;
+        wire::ClientMessage request;
+        K failure;
+    };
+    const std::vector<Case> cases = {
+        {"write_project_file", rq::WriteProjectFile{.project_id = p.id, .path = "readonly.txt", .content = "w"},
+         K::ProjectFileError},
+        {"upload_project_file",
+         rq::UploadProjectFile{.project_id = p.id, .path = "readonly.txt", .data = files::as_bytes("u"), .request_id = "u"},
+         K::ProjectFsActionError},
+        {"fs_write_text", rq::FsWriteText{.path = file, .content = "w"}, K::FsError},
+        {"fs_upload", rq::FsUpload{.path = file, .data = files::as_bytes("u"), .request_id = "f"}, K::FsActionError},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        c->send(t.request);
+        auto reply = c->await(t.failure);
+        ASSERT_TRUE(reply) << "the save was told as done";
+        EXPECT_NE(reply->diagnostic_text().find(denied), std::string::npos) << reply->diagnostic_text();
+        EXPECT_EQ(slurp(root / "readonly.txt"), "keep");
+        EXPECT_EQ(names_in(root), std::vector<std::string>{"readonly.txt"});
+    }
+}
+
+// A daemon run as root that saves a user's file leaves it theirs, with its
+// mode, rather than making it root's.
+TEST(FileTransfers, ASaveKeepsTheFilesOwnerAndMode) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    testing::Veskd veskd{token};
+    vesk::testing::TempDir work;
+    auto root = work / "proj";
+    fs::create_directories(root);
+    constexpr uid_t user = 65534;
+    constexpr gid_t group = 65534;
+    auto c = signed_in(veskd);
+    auto p = project_in(*c, root);
+
+    struct Case {
+        const char* what;
+        std::string name;
+        wire::ClientMessage request;
+        K done;
+    };
+    const std::vector<Case> cases = {
+        {"write_project_file", "a.txt", rq::WriteProjectFile{.project_id = p.id, .path = "a.txt", .content = "w"},
+         K::ProjectFileSaved},
+        {"upload_project_file", "b.txt",
+         rq::UploadProjectFile{.project_id = p.id, .path = "b.txt", .data = files::as_bytes("u"), .request_id = "u"},
+         K::ProjectFsActionResult},
+        {"fs_write_text", "c.txt", rq::FsWriteText{.path = (root / "c.txt").string(), .content = "w"}, K::FsSaved},
+        {"fs_upload", "d.txt", rq::FsUpload{.path = (root / "d.txt").string(), .data = files::as_bytes("u"), .request_id = "f"},
+         K::FsActionResult},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        spit(root / t.name, "theirs");
+        ASSERT_EQ(::chown((root / t.name).c_str(), user, group), 0);
+        ASSERT_EQ(::chmod((root / t.name).c_str(), 0640), 0);
+        c->send(t.request);
+        ASSERT_TRUE(c->await(t.done));
+        struct stat st{};
+        ASSERT_EQ(::stat((root / t.name).c_str(), &st), 0);
+        EXPECT_NE(slurp(root / t.name), "theirs");
+        EXPECT_EQ(st.st_uid, user);
+        EXPECT_EQ(st.st_gid, group);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
+}
+
+// A link in the project is an entry of the project, wherever it leads: it
+// can be renamed, copied as a link and deleted; what it leads to outside is
+// never read, written or touched through it.
+TEST(FileTransfers, ALinkLeadingOutOrNowhereIsMovedAndDeletedAsItself) {
+    testing::Veskd veskd{token};
+    vesk::testing::TempDir work;
+    auto root = work / "proj";
+    fs::create_directories(root);
+    fs::create_directories(work / "outside");
+    spit(work / "outside/secret.txt", "secret");
+    fs::create_symlink(work / "outside", root / "out");
+    fs::create_symlink(work / "gone", root / "broken");
+    auto c = signed_in(veskd);
+    auto p = project_in(*c, root);
+
+    struct Case {
+        wire::ClientMessage request;
+        std::string path;
+    };
+    const std::vector<Case> cases = {
+        {rq::MoveProjectEntry{p.id, "out", "moved", "1"}, "moved"},
+        {rq::CopyProjectEntry{p.id, "moved", "copied", "2"}, "copied"},
+        {rq::MoveProjectEntry{p.id, "broken", "still-broken", "3"}, "still-broken"},
+        {rq::DeleteProjectEntry{p.id, "still-broken", "4"}, "still-broken"},
+        {rq::DeleteProjectEntry{p.id, "copied", "5"}, "copied"},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.path);
+        c->send(t.request);
+        auto done = c->await_body<m::ProjectFsActionResult>();
+        ASSERT_TRUE(done) << (c->skipped.empty() ? "" : c->skipped.back().data);
+        EXPECT_EQ(done->path, t.path);
+    }
+    EXPECT_EQ(names_in(root), std::vector<std::string>{"moved"});
+    EXPECT_TRUE(fs::is_symlink(root / "moved"));
+    EXPECT_EQ(fs::read_symlink(root / "moved"), work / "outside");
+    EXPECT_EQ(names_in(work / "outside"), std::vector<std::string>{"secret.txt"});
+    EXPECT_EQ(slurp(work / "outside/secret.txt"), "secret");
+
+    // Through it, nothing outside is reached.
+    c->send(rq::ReadProjectFile{p.id, "moved/secret.txt"});
+    c->expect<m::ProjectFileError>();
+    c->send(rq::DeleteProjectEntry{p.id, "moved/secret.txt", "6"});
+    c->expect<m::ProjectFsActionError>();
+    c->send(rq::UploadProjectFile{.project_id = p.id, .path = "moved", .data = files::as_bytes("x"), .request_id = "7"});
+    c->expect<m::ProjectFsActionError>();
+    EXPECT_EQ(slurp(work / "outside/secret.txt"), "secret");
+    EXPECT_TRUE(fs::is_symlink(root / "moved"));
+}
+
+}  // namespace
+}  // namespace vesk::daemon
