@@ -37,6 +37,9 @@ wire::Timestamp now_stamp() { return to_timestamp(std::chrono::system_clock::now
 
 std::string key_of(const Uuid& id) { return id.to_string(); }
 
+// What a request that names no folder of its own sends as its working directory.
+constexpr std::string_view current_folder = ".";
+
 Error team_not_found(const Uuid& id) { return Error(fmt::format("team {} not found", id.to_string())); }
 
 Error not_a_worker(const Uuid& session, const Uuid& team) {
@@ -383,8 +386,13 @@ struct TeamService::Impl {
     // Starts a worker in a new worktree of the team's repository and records
     // it in `t` (stored).
     Result<SessionRecord> start_worker(wire::Team& t, const WorkerAsk& ask) {
-        if (!t.root_dir && !ask.working_dir) return fail(fmt::format("team {} has no working directory", key_of(t.id)));
-        fs::path repo = ask.working_dir && !ask.working_dir->empty() ? *ask.working_dir : *t.root_dir;
+        // "." (the command line's default) is the team's own repository.
+        bool own = !ask.working_dir || ask.working_dir->empty() || *ask.working_dir == current_folder;
+        if (own && !t.root_dir) return fail(fmt::format("team {} has no working directory", key_of(t.id)));
+        fs::path repo = own ? fs::path(*t.root_dir) : fs::path(*ask.working_dir);
+        if (!repo.is_absolute()) {
+            return fail(fmt::format("the worker's working directory must be an absolute folder: {}", repo.string()));
+        }
         auto index = static_cast<std::uint32_t>(t.worker_session_ids.size() + 1);
         auto name = ask.name && !ask.name->empty() ? *ask.name : fmt::format("worker-{}", index);
         VESK_TRY(auto added, with_context(git::add_worktree(repo, name, "HEAD"), [&] {
@@ -733,11 +741,12 @@ void TeamService::stop() { impl_->stop(); }
 Status TeamService::create(const rq::CreateTeam& r, const TeamPeers& peers) {
     auto& d = *impl_;
     if (r.name.empty()) return fail("a team needs a name");
-    std::string dir = r.working_dir;
+    std::string dir = r.working_dir == current_folder ? std::string() : r.working_dir;
     if (dir.empty() && r.project_id) {
         VESK_TRY(auto project, find_project(*d.context, *r.project_id));
         dir = project.working_dir;
     }
+    if (dir.empty()) dir = default_working_dir(d.context->config).string();
     std::error_code ec;
     if (dir.empty() || !fs::path(dir).is_absolute() || !fs::is_directory(dir, ec)) {
         return fail(fmt::format("the team's working directory must be an existing absolute folder: {}", dir));

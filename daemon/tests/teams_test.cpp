@@ -621,6 +621,33 @@ TEST_F(TeamTest, TeamsOutliveTheDaemonAndTheirSessionsShowAsExited) {
     EXPECT_EQ(roster.members[0].state, wire::TeamMemberState::Exited);
 }
 
+// The folder the command line sends when none is named, ".", is the
+// daemon's default folder for a team and the team's repository for a worker.
+TEST_F(TeamTest, TheCommandLinesDefaultFolderIsTheDaemonsForATeamAndTheTeamsRepositoryForAWorker) {
+    auto vesk = [&](std::vector<std::string> words) {
+        return vesk::testing::run(testing::vesk_for(veskd, token, std::move(words)), 60s);
+    };
+    auto made = vesk({"team", "create", "--name", "dotted", "--headless"});
+    // Asserted: a daemon that does not read "." takes it as its own current
+    // folder, and the worker below would be made in whatever repository that is.
+    ASSERT_EQ(made.exit_code, 0) << made.stderr_text;
+    c->send(rq::ListTeams{});
+    auto listed = c->expect<m::TeamList>().teams;
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].root_dir, veskd.home().string());
+
+    auto t = create().team;
+    auto spawned = vesk({"team", "spawn-worker", t.id.to_string(), "--name", "w"});
+    ASSERT_EQ(spawned.exit_code, 0) << spawned.stderr_text;
+    auto got = team(t.id);
+    ASSERT_EQ(got.worker_session_ids.size(), 1u);
+    auto meta = got.worker_meta.at(got.worker_session_ids[0].to_string());
+    ASSERT_TRUE(meta.working_dir);
+    EXPECT_EQ(fs::path(*meta.working_dir).parent_path(), work / "repo.worktrees");
+    EXPECT_EQ(error_of(rq::SpawnWorker{.team_id = t.id, .working_dir = "elsewhere"}),
+              "the worker's working directory must be an absolute folder: elsewhere");
+}
+
 // A led team whose leader's program ends and is not started again says so,
 // in the list, to every connection, and after the daemon starts again; a
 // leader that simply did not outlive a restart ends its team's activity too.
