@@ -693,6 +693,34 @@ struct TeamService::Impl {
         run_all(sends);
     }
 
+    // Workers whose sessions did not outlive the daemon's last run never tell
+    // their end: each gets its unreported result now, so that no wait waits
+    // on a worker that is gone and none is shown as still pending.
+    void settle_departed_workers() {
+        std::lock_guard lock(mutex);
+        auto all = store().teams();
+        if (!all) {
+            logger()->warn("reading the teams: {}", all.error().report());
+            return;
+        }
+        for (auto& t : *all) {
+            bool settled = false;
+            for (const auto& w : t.worker_session_ids) {
+                if (t.worker_results.contains(key_of(w)) || alive(w)) continue;
+                std::string output;
+                if (auto h = context->sessions.history(w)) output = h->text;
+                auto result = unreported_result(output, std::nullopt);
+                if (!result.result || result.result->empty()) {
+                    result.result = "The worker's agent ended with the daemon's last run before it reported";
+                }
+                t.worker_results[key_of(w)] = std::move(result);
+                settled = true;
+            }
+            if (!settled) continue;
+            if (auto saved = save(t); !saved) logger()->warn("team {}: {}", key_of(t.id), saved.error().report());
+        }
+    }
+
     wire::TeamMember member_row(const wire::Team& t, const Uuid& session, bool leader) const {
         auto key = key_of(session);
         auto record = context->sessions.find(session);
@@ -734,6 +762,7 @@ TeamService::~TeamService() { impl_->stop(); }
 void TeamService::attach(DaemonContext& context, TeamPeers::Send everyone) {
     impl_->context = &context;
     impl_->everyone = std::move(everyone);
+    impl_->settle_departed_workers();
 }
 
 void TeamService::stop() { impl_->stop(); }

@@ -58,6 +58,7 @@ public:
     TeamService& operator=(const TeamService&) = delete;
 
     // Before the first request: the daemon, and how to tell every connection.
+    // Workers of the daemon's last run that are gone get their end recorded.
     void attach(DaemonContext& context, TeamPeers::Send everyone);
     // Ends the service's thread; waits still open get no answer.
     void stop();

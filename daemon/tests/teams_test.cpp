@@ -621,6 +621,31 @@ TEST_F(TeamTest, TeamsOutliveTheDaemonAndTheirSessionsShowAsExited) {
     EXPECT_EQ(roster.members[0].state, wire::TeamMemberState::Exited);
 }
 
+// A worker whose session did not outlive the daemon is over: no wait waits
+// on it, and the command line does not show it pending.
+TEST_F(TeamTest, WorkerGoneWithARestartIsSettledSoAWaitOnItEndsAtOnce) {
+    auto t = create().team;
+    auto worker = assign(t.id, "w", "FAKE sleep");
+    c.reset();
+    veskd.restart();
+    c = std::make_unique<Client>(veskd.port());
+    ASSERT_TRUE(c->sign_in(token));
+
+    auto shown = vesk::testing::run(testing::vesk_for(veskd, token, {"team", "workers", t.id.to_string()}), 60s);
+    EXPECT_EQ(shown.exit_code, 0) << shown.stderr_text;
+    EXPECT_NE(shown.stdout_text.find(fmt::format("{:<38} claude   worker     exited(unverified)\n", worker.to_string())),
+              std::string::npos)
+        << shown.stdout_text;
+    c->send(rq::TeamWait{.team_id = t.id, .timeout_ms = 600'000});
+    auto waited = c->expect<m::TeamWaitResult>(m::TeamWaitResult::kind, 120s);
+    EXPECT_FALSE(waited.timed_out);
+    EXPECT_EQ(waited.completed_workers, std::vector<Uuid>{worker});
+    auto result = team(t.id).worker_results.at(worker.to_string());
+    EXPECT_EQ(result.reported_via, wire::WorkerReportSource::StopHookFallback);
+    EXPECT_FALSE(result.success);
+    EXPECT_FALSE(result.result.value_or("").empty());
+}
+
 // The folder the command line sends when none is named, ".", is the
 // daemon's default folder for a team and the team's repository for a worker.
 TEST_F(TeamTest, TheCommandLinesDefaultFolderIsTheDaemonsForATeamAndTheTeamsRepositoryForAWorker) {
