@@ -695,9 +695,18 @@ struct TeamService::Impl {
 
     // Workers whose sessions did not outlive the daemon's last run never tell
     // their end: each gets its unreported result now, so that no wait waits
-    // on a worker that is gone and none is shown as still pending.
+    // on a worker that is gone and none is shown as still pending; the work
+    // queued behind them starts in the slots they freed.
     void settle_departed_workers() {
-        std::lock_guard lock(mutex);
+        Sends sends;
+        {
+            std::lock_guard lock(mutex);
+            settle_departed_workers(sends);
+        }
+        run_all(sends);
+    }
+
+    void settle_departed_workers(Sends& sends) {
         auto all = store().teams();
         if (!all) {
             logger()->warn("reading the teams: {}", all.error().report());
@@ -716,8 +725,10 @@ struct TeamService::Impl {
                 t.worker_results[key_of(w)] = std::move(result);
                 settled = true;
             }
-            if (!settled) continue;
-            if (auto saved = save(t); !saved) logger()->warn("team {}: {}", key_of(t.id), saved.error().report());
+            if (settled) {
+                if (auto saved = save(t); !saved) logger()->warn("team {}: {}", key_of(t.id), saved.error().report());
+            }
+            start_queued(t, sends);
         }
     }
 

@@ -646,6 +646,26 @@ TEST_F(TeamTest, WorkerGoneWithARestartIsSettledSoAWaitOnItEndsAtOnce) {
     EXPECT_FALSE(result.result.value_or("").empty());
 }
 
+// Work queued behind workers that did not outlive the daemon starts when
+// the daemon does: nothing else would ever free a slot for it.
+TEST_F(TeamTest, AssignmentQueuedBehindWorkersGoneWithARestartStartsWithTheDaemon) {
+    auto t = create().team;
+    for (int i = 0; i < 5; ++i) assign(t.id, fmt::format("w{}", i), "FAKE sleep");
+    c->send(rq::Assign{.team_id = t.id, .worker_name = "later", .prompt = "FAKE sleep"});
+    ASSERT_TRUE(c->expect<m::WorkerAssigned>(m::WorkerAssigned::kind, 30s).queued);
+    c.reset();
+    veskd.restart();
+    c = std::make_unique<Client>(veskd.port());
+    ASSERT_TRUE(c->sign_in(token));
+
+    c->send(rq::GetTeamRoster{t.id});
+    auto roster = c->expect<m::TeamRoster>();
+    EXPECT_TRUE(roster.queued_assignments.empty());
+    ASSERT_EQ(roster.members.size(), 6u);
+    EXPECT_EQ(roster.members.back().name, "later");
+    EXPECT_EQ(roster.members.back().state, wire::TeamMemberState::Working);
+}
+
 // The folder the command line sends when none is named, ".", is the
 // daemon's default folder for a team and the team's repository for a worker.
 TEST_F(TeamTest, TheCommandLinesDefaultFolderIsTheDaemonsForATeamAndTheTeamsRepositoryForAWorker) {
