@@ -1137,6 +1137,12 @@ Status TeamService::inbox(const rq::GetTeamInbox& r, const TeamPeers& peers) {
     if (!is_member(t, r.session_id)) return std::unexpected(not_a_member(r.session_id, t.id));
     auto since = r.since_seq.value_or(0);
     VESK_TRY(auto entries, d.store().inbox(t.id, r.session_id, since));
+    std::size_t kept = 0;
+    std::size_t payload = 0;
+    while (kept < entries.size() && (kept == 0 || payload + entries[kept].payload.size() <= inbox_reply_payload_bytes)) {
+        payload += entries[kept++].payload.size();
+    }
+    entries.resize(kept);
     auto next = entries.empty() ? since : entries.back().seq;
     peers.reply(m::TeamInbox{t.id, r.session_id, std::move(entries), next});
     return {};

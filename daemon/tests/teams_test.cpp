@@ -560,6 +560,28 @@ TEST_F(TeamTest, RelayedMessagesLandInEachRecipientsInboxWithASequenceCursor) {
     EXPECT_EQ(c->expect<m::TeamMessageHistory>().messages.size(), 3u);
 }
 
+// An inbox holding more than one connection may have waiting is read a part
+// at a time from its cursor, not refused whole.
+TEST_F(TeamTest, InboxLargerThanAConnectionCarriesIsReadAPartAtATime) {
+    auto t = create().team;
+    const std::size_t big = 30 * 1024 * 1024;
+    for (char letter : {'a', 'b', 'c'}) {
+        c->send(rq::RelayTeamMessage{t.id, Uuid{}, t.leader_session_id, std::string(big, letter)});
+        c->expect<m::TeamMessageDelivery>(m::TeamMessageDelivery::kind, 60s);
+    }
+    const std::string nil = Uuid{}.to_string();
+    for (int since = 0; since < 3; ++since) {
+        SCOPED_TRACE(since);
+        auto read = vesk::testing::run(
+            testing::vesk_for(veskd, token, {"team", "inbox", t.id.to_string(), "--session", nil, "--since", std::to_string(since)}),
+            120s);
+        EXPECT_EQ(read.exit_code, 0) << read.stderr_text.substr(0, 500);
+        EXPECT_EQ(std::count(read.stdout_text.begin(), read.stdout_text.end(), '\n'), 1);
+        EXPECT_NE(read.stdout_text.find(fmt::format(R"("seq":{}}})", since + 1)), std::string::npos);
+        EXPECT_NE(read.stdout_text.find(std::string(big, static_cast<char>('a' + since))), std::string::npos);
+    }
+}
+
 TEST_F(TeamTest, ConflictingBranchIsReportedAndNeverHalfMerged) {
     auto t = create().team;
     auto a = assign(t.id, "a", "FAKE write same.txt from a\nFAKE report true a");
