@@ -70,6 +70,12 @@ bool is_worker(const wire::Team& t, const Uuid& session) {
     return std::find(t.worker_session_ids.begin(), t.worker_session_ids.end(), session) != t.worker_session_ids.end();
 }
 
+// A worker's folder that is the team's own repository: none, "." (the
+// command line's default) or the team's root itself.
+bool in_team_folder(const wire::Team& t, const std::optional<std::string>& dir) {
+    return !dir || dir->empty() || *dir == current_folder || (t.root_dir && *dir == *t.root_dir);
+}
+
 bool is_member(const wire::Team& t, const Uuid& session) { return t.leader_session_id == session || is_worker(t, session); }
 
 std::vector<Uuid> members_of(const wire::Team& t) {
@@ -386,8 +392,7 @@ struct TeamService::Impl {
     // Starts a worker in a new worktree of the team's repository and records
     // it in `t` (stored).
     Result<SessionRecord> start_worker(wire::Team& t, const WorkerAsk& ask) {
-        // "." (the command line's default) is the team's own repository.
-        bool own = !ask.working_dir || ask.working_dir->empty() || *ask.working_dir == current_folder;
+        bool own = in_team_folder(t, ask.working_dir);
         if (own && !t.root_dir) return fail(fmt::format("team {} has no working directory", key_of(t.id)));
         fs::path repo = own ? fs::path(*t.root_dir) : fs::path(*ask.working_dir);
         if (!repo.is_absolute()) {
@@ -1023,6 +1028,13 @@ Status TeamService::assign(const rq::Assign& r, const TeamPeers& peers) {
     std::lock_guard lock(d.mutex);
     VESK_TRY(auto t, d.load(r.team_id));
     if (d.running_workers(t) >= team_worker_cap) {
+        // A queued assignment starts in the team's repository: one asked for
+        // elsewhere would run where it was not asked to.
+        if (!in_team_folder(t, r.working_dir)) {
+            return fail(fmt::format("team {} is at its worker cap ({} running), and an assignment in {} cannot wait in "
+                                    "its queue: queued work starts in the team's repository",
+                                    key_of(t.id), team_worker_cap, *r.working_dir));
+        }
         wire::QueuedAssignment q{.id = Uuid::random_v4(),
                                  .prompt = r.prompt,
                                  .name = r.worker_name,

@@ -668,6 +668,34 @@ TEST_F(TeamTest, WorkerGoneWithARestartIsSettledSoAWaitOnItEndsAtOnce) {
     EXPECT_FALSE(result.result.value_or("").empty());
 }
 
+// Queued work starts in the team's repository; an assignment asked for in
+// another folder is refused at the cap rather than queued to run elsewhere.
+TEST_F(TeamTest, AssignmentInAnotherFolderIsRefusedAtTheCapRatherThanQueued) {
+    auto t = create().team;
+    for (int i = 0; i < 5; ++i) assign(t.id, fmt::format("w{}", i), "FAKE sleep");
+    auto other = work / "other";
+    fs::create_directories(other);
+    git_in(other, {"init", "-q", "-b", "main"});
+    git_in(other, {"-c", "user.name=T", "-c", "user.email=t@example.invalid", "commit", "-q", "--allow-empty", "-m", "first"});
+    auto id = t.id.to_string();
+    const struct {
+        std::string dir;
+        int exit_code;
+        std::string err;
+    } cases[] = {
+        {other.string(), 1, fmt::format("an assignment in {} cannot wait in its queue", other.string())},
+        {repo.string(), 0, "Queued at position 1"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.dir);
+        auto got = vesk::testing::run(
+            testing::vesk_for(veskd, token, {"team", "assign", id, "--prompt", "FAKE sleep", "--working-dir", k.dir}), 60s);
+        EXPECT_EQ(got.exit_code, k.exit_code) << got.stdout_text;
+        EXPECT_NE(got.stderr_text.find(k.err), std::string::npos) << got.stderr_text;
+    }
+    EXPECT_EQ(team(t.id).queued_assignments.size(), 1u);
+}
+
 // Work queued behind workers that did not outlive the daemon starts when
 // the daemon does: nothing else would ever free a slot for it.
 TEST_F(TeamTest, AssignmentQueuedBehindWorkersGoneWithARestartStartsWithTheDaemon) {
