@@ -582,6 +582,28 @@ TEST_F(TeamTest, InboxLargerThanAConnectionCarriesIsReadAPartAtATime) {
     }
 }
 
+// A tool call whose request no daemon reads says so, instead of the broken
+// pipe the daemon's closing leaves the sender.
+TEST_F(TeamTest, ToolCallLargerThanADaemonReadsSaysWhy) {
+    auto t = create().team;
+    json::Value call = json::Object{
+        {"jsonrpc", "2.0"},
+        {"id", std::uint64_t{1}},
+        {"method", "tools/call"},
+        {"params", json::Object{{"name", "team_broadcast"},
+                                {"arguments", json::Object{{"message", std::string(70 * 1024 * 1024, 'x')}}}}}};
+    auto options = testing::vesk_for(veskd, token, {"team", "mcp"});
+    options.env["VESK_TEAM_ID"] = t.id.to_string();
+    options.env["VESK_SESSION_ID"] = Uuid{}.to_string();
+    options.stdin_text = json::to_compact(call) + "\n";
+    auto got = vesk::testing::run(options, 120s);
+    EXPECT_EQ(got.exit_code, 0) << got.stderr_text;
+    EXPECT_NE(got.stdout_text.find("more than the 67108864 bytes a daemon takes"), std::string::npos) << got.stdout_text;
+    EXPECT_NE(got.stdout_text.find(R"("isError":true)"), std::string::npos) << got.stdout_text;
+    c->send(rq::GetTeamInbox{t.id, t.leader_session_id, std::nullopt});
+    EXPECT_TRUE(c->expect<m::TeamInbox>().messages.empty());
+}
+
 TEST_F(TeamTest, ConflictingBranchIsReportedAndNeverHalfMerged) {
     auto t = create().team;
     auto a = assign(t.id, "a", "FAKE write same.txt from a\nFAKE report true a");
