@@ -1,5 +1,6 @@
 #include "daemon/config.hpp"
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -216,6 +217,12 @@ Status check_config(const DaemonConfig& config) {
         return fail("TLS needs both `tls_cert` and `tls_key`");
     }
     return {};
+}
+
+std::filesystem::path default_working_dir(const DaemonConfig& config) {
+    if (config.default_working_dir && !config.default_working_dir->empty()) return *config.default_working_dir;
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    return "/";
 }
 
 }  // namespace vesk::daemon

@@ -89,4 +89,8 @@ Result<DaemonConfig> load_config(const std::filesystem::path& path);
 // would let anybody in), and TLS files given both or neither.
 Status check_config(const DaemonConfig& config);
 
+// Where work that names no folder runs: `default_working_dir`, else the
+// daemon's home, else the root.
+std::filesystem::path default_working_dir(const DaemonConfig& config);
+
 }  // namespace vesk::daemon

@@ -15,6 +15,7 @@
 //   };
 
 #include <concepts>
+#include <cstddef>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -41,10 +42,18 @@ concept MessageProtocol = requires(const typename P::ClientMessage& request, con
     { P::debug(message) } -> std::convertible_to<std::string>;
 };
 
+// The largest message a daemon reads: past it, it closes the connection
+// before the request is read, and the sender would see only a broken pipe.
+inline constexpr std::size_t daemon_message_limit_bytes = 64 * 1024 * 1024;
+
 // One request as one text frame.
 template <MessageProtocol P>
 Status send_client_message(Connection& socket, const typename P::ClientMessage& request) {
     VESK_TRY(std::string text, P::serialize(request));
+    if (text.size() > daemon_message_limit_bytes) {
+        return fail("the request is " + std::to_string(text.size()) + " bytes, more than the " +
+                    std::to_string(daemon_message_limit_bytes) + " bytes a daemon takes");
+    }
     return with_context(socket.send_text(text), [] { return "websocket send error"; });
 }
 

@@ -51,9 +51,7 @@ std::vector<std::string> program_of(const std::optional<std::string>& command,
 
 std::filesystem::path working_dir_of(const std::string& requested, const DaemonConfig& config) {
     if (!requested.empty()) return requested;
-    if (config.default_working_dir && !config.default_working_dir->empty()) return *config.default_working_dir;
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    return "/";
+    return default_working_dir(config);
 }
 
 std::string export_file_name(const SessionRecord& r) {

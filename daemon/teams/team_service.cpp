@@ -37,6 +37,9 @@ wire::Timestamp now_stamp() { return to_timestamp(std::chrono::system_clock::now
 
 std::string key_of(const Uuid& id) { return id.to_string(); }
 
+// What a request that names no folder of its own sends as its working directory.
+constexpr std::string_view current_folder = ".";
+
 Error team_not_found(const Uuid& id) { return Error(fmt::format("team {} not found", id.to_string())); }
 
 Error not_a_worker(const Uuid& session, const Uuid& team) {
@@ -65,6 +68,12 @@ Mode narrower(Mode team, std::optional<Mode> own) {
 
 bool is_worker(const wire::Team& t, const Uuid& session) {
     return std::find(t.worker_session_ids.begin(), t.worker_session_ids.end(), session) != t.worker_session_ids.end();
+}
+
+// A worker's folder that is the team's own repository: none, "." (the
+// command line's default) or the team's root itself.
+bool in_team_folder(const wire::Team& t, const std::optional<std::string>& dir) {
+    return !dir || dir->empty() || *dir == current_folder || (t.root_dir && *dir == *t.root_dir);
 }
 
 bool is_member(const wire::Team& t, const Uuid& session) { return t.leader_session_id == session || is_worker(t, session); }
@@ -383,8 +392,12 @@ struct TeamService::Impl {
     // Starts a worker in a new worktree of the team's repository and records
     // it in `t` (stored).
     Result<SessionRecord> start_worker(wire::Team& t, const WorkerAsk& ask) {
-        if (!t.root_dir && !ask.working_dir) return fail(fmt::format("team {} has no working directory", key_of(t.id)));
-        fs::path repo = ask.working_dir && !ask.working_dir->empty() ? *ask.working_dir : *t.root_dir;
+        bool own = in_team_folder(t, ask.working_dir);
+        if (own && !t.root_dir) return fail(fmt::format("team {} has no working directory", key_of(t.id)));
+        fs::path repo = own ? fs::path(*t.root_dir) : fs::path(*ask.working_dir);
+        if (!repo.is_absolute()) {
+            return fail(fmt::format("the worker's working directory must be an absolute folder: {}", repo.string()));
+        }
         auto index = static_cast<std::uint32_t>(t.worker_session_ids.size() + 1);
         auto name = ask.name && !ask.name->empty() ? *ask.name : fmt::format("worker-{}", index);
         VESK_TRY(auto added, with_context(git::add_worktree(repo, name, "HEAD"), [&] {
@@ -685,6 +698,45 @@ struct TeamService::Impl {
         run_all(sends);
     }
 
+    // Workers whose sessions did not outlive the daemon's last run never tell
+    // their end: each gets its unreported result now, so that no wait waits
+    // on a worker that is gone and none is shown as still pending; the work
+    // queued behind them starts in the slots they freed.
+    void settle_departed_workers() {
+        Sends sends;
+        {
+            std::lock_guard lock(mutex);
+            settle_departed_workers(sends);
+        }
+        run_all(sends);
+    }
+
+    void settle_departed_workers(Sends& sends) {
+        auto all = store().teams();
+        if (!all) {
+            logger()->warn("reading the teams: {}", all.error().report());
+            return;
+        }
+        for (auto& t : *all) {
+            bool settled = false;
+            for (const auto& w : t.worker_session_ids) {
+                if (t.worker_results.contains(key_of(w)) || alive(w)) continue;
+                std::string output;
+                if (auto h = context->sessions.history(w)) output = h->text;
+                auto result = unreported_result(output, std::nullopt);
+                if (!result.result || result.result->empty()) {
+                    result.result = "The worker's agent ended with the daemon's last run before it reported";
+                }
+                t.worker_results[key_of(w)] = std::move(result);
+                settled = true;
+            }
+            if (settled) {
+                if (auto saved = save(t); !saved) logger()->warn("team {}: {}", key_of(t.id), saved.error().report());
+            }
+            start_queued(t, sends);
+        }
+    }
+
     wire::TeamMember member_row(const wire::Team& t, const Uuid& session, bool leader) const {
         auto key = key_of(session);
         auto record = context->sessions.find(session);
@@ -726,6 +778,7 @@ TeamService::~TeamService() { impl_->stop(); }
 void TeamService::attach(DaemonContext& context, TeamPeers::Send everyone) {
     impl_->context = &context;
     impl_->everyone = std::move(everyone);
+    impl_->settle_departed_workers();
 }
 
 void TeamService::stop() { impl_->stop(); }
@@ -733,11 +786,12 @@ void TeamService::stop() { impl_->stop(); }
 Status TeamService::create(const rq::CreateTeam& r, const TeamPeers& peers) {
     auto& d = *impl_;
     if (r.name.empty()) return fail("a team needs a name");
-    std::string dir = r.working_dir;
+    std::string dir = r.working_dir == current_folder ? std::string() : r.working_dir;
     if (dir.empty() && r.project_id) {
         VESK_TRY(auto project, find_project(*d.context, *r.project_id));
         dir = project.working_dir;
     }
+    if (dir.empty()) dir = default_working_dir(d.context->config).string();
     std::error_code ec;
     if (dir.empty() || !fs::path(dir).is_absolute() || !fs::is_directory(dir, ec)) {
         return fail(fmt::format("the team's working directory must be an existing absolute folder: {}", dir));
@@ -974,6 +1028,13 @@ Status TeamService::assign(const rq::Assign& r, const TeamPeers& peers) {
     std::lock_guard lock(d.mutex);
     VESK_TRY(auto t, d.load(r.team_id));
     if (d.running_workers(t) >= team_worker_cap) {
+        // A queued assignment starts in the team's repository: one asked for
+        // elsewhere would run where it was not asked to.
+        if (!in_team_folder(t, r.working_dir)) {
+            return fail(fmt::format("team {} is at its worker cap ({} running), and an assignment in {} cannot wait in "
+                                    "its queue: queued work starts in the team's repository",
+                                    key_of(t.id), team_worker_cap, *r.working_dir));
+        }
         wire::QueuedAssignment q{.id = Uuid::random_v4(),
                                  .prompt = r.prompt,
                                  .name = r.worker_name,
@@ -1088,6 +1149,12 @@ Status TeamService::inbox(const rq::GetTeamInbox& r, const TeamPeers& peers) {
     if (!is_member(t, r.session_id)) return std::unexpected(not_a_member(r.session_id, t.id));
     auto since = r.since_seq.value_or(0);
     VESK_TRY(auto entries, d.store().inbox(t.id, r.session_id, since));
+    std::size_t kept = 0;
+    std::size_t payload = 0;
+    while (kept < entries.size() && (kept == 0 || payload + entries[kept].payload.size() <= inbox_reply_payload_bytes)) {
+        payload += entries[kept++].payload.size();
+    }
+    entries.resize(kept);
     auto next = entries.empty() ? since : entries.back().seq;
     peers.reply(m::TeamInbox{t.id, r.session_id, std::move(entries), next});
     return {};

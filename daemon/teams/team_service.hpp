@@ -43,6 +43,10 @@ inline constexpr std::chrono::milliseconds max_team_wait{3'600'000};
 inline constexpr std::chrono::milliseconds leader_refresh_delay{5'000};
 // The most of a worker's last output kept as its salvaged result.
 inline constexpr std::size_t max_salvaged_result_bytes = 4096;
+// The most message text one inbox reply carries (one message always goes):
+// the reader asks again from its `next_seq` for the rest, and no reply
+// outgrows what a connection may have waiting.
+inline constexpr std::size_t inbox_reply_payload_bytes = 16 * 1024 * 1024;
 
 struct TeamPeers {
     using Send = std::function<void(const wire::ServerMessage&)>;
@@ -58,6 +62,7 @@ public:
     TeamService& operator=(const TeamService&) = delete;
 
     // Before the first request: the daemon, and how to tell every connection.
+    // Workers of the daemon's last run that are gone get their end recorded.
     void attach(DaemonContext& context, TeamPeers::Send everyone);
     // Ends the service's thread; waits still open get no answer.
     void stop();

@@ -560,6 +560,50 @@ TEST_F(TeamTest, RelayedMessagesLandInEachRecipientsInboxWithASequenceCursor) {
     EXPECT_EQ(c->expect<m::TeamMessageHistory>().messages.size(), 3u);
 }
 
+// An inbox holding more than one connection may have waiting is read a part
+// at a time from its cursor, not refused whole.
+TEST_F(TeamTest, InboxLargerThanAConnectionCarriesIsReadAPartAtATime) {
+    auto t = create().team;
+    const std::size_t big = 30 * 1024 * 1024;
+    for (char letter : {'a', 'b', 'c'}) {
+        c->send(rq::RelayTeamMessage{t.id, Uuid{}, t.leader_session_id, std::string(big, letter)});
+        c->expect<m::TeamMessageDelivery>(m::TeamMessageDelivery::kind, 60s);
+    }
+    const std::string nil = Uuid{}.to_string();
+    for (int since = 0; since < 3; ++since) {
+        SCOPED_TRACE(since);
+        auto read = vesk::testing::run(
+            testing::vesk_for(veskd, token, {"team", "inbox", t.id.to_string(), "--session", nil, "--since", std::to_string(since)}),
+            120s);
+        EXPECT_EQ(read.exit_code, 0) << read.stderr_text.substr(0, 500);
+        EXPECT_EQ(std::count(read.stdout_text.begin(), read.stdout_text.end(), '\n'), 1);
+        EXPECT_NE(read.stdout_text.find(fmt::format(R"("seq":{}}})", since + 1)), std::string::npos);
+        EXPECT_NE(read.stdout_text.find(std::string(big, static_cast<char>('a' + since))), std::string::npos);
+    }
+}
+
+// A tool call whose request no daemon reads says so, instead of the broken
+// pipe the daemon's closing leaves the sender.
+TEST_F(TeamTest, ToolCallLargerThanADaemonReadsSaysWhy) {
+    auto t = create().team;
+    json::Value call = json::Object{
+        {"jsonrpc", "2.0"},
+        {"id", std::uint64_t{1}},
+        {"method", "tools/call"},
+        {"params", json::Object{{"name", "team_broadcast"},
+                                {"arguments", json::Object{{"message", std::string(70 * 1024 * 1024, 'x')}}}}}};
+    auto options = testing::vesk_for(veskd, token, {"team", "mcp"});
+    options.env["VESK_TEAM_ID"] = t.id.to_string();
+    options.env["VESK_SESSION_ID"] = Uuid{}.to_string();
+    options.stdin_text = json::to_compact(call) + "\n";
+    auto got = vesk::testing::run(options, 120s);
+    EXPECT_EQ(got.exit_code, 0) << got.stderr_text;
+    EXPECT_NE(got.stdout_text.find("more than the 67108864 bytes a daemon takes"), std::string::npos) << got.stdout_text;
+    EXPECT_NE(got.stdout_text.find(R"("isError":true)"), std::string::npos) << got.stdout_text;
+    c->send(rq::GetTeamInbox{t.id, t.leader_session_id, std::nullopt});
+    EXPECT_TRUE(c->expect<m::TeamInbox>().messages.empty());
+}
+
 TEST_F(TeamTest, ConflictingBranchIsReportedAndNeverHalfMerged) {
     auto t = create().team;
     auto a = assign(t.id, "a", "FAKE write same.txt from a\nFAKE report true a");
@@ -619,6 +663,106 @@ TEST_F(TeamTest, TeamsOutliveTheDaemonAndTheirSessionsShowAsExited) {
     auto roster = c->expect<m::TeamRoster>();
     ASSERT_EQ(roster.members.size(), 1u);
     EXPECT_EQ(roster.members[0].state, wire::TeamMemberState::Exited);
+}
+
+// A worker whose session did not outlive the daemon is over: no wait waits
+// on it, and the command line does not show it pending.
+TEST_F(TeamTest, WorkerGoneWithARestartIsSettledSoAWaitOnItEndsAtOnce) {
+    auto t = create().team;
+    auto worker = assign(t.id, "w", "FAKE sleep");
+    c.reset();
+    veskd.restart();
+    c = std::make_unique<Client>(veskd.port());
+    ASSERT_TRUE(c->sign_in(token));
+
+    auto shown = vesk::testing::run(testing::vesk_for(veskd, token, {"team", "workers", t.id.to_string()}), 60s);
+    EXPECT_EQ(shown.exit_code, 0) << shown.stderr_text;
+    EXPECT_NE(shown.stdout_text.find(fmt::format("{:<38} claude   worker     exited(unverified)\n", worker.to_string())),
+              std::string::npos)
+        << shown.stdout_text;
+    c->send(rq::TeamWait{.team_id = t.id, .timeout_ms = 600'000});
+    auto waited = c->expect<m::TeamWaitResult>(m::TeamWaitResult::kind, 120s);
+    EXPECT_FALSE(waited.timed_out);
+    EXPECT_EQ(waited.completed_workers, std::vector<Uuid>{worker});
+    auto result = team(t.id).worker_results.at(worker.to_string());
+    EXPECT_EQ(result.reported_via, wire::WorkerReportSource::StopHookFallback);
+    EXPECT_FALSE(result.success);
+    EXPECT_FALSE(result.result.value_or("").empty());
+}
+
+// Queued work starts in the team's repository; an assignment asked for in
+// another folder is refused at the cap rather than queued to run elsewhere.
+TEST_F(TeamTest, AssignmentInAnotherFolderIsRefusedAtTheCapRatherThanQueued) {
+    auto t = create().team;
+    for (int i = 0; i < 5; ++i) assign(t.id, fmt::format("w{}", i), "FAKE sleep");
+    auto other = work / "other";
+    fs::create_directories(other);
+    git_in(other, {"init", "-q", "-b", "main"});
+    git_in(other, {"-c", "user.name=T", "-c", "user.email=t@example.invalid", "commit", "-q", "--allow-empty", "-m", "first"});
+    auto id = t.id.to_string();
+    const struct {
+        std::string dir;
+        int exit_code;
+        std::string err;
+    } cases[] = {
+        {other.string(), 1, fmt::format("an assignment in {} cannot wait in its queue", other.string())},
+        {repo.string(), 0, "Queued at position 1"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.dir);
+        auto got = vesk::testing::run(
+            testing::vesk_for(veskd, token, {"team", "assign", id, "--prompt", "FAKE sleep", "--working-dir", k.dir}), 60s);
+        EXPECT_EQ(got.exit_code, k.exit_code) << got.stdout_text;
+        EXPECT_NE(got.stderr_text.find(k.err), std::string::npos) << got.stderr_text;
+    }
+    EXPECT_EQ(team(t.id).queued_assignments.size(), 1u);
+}
+
+// Work queued behind workers that did not outlive the daemon starts when
+// the daemon does: nothing else would ever free a slot for it.
+TEST_F(TeamTest, AssignmentQueuedBehindWorkersGoneWithARestartStartsWithTheDaemon) {
+    auto t = create().team;
+    for (int i = 0; i < 5; ++i) assign(t.id, fmt::format("w{}", i), "FAKE sleep");
+    c->send(rq::Assign{.team_id = t.id, .worker_name = "later", .prompt = "FAKE sleep"});
+    ASSERT_TRUE(c->expect<m::WorkerAssigned>(m::WorkerAssigned::kind, 30s).queued);
+    c.reset();
+    veskd.restart();
+    c = std::make_unique<Client>(veskd.port());
+    ASSERT_TRUE(c->sign_in(token));
+
+    c->send(rq::GetTeamRoster{t.id});
+    auto roster = c->expect<m::TeamRoster>();
+    EXPECT_TRUE(roster.queued_assignments.empty());
+    ASSERT_EQ(roster.members.size(), 6u);
+    EXPECT_EQ(roster.members.back().name, "later");
+    EXPECT_EQ(roster.members.back().state, wire::TeamMemberState::Working);
+}
+
+// The folder the command line sends when none is named, ".", is the
+// daemon's default folder for a team and the team's repository for a worker.
+TEST_F(TeamTest, TheCommandLinesDefaultFolderIsTheDaemonsForATeamAndTheTeamsRepositoryForAWorker) {
+    auto vesk = [&](std::vector<std::string> words) {
+        return vesk::testing::run(testing::vesk_for(veskd, token, std::move(words)), 60s);
+    };
+    auto made = vesk({"team", "create", "--name", "dotted", "--headless"});
+    // Asserted: a daemon that does not read "." takes it as its own current
+    // folder, and the worker below would be made in whatever repository that is.
+    ASSERT_EQ(made.exit_code, 0) << made.stderr_text;
+    c->send(rq::ListTeams{});
+    auto listed = c->expect<m::TeamList>().teams;
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].root_dir, veskd.home().string());
+
+    auto t = create().team;
+    auto spawned = vesk({"team", "spawn-worker", t.id.to_string(), "--name", "w"});
+    ASSERT_EQ(spawned.exit_code, 0) << spawned.stderr_text;
+    auto got = team(t.id);
+    ASSERT_EQ(got.worker_session_ids.size(), 1u);
+    auto meta = got.worker_meta.at(got.worker_session_ids[0].to_string());
+    ASSERT_TRUE(meta.working_dir);
+    EXPECT_EQ(fs::path(*meta.working_dir).parent_path(), work / "repo.worktrees");
+    EXPECT_EQ(error_of(rq::SpawnWorker{.team_id = t.id, .working_dir = "elsewhere"}),
+              "the worker's working directory must be an absolute folder: elsewhere");
 }
 
 // A led team whose leader's program ends and is not started again says so,
