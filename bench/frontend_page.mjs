@@ -364,7 +364,14 @@ function cpuByThread() {
   return times
 }
 
-/** What each kind of thread took between two cpuByThread() readings, the largest first. */
+// The renderer's main thread in Chromium's thread names: where the page's
+// script, the emulator's parse and its rendering run.
+const RENDERER_MAIN = 'chromium(renderer) chromium'
+
+/**
+ * What each kind of thread took between two cpuByThread() readings, the
+ * largest first; returns the renderer's main thread's seconds on a CPU.
+ */
 function printCpu(before, after, mb) {
   const by = new Map()
   for (const [k, { name, s }] of after) by.set(name, (by.get(name) ?? 0) + s - (before.get(k)?.s ?? 0))
@@ -372,6 +379,7 @@ function printCpu(before, after, mb) {
   const total = rows.reduce((n, [, s]) => n + s, 0)
   note(`CPU during the cat: ${total.toFixed(1)} s (${(total / mb).toFixed(3)} s per MB); by thread:`)
   for (const [name, s] of rows.slice(0, 12)) note(`  ${s.toFixed(2).padStart(6)} s  ${name}`)
+  return by.get(RENDERER_MAIN) ?? 0
 }
 
 // Each cat gets a daemon and an app of its own: one that found an earlier
@@ -466,13 +474,13 @@ async function pageThroughputUnwatched(app, veskd, label) {
     if (!ended.result.value) throw new Error(`the cat did not end in ${WAIT_MS / 1000} s; rows ${JSON.stringify((await cdp.read(ROWS_TEXT)).filter(Boolean).slice(-3))}`)
     const seconds = (Date.now() - started) / 1000
     checkCatRan(await cdp.read(ROWS_TEXT))
-    printCpu(cpu, cpuByThread(), FILE_MB)
+    const main = printCpu(cpu, cpuByThread(), FILE_MB)
     if (stopProfile) await stopProfile(`${PROFILE}${label.replace(/\W+/g, '-')}-unwatched.cpuprofile`)
     if (stopTrace) printTrace(await stopTrace(), `${TRACE}${label.replace(/\W+/g, '-')}-unwatched.json`)
     const stall = await cdp.read(() => window.__stall)
     const size = await cdp.read(GRID_SIZE)
     note(`page${label}, unwatched: cat of ${FILE_MB} MB rendered in ${seconds.toFixed(1)} s in a ${size.cols}x${size.rows} terminal; longest task ${stall.longest.toFixed(0)} ms (timer ${stall.timerLate.toFixed(0)} ms late at most), ${stall.frameGap.toFixed(0)} ms the longest between frames`)
-    return { rate: FILE_MB / seconds, longest: stall.longest, size }
+    return { rate: FILE_MB / seconds, longest: stall.longest, size, seconds, main }
   } finally {
     cdp?.close()
     await chrome.stop()
@@ -498,12 +506,12 @@ async function bareXtermUnwatched(size, label) {
     const stopProfile = PROFILE ? await rawProfile(cdp) : null
     const cpu = cpuByThread()
     const seconds = (await evaluate(`(${BARE_FEED})(${JSON.stringify({ mb: FILE_MB, cols: size?.cols || 140, rows: size?.rows || 40 })})`)).result.value
-    printCpu(cpu, cpuByThread(), FILE_MB)
+    const main = printCpu(cpu, cpuByThread(), FILE_MB)
     if (stopProfile) await stopProfile(`${PROFILE}-bare-xterm${label.replace(/\W+/g, '-')}-unwatched.cpuprofile`)
     if (stopTrace) printTrace(await stopTrace(), `${TRACE}-bare-xterm${label.replace(/\W+/g, '-')}-unwatched.json`)
     const stall = await cdp.read(() => window.__stall)
     note(`bare xterm.js${label}, unwatched: ${seconds.toFixed(1)} s; longest task ${stall.longest.toFixed(0)} ms (timer ${stall.timerLate.toFixed(0)} ms late at most), ${stall.frameGap.toFixed(0)} ms between frames`)
-    return { rate: FILE_MB / seconds, longest: stall.longest }
+    return { rate: FILE_MB / seconds, longest: stall.longest, seconds, main }
   } finally {
     cdp?.close()
     await chrome.stop()
@@ -810,6 +818,10 @@ async function unwatchedRounds(app, before, veskd, size) {
     const [p, b] = [pages[i], bares[i]]
     const earlier = before ? `; the earlier page ${befores[i].rate.toFixed(2)} MB/s, ${(befores[i].rate / b.rate).toFixed(3)}, longest task ${befores[i].longest.toFixed(0)} ms` : ''
     note(`round ${i + 1}: page ${p.rate.toFixed(2)} MB/s, bare xterm.js ${b.rate.toFixed(2)} MB/s, ${(p.rate / b.rate).toFixed(3)}; longest task ${p.longest.toFixed(0)} vs ${b.longest.toFixed(0)} ms${earlier}`)
+    // A page behind bare xterm.js by its main thread's own work, or waiting
+    // for the chain in front of it (daemon, host, socket, worker): the main
+    // thread's time on a CPU, and the rest of each one's wall time.
+    note(`round ${i + 1}: the renderer's main thread on a CPU ${p.main.toFixed(2)} vs ${b.main.toFixed(2)} s, the rest of the wall time ${(p.seconds - p.main).toFixed(2)} vs ${(b.seconds - b.main).toFixed(2)} s`)
   }
   return { pages, bares, befores }
 }
@@ -1723,6 +1735,15 @@ try {
     note(spread(longest, 0))
     figure('bare_xterm_longest_task_chromium', median(bares.map((b) => b.longest)), 'ms')
     note(spread(bares.map((b) => b.longest), 0))
+    // Per MB, so a cat and the feed compare: the main thread's work, and its wait for the chain.
+    figure('page_main_thread_cpu_per_mb_chromium', median(pages.map((p) => p.main / FILE_MB)) * 1000, 'ms')
+    note(spread(pages.map((p) => (p.main / FILE_MB) * 1000), 0))
+    figure('bare_xterm_main_thread_cpu_per_mb_chromium', median(bares.map((b) => b.main / FILE_MB)) * 1000, 'ms')
+    note(spread(bares.map((b) => (b.main / FILE_MB) * 1000), 0))
+    figure('page_main_thread_wait_per_mb_chromium', median(pages.map((p) => (p.seconds - p.main) / FILE_MB)) * 1000, 'ms')
+    note(spread(pages.map((p) => ((p.seconds - p.main) / FILE_MB) * 1000), 0))
+    figure('bare_xterm_main_thread_wait_per_mb_chromium', median(bares.map((b) => (b.seconds - b.main) / FILE_MB)) * 1000, 'ms')
+    note(spread(bares.map((b) => ((b.seconds - b.main) / FILE_MB) * 1000), 0))
   }
   if (steps.has('pty'))
     await step('bridge_socket_vs_plain_pty_read', async () => {

@@ -43,6 +43,25 @@ describe('selection redraws with nothing selected', () => {
     expect(rows(term)).toContain('line 19')
   })
 
+  it('output after a click on the rows (a selection of no cells) redraws it in the stock emulator, and not once the skip is in', async () => {
+    // What a click that focuses the terminal leaves: its cell, with no length.
+    const click = (term: Terminal) => term.select(3, 4, 0)
+    const stock = await openTerminal()
+    await write(stock, scrollingOutput)
+    click(stock)
+    expect(await redrawsFor(stock, () => write(stock, scrollingOutput))).toBeGreaterThan(0)
+    const term = await openTerminal()
+    skipEmptySelectionRedraws(term)
+    await write(term, scrollingOutput)
+    expect(await redrawsFor(term, () => click(term))).toBe(0)
+    expect(await redrawsFor(term, () => write(term, scrollingOutput))).toBe(0)
+    expect(rows(term)).toContain('last line')
+    // A selection made after it is drawn, and its end too.
+    expect(await redrawsFor(term, () => term.select(0, 4, 5))).toBeGreaterThan(0)
+    expect(await redrawsFor(term, () => click(term))).toBeGreaterThan(0)
+    expect(await redrawsFor(term, () => write(term, 'more\r\n'.repeat(8)))).toBe(0)
+  })
+
   it('a selection, its change and its end reach the renderer; output after it asks for nothing again', async () => {
     const term = await openTerminal()
     skipEmptySelectionRedraws(term)

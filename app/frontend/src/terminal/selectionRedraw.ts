@@ -5,7 +5,10 @@ import type { Terminal } from '@xterm/xterm'
 // once more, on top of the rows the same frame's render draws for the scroll
 // itself. During a flood of output that was every row twice a frame. With
 // nothing selected before and nothing now there is nothing to draw: that
-// request is dropped; any other still goes to the renderer.
+// request is dropped; any other still goes to the renderer. A click on the
+// rows leaves a selection of no cells (its start is its end), which draws
+// nothing either: output after the click that focused the terminal drew
+// every row again in every frame of the flood.
 
 type Cell = [number, number] | undefined
 
@@ -31,7 +34,7 @@ export function skipEmptySelectionRedraws(term: Terminal): boolean {
   const redraw = service.handleSelectionChanged.bind(service)
   let shown = false
   service.handleSelectionChanged = (start, end, columnSelectMode) => {
-    const selecting = !!start || !!end
+    const selecting = !!start && !!end && (start[0] !== end[0] || start[1] !== end[1])
     if (!selecting && !shown) return
     shown = selecting
     redraw(start, end, columnSelectMode)
