@@ -30,14 +30,13 @@ namespace {
 namespace m = wire::msg;
 namespace rq = wire::req;
 namespace fs = std::filesystem;
+using vesk::testing::spit;
 using namespace std::chrono_literals;
 using K = wire::ServerKind;
 using testing::Client;
 
 constexpr const char* token = "chats-test-token";
 const fs::path sdk_client_dir = VESK_MCP_SDK_CLIENT_DIR;
-
-void spit(const fs::path& p, std::string_view data) { std::ofstream(p, std::ios::binary) << data; }
 
 std::string member_text(const json::Value& v, std::string_view name) {
     const auto* m = json::find_member(v, name);

@@ -21,12 +21,11 @@ namespace {
 namespace m = wire::msg;
 namespace rq = wire::req;
 namespace fs = std::filesystem;
+using vesk::testing::spit;
 using testing::Client;
 using Kind = wire::GitActionKind;
 
 constexpr const char* token = "git-test-token";
-
-void spit(const fs::path& p, std::string_view data) { std::ofstream(p, std::ios::binary) << data; }
 
 void git_in(const fs::path& dir, const std::vector<std::string>& args) {
     auto out = git::run(dir, args);

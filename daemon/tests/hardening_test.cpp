@@ -52,13 +52,12 @@ using vesk::testing::connect_from;
 namespace m = wire::msg;
 namespace rq = wire::req;
 namespace fs = std::filesystem;
+using vesk::testing::spit;
 using namespace std::chrono_literals;
 using K = wire::ServerKind;
 using testing::Client;
 
 constexpr const char* token = "hardening-test-token";
-
-void spit(const fs::path& p, std::string_view data) { std::ofstream(p, std::ios::binary) << data; }
 
 class HardeningTest : public ::testing::Test {
 protected:

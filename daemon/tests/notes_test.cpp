@@ -31,17 +31,13 @@ namespace {
 namespace m = wire::msg;
 namespace rq = wire::req;
 namespace fs = std::filesystem;
+using vesk::testing::slurp;
 using K = wire::ServerKind;
 using testing::Client;
 using testing::S3Server;
 
 constexpr const char* token = "notes-test-token";
 const fs::path s3_test_dir = VESK_NOTES_S3_TEST_DIR;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 void spit(const fs::path& p, std::string_view data) {
     fs::create_directories(p.parent_path());

@@ -30,18 +30,13 @@ namespace {
 namespace m = wire::msg;
 namespace rq = wire::req;
 namespace fs = std::filesystem;
+using vesk::testing::slurp;
+using vesk::testing::spit;
 using namespace std::chrono_literals;
 using K = wire::ServerKind;
 using testing::Client;
 
 constexpr const char* token = "projects-test-token";
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void spit(const fs::path& p, std::string_view data) { std::ofstream(p, std::ios::binary) << data; }
 
 class ProjectsTest : public ::testing::Test {
 protected:

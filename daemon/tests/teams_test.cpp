@@ -32,19 +32,13 @@ namespace {
 namespace m = wire::msg;
 namespace rq = wire::req;
 namespace fs = std::filesystem;
+using vesk::testing::slurp;
 using testing::Client;
 using namespace std::chrono_literals;
 
 constexpr const char* token = "team-test-token";
 const fs::path fixtures = VESK_TEAM_FIXTURES_DIR;
 const fs::path sdk_client = VESK_MCP_SDK_CLIENT_DIR;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string member_text(const json::Value& v, std::string_view name) {
     const auto* m = json::find_member(v, name);

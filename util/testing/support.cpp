@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -71,6 +72,15 @@ bool file_holds(const std::filesystem::path& path, std::string_view needle) {
 }
 
 }  // namespace
+
+std::string slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void spit(const std::filesystem::path& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
 
 std::vector<std::filesystem::path> files_holding(const std::filesystem::path& root, std::string_view needle) {
     namespace fs = std::filesystem;

@@ -13,6 +13,12 @@
 
 namespace vesk::testing {
 
+// A file's whole bytes; empty when it cannot be read (the test then says
+// what it expected of them).
+std::string slurp(const std::filesystem::path& path);
+// Writes `bytes` as the whole of `path`.
+void spit(const std::filesystem::path& path, std::string_view bytes);
+
 // Every regular file below `root` whose bytes hold `needle`. Read in pieces:
 // a daemon's folders hold links to its (large) program.
 std::vector<std::filesystem::path> files_holding(const std::filesystem::path& root, std::string_view needle);
