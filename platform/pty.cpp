@@ -1,4 +1,5 @@
 #include "platform/pty.hpp"
+#include "platform/run.hpp"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -115,9 +116,8 @@ ChildPlan plan_child(const PtyOptions& options, std::vector<std::string>& argv_s
 }
 
 bool is_reset_signal(int s) {
-    for (int r : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGCHLD})
-        if (s == r) return true;
-    return false;
+    return std::find(signals_reset_for_programs.begin(), signals_reset_for_programs.end(), s) !=
+           signals_reset_for_programs.end();
 }
 
 // Tries each place the program may be, as exec's own path lookup does: a

@@ -306,7 +306,7 @@ Result<int> start_detached(const std::vector<std::string>& argv, const std::vect
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGCHLD}) signal(s, SIG_DFL);
+        for (int s : signals_reset_for_programs) signal(s, SIG_DFL);
         int staged[16];
         if (descriptors.size() > std::size(staged)) ::_exit(127);
         for (std::size_t i = 0; i < descriptors.size(); ++i) {

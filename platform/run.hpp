@@ -5,7 +5,9 @@
 // cancel ends everything it started: TERM first, KILL after a grace period.
 // With `own_session`, that group leads a session of its own.
 
+#include <array>
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -83,6 +85,10 @@ struct RunOutcome {
 
 // Fails only when the program could not be started.
 Result<RunOutcome> run_program(const RunOptions& options);
+
+// What a started program gets in its default state even where we ignore it
+// (the daemon ignores SIGPIPE and SIGXFSZ): programs expect to be ended by them.
+inline constexpr std::array<int, 7> signals_reset_for_programs{SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGCHLD};
 
 // Starts a program that outlives us: a session of its own (no signal of our
 // process group reaches it), standard streams on /dev/null, an empty signal

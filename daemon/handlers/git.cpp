@@ -17,7 +17,6 @@
 #include "daemon/projects/paths.hpp"
 #include "daemon/projects/projects.hpp"
 #include "daemon/sessions/session_info.hpp"
-#include "util/utf8_lossy.hpp"
 #include "wire/messages/a_git.hpp"
 #include "wire/requests/projects.hpp"
 
@@ -35,9 +34,6 @@ std::string first_line(const std::string& s) {
     auto line = s.substr(0, s.find('\n'));
     return line;
 }
-
-// Git's words and names as the wire carries them: valid UTF-8.
-std::string text(const std::string& bytes) { return utf8_lossy(bytes); }
 
 // What U+FFFD looks like in UTF-8: a status shows it for a byte of a name
 // that is not text.
@@ -61,18 +57,19 @@ void status(Exchange& x, const rq::GitStatus& r) {
     auto raw = folder_status(*project);
     if (!raw) {
         if (git::not_a_repository(raw.error().message())) return x.reply(m::GitStatusResult{.project_id = r.project_id});
-        return x.reply(m::GitError{r.project_id, text(raw.error().message())});
+        return x.reply(m::GitError{r.project_id, raw.error().message()});
     }
-    auto shown = git::shown_as_text(std::move(*raw));
+    // Names that are not UTF-8 go out as the JSON writer writes every text,
+    // U+FFFD for each bad sequence (file_named takes such a name back).
     x.reply(m::GitStatusResult{.project_id = r.project_id,
                                .is_repo = true,
-                               .branch = std::move(shown.branch),
-                               .upstream = std::move(shown.upstream),
-                               .ahead = shown.ahead,
-                               .behind = shown.behind,
-                               .staged = std::move(shown.staged),
-                               .unstaged = std::move(shown.unstaged),
-                               .untracked = std::move(shown.untracked)});
+                               .branch = std::move(raw->branch),
+                               .upstream = std::move(raw->upstream),
+                               .ahead = raw->ahead,
+                               .behind = raw->behind,
+                               .staged = std::move(raw->staged),
+                               .unstaged = std::move(raw->unstaged),
+                               .untracked = std::move(raw->untracked)});
 }
 
 // The file that `path` names: a path with U+FFFD in it may be one a status
@@ -115,8 +112,8 @@ void diff(Exchange& x, const rq::GitDiff& r) {
         VESK_TRY(auto out, git::run(project.working_dir, args));
         return std::move(out.out);
     }();
-    if (!patch) return x.reply(m::GitError{r.project_id, text(patch.error().message())});
-    x.reply(m::GitDiffResult{.project_id = r.project_id, .path = r.path, .staged = r.staged, .patch = text(*patch)});
+    if (!patch) return x.reply(m::GitError{r.project_id, patch.error().message()});
+    x.reply(m::GitDiffResult{.project_id = r.project_id, .path = r.path, .staged = r.staged, .patch = std::move(*patch)});
 }
 
 // An action answers git_action_result with git's first line of output (or
@@ -127,8 +124,8 @@ void action(Exchange& x, const Uuid& project_id, wire::GitActionKind kind, Run&&
         VESK_TRY(auto project, find_project(x.context(), project_id));
         return run(project);
     }();
-    if (!result) return x.reply(m::GitActionError{project_id, kind, text(result.error().message())});
-    x.reply(m::GitActionResult{project_id, kind, text(*result)});
+    if (!result) return x.reply(m::GitActionError{project_id, kind, result.error().message()});
+    x.reply(m::GitActionResult{project_id, kind, *result});
 }
 
 void stage(Exchange& x, const rq::GitStage& r) {
@@ -222,7 +219,7 @@ void pull(Exchange& x, const rq::GitPull& r) {
 }
 
 Result<wire::WorktreeInfo> describe(const wire::Project& p, const git::Worktree& w) {
-    wire::WorktreeInfo info{.path = text(w.path.string()), .project_id = p.id, .branch = text(w.branch.value_or("")), .head_sha = w.head};
+    wire::WorktreeInfo info{.path = w.path.string(), .project_id = p.id, .branch = w.branch.value_or(""), .head_sha = w.head};
     info.base_sha = w.head;
     struct stat st{};
     if (::stat(w.path.c_str(), &st) == 0) info.created_at = wire::Timestamp{st.st_mtim.tv_sec, 0};
@@ -253,7 +250,7 @@ void create_worktree(Exchange& x, const rq::CreateWorktree& r) {
         VESK_TRY(auto added, git::add_worktree(p.working_dir, r.short_desc, r.base_ref.value_or("HEAD")));
         return describe(p, {.path = added.path, .head = added.base_sha, .branch = added.branch});
     }();
-    if (!made) return x.reply(m::WorktreeError{r.project_id, text(made.error().message())});
+    if (!made) return x.reply(m::WorktreeError{r.project_id, made.error().message()});
     x.reply(m::WorktreeCreated{std::move(*made)});
 }
 
@@ -269,7 +266,7 @@ void list_worktrees(Exchange& x, const rq::ListWorktrees& r) {
         }
         return out;
     }();
-    if (!listed) return x.reply(m::WorktreeError{r.project_id, text(listed.error().message())});
+    if (!listed) return x.reply(m::WorktreeError{r.project_id, listed.error().message()});
     x.reply(m::WorktreeList{r.project_id, std::move(*listed)});
 }
 
@@ -290,7 +287,7 @@ void remove_worktree(Exchange& x, const rq::RemoveWorktree& r) {
         }
         return fail(fmt::format("{} is not a worktree of this project", r.path));
     }();
-    if (!removed) return x.reply(m::WorktreeError{r.project_id, text(removed.error().message())});
+    if (!removed) return x.reply(m::WorktreeError{r.project_id, removed.error().message()});
     x.reply(m::WorktreeRemoved{r.project_id, r.path});
 }
 

@@ -163,30 +163,17 @@ public:
 
     Result<std::string> put(const std::string& key, const std::string& data,
                             const std::optional<std::string>& over_etag) override {
-        std::vector<std::string> condition{over_etag ? fmt::format("If-Match: \"{}\"", *over_etag)
-                                                     : std::string("If-None-Match: *")};
-        VESK_TRY(auto r, request("PUT", key, "", &data, max_answer_bytes, nullptr, condition));
-        // A store that knows no conditional writes: as before them, unguarded.
-        if (r.status == http_not_implemented) {
-            VESK_TRY(r, request("PUT", key, "", &data));
-        }
+        VESK_TRY(auto r, as_listed("PUT", key, &data, over_etag ? if_match(*over_etag) : std::string("If-None-Match: *")));
         if (r.status == http_precondition_failed || r.status == http_conflict || (over_etag && r.status == http_not_found)) {
-            return fail(fmt::format("{} changed in the storage during the sync; it is left for the next one", key));
+            return changed_meanwhile(key);
         }
         VESK_TRY_STATUS(check_status(r, "store " + key));
         return r.etag;
     }
 
     Status remove(const std::string& key, const std::string& over_etag) override {
-        std::vector<std::string> condition{fmt::format("If-Match: \"{}\"", over_etag)};
-        VESK_TRY(auto r, request("DELETE", key, "", nullptr, max_answer_bytes, nullptr, condition));
-        // A store that knows no conditional deletes: as before them, unguarded.
-        if (r.status == http_not_implemented) {
-            VESK_TRY(r, request("DELETE", key, "", nullptr));
-        }
-        if (r.status == http_precondition_failed || r.status == http_conflict) {
-            return fail(fmt::format("{} changed in the storage during the sync; it is left for the next one", key));
-        }
+        VESK_TRY(auto r, as_listed("DELETE", key, nullptr, if_match(over_etag)));
+        if (r.status == http_precondition_failed || r.status == http_conflict) return changed_meanwhile(key);
         // Deleted meanwhile by another device too: what this delete wanted.
         if (r.status == http_not_found && xml_text(r.body, "Code") != "NoSuchBucket") return {};
         return check_status(r, "delete " + key);
@@ -218,6 +205,24 @@ private:
             return fail(fmt::format("cannot {}: the S3 server answered HTTP {}", doing, r.status));
         }
         return fail(fmt::format("cannot {}: the S3 server answered HTTP {} {}: {}", doing, r.status, code, message));
+    }
+
+    static std::string if_match(const std::string& etag) { return fmt::format("If-Match: \"{}\"", etag); }
+
+    static std::unexpected<Error> changed_meanwhile(const std::string& key) {
+        return fail(fmt::format("{} changed in the storage during the sync; it is left for the next one", key));
+    }
+
+    // A write or delete made only while the object is as the sync listed it
+    // (`condition`); a store that knows no conditions (501) gets it plain,
+    // as before them.
+    Result<Response> as_listed(const char* method, const std::string& key, const std::string* body,
+                               const std::string& condition) {
+        VESK_TRY(auto r, request(method, key, "", body, max_answer_bytes, nullptr, {condition}));
+        if (r.status == http_not_implemented) {
+            VESK_TRY(r, request(method, key, "", body));
+        }
+        return r;
     }
 
     Result<Response> request(const char* method, const std::string& key, const std::string& query,

@@ -215,23 +215,6 @@ void relative_to_folder(Status& s, std::string_view prefix) {
     for (auto& path : s.untracked) below(path);
 }
 
-Status shown_as_text(Status s) {
-    auto text = [](std::string& t) { t = utf8_lossy(t); };
-    auto maybe = [&](std::optional<std::string>& t) {
-        if (t) text(*t);
-    };
-    maybe(s.branch);
-    maybe(s.upstream);
-    for (auto* list : {&s.staged, &s.unstaged}) {
-        for (auto& change : *list) {
-            text(change.path);
-            maybe(change.old_path);
-        }
-    }
-    for (auto& path : s.untracked) text(path);
-    return s;
-}
-
 std::vector<std::string> paths_shown_as(const Status& s, std::string_view shown) {
     std::vector<std::string> out;
     auto consider = [&](const std::string& path) {

@@ -62,14 +62,10 @@ void relative_to_folder(Status& s, std::string_view prefix);
 // `prefix` (as `relative_to_folder` makes them).
 std::string from_folder(std::string path, std::string_view prefix);
 
-// Git prints names and messages as bytes; the wire carries UTF-8 text, and
-// one invalid byte in a text frame ends the client's connection. Every text
-// of `s` made valid, U+FFFD standing for each invalid sequence.
-Status shown_as_text(Status s);
-
 // The paths of `s` (changes, their former paths, untracked files) that read
-// as `shown` once made text: the file a client names by the path a status
-// showed it. Several when their names differ only in invalid bytes.
+// as `shown` once made text (as the JSON writer writes a name that is not
+// UTF-8): the file a client names by the path a status showed it. Several
+// when their names differ only in invalid bytes.
 std::vector<std::string> paths_shown_as(const Status& s, std::string_view shown);
 
 struct Worktree {

@@ -70,18 +70,39 @@ Result<std::optional<std::string>> entry_shown_as(const fs::path& dir, const std
     return found;
 }
 
+// `dir`'s entry `part` as it is on disk: `part` itself, else the one entry
+// a listing showed as `part` (see entry_shown_as); `there` when either is.
+struct Entry {
+    fs::path path;
+    struct stat st {};
+    bool there = false;
+};
+
+Result<Entry> entry_of(const fs::path& dir, const fs::path& part) {
+    Entry e{.path = dir / part};
+    if (::lstat(e.path.c_str(), &e.st) == 0) {
+        e.there = true;
+        return e;
+    }
+    VESK_TRY(auto real, entry_shown_as(dir, part.string()));
+    if (real) {
+        e.path = dir / *real;
+        e.there = ::lstat(e.path.c_str(), &e.st) == 0;
+    }
+    return e;
+}
+
 // `absolute` with each component that the client named as it was shown
-// (see entry_shown_as) put back as it is on disk.
+// put back as it is on disk.
 Result<fs::path> unshown(const fs::path& absolute) {
     fs::path out = absolute.root_path();
     for (const auto& part : absolute.relative_path()) {
-        auto next = out / part;
-        struct stat st{};
-        if (!part.empty() && ::lstat(next.c_str(), &st) != 0) {
-            VESK_TRY(auto real, entry_shown_as(out, part.string()));
-            if (real) next = out / *real;
+        if (part.empty()) {
+            out /= part;
+            continue;
         }
-        out = std::move(next);
+        VESK_TRY(auto entry, entry_of(out, part));
+        out = std::move(entry.path);
     }
     return out;
 }
@@ -131,13 +152,8 @@ Result<fs::path> confine(const fs::path& root, std::string_view relative, LastLi
     }
     fs::path current = real_root;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        fs::path next = current / parts[i];
-        struct stat st{};
-        if (::lstat(next.c_str(), &st) != 0) {
-            VESK_TRY(auto real, entry_shown_as(current, parts[i].string()));
-            if (real) next = current / *real;
-        }
-        if (::lstat(next.c_str(), &st) != 0) {
+        VESK_TRY(auto entry, entry_of(current, parts[i]));
+        if (!entry.there) {
             // Not there (yet): the rest cannot hold links.
             for (std::size_t j = i; j < parts.size(); ++j) current /= parts[j];
             return current;
@@ -145,11 +161,11 @@ Result<fs::path> confine(const fs::path& root, std::string_view relative, LastLi
         // The link itself (to delete or move it) lies where it is, inside,
         // wherever it leads, and whether it leads anywhere.
         bool is_last = i + 1 == parts.size();
-        if (!S_ISLNK(st.st_mode) || (is_last && last == LastLink::keep)) {
-            current = std::move(next);
+        if (!S_ISLNK(entry.st.st_mode) || (is_last && last == LastLink::keep)) {
+            current = std::move(entry.path);
             continue;
         }
-        auto target = fs::canonical(next, ec);
+        auto target = fs::canonical(entry.path, ec);
         if (ec) return fail(fmt::format("the symbolic link {} leads nowhere", relative));
         if (!is_within(real_root, target)) return fail(fmt::format("the symbolic link {} leads out of the project", relative));
         current = std::move(target);
