@@ -1077,8 +1077,21 @@ function WINDOW_SCRIPT(cfg) {
     localStorage.setItem('bench-sessions', JSON.stringify(ids))
   }
 
+  // A user clicks the terminal before typing: the click leaves a selection
+  // of no cells, which the page must not take for one during the flood.
+  function clickTerminal() {
+    const screen = document.querySelector('[data-testid="terminal-slot"] .xterm-screen')
+    if (!screen) throw new Error('no terminal to click')
+    const r = screen.getBoundingClientRect()
+    const at = { bubbles: true, cancelable: true, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, button: 0 }
+    screen.dispatchEvent(new MouseEvent('mousedown', { ...at, buttons: 1 }))
+    screen.dispatchEvent(new MouseEvent('mouseup', { ...at, buttons: 0 }))
+    screen.dispatchEvent(new MouseEvent('click', { ...at, buttons: 0 }))
+  }
+
   async function cat(ids) {
     await pause(1000)
+    clickTerminal()
     window.__stallReset()
     const started = performance.now()
     flowSince()
