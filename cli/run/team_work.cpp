@@ -143,7 +143,15 @@ Status run_team_work_command(const cmd::team::Assign& c, connect::DaemonConnecti
 
 Status run_team_work_command(const cmd::team::Send& c, connect::DaemonConnection& connection) {
     VESK_TRY(Uuid from, resolve_session_id(c.from));
-    VESK_TRY_STATUS(ask<msg::TeamMessage>(connection, req::RelayTeamMessage{c.team_id, from, c.to, c.message}));
+    // The delivery, not the echoed message, says who got it: a member that
+    // is not running received nothing, and that is no success.
+    VESK_TRY(auto delivery,
+             ask<msg::TeamMessageDelivery>(connection, req::RelayTeamMessage{c.team_id, from, c.to, c.message}));
+    if (!delivery.undelivered.empty()) {
+        std::vector<std::string> ids;
+        for (const auto& id : delivery.undelivered) ids.push_back(id.to_string());
+        return fail(fmt::format("error: not delivered to {}: not running on this node", fmt::join(ids, ", ")));
+    }
     print_out("ok\n");
     return {};
 }
