@@ -806,6 +806,55 @@ TEST_F(TeamTest, UsersMessageWakesAWaitingWorkerWithItAsItsPrompt) {
     EXPECT_EQ(slurp(fs::path(*meta.working_dir) / "note.txt"), "hi\n");
 }
 
+// The command line's hand-off shows the workers spawned in its own team,
+// not those of every team the daemon tells it of.
+TEST_F(TeamTest, HandoffShowsOnlyTheWorkersOfItsOwnTeam) {
+    auto mine = create().team;
+    auto theirs = create().team;
+    vesk::testing::Child handoff(
+        testing::vesk_for(veskd, token, {"team", "handoff", mine.id.to_string(), "--prompt", "FAKE sleep", "--timeout", "600"}));
+    auto own = c->expect<m::WorkerSpawned>(m::WorkerSpawned::kind, 60s).worker_session.id;
+    c->send(rq::SpawnWorker{.team_id = theirs.id, .working_dir = repo.string(), .name = "other"});
+    auto other = c->expect<m::WorkerSpawned>(m::WorkerSpawned::kind, 30s);
+    ASSERT_EQ(other.team.id, theirs.id);
+    // This connection's requests run in order: the other team's worker was
+    // told to everyone before the report ends the hand-off.
+    c->send(rq::ReportWorkerResult{mine.id, own, true, "done", wire::WorkerReportSource::Explicit});
+    auto out = handoff.wait(120s);
+    EXPECT_EQ(out.exit_code, 0) << out.stderr_text;
+    EXPECT_EQ(out.stdout_text, "Worker " + own.to_string() + " reported success=true result=done\n");
+    EXPECT_NE(out.stderr_text.find("Worker spawned: " + own.to_string() + "\n"), std::string::npos) << out.stderr_text;
+    EXPECT_EQ(out.stderr_text.find(other.worker_session.id.to_string()), std::string::npos) << out.stderr_text;
+}
+
+// `vesk team send` says "ok" only when every recipient got the message; one
+// that is not running is named, and the command fails.
+TEST_F(TeamTest, SendToAMemberThatIsNotRunningFailsAndNamesIt) {
+    auto t = create().team;
+    auto gone = assign(t.id, "gone", "FAKE exit 0");
+    EXPECT_EQ(wait_all(t.id).completed_workers, std::vector<Uuid>{gone});
+    const std::string nil = Uuid{}.to_string();
+    const struct {
+        std::string to;
+        int exit_code;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {nil, 0, "ok\n", ""},
+        {gone.to_string(), 1, "", "not delivered to " + gone.to_string() + ": not running on this node"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.to);
+        auto got = vesk::testing::run(testing::vesk_for(veskd, token,
+                                                        {"team", "send", t.id.to_string(), "--from", nil, "--to", k.to,
+                                                         "--message", "hello"}),
+                                      60s);
+        EXPECT_EQ(got.exit_code, k.exit_code) << got.stderr_text;
+        EXPECT_EQ(got.stdout_text, k.out);
+        EXPECT_NE(got.stderr_text.find(k.err), std::string::npos) << got.stderr_text;
+    }
+}
+
 // A daemon on whose PATH the agents are missing or cannot run: `codex`
 // names an interpreter that does not exist, `claude` is not there at all.
 class MissingAgentTest : public ::testing::Test {
