@@ -135,6 +135,16 @@ std::optional<std::string> record_answer(const json::Value& record) {
     return std::nullopt;
 }
 
+// The end of `text` within `limit` bytes, from the first line that starts
+// inside it; a single line longer than that from its first whole character.
+std::string last_part(const std::string& text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    auto cut = text.size() - limit;
+    if (auto line = text.find('\n', cut - 1); line != std::string::npos && line + 1 < text.size()) return text.substr(line + 1);
+    while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
+    return text.substr(cut);
+}
+
 // What a worker that ended without reporting leaves as its result: what it
 // printed as plain text after its last answer record, else that record's
 // answer. The other records of its stream (and the daemon's own) are no
@@ -163,10 +173,7 @@ std::string salvaged_result(const std::string& output) {
     }
     while (!plain.empty() && (plain.back() == '\n' || plain.back() == ' ')) plain.pop_back();
     if (plain.empty() && answer) return *answer;
-    if (plain.size() <= max_salvaged_result_bytes) return plain;
-    auto cut = plain.size() - max_salvaged_result_bytes;
-    while (cut < plain.size() && (static_cast<unsigned char>(plain[cut]) & 0xC0) == 0x80) ++cut;
-    return plain.substr(cut);
+    return last_part(plain, max_salvaged_result_bytes);
 }
 
 // The last line the member's program wrote to standard error, as the daemon

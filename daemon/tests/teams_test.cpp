@@ -409,6 +409,25 @@ TEST_F(TeamTest, WorkerThatEndsWithoutReportingLeavesItsLastOutputAsAnUnverified
     EXPECT_EQ(result.result, "partial answer");
 }
 
+// A salvaged result longer than it may be keeps its last whole lines: it
+// starts where a line does, not inside one.
+TEST_F(TeamTest, SalvagedResultCutToItsBoundStartsAtALine) {
+    auto t = create().team;
+    std::string prompt;
+    std::string expected_last;
+    for (int i = 0; i < 120; ++i) {
+        expected_last = fmt::format("line {:03} {}", i, std::string(41, 'x'));
+        prompt += "FAKE print " + expected_last + "\n";
+    }
+    auto worker = assign(t.id, "talker", prompt + "FAKE exit 0");
+    EXPECT_EQ(wait_all(t.id).completed_workers, std::vector<Uuid>{worker});
+    auto result = team(t.id).worker_results.at(worker.to_string()).result.value_or("");
+    EXPECT_LE(result.size(), 4096u);
+    EXPECT_GT(result.size(), 4000u);
+    EXPECT_TRUE(result.starts_with("line ")) << result.substr(0, 80);
+    EXPECT_TRUE(result.ends_with(expected_last)) << result.substr(result.size() - std::min<std::size_t>(result.size(), 80));
+}
+
 // A Codex worker is an agent session too: told of the team tool server by
 // configuration overrides that name the variables to hand on, the token in
 // its environment only; its session ends with its turn.
