@@ -213,6 +213,18 @@ wire::WorkerResult unreported_result(const std::string& output, std::optional<in
     return r;
 }
 
+// The newest messages whose text fits in `limit` bytes, oldest first; the
+// newest one whatever its size.
+std::vector<wire::TeamChatMessage> newest_within(std::vector<wire::TeamChatMessage> all, std::size_t limit) {
+    std::size_t first = all.size();
+    std::size_t payload = 0;
+    while (first > 0 && (first == all.size() || payload + all[first - 1].payload.size() <= limit)) {
+        payload += all[--first].payload.size();
+    }
+    all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(first));
+    return all;
+}
+
 struct WorkerAsk {
     std::optional<std::string> name;
     std::optional<std::string> role;
@@ -910,10 +922,11 @@ Status TeamService::relay(const rq::RelayTeamMessage& r, const TeamPeers& peers)
         if (here) d.wake(t, s, r.from_session_id, r.payload);
     }
     VESK_TRY_STATUS(d.save(t));
+    // The watchers first: once the sender has its answer, they have theirs.
     m::TeamMessage relayed{t.id, message};
+    peers.team_watchers(t.id, relayed);
     peers.reply(relayed);
     peers.reply(delivery);
-    peers.others(relayed);
     return {};
 }
 
@@ -960,7 +973,7 @@ Status TeamService::messages(const rq::GetTeamMessages& r, const TeamPeers& peer
     auto& d = *impl_;
     VESK_TRY(auto t, d.load(r.team_id));
     VESK_TRY(auto history, d.store().team_messages(t.id));
-    peers.reply(m::TeamMessageHistory{t.id, std::move(history)});
+    peers.reply(m::TeamMessageHistory{t.id, newest_within(std::move(history), history_reply_payload_bytes)});
     return {};
 }
 

@@ -874,6 +874,45 @@ TEST_F(TeamTest, SendToAMemberThatIsNotRunningFailsAndNamesIt) {
     }
 }
 
+// A relayed message goes to the connections that asked for the team's
+// messages, not to every connection; the history carries the newest
+// messages within its bound, never more than a connection may hold.
+TEST_F(TeamTest, RelayedMessagesGoToTheTeamsWatchersAndTheHistoryIsBounded) {
+    auto t = create().team;
+    auto watcher = std::make_unique<Client>(veskd.port());
+    auto bystander = std::make_unique<Client>(veskd.port());
+    ASSERT_TRUE(watcher->sign_in(token));
+    ASSERT_TRUE(bystander->sign_in(token));
+    watcher->send(rq::GetTeamMessages{t.id});
+    EXPECT_TRUE(watcher->expect<m::TeamMessageHistory>().messages.empty());
+    c->send(rq::RelayTeamMessage{t.id, Uuid{}, t.leader_session_id, "hello"});
+    c->expect<m::TeamMessageDelivery>();
+    EXPECT_EQ(watcher->expect<m::TeamMessage>().message.payload, "hello");
+    // The watchers are told before the sender has its answer.
+    bystander->send(rq::ListTeams{});
+    for (;;) {
+        auto frame = bystander->next(30s);
+        ASSERT_TRUE(frame) << "no team list";
+        auto message = frame->message();
+        ASSERT_TRUE(message);
+        EXPECT_FALSE(message->get<m::TeamMessage>()) << "a connection that never asked was sent the team's message";
+        if (message->get<m::TeamList>()) break;
+    }
+    watcher.reset();
+
+    const std::size_t big = 8'000'000;
+    const std::string letters = "abcdefghi";
+    for (char letter : letters) {
+        c->send(rq::RelayTeamMessage{t.id, Uuid{}, t.leader_session_id, std::string(big, letter)});
+        c->expect<m::TeamMessageDelivery>(m::TeamMessageDelivery::kind, 60s);
+    }
+    c->send(rq::GetTeamMessages{t.id});
+    auto history = c->expect<m::TeamMessageHistory>(m::TeamMessageHistory::kind, 120s).messages;
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0].payload, std::string(big, 'h'));
+    EXPECT_EQ(history[1].payload, std::string(big, 'i'));
+}
+
 // A daemon on whose PATH the agents are missing or cannot run: `codex`
 // names an interpreter that does not exist, `claude` is not there at all.
 class MissingAgentTest : public ::testing::Test {
