@@ -261,6 +261,41 @@ struct WaitSet {
     std::vector<Uuid> sessions;
 };
 
+// A timed-out wait is kept in the store as well, so that its `wait_id`
+// resumes it after the daemon starts again.
+constexpr std::string_view wait_record_kind = "team_wait";
+
+std::string wait_record(const Uuid& wait_id, const WaitSet& w) {
+    json::Array sessions;
+    for (const auto& s : w.sessions) sessions.emplace_back(s.to_string());
+    return json::to_compact(json::Object{
+        {"sessions", std::move(sessions)}, {"team_id", w.team_id.to_string()}, {"wait_id", wait_id.to_string()}});
+}
+
+std::optional<Uuid> uuid_member(const json::Value& v, std::string_view name) {
+    const auto* member = json::find_member(v, name);
+    if (!member || !member->get<std::string>()) return std::nullopt;
+    auto id = Uuid::parse(*member->get<std::string>());
+    return id ? std::optional<Uuid>(*id) : std::nullopt;
+}
+
+std::optional<std::pair<Uuid, WaitSet>> read_wait_record(std::string_view body) {
+    auto v = json::parse(body);
+    if (!v) return std::nullopt;
+    auto wait_id = uuid_member(*v, "wait_id");
+    auto team_id = uuid_member(*v, "team_id");
+    const auto* sessions = json::find_member(*v, "sessions");
+    if (!wait_id || !team_id || !sessions || !sessions->get<json::Array>()) return std::nullopt;
+    WaitSet set{.team_id = *team_id};
+    for (const auto& s : *sessions->get<json::Array>()) {
+        if (!s.get<std::string>()) return std::nullopt;
+        auto id = Uuid::parse(*s.get<std::string>());
+        if (!id) return std::nullopt;
+        set.sessions.push_back(*id);
+    }
+    return std::pair{*wait_id, std::move(set)};
+}
+
 // Sends to make once the teams' lock is released.
 using Sends = std::vector<std::function<void()>>;
 
@@ -335,6 +370,41 @@ struct TeamService::Impl {
     }
 
     Store& store() { return context->store; }
+
+    void keep_wait(const Uuid& wait_id, WaitSet set) {
+        if (auto kept = store().put_record(wait_record_kind, key_of(wait_id), wait_record(wait_id, set)); !kept) {
+            logger()->warn("keeping wait {}: {}", key_of(wait_id), kept.error().report());
+        }
+        wait_sets[wait_id] = std::move(set);
+    }
+
+    // The wait `wait_id` resumes: one that timed out in this run, else one
+    // kept from an earlier run.
+    std::optional<WaitSet> kept_wait(const Uuid& wait_id) {
+        if (auto set = wait_sets.find(wait_id); set != wait_sets.end()) return set->second;
+        auto body = store().record(wait_record_kind, key_of(wait_id));
+        if (!body || !*body) return std::nullopt;
+        auto read = read_wait_record(**body);
+        if (!read || read->first != wait_id) return std::nullopt;
+        wait_sets[wait_id] = read->second;
+        return read->second;
+    }
+
+    void forget_wait(const Uuid& wait_id) {
+        wait_sets.erase(wait_id);
+        if (auto gone = store().delete_record(wait_record_kind, key_of(wait_id)); !gone) {
+            logger()->warn("forgetting wait {}: {}", key_of(wait_id), gone.error().report());
+        }
+    }
+
+    void forget_team_waits(const Uuid& team_id) {
+        std::erase_if(wait_sets, [&](const auto& entry) { return entry.second.team_id == team_id; });
+        auto all = store().records(wait_record_kind);
+        if (!all) return;
+        for (const auto& body : *all) {
+            if (auto read = read_wait_record(body); read && read->second.team_id == team_id) forget_wait(read->first);
+        }
+    }
 
     Result<wire::Team> load(const Uuid& id) {
         VESK_TRY(auto found, store().team(id));
@@ -567,7 +637,7 @@ struct TeamService::Impl {
                 ++it;
                 continue;
             }
-            if (w.wait_id) wait_sets.erase(*w.wait_id);
+            if (w.wait_id) forget_wait(*w.wait_id);
             if (w.handoff) {
                 const auto& r = t.worker_results.at(key_of(w.sessions.front()));
                 m::HandoffResult answer{.team_id = t.id,
@@ -596,7 +666,7 @@ struct TeamService::Impl {
             if (!t) return;
             // A timed-out wait can be resumed by its id.
             auto wait_id = w.wait_id.value_or(Uuid::random_v4());
-            wait_sets[wait_id] = WaitSet{w.team_id, w.sessions};
+            keep_wait(wait_id, WaitSet{w.team_id, w.sessions});
             if (w.handoff) {
                 m::HandoffResult answer{.team_id = w.team_id,
                                         .worker_session_id = w.sessions.front(),
@@ -993,7 +1063,7 @@ Status TeamService::remove(const rq::DeleteTeam& r, const TeamPeers& peers) {
             });
             it = d.waiters.erase(it);
         }
-        std::erase_if(d.wait_sets, [&](const auto& entry) { return entry.second.team_id == t.id; });
+        d.forget_team_waits(t.id);
         for (const auto& s : members_of(t)) d.context->sessions.kill(s);
         d.remove_worker_trees(t);
         std::error_code ec;
@@ -1118,11 +1188,11 @@ Status TeamService::wait(const rq::TeamWait& r, const TeamPeers& peers) {
         VESK_TRY(auto t, d.load(r.team_id));
         Waiter w{.team_id = t.id, .wait_id = r.wait_id, .send = peers.reply};
         if (r.wait_id) {
-            auto set = d.wait_sets.find(*r.wait_id);
-            if (set == d.wait_sets.end() || set->second.team_id != t.id) {
+            auto set = d.kept_wait(*r.wait_id);
+            if (!set || set->team_id != t.id) {
                 return fail(fmt::format("unknown wait_id {} for team {}", r.wait_id->to_string(), key_of(t.id)));
             }
-            w.sessions = set->second.sessions;
+            w.sessions = set->sessions;
         } else if (r.for_session_ids) {
             for (const auto& s : *r.for_session_ids) {
                 if (!is_worker(t, s)) return std::unexpected(not_a_worker(s, t.id));

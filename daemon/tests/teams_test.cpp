@@ -703,6 +703,30 @@ TEST_F(TeamTest, WorkerGoneWithARestartIsSettledSoAWaitOnItEndsAtOnce) {
     EXPECT_FALSE(result.result.value_or("").empty());
 }
 
+// The wait a timed-out hand-off leaves goes on after the daemon starts
+// again: its id still names it, and the worker that did not outlive the
+// restart has settled it.
+TEST_F(TeamTest, WaitIdOfATimedOutHandoffResumesAfterARestart) {
+    auto t = create().team;
+    c->send(rq::Handoff{.team_id = t.id, .worker_name = "slow", .prompt = "FAKE sleep", .timeout_ms = 300});
+    auto worker = c->expect<m::WorkerSpawned>(m::WorkerSpawned::kind, 30s).worker_session.id;
+    auto handed = c->expect<m::HandoffResult>(m::HandoffResult::kind, 60s);
+    ASSERT_FALSE(handed.completed);
+    ASSERT_TRUE(handed.wait_id);
+    c.reset();
+    veskd.restart();
+    c = std::make_unique<Client>(veskd.port());
+    ASSERT_TRUE(c->sign_in(token));
+
+    auto waited = vesk::testing::run(
+        testing::vesk_for(veskd, token, {"team", "wait", t.id.to_string(), "--wait-id", handed.wait_id->to_string()}), 120s);
+    EXPECT_EQ(waited.exit_code, 0) << waited.stderr_text;
+    EXPECT_EQ(waited.stdout_text, "completed " + worker.to_string() + "\n") << waited.stderr_text;
+    // Answered whole, the wait is over: its id names nothing now.
+    EXPECT_EQ(error_of(rq::TeamWait{.team_id = t.id, .wait_id = handed.wait_id}),
+              fmt::format("unknown wait_id {} for team {}", handed.wait_id->to_string(), t.id.to_string()));
+}
+
 // Queued work starts in the team's repository; an assignment asked for in
 // another folder is refused at the cap rather than queued to run elsewhere.
 TEST_F(TeamTest, AssignmentInAnotherFolderIsRefusedAtTheCapRatherThanQueued) {
