@@ -223,9 +223,20 @@ Status ChatManager::remove(const Uuid& id) {
         std::error_code ec;
         fs::remove(options_.chats_dir / (id.to_string() + ".jsonl"), ec);
     }
-    if (session) sessions_.kill(*session);
-    std::error_code ec;
-    fs::remove_all(options_.chats_dir / id.to_string(), ec);
+    // The chat's folder (its uploads, a dedicated workspace) and its agent's
+    // transcript and record go once the agent has ended: a killed agent
+    // still runs a moment and could make them again.
+    auto folder = options_.chats_dir / id.to_string();
+    auto remove_folder = [folder] {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    };
+    if (!session) {
+        remove_folder();
+        return {};
+    }
+    sessions_.kill(*session);
+    agents_.forget(*session, remove_folder);
     return {};
 }
 
@@ -314,7 +325,8 @@ Result<SessionRecord> ChatManager::start_agent(const wire::ChatInfo& chat, std::
     spawn.on_working = [this, id](bool on) { working(id, on); };
     spawn.on_resume_id = [this, id](const std::string& resume) {
         std::lock_guard lock(mutex_);
-        resume_ids_[id] = resume;
+        // Not for a chat deleted meanwhile.
+        if (find(id)) resume_ids_[id] = resume;
     };
     return agents_.spawn(std::move(spawn));
 }
