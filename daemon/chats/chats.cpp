@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <iterator>
 #include <fstream>
+#include <future>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -225,18 +227,19 @@ Status ChatManager::remove(const Uuid& id) {
     }
     // The chat's folder (its uploads, a dedicated workspace) and its agent's
     // transcript and record go once the agent has ended: a killed agent
-    // still runs a moment and could make them again.
-    auto folder = options_.chats_dir / id.to_string();
-    auto remove_folder = [folder] {
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-    };
-    if (!session) {
-        remove_folder();
-        return {};
+    // still runs a moment and could make them again. The wait is here, on
+    // the request's thread, not on the one that tells of the agent's end.
+    if (session) {
+        sessions_.kill(*session);
+        auto ended = std::make_shared<std::promise<void>>();
+        auto agent_gone = ended->get_future();
+        agents_.forget(*session, [ended] { ended->set_value(); });
+        if (agent_gone.wait_for(chat_agent_end_wait) != std::future_status::ready) {
+            logger()->warn("chat {}: its agent had not ended when its folder was removed", id.to_string());
+        }
     }
-    sessions_.kill(*session);
-    agents_.forget(*session, remove_folder);
+    std::error_code ec;
+    fs::remove_all(options_.chats_dir / id.to_string(), ec);
     return {};
 }
 

@@ -469,19 +469,22 @@ protected:
         return session;
     }
 
-    // Deletes the chat and reads until its agent's session has ended (after
-    // the agent's last line was taken); no line of the chat goes out.
+    // Deletes the chat and reads until it is deleted and its agent's session
+    // has ended (after the agent's last line was taken), in either order; no
+    // line of the chat goes out.
     void delete_and_await_the_end(Client& c, const Uuid& chat, const Uuid& session) {
         c.send(rq::DeleteChat{chat});
-        EXPECT_EQ(c.expect<m::ChatDeleted>().chat_id, chat);
-        for (;;) {
+        bool deleted = false;
+        bool ended = false;
+        while (!deleted || !ended) {
             auto frame = c.next(60s);
-            ASSERT_TRUE(frame) << "the agent's session did not end";
+            ASSERT_TRUE(frame) << (deleted ? "the agent's session did not end" : "the chat was not deleted");
             auto message = frame->message();
             if (!message) continue;
             ASSERT_FALSE(message->get<m::Error>()) << message->diagnostic_text();
             if (const auto* h = message->get<m::ChatHistory>()) ADD_FAILURE() << "a deleted chat's line went out: " << h->lines.front();
-            if (const auto* done = message->get<m::SessionCompleted>(); done && done->session_id == session) break;
+            if (const auto* d = message->get<m::ChatDeleted>()) deleted = deleted || d->chat_id == chat;
+            if (const auto* done = message->get<m::SessionCompleted>()) ended = ended || done->session_id == session;
         }
     }
 };
