@@ -1,9 +1,9 @@
 #pragma once
 // The inside of AgentSessions, shared by its files in daemon/agents/.
 
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
