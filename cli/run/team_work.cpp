@@ -81,11 +81,11 @@ Result<WorkerRequest> worker_options(const cmd::team::Assign& c) {
     return WorkerRequest{team_agent_from_options(c.agent, c.model, c.custom_cmd, {}), tier};
 }
 
-// A spawned worker is announced on standard error; pushed team messages are dropped.
-Result<bool> spawned_or_message(const wire::ServerMessage& m) {
-    if (const auto* spawned = m.get<msg::WorkerSpawned>()) {
+// A worker spawned in this team is announced on standard error (the daemon
+// tells every connection of every team's); pushed team messages are dropped.
+Result<bool> spawned_or_message(const wire::ServerMessage& m, const Uuid& team_id) {
+    if (const auto* spawned = m.get<msg::WorkerSpawned>(); spawned && spawned->team.id == team_id) {
         print_err(fmt::format("Worker spawned: {}\n", spawned->worker_session.id.to_string()));
-        return false;
     }
     return false;
 }
@@ -108,9 +108,9 @@ Status run_team_work_command(const cmd::team::Handoff& c, connect::DaemonConnect
     allow_team_wait(connection, c.timeout);
     VESK_TRY_STATUS(send(connection, req::Handoff{c.team_id, c.name, c.working_dir, c.prompt, w.agent, c.role, w.tier,
                                                   std::nullopt, seconds_to_ms(c.timeout)}));
-    return read_until(connection, [](const wire::ServerMessage& m) -> Result<bool> {
+    return read_until(connection, [&c](const wire::ServerMessage& m) -> Result<bool> {
         const auto* r = m.get<msg::HandoffResult>();
-        if (!r) return spawned_or_message(m);
+        if (!r) return spawned_or_message(m, c.team_id);
         if (r->completed) {
             print_out(fmt::format("Worker {} reported success={} result={}\n", r->worker_session_id.to_string(),
                                   r->success ? (*r->success ? "true" : "false") : "?", shown_name(r->result.value_or(""))));
@@ -126,9 +126,9 @@ Status run_team_work_command(const cmd::team::Assign& c, connect::DaemonConnecti
     VESK_TRY(auto w, worker_options(c));
     VESK_TRY_STATUS(
         send(connection, req::Assign{c.team_id, c.name, c.working_dir, c.prompt, w.agent, c.role, w.tier, std::nullopt}));
-    return read_until(connection, [](const wire::ServerMessage& m) -> Result<bool> {
+    return read_until(connection, [&c](const wire::ServerMessage& m) -> Result<bool> {
         const auto* a = m.get<msg::WorkerAssigned>();
-        if (!a) return spawned_or_message(m);
+        if (!a) return spawned_or_message(m, c.team_id);
         if (a->worker_session_id) {
             print_out(a->worker_session_id->to_string() + "\n");
         } else if (a->queued) {
@@ -143,7 +143,15 @@ Status run_team_work_command(const cmd::team::Assign& c, connect::DaemonConnecti
 
 Status run_team_work_command(const cmd::team::Send& c, connect::DaemonConnection& connection) {
     VESK_TRY(Uuid from, resolve_session_id(c.from));
-    VESK_TRY_STATUS(ask<msg::TeamMessage>(connection, req::RelayTeamMessage{c.team_id, from, c.to, c.message}));
+    // The delivery, not the echoed message, says who got it: a member that
+    // is not running received nothing, and that is no success.
+    VESK_TRY(auto delivery,
+             ask<msg::TeamMessageDelivery>(connection, req::RelayTeamMessage{c.team_id, from, c.to, c.message}));
+    if (!delivery.undelivered.empty()) {
+        std::vector<std::string> ids;
+        for (const auto& id : delivery.undelivered) ids.push_back(id.to_string());
+        return fail(fmt::format("error: not delivered to {}: not running on this node", fmt::join(ids, ", ")));
+    }
     print_out("ok\n");
     return {};
 }

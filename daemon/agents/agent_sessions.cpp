@@ -115,6 +115,16 @@ void AgentSessions::Impl::remember(const Uuid& id) {
     }
 }
 
+void AgentSessions::Impl::erase_locked(const Uuid& id) {
+    std::error_code ec;
+    std::filesystem::remove(transcript_path(id), ec);
+    if (ec) logger()->warn("agent session {}: removing its transcript: {}", id.to_string(), ec.message());
+    if (auto gone = store.delete_agent_session(id); !gone) {
+        logger()->warn("agent session {}: {}", id.to_string(), gone.error().report());
+    }
+    before.erase(id);
+}
+
 void AgentSessions::Impl::run_finished(const Uuid& id) {
     std::lock_guard lock(mutex);
     auto it = runs.find(id);
@@ -234,11 +244,41 @@ void AgentSessions::session_completed(const SessionRecord& last, std::optional<i
         return;
     }
     if (!last.agent) return;
-    StoredAgentSession stored{.info = session_info(last, impl_->options.node_id), .ended = true, .exit_code = exit_code};
-    stored.info.agent_working = false;
-    if (auto put = impl_->store.put_agent_session(stored); !put) {
-        logger()->warn("agent session {}: {}", last.id.to_string(), put.error().report());
+    std::function<void()> then;
+    {
+        // Under the lock `forget` takes: a session forgotten before its end
+        // is not recorded again, one forgotten after it loses the record.
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->forgotten.contains(last.id)) {
+            impl_->erase_locked(last.id);
+            if (auto it = impl_->forget_after_end.find(last.id); it != impl_->forget_after_end.end()) {
+                then = std::move(it->second);
+                impl_->forget_after_end.erase(it);
+            }
+        } else {
+            StoredAgentSession stored{.info = session_info(last, impl_->options.node_id), .ended = true, .exit_code = exit_code};
+            stored.info.agent_working = false;
+            if (auto put = impl_->store.put_agent_session(stored); !put) {
+                logger()->warn("agent session {}: {}", last.id.to_string(), put.error().report());
+            }
+        }
     }
+    if (then) then();
+}
+
+void AgentSessions::forget(const Uuid& id, std::function<void()> then) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->forgotten.insert(id);
+        // A killed session has left the table, but its run goes on until
+        // its program has ended; its end is told after that.
+        if (impl_->runs.contains(id) || impl_->sessions.find(id)) {
+            impl_->forget_after_end[id] = std::move(then);
+            return;
+        }
+        impl_->erase_locked(id);
+    }
+    if (then) then();
 }
 
 std::optional<std::vector<std::string>> AgentSessions::transcript(const Uuid& id) const {

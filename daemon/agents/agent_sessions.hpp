@@ -111,6 +111,11 @@ public:
     // Agent sessions that ended before this daemon started.
     Result<std::vector<StoredAgentSession>> ended_before() const;
 
+    // Forgets an agent session: its transcript and its record go, once its
+    // program has ended (at once when it has), so that nothing it still
+    // says makes them again; `then` runs after that, on some thread.
+    void forget(const Uuid& id, std::function<void()> then = {});
+
     std::vector<wire::ModelInfo> models(wire::AgentProvider provider) const;
 
     // Lets the running turn of an agent session go on with the tools it

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <iterator>
 #include <fstream>
+#include <future>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -223,7 +225,19 @@ Status ChatManager::remove(const Uuid& id) {
         std::error_code ec;
         fs::remove(options_.chats_dir / (id.to_string() + ".jsonl"), ec);
     }
-    if (session) sessions_.kill(*session);
+    // The chat's folder (its uploads, a dedicated workspace) and its agent's
+    // transcript and record go once the agent has ended: a killed agent
+    // still runs a moment and could make them again. The wait is here, on
+    // the request's thread, not on the one that tells of the agent's end.
+    if (session) {
+        sessions_.kill(*session);
+        auto ended = std::make_shared<std::promise<void>>();
+        auto agent_gone = ended->get_future();
+        agents_.forget(*session, [ended] { ended->set_value(); });
+        if (agent_gone.wait_for(chat_agent_end_wait) != std::future_status::ready) {
+            logger()->warn("chat {}: its agent had not ended when its folder was removed", id.to_string());
+        }
+    }
     std::error_code ec;
     fs::remove_all(options_.chats_dir / id.to_string(), ec);
     return {};
@@ -314,7 +328,8 @@ Result<SessionRecord> ChatManager::start_agent(const wire::ChatInfo& chat, std::
     spawn.on_working = [this, id](bool on) { working(id, on); };
     spawn.on_resume_id = [this, id](const std::string& resume) {
         std::lock_guard lock(mutex_);
-        resume_ids_[id] = resume;
+        // Not for a chat deleted meanwhile.
+        if (find(id)) resume_ids_[id] = resume;
     };
     return agents_.spawn(std::move(spawn));
 }

@@ -7,6 +7,7 @@
 // (`vesk chat mcp`), which finds the chat, the daemon and its token in the
 // environment only.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -37,6 +38,9 @@ inline constexpr std::uintmax_t max_context_file_bytes = 4 * 1024 * 1024;
 // A design chat shows at most this many screens, each read whole up to the size.
 inline constexpr std::size_t max_design_screens = 100;
 inline constexpr std::uintmax_t max_design_screen_bytes = 2 * 1024 * 1024;
+// How long deleting a chat waits for its killed agent to end (its stop
+// takes the sessions' grace period at most) before the chat's folder goes.
+inline constexpr std::chrono::seconds chat_agent_end_wait{30};
 // The folder of a design chat's screens, inside its workspace.
 inline constexpr const char* design_folder = "design";
 

@@ -15,12 +15,21 @@ namespace rq = wire::req;
 TeamPeers peers_of(Exchange& x) {
     auto send = x.sender();
     return {.reply = [send](const wire::ServerMessage& m) { send(wire::write_server_message(m)); },
-            .others = [&x](const wire::ServerMessage& m) { x.tell_others(m); }};
+            .others = [&x](const wire::ServerMessage& m) { x.tell_others(m); },
+            .team_watchers = [&x](const Uuid& team, const wire::ServerMessage& m) {
+                x.tell_others(m, [&team](const Exchange& other) { return other.watches_team(team); });
+            }};
 }
 
 template <class R, Status (TeamService::*Call)(const R&, const TeamPeers&)>
 void serve(Exchange& x, const R& r) {
     if (auto done = (x.context().teams.*Call)(r, peers_of(x)); !done) x.fail(done.error().report());
+}
+
+// The asker hears of the team's messages from now on.
+void messages(Exchange& x, const rq::GetTeamMessages& r) {
+    x.watch_team(r.team_id);
+    serve<rq::GetTeamMessages, &TeamService::messages>(x, r);
 }
 
 void list(Exchange& x, const rq::ListTeams&) {
@@ -38,7 +47,7 @@ std::vector<Route> team_routes() {
         on_worker<rq::ListTeams, list>(),
         on_worker<rq::GetTeam, serve<rq::GetTeam, &TeamService::get>>(),
         on_worker<rq::GetTeamRoster, serve<rq::GetTeamRoster, &TeamService::roster>>(),
-        on_worker<rq::GetTeamMessages, serve<rq::GetTeamMessages, &TeamService::messages>>(),
+        on_worker<rq::GetTeamMessages, messages>(),
         on_worker<rq::DeleteTeam, serve<rq::DeleteTeam, &TeamService::remove>>(),
         on_worker<rq::ReportWorkerResult, serve<rq::ReportWorkerResult, &TeamService::report>>(),
         on_worker<rq::Handoff, serve<rq::Handoff, &TeamService::handoff>>(),

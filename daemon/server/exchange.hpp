@@ -66,6 +66,11 @@ public:
     // starts and ends; others are not flooded by a thousand tasks' runs.
     virtual void watch_tasks() = 0;
     virtual bool watches_tasks() const = 0;
+    // A connection that asked for a team's messages hears of the ones
+    // relayed later; the others are not sent messages of any size they
+    // never asked for.
+    virtual void watch_team(const Uuid& team) = 0;
+    virtual bool watches_team(const Uuid& team) const = 0;
     virtual bool is_cli() const = 0;
     // Another node of the cluster, signed in with the cluster token: it is
     // answered with this node's own items, never the whole cluster's.

@@ -215,6 +215,14 @@ public:
     }
     void watch_tasks() override { watching_tasks_ = true; }
     bool watches_tasks() const override { return watching_tasks_; }
+    void watch_team(const Uuid& team) override {
+        std::lock_guard lock(mutex_);
+        teams_watched_.insert(team);
+    }
+    bool watches_team(const Uuid& team) const override {
+        std::lock_guard lock(mutex_);
+        return teams_watched_.count(team) > 0;
+    }
     std::function<void(const std::string&)> sender() override {
         return [weak = connection_](const std::string& text) {
             if (auto c = weak.lock()) c->send_text(text);
@@ -525,6 +533,7 @@ private:
     std::map<Uuid, std::uint64_t> history_seqs_;  // see took_history
     bool watching_ = false;     // asked for the session list
     std::atomic<bool> watching_tasks_{false};  // made a task request
+    std::set<Uuid> teams_watched_;  // asked for the team's messages
     wire::ConnectedClientInfo info_;
 };
 

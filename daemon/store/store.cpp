@@ -331,6 +331,17 @@ public:
         return count;
     }
 
+    Result<bool> delete_agent_session(const Uuid& id) override {
+        std::lock_guard lock(mutex_);
+        VESK_TRY(auto tx, sqlite::Transaction::begin(db_));
+        VESK_TRY(auto q, db_.prepare("DELETE FROM agent_sessions WHERE id = ? RETURNING id"));
+        q.bind(1, id.to_string());
+        VESK_TRY(bool existed, q.step());
+        VESK_TRY_STATUS(q.run());
+        VESK_TRY_STATUS(tx.commit());
+        return existed;
+    }
+
     Result<std::vector<wire::ChatInfo>> chats() override {
         std::lock_guard lock(mutex_);
         VESK_TRY(auto q, db_.prepare("SELECT body FROM chats ORDER BY position"));

@@ -81,6 +81,8 @@ public:
     // Marks every agent session not ended yet as ended without an exit code
     // (their programs did not survive the daemon); how many were.
     virtual Result<std::size_t> end_agent_sessions() = 0;
+    // False when there was none.
+    virtual Result<bool> delete_agent_session(const Uuid& id) = 0;
 
     // Chats, in the order they were first stored.
     virtual Result<std::vector<wire::ChatInfo>> chats() = 0;

@@ -135,6 +135,16 @@ std::optional<std::string> record_answer(const json::Value& record) {
     return std::nullopt;
 }
 
+// The end of `text` within `limit` bytes, from the first line that starts
+// inside it; a single line longer than that from its first whole character.
+std::string last_part(const std::string& text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    auto cut = text.size() - limit;
+    if (auto line = text.find('\n', cut - 1); line != std::string::npos && line + 1 < text.size()) return text.substr(line + 1);
+    while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
+    return text.substr(cut);
+}
+
 // What a worker that ended without reporting leaves as its result: what it
 // printed as plain text after its last answer record, else that record's
 // answer. The other records of its stream (and the daemon's own) are no
@@ -163,10 +173,7 @@ std::string salvaged_result(const std::string& output) {
     }
     while (!plain.empty() && (plain.back() == '\n' || plain.back() == ' ')) plain.pop_back();
     if (plain.empty() && answer) return *answer;
-    if (plain.size() <= max_salvaged_result_bytes) return plain;
-    auto cut = plain.size() - max_salvaged_result_bytes;
-    while (cut < plain.size() && (static_cast<unsigned char>(plain[cut]) & 0xC0) == 0x80) ++cut;
-    return plain.substr(cut);
+    return last_part(plain, max_salvaged_result_bytes);
 }
 
 // The last line the member's program wrote to standard error, as the daemon
@@ -206,6 +213,18 @@ wire::WorkerResult unreported_result(const std::string& output, std::optional<in
     return r;
 }
 
+// The newest messages whose text fits in `limit` bytes, oldest first; the
+// newest one whatever its size.
+std::vector<wire::TeamChatMessage> newest_within(std::vector<wire::TeamChatMessage> all, std::size_t limit) {
+    std::size_t first = all.size();
+    std::size_t payload = 0;
+    while (first > 0 && (first == all.size() || payload + all[first - 1].payload.size() <= limit)) {
+        payload += all[--first].payload.size();
+    }
+    all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(first));
+    return all;
+}
+
 struct WorkerAsk {
     std::optional<std::string> name;
     std::optional<std::string> role;
@@ -241,6 +260,41 @@ struct WaitSet {
     Uuid team_id;
     std::vector<Uuid> sessions;
 };
+
+// A timed-out wait is kept in the store as well, so that its `wait_id`
+// resumes it after the daemon starts again.
+constexpr std::string_view wait_record_kind = "team_wait";
+
+std::string wait_record(const Uuid& wait_id, const WaitSet& w) {
+    json::Array sessions;
+    for (const auto& s : w.sessions) sessions.emplace_back(s.to_string());
+    return json::to_compact(json::Object{
+        {"sessions", std::move(sessions)}, {"team_id", w.team_id.to_string()}, {"wait_id", wait_id.to_string()}});
+}
+
+std::optional<Uuid> uuid_member(const json::Value& v, std::string_view name) {
+    const auto* member = json::find_member(v, name);
+    if (!member || !member->get<std::string>()) return std::nullopt;
+    auto id = Uuid::parse(*member->get<std::string>());
+    return id ? std::optional<Uuid>(*id) : std::nullopt;
+}
+
+std::optional<std::pair<Uuid, WaitSet>> read_wait_record(std::string_view body) {
+    auto v = json::parse(body);
+    if (!v) return std::nullopt;
+    auto wait_id = uuid_member(*v, "wait_id");
+    auto team_id = uuid_member(*v, "team_id");
+    const auto* sessions = json::find_member(*v, "sessions");
+    if (!wait_id || !team_id || !sessions || !sessions->get<json::Array>()) return std::nullopt;
+    WaitSet set{.team_id = *team_id};
+    for (const auto& s : *sessions->get<json::Array>()) {
+        if (!s.get<std::string>()) return std::nullopt;
+        auto id = Uuid::parse(*s.get<std::string>());
+        if (!id) return std::nullopt;
+        set.sessions.push_back(*id);
+    }
+    return std::pair{*wait_id, std::move(set)};
+}
 
 // Sends to make once the teams' lock is released.
 using Sends = std::vector<std::function<void()>>;
@@ -316,6 +370,41 @@ struct TeamService::Impl {
     }
 
     Store& store() { return context->store; }
+
+    void keep_wait(const Uuid& wait_id, WaitSet set) {
+        if (auto kept = store().put_record(wait_record_kind, key_of(wait_id), wait_record(wait_id, set)); !kept) {
+            logger()->warn("keeping wait {}: {}", key_of(wait_id), kept.error().report());
+        }
+        wait_sets[wait_id] = std::move(set);
+    }
+
+    // The wait `wait_id` resumes: one that timed out in this run, else one
+    // kept from an earlier run.
+    std::optional<WaitSet> kept_wait(const Uuid& wait_id) {
+        if (auto set = wait_sets.find(wait_id); set != wait_sets.end()) return set->second;
+        auto body = store().record(wait_record_kind, key_of(wait_id));
+        if (!body || !*body) return std::nullopt;
+        auto read = read_wait_record(**body);
+        if (!read || read->first != wait_id) return std::nullopt;
+        wait_sets[wait_id] = read->second;
+        return read->second;
+    }
+
+    void forget_wait(const Uuid& wait_id) {
+        wait_sets.erase(wait_id);
+        if (auto gone = store().delete_record(wait_record_kind, key_of(wait_id)); !gone) {
+            logger()->warn("forgetting wait {}: {}", key_of(wait_id), gone.error().report());
+        }
+    }
+
+    void forget_team_waits(const Uuid& team_id) {
+        std::erase_if(wait_sets, [&](const auto& entry) { return entry.second.team_id == team_id; });
+        auto all = store().records(wait_record_kind);
+        if (!all) return;
+        for (const auto& body : *all) {
+            if (auto read = read_wait_record(body); read && read->second.team_id == team_id) forget_wait(read->first);
+        }
+    }
 
     Result<wire::Team> load(const Uuid& id) {
         VESK_TRY(auto found, store().team(id));
@@ -548,7 +637,7 @@ struct TeamService::Impl {
                 ++it;
                 continue;
             }
-            if (w.wait_id) wait_sets.erase(*w.wait_id);
+            if (w.wait_id) forget_wait(*w.wait_id);
             if (w.handoff) {
                 const auto& r = t.worker_results.at(key_of(w.sessions.front()));
                 m::HandoffResult answer{.team_id = t.id,
@@ -577,7 +666,7 @@ struct TeamService::Impl {
             if (!t) return;
             // A timed-out wait can be resumed by its id.
             auto wait_id = w.wait_id.value_or(Uuid::random_v4());
-            wait_sets[wait_id] = WaitSet{w.team_id, w.sessions};
+            keep_wait(wait_id, WaitSet{w.team_id, w.sessions});
             if (w.handoff) {
                 m::HandoffResult answer{.team_id = w.team_id,
                                         .worker_session_id = w.sessions.front(),
@@ -903,10 +992,11 @@ Status TeamService::relay(const rq::RelayTeamMessage& r, const TeamPeers& peers)
         if (here) d.wake(t, s, r.from_session_id, r.payload);
     }
     VESK_TRY_STATUS(d.save(t));
+    // The watchers first: once the sender has its answer, they have theirs.
     m::TeamMessage relayed{t.id, message};
+    peers.team_watchers(t.id, relayed);
     peers.reply(relayed);
     peers.reply(delivery);
-    peers.others(relayed);
     return {};
 }
 
@@ -953,7 +1043,7 @@ Status TeamService::messages(const rq::GetTeamMessages& r, const TeamPeers& peer
     auto& d = *impl_;
     VESK_TRY(auto t, d.load(r.team_id));
     VESK_TRY(auto history, d.store().team_messages(t.id));
-    peers.reply(m::TeamMessageHistory{t.id, std::move(history)});
+    peers.reply(m::TeamMessageHistory{t.id, newest_within(std::move(history), history_reply_payload_bytes)});
     return {};
 }
 
@@ -973,7 +1063,7 @@ Status TeamService::remove(const rq::DeleteTeam& r, const TeamPeers& peers) {
             });
             it = d.waiters.erase(it);
         }
-        std::erase_if(d.wait_sets, [&](const auto& entry) { return entry.second.team_id == t.id; });
+        d.forget_team_waits(t.id);
         for (const auto& s : members_of(t)) d.context->sessions.kill(s);
         d.remove_worker_trees(t);
         std::error_code ec;
@@ -1098,11 +1188,11 @@ Status TeamService::wait(const rq::TeamWait& r, const TeamPeers& peers) {
         VESK_TRY(auto t, d.load(r.team_id));
         Waiter w{.team_id = t.id, .wait_id = r.wait_id, .send = peers.reply};
         if (r.wait_id) {
-            auto set = d.wait_sets.find(*r.wait_id);
-            if (set == d.wait_sets.end() || set->second.team_id != t.id) {
+            auto set = d.kept_wait(*r.wait_id);
+            if (!set || set->team_id != t.id) {
                 return fail(fmt::format("unknown wait_id {} for team {}", r.wait_id->to_string(), key_of(t.id)));
             }
-            w.sessions = set->second.sessions;
+            w.sessions = set->sessions;
         } else if (r.for_session_ids) {
             for (const auto& s : *r.for_session_ids) {
                 if (!is_worker(t, s)) return std::unexpected(not_a_worker(s, t.id));

@@ -47,11 +47,17 @@ inline constexpr std::size_t max_salvaged_result_bytes = 4096;
 // the reader asks again from its `next_seq` for the rest, and no reply
 // outgrows what a connection may have waiting.
 inline constexpr std::size_t inbox_reply_payload_bytes = 16 * 1024 * 1024;
+// The same bound for a team's message history, which has no cursor: it
+// carries the newest messages within it (the newest one always).
+inline constexpr std::size_t history_reply_payload_bytes = inbox_reply_payload_bytes;
 
 struct TeamPeers {
     using Send = std::function<void(const wire::ServerMessage&)>;
     Send reply;   // the requester; may be called later, from another thread
     Send others;  // every other connection; only during the request
+    // The other connections that asked for the team's messages; only
+    // during the request.
+    std::function<void(const Uuid& team, const wire::ServerMessage&)> team_watchers;
 };
 
 class TeamService {

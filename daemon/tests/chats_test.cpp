@@ -435,8 +435,57 @@ protected:
         return c;
     }
 
-    fs::path transcript(const Uuid& chat) const {
-        return late.home() / "data" / "vesk" / "chats" / (chat.to_string() + ".jsonl");
+    fs::path data() const { return late.home() / "data" / "vesk"; }
+    fs::path transcript(const Uuid& chat) const { return data() / "chats" / (chat.to_string() + ".jsonl"); }
+
+    // Sends the chat a message and gives its agent's session once the agent
+    // is under way (it has said who it is), attached.
+    std::optional<Uuid> started_agent(Client& c, const Uuid& chat) {
+        c.send(rq::SendChatMessage{.chat_id = chat, .text = "take your time"});
+        std::optional<Uuid> session;
+        bool started = false;
+        while (!session || !started) {
+            auto frame = c.next(60s);
+            if (!frame) {
+                ADD_FAILURE() << "the agent did not start";
+                return std::nullopt;
+            }
+            auto message = frame->message();
+            if (!message) continue;
+            if (message->get<m::Error>()) {
+                ADD_FAILURE() << message->diagnostic_text();
+                return std::nullopt;
+            }
+            if (const auto* u = message->get<m::ChatUpdated>(); u && u->chat.session_id) session = u->chat.session_id;
+            if (const auto* h = message->get<m::ChatHistory>()) {
+                started = started || std::ranges::any_of(h->lines, [](const std::string& l) {
+                    auto v = json::parse(l);
+                    return v && member_text(*v, "type") == "system";
+                });
+            }
+        }
+        c.send(rq::Attach{*session});
+        c.expect<m::Attached>();
+        return session;
+    }
+
+    // Deletes the chat and reads until it is deleted and its agent's session
+    // has ended (after the agent's last line was taken), in either order; no
+    // line of the chat goes out.
+    void delete_and_await_the_end(Client& c, const Uuid& chat, const Uuid& session) {
+        c.send(rq::DeleteChat{chat});
+        bool deleted = false;
+        bool ended = false;
+        while (!deleted || !ended) {
+            auto frame = c.next(60s);
+            ASSERT_TRUE(frame) << (deleted ? "the agent's session did not end" : "the chat was not deleted");
+            auto message = frame->message();
+            if (!message) continue;
+            ASSERT_FALSE(message->get<m::Error>()) << message->diagnostic_text();
+            if (const auto* h = message->get<m::ChatHistory>()) ADD_FAILURE() << "a deleted chat's line went out: " << h->lines.front();
+            if (const auto* d = message->get<m::ChatDeleted>()) deleted = deleted || d->chat_id == chat;
+            if (const auto* done = message->get<m::SessionCompleted>()) ended = ended || done->session_id == session;
+        }
     }
 };
 
@@ -451,42 +500,10 @@ TEST_F(LateAgentChatTest, ADeletedChatKeepsNoTranscriptOfWhatItsAgentSaysLast) {
                            .workspace_dir = workspace.string()});
     auto chat = c->expect<m::ChatCreated>().chat;
     EXPECT_EQ(other->expect<m::ChatCreated>().chat.id, chat.id);
-    c->send(rq::SendChatMessage{.chat_id = chat.id, .text = "take your time"});
-
-    // The chat names its agent's session; the agent is under way once it
-    // has said who it is.
-    std::optional<Uuid> session;
-    bool started = false;
-    while (!session || !started) {
-        auto frame = c->next(60s);
-        ASSERT_TRUE(frame) << "the agent did not start";
-        auto message = frame->message();
-        if (!message) continue;
-        ASSERT_FALSE(message->get<m::Error>()) << message->diagnostic_text();
-        if (const auto* u = message->get<m::ChatUpdated>(); u && u->chat.session_id) session = u->chat.session_id;
-        if (const auto* h = message->get<m::ChatHistory>()) {
-            started = started || std::ranges::any_of(h->lines, [](const std::string& l) {
-                auto v = json::parse(l);
-                return v && member_text(*v, "type") == "system";
-            });
-        }
-    }
+    auto session = started_agent(*c, chat.id);
+    ASSERT_TRUE(session);
     ASSERT_TRUE(fs::exists(transcript(chat.id)));
-    c->send(rq::Attach{*session});
-    c->expect<m::Attached>();
-
-    c->send(rq::DeleteChat{chat.id});
-    EXPECT_EQ(c->expect<m::ChatDeleted>().chat_id, chat.id);
-    // The session's end comes after the agent's last line was taken.
-    for (;;) {
-        auto frame = c->next(60s);
-        ASSERT_TRUE(frame) << "the agent's session did not end";
-        auto message = frame->message();
-        if (!message) continue;
-        ASSERT_FALSE(message->get<m::Error>()) << message->diagnostic_text();
-        if (const auto* h = message->get<m::ChatHistory>()) ADD_FAILURE() << "a deleted chat's line went out: " << h->lines.front();
-        if (const auto* done = message->get<m::SessionCompleted>(); done && done->session_id == *session) break;
-    }
+    delete_and_await_the_end(*c, chat.id, *session);
     EXPECT_FALSE(fs::exists(transcript(chat.id))) << "the deleted chat's transcript was written again";
     EXPECT_FALSE(fs::exists(transcript(chat.id).replace_extension()));
 
@@ -494,6 +511,33 @@ TEST_F(LateAgentChatTest, ADeletedChatKeepsNoTranscriptOfWhatItsAgentSaysLast) {
     EXPECT_EQ(other->expect<m::ChatDeleted>().chat_id, chat.id);
     other->send(rq::ListChats{});
     EXPECT_TRUE(other->expect<m::ChatList>().chats.empty());
+}
+
+// A deleted chat takes its agent's session with it once the agent has
+// ended: the folder of the chat (its workspace here), which the stopped
+// agent still writes in, its agent's transcript and the ended session's
+// record, which would answer for it after a restart.
+TEST_F(LateAgentChatTest, ADeletedChatLeavesNothingOfItsAgentBehind) {
+    auto c = late_client();
+    c->send(rq::CreateChat{.title = "Own workspace", .provider = wire::AgentProvider::Claude,
+                           .workspace_kind = wire::ChatWorkspaceKind::Dedicated});
+    auto chat = c->expect<m::ChatCreated>().chat;
+    EXPECT_EQ(fs::path(chat.workspace_dir), data() / "chats" / chat.id.to_string() / "workspace");
+    auto session = started_agent(*c, chat.id);
+    ASSERT_TRUE(session);
+    auto agent_transcript = data() / "agents" / (session->to_string() + ".jsonl");
+    ASSERT_TRUE(fs::exists(agent_transcript));
+    delete_and_await_the_end(*c, chat.id, *session);
+
+    EXPECT_FALSE(fs::exists(data() / "chats" / chat.id.to_string())) << "made again by the stopped agent";
+    EXPECT_FALSE(fs::exists(agent_transcript));
+    c.reset();
+    late.restart();
+    c = late_client();
+    c->send(rq::GetSessionHistory{.session_id = *session});
+    auto answer = c->await(K::SessionUnknown, 30s);
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->get<m::SessionUnknown>()) << answer->diagnostic_text();
 }
 
 }  // namespace

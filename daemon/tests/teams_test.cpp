@@ -409,6 +409,25 @@ TEST_F(TeamTest, WorkerThatEndsWithoutReportingLeavesItsLastOutputAsAnUnverified
     EXPECT_EQ(result.result, "partial answer");
 }
 
+// A salvaged result longer than it may be keeps its last whole lines: it
+// starts where a line does, not inside one.
+TEST_F(TeamTest, SalvagedResultCutToItsBoundStartsAtALine) {
+    auto t = create().team;
+    std::string prompt;
+    std::string expected_last;
+    for (int i = 0; i < 120; ++i) {
+        expected_last = fmt::format("line {:03} {}", i, std::string(41, 'x'));
+        prompt += "FAKE print " + expected_last + "\n";
+    }
+    auto worker = assign(t.id, "talker", prompt + "FAKE exit 0");
+    EXPECT_EQ(wait_all(t.id).completed_workers, std::vector<Uuid>{worker});
+    auto result = team(t.id).worker_results.at(worker.to_string()).result.value_or("");
+    EXPECT_LE(result.size(), 4096u);
+    EXPECT_GT(result.size(), 4000u);
+    EXPECT_TRUE(result.starts_with("line ")) << result.substr(0, 80);
+    EXPECT_TRUE(result.ends_with(expected_last)) << result.substr(result.size() - std::min<std::size_t>(result.size(), 80));
+}
+
 // A Codex worker is an agent session too: told of the team tool server by
 // configuration overrides that name the variables to hand on, the token in
 // its environment only; its session ends with its turn.
@@ -684,6 +703,30 @@ TEST_F(TeamTest, WorkerGoneWithARestartIsSettledSoAWaitOnItEndsAtOnce) {
     EXPECT_FALSE(result.result.value_or("").empty());
 }
 
+// The wait a timed-out hand-off leaves goes on after the daemon starts
+// again: its id still names it, and the worker that did not outlive the
+// restart has settled it.
+TEST_F(TeamTest, WaitIdOfATimedOutHandoffResumesAfterARestart) {
+    auto t = create().team;
+    c->send(rq::Handoff{.team_id = t.id, .worker_name = "slow", .prompt = "FAKE sleep", .timeout_ms = 300});
+    auto worker = c->expect<m::WorkerSpawned>(m::WorkerSpawned::kind, 30s).worker_session.id;
+    auto handed = c->expect<m::HandoffResult>(m::HandoffResult::kind, 60s);
+    ASSERT_FALSE(handed.completed);
+    ASSERT_TRUE(handed.wait_id);
+    c.reset();
+    veskd.restart();
+    c = std::make_unique<Client>(veskd.port());
+    ASSERT_TRUE(c->sign_in(token));
+
+    auto waited = vesk::testing::run(
+        testing::vesk_for(veskd, token, {"team", "wait", t.id.to_string(), "--wait-id", handed.wait_id->to_string()}), 120s);
+    EXPECT_EQ(waited.exit_code, 0) << waited.stderr_text;
+    EXPECT_EQ(waited.stdout_text, "completed " + worker.to_string() + "\n") << waited.stderr_text;
+    // Answered whole, the wait is over: its id names nothing now.
+    EXPECT_EQ(error_of(rq::TeamWait{.team_id = t.id, .wait_id = handed.wait_id}),
+              fmt::format("unknown wait_id {} for team {}", handed.wait_id->to_string(), t.id.to_string()));
+}
+
 // Queued work starts in the team's repository; an assignment asked for in
 // another folder is refused at the cap rather than queued to run elsewhere.
 TEST_F(TeamTest, AssignmentInAnotherFolderIsRefusedAtTheCapRatherThanQueued) {
@@ -804,6 +847,94 @@ TEST_F(TeamTest, UsersMessageWakesAWaitingWorkerWithItAsItsPrompt) {
     EXPECT_EQ(received.result, "wrote note.txt");
     auto meta = team(t.id).worker_meta.at(worker.to_string());
     EXPECT_EQ(slurp(fs::path(*meta.working_dir) / "note.txt"), "hi\n");
+}
+
+// The command line's hand-off shows the workers spawned in its own team,
+// not those of every team the daemon tells it of.
+TEST_F(TeamTest, HandoffShowsOnlyTheWorkersOfItsOwnTeam) {
+    auto mine = create().team;
+    auto theirs = create().team;
+    vesk::testing::Child handoff(
+        testing::vesk_for(veskd, token, {"team", "handoff", mine.id.to_string(), "--prompt", "FAKE sleep", "--timeout", "600"}));
+    auto own = c->expect<m::WorkerSpawned>(m::WorkerSpawned::kind, 60s).worker_session.id;
+    c->send(rq::SpawnWorker{.team_id = theirs.id, .working_dir = repo.string(), .name = "other"});
+    auto other = c->expect<m::WorkerSpawned>(m::WorkerSpawned::kind, 30s);
+    ASSERT_EQ(other.team.id, theirs.id);
+    // This connection's requests run in order: the other team's worker was
+    // told to everyone before the report ends the hand-off.
+    c->send(rq::ReportWorkerResult{mine.id, own, true, "done", wire::WorkerReportSource::Explicit});
+    auto out = handoff.wait(120s);
+    EXPECT_EQ(out.exit_code, 0) << out.stderr_text;
+    EXPECT_EQ(out.stdout_text, "Worker " + own.to_string() + " reported success=true result=done\n");
+    EXPECT_NE(out.stderr_text.find("Worker spawned: " + own.to_string() + "\n"), std::string::npos) << out.stderr_text;
+    EXPECT_EQ(out.stderr_text.find(other.worker_session.id.to_string()), std::string::npos) << out.stderr_text;
+}
+
+// `vesk team send` says "ok" only when every recipient got the message; one
+// that is not running is named, and the command fails.
+TEST_F(TeamTest, SendToAMemberThatIsNotRunningFailsAndNamesIt) {
+    auto t = create().team;
+    auto gone = assign(t.id, "gone", "FAKE exit 0");
+    EXPECT_EQ(wait_all(t.id).completed_workers, std::vector<Uuid>{gone});
+    const std::string nil = Uuid{}.to_string();
+    const struct {
+        std::string to;
+        int exit_code;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {nil, 0, "ok\n", ""},
+        {gone.to_string(), 1, "", "not delivered to " + gone.to_string() + ": not running on this node"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.to);
+        auto got = vesk::testing::run(testing::vesk_for(veskd, token,
+                                                        {"team", "send", t.id.to_string(), "--from", nil, "--to", k.to,
+                                                         "--message", "hello"}),
+                                      60s);
+        EXPECT_EQ(got.exit_code, k.exit_code) << got.stderr_text;
+        EXPECT_EQ(got.stdout_text, k.out);
+        EXPECT_NE(got.stderr_text.find(k.err), std::string::npos) << got.stderr_text;
+    }
+}
+
+// A relayed message goes to the connections that asked for the team's
+// messages, not to every connection; the history carries the newest
+// messages within its bound, never more than a connection may hold.
+TEST_F(TeamTest, RelayedMessagesGoToTheTeamsWatchersAndTheHistoryIsBounded) {
+    auto t = create().team;
+    auto watcher = std::make_unique<Client>(veskd.port());
+    auto bystander = std::make_unique<Client>(veskd.port());
+    ASSERT_TRUE(watcher->sign_in(token));
+    ASSERT_TRUE(bystander->sign_in(token));
+    watcher->send(rq::GetTeamMessages{t.id});
+    EXPECT_TRUE(watcher->expect<m::TeamMessageHistory>().messages.empty());
+    c->send(rq::RelayTeamMessage{t.id, Uuid{}, t.leader_session_id, "hello"});
+    c->expect<m::TeamMessageDelivery>();
+    EXPECT_EQ(watcher->expect<m::TeamMessage>().message.payload, "hello");
+    // The watchers are told before the sender has its answer.
+    bystander->send(rq::ListTeams{});
+    for (;;) {
+        auto frame = bystander->next(30s);
+        ASSERT_TRUE(frame) << "no team list";
+        auto message = frame->message();
+        ASSERT_TRUE(message);
+        EXPECT_FALSE(message->get<m::TeamMessage>()) << "a connection that never asked was sent the team's message";
+        if (message->get<m::TeamList>()) break;
+    }
+    watcher.reset();
+
+    const std::size_t big = 8'000'000;
+    const std::string letters = "abcdefghi";
+    for (char letter : letters) {
+        c->send(rq::RelayTeamMessage{t.id, Uuid{}, t.leader_session_id, std::string(big, letter)});
+        c->expect<m::TeamMessageDelivery>(m::TeamMessageDelivery::kind, 60s);
+    }
+    c->send(rq::GetTeamMessages{t.id});
+    auto history = c->expect<m::TeamMessageHistory>(m::TeamMessageHistory::kind, 120s).messages;
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0].payload, std::string(big, 'h'));
+    EXPECT_EQ(history[1].payload, std::string(big, 'i'));
 }
 
 // A daemon on whose PATH the agents are missing or cannot run: `codex`
