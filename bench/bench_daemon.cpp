@@ -151,12 +151,17 @@ private:
 // waits for, and its cost moves less with the machine's load than its rate).
 // With it, how often the reading thread went to sleep (voluntary switches)
 // and how often another thread took its processor from it (involuntary),
-// per MiB: the wake-ups a flood costs.
+// per MiB: the wake-ups a flood costs. And its reads per MiB: a terminal
+// hands over at most its buffer (4 KiB) per read, more when the kernel
+// refills it while the read copies; a reader that finds it refilled
+// whole each time, in step with the kernel's worker, reads more often.
+// The count moves far less with the machine's load than the rate does.
 struct Flood {
     double rate = 0;
     double reader_ms_per_mib = 0;
     double sleeps_per_mib = 0;
     double preempted_per_mib = 0;
+    double reads_per_mib = 0;
     // Through the daemon, the far end's CPU per MiB: the daemon's network
     // thread and the bench's client (with what share of the flood's time
     // the client was busy: near 1, it is what the flood waits for).
@@ -175,17 +180,30 @@ double per_mib(double amount, std::size_t bytes) {
     return bytes ? amount / (static_cast<double>(bytes) / (1024 * 1024)) : 0;
 }
 
+// The number a task's status (or io) file gives after `key`.
+double status_field(const std::filesystem::path& status, std::string_view key) {
+    std::ifstream in(status);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with(key)) return std::strtod(line.c_str() + key.size(), nullptr);
+    }
+    return 0;
+}
+
 // What a reading thread has used so far.
 struct ThreadUse {
     double cpu_ms = 0;
     double voluntary = 0;    // context switches
     double involuntary = 0;
+    double reads = 0;  // read system calls
 
     ThreadUse operator-(const ThreadUse& before) const {
-        return {cpu_ms - before.cpu_ms, voluntary - before.voluntary, involuntary - before.involuntary};
+        return {cpu_ms - before.cpu_ms, voluntary - before.voluntary, involuntary - before.involuntary,
+                reads - before.reads};
     }
     Flood per_mib_of(double rate, std::size_t bytes) const {
-        return {rate, per_mib(cpu_ms, bytes), per_mib(voluntary, bytes), per_mib(involuntary, bytes)};
+        return {rate, per_mib(cpu_ms, bytes), per_mib(voluntary, bytes), per_mib(involuntary, bytes),
+                per_mib(reads, bytes)};
     }
 };
 
@@ -193,7 +211,8 @@ ThreadUse this_thread_use() {
     rusage use{};
     ::getrusage(RUSAGE_THREAD, &use);
     auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
-    return {ms(use.ru_utime) + ms(use.ru_stime), static_cast<double>(use.ru_nvcsw), static_cast<double>(use.ru_nivcsw)};
+    return {ms(use.ru_utime) + ms(use.ru_stime), static_cast<double>(use.ru_nvcsw), static_cast<double>(use.ru_nivcsw),
+            status_field("/proc/thread-self/io", "syscr:")};
 }
 
 // The CPU time in milliseconds, from a task's stat line.
@@ -213,15 +232,6 @@ double stat_cpu_ms(const std::string& stat) {
     return static_cast<double>(utime + stime) * tick_ms;
 }
 
-// The number a task's status gives after `key`.
-double status_field(const std::filesystem::path& status, std::string_view key) {
-    std::ifstream in(status);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.starts_with(key)) return std::strtod(line.c_str() + key.size(), nullptr);
-    }
-    return 0;
-}
 
 // What the threads of `pid` named `name` (all of them when empty) have used so far.
 ThreadUse threads_use(int pid, std::string_view name) {
@@ -236,6 +246,7 @@ ThreadUse threads_use(int pid, std::string_view name) {
         total.cpu_ms += stat_cpu_ms(stat);
         total.voluntary += status_field(task.path() / "status", "voluntary_ctxt_switches:");
         total.involuntary += status_field(task.path() / "status", "nonvoluntary_ctxt_switches:");
+        total.reads += status_field(task.path() / "io", "syscr:");
     }
     return total;
 }
@@ -1024,6 +1035,8 @@ int main() {
         // Its sleeps and preemptions per MiB.
         std::vector<double> plain_sleeps, plain_preempted, ours_sleeps, ours_preempted, compared_sleeps,
             compared_preempted;
+        // Its reads per MiB, and each round's against the plain reader's.
+        std::vector<double> plain_reads, forwarder_reads, ours_reads, ours_reads_vs_plain, compared_reads_vs_plain;
         // The far end's.
         std::vector<double> network_cpu, others_cpu, client_cpu, client_busy, frames_per_mib;
         // The bare forwarders against the plain reader of the same round, and
@@ -1041,12 +1054,14 @@ int main() {
             plain_cpu.push_back(direct_round.reader_ms_per_mib);
             plain_sleeps.push_back(direct_round.sleeps_per_mib);
             plain_preempted.push_back(direct_round.preempted_per_mib);
+            plain_reads.push_back(direct_round.reads_per_mib);
             if (!runs_part("throughput")) continue;
             auto by_reader = pty_forwarded(file, bytes, Forwarding::by_reader);
             by_reader_vs_plain.push_back(by_reader.rate / plain.back());
             forwarder_cpu.push_back(by_reader.reader_ms_per_mib);
             forwarder_sleeps.push_back(by_reader.sleeps_per_mib);
             forwarder_preempted.push_back(by_reader.preempted_per_mib);
+            forwarder_reads.push_back(by_reader.reads_per_mib);
             auto blocking = pty_forwarded(file, bytes, Forwarding::blocking_by_reader);
             blocking_vs_plain.push_back(blocking.rate / plain.back());
             blocking_vs_by_reader.push_back(blocking.rate / by_reader.rate);
@@ -1073,12 +1088,15 @@ int main() {
                 compared_cpu.push_back(other.reader_ms_per_mib);
                 compared_sleeps.push_back(other.sleeps_per_mib);
                 compared_preempted.push_back(other.preempted_per_mib);
+                compared_reads_vs_plain.push_back(other.reads_per_mib / direct_round.reads_per_mib);
             }
             ours_vs_bare.push_back(round.rate / bare.rate);
             ours.push_back(round.rate);
             ours_cpu.push_back(round.reader_ms_per_mib);
             ours_sleeps.push_back(round.sleeps_per_mib);
             ours_preempted.push_back(round.preempted_per_mib);
+            ours_reads.push_back(round.reads_per_mib);
+            ours_reads_vs_plain.push_back(round.reads_per_mib / direct_round.reads_per_mib);
             network_cpu.push_back(round.network_ms_per_mib);
             others_cpu.push_back(round.others_ms_per_mib);
             client_cpu.push_back(round.client_ms_per_mib);
@@ -1099,6 +1117,7 @@ int main() {
         fmt::print("pty_direct_reader_cpu {:.2f} ms/MiB\n", median_of(plain_cpu));
         fmt::print("pty_direct_reader_sleeps {:.1f} per MiB\n", median_of(plain_sleeps));
         fmt::print("pty_direct_reader_preempted {:.1f} per MiB\n", median_of(plain_preempted));
+        fmt::print("pty_direct_reader_reads {:.1f} per MiB\n", median_of(plain_reads));
         if (!ours.empty()) {
             print_ratio("pty_forwarded_by_reader_ratio", by_reader_vs_plain);
             print_ratio("pty_forwarded_by_sender_thread_ratio", by_sender_vs_plain);
@@ -1107,6 +1126,7 @@ int main() {
             fmt::print("pty_forwarded_by_reader_cpu {:.2f} ms/MiB\n", median_of(forwarder_cpu));
             fmt::print("pty_forwarded_by_reader_sleeps {:.1f} per MiB\n", median_of(forwarder_sleeps));
             fmt::print("pty_forwarded_by_reader_preempted {:.1f} per MiB\n", median_of(forwarder_preempted));
+            fmt::print("pty_forwarded_by_reader_reads {:.1f} per MiB\n", median_of(forwarder_reads));
             fmt::print("pty_forwarded_blocking_cpu {:.2f} ms/MiB\n", median_of(blocking_cpu));
             fmt::print("pty_forwarded_blocking_sleeps {:.1f} per MiB\n", median_of(blocking_sleeps));
             fmt::print("pty_forwarded_blocking_preempted {:.1f} per MiB\n", median_of(blocking_preempted));
@@ -1117,6 +1137,8 @@ int main() {
             print_ratio("veskd_reader_cpu_vs_plain", ours_cpu_vs_plain);
             fmt::print("veskd_reader_sleeps {:.1f} per MiB\n", median_of(ours_sleeps));
             fmt::print("veskd_reader_preempted {:.1f} per MiB\n", median_of(ours_preempted));
+            fmt::print("veskd_reader_reads {:.1f} per MiB\n", median_of(ours_reads));
+            print_ratio("veskd_reader_reads_vs_plain", ours_reads_vs_plain);
             fmt::print("veskd_network_thread_cpu {:.2f} ms/MiB\n", median_of(network_cpu));
             fmt::print("veskd_other_threads_cpu {:.2f} ms/MiB\n", median_of(others_cpu));
             fmt::print("bench_client_cpu {:.2f} ms/MiB\n", median_of(client_cpu));
@@ -1132,6 +1154,7 @@ int main() {
             fmt::print("veskd_compared_reader_cpu {:.2f} ms/MiB\n", median_of(compared_cpu));
             fmt::print("veskd_compared_reader_sleeps {:.1f} per MiB\n", median_of(compared_sleeps));
             fmt::print("veskd_compared_reader_preempted {:.1f} per MiB\n", median_of(compared_preempted));
+            print_ratio("veskd_compared_reader_reads_vs_plain", compared_reads_vs_plain);
             print_ratio("veskd_compared_vs_bare_forwarder", compared_vs_bare);
         }
     }
