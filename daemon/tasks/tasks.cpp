@@ -720,7 +720,10 @@ Result<wire::Task> TaskScheduler::take_over(wire::Task task, const std::vector<w
     task.session_id.reset();
     if (task.status == TaskStatus::Running) task.status = TaskStatus::Pending;
     auto now = options_.clock.now();
-    if (!task.next_run_at || to_time(*task.next_run_at) < now) {
+    // A task cancelled while it waited (it waits for nothing now) stays so
+    // wherever it goes: only a trigger or a new schedule starts it again.
+    bool held = task.status == TaskStatus::Cancelled && !task.next_run_at;
+    if (!held && (!task.next_run_at || to_time(*task.next_run_at) < now)) {
         if (!std::holds_alternative<wire::task_schedule::OneShot>(task.schedule) || !task.last_run_at) {
             task.next_run_at = stamp(first_slot(task.schedule, now));
         }

@@ -373,6 +373,81 @@ TEST_F(LoneNodeTest, InitClusterWithRestartComesBackInTheCluster) {
     EXPECT_EQ(*r, "");
 }
 
+// A task cancelled while it waited stays cancelled wherever it is taken
+// over: back on its own node after a move that failed, and on the node it
+// moves to. Neither schedules it again.
+TEST_F(LoneNodeTest, ACancelledTaskStaysCancelledWhereverItIsTakenOver) {
+    auto c = signed_in(node);
+    c->send(init_alone());
+    auto formed = c->await_body<m::ClusterActionAck>(cluster_wait);
+    ASSERT_TRUE(formed && formed->ok) << (formed ? formed->message : "no answer");
+    vesk::testing::TempDir work;
+    const auto dir = std::filesystem::canonical(work.path()).string();
+
+    c->send(rq::CreateTask{.name = std::string("hourly"),
+                           .executor = wire::task_executor::Shell{"true"},
+                           .working_dir = dir,
+                           .schedule = wire::task_schedule::Interval{3600}});
+    auto created = c->await_body<m::TaskCreated>(cluster_wait);
+    ASSERT_TRUE(created);
+    c->send(rq::CancelTask{.task_id = created->task.id, .node_id = std::nullopt});
+    auto cancelled = c->await_body<m::TaskUpdated>(cluster_wait);
+    ASSERT_TRUE(cancelled);
+    ASSERT_EQ(cancelled->task.status, wire::TaskStatus::Cancelled);
+    ASSERT_FALSE(cancelled->task.next_run_at);
+
+    struct Case {
+        const char* name;
+        // Has the node take the cancelled task over; the task it then holds.
+        std::function<std::optional<wire::Task>()> take_over;
+    };
+    const std::vector<Case> cases = {
+        {"given back after a failed move",
+         [&]() -> std::optional<wire::Task> {
+             c->send(rq::MoveTask{.operation_id = Uuid::random_v4(),
+                                  .task_id = cancelled->task.id,
+                                  .source_node_id = node.id,
+                                  .target_node_id = Uuid::random_v4().to_string(),
+                                  .destination_project_id = std::nullopt,
+                                  .destination_working_dir = dir});
+             auto outcome = move_outcome(*c);
+             EXPECT_TRUE(outcome && outcome->get<m::TaskMoveFailed>()) << describe(outcome);
+             return cancelled->task;
+         }},
+        {"moved in from another node",
+         [&]() -> std::optional<wire::Task> {
+             auto arriving = cancelled->task;
+             arriving.id = Uuid::random_v4();
+             auto op = Uuid::random_v4();
+             c->send(rq::TaskMoveStep{wire::task_move_step::Stage{wire::TaskMoveBundle{
+                 .operation_id = op,
+                 .source_node_id = Uuid::random_v4(),
+                 .target_node_id = *Uuid::parse(node.id),
+                 .destination_project_id = std::nullopt,
+                 .destination_working_dir = dir,
+                 .task = arriving,
+                 .runs = {}}}});
+             EXPECT_TRUE(c->await_body<m::TaskMoveStepResult>(cluster_wait));
+             c->send(rq::TaskMoveStep{wire::task_move_step::ActivateTarget{op}});
+             auto activated = c->await_body<m::TaskMoveStepResult>(cluster_wait);
+             EXPECT_TRUE(activated && activated->task);
+             if (!activated || !activated->task) return std::nullopt;
+             EXPECT_EQ(activated->task->status, wire::TaskStatus::Cancelled);
+             EXPECT_FALSE(activated->task->next_run_at) << "scheduled again as it arrived";
+             return arriving;
+         }},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto taken = k.take_over();
+        ASSERT_TRUE(taken);
+        auto held = listed<m::TaskList>(node, rq::GetTask{.task_id = taken->id, .node_id = std::nullopt}).tasks;
+        ASSERT_EQ(held.size(), 1u) << "the node does not hold the task";
+        EXPECT_EQ(held.front().status, wire::TaskStatus::Cancelled);
+        EXPECT_FALSE(held.front().next_run_at) << "scheduled again";
+    }
+}
+
 class ClusterTest : public ::testing::Test {
 protected:
     std::vector<Node> nodes;
