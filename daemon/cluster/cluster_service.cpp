@@ -1222,6 +1222,11 @@ wire::ServerMessage ClusterService::adopt(const rq::AdoptNode& request, const m:
     }
     auto members = etcd->members();
     if (!members) return ack("adopt_node", false, unavailable(members.error()));
+    // A removal of a node under this id that failed part-way leaves its
+    // marker behind: the node would take it as meant for it and leave.
+    if (auto cleared = etcd->remove(std::string(removed_prefix) + remote.node_id); !cleared) {
+        return ack("adopt_node", false, unavailable(cleared.error()));
+    }
     // etcd takes a new member only once every member has been connected for
     // a while: a node adopted just before must settle first. It comes in as
     // a learner: a member added as a voter that then does not start (its

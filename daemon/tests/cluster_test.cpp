@@ -1123,12 +1123,38 @@ TEST_F(ClusterTest, AnAdoptionThatCannotStartTheNodesMemberSaysWhyAndCanBeTriedA
     EXPECT_TRUE(status_until(*c, [](const wire::ClusterInfo& s) { return all_connected(s, 1); }));
 }
 
+// A stand-in `etcd` first on the PATH: it starts the real one only once
+// `go` exists, so that the node's member waits for the test.
+Veskd::Environment with_held_etcd(const vesk::testing::TempDir& tools, const std::filesystem::path& go) {
+    const char* path = std::getenv("PATH");
+    std::string search = path ? path : "/usr/bin:/bin";
+    std::filesystem::path real;
+    for (std::size_t from = 0; real.empty() && from <= search.size();) {
+        auto to = std::min(search.find(':', from), search.size());
+        auto candidate = std::filesystem::path(search.substr(from, to - from)) / "etcd";
+        if (::access(candidate.c_str(), X_OK) == 0) real = candidate;
+        from = to + 1;
+    }
+    {
+        std::ofstream f(tools / "etcd");
+        f << "#!/bin/sh\nwhile [ ! -e '" << go.string() << "' ]; do sleep 0.05; done\nexec '" << real.string()
+          << "' \"$@\"\n";
+    }
+    std::filesystem::permissions(tools / "etcd", std::filesystem::perms::owner_all);
+    return {{"PATH", tools.path().string() + ":" + search}};
+}
+
 // A node that joins and goes before its first report is not adopted: the
 // answer says which node and why, as soon as its daemon tells, its member is
 // taken out again, and it can be adopted later. (It is told to leave as it
-// comes in, by a removal marker under its id, so that it goes before it
+// comes in, by a removal marker under its id put once the adoption has added
+// its member and before that member may start, so that it goes before it
 // reports, as a daemon stopped then would.)
 TEST_F(ClusterTest, ANodeGoneBeforeItsFirstReportIsNotAdopted) {
+    vesk::testing::TempDir tools;
+    const auto go = tools / "go";
+    nodes[2] = testing::start_cluster_node(2, nullptr, {.environment = with_held_etcd(tools, go)});
+    ASSERT_FALSE(nodes[2].id.empty());
     auto c = signed_in(nodes[0]);
     ASSERT_TRUE(c);
     c->send(init_alone());
@@ -1149,8 +1175,15 @@ TEST_F(ClusterTest, ANodeGoneBeforeItsFirstReportIsNotAdopted) {
 
     auto etcd = member_client(nodes[0]);
     auto marker = "/vesk/removed/" + nodes[2].id;
-    ASSERT_TRUE(etcd.put(marker, "1")) << "cannot plant the marker";
     c->send(adopt(nodes[2]));
+    // Its member is added before the node is told to join.
+    for (auto until = std::chrono::steady_clock::now() + cluster_wait; std::chrono::steady_clock::now() < until;) {
+        auto members = etcd.members();
+        if (members && members->size() == 3) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(etcd.put(marker, "1")) << "cannot plant the marker";
+    std::ofstream(go.string()).close();
     auto refused = c->await_body<m::ClusterActionAck>(cluster_wait);
     ASSERT_TRUE(refused);
     EXPECT_FALSE(refused->ok) << refused->message;
@@ -1168,6 +1201,41 @@ TEST_F(ClusterTest, ANodeGoneBeforeItsFirstReportIsNotAdopted) {
     ASSERT_TRUE(adopted);
     EXPECT_TRUE(adopted->ok) << adopted->message;
     EXPECT_TRUE(status_until(*c, [](const wire::ClusterInfo& s) { return all_connected(s, 2); }));
+}
+
+// A removal that failed part-way leaves its marker under the node's id. A
+// later adoption of a node by that id clears it: the node comes in and
+// stays, not taken for the node that was to be removed.
+TEST_F(ClusterTest, AnAdoptionClearsAStaleRemovalMarker) {
+    auto c = signed_in(nodes[0]);
+    ASSERT_TRUE(c);
+    c->send(init_alone());
+    auto formed = c->await_body<m::ClusterActionAck>(cluster_wait);
+    ASSERT_TRUE(formed && formed->ok) << (formed ? formed->message : "no answer");
+    auto etcd = member_client(nodes[0]);
+    auto marker = "/vesk/removed/" + nodes[1].id;
+    ASSERT_TRUE(etcd.put(marker, "1")) << "cannot plant the marker";
+
+    c->send(rq::AdoptNode{.remote_ip = "127.0.0.1",
+                          .remote_port = nodes[1].daemon->port(),
+                          .auth_credential = nodes[1].token,
+                          .cluster_token = std::nullopt,
+                          .our_advertise_address = std::nullopt,
+                          .our_peers = {},
+                          .display_name = std::nullopt});
+    auto adopted = c->await_body<m::ClusterActionAck>(cluster_wait);
+    ASSERT_TRUE(adopted);
+    EXPECT_TRUE(adopted->ok) << adopted->message;
+    auto left = etcd.get(marker);
+    ASSERT_TRUE(left) << left.error().report();
+    EXPECT_FALSE(*left) << "the marker outlived the adoption";
+    auto joined = signed_in(nodes[1]);
+    ASSERT_TRUE(joined);
+    joined->send(rq::GetClusterConfig{});
+    auto config = joined->await_body<m::ClusterConfig>(cluster_wait);
+    ASSERT_TRUE(config);
+    EXPECT_TRUE(config->cluster_token) << "the adopted node left";
+    EXPECT_TRUE(status_until(*c, [](const wire::ClusterInfo& s) { return all_connected(s, 1); }));
 }
 
 // With one node of three down, the other two are just enough to agree: one
