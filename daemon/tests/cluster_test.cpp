@@ -1203,6 +1203,55 @@ TEST_F(ClusterTest, ANodeGoneBeforeItsFirstReportIsNotAdopted) {
     EXPECT_TRUE(status_until(*c, [](const wire::ClusterInfo& s) { return all_connected(s, 2); }));
 }
 
+// A cluster of one adopting a node that joins and goes before its first
+// report is left with that node's member holding half the votes: nothing
+// could be agreed, the member's own removal included. It becomes a cluster
+// of one again: the answer says why the node did not come in, and the
+// cluster takes changes as before.
+TEST_F(ClusterTest, AClusterOfOneWhoseAdoptedNodeGoesAtOnceTakesChangesAgain) {
+    vesk::testing::TempDir tools;
+    const auto go = tools / "go";
+    nodes[1] = testing::start_cluster_node(1, nullptr, {.environment = with_held_etcd(tools, go)});
+    ASSERT_FALSE(nodes[1].id.empty());
+    auto c = signed_in(nodes[0]);
+    ASSERT_TRUE(c);
+    c->send(init_alone());
+    auto formed = c->await_body<m::ClusterActionAck>(cluster_wait);
+    ASSERT_TRUE(formed && formed->ok) << (formed ? formed->message : "no answer");
+    auto etcd = member_client(nodes[0]);
+    c->send(rq::AdoptNode{.remote_ip = "127.0.0.1",
+                          .remote_port = nodes[1].daemon->port(),
+                          .auth_credential = nodes[1].token,
+                          .cluster_token = std::nullopt,
+                          .our_advertise_address = std::nullopt,
+                          .our_peers = {},
+                          .display_name = std::nullopt});
+    // Told to leave as it comes in (see above): it is promoted, then goes.
+    for (auto until = std::chrono::steady_clock::now() + cluster_wait; std::chrono::steady_clock::now() < until;) {
+        auto members = etcd.members();
+        if (members && members->size() == 2) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(etcd.put("/vesk/removed/" + nodes[1].id, "1")) << "cannot plant the marker";
+    std::ofstream(go.string()).close();
+    auto refused = c->await_body<m::ClusterActionAck>(cluster_wait);
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->ok) << refused->message;
+    EXPECT_NE(refused->message.find("left the cluster again before its first report"), std::string::npos)
+        << refused->message;
+    EXPECT_EQ(cluster_left_on(nodes[1]), std::nullopt);
+
+    auto members = etcd.members();
+    ASSERT_TRUE(members) << members.error().report();
+    EXPECT_EQ(members->size(), 1u);
+    wire::ClusterPreferences prefs;
+    prefs.values["after-a-node-went-at-once"] = json::Value(true);
+    c->send(rq::SetClusterPreferences{prefs});
+    auto taken = c->await(wire::ServerKind::ClusterPreferences, cluster_wait);
+    ASSERT_TRUE(taken);
+    EXPECT_TRUE(taken->get<m::ClusterPreferences>()) << wire::write_server_message(*taken);
+}
+
 // A removal that failed part-way leaves its marker under the node's id. A
 // later adoption of a node by that id clears it: the node comes in and
 // stays, not taken for the node that was to be removed.
