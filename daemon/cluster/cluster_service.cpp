@@ -275,7 +275,7 @@ void ClusterService::stop() {
     member_.reset();
 }
 
-Status ClusterService::start_member(const Membership& m) {
+Status ClusterService::start_member(const Membership& m, bool force_new_cluster) {
     auto certs = write_member_certificates(m.token, {m.peer_host}, options_.data_dir / "tls");
     if (!certs) return fail(certs.error());
     auto data_dir = options_.data_dir / "etcd";
@@ -285,7 +285,8 @@ Status ClusterService::start_member(const Membership& m) {
                     .peer_port = m.peer_port,
                     .certificates = *certs,
                     .initial_cluster = m.initial_cluster,
-                    .existing = m.existing};
+                    .existing = m.existing,
+                    .force_new_cluster = force_new_cluster};
     std::lock_guard lock(mutex_);
     membership_ = std::make_unique<Membership>(m);
     member_ = std::make_unique<EtcdMember>(o);
@@ -1222,6 +1223,11 @@ wire::ServerMessage ClusterService::adopt(const rq::AdoptNode& request, const m:
     }
     auto members = etcd->members();
     if (!members) return ack("adopt_node", false, unavailable(members.error()));
+    // A removal of a node under this id that failed part-way leaves its
+    // marker behind: the node would take it as meant for it and leave.
+    if (auto cleared = etcd->remove(std::string(removed_prefix) + remote.node_id); !cleared) {
+        return ack("adopt_node", false, unavailable(cleared.error()));
+    }
     // etcd takes a new member only once every member has been connected for
     // a while: a node adopted just before must settle first. It comes in as
     // a learner: a member added as a voter that then does not start (its
@@ -1241,6 +1247,7 @@ wire::ServerMessage ClusterService::adopt(const rq::AdoptNode& request, const m:
         added = etcd->add_learner(url);
     }
     if (!added) return ack("adopt_node", false, unavailable(added.error()));
+    bool sole_voter = members->size() == 1 && !members->front().learner;
     std::vector<std::string> entries;
     for (const auto& mem : *members) {
         if (!mem.name.empty() && !mem.peer_urls.empty()) entries.push_back(mem.name + "=" + mem.peer_urls.front());
@@ -1257,7 +1264,7 @@ wire::ServerMessage ClusterService::adopt(const rq::AdoptNode& request, const m:
     Status promoted = fail("the node's member was not promoted");
     auto promoter = start_thread<std::jthread>([&](std::stop_token stop) { promoted = promote_when_ready(*etcd, *added, stop); });
     if (!promoter) {
-        (void)etcd->remove_member(*added);
+        take_out_again(*etcd, *added, sole_voter);
         return ack("adopt_node", false, "cannot adopt now: " + promoter.error().message());
     }
     auto joined = ask_peer(request.remote_ip, request.remote_port, request.auth_credential,
@@ -1268,7 +1275,7 @@ wire::ServerMessage ClusterService::adopt(const rq::AdoptNode& request, const m:
     auto answer = joined ? wire::parse_server_message(*joined) : std::expected<wire::ServerMessage, wire::ServerMessageError>();
     const auto* outcome = joined && answer ? answer->get<m::ClusterActionAck>() : nullptr;
     if (!outcome || !outcome->ok || !promoted) {
-        (void)etcd->remove_member(*added);
+        take_out_again(*etcd, *added, sole_voter);
         if (outcome && outcome->ok) return ack("adopt_node", false, "the node did not join: " + promoted.error().message());
         std::string why = !joined ? joined.error().message()
                           : outcome ? outcome->message
@@ -1279,11 +1286,40 @@ wire::ServerMessage ClusterService::adopt(const rq::AdoptNode& request, const m:
     // Requests reach the node by its record: it counts as adopted once its
     // first heartbeat has put the record and its alive key in place.
     if (auto reported = await_first_report(*etcd, request, remote.node_id); !reported) {
-        (void)etcd->remove_member(*added);
+        take_out_again(*etcd, *added, sole_voter);
         return ack("adopt_node", false, reported.error().message());
     }
     wake_.notify_all();
     return ack("adopt_node", true, "Node adopted");
+}
+
+// The member added for a node that did not come in goes again. When this
+// node was the only voter before, the node's member (promoted, then gone)
+// holds half the votes: nothing can be agreed, its removal included. etcd's
+// own recovery then makes our member a cluster of one again, with all it
+// holds; the node's member, were it to come back, is told it was removed.
+void ClusterService::take_out_again(const EtcdClient& etcd, std::uint64_t member, bool sole_voter) {
+    auto taken_out = etcd.remove_member(member);
+    if (taken_out || !sole_voter) return;
+    logger()->warn("the node that did not come in holds half the votes; starting our member alone again: {}",
+                   taken_out.error().message());
+    if (auto alone = restart_member_alone(); !alone) {
+        logger()->error("our member did not start alone again: {}", alone.error().message());
+    }
+}
+
+Status ClusterService::restart_member_alone() {
+    std::optional<Membership> m;
+    std::unique_ptr<EtcdMember> old;
+    {
+        std::lock_guard lock(mutex_);
+        if (!membership_) return fail("not in cluster mode");
+        m = *membership_;
+        old = std::move(member_);
+    }
+    old.reset();  // its etcd has ended: the data and ports are free
+    VESK_TRY_STATUS(start_member(*m, true));
+    return wait_for_member();
 }
 
 // A node that joined may still go before it first reports (its daemon

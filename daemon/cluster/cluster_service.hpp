@@ -251,7 +251,10 @@ private:
     wire::ServerMessage adopt(const wire::req::AdoptNode& request, const wire::msg::ClusterConfig& remote);
     Result<std::optional<std::string>> read_key(const std::string& key) const;
     Status write_key(const std::string& key, const std::string& value);
-    Status start_member(const Membership& m);
+    Status start_member(const Membership& m, bool force_new_cluster = false);
+    void take_out_again(const EtcdClient& etcd, std::uint64_t member, bool sole_voter);
+    // Our member, started again by etcd's recovery as a cluster of one.
+    Status restart_member_alone();
     Status wait_for_member() const;
     // Why the member's last run ended (empty: it has not), and whether on a
     // port another program holds.

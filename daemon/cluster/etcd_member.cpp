@@ -42,7 +42,7 @@ std::vector<std::string> command_line(const MemberOptions& o, const std::filesys
     auto peer = peer_url_of(o.peer_host, o.peer_port);
     auto client = fmt::format("unix://{}", client_socket.filename().string());
     auto advertised = "unix://" + advertised_socket_name(o.name);
-    return {"etcd",
+    std::vector<std::string> argv{"etcd",
             "--name", o.name,
             "--data-dir", o.data_dir.string(),
             "--listen-client-urls", advertised == client ? client : client + "," + advertised,
@@ -64,6 +64,8 @@ std::vector<std::string> command_line(const MemberOptions& o, const std::filesys
             "--pre-vote",
             "--logger", "zap",
             "--log-level", "warn"};
+    if (o.force_new_cluster) argv.push_back("--force-new-cluster");
+    return argv;
 }
 
 bool fits_socket_name(const std::filesystem::path& path) { return path.string().size() < sizeof(sockaddr_un::sun_path); }
@@ -174,7 +176,9 @@ void EtcdMember::supervise(std::stop_token stop) {
         logger()->info("starting etcd member {} (peer {})", options_.name, peer_url());
         port_taken_ = false;
         std::string port_taken;
-        auto outcome = platform::run_program({.argv = command_line(options_, client_socket_),
+        auto argv = command_line(options_, client_socket_);
+        options_.force_new_cluster = false;  // the recovery is made once; a restart runs as any member
+        auto outcome = platform::run_program({.argv = std::move(argv),
                                               .working_dir = client_socket_.parent_path(),
                                               .max_output_bytes = 64 * 1024,
                                               .merge_stderr = true,

@@ -38,6 +38,10 @@ struct MemberOptions {
     MemberCertificates certificates;
     std::string initial_cluster;     // "name=https://host:port,…"
     bool existing = false;           // joins a cluster that already runs
+    // etcd's own recovery: the member starts as a cluster of one with all
+    // its data, the other members taken out. Once only: a member started so
+    // again would throw out those that joined since.
+    bool force_new_cluster = false;
 };
 
 // A folder made for one owner, removed with what it holds when it goes.

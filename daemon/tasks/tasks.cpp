@@ -168,6 +168,11 @@ std::optional<std::uint32_t> waiting_retry(const wire::Task& task, const std::ve
     return last.attempt + 1;
 }
 
+// Whether `attempt`, a retry, is one of those the task allows.
+bool retry_allowed(const wire::Task& task, std::uint32_t attempt) {
+    return attempt <= std::uint64_t(task.max_retries) + 1;
+}
+
 // A task whose run the daemon did not see end.
 TaskStatus status_after_interruption(const wire::Task& task) {
     return task.next_run_at ? TaskStatus::Pending : TaskStatus::Failed;
@@ -547,6 +552,21 @@ void TaskScheduler::end_run(Entry& entry, wire::TaskRun run) {
     events_->task_changed(task);
 }
 
+// The retry a task waits for is no longer allowed (fewer retries now): its
+// failed run was the last attempt. The task fails as that run left it (and
+// notifies as a last attempt does), and waits for its next slot, if any.
+void TaskScheduler::drop_retry(Entry& entry) {
+    auto& task = entry.task;
+    entry.retry_attempt.reset();
+    task.status = TaskStatus::Failed;
+    task.next_run_at = std::holds_alternative<wire::task_schedule::OneShot>(task.schedule)
+                           ? std::nullopt
+                           : stamp(next_slot(task.schedule, options_.clock.now(), std::nullopt));
+    auto runs = store_.task_runs(task.id);
+    if (!runs) logger()->error("reading the runs of task {}: {}", task.id.to_string(), runs.error().report());
+    else if (!runs->empty()) notify(task, runs->front());
+}
+
 void TaskScheduler::notify(const wire::Task& task, const wire::TaskRun& run) {
     bool succeeded = run.status == TaskRunStatus::Completed;
     bool failed = run.status == TaskRunStatus::Failed || run.status == TaskRunStatus::TimedOut;
@@ -655,6 +675,7 @@ Result<wire::Task> TaskScheduler::update(const rq::UpdateTask& r, const Announce
         e->retry_attempt.reset();
         if (!e->active) task.status = TaskStatus::Pending;
     }
+    if (e->retry_attempt && !retry_allowed(task, *e->retry_attempt)) drop_retry(*e);
     VESK_TRY_STATUS(store_.put_task(task));
     announce(task);
     wake();
@@ -699,7 +720,10 @@ Result<wire::Task> TaskScheduler::take_over(wire::Task task, const std::vector<w
     task.session_id.reset();
     if (task.status == TaskStatus::Running) task.status = TaskStatus::Pending;
     auto now = options_.clock.now();
-    if (!task.next_run_at || to_time(*task.next_run_at) < now) {
+    // A task cancelled while it waited (it waits for nothing now) stays so
+    // wherever it goes: only a trigger or a new schedule starts it again.
+    bool held = task.status == TaskStatus::Cancelled && !task.next_run_at;
+    if (!held && (!task.next_run_at || to_time(*task.next_run_at) < now)) {
         if (!std::holds_alternative<wire::task_schedule::OneShot>(task.schedule) || !task.last_run_at) {
             task.next_run_at = stamp(first_slot(task.schedule, now));
         }

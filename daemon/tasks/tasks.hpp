@@ -200,6 +200,7 @@ private:
     void finish_run(FinishedRun finished);  // on the run's thread
     void record_finished(const FinishedRun& finished);
     void end_run(Entry& entry, wire::TaskRun run);
+    void drop_retry(Entry& entry);
     void notify(const wire::Task& task, const wire::TaskRun& run);
     void save(const wire::Task& task);
     void save(const wire::TaskRun& run);

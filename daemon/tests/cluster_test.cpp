@@ -373,6 +373,81 @@ TEST_F(LoneNodeTest, InitClusterWithRestartComesBackInTheCluster) {
     EXPECT_EQ(*r, "");
 }
 
+// A task cancelled while it waited stays cancelled wherever it is taken
+// over: back on its own node after a move that failed, and on the node it
+// moves to. Neither schedules it again.
+TEST_F(LoneNodeTest, ACancelledTaskStaysCancelledWhereverItIsTakenOver) {
+    auto c = signed_in(node);
+    c->send(init_alone());
+    auto formed = c->await_body<m::ClusterActionAck>(cluster_wait);
+    ASSERT_TRUE(formed && formed->ok) << (formed ? formed->message : "no answer");
+    vesk::testing::TempDir work;
+    const auto dir = std::filesystem::canonical(work.path()).string();
+
+    c->send(rq::CreateTask{.name = std::string("hourly"),
+                           .executor = wire::task_executor::Shell{"true"},
+                           .working_dir = dir,
+                           .schedule = wire::task_schedule::Interval{3600}});
+    auto created = c->await_body<m::TaskCreated>(cluster_wait);
+    ASSERT_TRUE(created);
+    c->send(rq::CancelTask{.task_id = created->task.id, .node_id = std::nullopt});
+    auto cancelled = c->await_body<m::TaskUpdated>(cluster_wait);
+    ASSERT_TRUE(cancelled);
+    ASSERT_EQ(cancelled->task.status, wire::TaskStatus::Cancelled);
+    ASSERT_FALSE(cancelled->task.next_run_at);
+
+    struct Case {
+        const char* name;
+        // Has the node take the cancelled task over; the task it then holds.
+        std::function<std::optional<wire::Task>()> take_over;
+    };
+    const std::vector<Case> cases = {
+        {"given back after a failed move",
+         [&]() -> std::optional<wire::Task> {
+             c->send(rq::MoveTask{.operation_id = Uuid::random_v4(),
+                                  .task_id = cancelled->task.id,
+                                  .source_node_id = node.id,
+                                  .target_node_id = Uuid::random_v4().to_string(),
+                                  .destination_project_id = std::nullopt,
+                                  .destination_working_dir = dir});
+             auto outcome = move_outcome(*c);
+             EXPECT_TRUE(outcome && outcome->get<m::TaskMoveFailed>()) << describe(outcome);
+             return cancelled->task;
+         }},
+        {"moved in from another node",
+         [&]() -> std::optional<wire::Task> {
+             auto arriving = cancelled->task;
+             arriving.id = Uuid::random_v4();
+             auto op = Uuid::random_v4();
+             c->send(rq::TaskMoveStep{wire::task_move_step::Stage{wire::TaskMoveBundle{
+                 .operation_id = op,
+                 .source_node_id = Uuid::random_v4(),
+                 .target_node_id = *Uuid::parse(node.id),
+                 .destination_project_id = std::nullopt,
+                 .destination_working_dir = dir,
+                 .task = arriving,
+                 .runs = {}}}});
+             EXPECT_TRUE(c->await_body<m::TaskMoveStepResult>(cluster_wait));
+             c->send(rq::TaskMoveStep{wire::task_move_step::ActivateTarget{op}});
+             auto activated = c->await_body<m::TaskMoveStepResult>(cluster_wait);
+             EXPECT_TRUE(activated && activated->task);
+             if (!activated || !activated->task) return std::nullopt;
+             EXPECT_EQ(activated->task->status, wire::TaskStatus::Cancelled);
+             EXPECT_FALSE(activated->task->next_run_at) << "scheduled again as it arrived";
+             return arriving;
+         }},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto taken = k.take_over();
+        ASSERT_TRUE(taken);
+        auto held = listed<m::TaskList>(node, rq::GetTask{.task_id = taken->id, .node_id = std::nullopt}).tasks;
+        ASSERT_EQ(held.size(), 1u) << "the node does not hold the task";
+        EXPECT_EQ(held.front().status, wire::TaskStatus::Cancelled);
+        EXPECT_FALSE(held.front().next_run_at) << "scheduled again";
+    }
+}
+
 class ClusterTest : public ::testing::Test {
 protected:
     std::vector<Node> nodes;
@@ -1048,12 +1123,38 @@ TEST_F(ClusterTest, AnAdoptionThatCannotStartTheNodesMemberSaysWhyAndCanBeTriedA
     EXPECT_TRUE(status_until(*c, [](const wire::ClusterInfo& s) { return all_connected(s, 1); }));
 }
 
+// A stand-in `etcd` first on the PATH: it starts the real one only once
+// `go` exists, so that the node's member waits for the test.
+Veskd::Environment with_held_etcd(const vesk::testing::TempDir& tools, const std::filesystem::path& go) {
+    const char* path = std::getenv("PATH");
+    std::string search = path ? path : "/usr/bin:/bin";
+    std::filesystem::path real;
+    for (std::size_t from = 0; real.empty() && from <= search.size();) {
+        auto to = std::min(search.find(':', from), search.size());
+        auto candidate = std::filesystem::path(search.substr(from, to - from)) / "etcd";
+        if (::access(candidate.c_str(), X_OK) == 0) real = candidate;
+        from = to + 1;
+    }
+    {
+        std::ofstream f(tools / "etcd");
+        f << "#!/bin/sh\nwhile [ ! -e '" << go.string() << "' ]; do sleep 0.05; done\nexec '" << real.string()
+          << "' \"$@\"\n";
+    }
+    std::filesystem::permissions(tools / "etcd", std::filesystem::perms::owner_all);
+    return {{"PATH", tools.path().string() + ":" + search}};
+}
+
 // A node that joins and goes before its first report is not adopted: the
 // answer says which node and why, as soon as its daemon tells, its member is
 // taken out again, and it can be adopted later. (It is told to leave as it
-// comes in, by a removal marker under its id, so that it goes before it
+// comes in, by a removal marker under its id put once the adoption has added
+// its member and before that member may start, so that it goes before it
 // reports, as a daemon stopped then would.)
 TEST_F(ClusterTest, ANodeGoneBeforeItsFirstReportIsNotAdopted) {
+    vesk::testing::TempDir tools;
+    const auto go = tools / "go";
+    nodes[2] = testing::start_cluster_node(2, nullptr, {.environment = with_held_etcd(tools, go)});
+    ASSERT_FALSE(nodes[2].id.empty());
     auto c = signed_in(nodes[0]);
     ASSERT_TRUE(c);
     c->send(init_alone());
@@ -1074,8 +1175,15 @@ TEST_F(ClusterTest, ANodeGoneBeforeItsFirstReportIsNotAdopted) {
 
     auto etcd = member_client(nodes[0]);
     auto marker = "/vesk/removed/" + nodes[2].id;
-    ASSERT_TRUE(etcd.put(marker, "1")) << "cannot plant the marker";
     c->send(adopt(nodes[2]));
+    // Its member is added before the node is told to join.
+    for (auto until = std::chrono::steady_clock::now() + cluster_wait; std::chrono::steady_clock::now() < until;) {
+        auto members = etcd.members();
+        if (members && members->size() == 3) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(etcd.put(marker, "1")) << "cannot plant the marker";
+    std::ofstream(go.string()).close();
     auto refused = c->await_body<m::ClusterActionAck>(cluster_wait);
     ASSERT_TRUE(refused);
     EXPECT_FALSE(refused->ok) << refused->message;
@@ -1093,6 +1201,90 @@ TEST_F(ClusterTest, ANodeGoneBeforeItsFirstReportIsNotAdopted) {
     ASSERT_TRUE(adopted);
     EXPECT_TRUE(adopted->ok) << adopted->message;
     EXPECT_TRUE(status_until(*c, [](const wire::ClusterInfo& s) { return all_connected(s, 2); }));
+}
+
+// A cluster of one adopting a node that joins and goes before its first
+// report is left with that node's member holding half the votes: nothing
+// could be agreed, the member's own removal included. It becomes a cluster
+// of one again: the answer says why the node did not come in, and the
+// cluster takes changes as before.
+TEST_F(ClusterTest, AClusterOfOneWhoseAdoptedNodeGoesAtOnceTakesChangesAgain) {
+    vesk::testing::TempDir tools;
+    const auto go = tools / "go";
+    nodes[1] = testing::start_cluster_node(1, nullptr, {.environment = with_held_etcd(tools, go)});
+    ASSERT_FALSE(nodes[1].id.empty());
+    auto c = signed_in(nodes[0]);
+    ASSERT_TRUE(c);
+    c->send(init_alone());
+    auto formed = c->await_body<m::ClusterActionAck>(cluster_wait);
+    ASSERT_TRUE(formed && formed->ok) << (formed ? formed->message : "no answer");
+    auto etcd = member_client(nodes[0]);
+    c->send(rq::AdoptNode{.remote_ip = "127.0.0.1",
+                          .remote_port = nodes[1].daemon->port(),
+                          .auth_credential = nodes[1].token,
+                          .cluster_token = std::nullopt,
+                          .our_advertise_address = std::nullopt,
+                          .our_peers = {},
+                          .display_name = std::nullopt});
+    // Told to leave as it comes in (see above): it is promoted, then goes.
+    for (auto until = std::chrono::steady_clock::now() + cluster_wait; std::chrono::steady_clock::now() < until;) {
+        auto members = etcd.members();
+        if (members && members->size() == 2) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(etcd.put("/vesk/removed/" + nodes[1].id, "1")) << "cannot plant the marker";
+    std::ofstream(go.string()).close();
+    auto refused = c->await_body<m::ClusterActionAck>(cluster_wait);
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->ok) << refused->message;
+    EXPECT_NE(refused->message.find("left the cluster again before its first report"), std::string::npos)
+        << refused->message;
+    EXPECT_EQ(cluster_left_on(nodes[1]), std::nullopt);
+
+    auto members = etcd.members();
+    ASSERT_TRUE(members) << members.error().report();
+    EXPECT_EQ(members->size(), 1u);
+    wire::ClusterPreferences prefs;
+    prefs.values["after-a-node-went-at-once"] = json::Value(true);
+    c->send(rq::SetClusterPreferences{prefs});
+    auto taken = c->await(wire::ServerKind::ClusterPreferences, cluster_wait);
+    ASSERT_TRUE(taken);
+    EXPECT_TRUE(taken->get<m::ClusterPreferences>()) << wire::write_server_message(*taken);
+}
+
+// A removal that failed part-way leaves its marker under the node's id. A
+// later adoption of a node by that id clears it: the node comes in and
+// stays, not taken for the node that was to be removed.
+TEST_F(ClusterTest, AnAdoptionClearsAStaleRemovalMarker) {
+    auto c = signed_in(nodes[0]);
+    ASSERT_TRUE(c);
+    c->send(init_alone());
+    auto formed = c->await_body<m::ClusterActionAck>(cluster_wait);
+    ASSERT_TRUE(formed && formed->ok) << (formed ? formed->message : "no answer");
+    auto etcd = member_client(nodes[0]);
+    auto marker = "/vesk/removed/" + nodes[1].id;
+    ASSERT_TRUE(etcd.put(marker, "1")) << "cannot plant the marker";
+
+    c->send(rq::AdoptNode{.remote_ip = "127.0.0.1",
+                          .remote_port = nodes[1].daemon->port(),
+                          .auth_credential = nodes[1].token,
+                          .cluster_token = std::nullopt,
+                          .our_advertise_address = std::nullopt,
+                          .our_peers = {},
+                          .display_name = std::nullopt});
+    auto adopted = c->await_body<m::ClusterActionAck>(cluster_wait);
+    ASSERT_TRUE(adopted);
+    EXPECT_TRUE(adopted->ok) << adopted->message;
+    auto left = etcd.get(marker);
+    ASSERT_TRUE(left) << left.error().report();
+    EXPECT_FALSE(*left) << "the marker outlived the adoption";
+    auto joined = signed_in(nodes[1]);
+    ASSERT_TRUE(joined);
+    joined->send(rq::GetClusterConfig{});
+    auto config = joined->await_body<m::ClusterConfig>(cluster_wait);
+    ASSERT_TRUE(config);
+    EXPECT_TRUE(config->cluster_token) << "the adopted node left";
+    EXPECT_TRUE(status_until(*c, [](const wire::ClusterInfo& s) { return all_connected(s, 1); }));
 }
 
 // With one node of three down, the other two are just enough to agree: one

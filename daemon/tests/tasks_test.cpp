@@ -526,6 +526,79 @@ TEST_F(TasksTest, ARetryWaitingAcrossARestartKeepsItsAttempt) {
     EXPECT_TRUE(after.next_run_at.has_value());
 }
 
+// Fewer retries allowed while a failed run's retry waits: the retry is
+// dropped, so that failed run was the last attempt (it notifies, and every
+// connection hears the task fail), and it stays dropped across a restart
+// past the time it would have come. A recurring task waits for its next slot.
+TEST_F(TasksTest, LoweringMaxRetriesDropsTheRetryAlreadyWaiting) {
+    auto c = client();
+    auto other = client();
+    EXPECT_TRUE(tasks(*other).empty());
+    struct Case {
+        const char* name;
+        wire::TaskSchedule schedule;
+        bool recurring;
+    };
+    const std::vector<Case> cases = {
+        {"one-shot", wire::task_schedule::OneShot{}, false},
+        {"every two hours", wire::task_schedule::Interval{7200}, true},
+    };
+    std::vector<Uuid> ids;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto r = shell_task("exit 3", dir(), k.schedule);
+        r.max_retries = 1;
+        r.retry_delay_seconds = 3600;
+        r.notify_on_failure = true;
+        auto t = create(*c, r);
+        ids.push_back(t.id);
+        if (k.recurring) {
+            c->send(rq::TriggerTask{.task_id = t.id, .node_id = std::nullopt});
+            c->expect<m::TaskUpdated>();
+        }
+        auto failed = ended_run(*c, t.id);
+        ASSERT_EQ(failed.status, TaskRunStatus::Failed);
+        ASSERT_TRUE(failed.finished_at);
+        auto retry_at = seconds_of(*failed.finished_at) + 3600;
+        ASSERT_EQ(task(*c, t.id).status, TaskStatus::Pending);
+
+        c->send(rq::UpdateTask{.task_id = t.id, .max_retries = 0u});
+        auto updated = c->expect<m::TaskUpdated>().task;
+        EXPECT_EQ(updated.max_retries, 0u);
+        EXPECT_EQ(updated.status, TaskStatus::Failed);
+        if (k.recurring) {
+            ASSERT_TRUE(updated.next_run_at);
+            EXPECT_GT(seconds_of(*updated.next_run_at), retry_at) << "the next slot is the retry's time";
+        } else {
+            EXPECT_FALSE(updated.next_run_at) << "the one-shot task still waits";
+        }
+        std::optional<m::TaskUpdated> heard;
+        while ((heard = other->await_body<m::TaskUpdated>()) && !(heard->task.id == t.id && heard->task.max_retries == 0)) {
+        }
+        ASSERT_TRUE(heard) << "the other connection did not hear of the update";
+        EXPECT_EQ(heard->task, updated);
+    }
+    c->send(rq::GetNotifications{.since_ms = 0});
+    EXPECT_EQ(c->expect<m::Notifications>().items.size(), cases.size()) << "a last attempt did not notify";
+
+    c.reset();
+    other.reset();
+    veskd.stop();
+    // The retries' hour has passed by the task clock.
+    std::ofstream(veskd.home() / "config/vesk/config.toml", std::ios::app) << "\n[tasks]\nclock_offset_secs = 3700\n";
+    veskd.restart();
+    c = client();
+    // Due now, and scheduled after the others: had a dropped retry come, it
+    // would have started first.
+    auto witness = create(*c, shell_task("true", dir()));
+    ended_run(*c, witness.id);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(runs(*c, ids[i]).size(), 1u) << "the dropped retry ran";
+        EXPECT_EQ(task(*c, ids[i]).status, TaskStatus::Failed);
+    }
+}
+
 // A minute of the task clock passes in half a real second.
 class FastClockTasksTest : public TasksTest {
 protected:
