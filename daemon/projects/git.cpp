@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <map>
+#include <stop_token>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -72,6 +73,12 @@ constexpr std::array<const char*, 16> repository_variables{
 // that name them.
 constexpr std::array<const char*, 2> prompt_programs{"GIT_ASKPASS", "SSH_ASKPASS"};
 
+// Requested once, when the daemon stops.
+std::stop_source& runs_ending() {
+    static std::stop_source source;
+    return source;
+}
+
 Result<Output> run_with(const std::filesystem::path& dir, const std::vector<std::string>& args,
                         std::chrono::seconds time_limit, const std::map<std::string, std::string>& extra_env = {}) {
     platform::RunOptions options;
@@ -100,7 +107,9 @@ Result<Output> run_with(const std::filesystem::path& dir, const std::vector<std:
     options.unset_env.insert(options.unset_env.end(), repository_variables.begin(), repository_variables.end());
     options.unset_env.insert(options.unset_env.end(), prompt_programs.begin(), prompt_programs.end());
     options.time_limit = time_limit;
+    options.stop = runs_ending().get_token();
     VESK_TRY(auto outcome, platform::run_program(options));
+    if (outcome.cancelled) return fail(fmt::format("git {} was stopped: the daemon is stopping", args.front()));
     if (outcome.timed_out) return fail(fmt::format("git {} took longer than {} s and was stopped", args.front(), time_limit.count()));
     if (outcome.truncated) {
         return fail(fmt::format("git {} printed more than {} MiB; the output is too large to show", args.front(),
@@ -120,6 +129,8 @@ Result<Output> succeeded(Output outcome, const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+void end_all_runs() { runs_ending().request_stop(); }
 
 Result<Output> run_any_status(const std::filesystem::path& dir, const std::vector<std::string>& args,
                               std::chrono::seconds time_limit) {

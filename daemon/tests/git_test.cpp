@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "daemon/projects/git.hpp"
@@ -529,6 +530,20 @@ TEST(GitCredentialsTest, APushThatNeedsCredentialsStartsNoPromptProgramButAsksTh
     }
 }
 
+// The processes whose command line holds `text`.
+std::vector<std::string> programs_naming(const std::string& text) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        if (line.find(text) != std::string::npos) out.push_back(name + ": " + line);
+    }
+    return out;
+}
+
 // A stop ends the git runs under way: a push to a remote that never answers
 // does not hold the daemon's exit, nor outlive it.
 TEST(GitStopTest, StoppingTheDaemonEndsAPushToARemoteThatNeverAnswers) {
@@ -544,9 +559,13 @@ TEST(GitStopTest, StoppingTheDaemonEndsAPushToARemoteThatNeverAnswers) {
     auto project = c.expect<m::ProjectCreated>().project;
     c.send(rq::GitPush{project.id});
     while (remote.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto url = remote.url("/repo.git");
+    ASSERT_FALSE(programs_naming(url).empty()) << "no git runs for the push";
 
     auto stopped = veskd.stop_with_output(SIGTERM, git::remote_time_limit * 2);
     EXPECT_EQ(stopped.exit_code, 0) << stopped.stderr_text;
+    auto left = programs_naming(url);
+    EXPECT_TRUE(left.empty()) << fmt::format("{}", fmt::join(left, "\n"));
 }
 
 TEST(GitStatusReading, PorcelainRecordsBecomeChanges) {
