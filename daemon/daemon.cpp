@@ -27,6 +27,7 @@
 #include "wire/messages/core.hpp"
 #include "wire/server_message.hpp"
 #include "daemon/projects/files.hpp"
+#include "daemon/projects/git.hpp"
 #include "daemon/sessions/holder.hpp"
 #include "daemon/server/limits.hpp"
 #include "daemon/providers/open_router_key.hpp"
@@ -419,6 +420,8 @@ int run(int argc, char** argv) {
 
     int signal_number = wait_for_stop_signal(stop_signals);
     logger->info("stopping on signal {}", signal_number);
+    // A git run waiting on a slow remote would hold the stop for minutes.
+    git::end_all_runs();
     // Runs end while their clients can still hear of it.
     tasks.stop();
     // Gone before a restart too: the next program announces itself.

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <map>
+#include <stop_token>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -68,18 +69,32 @@ constexpr std::array<const char*, 16> repository_variables{
     "GIT_INDEX_FILE", "GIT_NO_REPLACE_OBJECTS", "GIT_REPLACE_REF_BASE", "GIT_PREFIX", "GIT_SHALLOW_FILE",
     "GIT_COMMON_DIR", "GIT_NAMESPACE"};
 
+// Programs that git and ssh start to ask for a secret, by the variables
+// that name them.
+constexpr std::array<const char*, 2> prompt_programs{"GIT_ASKPASS", "SSH_ASKPASS"};
+
+// Requested once, when the daemon stops.
+std::stop_source& runs_ending() {
+    static std::stop_source source;
+    return source;
+}
+
 Result<Output> run_with(const std::filesystem::path& dir, const std::vector<std::string>& args,
                         std::chrono::seconds time_limit, const std::map<std::string, std::string>& extra_env = {}) {
     platform::RunOptions options;
-    // Pathspecs are file names, never patterns or magic; nothing may ask
-    // for a password on a terminal that is not there. A repository's
+    // Pathspecs are file names, never patterns or magic. A repository's
     // file-system monitor is a program it names: it is never started (a
     // status or diff must not run what the repository says to run).
-    options.argv = {"git",      "--literal-pathspecs", "-c", "core.quotepath=off", "-c", "color.ui=false",
-                    "-c",       "core.fsmonitor=false"};
+    // Nobody answers a prompt: none on a terminal that is not there, and no
+    // prompt program (the environment's or one that git's config names)
+    // that would open a window on the daemon's display. An empty
+    // core.askPass ends git's search for one; credential helpers still run.
+    options.argv = {"git", "--literal-pathspecs", "-c", "core.quotepath=off", "-c", "color.ui=false",
+                    "-c",  "core.fsmonitor=false", "-c", "core.askPass="};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.working_dir = dir;
-    options.env = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}, {"LC_ALL", "C"}, {"GIT_PAGER", "cat"}};
+    options.env = {{"GIT_TERMINAL_PROMPT", "0"}, {"SSH_ASKPASS_REQUIRE", "never"}, {"GIT_OPTIONAL_LOCKS", "0"},
+                   {"LC_ALL", "C"}, {"GIT_PAGER", "cat"}};
     options.env.insert(extra_env.begin(), extra_env.end());
     // No controlling terminal for git and what it starts: a daemon started
     // from a shell would have ssh ask for a password or a host key there,
@@ -90,8 +105,11 @@ Result<Output> run_with(const std::filesystem::path& dir, const std::vector<std:
     // environment names (as when it was started from a git hook).
     options.unset_env = credential_variables();
     options.unset_env.insert(options.unset_env.end(), repository_variables.begin(), repository_variables.end());
+    options.unset_env.insert(options.unset_env.end(), prompt_programs.begin(), prompt_programs.end());
     options.time_limit = time_limit;
+    options.stop = runs_ending().get_token();
     VESK_TRY(auto outcome, platform::run_program(options));
+    if (outcome.cancelled) return fail(fmt::format("git {} was stopped: the daemon is stopping", args.front()));
     if (outcome.timed_out) return fail(fmt::format("git {} took longer than {} s and was stopped", args.front(), time_limit.count()));
     if (outcome.truncated) {
         return fail(fmt::format("git {} printed more than {} MiB; the output is too large to show", args.front(),
@@ -111,6 +129,8 @@ Result<Output> succeeded(Output outcome, const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+void end_all_runs() { runs_ending().request_stop(); }
 
 Result<Output> run_any_status(const std::filesystem::path& dir, const std::vector<std::string>& args,
                               std::chrono::seconds time_limit) {

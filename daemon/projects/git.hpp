@@ -39,6 +39,11 @@ Result<Output> run_any_status(const std::filesystem::path& dir, const std::vecto
 Result<Output> run_remote(const std::filesystem::path& dir, const std::vector<std::string>& args);
 inline constexpr const char* batch_ssh_command = "ssh -o BatchMode=yes";
 
+// Ends every git run under way (its whole process group) and each one
+// started after: the daemon is stopping, and a remote that never answers
+// must neither hold the stop up to the time limit nor outlive the daemon.
+void end_all_runs();
+
 struct Status {
     std::optional<std::string> branch;  // none when detached
     std::optional<std::string> upstream;

@@ -101,6 +101,14 @@ std::string shell_quote(std::string_view text) {
     return out;
 }
 
+std::string remote_folder_word(std::string_view dir) {
+    // The remote shell puts the user's home folder for a leading "~" that
+    // stands unquoted; what follows it stays one quoted word.
+    if (dir == "~") return "~";
+    if (dir.starts_with("~/")) return dir.size() == 2 ? "~/" : "~/" + shell_quote(dir.substr(2));
+    return shell_quote(dir);
+}
+
 std::vector<std::string> ssh_command(const wire::SshConnection& c, const SshCommandInputs& in) {
     std::vector<std::string> argv{in.program};
     // Ours come first: for -o options ssh keeps the first value it reads, so
@@ -122,7 +130,7 @@ std::vector<std::string> ssh_command(const wire::SshConnection& c, const SshComm
     argv.insert(argv.end(), {"-p", std::to_string(c.port == 0 ? wire::default_ssh_port : c.port), "-l", c.username});
     argv.insert(argv.end(), c.extra_args.begin(), c.extra_args.end());
     argv.insert(argv.end(), {"--", c.host});
-    if (remote_dir) argv.push_back(fmt::format("cd {} && exec \"$SHELL\" -l", shell_quote(*c.remote_dir)));
+    if (remote_dir) argv.push_back(fmt::format("cd {} && exec \"$SHELL\" -l", remote_folder_word(*c.remote_dir)));
     return argv;
 }
 

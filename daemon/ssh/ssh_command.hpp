@@ -42,4 +42,8 @@ std::vector<std::string> ssh_command(const wire::SshConnection& connection, cons
 // directory's `cd` through the user's shell).
 std::string shell_quote(std::string_view text);
 
+// The remote directory as the word of that `cd`: quoted whole, but for a
+// leading "~" or "~/", which stands for the remote user's home folder.
+std::string remote_folder_word(std::string_view dir);
+
 }  // namespace vesk::daemon::ssh

@@ -1,15 +1,20 @@
 // Git and worktrees of a project against a real veskd and a real repository.
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "daemon/projects/git.hpp"
 #include "daemon/tests/git_conflicts.hpp"
 #include "daemon/tests/client.hpp"
+#include "util/testing/http_server.hpp"
 #include "util/testing/support.hpp"
 #include "wire/messages/a_git.hpp"
 #include "wire/messages/projects.hpp"
@@ -433,6 +438,134 @@ TEST_F(GitTest, UnstagingBeforeTheFirstCommitTakesEveryFileBack) {
     }
     EXPECT_TRUE(staged_in_git(fresh_dir).empty());
     EXPECT_TRUE(fs::exists(fresh_dir / "edited.txt"));
+}
+
+// A repository with one commit on `main`, whose upstream is `main` at `url`.
+void repository_pushing_to(const fs::path& repo, const std::string& url) {
+    fs::create_directories(repo);
+    git_in(repo, {"init", "-q", "-b", "main"});
+    git_in(repo, {"-c", "user.name=Test", "-c", "user.email=test@example.invalid", "commit", "-q", "--allow-empty", "-m", "first"});
+    git_in(repo, {"remote", "add", "origin", url});
+    git_in(repo, {"config", "branch.main.remote", "origin"});
+    git_in(repo, {"config", "branch.main.merge", "refs/heads/main"});
+}
+
+// A shell script at `path` that appends its first argument to `record`,
+// reads its input to the end when `reads_input` and prints `answer`.
+void recording_program(const fs::path& path, const fs::path& record, const std::string& answer, bool reads_input) {
+    spit(path, fmt::format("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{}'\n{}printf '{}'\n", record.string(),
+                           reads_input ? "cat >/dev/null\n" : "", answer));
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+// The answer to a git action, or none when the daemon ended first.
+std::optional<wire::ServerMessage> git_answer(Client& c) {
+    while (auto frame = c.next(git::remote_time_limit * 2)) {
+        auto kind = frame->kind();
+        if (kind == wire::ServerKind::GitActionResult || kind == wire::ServerKind::GitActionError) return frame->message();
+    }
+    return std::nullopt;
+}
+
+// A remote that asks who pushes finds nobody to ask behind the daemon:
+// whichever place names a prompt program (a desktop session's environment,
+// the repository's config), none starts, where it could open a window on
+// the daemon's display. A credential helper the user set still answers.
+TEST(GitCredentialsTest, APushThatNeedsCredentialsStartsNoPromptProgramButAsksTheCredentialHelper) {
+    vesk::testing::TempDir work;
+    auto prompt = work / "askpass", asked = work / "asked";
+    recording_program(prompt, asked, "someone\\n", false);
+    auto helper = work / "helper", helped = work / "helped";
+    recording_program(helper, helped, "username=helper-user\\npassword=helper-secret\\n", true);
+    vesk::testing::HttpServer remote(false);
+    remote.serve_rest([](const vesk::testing::ServedRequest&) {
+        return vesk::testing::ServedAnswer{.status = 401, .body = "who are you?", .www_authenticate = "Basic realm=\"repo\""};
+    });
+
+    struct Case {
+        const char* what;
+        testing::Veskd::Environment env;
+        std::map<std::string, std::string> config;  // of the repository
+        bool helper_asked = false;
+    };
+    const Case cases[] = {
+        {"GIT_ASKPASS in the daemon's environment", {{"GIT_ASKPASS", prompt.string()}}, {}},
+        {"SSH_ASKPASS in the daemon's environment", {{"SSH_ASKPASS", prompt.string()}, {"DISPLAY", ":0"}}, {}},
+        {"core.askPass of the repository", {}, {{"core.askPass", prompt.string()}}},
+        {"a credential helper beside a prompt program",
+         {{"GIT_ASKPASS", prompt.string()}},
+         {{"credential.helper", helper.string()}},
+         true},
+    };
+    int n = 0;
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        fs::remove(asked);
+        fs::remove(helped);
+        auto env = tc.env;
+        for (const char* name : {"GIT_ASKPASS", "SSH_ASKPASS", "SSH_ASKPASS_REQUIRE", "DISPLAY"}) env.try_emplace(name, std::nullopt);
+        testing::Veskd veskd{token, "", env};
+        Client c(veskd.port());
+        ASSERT_TRUE(c.sign_in(token));
+        auto repo = work / fmt::format("repo{}", ++n);
+        repository_pushing_to(repo, remote.url("/repo.git"));
+        for (const auto& [key, value] : tc.config) git_in(repo, {"config", key, value});
+        c.send(rq::CreateProject{.name = repo.filename().string(), .working_dir = repo.string()});
+        auto project = c.expect<m::ProjectCreated>().project;
+        auto seen_before = remote.requests().size();
+
+        c.send(rq::GitPush{project.id});
+        auto answer = git_answer(c);
+        ASSERT_TRUE(answer) << "no answer to the push";
+        auto* error = answer->get<m::GitActionError>();
+        ASSERT_TRUE(error) << answer->diagnostic_text();
+        EXPECT_GT(remote.requests().size(), seen_before) << "the push never reached the remote";
+        EXPECT_FALSE(fs::exists(asked)) << vesk::testing::slurp(asked);
+        if (!tc.helper_asked) continue;
+        EXPECT_NE(vesk::testing::slurp(helped).find("get"), std::string::npos);
+        auto requests = remote.requests();
+        EXPECT_TRUE(std::any_of(requests.begin() + static_cast<std::ptrdiff_t>(seen_before), requests.end(),
+                                [](const auto& r) { return r.authorization && r.authorization->starts_with("Basic "); }))
+            << "the helper's credentials were not sent";
+    }
+}
+
+// The processes whose command line holds `text`.
+std::vector<std::string> programs_naming(const std::string& text) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        if (line.find(text) != std::string::npos) out.push_back(name + ": " + line);
+    }
+    return out;
+}
+
+// A stop ends the git runs under way: a push to a remote that never answers
+// does not hold the daemon's exit, nor outlive it.
+TEST(GitStopTest, StoppingTheDaemonEndsAPushToARemoteThatNeverAnswers) {
+    vesk::testing::TempDir work;
+    vesk::testing::HttpServer remote(false);
+    remote.serve_rest([](const vesk::testing::ServedRequest&) { return vesk::testing::ServedAnswer{.hold = true}; });
+    auto repo = work / "repo";
+    repository_pushing_to(repo, remote.url("/repo.git"));
+    testing::Veskd veskd{token};
+    Client c(veskd.port());
+    ASSERT_TRUE(c.sign_in(token));
+    c.send(rq::CreateProject{.name = "repo", .working_dir = repo.string()});
+    auto project = c.expect<m::ProjectCreated>().project;
+    c.send(rq::GitPush{project.id});
+    while (remote.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto url = remote.url("/repo.git");
+    ASSERT_FALSE(programs_naming(url).empty()) << "no git runs for the push";
+
+    auto stopped = veskd.stop_with_output(SIGTERM, git::remote_time_limit * 2);
+    EXPECT_EQ(stopped.exit_code, 0) << stopped.stderr_text;
+    auto left = programs_naming(url);
+    EXPECT_TRUE(left.empty()) << fmt::format("{}", fmt::join(left, "\n"));
 }
 
 TEST(GitStatusReading, PorcelainRecordsBecomeChanges) {

@@ -85,9 +85,19 @@ public:
             "ListenAddress 127.0.0.1\nPort {}\nHostKey {}\nAuthorizedKeysFile {}\nPidFile none\nUsePAM no\n"
             "StrictModes no\nPermitRootLogin yes\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n",
             port_, (dir_ / "host_key").string(), (dir_ / "authorized_keys").string());
+        // Its user's home is a folder of the test's own.
+        fs::create_directories(home());
+        std::ifstream users_in("/etc/passwd");
+        std::ostringstream users;
+        for (std::string row; std::getline(users_in, row);) {
+            if (row.starts_with("root:")) row = fmt::format("root:x:0:0:root:{}:/bin/bash", home().string());
+            users << row << "\n";
+        }
+        std::ofstream(dir_ / "passwd") << users.str();
         auto script = fmt::format(
-            "mount -t tmpfs tmpfs /run && mkdir /run/sshd && mount --bind {} /etc/shadow && exec /usr/sbin/sshd -D -e -f {}",
-            (dir_ / "shadow").string(), (dir_ / "sshd_config").string());
+            "mount -t tmpfs tmpfs /run && mkdir /run/sshd && mount --bind {} /etc/shadow && mount --bind {} /etc/passwd && "
+            "exec /usr/sbin/sshd -D -e -f {}",
+            (dir_ / "shadow").string(), (dir_ / "passwd").string(), (dir_ / "sshd_config").string());
         child_ = std::make_unique<vesk::testing::Child>(vesk::testing::SpawnOptions{
             .argv = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script}});
         auto listening = fmt::format("Server listening on 127.0.0.1 port {}.", port_);
@@ -96,6 +106,8 @@ public:
         });
     }
     bool running() const { return running_; }
+    // The home folder of the user it logs in.
+    fs::path home() const { return dir_ / "home"; }
     // The listener; each connection is a child of it.
     int pid() const { return child_->pid(); }
     void authorize(const fs::path& public_key) {
@@ -494,6 +506,34 @@ TEST_F(SshTest, ARemoteFolderWithOddBytesInItsNameIsWhereTheShellStarts) {
         conn.remote_dir = folder.string();
         // Printed, not echoed: the command itself does not hold the text.
         auto where = "where=" + folder.string() + "=";
+        auto shown = connect_until(saved({.connection = conn}).id, where, "printf 'wh%sre=%s=\\n' e \"$PWD\"");
+        EXPECT_NE(shown.find(where), std::string::npos) << shown;
+    }
+}
+
+// A remote folder named from "~" lies in the remote user's home, as a shell
+// reads it; the rest of the name is taken as it stands.
+TEST_F(SshTest, ARemoteFolderFromTheHomeFolderIsWhereTheShellStarts) {
+    struct Case {
+        std::string remote_dir;
+        fs::path folder;  // where the shell starts
+    };
+    auto home = sshd->home();
+    const Case cases[] = {
+        {"~", home},
+        {"~/", home},
+        {"~/app", home / "app"},
+        {"~/with space/$HOME 'q'", home / "with space" / "$HOME 'q'"},
+        // Not the home of a user "x": a folder of that name, from the home.
+        {"~x", home / "~x"},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.remote_dir);
+        fs::create_directories(tc.folder);
+        auto conn = connection(port, wire::ssh_auth::KeyFile{.key_path = (dir / "plain_key").string()});
+        conn.remote_dir = tc.remote_dir;
+        auto where = "where=" + tc.folder.lexically_normal().string() + "=";
+        if (where.ends_with("/=")) where.erase(where.size() - 2, 1);
         auto shown = connect_until(saved({.connection = conn}).id, where, "printf 'wh%sre=%s=\\n' e \"$PWD\"");
         EXPECT_NE(shown.find(where), std::string::npos) << shown;
     }

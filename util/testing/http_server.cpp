@@ -68,6 +68,7 @@ struct HttpServer::Impl {
                            std::to_string(a.truncated ? a.body.size() * 2 + 1 : a.body.size()) + "\r\n";
         if (a.location) head += "Location: " + *a.location + "\r\n";
         if (a.content_type) head += "Content-Type: " + *a.content_type + "\r\n";
+        if (a.www_authenticate) head += "WWW-Authenticate: " + *a.www_authenticate + "\r\n";
         head += "\r\n";
         net::write(stream, net::buffer(head), ec);
         std::string_view body = a.body;

@@ -20,6 +20,7 @@ struct ServedAnswer {
     std::optional<std::string> location;  // a Location header
     bool truncated = false;               // announces twice the body, sends it, closes
     std::optional<std::string> content_type;
+    std::optional<std::string> www_authenticate;  // a WWW-Authenticate header
     bool hold = false;  // never answers; the connection stays open until the server stops
     bool pause_midway = false;  // sends half the body, the rest once the server stops
 };

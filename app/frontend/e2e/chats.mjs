@@ -186,6 +186,18 @@ test('a chat whose agent program is missing shows why and ends the start', async
   await page.getByTestId('chat-actions').click()
   await page.getByRole('menuitem', { name: 'Rename chat' }).waitFor()
   await shot('chat-actions-phone')
+  // A toast there leaves the composer along the bottom free.
+  await page.getByRole('menuitem', { name: 'Chat settings' }).click()
+  await page.getByRole('button', { name: 'Save as default' }).click()
+  const toast = page.locator('[data-sonner-toast]').filter({ hasText: 'Saved as the default' }).last()
+  await toast.waitFor()
   await page.keyboard.press('Escape')
+  await page.getByRole('button', { name: 'Save as default' }).waitFor({ state: 'detached' })
+  // Where it comes to rest, once its entry has played.
+  await toast.evaluate((el) => Promise.all(el.getAnimations().map((a) => a.finished)))
+  const [placed, composer] = await Promise.all([toast.boundingBox(), page.getByTestId('chat-composer').boundingBox()])
+  assert.ok(placed.y + placed.height <= composer.y || composer.y + composer.height <= placed.y,
+    `the toast ${JSON.stringify(placed)} covers the composer ${JSON.stringify(composer)}`)
+  await shot('toast-phone')
   await page.setViewportSize({ width: 1280, height: 800 })
 })

@@ -50,3 +50,34 @@ describe('the toaster made after the first screen', () => {
     await until(() => shown().some((t) => t.includes('Disk almost full')))
   })
 })
+
+describe('where the toasts go', () => {
+  const real = window.matchMedia
+  afterEach(() => {
+    window.matchMedia = real
+  })
+  // A window of this width, as the toaster's media query sees it.
+  const windowOf = (width: number) => {
+    window.matchMedia = ((q: string) => ({
+      matches: q === '(max-width: 767px)' ? width <= 767 : false,
+      media: q,
+      addEventListener() {},
+      removeEventListener() {},
+    })) as unknown as typeof window.matchMedia
+  }
+  const placed = () => {
+    const list = document.querySelector<HTMLElement>('[data-sonner-toaster]')!
+    return { x: list.dataset.xPosition, y: list.dataset.yPosition, top: list.style.getPropertyValue('--offset-top') }
+  }
+  it.each([
+    // A narrow window keeps its composer along the bottom: toasts go below the header.
+    [412, { x: 'center', y: 'top', top: 'calc(2.75rem + var(--sat, 0px) + .5rem)' }],
+    [1280, { x: 'right', y: 'bottom', top: '24px' }],
+  ])('at %i pixels wide', async (width, expected) => {
+    windowOf(width)
+    makeToaster()
+    toast.info('Where am I')
+    await until(() => shown().some((t) => t.includes('Where am I')))
+    expect(placed()).toEqual(expected)
+  })
+})

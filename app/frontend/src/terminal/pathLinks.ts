@@ -24,24 +24,31 @@ function anchorOf(term: Terminal, range: IBufferRange, event: MouseEvent): Ancho
   }
 }
 
-/** Renders under a resting pointer asked again for at most this often (a flood renders every frame). */
-export const POINTER_RECHECK_MS = 50
+/** Rows drawn under a resting pointer are looked at once they have stayed as they are this long (a flood does not). */
+export const POINTER_QUIET_MS = 100
 
 /**
- * The emulator looks for a link only when the pointer enters another cell:
- * rows drawn anew under a pointer at rest (a snapshot replacing them, output,
- * a scroll) would show no link there until it moved. So while a mouse
- * pointer rests on the rows, off the link the emulator holds as hovered (if
- * any: one scrolled away stays held), every render of its row asks again:
- * a move to another row and back, which the emulator takes as a fresh look.
- * Links found on the way there are inert.
+ * The emulator looks for a link only when the pointer enters another cell
+ * (or when a row under the link it holds is drawn anew): text that arrives
+ * under a pointer at rest off any link (output, a snapshot, a scroll) would
+ * show no link there until it moved. So while a mouse pointer rests on the
+ * rows, once its row has been drawn and then left alone for a while, the
+ * logical line under it is read (in a frame); when that differs from what
+ * the emulator last looked at there and holds a path, the emulator is
+ * asked again: a move to another row and back, which it takes as a fresh
+ * look. Links found on the way there are inert. A flood scrolling under the
+ * pointer asks nothing until it stops, and a render that changed nothing
+ * there asks nothing at all.
  */
 class PointerRecheck {
   private at: { x: number; y: number } | null = null
-  /** The viewport row the pointer rests on, as it was when it came to rest. */
-  private row = -1
+  /** The viewport cell the pointer rests on, as it was when it came to rest. */
+  private cell: { col: number; row: number; height: number } | null = null
   private probing = false
   private timer: ReturnType<typeof setTimeout> | null = null
+  private frame: number | null = null
+  /** What lay under the pointer when the emulator last looked there. */
+  private looked = ''
   /** The link the emulator holds as hovered. */
   hovered: IBufferRange | null = null
 
@@ -51,26 +58,47 @@ class PointerRecheck {
     return this.probing
   }
 
+  // A move is the emulator's own look at the cell it comes to.
   onPointer = (ev: PointerEvent) => {
     if (!ev.isTrusted || ev.pointerType !== 'mouse') return
     this.at = ev.type === 'pointerleave' ? null : { x: ev.clientX, y: ev.clientY }
-    this.row = this.at ? (this.cellAt(this.at)?.row ?? -1) : -1
+    this.cell = this.at ? this.cellAt(this.at) : null
+    this.looked = this.contentUnder()
   }
 
-  // Not within the emulator's render (its own listeners run first), and
-  // once for the renders of a while: the last state is always looked at.
+  // Not within the emulator's render (its own listeners run first).
   onRender = ({ start, end }: { start: number; end: number }) => {
-    if (!this.at || this.timer || this.row < start || this.row > end) return
+    const row = this.cell?.row ?? -1
+    if (!this.at || row < start || row > end) return
+    if (this.timer) clearTimeout(this.timer)
     this.timer = setTimeout(() => {
       this.timer = null
-      this.recheck()
-    }, POINTER_RECHECK_MS)
+      if (this.frame === null) this.frame = requestAnimationFrame(this.look)
+    }, POINTER_QUIET_MS)
   }
 
   dispose() {
     if (this.timer) clearTimeout(this.timer)
+    if (this.frame !== null) cancelAnimationFrame(this.frame)
     this.timer = null
+    this.frame = null
     this.at = null
+  }
+
+  /** The buffer line under the pointer and its logical line's text; '' off the rows. */
+  private contentUnder(): string {
+    if (!this.cell) return ''
+    const y = this.cell.row + this.term.buffer.active.viewportY
+    const { text } = logicalLine(this.term.buffer.active as unknown as BufferLike, y)
+    return `${y}\n${text}`
+  }
+
+  private look = () => {
+    this.frame = null
+    const now = this.contentUnder()
+    if (!this.at || now === this.looked) return
+    this.looked = now
+    if (findFilePaths(now.slice(now.indexOf('\n') + 1)).length) this.recheck()
   }
 
   /** The viewport cell under a point (0-based), as the emulator counts it. */
@@ -90,10 +118,11 @@ class PointerRecheck {
     return r.start.y * cols + r.start.x <= at && at <= r.end.y * cols + r.end.x
   }
 
-  recheck() {
+  private recheck() {
     const at = this.at
+    // Where the rows are now: the page may have moved them since.
     const cell = at && this.cellAt(at)
-    this.row = cell ? cell.row : -1
+    this.cell = cell
     if (!at || !cell || this.term.rows < 2 || this.onHoveredLink(cell)) return
     const under = document.elementFromPoint(at.x, at.y)
     if (!under || !this.screen.contains(under)) return
