@@ -48,32 +48,32 @@ Result<Fd> open_directory(int dir, const std::string& name, const fs::path& show
     return fd;
 }
 
-Status read_exactly(int fd, char* into, std::size_t n, std::uint64_t offset, const fs::path& path) {
+// Up to `n` bytes from `offset`, fewer only where the file ends.
+Result<std::size_t> read_at(int fd, char* into, std::size_t n, std::uint64_t offset, const fs::path& path) {
     std::size_t done = 0;
     while (done < n) {
         auto got = ::pread(fd, into + done, n - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return os_error("cannot read", path);
-        if (got == 0) return fail(fmt::format("{} became shorter while it was read", path.string()));
+        if (got == 0) break;
         done += static_cast<std::size_t>(got);
     }
-    return {};
+    return done;
 }
 
-// A file that tells no size (the system's own, under /proc) holds what a
-// read gives until its end.
-Result<std::string> read_to_end(int fd, std::size_t max_bytes, const fs::path& path) {
+// What reads give until the file's end: a file's told size is not always
+// what it holds (the system's own tell 0 under /proc, a page under /sys).
+Result<std::string> read_to_end(int fd, std::size_t max_bytes, const fs::path& path, std::size_t told = 0) {
     std::string data;
+    data.reserve(std::min(told, max_bytes));
     char buffer[64 * 1024];
     for (;;) {
-        auto got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return os_error("cannot read", path);
+        VESK_TRY(auto got, read_at(fd, buffer, sizeof buffer, data.size(), path));
         if (got == 0) return data;
-        if (data.size() + static_cast<std::size_t>(got) > max_bytes) {
+        if (data.size() + got > max_bytes) {
             return fail(fmt::format("{} is more than the {} bytes read at once; read it in chunks", path.string(), max_bytes));
         }
-        data.append(buffer, static_cast<std::size_t>(got));
+        data.append(buffer, got);
     }
 }
 
@@ -241,20 +241,44 @@ Result<std::string> read_whole(const Place& file, std::size_t max_bytes) {
         return fail(fmt::format("{} is {} bytes, more than the {} bytes read at once; read it in chunks",
                                 file.path.string(), size, max_bytes));
     }
-    if (size == 0) return read_to_end(fd.get(), max_bytes, file.path);
-    std::string data(size, '\0');
-    VESK_TRY_STATUS(read_exactly(fd.get(), data.data(), data.size(), 0, file.path));
-    return data;
+    return read_to_end(fd.get(), max_bytes, file.path, size);
 }
+
+namespace {
+
+Chunk chunk_of(const std::string& whole, std::uint64_t offset, std::uint64_t length) {
+    auto n = std::min<std::uint64_t>({length, max_chunk_bytes, whole.size() - offset});
+    return {.data = whole.substr(offset, n), .offset = offset, .total_size = whole.size(), .eof = offset + n >= whole.size()};
+}
+
+}  // namespace
 
 Result<Chunk> read_chunk(const Place& file, std::uint64_t offset, std::uint64_t length) {
     struct stat st{};
     VESK_TRY(auto fd, open_regular(file, st));
     auto size = static_cast<std::uint64_t>(st.st_size);
-    if (offset > size) return fail(fmt::format("offset {} is past the end of the file ({} bytes)", offset, size));
+    auto past_end = [&](std::uint64_t real) {
+        return fail(fmt::format("offset {} is past the end of the file ({} bytes)", offset, real));
+    };
+    // Told a size it does not hold: the chunk comes from the whole file.
+    auto from_whole = [&]() -> Result<Chunk> {
+        VESK_TRY(auto whole, read_to_end(fd.get(), max_whole_read_bytes, file.path));
+        if (offset > whole.size()) return past_end(whole.size());
+        return chunk_of(whole, offset, length);
+    };
+    if (size == 0) return from_whole();
+    if (offset > size) return past_end(size);
     auto n = std::min<std::uint64_t>({length, max_chunk_bytes, size - offset});
     Chunk out{.data = std::string(n, '\0'), .offset = offset, .total_size = size, .eof = offset + n >= size};
-    VESK_TRY_STATUS(read_exactly(fd.get(), out.data.data(), out.data.size(), offset, file.path));
+    VESK_TRY(auto got, read_at(fd.get(), out.data.data(), out.data.size(), offset, file.path));
+    if (got < n) return from_whole();
+    // The file holds its told size only when its last byte is there (under
+    // /sys a page is told whatever the file holds).
+    char last = 0;
+    if (offset + n < size) {
+        VESK_TRY(auto there, read_at(fd.get(), &last, 1, size - 1, file.path));
+        if (there == 0) return from_whole();
+    }
     return out;
 }
 
@@ -392,8 +416,23 @@ std::string sha256_hex(std::string_view data) {
 }
 
 std::string current_digest(const Place& file) {
-    auto current = read_whole(file, max_upload_bytes);
-    return current ? sha256_hex(*current) : std::string();
+    struct stat st{};
+    auto fd = open_regular(file, st);
+    if (!fd) return {};
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+    char buffer[64 * 1024];
+    for (std::uint64_t offset = 0;;) {
+        auto got = read_at(fd->get(), buffer, sizeof buffer, offset, file.path);
+        if (!got) return {};
+        if (*got == 0) break;
+        EVP_DigestUpdate(ctx.get(), buffer, *got);
+        offset += *got;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest, &n);
+    return hex_of(digest, n);
 }
 
 wire::Bytes as_bytes(const std::string& data) {

@@ -44,6 +44,8 @@ struct Listing {
 // `shown`/name ("name" alone when `shown` is empty).
 Result<Listing> list(const Place& dir, const std::string& shown);
 
+// The file to its end, whatever size it tells (the system's own files tell
+// 0 or a page), within `max_bytes`.
 Result<std::string> read_whole(const Place& file, std::size_t max_bytes = max_whole_read_bytes);
 
 struct Chunk {
@@ -53,7 +55,9 @@ struct Chunk {
     bool eof = false;
 };
 // At most `length` (and `max_chunk_bytes`) bytes from `offset`; an offset
-// past the end of the file is an error, one at the end gives an empty eof chunk.
+// past the end of the file is an error, one at the end gives an empty eof
+// chunk. A file that holds less than it tells is read whole (within
+// `max_whole_read_bytes`) and its chunk cut from that.
 Result<Chunk> read_chunk(const Place& file, std::uint64_t offset, std::uint64_t length);
 
 // Replaces or creates the file with exactly `data`. An existing file keeps
@@ -106,8 +110,8 @@ Status copy(const Place& from, const Place& to);
 Status remove(const Place& entry);
 
 std::string sha256_hex(std::string_view data);
-// The digest of the file as it stands; empty when there is none to read
-// (what a save based on an older version is compared with).
+// The digest of the whole file as it stands, however large; empty when there
+// is none to read (what a save based on an older version is compared with).
 std::string current_digest(const Place& file);
 
 wire::Bytes as_bytes(const std::string& data);

@@ -369,5 +369,81 @@ TEST(FileTransfers, ALinkLeadingOutOrNowhereIsMovedAndDeletedAsItself) {
     EXPECT_TRUE(fs::is_symlink(root / "moved"));
 }
 
+// The system's files tell a size that is not what they hold: under /sys a
+// page, under /proc nothing. They are read to their end, whole and in
+// chunks, and a chunk tells the size they really have.
+TEST(FileTransfers, AFileWhoseToldSizeIsWrongIsReadWholeAndInChunks) {
+    testing::Veskd veskd{token};
+    auto c = signed_in(veskd);
+    std::vector<std::string> paths = {fmt::format("/proc/{}/status", veskd.pid())};
+    const std::string sys_file = "/sys/devices/system/cpu/online";
+    if (::access(sys_file.c_str(), R_OK) == 0) paths.push_back(sys_file);
+    else ADD_FAILURE() << "no " << sys_file << " here; only /proc is tried";
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path);
+        c->send(rq::FsReadText{.path = path});
+        auto whole = c->expect<m::FsTextContent>();
+        ASSERT_FALSE(whole.content.empty());
+        ASSERT_NE(whole.content.size(), fs::file_size(path)) << "the file tells its true size; nothing is shown";
+        const auto size = whole.content.size();
+
+        struct Range {
+            std::uint64_t offset;
+            std::uint32_t len;
+        };
+        // /proc/<pid>/status moves on between two reads; its first lines
+        // (name, state, ids) stay. The /sys file stays as it is.
+        const bool steady = path == sys_file;
+        std::vector<Range> ranges = {{0, 4}, {1, 3}, {0, 1 << 20}};
+        if (steady) ranges.insert(ranges.end(), {Range{size - 1, 8}, Range{size, 8}});
+        for (auto [offset, len] : ranges) {
+            SCOPED_TRACE(fmt::format("offset {} length {}", offset, len));
+            c->send(rq::FsReadChunk{.request_id = "r", .path = path, .offset = offset, .len = len});
+            auto chunk = c->expect<m::FsChunk>();
+            auto data = std::string(files::as_text(chunk.data));
+            if (steady || len < 1024) {
+                EXPECT_EQ(data, whole.content.substr(offset, len));
+            } else {
+                EXPECT_TRUE(data.starts_with(whole.content.substr(0, 64))) << data;
+            }
+            EXPECT_EQ(chunk.offset, offset);
+            EXPECT_EQ(chunk.eof, offset + data.size() >= chunk.total_size);
+            EXPECT_GE(chunk.total_size, offset + data.size());
+            if (steady) {
+                EXPECT_EQ(chunk.total_size, size);
+            }
+        }
+    }
+}
+
+// A save based on the version of a file larger than a whole read compares
+// the whole file: the right base saves, a wrong one is told the file's real
+// digest.
+TEST(FileTransfers, ASaveOverAFileLargerThanAWholeReadComparesItsRealDigest) {
+    testing::Veskd veskd{token};
+    vesk::testing::TempDir work;
+    auto root = work / "proj";
+    fs::create_directories(root);
+    const std::string big(files::max_whole_read_bytes + 1, 'b');
+    const auto big_digest = files::sha256_hex(big);
+    auto c = signed_in(veskd);
+    auto p = project_in(*c, root);
+    const auto file = (root / "big.txt").string();
+
+    spit(root / "big.txt", big);
+    c->send(rq::WriteProjectFile{.project_id = p.id, .path = "big.txt", .content = "x", .base_sha256 = "stale"});
+    EXPECT_EQ(c->expect<m::ProjectFileWriteConflict>().current_sha256, big_digest);
+    c->send(rq::FsWriteText{.path = file, .content = "x", .base_sha256 = "stale"});
+    EXPECT_EQ(c->expect<m::FsWriteConflict>().current_sha256, big_digest);
+    EXPECT_EQ(fs::file_size(root / "big.txt"), big.size());
+
+    c->send(rq::WriteProjectFile{.project_id = p.id, .path = "big.txt", .content = "small", .base_sha256 = big_digest});
+    EXPECT_EQ(c->expect<m::ProjectFileSaved>().sha256, files::sha256_hex("small"));
+    spit(root / "big.txt", big);
+    c->send(rq::FsWriteText{.path = file, .content = "small", .base_sha256 = big_digest});
+    EXPECT_EQ(c->expect<m::FsSaved>().sha256, files::sha256_hex("small"));
+    EXPECT_EQ(fs::file_size(root / "big.txt"), 5u) << "the large file is still there";
+}
+
 }  // namespace
 }  // namespace vesk::daemon
