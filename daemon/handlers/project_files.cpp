@@ -2,8 +2,6 @@
 // writes, uploads, the tree actions and watches. Every path is resolved
 // inside the project's folder (daemon/projects/paths.hpp).
 
-#include <mutex>
-
 #include <fmt/format.h>
 
 #include "daemon/server/exchange.hpp"
@@ -20,10 +18,6 @@ namespace {
 namespace m = wire::msg;
 namespace rq = wire::req;
 namespace fs = std::filesystem;
-
-// A save compares the file's digest with the client's base and replaces the
-// file; no other save may come between.
-std::mutex save_mutex;
 
 Result<Place> resolve(Exchange& x, const Uuid& project, const std::string& path, LastLink last = LastLink::follow) {
     VESK_TRY(auto p, find_project(x.context(), project));
@@ -88,13 +82,10 @@ void write(Exchange& x, const rq::WriteProjectFile& r) {
     }
     auto file = resolve(x, r.project_id, r.path);
     if (!file) return failed(file.error());
-    std::lock_guard lock(save_mutex);
-    if (r.base_sha256) {
-        auto digest = files::current_digest(*file);
-        if (digest != *r.base_sha256) return x.reply(m::ProjectFileWriteConflict{r.project_id, r.path, digest});
-    }
-    if (auto ok = files::write_atomic(*file, r.content); !ok) return failed(ok.error());
-    x.reply(m::ProjectFileSaved{r.project_id, r.path, files::sha256_hex(r.content)});
+    auto saved = files::save(*file, r.content, r.base_sha256);
+    if (!saved) return failed(saved.error());
+    if (!saved->written) return x.reply(m::ProjectFileWriteConflict{r.project_id, r.path, std::move(saved->sha256)});
+    x.reply(m::ProjectFileSaved{r.project_id, r.path, std::move(saved->sha256)});
 }
 
 // The tree actions answer project_fs_action_result with the path they made

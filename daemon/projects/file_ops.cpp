@@ -10,9 +10,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <set>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -141,13 +145,14 @@ Status remove_at(int dir, const std::string& name, const fs::path& shown) {
 // `from` and `to` name the two sides in messages: a failure says which of
 // them could not be read or written.
 Status copy_file_at(int from_dir, const std::string& from_name, int to_dir, const std::string& to_name, mode_t mode,
-                    const fs::path& from, const fs::path& to) {
+                    const fs::path& from, const fs::path& to, bool& created) {
     Fd in(::openat(from_dir, from_name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (!in) return os_error("cannot copy", from);
     struct stat st{};
     if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(fmt::format("{} is not a regular file", from.string()));
     Fd out(::openat(to_dir, to_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 07777));
     if (!out) return os_error("cannot copy to", to);
+    created = true;
     char buffer[64 * 1024];
     for (;;) {
         auto n = ::read(in.get(), buffer, sizeof buffer);
@@ -161,27 +166,46 @@ Status copy_file_at(int from_dir, const std::string& from_name, int to_dir, cons
 
 // Copies `from_name` (in `from_dir`) to the new name `to_name` (in `to_dir`):
 // files, folders and links as links; pipes, sockets and devices are refused.
+// The new name is only ever created, never replaced; `created` tells
+// whether this copy made it (and so whether it may take it away again).
 Status copy_at(int from_dir, const std::string& from_name, int to_dir, const std::string& to_name, const fs::path& from,
-               const fs::path& to) {
+               const fs::path& to, bool& created) {
     struct stat st{};
     if (::fstatat(from_dir, from_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_error("cannot copy", from);
-    if (S_ISREG(st.st_mode)) return copy_file_at(from_dir, from_name, to_dir, to_name, st.st_mode, from, to);
+    if (S_ISREG(st.st_mode)) return copy_file_at(from_dir, from_name, to_dir, to_name, st.st_mode, from, to, created);
     if (S_ISLNK(st.st_mode)) {
         std::string target(PATH_MAX, '\0');
         auto n = ::readlinkat(from_dir, from_name.c_str(), target.data(), target.size());
         if (n < 0) return os_error("cannot copy", from);
         target.resize(static_cast<std::size_t>(n));
         if (::symlinkat(target.c_str(), to_dir, to_name.c_str()) != 0) return os_error("cannot copy to", to);
+        created = true;
         return {};
     }
     if (!S_ISDIR(st.st_mode)) return fail(fmt::format("{} is not a regular file, folder or link", from.string()));
     VESK_TRY(auto source, open_directory(from_dir, from_name, from));
     if (::mkdirat(to_dir, to_name.c_str(), 0700) != 0) return os_error("cannot copy to", to);
+    created = true;
     VESK_TRY(auto target, open_directory(to_dir, to_name, to));
     VESK_TRY(auto names, names_in(source.get(), from));
-    for (const auto& n : names) VESK_TRY_STATUS(copy_at(source.get(), n, target.get(), n, from / n, to / n));
+    for (const auto& n : names) {
+        bool inner = false;
+        VESK_TRY_STATUS(copy_at(source.get(), n, target.get(), n, from / n, to / n, inner));
+    }
     ::fchmod(target.get(), st.st_mode & 07777);
     return {};
+}
+
+// The paths held by a `WriteLock`, and the writers that wait for one.
+struct WriteRegistry {
+    std::mutex mutex;
+    std::condition_variable released;
+    std::set<fs::path> locked;
+};
+
+WriteRegistry& registry() {
+    static WriteRegistry r;
+    return r;
 }
 
 bool exists_at(const Place& p) {
@@ -282,10 +306,47 @@ Result<Chunk> read_chunk(const Place& file, std::uint64_t offset, std::uint64_t 
     return out;
 }
 
-Status write_atomic(const Place& file, std::string_view data) {
+WriteLock::WriteLock(std::vector<fs::path> paths) : paths_(std::move(paths)) {
+    auto& r = registry();
+    std::unique_lock lock(r.mutex);
+    r.released.wait(lock, [&] {
+        return std::none_of(paths_.begin(), paths_.end(), [&](const fs::path& p) { return r.locked.contains(p); });
+    });
+    r.locked.insert(paths_.begin(), paths_.end());
+}
+
+WriteLock::~WriteLock() {
+    auto& r = registry();
+    {
+        std::lock_guard lock(r.mutex);
+        for (const auto& p : paths_) r.locked.erase(p);
+    }
+    r.released.notify_all();
+}
+
+namespace {
+
+Status write_locked(const Place& file, std::string_view data) {
     VESK_TRY(auto pending, PendingWrite::begin(file));
     VESK_TRY_STATUS(pending.write(data));
     return pending.commit();
+}
+
+}  // namespace
+
+Status write_atomic(const Place& file, std::string_view data) {
+    WriteLock lock(file);
+    return write_locked(file, data);
+}
+
+Result<Saved> save(const Place& file, std::string_view data, const std::optional<std::string>& base_sha256) {
+    WriteLock lock(file);
+    if (base_sha256) {
+        auto digest = current_digest(file);
+        if (digest != *base_sha256) return Saved{.written = false, .sha256 = std::move(digest)};
+    }
+    VESK_TRY_STATUS(write_locked(file, data));
+    return Saved{.written = true, .sha256 = sha256_hex(data)};
 }
 
 Result<PendingWrite> PendingWrite::begin(const Place& file) {
@@ -383,6 +444,7 @@ Status create_directory(const Place& dir) {
 
 Status move(const Place& from, const Place& to) {
     if (from.name == "." || to.name == ".") return fail("a root folder cannot be moved");
+    WriteLock lock(std::vector{from.path, to.path});
     if (::renameat2(from.dir.get(), from.name.c_str(), to.dir.get(), to.name.c_str(), RENAME_NOREPLACE) != 0) {
         return os_error("cannot move " + from.path.string() + " to", to.path);
     }
@@ -394,9 +456,12 @@ Status copy(const Place& from, const Place& to) {
     if (is_within(from.path, to.path)) {
         return fail(fmt::format("cannot copy {} into itself ({})", from.path.string(), to.path.string()));
     }
-    if (auto ok = copy_at(from.dir.get(), from.name, to.dir.get(), to.name, from.path, to.path); !ok) {
-        // Nothing half-copied is left behind.
-        if (exists_at(to)) (void)remove_at(to.dir.get(), to.name, to.path);
+    WriteLock lock(to);
+    bool created = false;
+    if (auto ok = copy_at(from.dir.get(), from.name, to.dir.get(), to.name, from.path, to.path, created); !ok) {
+        // Nothing half-copied is left behind; what another client made
+        // under the name meanwhile is theirs.
+        if (created) (void)remove_at(to.dir.get(), to.name, to.path);
         return fail(fmt::format("cannot copy {} to {}: {}", from.path.string(), to.path.string(), ok.error().message()));
     }
     return {};

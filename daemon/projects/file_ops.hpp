@@ -60,12 +60,38 @@ struct Chunk {
 // `max_whole_read_bytes`) and its chunk cut from that.
 Result<Chunk> read_chunk(const Place& file, std::uint64_t offset, std::uint64_t length);
 
-// Replaces or creates the file with exactly `data`. An existing file keeps
-// its permissions and owner, and one the daemon may not write is refused
-// (the rename would replace it all the same).
+// One writer at a time per file, whichever request writes it: every write,
+// upload, save (its digest check and its rename together) and copy or move
+// onto a file holds this for the file's resolved path (`Place::path`).
+// Several paths are taken together, so two holders never wait on each other.
+class WriteLock {
+public:
+    explicit WriteLock(std::vector<std::filesystem::path> paths);
+    explicit WriteLock(const Place& file) : WriteLock(std::vector{file.path}) {}
+    ~WriteLock();
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+
+private:
+    std::vector<std::filesystem::path> paths_;
+};
+
+// Replaces or creates the file with exactly `data`, holding its write lock.
+// An existing file keeps its permissions and owner, and one the daemon may
+// not write is refused (the rename would replace it all the same).
 Status write_atomic(const Place& file, std::string_view data);
 
-// The same, written in pieces as they come: into a temporary file beside
+struct Saved {
+    bool written = false;
+    // The stored content's digest when written; else the file's digest as
+    // it stands (empty when there is no file to read).
+    std::string sha256;
+};
+// `write_atomic` over the version the client based its edit on: when
+// `base_sha256` is given and the file's digest differs, nothing is written.
+Result<Saved> save(const Place& file, std::string_view data, const std::optional<std::string>& base_sha256);
+
+// A write like `write_atomic`'s, in pieces as they come: into a temporary file beside
 // `file`, which takes its place at `commit` and is removed when the write is
 // dropped uncommitted. `file` outlives the write.
 class PendingWrite {
@@ -81,6 +107,8 @@ public:
     std::uint64_t size() const { return size_; }
     // The digest of everything written, as `sha256_hex` gives it.
     std::string sha256() const;
+    // The caller holds the file's `WriteLock` (with whatever check must
+    // come before the rename).
     Status commit();
 
 private:

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -54,6 +55,18 @@ std::unique_ptr<Client> signed_in(const testing::Veskd& veskd) {
 wire::Project project_in(Client& c, const fs::path& dir) {
     c.send(rq::CreateProject{.name = "files", .working_dir = dir.string(), .default_shell = "/bin/sh"});
     return c.expect<m::ProjectCreated>().project;
+}
+
+// The next reply of one of `kinds` (Unknown when none came); pushes between
+// are passed over.
+std::optional<wire::ServerMessage> reply_of(Client& c, std::initializer_list<K> kinds) {
+    for (;;) {
+        auto frame = c.next(60s);
+        if (!frame) return std::nullopt;
+        auto message = frame->message();
+        if (!message) continue;
+        if (std::find(kinds.begin(), kinds.end(), message->kind()) != kinds.end()) return message;
+    }
 }
 
 // A daemon whose files may grow to 1 MiB at most (`ulimit -f`): a larger
@@ -367,6 +380,78 @@ TEST(FileTransfers, ALinkLeadingOutOrNowhereIsMovedAndDeletedAsItself) {
     c->expect<m::ProjectFsActionError>();
     EXPECT_EQ(slurp(work / "outside/secret.txt"), "secret");
     EXPECT_TRUE(fs::is_symlink(root / "moved"));
+}
+
+// Every writer of a file takes its turn, whichever request it came by: of
+// two saves based on one version (a project save and a node save) one is
+// saved and the other told a conflict, and an upload never lands between a
+// save's check and its rename, so it is never overwritten unnoticed.
+TEST(FileTransfers, SavesBasedOnOneVersionLandOnceWhicheverRequestTheyCameBy) {
+    testing::Veskd veskd{token};
+    vesk::testing::TempDir work;
+    auto root = work / "proj";
+    fs::create_directories(root);
+    spit(root / "f.txt", "v0");
+    auto project_client = signed_in(veskd);
+    auto node_client = signed_in(veskd);
+    auto upload_client = signed_in(veskd);
+    auto p = project_in(*project_client, root);
+    const auto file = (root / "f.txt").string();
+
+    // Enough rounds for the three to meet inside one another's check and
+    // rename on a loaded machine.
+    constexpr int rounds = 60;
+    std::string base = files::sha256_hex("v0");
+    for (int i = 0; i < rounds; ++i) {
+        SCOPED_TRACE(fmt::format("round {}", i));
+        const auto uploaded = fmt::format("upload {}", i);
+        project_client->send(rq::WriteProjectFile{
+            .project_id = p.id, .path = "f.txt", .content = fmt::format("project {}", i), .base_sha256 = base});
+        node_client->send(rq::FsWriteText{.path = file, .content = fmt::format("node {}", i), .base_sha256 = base});
+        upload_client->send(rq::UploadProjectFile{
+            .project_id = p.id, .path = "f.txt", .data = files::as_bytes(uploaded), .request_id = std::to_string(i)});
+        auto project = reply_of(*project_client, {K::ProjectFileSaved, K::ProjectFileWriteConflict, K::ProjectFileError});
+        auto node = reply_of(*node_client, {K::FsSaved, K::FsWriteConflict, K::FsError});
+        auto upload = reply_of(*upload_client, {K::ProjectFsActionResult, K::ProjectFsActionError});
+        ASSERT_TRUE(project && node && upload);
+        ASSERT_NE(project->kind(), K::ProjectFileError) << project->diagnostic_text();
+        ASSERT_NE(node->kind(), K::FsError) << node->diagnostic_text();
+        ASSERT_EQ(upload->kind(), K::ProjectFsActionResult) << upload->diagnostic_text();
+        int saved = (project->kind() == K::ProjectFileSaved) + (node->kind() == K::FsSaved);
+        EXPECT_LE(saved, 1) << "two saves based on one version both landed";
+        // A save that landed checked the file before the upload replaced
+        // it; one that came after the upload saw a conflict.
+        ASSERT_EQ(slurp(root / "f.txt"), uploaded) << "a save overwrote the upload unnoticed";
+        base = files::sha256_hex(uploaded);
+    }
+    EXPECT_EQ(names_in(root), std::vector<std::string>{"f.txt"});
+}
+
+// A copy refused because its target appeared meanwhile leaves that target
+// alone: of a copy and a create of one new name, one wins, and the winner's
+// file stays.
+TEST(FileTransfers, ACopyThatLosesTheRaceForItsTargetLeavesTheWinnersFile) {
+    testing::Veskd veskd{token};
+    vesk::testing::TempDir work;
+    spit(work / "src.txt", "copied");
+    auto copier = signed_in(veskd);
+    auto creator = signed_in(veskd);
+    constexpr int rounds = 300;
+    int copies = 0;
+    for (int i = 0; i < rounds; ++i) {
+        SCOPED_TRACE(fmt::format("round {}", i));
+        const auto target = work / fmt::format("t{}", i);
+        copier->send(rq::FsCopy{.from = (work / "src.txt").string(), .to = target.string(), .request_id = "c"});
+        creator->send(rq::FsCreateFile{.path = target.string(), .request_id = "n"});
+        auto copy = reply_of(*copier, {K::FsActionResult, K::FsActionError});
+        auto create = reply_of(*creator, {K::FsActionResult, K::FsActionError});
+        ASSERT_TRUE(copy && create);
+        EXPECT_NE(copy->kind() == K::FsActionResult, create->kind() == K::FsActionResult) << "one of the two wins";
+        ASSERT_TRUE(fs::exists(target)) << "the losing copy removed the file the other client made";
+        EXPECT_EQ(slurp(target), copy->kind() == K::FsActionResult ? "copied" : "");
+        copies += copy->kind() == K::FsActionResult;
+    }
+    RecordProperty("copies_won", copies);
 }
 
 // The system's files tell a size that is not what they hold: under /sys a
