@@ -196,16 +196,67 @@ Status copy_at(int from_dir, const std::string& from_name, int to_dir, const std
     return {};
 }
 
-// The paths held by a `WriteLock`, and the writers that wait for one.
+// The files being written now, by their writers: held until each is
+// committed or dropped. Only files that are not (and that are older than
+// this daemon) are taken for leftovers.
 struct WriteRegistry {
     std::mutex mutex;
     std::condition_variable released;
-    std::set<fs::path> locked;
+    std::set<fs::path> locked;      // WriteLock's paths
+    std::set<fs::path> temporary;   // our temporary files in progress
+    std::set<std::pair<dev_t, ino_t>> swept;  // folders cleared of leftovers
 };
 
 WriteRegistry& registry() {
     static WriteRegistry r;
     return r;
+}
+
+// When this daemon started: a temporary file last written before it is no
+// write of ours in progress.
+const struct timespec started = [] {
+    struct timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}();
+
+bool before_start(const struct timespec& t) {
+    return t.tv_sec < started.tv_sec || (t.tv_sec == started.tv_sec && t.tv_nsec < started.tv_nsec);
+}
+
+// A temporary file of ours that a write killed with its daemon left: our
+// name pattern, a plain file of our own user, last written before this
+// daemon started and not being written now.
+bool is_leftover(int dir_fd, const std::string& name, const fs::path& dir_path) {
+    if (!is_temporary_name(name)) return false;
+    struct stat st{};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || !before_start(st.st_mtim)) return false;
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    return !r.temporary.contains(dir_path / name);
+}
+
+// Removes the leftovers among `names` of the open folder `dir_fd`.
+void remove_leftovers(int dir_fd, const std::vector<std::string>& names, const fs::path& dir_path) {
+    for (const auto& name : names) {
+        if (is_leftover(dir_fd, name, dir_path)) (void)::unlinkat(dir_fd, name.c_str(), 0);
+    }
+}
+
+// A folder's leftovers go the first time this daemon writes in it (no
+// new ones can be older than its start).
+void sweep_once(const Place& file) {
+    Fd dir(::openat(file.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st{};
+    if (!dir || ::fstat(dir.get(), &st) != 0) return;
+    {
+        auto& r = registry();
+        std::lock_guard lock(r.mutex);
+        if (!r.swept.insert({st.st_dev, st.st_ino}).second) return;
+    }
+    auto names = names_in(dir.get(), file.path.parent_path());
+    if (names) remove_leftovers(dir.get(), *names, file.path.parent_path());
 }
 
 bool exists_at(const Place& p) {
@@ -224,8 +275,13 @@ Result<Listing> list(const Place& dir, const std::string& shown) {
     }
     auto names = names_in(fd->get(), dir.path);
     if (!names) return fail(fmt::format("cannot list {}: {}", shown_dir, names.error().message()));
+    remove_leftovers(fd->get(), *names, dir.path);
     Listing out;
     for (const auto& name : *names) {
+        if (is_temporary_name(name)) {
+            struct stat st{};
+            if (::fstatat(fd->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(st.st_mode)) continue;
+        }
         if (out.entries.size() == max_listing_entries) {
             out.truncated = true;
             break;
@@ -360,6 +416,7 @@ Result<PendingWrite> PendingWrite::begin(const Place& file) {
     }
     std::optional<Kept> kept;
     if (exists) kept = Kept{.mode = existing.st_mode & 07777, .uid = existing.st_uid, .gid = existing.st_gid};
+    sweep_once(file);
     std::string temp;
     Fd fd;
     for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
@@ -368,6 +425,11 @@ Result<PendingWrite> PendingWrite::begin(const Place& file) {
         if (!fd && errno != EEXIST) break;
     }
     if (!fd) return os_error("cannot write in", file.path.parent_path());
+    {
+        auto& r = registry();
+        std::lock_guard lock(r.mutex);
+        r.temporary.insert(file.path.parent_path() / temp);
+    }
     return PendingWrite(file, std::move(temp), std::move(fd), kept);
 }
 
@@ -390,9 +452,16 @@ PendingWrite::PendingWrite(PendingWrite&& other) noexcept
 
 PendingWrite::~PendingWrite() { discard(); }
 
+void PendingWrite::forget_temporary() {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.temporary.erase(file_->path.parent_path() / temp_);
+}
+
 void PendingWrite::discard() {
     if (temp_.empty()) return;
     ::unlinkat(file_->dir.get(), temp_.c_str(), 0);
+    forget_temporary();
     temp_.clear();
 }
 
@@ -427,6 +496,7 @@ Status PendingWrite::commit() {
     if (::renameat(file_->dir.get(), temp_.c_str(), file_->dir.get(), file_->name.c_str()) != 0) {
         return failed(os_error("cannot replace", file_->path));
     }
+    forget_temporary();
     temp_.clear();
     return {};
 }
@@ -498,6 +568,17 @@ std::string current_digest(const Place& file) {
     unsigned int n = 0;
     EVP_DigestFinal_ex(ctx.get(), digest, &n);
     return hex_of(digest, n);
+}
+
+bool is_temporary_name(std::string_view name) {
+    // "." + the file's name + ".vesk-" + 8 lower-case hex digits.
+    static constexpr std::string_view mark = ".vesk-";
+    static constexpr std::size_t digits = 8;
+    if (name.size() < 1 + 1 + mark.size() + digits || name.front() != '.') return false;
+    auto tail = name.substr(name.size() - mark.size() - digits);
+    if (!tail.starts_with(mark)) return false;
+    return std::all_of(tail.begin() + mark.size(), tail.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 wire::Bytes as_bytes(const std::string& data) {

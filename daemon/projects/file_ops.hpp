@@ -120,6 +120,7 @@ private:
     };
     PendingWrite(const Place& file, std::string temp, Fd fd, std::optional<Kept> kept);
     void discard();
+    void forget_temporary();
 
     const Place* file_;
     std::string temp_;
@@ -141,6 +142,9 @@ std::string sha256_hex(std::string_view data);
 // The digest of the whole file as it stands, however large; empty when there
 // is none to read (what a save based on an older version is compared with).
 std::string current_digest(const Place& file);
+
+// Whether `name` is one of our temporary files (".<name>.vesk-<8 hex>").
+bool is_temporary_name(std::string_view name);
 
 wire::Bytes as_bytes(const std::string& data);
 std::string_view as_text(const wire::Bytes& bytes);

@@ -2,9 +2,11 @@
 // meet them, against a real veskd: limits of the system the daemon runs
 // under, listings whose paths must lead back to their entries, and names
 // that are not text.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -67,6 +69,15 @@ std::optional<wire::ServerMessage> reply_of(Client& c, std::initializer_list<K> 
         if (!message) continue;
         if (std::find(kinds.begin(), kinds.end(), message->kind()) != kinds.end()) return message;
     }
+}
+
+// Sets a file's modification time `age` before now.
+void age_by(const fs::path& path, std::chrono::seconds age) {
+    struct timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= age.count();
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
 // A daemon whose files may grow to 1 MiB at most (`ulimit -f`): a larger
@@ -425,6 +436,58 @@ TEST(FileTransfers, SavesBasedOnOneVersionLandOnceWhicheverRequestTheyCameBy) {
         base = files::sha256_hex(uploaded);
     }
     EXPECT_EQ(names_in(root), std::vector<std::string>{"f.txt"});
+}
+
+// A daemon killed while it wrote leaves its temporary file beside the one
+// it wrote. Such leftovers (our own name pattern, a plain file of ours from
+// before this daemon started) are never listed and are removed when their
+// folder is next listed or written in; everything else, lookalikes and a
+// temporary file still being written included, is left alone.
+TEST(FileTransfers, TemporaryFilesLeftByAKilledDaemonAreRemovedAndNeverListed) {
+    vesk::testing::TempDir work;
+    auto root = work / "proj";
+    fs::create_directories(root / "sub");
+    spit(root / "f.txt", "kept");
+    const std::vector<std::string> leftovers = {".f.txt.vesk-1a2b3c4d", ".a b.vesk-00000000", "..x.vesk-deadbeef"};
+    const std::vector<std::string> lookalikes = {
+        ".f.txt.vesk-1a2b3c4",  ".f.txt.vesk-1A2B3C4D", "f.txt.vesk-1a2b3c4d", ".vesk-1a2b3c4d",
+        ".f.txt.vesk-1a2b3c4dx", ".f.txt.vesk-1a2b3c4g", ".f.txt.vesk_1a2b3c4d",
+    };
+    for (const auto& dir : {root, root / "sub"}) {
+        for (const auto& name : leftovers) spit(dir / name, "half");
+        for (const auto& name : lookalikes) spit(dir / name, "user");
+        fs::create_directory(dir / ".d.vesk-abcdef01");
+        fs::create_symlink("f.txt", dir / ".l.vesk-abcdef02");
+        for (const auto& e : fs::directory_iterator(dir)) age_by(e.path(), std::chrono::hours(1));
+    }
+    testing::Veskd veskd{token};
+    // Made after the daemon started: a write of another daemon, in progress.
+    for (const auto& dir : {root, root / "sub"}) spit(dir / ".g.txt.vesk-0badc0de", "being written");
+    auto c = signed_in(veskd);
+    auto p = project_in(*c, root);
+
+    auto expected = lookalikes;
+    for (const auto* name : {".d.vesk-abcdef01", ".l.vesk-abcdef02"}) expected.emplace_back(name);
+    auto left = [&](std::vector<std::string> more) {
+        auto out = expected;
+        out.insert(out.end(), more.begin(), more.end());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    c->send(rq::ListProjectFiles{p.id, std::nullopt});
+    auto listing = c->expect<m::ProjectFileList>();
+    std::vector<std::string> shown;
+    for (const auto& e : listing.entries) shown.push_back(e.name);
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, left({"f.txt", "sub"})) << "a temporary file is listed";
+    EXPECT_EQ(names_in(root), left({".g.txt.vesk-0badc0de", "f.txt", "sub"}));
+
+    // A write in the folder clears it too; the node's requests alike.
+    c->send(rq::FsWriteText{.path = (root / "sub/new.txt").string(), .content = "new"});
+    c->expect<m::FsSaved>();
+    EXPECT_EQ(names_in(root / "sub"), left({".g.txt.vesk-0badc0de", "new.txt"}));
+    EXPECT_EQ(slurp(root / "f.txt"), "kept");
+    for (const auto& name : lookalikes) EXPECT_EQ(slurp(root / "sub" / name), "user") << name;
 }
 
 // A copy refused because its target appeared meanwhile leaves that target
