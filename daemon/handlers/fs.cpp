@@ -45,7 +45,9 @@ Result<fs::path> absolute(Exchange& x, const std::optional<Uuid>& node, const st
 Result<Place> place(Exchange& x, const std::optional<Uuid>& node, const std::string& path,
                     LastLink last = LastLink::follow) {
     VESK_TRY(auto p, absolute(x, node, path));
-    return place_of(p, last);
+    VESK_TRY(auto entry, place_of(p, last));
+    VESK_TRY_STATUS(check_trailing_slash(entry, path));
+    return entry;
 }
 
 m::FsError fs_error(Exchange& x, const std::string& path, const std::string& message) {

@@ -259,6 +259,20 @@ void sweep_once(const Place& file) {
     if (names) remove_leftovers(dir.get(), *names, file.path.parent_path());
 }
 
+// A name given with a trailing "/" that is not there: the system refuses to
+// make a file of it.
+std::unexpected<Error> not_a_file(const Place& file) {
+    return fail(fmt::format("cannot write {}/: {}", file.path.string(), std::strerror(EISDIR)));
+}
+
+// A file or link cannot go to a name given as a folder's.
+Status check_folder_target(const Place& from, const Place& to) {
+    if (!to.folder_only) return {};
+    struct stat st{};
+    if (::fstatat(from.dir.get(), from.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) return {};
+    return fail(fmt::format("cannot write {}/: {}", to.path.string(), std::strerror(ENOTDIR)));
+}
+
 bool exists_at(const Place& p) {
     struct stat st{};
     return ::fstatat(p.dir.get(), p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -411,6 +425,7 @@ Result<PendingWrite> PendingWrite::begin(const Place& file) {
     if (exists && S_ISDIR(existing.st_mode)) return fail(fmt::format("{} is a directory", file.path.string()));
     if (exists && !S_ISREG(existing.st_mode)) return fail(fmt::format("{} is not a regular file", file.path.string()));
     if (file.name == ".") return fail(fmt::format("{} is a directory", file.path.string()));
+    if (file.folder_only) return not_a_file(file);
     if (exists && ::faccessat(file.dir.get(), file.name.c_str(), W_OK, AT_EACCESS) != 0) {
         return os_error("cannot write", file.path);
     }
@@ -502,6 +517,7 @@ Status PendingWrite::commit() {
 }
 
 Status create_file(const Place& file) {
+    if (file.folder_only) return not_a_file(file);
     Fd fd(::openat(file.dir.get(), file.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (!fd) return os_error("cannot create", file.path);
     return {};
@@ -514,6 +530,7 @@ Status create_directory(const Place& dir) {
 
 Status move(const Place& from, const Place& to) {
     if (from.name == "." || to.name == ".") return fail("a root folder cannot be moved");
+    VESK_TRY_STATUS(check_folder_target(from, to));
     WriteLock lock(std::vector{from.path, to.path});
     if (::renameat2(from.dir.get(), from.name.c_str(), to.dir.get(), to.name.c_str(), RENAME_NOREPLACE) != 0) {
         return os_error("cannot move " + from.path.string() + " to", to.path);
@@ -526,6 +543,7 @@ Status copy(const Place& from, const Place& to) {
     if (is_within(from.path, to.path)) {
         return fail(fmt::format("cannot copy {} into itself ({})", from.path.string(), to.path.string()));
     }
+    VESK_TRY_STATUS(check_folder_target(from, to));
     WriteLock lock(to);
     bool created = false;
     if (auto ok = copy_at(from.dir.get(), from.name, to.dir.get(), to.name, from.path, to.path, created); !ok) {

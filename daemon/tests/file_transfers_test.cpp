@@ -517,6 +517,78 @@ TEST(FileTransfers, ACopyThatLosesTheRaceForItsTargetLeavesTheWinnersFile) {
     RecordProperty("copies_won", copies);
 }
 
+// A path that ends in "/" names a folder: a file named so is refused as the
+// system refuses it, for reading and for every change, and stays as it was.
+TEST(FileTransfers, AFileNamedWithATrailingSlashIsNotADirectory) {
+    testing::Veskd veskd{token};
+    vesk::testing::TempDir work;
+    auto root = work / "proj";
+    fs::create_directories(root / "dir");
+    spit(root / "f.txt", "kept");
+    spit(root / "dir/in.txt", "inside");
+    auto c = signed_in(veskd);
+    auto p = project_in(*c, root);
+    const auto file = (root / "f.txt").string();
+
+    struct Case {
+        std::string what;
+        wire::ClientMessage request;
+        K failure;
+    };
+    std::vector<Case> cases;
+    for (const std::string spelling : {"f.txt/", "f.txt//", "f.txt/.", "./f.txt/"}) {
+        auto add = [&](std::string what, wire::ClientMessage request, K failure) {
+            cases.push_back({what + " " + spelling, std::move(request), failure});
+        };
+        add("read_project_file", rq::ReadProjectFile{p.id, spelling}, K::ProjectFileError);
+        add("read_project_file_binary", rq::ReadProjectFileBinary{p.id, spelling}, K::ProjectFileError);
+        add("read_project_file_chunk",
+            rq::ReadProjectFileChunk{.request_id = "r", .project_id = p.id, .path = spelling, .offset = 0, .len = 4},
+            K::ProjectFileChunkError);
+        add("write_project_file", rq::WriteProjectFile{.project_id = p.id, .path = spelling, .content = "w"},
+            K::ProjectFileError);
+        add("upload_project_file",
+            rq::UploadProjectFile{.project_id = p.id, .path = spelling, .data = files::as_bytes("u"), .request_id = "u"},
+            K::ProjectFsActionError);
+        add("delete_project_entry", rq::DeleteProjectEntry{p.id, spelling, "d"}, K::ProjectFsActionError);
+        add("copy_project_entry", rq::CopyProjectEntry{p.id, spelling, "copy.txt", "c"}, K::ProjectFsActionError);
+        add("move_project_entry", rq::MoveProjectEntry{p.id, spelling, "moved.txt", "m"}, K::ProjectFsActionError);
+        add("fs_read_text", rq::FsReadText{.path = root.string() + "/" + spelling}, K::FsError);
+        add("fs_read_binary", rq::FsReadBinary{.path = root.string() + "/" + spelling}, K::FsError);
+        add("fs_write_text", rq::FsWriteText{.path = root.string() + "/" + spelling, .content = "w"}, K::FsError);
+        add("fs_upload",
+            rq::FsUpload{.path = root.string() + "/" + spelling, .data = files::as_bytes("u"), .request_id = "f"},
+            K::FsActionError);
+        add("fs_delete", rq::FsDelete{.path = root.string() + "/" + spelling, .request_id = "g"}, K::FsActionError);
+    }
+    // A name that is not there yet, with a "/", may only become a folder.
+    cases.push_back({"write_project_file new/", rq::WriteProjectFile{.project_id = p.id, .path = "new/", .content = "w"},
+                     K::ProjectFileError});
+    cases.push_back({"copy_project_entry to new/", rq::CopyProjectEntry{p.id, "f.txt", "new/", "c"}, K::ProjectFsActionError});
+    cases.push_back({"fs_create_file new/", rq::FsCreateFile{.path = root.string() + "/new/", .request_id = "n"},
+                     K::FsActionError});
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        c->send(t.request);
+        auto reply = c->await(t.failure);
+        ASSERT_TRUE(reply) << "taken as the file";
+        const auto text = reply->diagnostic_text();
+        EXPECT_TRUE(text.find("Not a directory") != std::string::npos || text.find("Is a directory") != std::string::npos)
+            << text;
+        EXPECT_EQ(slurp(root / "f.txt"), "kept");
+        EXPECT_EQ(names_in(root), (std::vector<std::string>{"dir", "f.txt"}));
+    }
+
+    // A folder may be named with a "/".
+    c->send(rq::ReadProjectFile{p.id, "dir/in.txt"});
+    EXPECT_EQ(c->expect<m::ProjectFileContent>().content, "inside");
+    c->send(rq::ListProjectFiles{p.id, "dir/"});
+    EXPECT_EQ(c->expect<m::ProjectFileList>().entries.size(), 1u);
+    c->send(rq::CreateProjectDirectory{p.id, "made/", "md"});
+    EXPECT_EQ(c->expect<m::ProjectFsActionResult>().request_id, "md");
+    EXPECT_TRUE(fs::is_directory(root / "made"));
+}
+
 // The system's files tell a size that is not what they hold: under /sys a
 // page, under /proc nothing. They are read to their end, whole and in
 // chunks, and a chunk tells the size they really have.
