@@ -9,6 +9,7 @@
 #include "daemon/projects/paths.hpp"
 #include "daemon/projects/projects.hpp"
 #include "wire/messages/a_project_files.hpp"
+#include "wire/messages/cluster.hpp"
 #include "wire/messages/core.hpp"
 #include "wire/requests/projects.hpp"
 
@@ -30,6 +31,19 @@ std::string shown(const std::string& path) {
     return out == "." || out == "/" ? std::string() : out;
 }
 
+// A listing cut at `max_listing_entries`, told beside it: the listing has
+// no word for "cut short", and no notice code is nearer than the one for
+// output held back.
+m::ClientNotice cut_listing_notice(const std::string& dir) {
+    return {wire::ClientNotice{
+        .level = wire::ClientNoticeLevel::Warning,
+        .code = wire::ClientNoticeCode::OutputBackpressure,
+        .message = fmt::format("the listing of {} shows only {} of its entries",
+                               dir.empty() ? std::string("/") : dir, files::max_listing_entries),
+        .detail = "the folder holds more; the rest is not shown",
+        .session_id = std::nullopt}};
+}
+
 void list(Exchange& x, const rq::ListProjectFiles& r) {
     auto path = r.path.value_or("");
     auto failed = [&](const Error& e) { x.reply(m::ProjectFileError{r.project_id, path, e.message()}); };
@@ -37,6 +51,7 @@ void list(Exchange& x, const rq::ListProjectFiles& r) {
     if (!dir) return failed(dir.error());
     auto listing = files::list(*dir, shown(path));
     if (!listing) return failed(listing.error());
+    if (listing->truncated) x.reply(cut_listing_notice(shown(path)));
     x.reply(m::ProjectFileList{r.project_id, shown(path), std::move(listing->entries)});
 }
 

@@ -21,6 +21,7 @@
 #include "wire/messages/a_fs.hpp"
 #include "wire/messages/a_project_files.hpp"
 #include "wire/messages/b_acks.hpp"
+#include "wire/messages/cluster.hpp"
 #include "wire/messages/core.hpp"
 #include "wire/messages/projects.hpp"
 #include "wire/requests/files.hpp"
@@ -633,6 +634,45 @@ TEST(FileTransfers, AFileWhoseToldSizeIsWrongIsReadWholeAndInChunks) {
                 EXPECT_EQ(chunk.total_size, size);
             }
         }
+    }
+}
+
+// A project folder holds more entries than one listing carries: the client
+// is told the listing was cut, rather than shown part of the folder as if
+// it were all.
+TEST(FileTransfers, AProjectListingCutShortSaysSo) {
+    testing::Veskd veskd{token};
+    vesk::testing::TempDir work;
+    auto root = work / "proj";
+    fs::create_directories(root / "full");
+    fs::create_directories(root / "over");
+    for (std::size_t i = 0; i < files::max_listing_entries; ++i) {
+        spit(root / "full" / fmt::format("f{}", i), "");
+        spit(root / "over" / fmt::format("f{}", i), "");
+    }
+    spit(root / "over/one-more", "");
+    auto c = signed_in(veskd);
+    auto p = project_in(*c, root);
+
+    struct Case {
+        std::string dir;
+        bool cut;
+    };
+    for (const auto& t : {Case{"full", false}, Case{"over", true}}) {
+        SCOPED_TRACE(t.dir);
+        c->skipped.clear();
+        c->send(rq::ListProjectFiles{p.id, t.dir});
+        EXPECT_EQ(c->expect<m::ProjectFileList>().entries.size(), files::max_listing_entries);
+        std::vector<wire::ClientNotice> notices;
+        for (const auto& frame : c->skipped) {
+            auto message = frame.message();
+            if (message && message->get<m::ClientNotice>()) notices.push_back(message->get<m::ClientNotice>()->notice);
+        }
+        ASSERT_EQ(notices.size(), t.cut ? 1u : 0u);
+        if (!t.cut) continue;
+        EXPECT_EQ(notices[0].level, wire::ClientNoticeLevel::Warning);
+        EXPECT_NE(notices[0].message.find("over"), std::string::npos) << notices[0].message;
+        EXPECT_NE(notices[0].message.find("10000"), std::string::npos) << notices[0].message;
     }
 }
 
