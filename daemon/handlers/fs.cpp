@@ -3,7 +3,6 @@
 // (the user the client authenticated as). Whole-file reads have a size
 // limit; larger files are read in chunks.
 
-#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -26,8 +25,6 @@ namespace fs = std::filesystem;
 // Files one fs_tree lists at most.
 constexpr std::size_t max_tree_files = 20000;
 
-std::mutex save_mutex;
-
 // The node the answers name: the one asked for (which must be this one).
 std::string node_text(Exchange& x) { return x.context().node_id; }
 
@@ -48,7 +45,9 @@ Result<fs::path> absolute(Exchange& x, const std::optional<Uuid>& node, const st
 Result<Place> place(Exchange& x, const std::optional<Uuid>& node, const std::string& path,
                     LastLink last = LastLink::follow) {
     VESK_TRY(auto p, absolute(x, node, path));
-    return place_of(p, last);
+    VESK_TRY(auto entry, place_of(p, last));
+    VESK_TRY_STATUS(check_trailing_slash(entry, path));
+    return entry;
 }
 
 m::FsError fs_error(Exchange& x, const std::string& path, const std::string& message) {
@@ -130,15 +129,12 @@ void write_text(Exchange& x, const rq::FsWriteText& r) {
     }
     auto file = place(x, r.node_id, r.path);
     if (!file) return x.reply(fs_error(x, r.path, file.error().message()));
-    std::lock_guard lock(save_mutex);
-    if (r.base_sha256) {
-        auto digest = files::current_digest(*file);
-        if (digest != *r.base_sha256) {
-            return x.reply(m::FsWriteConflict{.node_id = node_text(x), .path = r.path, .current_sha256 = digest});
-        }
+    auto saved = files::save(*file, r.content, r.base_sha256);
+    if (!saved) return x.reply(fs_error(x, r.path, saved.error().message()));
+    if (!saved->written) {
+        return x.reply(m::FsWriteConflict{.node_id = node_text(x), .path = r.path, .current_sha256 = std::move(saved->sha256)});
     }
-    if (auto ok = files::write_atomic(*file, r.content); !ok) return x.reply(fs_error(x, r.path, ok.error().message()));
-    x.reply(m::FsSaved{.node_id = node_text(x), .path = r.path, .sha256 = files::sha256_hex(r.content)});
+    x.reply(m::FsSaved{.node_id = node_text(x), .path = r.path, .sha256 = std::move(saved->sha256)});
 }
 
 // The file actions answer fs_action_result with the path they made or

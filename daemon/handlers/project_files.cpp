@@ -2,8 +2,6 @@
 // writes, uploads, the tree actions and watches. Every path is resolved
 // inside the project's folder (daemon/projects/paths.hpp).
 
-#include <mutex>
-
 #include <fmt/format.h>
 
 #include "daemon/server/exchange.hpp"
@@ -11,6 +9,7 @@
 #include "daemon/projects/paths.hpp"
 #include "daemon/projects/projects.hpp"
 #include "wire/messages/a_project_files.hpp"
+#include "wire/messages/cluster.hpp"
 #include "wire/messages/core.hpp"
 #include "wire/requests/projects.hpp"
 
@@ -20,10 +19,6 @@ namespace {
 namespace m = wire::msg;
 namespace rq = wire::req;
 namespace fs = std::filesystem;
-
-// A save compares the file's digest with the client's base and replaces the
-// file; no other save may come between.
-std::mutex save_mutex;
 
 Result<Place> resolve(Exchange& x, const Uuid& project, const std::string& path, LastLink last = LastLink::follow) {
     VESK_TRY(auto p, find_project(x.context(), project));
@@ -36,6 +31,19 @@ std::string shown(const std::string& path) {
     return out == "." || out == "/" ? std::string() : out;
 }
 
+// A listing cut at `max_listing_entries`, told beside it: the listing has
+// no word for "cut short", and no notice code is nearer than the one for
+// output held back.
+m::ClientNotice cut_listing_notice(const std::string& dir) {
+    return {wire::ClientNotice{
+        .level = wire::ClientNoticeLevel::Warning,
+        .code = wire::ClientNoticeCode::OutputBackpressure,
+        .message = fmt::format("the listing of {} shows only {} of its entries",
+                               dir.empty() ? std::string("/") : dir, files::max_listing_entries),
+        .detail = "the folder holds more; the rest is not shown",
+        .session_id = std::nullopt}};
+}
+
 void list(Exchange& x, const rq::ListProjectFiles& r) {
     auto path = r.path.value_or("");
     auto failed = [&](const Error& e) { x.reply(m::ProjectFileError{r.project_id, path, e.message()}); };
@@ -43,6 +51,7 @@ void list(Exchange& x, const rq::ListProjectFiles& r) {
     if (!dir) return failed(dir.error());
     auto listing = files::list(*dir, shown(path));
     if (!listing) return failed(listing.error());
+    if (listing->truncated) x.reply(cut_listing_notice(shown(path)));
     x.reply(m::ProjectFileList{r.project_id, shown(path), std::move(listing->entries)});
 }
 
@@ -88,13 +97,10 @@ void write(Exchange& x, const rq::WriteProjectFile& r) {
     }
     auto file = resolve(x, r.project_id, r.path);
     if (!file) return failed(file.error());
-    std::lock_guard lock(save_mutex);
-    if (r.base_sha256) {
-        auto digest = files::current_digest(*file);
-        if (digest != *r.base_sha256) return x.reply(m::ProjectFileWriteConflict{r.project_id, r.path, digest});
-    }
-    if (auto ok = files::write_atomic(*file, r.content); !ok) return failed(ok.error());
-    x.reply(m::ProjectFileSaved{r.project_id, r.path, files::sha256_hex(r.content)});
+    auto saved = files::save(*file, r.content, r.base_sha256);
+    if (!saved) return failed(saved.error());
+    if (!saved->written) return x.reply(m::ProjectFileWriteConflict{r.project_id, r.path, std::move(saved->sha256)});
+    x.reply(m::ProjectFileSaved{r.project_id, r.path, std::move(saved->sha256)});
 }
 
 // The tree actions answer project_fs_action_result with the path they made

@@ -362,12 +362,8 @@ Result<WriteOutcome> NotesService::write(const std::string& path, const std::str
     std::lock_guard lock(mutex_);
     VESK_TRY_STATUS(make_parents(target));
     VESK_TRY(auto file, confine_place(root, path));
-    if (base_sha256) {
-        auto digest = files::current_digest(file);
-        if (digest != *base_sha256) return WriteOutcome{.written = false, .sha256 = digest};
-    }
-    VESK_TRY_STATUS(files::write_atomic(file, content));
-    return WriteOutcome{.written = true, .sha256 = files::sha256_hex(content)};
+    VESK_TRY(auto saved, files::save(file, content, base_sha256));
+    return WriteOutcome{.written = saved.written, .sha256 = std::move(saved.sha256)};
 }
 
 Status NotesService::create_note(const std::string& path) {

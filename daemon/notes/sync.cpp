@@ -232,6 +232,7 @@ SyncOutcome NotesService::sync(wire::NotesSyncDirection direction, std::stop_tok
     auto commit_local = [&](const std::string& path, const Place& file, files::PendingWrite& pending,
                             const std::string& expected) -> Status {
         std::lock_guard lock(mutex_);
+        files::WriteLock written(file);
         if (files::current_digest(file) != expected) {
             return fail(fmt::format("{} changed during the sync; it is left for the next one", path));
         }
@@ -247,6 +248,7 @@ SyncOutcome NotesService::sync(wire::NotesSyncDirection direction, std::stop_tok
     auto remove_local = [&](const std::string& path, const std::string& expected) -> Status {
         VESK_TRY(auto file, confine_place(root, path, LastLink::keep));
         std::lock_guard lock(mutex_);
+        files::WriteLock written(file);
         if (files::current_digest(file) != expected) {
             return fail(fmt::format("{} changed during the sync; it is left for the next one", path));
         }

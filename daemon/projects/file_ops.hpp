@@ -44,6 +44,8 @@ struct Listing {
 // `shown`/name ("name" alone when `shown` is empty).
 Result<Listing> list(const Place& dir, const std::string& shown);
 
+// The file to its end, whatever size it tells (the system's own files tell
+// 0 or a page), within `max_bytes`.
 Result<std::string> read_whole(const Place& file, std::size_t max_bytes = max_whole_read_bytes);
 
 struct Chunk {
@@ -53,15 +55,43 @@ struct Chunk {
     bool eof = false;
 };
 // At most `length` (and `max_chunk_bytes`) bytes from `offset`; an offset
-// past the end of the file is an error, one at the end gives an empty eof chunk.
+// past the end of the file is an error, one at the end gives an empty eof
+// chunk. A file that holds less than it tells is read whole (within
+// `max_whole_read_bytes`) and its chunk cut from that.
 Result<Chunk> read_chunk(const Place& file, std::uint64_t offset, std::uint64_t length);
 
-// Replaces or creates the file with exactly `data`. An existing file keeps
-// its permissions and owner, and one the daemon may not write is refused
-// (the rename would replace it all the same).
+// One writer at a time per file, whichever request writes it: every write,
+// upload, save (its digest check and its rename together) and copy or move
+// onto a file holds this for the file's resolved path (`Place::path`).
+// Several paths are taken together, so two holders never wait on each other.
+class WriteLock {
+public:
+    explicit WriteLock(std::vector<std::filesystem::path> paths);
+    explicit WriteLock(const Place& file) : WriteLock(std::vector{file.path}) {}
+    ~WriteLock();
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+
+private:
+    std::vector<std::filesystem::path> paths_;
+};
+
+// Replaces or creates the file with exactly `data`, holding its write lock.
+// An existing file keeps its permissions and owner, and one the daemon may
+// not write is refused (the rename would replace it all the same).
 Status write_atomic(const Place& file, std::string_view data);
 
-// The same, written in pieces as they come: into a temporary file beside
+struct Saved {
+    bool written = false;
+    // The stored content's digest when written; else the file's digest as
+    // it stands (empty when there is no file to read).
+    std::string sha256;
+};
+// `write_atomic` over the version the client based its edit on: when
+// `base_sha256` is given and the file's digest differs, nothing is written.
+Result<Saved> save(const Place& file, std::string_view data, const std::optional<std::string>& base_sha256);
+
+// A write like `write_atomic`'s, in pieces as they come: into a temporary file beside
 // `file`, which takes its place at `commit` and is removed when the write is
 // dropped uncommitted. `file` outlives the write.
 class PendingWrite {
@@ -77,6 +107,8 @@ public:
     std::uint64_t size() const { return size_; }
     // The digest of everything written, as `sha256_hex` gives it.
     std::string sha256() const;
+    // The caller holds the file's `WriteLock` (with whatever check must
+    // come before the rename).
     Status commit();
 
 private:
@@ -88,6 +120,7 @@ private:
     };
     PendingWrite(const Place& file, std::string temp, Fd fd, std::optional<Kept> kept);
     void discard();
+    void forget_temporary();
 
     const Place* file_;
     std::string temp_;
@@ -106,9 +139,12 @@ Status copy(const Place& from, const Place& to);
 Status remove(const Place& entry);
 
 std::string sha256_hex(std::string_view data);
-// The digest of the file as it stands; empty when there is none to read
-// (what a save based on an older version is compared with).
+// The digest of the whole file as it stands, however large; empty when there
+// is none to read (what a save based on an older version is compared with).
 std::string current_digest(const Place& file);
+
+// Whether `name` is one of our temporary files (".<name>.vesk-<8 hex>").
+bool is_temporary_name(std::string_view name);
 
 wire::Bytes as_bytes(const std::string& data);
 std::string_view as_text(const wire::Bytes& bytes);

@@ -173,7 +173,21 @@ Result<fs::path> confine(const fs::path& root, std::string_view relative, LastLi
     return current;
 }
 
-Result<Place> confine_place(const fs::path& root, std::string_view relative, LastLink last) {
+Status check_trailing_slash(Place& place, std::string_view given) {
+    auto normal = fs::path(given).lexically_normal().native();
+    if (normal.size() < 2 || normal.back() != '/') return {};
+    struct stat st{};
+    if (::fstatat(place.dir.get(), place.name.c_str(), &st, 0) != 0) {
+        place.folder_only = true;
+        return {};
+    }
+    if (!S_ISDIR(st.st_mode)) return fail(fmt::format("cannot open {}/: {}", place.path.string(), std::strerror(ENOTDIR)));
+    return {};
+}
+
+namespace {
+
+Result<Place> confine_place_as_given(const fs::path& root, std::string_view relative, LastLink last) {
     VESK_TRY(auto real, confine(root, relative, last));
     std::error_code ec;
     auto real_root = fs::canonical(root, ec);
@@ -194,6 +208,14 @@ Result<Place> confine_place(const fs::path& root, std::string_view relative, Las
         if (!dir) return cannot_open(real.parent_path());
     }
     return Place{std::move(dir), rel.filename().string(), std::move(real)};
+}
+
+}  // namespace
+
+Result<Place> confine_place(const fs::path& root, std::string_view relative, LastLink last) {
+    VESK_TRY(auto place, confine_place_as_given(root, relative, last));
+    VESK_TRY_STATUS(check_trailing_slash(place, relative));
+    return place;
 }
 
 Result<Place> place_of(const fs::path& absolute, LastLink last) {

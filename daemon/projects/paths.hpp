@@ -44,7 +44,15 @@ struct Place {
     Fd dir;                      // the folder holding the entry
     std::string name;            // a plain name in it; "." for the folder itself
     std::filesystem::path path;  // where it resolved to (messages, the guards)
+    // Named with a trailing "/" and not there yet: it may only become a
+    // folder, never a file.
+    bool folder_only = false;
 };
+
+// A path written with a trailing "/" (or "/.") names a folder, as the system
+// takes it: an entry there that is not one (nor a link to one) fails with
+// "Not a directory"; a missing one is marked `folder_only`.
+Status check_trailing_slash(Place& place, std::string_view given);
 
 // A path, file name or folder a client sent: refused when empty or when it
 // holds a NUL byte (the system would read only the part before it).

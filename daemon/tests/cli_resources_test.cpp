@@ -1,5 +1,6 @@
 // The real `vesk` against a real veskd: `project`, `file` and `git` end to
 // end, in a real folder with a real repository.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -77,6 +78,24 @@ TEST_F(CliResourcesTest, ProjectsAreCreatedListedUpdatedAndDeleted) {
     auto gone = vesk({"project", "get", id});
     EXPECT_EQ(gone.exit_code, 1);
     EXPECT_TRUE(gone.stderr_text.ends_with(fmt::format("Error: project {} not found\n", id))) << gone.stderr_text;
+}
+
+// A folder holding more than one listing carries: `file ls` prints what
+// came and says on standard error that the list was cut.
+TEST_F(CliResourcesTest, FileLsSaysWhenTheListingWasCut) {
+    std::string id = new_project("many");
+    constexpr int listed = 10000;
+    fs::create_directory(work / "many");
+    for (int i = 0; i <= listed; ++i) std::ofstream(work / "many" / fmt::format("f{:05}", i));
+    auto out = vesk({"file", "ls", id, "many"});
+    EXPECT_EQ(out.exit_code, 0) << out.stderr_text;
+    EXPECT_EQ(std::count(out.stdout_text.begin(), out.stdout_text.end(), '\n'), listed);
+    EXPECT_NE(out.stderr_text.find("[warning] the listing of many shows only 10000 of its entries\n"), std::string::npos)
+        << out.stderr_text;
+
+    std::filesystem::remove(work / "many" / "f00000");
+    auto full = vesk({"file", "ls", id, "many"});
+    EXPECT_EQ(full.stderr_text.find("[warning]"), std::string::npos) << full.stderr_text;
 }
 
 TEST_F(CliResourcesTest, FilesRoundTripTextAndBytes) {

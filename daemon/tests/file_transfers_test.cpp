@@ -2,11 +2,14 @@
 // meet them, against a real veskd: limits of the system the daemon runs
 // under, listings whose paths must lead back to their entries, and names
 // that are not text.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -18,6 +21,7 @@
 #include "wire/messages/a_fs.hpp"
 #include "wire/messages/a_project_files.hpp"
 #include "wire/messages/b_acks.hpp"
+#include "wire/messages/cluster.hpp"
 #include "wire/messages/core.hpp"
 #include "wire/messages/projects.hpp"
 #include "wire/requests/files.hpp"
@@ -54,6 +58,27 @@ std::unique_ptr<Client> signed_in(const testing::Veskd& veskd) {
 wire::Project project_in(Client& c, const fs::path& dir) {
     c.send(rq::CreateProject{.name = "files", .working_dir = dir.string(), .default_shell = "/bin/sh"});
     return c.expect<m::ProjectCreated>().project;
+}
+
+// The next reply of one of `kinds` (Unknown when none came); pushes between
+// are passed over.
+std::optional<wire::ServerMessage> reply_of(Client& c, std::initializer_list<K> kinds) {
+    for (;;) {
+        auto frame = c.next(60s);
+        if (!frame) return std::nullopt;
+        auto message = frame->message();
+        if (!message) continue;
+        if (std::find(kinds.begin(), kinds.end(), message->kind()) != kinds.end()) return message;
+    }
+}
+
+// Sets a file's modification time `age` before now.
+void age_by(const fs::path& path, std::chrono::seconds age) {
+    struct timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= age.count();
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
 // A daemon whose files may grow to 1 MiB at most (`ulimit -f`): a larger
@@ -367,6 +392,317 @@ TEST(FileTransfers, ALinkLeadingOutOrNowhereIsMovedAndDeletedAsItself) {
     c->expect<m::ProjectFsActionError>();
     EXPECT_EQ(slurp(work / "outside/secret.txt"), "secret");
     EXPECT_TRUE(fs::is_symlink(root / "moved"));
+}
+
+// Every writer of a file takes its turn, whichever request it came by: of
+// two saves based on one version (a project save and a node save) one is
+// saved and the other told a conflict, and an upload never lands between a
+// save's check and its rename, so it is never overwritten unnoticed.
+TEST(FileTransfers, SavesBasedOnOneVersionLandOnceWhicheverRequestTheyCameBy) {
+    testing::Veskd veskd{token};
+    vesk::testing::TempDir work;
+    auto root = work / "proj";
+    fs::create_directories(root);
+    spit(root / "f.txt", "v0");
+    auto project_client = signed_in(veskd);
+    auto node_client = signed_in(veskd);
+    auto upload_client = signed_in(veskd);
+    auto p = project_in(*project_client, root);
+    const auto file = (root / "f.txt").string();
+
+    // Enough rounds for the three to meet inside one another's check and
+    // rename on a loaded machine.
+    constexpr int rounds = 60;
+    std::string base = files::sha256_hex("v0");
+    for (int i = 0; i < rounds; ++i) {
+        SCOPED_TRACE(fmt::format("round {}", i));
+        const auto uploaded = fmt::format("upload {}", i);
+        project_client->send(rq::WriteProjectFile{
+            .project_id = p.id, .path = "f.txt", .content = fmt::format("project {}", i), .base_sha256 = base});
+        node_client->send(rq::FsWriteText{.path = file, .content = fmt::format("node {}", i), .base_sha256 = base});
+        upload_client->send(rq::UploadProjectFile{
+            .project_id = p.id, .path = "f.txt", .data = files::as_bytes(uploaded), .request_id = std::to_string(i)});
+        auto project = reply_of(*project_client, {K::ProjectFileSaved, K::ProjectFileWriteConflict, K::ProjectFileError});
+        auto node = reply_of(*node_client, {K::FsSaved, K::FsWriteConflict, K::FsError});
+        auto upload = reply_of(*upload_client, {K::ProjectFsActionResult, K::ProjectFsActionError});
+        ASSERT_TRUE(project && node && upload);
+        ASSERT_NE(project->kind(), K::ProjectFileError) << project->diagnostic_text();
+        ASSERT_NE(node->kind(), K::FsError) << node->diagnostic_text();
+        ASSERT_EQ(upload->kind(), K::ProjectFsActionResult) << upload->diagnostic_text();
+        int saved = (project->kind() == K::ProjectFileSaved) + (node->kind() == K::FsSaved);
+        EXPECT_LE(saved, 1) << "two saves based on one version both landed";
+        // A save that landed checked the file before the upload replaced
+        // it; one that came after the upload saw a conflict.
+        ASSERT_EQ(slurp(root / "f.txt"), uploaded) << "a save overwrote the upload unnoticed";
+        base = files::sha256_hex(uploaded);
+    }
+    EXPECT_EQ(names_in(root), std::vector<std::string>{"f.txt"});
+}
+
+// A daemon killed while it wrote leaves its temporary file beside the one
+// it wrote. Such leftovers (our own name pattern, a plain file of ours from
+// before this daemon started) are never listed and are removed when their
+// folder is next listed or written in; everything else, lookalikes and a
+// temporary file still being written included, is left alone.
+TEST(FileTransfers, TemporaryFilesLeftByAKilledDaemonAreRemovedAndNeverListed) {
+    vesk::testing::TempDir work;
+    auto root = work / "proj";
+    fs::create_directories(root / "sub");
+    spit(root / "f.txt", "kept");
+    const std::vector<std::string> leftovers = {".f.txt.vesk-1a2b3c4d", ".a b.vesk-00000000", "..x.vesk-deadbeef"};
+    const std::vector<std::string> lookalikes = {
+        ".f.txt.vesk-1a2b3c4",  ".f.txt.vesk-1A2B3C4D", "f.txt.vesk-1a2b3c4d", ".vesk-1a2b3c4d",
+        ".f.txt.vesk-1a2b3c4dx", ".f.txt.vesk-1a2b3c4g", ".f.txt.vesk_1a2b3c4d",
+    };
+    for (const auto& dir : {root, root / "sub"}) {
+        for (const auto& name : leftovers) spit(dir / name, "half");
+        for (const auto& name : lookalikes) spit(dir / name, "user");
+        fs::create_directory(dir / ".d.vesk-abcdef01");
+        fs::create_symlink("f.txt", dir / ".l.vesk-abcdef02");
+        for (const auto& e : fs::directory_iterator(dir)) age_by(e.path(), std::chrono::hours(1));
+    }
+    testing::Veskd veskd{token};
+    // Made after the daemon started: a write of another daemon, in progress.
+    for (const auto& dir : {root, root / "sub"}) spit(dir / ".g.txt.vesk-0badc0de", "being written");
+    auto c = signed_in(veskd);
+    auto p = project_in(*c, root);
+
+    auto expected = lookalikes;
+    for (const auto* name : {".d.vesk-abcdef01", ".l.vesk-abcdef02"}) expected.emplace_back(name);
+    auto left = [&](std::vector<std::string> more) {
+        auto out = expected;
+        out.insert(out.end(), more.begin(), more.end());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    c->send(rq::ListProjectFiles{p.id, std::nullopt});
+    auto listing = c->expect<m::ProjectFileList>();
+    std::vector<std::string> shown;
+    for (const auto& e : listing.entries) shown.push_back(e.name);
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, left({"f.txt", "sub"})) << "a temporary file is listed";
+    EXPECT_EQ(names_in(root), left({".g.txt.vesk-0badc0de", "f.txt", "sub"}));
+
+    // A write in the folder clears it too; the node's requests alike.
+    c->send(rq::FsWriteText{.path = (root / "sub/new.txt").string(), .content = "new"});
+    c->expect<m::FsSaved>();
+    EXPECT_EQ(names_in(root / "sub"), left({".g.txt.vesk-0badc0de", "new.txt"}));
+    EXPECT_EQ(slurp(root / "f.txt"), "kept");
+    for (const auto& name : lookalikes) EXPECT_EQ(slurp(root / "sub" / name), "user") << name;
+}
+
+// A copy refused because its target appeared meanwhile leaves that target
+// alone: of a copy and a create of one new name, one wins, and the winner's
+// file stays.
+TEST(FileTransfers, ACopyThatLosesTheRaceForItsTargetLeavesTheWinnersFile) {
+    testing::Veskd veskd{token};
+    vesk::testing::TempDir work;
+    spit(work / "src.txt", "copied");
+    auto copier = signed_in(veskd);
+    auto creator = signed_in(veskd);
+    constexpr int rounds = 300;
+    int copies = 0;
+    for (int i = 0; i < rounds; ++i) {
+        SCOPED_TRACE(fmt::format("round {}", i));
+        const auto target = work / fmt::format("t{}", i);
+        copier->send(rq::FsCopy{.from = (work / "src.txt").string(), .to = target.string(), .request_id = "c"});
+        creator->send(rq::FsCreateFile{.path = target.string(), .request_id = "n"});
+        auto copy = reply_of(*copier, {K::FsActionResult, K::FsActionError});
+        auto create = reply_of(*creator, {K::FsActionResult, K::FsActionError});
+        ASSERT_TRUE(copy && create);
+        EXPECT_NE(copy->kind() == K::FsActionResult, create->kind() == K::FsActionResult) << "one of the two wins";
+        ASSERT_TRUE(fs::exists(target)) << "the losing copy removed the file the other client made";
+        EXPECT_EQ(slurp(target), copy->kind() == K::FsActionResult ? "copied" : "");
+        copies += copy->kind() == K::FsActionResult;
+    }
+    RecordProperty("copies_won", copies);
+}
+
+// A path that ends in "/" names a folder: a file named so is refused as the
+// system refuses it, for reading and for every change, and stays as it was.
+TEST(FileTransfers, AFileNamedWithATrailingSlashIsNotADirectory) {
+    testing::Veskd veskd{token};
+    vesk::testing::TempDir work;
+    auto root = work / "proj";
+    fs::create_directories(root / "dir");
+    spit(root / "f.txt", "kept");
+    spit(root / "dir/in.txt", "inside");
+    auto c = signed_in(veskd);
+    auto p = project_in(*c, root);
+    const auto file = (root / "f.txt").string();
+
+    struct Case {
+        std::string what;
+        wire::ClientMessage request;
+        K failure;
+    };
+    std::vector<Case> cases;
+    for (const std::string spelling : {"f.txt/", "f.txt//", "f.txt/.", "./f.txt/"}) {
+        auto add = [&](std::string what, wire::ClientMessage request, K failure) {
+            cases.push_back({what + " " + spelling, std::move(request), failure});
+        };
+        add("read_project_file", rq::ReadProjectFile{p.id, spelling}, K::ProjectFileError);
+        add("read_project_file_binary", rq::ReadProjectFileBinary{p.id, spelling}, K::ProjectFileError);
+        add("read_project_file_chunk",
+            rq::ReadProjectFileChunk{.request_id = "r", .project_id = p.id, .path = spelling, .offset = 0, .len = 4},
+            K::ProjectFileChunkError);
+        add("write_project_file", rq::WriteProjectFile{.project_id = p.id, .path = spelling, .content = "w"},
+            K::ProjectFileError);
+        add("upload_project_file",
+            rq::UploadProjectFile{.project_id = p.id, .path = spelling, .data = files::as_bytes("u"), .request_id = "u"},
+            K::ProjectFsActionError);
+        add("delete_project_entry", rq::DeleteProjectEntry{p.id, spelling, "d"}, K::ProjectFsActionError);
+        add("copy_project_entry", rq::CopyProjectEntry{p.id, spelling, "copy.txt", "c"}, K::ProjectFsActionError);
+        add("move_project_entry", rq::MoveProjectEntry{p.id, spelling, "moved.txt", "m"}, K::ProjectFsActionError);
+        add("fs_read_text", rq::FsReadText{.path = root.string() + "/" + spelling}, K::FsError);
+        add("fs_read_binary", rq::FsReadBinary{.path = root.string() + "/" + spelling}, K::FsError);
+        add("fs_write_text", rq::FsWriteText{.path = root.string() + "/" + spelling, .content = "w"}, K::FsError);
+        add("fs_upload",
+            rq::FsUpload{.path = root.string() + "/" + spelling, .data = files::as_bytes("u"), .request_id = "f"},
+            K::FsActionError);
+        add("fs_delete", rq::FsDelete{.path = root.string() + "/" + spelling, .request_id = "g"}, K::FsActionError);
+    }
+    // A name that is not there yet, with a "/", may only become a folder.
+    cases.push_back({"write_project_file new/", rq::WriteProjectFile{.project_id = p.id, .path = "new/", .content = "w"},
+                     K::ProjectFileError});
+    cases.push_back({"copy_project_entry to new/", rq::CopyProjectEntry{p.id, "f.txt", "new/", "c"}, K::ProjectFsActionError});
+    cases.push_back({"fs_create_file new/", rq::FsCreateFile{.path = root.string() + "/new/", .request_id = "n"},
+                     K::FsActionError});
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        c->send(t.request);
+        auto reply = c->await(t.failure);
+        ASSERT_TRUE(reply) << "taken as the file";
+        const auto text = reply->diagnostic_text();
+        EXPECT_TRUE(text.find("Not a directory") != std::string::npos || text.find("Is a directory") != std::string::npos)
+            << text;
+        EXPECT_EQ(slurp(root / "f.txt"), "kept");
+        EXPECT_EQ(names_in(root), (std::vector<std::string>{"dir", "f.txt"}));
+    }
+
+    // A folder may be named with a "/".
+    c->send(rq::ReadProjectFile{p.id, "dir/in.txt"});
+    EXPECT_EQ(c->expect<m::ProjectFileContent>().content, "inside");
+    c->send(rq::ListProjectFiles{p.id, "dir/"});
+    EXPECT_EQ(c->expect<m::ProjectFileList>().entries.size(), 1u);
+    c->send(rq::CreateProjectDirectory{p.id, "made/", "md"});
+    EXPECT_EQ(c->expect<m::ProjectFsActionResult>().request_id, "md");
+    EXPECT_TRUE(fs::is_directory(root / "made"));
+}
+
+// The system's files tell a size that is not what they hold: under /sys a
+// page, under /proc nothing. They are read to their end, whole and in
+// chunks, and a chunk tells the size they really have.
+TEST(FileTransfers, AFileWhoseToldSizeIsWrongIsReadWholeAndInChunks) {
+    testing::Veskd veskd{token};
+    auto c = signed_in(veskd);
+    std::vector<std::string> paths = {fmt::format("/proc/{}/status", veskd.pid())};
+    const std::string sys_file = "/sys/devices/system/cpu/online";
+    if (::access(sys_file.c_str(), R_OK) == 0) paths.push_back(sys_file);
+    else ADD_FAILURE() << "no " << sys_file << " here; only /proc is tried";
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path);
+        c->send(rq::FsReadText{.path = path});
+        auto whole = c->expect<m::FsTextContent>();
+        ASSERT_FALSE(whole.content.empty());
+        ASSERT_NE(whole.content.size(), fs::file_size(path)) << "the file tells its true size; nothing is shown";
+        const auto size = whole.content.size();
+
+        struct Range {
+            std::uint64_t offset;
+            std::uint32_t len;
+        };
+        // /proc/<pid>/status moves on between two reads; its first lines
+        // (name, state, ids) stay. The /sys file stays as it is.
+        const bool steady = path == sys_file;
+        std::vector<Range> ranges = {{0, 4}, {1, 3}, {0, 1 << 20}};
+        if (steady) ranges.insert(ranges.end(), {Range{size - 1, 8}, Range{size, 8}});
+        for (auto [offset, len] : ranges) {
+            SCOPED_TRACE(fmt::format("offset {} length {}", offset, len));
+            c->send(rq::FsReadChunk{.request_id = "r", .path = path, .offset = offset, .len = len});
+            auto chunk = c->expect<m::FsChunk>();
+            auto data = std::string(files::as_text(chunk.data));
+            if (steady || len < 1024) {
+                EXPECT_EQ(data, whole.content.substr(offset, len));
+            } else {
+                EXPECT_TRUE(data.starts_with(whole.content.substr(0, 64))) << data;
+            }
+            EXPECT_EQ(chunk.offset, offset);
+            EXPECT_EQ(chunk.eof, offset + data.size() >= chunk.total_size);
+            EXPECT_GE(chunk.total_size, offset + data.size());
+            if (steady) {
+                EXPECT_EQ(chunk.total_size, size);
+            }
+        }
+    }
+}
+
+// A project folder holds more entries than one listing carries: the client
+// is told the listing was cut, rather than shown part of the folder as if
+// it were all.
+TEST(FileTransfers, AProjectListingCutShortSaysSo) {
+    testing::Veskd veskd{token};
+    vesk::testing::TempDir work;
+    auto root = work / "proj";
+    fs::create_directories(root / "full");
+    fs::create_directories(root / "over");
+    for (std::size_t i = 0; i < files::max_listing_entries; ++i) {
+        spit(root / "full" / fmt::format("f{}", i), "");
+        spit(root / "over" / fmt::format("f{}", i), "");
+    }
+    spit(root / "over/one-more", "");
+    auto c = signed_in(veskd);
+    auto p = project_in(*c, root);
+
+    struct Case {
+        std::string dir;
+        bool cut;
+    };
+    for (const auto& t : {Case{"full", false}, Case{"over", true}}) {
+        SCOPED_TRACE(t.dir);
+        c->skipped.clear();
+        c->send(rq::ListProjectFiles{p.id, t.dir});
+        EXPECT_EQ(c->expect<m::ProjectFileList>().entries.size(), files::max_listing_entries);
+        std::vector<wire::ClientNotice> notices;
+        for (const auto& frame : c->skipped) {
+            auto message = frame.message();
+            if (message && message->get<m::ClientNotice>()) notices.push_back(message->get<m::ClientNotice>()->notice);
+        }
+        ASSERT_EQ(notices.size(), t.cut ? 1u : 0u);
+        if (!t.cut) continue;
+        EXPECT_EQ(notices[0].level, wire::ClientNoticeLevel::Warning);
+        EXPECT_NE(notices[0].message.find("over"), std::string::npos) << notices[0].message;
+        EXPECT_NE(notices[0].message.find("10000"), std::string::npos) << notices[0].message;
+    }
+}
+
+// A save based on the version of a file larger than a whole read compares
+// the whole file: the right base saves, a wrong one is told the file's real
+// digest.
+TEST(FileTransfers, ASaveOverAFileLargerThanAWholeReadComparesItsRealDigest) {
+    testing::Veskd veskd{token};
+    vesk::testing::TempDir work;
+    auto root = work / "proj";
+    fs::create_directories(root);
+    const std::string big(files::max_whole_read_bytes + 1, 'b');
+    const auto big_digest = files::sha256_hex(big);
+    auto c = signed_in(veskd);
+    auto p = project_in(*c, root);
+    const auto file = (root / "big.txt").string();
+
+    spit(root / "big.txt", big);
+    c->send(rq::WriteProjectFile{.project_id = p.id, .path = "big.txt", .content = "x", .base_sha256 = "stale"});
+    EXPECT_EQ(c->expect<m::ProjectFileWriteConflict>().current_sha256, big_digest);
+    c->send(rq::FsWriteText{.path = file, .content = "x", .base_sha256 = "stale"});
+    EXPECT_EQ(c->expect<m::FsWriteConflict>().current_sha256, big_digest);
+    EXPECT_EQ(fs::file_size(root / "big.txt"), big.size());
+
+    c->send(rq::WriteProjectFile{.project_id = p.id, .path = "big.txt", .content = "small", .base_sha256 = big_digest});
+    EXPECT_EQ(c->expect<m::ProjectFileSaved>().sha256, files::sha256_hex("small"));
+    spit(root / "big.txt", big);
+    c->send(rq::FsWriteText{.path = file, .content = "small", .base_sha256 = big_digest});
+    EXPECT_EQ(c->expect<m::FsSaved>().sha256, files::sha256_hex("small"));
+    EXPECT_EQ(fs::file_size(root / "big.txt"), 5u) << "the large file is still there";
 }
 
 }  // namespace
