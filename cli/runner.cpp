@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -53,12 +54,17 @@ constexpr const char* log_filter_variable = "SPDLOG_LEVEL";
 constexpr auto default_log_level = spdlog::level::info;
 
 // Records go to standard error, so standard output carries only results.
+// The C library reads the time zone at the first record's time stamp (even
+// for UTC) and writes its state into pages of its own data: read here, while
+// the program has one thread, so that those first writes do not make every
+// CPU running one of its threads flush its TLB.
 void set_up_logging() {
     auto level = default_log_level;
     if (const char* filter = std::getenv(log_filter_variable)) {
         if (auto parsed = log::parse_level(filter)) level = *parsed;
     }
     log::init_stderr(level);
+    ::tzset();
 }
 
 // The top-level words, in the order of the Commands alternatives.

@@ -4,14 +4,14 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
-#include <condition_variable>
-#include <mutex>
+#include <limits>
 #include <optional>
-#include <stop_token>
-#include <thread>
 #include <type_traits>
+#include <utility>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -50,55 +50,94 @@ milliseconds deadline_from_env(std::string_view suffix, milliseconds fallback) {
     return std::chrono::seconds(seconds);
 }
 
-// Cuts a blocked read or handshake short: when the armed deadline passes,
-// the socket is shut down, which wakes the blocking call with an end of
-// stream. Beast's blocking calls take no time limit of their own.
-class Watchdog {
+// The TCP socket under every connection, plain or TLS, kept non-blocking:
+// a read or a write that would block waits in poll() for at most what is
+// left of the step's deadline, or without end when none is set. A passed
+// deadline fails the call with `timed_out` and shuts the socket down, so
+// that nothing later reads the rest of a half-done exchange. Beast's
+// blocking calls take no time limit of their own; kept here, the deadline
+// needs no watching thread (whose start, wake-up per step and join cost a
+// short command more than its own work).
+class DeadlineSocket {
 public:
-    explicit Watchdog(int fd) : fd_(fd), thread_([this](std::stop_token stop) { watch(stop); }) {}
+    using lowest_layer_type = tcp::socket::lowest_layer_type;
+    using executor_type = tcp::socket::executor_type;
+    explicit DeadlineSocket(net::io_context& io) : socket_(io) {}
 
-    void arm(milliseconds deadline) {
-        std::lock_guard lock(mutex_);
-        until_ = std::chrono::steady_clock::now() + deadline;
-        ++generation_;
-        changed_.notify_all();
+    executor_type get_executor() { return socket_.get_executor(); }
+    tcp::socket& socket() { return socket_; }
+    lowest_layer_type& lowest_layer() { return socket_.lowest_layer(); }
+    const lowest_layer_type& lowest_layer() const { return socket_.lowest_layer(); }
+
+    void set_deadline(std::optional<std::chrono::steady_clock::time_point> until) { until_ = until; }
+
+    // Whether a deadline passed since the last call.
+    bool take_timed_out() { return std::exchange(timed_out_, false); }
+
+    template <class Buffers>
+    std::size_t read_some(const Buffers& buffers, error_code& ec) {
+        return transfer(POLLIN, ec, [&] { return socket_.read_some(buffers, ec); });
     }
-
-    // Whether the deadline passed before the call ended.
-    bool disarm() {
-        std::lock_guard lock(mutex_);
-        until_.reset();
-        ++generation_;
-        return fired_;
+    template <class Buffers>
+    std::size_t read_some(const Buffers& buffers) {
+        error_code ec;
+        std::size_t n = read_some(buffers, ec);
+        if (ec) throw boost::system::system_error(ec);
+        return n;
+    }
+    template <class Buffers>
+    std::size_t write_some(const Buffers& buffers, error_code& ec) {
+        return transfer(POLLOUT, ec, [&] { return socket_.write_some(buffers, ec); });
+    }
+    template <class Buffers>
+    std::size_t write_some(const Buffers& buffers) {
+        error_code ec;
+        std::size_t n = write_some(buffers, ec);
+        if (ec) throw boost::system::system_error(ec);
+        return n;
     }
 
 private:
-    void watch(std::stop_token stop) {
-        std::unique_lock lock(mutex_);
-        while (!stop.stop_requested()) {
-            if (!until_) {
-                changed_.wait(lock, stop, [&] { return until_.has_value(); });
-                continue;
-            }
-            // Copies: the wait reads its deadline while the lock is let go,
-            // when arm() and disarm() may change `until_`.
-            const auto generation = generation_;
-            const auto until = *until_;
-            if (changed_.wait_until(lock, stop, until, [&] { return generation_ != generation; })) continue;
-            if (stop.stop_requested()) return;
-            fired_ = true;
-            until_.reset();
-            ::shutdown(fd_, SHUT_RDWR);
+    // The call at once when the socket is ready, else after it becomes so.
+    template <class Call>
+    std::size_t transfer(short events, error_code& ec, Call call) {
+        for (;;) {
+            ec.clear();
+            std::size_t n = call();
+            if (ec != net::error::would_block && ec != net::error::try_again) return n;
+            if (!await_ready(events, ec)) return 0;
         }
     }
 
-    int fd_;
-    std::mutex mutex_;
-    std::condition_variable_any changed_;
+    bool await_ready(short events, error_code& ec) {
+        for (;;) {
+            int wait_ms = -1;
+            if (until_) {
+                auto left = std::chrono::ceil<milliseconds>(*until_ - std::chrono::steady_clock::now());
+                wait_ms = static_cast<int>(std::clamp<milliseconds::rep>(left.count(), 0, max_poll_ms));
+            }
+            pollfd waiting{.fd = socket_.native_handle(), .events = events, .revents = 0};
+            int ready = ::poll(&waiting, 1, wait_ms);
+            if (ready > 0) return true;
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) {
+                ec = error_code(errno, boost::system::system_category());
+                return false;
+            }
+            // A long deadline is waited for in slices poll() can take.
+            if (std::chrono::steady_clock::now() < *until_) continue;
+            timed_out_ = true;
+            ::shutdown(socket_.native_handle(), SHUT_RDWR);
+            ec = net::error::timed_out;
+            return false;
+        }
+    }
+
+    static constexpr milliseconds::rep max_poll_ms = std::numeric_limits<int>::max();
+
+    tcp::socket socket_;
     std::optional<std::chrono::steady_clock::time_point> until_;
-    std::uint64_t generation_ = 0;
-    bool fired_ = false;
-    std::jthread thread_;  // last: stopped and joined before the members it reads go
+    bool timed_out_ = false;
 };
 
 // Session output and exports can be large; bigger messages are refused.
@@ -131,11 +170,12 @@ bool looks_like_tls(const unsigned char* bytes, std::size_t n) {
 // daemon speaking only TLS is told apart from every other failed upgrade.
 class SniffingSocket {
 public:
-    using executor_type = tcp::socket::executor_type;
+    using executor_type = DeadlineSocket::executor_type;
     explicit SniffingSocket(net::io_context& io) : socket_(io) {}
 
     executor_type get_executor() { return socket_.get_executor(); }
-    tcp::socket& socket() { return socket_; }
+    DeadlineSocket& base() { return socket_; }
+    tcp::socket& socket() { return socket_.socket(); }
 
     template <class Buffers>
     std::size_t read_some(const Buffers& buffers, error_code& ec) {
@@ -168,13 +208,33 @@ public:
     }
 
 private:
-    tcp::socket socket_;
+    DeadlineSocket socket_;
     bool checked_ = false;
 };
 
-void teardown(beast::role_type role, SniffingSocket& s, error_code& ec) {
-    websocket::teardown(role, s.socket(), ec);
+// Beast's teardown of a TCP socket, with its reads through the deadline (on
+// the bare non-blocking socket they would fail as "would block"). Found by
+// Beast for the socket under TLS, called for the plain one.
+void teardown(beast::role_type role, DeadlineSocket& s, error_code& ec) {
+    auto& socket = s.socket();
+    if (role == beast::role_type::server) socket.shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return;
+    for (;;) {
+        std::array<char, 2048> drained;
+        std::size_t n = s.read_some(net::buffer(drained), ec);
+        if (ec) {
+            if (ec != net::error::eof) return;
+            ec = {};
+            break;
+        }
+        if (n == 0) break;
+    }
+    if (role == beast::role_type::client) socket.shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return;
+    socket.close(ec);
 }
+
+void teardown(beast::role_type role, SniffingSocket& s, error_code& ec) { teardown(role, s.base(), ec); }
 
 Error layer_error(const error_code& ec) { return Error(ec.message()); }
 
@@ -221,11 +281,17 @@ public:
 
     websocket::stream<Stream>& ws() { return *ws_; }
 
-    // From the connected TCP socket on, every blocking step runs under it.
-    void watch(int fd) {
-        fd_ = fd;
-        watchdog_.emplace(fd);
+    // The TCP socket under the stream, which keeps the deadlines.
+    DeadlineSocket& base() {
+        if constexpr (std::is_same_v<Stream, SniffingSocket>) {
+            return ws_->next_layer().base();
+        } else {
+            return ws_->next_layer().next_layer();
+        }
     }
+
+    // From the connected TCP socket on, interrupt() may shut it down.
+    void connected(int fd) { fd_ = fd; }
 
     void interrupt() override {
         if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
@@ -235,10 +301,11 @@ public:
     // step's failure into "`step`: no answer from ... within ...".
     template <class Step>
     error_code within(std::optional<milliseconds> deadline, Step step) {
-        if (!deadline || !watchdog_) return step();
-        watchdog_->arm(*deadline);
+        if (!deadline) return step();
+        base().set_deadline(std::chrono::steady_clock::now() + *deadline);
         error_code ec = step();
-        if (watchdog_->disarm()) timed_out_ = *deadline;
+        base().set_deadline(std::nullopt);
+        if (base().take_timed_out()) timed_out_ = *deadline;
         return ec;
     }
 
@@ -284,7 +351,6 @@ private:
     std::string url_;
     std::optional<milliseconds> timed_out_;
     int fd_ = -1;  // the TCP socket, once connected
-    std::optional<Watchdog> watchdog_;  // after the stream: stopped before the socket closes
 };
 
 // A failed step of opening; one whose deadline passed is never the TLS answer.
@@ -322,8 +388,7 @@ error_code connect_one(tcp::socket& socket, const tcp::endpoint& address, millis
         }
         ec = error ? error_code(error, boost::system::system_category()) : error_code();
     }
-    if (ec) return ec;
-    socket.non_blocking(false, ec);
+    // It stays non-blocking: DeadlineSocket waits for it.
     return ec;
 }
 
@@ -366,7 +431,7 @@ std::expected<std::unique_ptr<Connection>, OpenError> open_plain(const Endpoint&
     if (auto connected = connect_tcp(socket, endpoint); !connected) {
         return std::unexpected(OpenError{OpenFailure::other, std::move(connected.error())});
     }
-    conn->watch(socket.native_handle());
+    conn->connected(socket.native_handle());
     return upgrade(std::move(conn), endpoint);
 }
 
@@ -374,7 +439,7 @@ std::expected<std::unique_ptr<Connection>, OpenError> open_plain(const Endpoint&
 std::unexpected<OpenError> tls_setup_failed(const Error& e) { return std::unexpected(OpenError{OpenFailure::other, e}); }
 
 std::expected<std::unique_ptr<Connection>, OpenError> open_tls(const Endpoint& endpoint) {
-    using TlsStream = ssl::stream<tcp::socket>;
+    using TlsStream = ssl::stream<DeadlineSocket>;
     auto contexts = std::make_unique<Contexts>();
     contexts->tls.emplace(ssl::context::tls_client);
     if (auto configured = configure_tls_client(contexts->tls->native_handle()); !configured) {
@@ -385,10 +450,11 @@ std::expected<std::unique_ptr<Connection>, OpenError> open_tls(const Endpoint& e
     if (auto expected = expect_tls_peer(tls.native_handle(), bare_host(endpoint.host)); !expected) {
         return tls_setup_failed(expected.error());
     }
-    if (auto connected = connect_tcp(tls.next_layer(), endpoint); !connected) {
+    auto& socket = tls.next_layer().socket();
+    if (auto connected = connect_tcp(socket, endpoint); !connected) {
         return tls_setup_failed(connected.error());
     }
-    conn->watch(tls.next_layer().native_handle());
+    conn->connected(socket.native_handle());
     error_code ec = conn->within(connect_deadline(), [&] {
         error_code step_ec;
         tls.handshake(ssl::stream_base::client, step_ec);

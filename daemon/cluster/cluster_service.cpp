@@ -391,7 +391,13 @@ Status ClusterService::write_key(const std::string& key, const std::string& valu
         std::lock_guard lock(mutex_);
         etcd = etcd_;
     }
-    if (!etcd) return options_.store.put_record(local_kind, key, value);
+    if (!etcd) {
+        auto put = options_.store.put_record(local_kind, key, value);
+        std::lock_guard lock(mutex_);
+        ++store_writes_;
+        stored_own_.reset();
+        return put;
+    }
     auto put = etcd->put(key, value);
     if (!put && lost_touch()) return fail(cut_off_text);
     return put;
@@ -434,6 +440,23 @@ Result<NodeSettings> ClusterService::settings_of(const std::string& node) const 
     return out;
 }
 
+NodeSettings ClusterService::stored_own_settings() const {
+    std::uint64_t writes = 0;
+    bool from_store = false;
+    {
+        std::lock_guard lock(mutex_);
+        from_store = etcd_ == nullptr;
+        if (from_store && stored_own_) return *stored_own_;
+        writes = store_writes_;
+    }
+    auto read = settings_of(options_.node_id);
+    if (!read) return NodeSettings{};
+    // A write since the read may have changed what was read: it is not kept.
+    std::lock_guard lock(mutex_);
+    if (from_store && etcd_ == nullptr && store_writes_ == writes) stored_own_ = *read;
+    return std::move(*read);
+}
+
 ClusterService::SessionDefaults ClusterService::session_defaults() const {
     std::optional<NodeSettings> s;
     {
@@ -442,7 +465,7 @@ ClusterService::SessionDefaults ClusterService::session_defaults() const {
     }
     // Alone, the store answers at once; in a cluster the beat keeps a copy,
     // so a new session never waits on etcd.
-    if (!clustered()) s = settings_of(options_.node_id).value_or(NodeSettings{});
+    if (!clustered()) s = stored_own_settings();
     SessionDefaults out{options_.default_pty_shell, options_.default_session_user};
     if (s && s->default_pty_shell && !s->default_pty_shell->empty()) out.pty_shell = s->default_pty_shell;
     if (s && s->default_session_user && !s->default_session_user->empty()) out.session_user = s->default_session_user;
@@ -457,7 +480,7 @@ std::string ClusterService::node_name() const {
         std::lock_guard lock(mutex_);
         s = own_settings_;
     }
-    if (!s && !clustered()) s = settings_of(options_.node_id).value_or(NodeSettings{});
+    if (!s && !clustered()) s = stored_own_settings();
     if (s && s->display_name) return *s->display_name;
     return options_.node_name;
 }
@@ -1596,6 +1619,7 @@ void ClusterService::drop_membership() {
         lease_ = 0;
         cut_off_ = false;
         own_settings_.reset();
+        stored_own_.reset();
         known_nodes_.reset();
         announced_term_ = 0;
         forgot_leader_ = false;

@@ -246,6 +246,9 @@ public:
                                             std::chrono::milliseconds wait) const;
 
 private:
+    // Alone: this node's settings as the store holds them, kept from one
+    // read to the next write of ours (every sign-in asks for the name).
+    NodeSettings stored_own_settings() const;
     struct Membership;
     // Adds the node that answered `remote` to this node's cluster and has it join.
     wire::ServerMessage adopt(const wire::req::AdoptNode& request, const wire::msg::ClusterConfig& remote);
@@ -341,6 +344,8 @@ private:
     bool forgot_leader_ = false;         // "no leader" announced since
     std::optional<std::pair<std::string, std::int64_t>> confirming_;  // that leader's heartbeat revision, once seen
     std::optional<NodeSettings> own_settings_;  // in a cluster: as the last beat read them
+    mutable std::optional<NodeSettings> stored_own_;  // alone: see stored_own_settings()
+    std::uint64_t store_writes_ = 0;                  // writes of ours to the store, each dropping stored_own_
     std::optional<std::vector<wire::NodeInfo>> known_nodes_;  // in a cluster: as the last beat read them
     // Held while a status is read and sent: one read before a change never
     // goes out after one read since (the beat, changes and answers all send).

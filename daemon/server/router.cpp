@@ -269,6 +269,14 @@ public:
         return type == wire::wire_name(wire::RequestKind::SendPtyInput);
     }
 
+    // A node alone checks a sign-in without blocking: the token, the
+    // throttle and its name kept from the store. In a cluster a client that
+    // prefers the leader may make it ask etcd, so there it goes to a worker.
+    bool signs_in_inline(std::string_view type) const override {
+        if (type != wire::wire_name(wire::RequestKind::Auth)) return false;
+        return !context_.cluster || !context_.cluster->clustered();
+    }
+
     void on_oversized(const std::string& type, std::size_t limit_bytes) override {
         if (type.empty()) {
             return fail(fmt::format("message dropped: it is larger than {} bytes and does not begin with its type",

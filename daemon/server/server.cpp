@@ -1271,6 +1271,11 @@ private:
             if (type && handler->handles_inline(*type)) return handler->on_text(in.take());
             if (type && handler->took_inline(*type, text)) return;
         }
+        if (alone && first_message(in)) {
+            std::string_view text = in.pieces.front();
+            auto type = leading_type(text.substr(0, type_scan_bytes));
+            if (type && handler->signs_in_inline(*type)) return handler->on_text(in.take());
+        }
         {
             std::lock_guard lock(mutex_);
             inbound_bytes_ += bytes;
@@ -1286,6 +1291,12 @@ private:
 
     bool whole_request(const Incoming& in) const {
         return authenticated_ && in.text && !in.oversized_type && in.pieces.size() == 1;
+    }
+
+    // Before authentication each message is handled before the next is read,
+    // so the one read now is the first the handler sees.
+    bool first_message(const Incoming& in) const {
+        return !authenticated_ && in.text && !in.oversized_type && in.pieces.size() == 1;
     }
 
     asio::awaitable<void> write_loop();

@@ -79,6 +79,11 @@ public:
     // network thread when none of the connection's earlier messages waits:
     // one that never blocks and is quick (a keystroke then skips a thread).
     virtual bool handles_inline(std::string_view /*type*/) const { return false; }
+    // Whether a connection's first message, of `type`, may be handled on the
+    // network thread: a sign-in whose check never blocks (a worker and back
+    // cost it two thread hand-overs). The next message is read after it, under
+    // the limits its outcome set, as after a worker handled it.
+    virtual bool signs_in_inline(std::string_view /*type*/) const { return false; }
     // Offered the same way, before it goes to a worker: true when the
     // handler dealt with the request here, without blocking (one that only
     // goes on to another node over a link already open).

@@ -216,6 +216,24 @@ TEST_F(LoneNodeTest, NodeDefaultsApplyToNewSessions) {
     EXPECT_EQ(refused->get<m::Error>()->message, "sessions run as the daemon's own user here, not as someone-else");
 }
 
+// Each sign-in names the node as last renamed, though the name is kept
+// between sign-ins rather than read from the store at each.
+TEST_F(LoneNodeTest, SignInNamesTheNodeAsRenamed) {
+    auto name_at_sign_in = [&] {
+        WsClient c(node.daemon->port(), node.client_options());
+        auto result = c.authenticate(node.token);
+        return result ? result->node_name : std::nullopt;
+    };
+    EXPECT_EQ(name_at_sign_in(), "node-0");
+    auto c = signed_in(node);
+    for (const char* name : {"first-name", "second-name"}) {
+        c->send(rq::RenameNode{.node_id = *Uuid::parse(node.id), .name = name});
+        auto renamed = c->await_body<m::ClusterActionAck>();
+        ASSERT_TRUE(renamed && renamed->ok);
+        EXPECT_EQ(name_at_sign_in(), name);
+    }
+}
+
 // The user secret is kept sealed: no file of the daemon holds it in the clear.
 TEST_F(LoneNodeTest, TheUserSecretIsKeptSealed) {
     const std::string secret = "plain-user-secret-4711";

@@ -58,7 +58,7 @@ public:
     void on_text(std::string text) override {
         auto c = connection_.lock();
         if (!c) return;
-        if (text == "auth") {
+        if (text == "auth" || text == sign_in_text) {
             c->mark_authenticated();
             c->send_text("ok " + c->id());
         } else if (auto big = text.find("\"big\":"); big != std::string::npos) {
@@ -81,6 +81,9 @@ public:
     // Requests of type "inline" are answered on the network thread, as the
     // daemon answers a keystroke or a request that goes on to another node.
     bool handles_inline(std::string_view type) const override { return type == "inline"; }
+    // A sign-in of type "sign_in" is checked there too.
+    bool signs_in_inline(std::string_view type) const override { return type == "sign_in"; }
+    static constexpr std::string_view sign_in_text = R"({"type":"sign_in"})";
 
 private:
     std::weak_ptr<Connection> connection_;
@@ -302,6 +305,25 @@ TEST_F(ServerTest, UnauthenticatedClientsAreLimitedInSizeAndTime) {
     std::this_thread::sleep_for(1500ms);  // past the deadline an unauthenticated client has
     ok->write(asio::buffer(std::string(200 * 1024, 'z')));  // large, but after auth
     EXPECT_EQ(read_text(*ok).size(), 5u + 200 * 1024);
+}
+
+// A message sent right behind the sign-in, larger than an unauthenticated
+// client may send, is read under the limits the sign-in lifted, whether a
+// worker or the network thread checked it.
+TEST_F(ServerTest, TheMessageBehindASignInIsReadUnderTheLimitsItLifted) {
+    start({.unauthenticated_max_bytes = 64 * 1024});
+    const std::pair<const char*, std::string> cases[] = {
+        {"checked by a worker", "auth"},
+        {"checked on the network thread", std::string(EchoHandler::sign_in_text)},
+    };
+    for (const auto& [name, sign_in] : cases) {
+        SCOPED_TRACE(name);
+        auto ws = open_ws();
+        ws->write(asio::buffer(sign_in));
+        ws->write(asio::buffer(std::string(100 * 1024, 'w')));
+        EXPECT_EQ(read_text(*ws).rfind("ok ", 0), 0u);
+        EXPECT_EQ(read_text(*ws).size(), 5u + 100 * 1024);
+    }
 }
 
 TEST_F(ServerTest, SlowClientIsRefusedOutputWhileAFastOneGetsEverything) {
