@@ -80,10 +80,7 @@ public:
     }
     template <class Buffers>
     std::size_t read_some(const Buffers& buffers) {
-        error_code ec;
-        std::size_t n = read_some(buffers, ec);
-        if (ec) throw boost::system::system_error(ec);
-        return n;
+        return or_throw([&](error_code& ec) { return read_some(buffers, ec); });
     }
     template <class Buffers>
     std::size_t write_some(const Buffers& buffers, error_code& ec) {
@@ -91,13 +88,19 @@ public:
     }
     template <class Buffers>
     std::size_t write_some(const Buffers& buffers) {
+        return or_throw([&](error_code& ec) { return write_some(buffers, ec); });
+    }
+
+private:
+    // The stream's throwing form of a call that reports its error.
+    template <class Call>
+    static std::size_t or_throw(Call call) {
         error_code ec;
-        std::size_t n = write_some(buffers, ec);
+        std::size_t n = call(ec);
         if (ec) throw boost::system::system_error(ec);
         return n;
     }
 
-private:
     // The call at once when the socket is ready, else after it becomes so.
     template <class Call>
     std::size_t transfer(short events, error_code& ec, Call call) {

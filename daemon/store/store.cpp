@@ -125,10 +125,7 @@ public:
     Result<bool> delete_project(const Uuid& id) override {
         std::lock_guard lock(mutex_);
         VESK_TRY(auto tx, sqlite::Transaction::begin(db_));
-        VESK_TRY(auto q, db_.prepare("DELETE FROM projects WHERE id = ? RETURNING id"));
-        q.bind(1, id.to_string());
-        VESK_TRY(bool existed, q.step());
-        VESK_TRY_STATUS(q.run());
+        VESK_TRY(bool existed, delete_row("DELETE FROM projects WHERE id = ? RETURNING id", id.to_string()));
         VESK_TRY_STATUS(tx.commit());
         return existed;
     }
@@ -152,10 +149,7 @@ public:
         VESK_TRY(auto runs, db_.prepare("DELETE FROM task_runs WHERE task_id = ?"));
         runs.bind(1, id.to_string());
         VESK_TRY_STATUS(runs.run());
-        VESK_TRY(auto q, db_.prepare("DELETE FROM tasks WHERE id = ? RETURNING id"));
-        q.bind(1, id.to_string());
-        VESK_TRY(bool existed, q.step());
-        VESK_TRY_STATUS(q.run());
+        VESK_TRY(bool existed, delete_row("DELETE FROM tasks WHERE id = ? RETURNING id", id.to_string()));
         VESK_TRY_STATUS(tx.commit());
         return existed;
     }
@@ -227,10 +221,7 @@ public:
         std::lock_guard lock(mutex_);
         VESK_TRY(auto tx, sqlite::Transaction::begin(db_));
         auto key = id.to_string();
-        VESK_TRY(auto q, db_.prepare("DELETE FROM teams WHERE id = ? RETURNING id"));
-        q.bind(1, key);
-        VESK_TRY(bool existed, q.step());
-        VESK_TRY_STATUS(q.run());
+        VESK_TRY(bool existed, delete_row("DELETE FROM teams WHERE id = ? RETURNING id", key));
         for (const char* sql : {"DELETE FROM team_messages WHERE team_id = ?", "DELETE FROM team_inbox WHERE team_id = ?"}) {
             VESK_TRY(auto d, db_.prepare(sql));
             d.bind(1, key);
@@ -334,10 +325,7 @@ public:
     Result<bool> delete_agent_session(const Uuid& id) override {
         std::lock_guard lock(mutex_);
         VESK_TRY(auto tx, sqlite::Transaction::begin(db_));
-        VESK_TRY(auto q, db_.prepare("DELETE FROM agent_sessions WHERE id = ? RETURNING id"));
-        q.bind(1, id.to_string());
-        VESK_TRY(bool existed, q.step());
-        VESK_TRY_STATUS(q.run());
+        VESK_TRY(bool existed, delete_row("DELETE FROM agent_sessions WHERE id = ? RETURNING id", id.to_string()));
         VESK_TRY_STATUS(tx.commit());
         return existed;
     }
@@ -370,10 +358,7 @@ public:
     Result<bool> delete_chat(const Uuid& id) override {
         std::lock_guard lock(mutex_);
         VESK_TRY(auto tx, sqlite::Transaction::begin(db_));
-        VESK_TRY(auto q, db_.prepare("DELETE FROM chats WHERE id = ? RETURNING id"));
-        q.bind(1, id.to_string());
-        VESK_TRY(bool existed, q.step());
-        VESK_TRY_STATUS(q.run());
+        VESK_TRY(bool existed, delete_row("DELETE FROM chats WHERE id = ? RETURNING id", id.to_string()));
         VESK_TRY_STATUS(tx.commit());
         return existed;
     }
@@ -424,6 +409,16 @@ public:
     }
 
 private:
+    // Runs one of our deletes of a row by its key (inside the caller's
+    // transaction): whether there was one.
+    Result<bool> delete_row(const char* sql, const std::string& key) {
+        VESK_TRY(auto q, db_.prepare(sql));
+        q.bind(1, key);
+        VESK_TRY(bool existed, q.step());
+        VESK_TRY_STATUS(q.run());
+        return existed;
+    }
+
     // Inserts or replaces one record by its id; `sql` is one of ours.
     Status put_record(const char* sql, const Uuid& id, const std::string& body) {
         std::lock_guard lock(mutex_);

@@ -1,6 +1,10 @@
 #pragma once
 // The test client of a real veskd, with typed expectations.
 
+#include <algorithm>
+#include <initializer_list>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "daemon/testing/ws_client.hpp"
@@ -22,6 +26,16 @@ public:
         auto* body = m->get<T>();
         EXPECT_TRUE(body) << m->diagnostic_text();
         return body ? *body : T{};
+    }
+
+    // The next message of one of `kinds`, the others passed over; none when
+    // nothing comes within `timeout` of the last message or the daemon ends.
+    std::optional<wire::ServerMessage> next_of(std::initializer_list<wire::ServerKind> kinds,
+                                               std::chrono::milliseconds timeout) {
+        while (auto frame = next(timeout)) {
+            if (std::find(kinds.begin(), kinds.end(), frame->kind()) != kinds.end()) return frame->message();
+        }
+        return std::nullopt;
     }
 };
 

@@ -172,6 +172,38 @@ rq::InitCluster init_alone(bool restart = false, std::optional<std::uint16_t> pe
                            .restart = restart};
 }
 
+// Asks for the daemon at loopback `port` to be adopted, signing in with `credential`.
+rq::AdoptNode adopt_at(std::uint16_t port, std::string credential,
+                       std::optional<std::string> our_address = std::nullopt) {
+    return rq::AdoptNode{.remote_ip = "127.0.0.1",
+                         .remote_port = port,
+                         .auth_credential = std::move(credential),
+                         .cluster_token = std::nullopt,
+                         .our_advertise_address = std::move(our_address),
+                         .our_peers = {},
+                         .display_name = std::nullopt};
+}
+
+// Whether the node behind `c` forms a cluster of its own.
+::testing::AssertionResult forms_alone(WsClient& c) {
+    c.send(init_alone());
+    auto formed = c.await_body<m::ClusterActionAck>(cluster_wait);
+    if (!formed) return ::testing::AssertionFailure() << "no answer to forming a cluster";
+    if (!formed->ok) return ::testing::AssertionFailure() << formed->message;
+    return ::testing::AssertionSuccess();
+}
+
+// Whether the node behind `c` takes a change of the cluster's preferences now.
+::testing::AssertionResult takes_a_change(WsClient& c, const std::string& key) {
+    wire::ClusterPreferences prefs;
+    prefs.values[key] = json::Value(true);
+    c.send(rq::SetClusterPreferences{prefs});
+    auto taken = c.await(wire::ServerKind::ClusterPreferences, cluster_wait);
+    if (!taken) return ::testing::AssertionFailure() << "no answer to the change";
+    if (!taken->get<m::ClusterPreferences>()) return ::testing::AssertionFailure() << wire::write_server_message(*taken);
+    return ::testing::AssertionSuccess();
+}
+
 // A daemon alone: what the cluster requests change of it.
 class LoneNodeTest : public ::testing::Test {
 protected:
@@ -308,13 +340,7 @@ std::optional<std::string> cluster_left_on(const Node& n) {
 // was, also after a restart, and free to form a cluster later.
 TEST_F(LoneNodeTest, AFailedAdoptionLeavesTheNodeAlone) {
     auto c = signed_in(node);
-    c->send(rq::AdoptNode{.remote_ip = "127.0.0.1",
-                          .remote_port = vesk::testing::free_loopback_port(),
-                          .auth_credential = "whatever",
-                          .cluster_token = std::nullopt,
-                          .our_advertise_address = std::string("127.0.0.1"),
-                          .our_peers = {},
-                          .display_name = std::nullopt});
+    c->send(adopt_at(vesk::testing::free_loopback_port(), "whatever", std::string("127.0.0.1")));
     auto failed = c->await_body<m::ClusterActionAck>(cluster_wait);
     ASSERT_TRUE(failed);
     EXPECT_FALSE(failed->ok);
@@ -396,9 +422,7 @@ TEST_F(LoneNodeTest, InitClusterWithRestartComesBackInTheCluster) {
 // moves to. Neither schedules it again.
 TEST_F(LoneNodeTest, ACancelledTaskStaysCancelledWhereverItIsTakenOver) {
     auto c = signed_in(node);
-    c->send(init_alone());
-    auto formed = c->await_body<m::ClusterActionAck>(cluster_wait);
-    ASSERT_TRUE(formed && formed->ok) << (formed ? formed->message : "no answer");
+    ASSERT_TRUE(forms_alone(*c));
     vesk::testing::TempDir work;
     const auto dir = std::filesystem::canonical(work.path()).string();
 
@@ -1109,9 +1133,7 @@ int hold_loopback_port(std::uint16_t port) {
 TEST_F(ClusterTest, AnAdoptionThatCannotStartTheNodesMemberSaysWhyAndCanBeTriedAgain) {
     auto c = signed_in(nodes[0]);
     ASSERT_TRUE(c);
-    c->send(init_alone());
-    auto formed = c->await_body<m::ClusterActionAck>(cluster_wait);
-    ASSERT_TRUE(formed && formed->ok) << (formed ? formed->message : "no answer");
+    ASSERT_TRUE(forms_alone(*c));
     auto other = signed_in(nodes[1]);
     ASSERT_TRUE(other);
     other->send(rq::GetClusterConfig{});
@@ -1119,13 +1141,7 @@ TEST_F(ClusterTest, AnAdoptionThatCannotStartTheNodesMemberSaysWhyAndCanBeTriedA
     ASSERT_TRUE(config);
     int held = hold_loopback_port(config->peer_port);
     ASSERT_GE(held, 0);
-    auto adopt = rq::AdoptNode{.remote_ip = "127.0.0.1",
-                               .remote_port = nodes[1].daemon->port(),
-                               .auth_credential = nodes[1].token,
-                               .cluster_token = std::nullopt,
-                               .our_advertise_address = std::nullopt,
-                               .our_peers = {},
-                               .display_name = std::nullopt};
+    auto adopt = adopt_at(nodes[1].daemon->port(), nodes[1].token);
     c->send(adopt);
     auto refused = c->await_body<m::ClusterActionAck>(cluster_wait);
     ::close(held);
@@ -1175,17 +1191,9 @@ TEST_F(ClusterTest, ANodeGoneBeforeItsFirstReportIsNotAdopted) {
     ASSERT_FALSE(nodes[2].id.empty());
     auto c = signed_in(nodes[0]);
     ASSERT_TRUE(c);
-    c->send(init_alone());
-    auto formed = c->await_body<m::ClusterActionAck>(cluster_wait);
-    ASSERT_TRUE(formed && formed->ok) << (formed ? formed->message : "no answer");
+    ASSERT_TRUE(forms_alone(*c));
     auto adopt = [&](const Node& n) {
-        return rq::AdoptNode{.remote_ip = "127.0.0.1",
-                             .remote_port = n.daemon->port(),
-                             .auth_credential = n.token,
-                             .cluster_token = std::nullopt,
-                             .our_advertise_address = std::nullopt,
-                             .our_peers = {},
-                             .display_name = std::nullopt};
+        return adopt_at(n.daemon->port(), n.token);
     };
     c->send(adopt(nodes[1]));
     auto first = c->await_body<m::ClusterActionAck>(cluster_wait);
@@ -1233,17 +1241,9 @@ TEST_F(ClusterTest, AClusterOfOneWhoseAdoptedNodeGoesAtOnceTakesChangesAgain) {
     ASSERT_FALSE(nodes[1].id.empty());
     auto c = signed_in(nodes[0]);
     ASSERT_TRUE(c);
-    c->send(init_alone());
-    auto formed = c->await_body<m::ClusterActionAck>(cluster_wait);
-    ASSERT_TRUE(formed && formed->ok) << (formed ? formed->message : "no answer");
+    ASSERT_TRUE(forms_alone(*c));
     auto etcd = member_client(nodes[0]);
-    c->send(rq::AdoptNode{.remote_ip = "127.0.0.1",
-                          .remote_port = nodes[1].daemon->port(),
-                          .auth_credential = nodes[1].token,
-                          .cluster_token = std::nullopt,
-                          .our_advertise_address = std::nullopt,
-                          .our_peers = {},
-                          .display_name = std::nullopt});
+    c->send(adopt_at(nodes[1].daemon->port(), nodes[1].token));
     // Told to leave as it comes in (see above): it is promoted, then goes.
     for (auto until = std::chrono::steady_clock::now() + cluster_wait; std::chrono::steady_clock::now() < until;) {
         auto members = etcd.members();
@@ -1262,12 +1262,7 @@ TEST_F(ClusterTest, AClusterOfOneWhoseAdoptedNodeGoesAtOnceTakesChangesAgain) {
     auto members = etcd.members();
     ASSERT_TRUE(members) << members.error().report();
     EXPECT_EQ(members->size(), 1u);
-    wire::ClusterPreferences prefs;
-    prefs.values["after-a-node-went-at-once"] = json::Value(true);
-    c->send(rq::SetClusterPreferences{prefs});
-    auto taken = c->await(wire::ServerKind::ClusterPreferences, cluster_wait);
-    ASSERT_TRUE(taken);
-    EXPECT_TRUE(taken->get<m::ClusterPreferences>()) << wire::write_server_message(*taken);
+    EXPECT_TRUE(takes_a_change(*c, "after-a-node-went-at-once"));
 }
 
 // A removal that failed part-way leaves its marker under the node's id. A
@@ -1276,20 +1271,12 @@ TEST_F(ClusterTest, AClusterOfOneWhoseAdoptedNodeGoesAtOnceTakesChangesAgain) {
 TEST_F(ClusterTest, AnAdoptionClearsAStaleRemovalMarker) {
     auto c = signed_in(nodes[0]);
     ASSERT_TRUE(c);
-    c->send(init_alone());
-    auto formed = c->await_body<m::ClusterActionAck>(cluster_wait);
-    ASSERT_TRUE(formed && formed->ok) << (formed ? formed->message : "no answer");
+    ASSERT_TRUE(forms_alone(*c));
     auto etcd = member_client(nodes[0]);
     auto marker = "/vesk/removed/" + nodes[1].id;
     ASSERT_TRUE(etcd.put(marker, "1")) << "cannot plant the marker";
 
-    c->send(rq::AdoptNode{.remote_ip = "127.0.0.1",
-                          .remote_port = nodes[1].daemon->port(),
-                          .auth_credential = nodes[1].token,
-                          .cluster_token = std::nullopt,
-                          .our_advertise_address = std::nullopt,
-                          .our_peers = {},
-                          .display_name = std::nullopt});
+    c->send(adopt_at(nodes[1].daemon->port(), nodes[1].token));
     auto adopted = c->await_body<m::ClusterActionAck>(cluster_wait);
     ASSERT_TRUE(adopted);
     EXPECT_TRUE(adopted->ok) << adopted->message;
@@ -1336,12 +1323,7 @@ TEST_F(ClusterTest, ANodeAskedToLeaveWhileAnotherIsDownStaysWhenTheRestWouldBeTo
     auto config = stayed->await_body<m::ClusterConfig>(cluster_wait);
     ASSERT_TRUE(config);
     EXPECT_TRUE(config->cluster_token) << "the node left though its removal was refused";
-    wire::ClusterPreferences prefs;
-    prefs.values["after-a-refused-removal"] = json::Value(true);
-    c->send(rq::SetClusterPreferences{prefs});
-    auto taken = c->await(wire::ServerKind::ClusterPreferences, cluster_wait);
-    ASSERT_TRUE(taken);
-    EXPECT_TRUE(taken->get<m::ClusterPreferences>()) << wire::write_server_message(*taken);
+    EXPECT_TRUE(takes_a_change(*c, "after-a-refused-removal"));
 }
 
 TEST_F(ClusterTest, SettingsAreReplicatedAndSurviveTheLeadersDeath) {

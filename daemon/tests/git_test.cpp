@@ -460,11 +460,7 @@ void recording_program(const fs::path& path, const fs::path& record, const std::
 
 // The answer to a git action, or none when the daemon ended first.
 std::optional<wire::ServerMessage> git_answer(Client& c) {
-    while (auto frame = c.next(git::remote_time_limit * 2)) {
-        auto kind = frame->kind();
-        if (kind == wire::ServerKind::GitActionResult || kind == wire::ServerKind::GitActionError) return frame->message();
-    }
-    return std::nullopt;
+    return c.next_of({wire::ServerKind::GitActionResult, wire::ServerKind::GitActionError}, git::remote_time_limit * 2);
 }
 
 // A remote that asks who pushes finds nobody to ask behind the daemon:

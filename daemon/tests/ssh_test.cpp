@@ -612,11 +612,7 @@ void repository_pushing_over_ssh(const fs::path& repo, const fs::path& remote, s
 // The answer to a git action, bounded by the answer alone: without one the
 // test's own time limit ends it.
 std::optional<wire::ServerMessage> git_answer(Client& c) {
-    while (auto frame = c.next(git::remote_time_limit * 2)) {
-        auto kind = frame->kind();
-        if (kind == wire::ServerKind::GitActionResult || kind == wire::ServerKind::GitActionError) return frame->message();
-    }
-    return std::nullopt;
+    return c.next_of({wire::ServerKind::GitActionResult, wire::ServerKind::GitActionError}, git::remote_time_limit * 2);
 }
 
 // A push to a remote over ssh answers, whatever ssh makes of the host and
