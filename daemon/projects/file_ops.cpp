@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -100,6 +101,25 @@ std::string hex_of(const unsigned char* digest, unsigned int n) {
     out.reserve(n * 2);
     for (unsigned int i = 0; i < n; ++i) out += fmt::format("{:02x}", digest[i]);
     return out;
+}
+
+using DigestContext = std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)>;
+
+// A SHA-256 digest taking its input piece by piece.
+DigestContext sha256_context() {
+    DigestContext ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+    return ctx;
+}
+
+// The digest of what `ctx` has taken so far, in hex; it may take more.
+std::string hex_so_far(const EVP_MD_CTX* ctx) {
+    DigestContext copy(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_MD_CTX_copy_ex(copy.get(), ctx);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(copy.get(), digest, &n);
+    return hex_of(digest, n);
 }
 
 mode_t creation_mode() {
@@ -453,9 +473,7 @@ PendingWrite::PendingWrite(const Place& file, std::string temp, Fd fd, std::opti
       temp_(std::move(temp)),
       fd_(std::move(fd)),
       kept_(kept),
-      digest_(EVP_MD_CTX_new(), [](void* c) { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(c)); }) {
-    EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(digest_.get()), EVP_sha256(), nullptr);
-}
+      digest_(sha256_context().release(), [](void* c) { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(c)); }) {}
 
 PendingWrite::PendingWrite(PendingWrite&& other) noexcept
     : file_(other.file_),
@@ -487,15 +505,7 @@ Status PendingWrite::write(std::string_view data) {
     return {};
 }
 
-std::string PendingWrite::sha256() const {
-    // A copy, so that more may still be written.
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> copy(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_MD_CTX_copy_ex(copy.get(), static_cast<EVP_MD_CTX*>(digest_.get()));
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(copy.get(), digest, &n);
-    return hex_of(digest, n);
-}
+std::string PendingWrite::sha256() const { return hex_so_far(static_cast<const EVP_MD_CTX*>(digest_.get())); }
 
 Status PendingWrite::commit() {
     mode_t mode = kept_ ? static_cast<mode_t>(kept_->mode) : creation_mode();
@@ -572,8 +582,7 @@ std::string current_digest(const Place& file) {
     struct stat st{};
     auto fd = open_regular(file, st);
     if (!fd) return {};
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+    auto ctx = sha256_context();
     char buffer[64 * 1024];
     for (std::uint64_t offset = 0;;) {
         auto got = read_at(fd->get(), buffer, sizeof buffer, offset, file.path);
@@ -582,10 +591,7 @@ std::string current_digest(const Place& file) {
         EVP_DigestUpdate(ctx.get(), buffer, *got);
         offset += *got;
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest, &n);
-    return hex_of(digest, n);
+    return hex_so_far(ctx.get());
 }
 
 bool is_temporary_name(std::string_view name) {

@@ -534,7 +534,7 @@ void TaskScheduler::end_run(Entry& entry, wire::TaskRun run) {
     }
     task.last_exit_code = run.exit_code;
     bool failed = run.status == TaskRunStatus::Failed || run.status == TaskRunStatus::TimedOut;
-    if (failed && run.attempt <= task.max_retries && !stopping_) {
+    if (failed && retry_allowed(task, run.attempt + 1) && !stopping_) {
         // A retry: silent, and in place of the next slot. Timed from the
         // run's end, so that a restart can tell it from a slot.
         entry.retry_attempt = run.attempt + 1;
@@ -559,9 +559,7 @@ void TaskScheduler::drop_retry(Entry& entry) {
     auto& task = entry.task;
     entry.retry_attempt.reset();
     task.status = TaskStatus::Failed;
-    task.next_run_at = std::holds_alternative<wire::task_schedule::OneShot>(task.schedule)
-                           ? std::nullopt
-                           : stamp(next_slot(task.schedule, options_.clock.now(), std::nullopt));
+    task.next_run_at = stamp(next_slot(task.schedule, options_.clock.now(), std::nullopt));
     auto runs = store_.task_runs(task.id);
     if (!runs) logger()->error("reading the runs of task {}: {}", task.id.to_string(), runs.error().report());
     else if (!runs->empty()) notify(task, runs->front());

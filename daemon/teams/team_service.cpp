@@ -266,34 +266,13 @@ struct WaitSet {
 constexpr std::string_view wait_record_kind = "team_wait";
 
 std::string wait_record(const Uuid& wait_id, const WaitSet& w) {
-    json::Array sessions;
-    for (const auto& s : w.sessions) sessions.emplace_back(s.to_string());
-    return json::to_compact(json::Object{
-        {"sessions", std::move(sessions)}, {"team_id", w.team_id.to_string()}, {"wait_id", wait_id.to_string()}});
-}
-
-std::optional<Uuid> uuid_member(const json::Value& v, std::string_view name) {
-    const auto* member = json::find_member(v, name);
-    if (!member || !member->get<std::string>()) return std::nullopt;
-    auto id = Uuid::parse(*member->get<std::string>());
-    return id ? std::optional<Uuid>(*id) : std::nullopt;
+    return wire::to_json(wire::TeamWaitRecord{.wait_id = wait_id, .team_id = w.team_id, .sessions = w.sessions});
 }
 
 std::optional<std::pair<Uuid, WaitSet>> read_wait_record(std::string_view body) {
-    auto v = json::parse(body);
-    if (!v) return std::nullopt;
-    auto wait_id = uuid_member(*v, "wait_id");
-    auto team_id = uuid_member(*v, "team_id");
-    const auto* sessions = json::find_member(*v, "sessions");
-    if (!wait_id || !team_id || !sessions || !sessions->get<json::Array>()) return std::nullopt;
-    WaitSet set{.team_id = *team_id};
-    for (const auto& s : *sessions->get<json::Array>()) {
-        if (!s.get<std::string>()) return std::nullopt;
-        auto id = Uuid::parse(*s.get<std::string>());
-        if (!id) return std::nullopt;
-        set.sessions.push_back(*id);
-    }
-    return std::pair{*wait_id, std::move(set)};
+    auto read = wire::read_json<wire::TeamWaitRecord>(body);
+    if (!read) return std::nullopt;
+    return std::pair{read->wait_id, WaitSet{read->team_id, std::move(read->sessions)}};
 }
 
 // Sends to make once the teams' lock is released.

@@ -29,3 +29,10 @@ VESK_WIRE_DESCRIBE(R, "Team",
                    field<&R::queued_assignments>("queued_assignments", defaulted));
 
 VESK_WIRE_DEFINE(vesk::wire::Team);
+
+VESK_WIRE_DESCRIBE(TeamWaitRecord, "TeamWaitRecord",
+                   field<&TeamWaitRecord::wait_id>("wait_id"),
+                   field<&TeamWaitRecord::team_id>("team_id"),
+                   field<&TeamWaitRecord::sessions>("sessions"));
+
+VESK_WIRE_DEFINE(vesk::wire::TeamWaitRecord);

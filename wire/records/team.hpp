@@ -43,6 +43,17 @@ struct Team {
     bool operator==(const Team&) const = default;
 };
 
+// A team wait that timed out, kept in the daemon's store so that its
+// `wait_id` resumes it after a restart.
+struct TeamWaitRecord {
+    Uuid wait_id;
+    Uuid team_id;
+    std::vector<Uuid> sessions;
+
+    bool operator==(const TeamWaitRecord&) const = default;
+};
+
 }  // namespace vesk::wire
 
 VESK_WIRE_DECLARE(vesk::wire::Team);
+VESK_WIRE_DECLARE(vesk::wire::TeamWaitRecord);
