@@ -105,6 +105,15 @@ protected:
         ASSERT_TRUE(c->sign_in(token));
     }
 
+    // The daemon started again, with this test's client signed in anew.
+    ::testing::AssertionResult restarted() {
+        c.reset();
+        veskd.restart();
+        c = std::make_unique<Client>(veskd.port());
+        if (!c->sign_in(token)) return ::testing::AssertionFailure() << "cannot sign in after the restart";
+        return ::testing::AssertionSuccess();
+    }
+
     m::TeamCreated create(bool headless = true, std::optional<fs::path> dir = std::nullopt) {
         c->send(rq::CreateTeam{.name = "crew", .working_dir = dir.value_or(repo).string(), .headless = headless});
         return c->expect<m::TeamCreated>();
@@ -664,10 +673,7 @@ TEST_F(TeamTest, AStopWithAnOpenWaitExitsCleanlyAndEndsTheMembersPrograms) {
 TEST_F(TeamTest, TeamsOutliveTheDaemonAndTheirSessionsShowAsExited) {
     auto t = create().team;
     auto worker = assign(t.id, "w", "FAKE sleep");
-    c.reset();
-    veskd.restart();
-    c = std::make_unique<Client>(veskd.port());
-    ASSERT_TRUE(c->sign_in(token));
+    ASSERT_TRUE(restarted());
     c->send(rq::ListTeams{});
     auto list = c->expect<m::TeamList>();
     ASSERT_EQ(list.teams.size(), 1u);
@@ -683,10 +689,7 @@ TEST_F(TeamTest, TeamsOutliveTheDaemonAndTheirSessionsShowAsExited) {
 TEST_F(TeamTest, WorkerGoneWithARestartIsSettledSoAWaitOnItEndsAtOnce) {
     auto t = create().team;
     auto worker = assign(t.id, "w", "FAKE sleep");
-    c.reset();
-    veskd.restart();
-    c = std::make_unique<Client>(veskd.port());
-    ASSERT_TRUE(c->sign_in(token));
+    ASSERT_TRUE(restarted());
 
     auto shown = vesk::testing::run(testing::vesk_for(veskd, token, {"team", "workers", t.id.to_string()}), 60s);
     EXPECT_EQ(shown.exit_code, 0) << shown.stderr_text;
@@ -713,10 +716,7 @@ TEST_F(TeamTest, WaitIdOfATimedOutHandoffResumesAfterARestart) {
     auto handed = c->expect<m::HandoffResult>(m::HandoffResult::kind, 60s);
     ASSERT_FALSE(handed.completed);
     ASSERT_TRUE(handed.wait_id);
-    c.reset();
-    veskd.restart();
-    c = std::make_unique<Client>(veskd.port());
-    ASSERT_TRUE(c->sign_in(token));
+    ASSERT_TRUE(restarted());
 
     auto waited = vesk::testing::run(
         testing::vesk_for(veskd, token, {"team", "wait", t.id.to_string(), "--wait-id", handed.wait_id->to_string()}), 120s);
@@ -762,10 +762,7 @@ TEST_F(TeamTest, AssignmentQueuedBehindWorkersGoneWithARestartStartsWithTheDaemo
     for (int i = 0; i < 5; ++i) assign(t.id, fmt::format("w{}", i), "FAKE sleep");
     c->send(rq::Assign{.team_id = t.id, .worker_name = "later", .prompt = "FAKE sleep"});
     ASSERT_TRUE(c->expect<m::WorkerAssigned>(m::WorkerAssigned::kind, 30s).queued);
-    c.reset();
-    veskd.restart();
-    c = std::make_unique<Client>(veskd.port());
-    ASSERT_TRUE(c->sign_in(token));
+    ASSERT_TRUE(restarted());
 
     c->send(rq::GetTeamRoster{t.id});
     auto roster = c->expect<m::TeamRoster>();
@@ -820,11 +817,8 @@ TEST_F(TeamTest, TeamWhoseLeaderEndsWithoutReplacementIsInactiveAlsoAfterARestar
     EXPECT_EQ(team(crashed.team.id).status, wire::TeamStatus::Inactive);
     EXPECT_EQ(team(idle.team.id).status, wire::TeamStatus::Active);
 
-    c.reset();
     watcher.reset();
-    veskd.restart();
-    c = std::make_unique<Client>(veskd.port());
-    ASSERT_TRUE(c->sign_in(token));
+    ASSERT_TRUE(restarted());
     c->send(rq::ListTeams{});
     auto list = c->expect<m::TeamList>();
     ASSERT_EQ(list.teams.size(), 2u);
